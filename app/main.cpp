@@ -1,0 +1,42 @@
+// Entry point: the developer hosts (--invoke, --fetch, --serve) or the
+// desktop window. Without a desktop host or a display, the loopback host
+// serves the interface to a browser instead.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "shell/hosts.h"
+
+#ifdef VARNEL_HAVE_DESKTOP
+#include "shell/desktop.h"
+#endif
+
+int main(int argc, char** argv) {
+  using namespace varnel;
+  std::vector<std::string> rest;
+  std::string mode = argc > 1 ? argv[1] : "";
+  for (int i = 2; i < argc; ++i) rest.emplace_back(argv[i]);
+
+  if (mode == "--invoke" || mode == "--fetch" || mode == "--serve") {
+    startup::prepare();
+    startup::run_setup_hook(app());
+    if (mode == "--invoke") return hosts::invoke_main(rest);
+    if (mode == "--fetch") return hosts::fetch_main(rest);
+    return hosts::serve_main(rest);
+  }
+#ifdef VARNEL_HAVE_DESKTOP
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((display && *display) || (wayland && *wayland)) return desktop::run(argc, argv);
+#endif
+  if (!mode.empty() && mode.rfind("--", 0) == 0) {
+    std::fputs("usage: varnel [--invoke NAME [JSON] | --fetch URL [-H 'Name: value']... [-o FILE] | --serve [--port N]]\n",
+               stderr);
+    return 2;
+  }
+  startup::prepare();
+  startup::run_setup_hook(app());
+  return hosts::serve_main({});
+}

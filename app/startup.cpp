@@ -1,0 +1,47 @@
+#include "app/startup.h"
+
+#include "library/watcher_state.h"
+#include "mt/model_dir.h"
+#include "opds/state.h"
+#include "page_edit/epoch.h"
+#include "share/state.h"
+#include "shell/commands.h"
+#include "shell/runtime.h"
+#include "shell/setup.h"
+#include "sources/managed_server.h"
+#include "translate/store_dirs.h"
+
+namespace varnel::startup {
+
+void prepare() {
+  App& a = app();
+  auto& states = a.states();
+  states.manage<LibraryWatcher>();
+  states.manage<CloseToTray>();
+  states.manage<PendingOpenFiles>();
+  states.manage<OpdsServer>();
+  states.manage<TunnelAgent>();
+  states.manage<ShareState>();
+
+  register_shell_commands();
+
+  create_config_on_thread();
+}
+
+void run_setup_hook(App& a) {
+  DirInits inits;
+  inits.cache = {
+      [](const std::filesystem::path& d) { page_edit::init(d); },
+  };
+  inits.local_data = {[](const std::filesystem::path& d) { offline_mt::init(d); }};
+  inits.data = {
+      [](const std::filesystem::path& d) { llm::init(d); },
+      [](const std::filesystem::path& d) { history::init(d); },
+  };
+  run_dir_steps(inits);
+  runtime::async_pool().post([&a] { suwayomi_manage::autostart_if_installed(a); });
+}
+
+void on_exit() { suwayomi_manage::kill_managed(); }
+
+}  // namespace varnel::startup

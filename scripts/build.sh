@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Builds the program, the tests and the benchmarks into build/.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_UI_PLACEHOLDER=OFF >/dev/null
+ninja -C "$root/build"

@@ -1,0 +1,62 @@
+// The command handler: matches a name against the command table, decodes
+// the arguments and runs the feature's handler in the command's mode.
+//
+// Features attach handlers to table rows with register_command() during
+// start-up, before any request arrives. A row without a handler answers a
+// sentence saying the feature is not available yet. Only names and failure
+// texts are ever logged: arguments and results can carry passwords.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+#include "shell/args.h"
+#include "shell/command_table.h"
+#include "shell/result.h"
+
+namespace varnel {
+
+struct Call {
+  const CommandInfo& info;
+  Args args;
+  App& app;
+};
+
+using Handler = std::function<Result<json>(Call&)>;
+using Reply = std::function<void(Result<json>)>;
+
+// Attaches `handler` to the table row `name`. Aborts on an unknown name or
+// a second registration: both are programming errors.
+void register_command(std::string_view name, Handler handler);
+
+// Turns a feature's Result<T> into the command answer.
+template <class T>
+Result<json> answer(Result<T> r) {
+  if (!r) return fail(r.error());
+  return json(std::move(r).value());
+}
+inline Result<json> answer(Result<void> r) {
+  if (!r) return fail(r.error());
+  return json(nullptr);
+}
+
+namespace dispatcher {
+
+// The shell's handler, called on the main thread. Returns false when
+// `name` is not a command (the host then answers not_found_message).
+// `payload` is null for a call that carried raw bytes. A sync command has
+// answered before this returns; other modes answer later from a pool.
+bool handle(std::string_view name, const json* payload, Reply reply);
+
+// From any thread: posts to the main thread for sync commands, straight to
+// the pools otherwise, and answers not-found itself.
+void invoke(std::string name, json payload, Reply reply, bool bytes_payload = false);
+
+std::string not_found_message(std::string_view name);
+
+}  // namespace dispatcher
+}  // namespace varnel

@@ -1,0 +1,23 @@
+// Events from the backend to every host's listeners.
+//
+// emit() may be called from any thread. Listeners run synchronously on the
+// emitting thread, so events from one thread reach each listener in the
+// order emitted. A listener that throws is ignored; emission never fails.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace varnel::events {
+
+using Listener = std::function<void(const std::string& name, const nlohmann::json& payload)>;
+
+// Returns an id for unsubscribe().
+int subscribe(Listener listener);
+void unsubscribe(int id);
+
+void emit(const std::string& name, const nlohmann::json& payload = nullptr);
+
+}  // namespace varnel::events

@@ -1,0 +1,71 @@
+// The three places code runs.
+//
+// - main: the host's event loop thread. Sync commands and the front half
+//   of scheme requests run here. Hosts install their own poster (GTK's main
+//   context, or the headless MainLoop below).
+// - async pool: short tasks (async commands that wait on the network).
+// - blocking pool: file and CPU work (blocking commands, scheme answers).
+//
+// A job that throws never takes a pool thread down; the caller's failure
+// callback gets the exception text instead. All functions are thread-safe.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace varnel {
+
+using Job = std::function<void()>;
+
+class ThreadPool {
+ public:
+  ThreadPool(std::string name, unsigned threads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  void post(Job job);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A plain loop for hosts without a native event loop (--invoke, --serve).
+class MainLoop {
+ public:
+  void post(Job job);
+  // Runs jobs on the calling thread until quit() is called.
+  void run();
+  void quit();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  bool quit_ = false;
+};
+
+namespace runtime {
+
+// Installs how jobs reach the main thread. Called once by the host before
+// any command runs.
+void set_main_poster(std::function<void(Job)> poster);
+void post_main(Job job);
+
+ThreadPool& async_pool();
+ThreadPool& blocking_pool();
+
+// Runs `work` on the blocking pool; `done` gets its outcome: an empty text
+// on success, else the failure text of a job that ended abnormally.
+void run_blocking(Job work, std::function<void(std::string)> done);
+
+// Text for a job that ended abnormally with the current exception.
+std::string current_exception_text();
+
+}  // namespace runtime
+}  // namespace varnel

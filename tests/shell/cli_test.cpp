@@ -1,0 +1,96 @@
+// The developer command line, run as a real process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct Run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+Run run(const std::string& args, const std::string& env = "") {
+  auto dir = std::filesystem::temp_directory_path() / ("varnel-cli-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto err_file = dir / "stderr";
+  std::string cmd = "env XDG_CACHE_HOME=" + (dir / "cache").string() + " XDG_DATA_HOME=" + (dir / "data").string() +
+                    " " + env + " " + VARNEL_EXE + " " + args + " 2>" + err_file.string();
+  Run r{};
+  FILE* p = popen(cmd.c_str(), "r");
+  std::array<char, 4096> buf{};
+  while (auto n = fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  FILE* e = fopen(err_file.c_str(), "r");
+  while (auto n = fread(buf.data(), 1, buf.size(), e)) r.err.append(buf.data(), n);
+  fclose(e);
+  return r;
+}
+
+TEST(Cli, InvokeAnswersOnStdoutWithExitStatus) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"--invoke reader_pages '{}'", 1, "Command reader_pages not found\n"},
+      {"--invoke set_close_to_tray " + quote(R"({"enabled":"yes"})"), 1,
+       "invalid args `enabled` for command `set_close_to_tray`: [json.exception.type_error.302] type must be "
+       "boolean, but is string\n"},
+      {"--invoke set_close_to_tray " + quote(R"({"enabled":false})"), 0, "null\n"},
+      {"--invoke set_close_to_tray", 1,
+       "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key "
+       "enabled\n"},
+      {"--invoke cpu_count '{not json'", 1, "The command arguments are not valid JSON.\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+  auto count = run("--invoke cpu_count");
+  EXPECT_EQ(count.status, 0);
+  EXPECT_GE(std::stoi(count.out), 1);
+}
+
+TEST(Cli, ConfigurationFailureExits101WithOneLine) {
+  auto r = run("--invoke cpu_count", "VARNEL_TEST_CONFIG_FAIL=1");
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST(Cli, FetchPrintsStatusAndHeaders) {
+  auto r = run("--fetch 'reader://localhost/?p=eA&c=0&pg=0'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "404\n");
+  EXPECT_EQ(run("--fetch http://example.org/").status, 2);
+}
+
+TEST(Cli, ServePrintsItsUrlFirst) {
+  FILE* p = popen((std::string("timeout 5 ") + VARNEL_EXE + " --serve 2>/dev/null").c_str(), "r");
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+  std::string url(line);
+  EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+  EXPECT_NE(url.find("/?t="), std::string::npos);
+  pclose(p);
+}
+
+}  // namespace

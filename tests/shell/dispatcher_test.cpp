@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app/startup.h"
+#include "shell/dispatcher.h"
+#include "shell/runtime.h"
+
+namespace varnel {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<int> g_reader_page_runs{0};
+std::thread::id g_main_thread;
+
+// Real start-up plus test handlers on rows whose features are not linked here.
+class DispatcherEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    startup::prepare();
+    register_command("reader_page", [](Call& c) -> Result<json> {
+      auto path = c.args.req<std::string>("path");
+      auto chapter = c.args.req<std::uint32_t>("chapterIndex");
+      auto page = c.args.req<std::uint32_t>("pageIndex");
+      ++g_reader_page_runs;
+      return json{{"path", path}, {"c", chapter}, {"pg", page}};
+    });
+    register_command("chapter_thumb_urls", [](Call& c) -> Result<json> {
+      auto path = c.args.opt<std::string>("path");
+      auto indices = c.args.opt<std::vector<int>>("indices");
+      return json{{"path", path ? json(*path) : json(nullptr)}, {"n", indices ? indices->size() : 0}};
+    });
+    register_command("scan_series", [](Call& c) -> Result<json> {
+      auto path = c.args.req<std::string>("path");
+      if (path == "throw") throw std::runtime_error("disk on fire");
+      if (path == "fail") return fail("Not a folder: fail");
+      std::this_thread::sleep_for(100ms);
+      return json(path);
+    });
+    register_command("open_folder", [](Call&) -> Result<json> {
+      return json(std::this_thread::get_id() == g_main_thread);
+    });
+  }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new DispatcherEnv);
+
+Result<json> call(const std::string& name, const json* payload) {
+  std::promise<Result<json>> p;
+  auto f = p.get_future();
+  bool known = dispatcher::handle(name, payload, [&p](Result<json> r) { p.set_value(std::move(r)); });
+  if (!known) return fail(dispatcher::not_found_message(name));
+  if (f.wait_for(5s) != std::future_status::ready) return fail("timed out");
+  return f.get();
+}
+
+Result<json> call(const std::string& name, const json& payload) { return call(name, &payload); }
+
+TEST(Dispatcher, DecodeFailuresNameTheCommandAndKey) {
+  struct Case {
+    const char* name;
+    json args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"reader_page", {{"chapter_index", 1}},
+       "invalid args `path` for command `reader_page`: command reader_page missing required key path"},
+      {"reader_page", {{"path", "/s"}, {"chapter_index", 1}, {"pageIndex", 0}},
+       "invalid args `chapterIndex` for command `reader_page`: command reader_page missing required key chapterIndex"},
+      {"reader_page", {{"path", "/s"}, {"chapterIndex", -1}, {"pageIndex", 0}},
+       "invalid args `chapterIndex` for command `reader_page`: invalid value: integer `-1`, expected u32"},
+      {"reader_page", {{"path", "/s"}, {"chapterIndex", 1.5}, {"pageIndex", 0}},
+       "invalid args `chapterIndex` for command `reader_page`: invalid type: floating point `1.5`, expected u32"},
+      {"reader_page", {{"path", nullptr}},
+       "invalid args `path` for command `reader_page`: [json.exception.type_error.302] type must be string, but is null"},
+      {"set_close_to_tray", {{"enabled", "yes"}},
+       "invalid args `enabled` for command `set_close_to_tray`: [json.exception.type_error.302] type must be boolean, "
+       "but is string"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.name, c.args);
+    ASSERT_FALSE(r.ok()) << c.args.dump();
+    EXPECT_EQ(r.error(), c.want);
+  }
+}
+
+TEST(Dispatcher, FailedDecodingNeverRunsTheHandler) {
+  int before = g_reader_page_runs;
+  auto r = call("reader_page", json{{"path", "/s"}, {"chapterIndex", "x"}, {"pageIndex", 0}});
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(g_reader_page_runs, before);
+}
+
+TEST(Dispatcher, BytesPayloadIsRefusedForTheFirstKey) {
+  auto r = call("reader_page", nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "invalid args `path` for command `reader_page`: command reader_page expected a value for key path but "
+            "the IPC call used a bytes payload");
+  // A command without arguments does not care.
+  EXPECT_TRUE(call("cpu_count", nullptr).ok());
+}
+
+TEST(Dispatcher, NullAndOmittedOptionalsAgreeAndExtraKeysAreIgnored) {
+  auto omitted = call("chapter_thumb_urls", json::object());
+  auto nulls = call("chapter_thumb_urls", json{{"path", nullptr}, {"indices", nullptr}, {"extra", 1}});
+  ASSERT_TRUE(omitted.ok());
+  ASSERT_TRUE(nulls.ok());
+  EXPECT_EQ(omitted.value(), nulls.value());
+  auto ok = call("reader_page", json{{"path", "/s"}, {"chapterIndex", 2}, {"pageIndex", 3}, {"zzz", true}});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.value(), (json{{"path", "/s"}, {"c", 2}, {"pg", 3}}));
+}
+
+TEST(Dispatcher, UnknownNamesAndMissingFeatures) {
+  EXPECT_FALSE(dispatcher::handle("reader_pages", nullptr, [](Result<json>) { FAIL(); }));
+  EXPECT_EQ(dispatcher::not_found_message("reader_pages"), "Command reader_pages not found");
+  auto r = call("organize_series", json::object());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Organizing is not available in this version of Varnel yet.");
+}
+
+TEST(Dispatcher, FeatureFailuresAndAbnormalEndsAreAnsweredAndPoolsKeepServing) {
+  auto failed = call("scan_series", json{{"path", "fail"}});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "Not a folder: fail");
+  auto thrown = call("scan_series", json{{"path", "throw"}});
+  ASSERT_FALSE(thrown.ok());
+  EXPECT_NE(thrown.error().find("disk on fire"), std::string::npos);
+  auto again = call("scan_series", json{{"path", "/lib/a"}});
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value(), "/lib/a");
+}
+
+TEST(Dispatcher, SyncAnswersBeforeReturningAndBlockingCallsRunTogether) {
+  bool answered = false;
+  json args = {{"enabled", false}};
+  dispatcher::handle("set_close_to_tray", &args, [&](Result<json> r) {
+    answered = r.ok() && r.value().is_null();
+  });
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(app().state<CloseToTray>().enabled);
+
+  // Two 100 ms blocking calls at once finish in well under 200 ms together.
+  auto start = std::chrono::steady_clock::now();
+  auto a = std::async(std::launch::async, [] { return call("scan_series", json{{"path", "a"}}); });
+  auto b = std::async(std::launch::async, [] { return call("scan_series", json{{"path", "b"}}); });
+  EXPECT_EQ(a.get().value(), "a");
+  EXPECT_EQ(b.get().value(), "b");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 190ms);
+}
+
+TEST(Dispatcher, InvokeRunsSyncCommandsOnTheMainThread) {
+  MainLoop loop;
+  std::thread main([&] {
+    g_main_thread = std::this_thread::get_id();
+    loop.run();
+  });
+  runtime::set_main_poster([&](Job j) { loop.post(std::move(j)); });
+  std::promise<Result<json>> p;
+  dispatcher::invoke("open_folder", json{{"path", "/"}}, [&](Result<json> r) { p.set_value(std::move(r)); });
+  auto r = p.get_future().get();
+  runtime::set_main_poster(nullptr);
+  loop.quit();
+  main.join();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), true);
+
+  std::promise<Result<json>> q;
+  dispatcher::invoke("reader_pages", json::object(), [&](Result<json> r) { q.set_value(std::move(r)); });
+  EXPECT_EQ(q.get_future().get().error(), "Command reader_pages not found");
+}
+
+}  // namespace
+}  // namespace varnel

@@ -1,0 +1,55 @@
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, startServer } from "./harness.mjs";
+
+let server, browser;
+before(async () => {
+  server = await startServer({ VARNEL_TEST_EVENTS: "1" });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test("the page loads, calls a command and hears events", async () => {
+  const page = await browser.newPage();
+  await page.goto(server.url);
+  assert.equal(await page.title(), "varnel desktop (beta)");
+  await page.waitForFunction(() => window.__varnel?.host === "loopback");
+
+  const count = await page.evaluate(() => window.__varnel.invoke("cpu_count"));
+  assert.ok(count >= 1);
+  const err = await page.evaluate(() => window.__varnel.invoke("reader_pages").catch((e) => String(e)));
+  assert.equal(err, "Command reader_pages not found");
+
+  const got = await page.evaluate(async (token) => {
+    const seen = [];
+    await window.__varnel.listen("test:burst", (p) => seen.push(p.i));
+    // Give the event stream a moment to connect before the burst.
+    await new Promise((r) => setTimeout(r, 300));
+    await fetch("/test/emit?n=50", { method: "POST", headers: { "X-Varnel-Token": token } });
+    const start = Date.now();
+    while (seen.length < 50 && Date.now() - start < 5000) await new Promise((r) => setTimeout(r, 20));
+    return seen;
+  }, server.token);
+  assert.deepEqual(got, Array.from({ length: 50 }, (_, i) => i));
+});
+
+test("a page of another origin cannot call commands", async () => {
+  const page = await browser.newPage();
+  // about:blank has an opaque origin; its fetch carries Origin: null.
+  const status = await page.evaluate(async ({ origin, token }) => {
+    try {
+      const res = await fetch(`${origin}/ipc/cpu_count`, {
+        method: "POST",
+        headers: { "X-Varnel-Token": token, "Content-Type": "application/json" },
+        body: "{}",
+      });
+      return res.status;
+    } catch {
+      return "blocked";
+    }
+  }, { origin: server.origin, token: server.token });
+  assert.notEqual(status, 200);
+});

@@ -1,0 +1,160 @@
+// The only code that knows which host the interface runs in.
+//
+// - desktop: the GTK window; commands go through the script message handler
+//   "varnel" (with replies), events arrive through window.__varnelEmit.
+// - loopback: `varnel --serve` in a browser; commands are POSTs to /ipc/NAME
+//   with the per-run token, events come from the /events stream.
+// - browser: no backend; commands reject and listeners never fire, and
+//   callers skip backend work (hasBackend() is false).
+
+export type HostKind = "desktop" | "loopback" | "browser";
+export type Unlisten = () => void;
+type Handler = (payload: unknown) => void;
+
+interface DesktopBridge {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { varnel?: DesktopBridge } };
+    __varnelEmit?: (event: string, payload: unknown) => void;
+    __varnel?: { host: HostKind; invoke: typeof invoke; listen: typeof listen };
+  }
+}
+
+const TOKEN_KEY = "varnel.loopback.token";
+
+function loopbackToken(): string | null {
+  try {
+    const fromUrl = new URLSearchParams(window.location.search).get("t");
+    if (fromUrl) {
+      sessionStorage.setItem(TOKEN_KEY, fromUrl);
+      return fromUrl;
+    }
+    return sessionStorage.getItem(TOKEN_KEY);
+  } catch {
+    return null;
+  }
+}
+
+function detect(): { kind: HostKind; token: string | null } {
+  if (typeof window === "undefined") return { kind: "browser", token: null };
+  if (window.webkit?.messageHandlers?.varnel) return { kind: "desktop", token: null };
+  const token = loopbackToken();
+  if (token) return { kind: "loopback", token };
+  return { kind: "browser", token: null };
+}
+
+const detected = detect();
+export const hostKind: HostKind = detected.kind;
+export function hasBackend(): boolean {
+  return hostKind !== "browser";
+}
+
+export class BackendUnavailable extends Error {
+  constructor() {
+    super("Varnel's backend is not available in a plain browser.");
+  }
+}
+
+// Listeners by event name; both hosts deliver into this table.
+const listeners = new Map<string, Set<Handler>>();
+
+function deliver(event: string, payload: unknown) {
+  const set = listeners.get(event);
+  if (!set) return;
+  for (const fn of [...set]) {
+    try {
+      fn(payload);
+    } catch (err) {
+      console.error(`listener for ${event} failed`, err);
+    }
+  }
+}
+
+let eventSource: EventSource | null = null;
+function ensureEventStream() {
+  if (hostKind === "desktop") {
+    window.__varnelEmit = deliver;
+    return;
+  }
+  if (hostKind !== "loopback" || eventSource) return;
+  eventSource = new EventSource("/events");
+  eventSource.onmessage = (e) => {
+    try {
+      const msg = JSON.parse(e.data) as { event: string; payload: unknown };
+      deliver(msg.event, msg.payload);
+    } catch {
+      // a frame we cannot read is dropped
+    }
+  };
+}
+
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (hostKind === "desktop") {
+    const reply = (await window.webkit!.messageHandlers!.varnel!.postMessage({ cmd, args })) as {
+      ok?: unknown;
+      err?: string;
+    };
+    if (reply && "err" in reply && reply.err !== undefined) throw reply.err;
+    return reply?.ok as T;
+  }
+  if (hostKind === "loopback") {
+    const res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Varnel-Token": detected.token! },
+      body: JSON.stringify(args),
+    });
+    if (!res.ok) throw `The backend refused the call (${res.status}).`;
+    const reply = (await res.json()) as { ok?: unknown; err?: string };
+    if (reply.err !== undefined) throw reply.err;
+    return reply.ok as T;
+  }
+  throw new BackendUnavailable();
+}
+
+export async function listen<T = unknown>(event: string, fn: (payload: T) => void): Promise<Unlisten> {
+  if (!hasBackend()) return () => {};
+  ensureEventStream();
+  let set = listeners.get(event);
+  if (!set) {
+    set = new Set();
+    listeners.set(event, set);
+  }
+  const h = fn as Handler;
+  set.add(h);
+  return () => {
+    set!.delete(h);
+  };
+}
+
+// Plug-in calls (dialogs, opener, window control …) are desktop-only.
+export async function plugin<T = unknown>(name: string, cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (hostKind === "desktop") {
+    const reply = (await window.webkit!.messageHandlers!.varnel!.postMessage({ plugin: name, cmd, args })) as {
+      ok?: unknown;
+      err?: string;
+    };
+    if (reply && reply.err !== undefined) throw reply.err;
+    return reply?.ok as T;
+  }
+  throw new BackendUnavailable();
+}
+
+// Maps a backend scheme URL ("reader://localhost/?p=…", "music://localhost/…")
+// to one the current host can load.
+export function mapSchemeUrl(url: string): string {
+  return mapSchemeUrlFor(hostKind, url);
+}
+
+export function mapSchemeUrlFor(kind: HostKind, url: string): string {
+  if (kind !== "loopback") return url;
+  const m = /^(reader|music):\/\/localhost\/(.*)$/s.exec(url);
+  if (!m) return url;
+  return `/${m[1]}/${m[2]}`;
+}
+
+if (typeof window !== "undefined") {
+  window.__varnel = { host: hostKind, invoke, listen };
+}
