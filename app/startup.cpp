@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "library/commands.h"
 #include "library/watcher_state.h"
 #include "mt/model_dir.h"
 #include "opds/state.h"
@@ -24,6 +25,7 @@ void prepare() {
   states.manage<ShareState>();
 
   register_shell_commands();
+  library::register_commands();
 
   create_config_on_thread();
 }
