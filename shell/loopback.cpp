@@ -251,11 +251,26 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       args = nlohmann::json::parse(req.body(), nullptr, false);
       if (args.is_discarded()) return reply_json(req, {{"err", "The command arguments are not valid JSON."}});
     }
-    auto promise = std::make_shared<std::promise<Result<nlohmann::json>>>();
-    auto future = promise->get_future();
-    dispatcher::invoke(std::move(name), std::move(args),
-                       [promise](Result<nlohmann::json> r) { promise->set_value(std::move(r)); }, bytes);
-    auto r = future.get();
+    struct Pending {
+      std::atomic<bool> ready{false};
+      std::mutex mu;
+      std::condition_variable cv;
+      std::optional<Result<nlohmann::json>> result;
+    };
+    auto pending = std::make_shared<Pending>();
+    dispatcher::invoke(
+        std::move(name), std::move(args),
+        [pending](Result<nlohmann::json> r) {
+          pending->result.emplace(std::move(r));
+          {
+            std::lock_guard lock(pending->mu);
+            pending->ready.store(true, std::memory_order_release);
+          }
+          pending->cv.notify_one();
+        },
+        bytes);
+    wait_briefly_then_block(pending->ready, pending->mu, pending->cv);
+    auto& r = *pending->result;
     if (r) return reply_json(req, {{"ok", std::move(r.value())}});
     return reply_json(req, {{"err", r.error()}});
   }

@@ -1,6 +1,7 @@
 #include "shell/runtime.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -57,17 +58,39 @@ void ThreadPool::post(Job job) {
   impl_->cv.notify_one();
 }
 
+namespace {
+constexpr auto kPollWindow = std::chrono::microseconds(60);
+
+template <class F>
+bool poll_for(F ready) {
+  auto until = std::chrono::steady_clock::now() + kPollWindow;
+  do {
+    if (ready()) return true;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+}  // namespace
+
+void wait_briefly_then_block(std::atomic<bool>& ready, std::mutex& mu, std::condition_variable& cv) {
+  if (poll_for([&] { return ready.load(std::memory_order_acquire); })) return;
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return ready.load(std::memory_order_acquire); });
+}
+
 void MainLoop::post(Job job) {
   {
     std::lock_guard lock(mu_);
     jobs_.push_back(std::move(job));
   }
+  pending_.fetch_add(1, std::memory_order_release);
   cv_.notify_one();
 }
 
 void MainLoop::run() {
   for (;;) {
     Job job;
+    poll_for([&] { return pending_.load(std::memory_order_acquire) > 0; });
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return quit_ || !jobs_.empty(); });
@@ -75,6 +98,7 @@ void MainLoop::run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
+    pending_.fetch_sub(1, std::memory_order_relaxed);
     try {
       job();
     } catch (...) {

@@ -10,6 +10,7 @@
 // callback gets the exception text instead. All functions are thread-safe.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -36,6 +37,8 @@ class ThreadPool {
 };
 
 // A plain loop for hosts without a native event loop (--invoke, --serve).
+// After a job it polls briefly before sleeping, since commands from the
+// interface tend to come in bursts and a sleeping thread is slow to wake.
 class MainLoop {
  public:
   void post(Job job);
@@ -48,7 +51,11 @@ class MainLoop {
   std::condition_variable cv_;
   std::deque<Job> jobs_;
   bool quit_ = false;
+  std::atomic<int> pending_{0};
 };
+
+// Waits for `ready` to turn true: polls for a moment, then sleeps on `cv`.
+void wait_briefly_then_block(std::atomic<bool>& ready, std::mutex& mu, std::condition_variable& cv);
 
 namespace runtime {
 

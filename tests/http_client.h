@@ -19,6 +19,7 @@ class HttpClient {
  public:
   explicit HttpClient(unsigned short port) : port_(port), socket_(io_) {
     socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    socket_.set_option(boost::asio::ip::tcp::no_delay(true));
   }
 
   HttpReply request(boost::beast::http::verb verb, const std::string& target,
