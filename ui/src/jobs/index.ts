@@ -1,0 +1,48 @@
+// The interface's one job queue and its hooks.
+import { useEffect, useState } from "react";
+import { hasBackend, invoke } from "../platform";
+import { keepAwake } from "./keepAwake";
+import { createJobQueue, type JobKind, type JobSnapshot } from "./queue";
+
+export { waitingProgress } from "./queue";
+export type { JobKind, JobSnapshot } from "./queue";
+export { keepAwake, keepAwakeEnabled, setKeepAwakeEnabled, setKeepAwakeReason } from "./keepAwake";
+
+export const jobQueue = createJobQueue(keepAwake);
+export const { enqueueJob, registerJobStop, cancelQueuedOfKind, stopJob, hasJobs, whenJobsDrained, activeJobKinds } =
+  jobQueue;
+
+// Called once at start-up.
+export function registerDefaultJobStops(): void {
+  const cancel = (cmd: string) => () => {
+    if (hasBackend()) invoke(cmd).catch(() => {});
+  };
+  registerJobStop("optimize", cancel("cancel_optimize"));
+  registerJobStop("dedup", cancel("cancel_dedup"));
+}
+
+// Stops a whole tool: its waiting jobs and then the running one.
+export function stopTool(kind: Extract<JobKind, "optimize" | "dedup">): void {
+  cancelQueuedOfKind(kind);
+  const running = jobQueue.snapshot().find((j) => j.running);
+  if (running?.kind === kind && hasBackend())
+    invoke(kind === "optimize" ? "cancel_optimize" : "cancel_dedup").catch(() => {});
+}
+
+export function useJobs(): JobSnapshot[] {
+  const [jobs, setJobs] = useState(jobQueue.snapshot);
+  useEffect(() => {
+    setJobs(jobQueue.snapshot());
+    return jobQueue.subscribe(setJobs);
+  }, []);
+  return jobs;
+}
+
+export function useKeepAwakeActive(): boolean {
+  const [on, setOn] = useState(keepAwake.active);
+  useEffect(() => {
+    setOn(keepAwake.active());
+    return keepAwake.subscribe(setOn);
+  }, []);
+  return on;
+}

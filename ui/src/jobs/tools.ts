@@ -1,0 +1,131 @@
+// The tool runs that go through the job queue: each returns the command's
+// result unchanged, or the tool's cancelled result when stopped while waiting.
+import { invoke, listen } from "../platform";
+import { dedupThreads } from "../settings/keys";
+import { enqueueJob, waitingProgress } from "./index";
+import type { WaitingProgress } from "./queue";
+
+export interface Progress {
+  done: number;
+  total: number;
+  label: string;
+}
+export type OnProgress = (p: Progress | WaitingProgress) => void;
+
+export function folderName(path: string): string {
+  const parts = path.split(/[\\/]+/).filter(Boolean);
+  return parts[parts.length - 1] ?? path;
+}
+
+// Subscribes to the progress event only while the command runs.
+async function withProgress<T>(event: string | null, onProgress: OnProgress | undefined, run: () => Promise<T>) {
+  if (!event || !onProgress) return run();
+  const off = await listen<Progress>(event, onProgress);
+  try {
+    return await run();
+  } finally {
+    off();
+  }
+}
+
+const waitHandler = (onProgress?: OnProgress) => (onProgress ? (label: string) => onProgress(waitingProgress(label)) : undefined);
+
+export function organizeSeries(
+  args: { path: string; perVolume: number; format: string; nameTemplate: string },
+  onProgress?: OnProgress,
+) {
+  return enqueueJob("organize", `Organize · ${folderName(args.path)}`, () =>
+    withProgress("organize:progress", onProgress, () => invoke("organize_series", args)),
+  { onWait: waitHandler(onProgress) });
+}
+
+export function organizeByPlan(
+  args: { path: string; plan: unknown[]; format: string; nameTemplate: string },
+  onProgress?: OnProgress,
+) {
+  if (!args.plan.length) return Promise.reject("There is no volume plan to organize by.");
+  return enqueueJob("organize", `Organize · ${folderName(args.path)}`, () =>
+    withProgress("organize:progress", onProgress, () => invoke("organize_by_plan", args)),
+  { onWait: waitHandler(onProgress) });
+}
+
+export function addVolumeCovers(args: { path: string; title: string }, inShell: boolean) {
+  return enqueueJob("organize", `Covers · ${folderName(args.path)}`, () =>
+    inShell ? invoke("add_volume_covers", args) : Promise.resolve({ added: 0, total: 0 }),
+  );
+}
+
+export interface OptimizeArgs {
+  path: string;
+  format: string;
+  maxWidth: number;
+  maxHeight: number;
+  quality?: number;
+  grayscale: boolean;
+  threads: number;
+  only: string[] | null;
+}
+
+export function optimizeImages(a: OptimizeArgs, onProgress?: OnProgress, files = 0, images = 0, inputBytes = 0) {
+  const args = {
+    path: a.path,
+    format: a.format,
+    maxWidth: Math.max(0, a.maxWidth),
+    maxHeight: Math.max(0, a.maxHeight),
+    quality: a.quality === undefined ? 80 : Math.min(100, Math.max(1, a.quality)),
+    grayscale: a.grayscale,
+    threads: Math.max(0, a.threads),
+    only: a.only && a.only.length ? a.only : null,
+  };
+  return enqueueJob("optimize", `Optimize · ${folderName(a.path)}`, () =>
+    withProgress("optimize:progress", onProgress, () => invoke("optimize_images", args)),
+  {
+    onWait: waitHandler(onProgress),
+    onCancelled: () => ({
+      output_dir: "",
+      files,
+      images,
+      skipped: 0,
+      failed: 0,
+      cancelled: true,
+      input_bytes: inputBytes,
+      output_bytes: 0,
+      volumes: [],
+    }),
+  });
+}
+
+export function scanSeriesDuplicates(
+  a: { path: string; exact: boolean; similar: boolean; threshold?: number },
+  onProgress?: OnProgress,
+) {
+  const args = {
+    path: a.path,
+    exact: a.exact,
+    similar: a.similar,
+    threshold: a.threshold === undefined ? 5 : Math.min(64, Math.max(0, a.threshold)),
+    threads: dedupThreads.get(),
+  };
+  return enqueueJob("dedup", `Duplicate scan · ${folderName(a.path)}`, () =>
+    withProgress("dedup:progress", onProgress, () => invoke("scan_series_duplicates", args)),
+  {
+    onWait: waitHandler(onProgress),
+    onCancelled: () => ({ groups: [], scanned_pages: 0, chapters: 0, cancelled: true }),
+  });
+}
+
+export function deleteDuplicatePages(selections: { chapterPath: string; entry: string; inArchive: boolean }[]) {
+  return enqueueJob("dedup_delete", "Deleting duplicate pages", () => invoke("delete_duplicate_pages", { selections }));
+}
+
+export function applyPageEdits(args: { path: string; indices: unknown; sig: unknown; keep: unknown; title: string }) {
+  return enqueueJob("page_edit", "Saving page edits", () => invoke("apply_page_edits", args));
+}
+
+export function undoPageEdit(undoId: string) {
+  return enqueueJob("page_edit", "Undoing page edits", () => invoke("undo_page_edit", { undoId }));
+}
+
+export function setVolumeCover(args: { path: string; indices: unknown; url: unknown; file: unknown; title: string }) {
+  return enqueueJob("page_edit", "Adding a cover", () => invoke("set_volume_cover", args));
+}

@@ -1,0 +1,87 @@
+// The interface shell's settings, one typed helper per key family.
+import { jsonSetting, readRaw, switchSetting, textSetting, writeRaw } from "./store";
+
+export const splitRatio = {
+  key: "varnel.split.ratio",
+  get(): number {
+    const v = Number(readRaw(this.key));
+    return readRaw(this.key) !== null && Number.isFinite(v) && v > 0.1 && v < 0.9 ? v : 0.5;
+  },
+  set(r: number) {
+    writeRaw(this.key, String(r));
+  },
+};
+
+export const onboardingDone = switchSetting("varnel.onboarding.done", false);
+
+export const system = {
+  startMinimized: switchSetting("varnel.system.startMinimized", false),
+  closeToTray: switchSetting("varnel.system.closeToTray", true),
+  keepAwake: switchSetting("varnel.system.keepAwake", true),
+};
+
+export type Platform = "mac" | "windows" | "linux";
+
+export function detectPlatform(userAgent: string, override: string | null): Platform {
+  if (override === "mac" || override === "windows" || override === "linux") return override;
+  if (/Mac|iPhone|iPad/.test(userAgent)) return "mac";
+  if (/Linux|X11/.test(userAgent) && !/Android/.test(userAgent)) return "linux";
+  return "windows";
+}
+
+export const osOverride = textSetting("varnel.os");
+
+export function platform(): Platform {
+  return detectPlatform(typeof navigator === "undefined" ? "" : navigator.userAgent, osOverride.get());
+}
+
+export interface Activity {
+  kind: string;
+  title: string;
+  detail: string;
+  at: number;
+}
+
+export const activityLog = jsonSetting<Activity[]>("varnel.activityLog", () => [], (v) =>
+  Array.isArray(v) ? (v as Activity[]) : undefined,
+);
+
+// Newest first, at most 50.
+export function addActivity(a: Omit<Activity, "at">, at = Date.now()): Activity[] {
+  const next = [{ ...a, at }, ...activityLog.get()].slice(0, 50);
+  activityLog.set(next);
+  return next;
+}
+
+export const newSeen = jsonSetting<string[] | null>("varnel.new.seen", () => null, (v) =>
+  Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : undefined,
+);
+
+export const coverAccents = jsonSetting<Record<string, string>>("varnel.coverAccents", () => ({}), (v) =>
+  v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, string>) : undefined,
+);
+
+export const coverColours = switchSetting("varnel.theme.coverColours", true);
+
+export const dedupThreads = {
+  key: "varnel.dedup.threads",
+  get(): number {
+    const v = Number(readRaw(this.key));
+    return Number.isFinite(v) && v >= 0 ? Math.floor(v) : 0;
+  },
+};
+
+// Theme keys read before the first paint; the settings screen owns the rest.
+export const theme = {
+  value: textSetting("varnel.theme"),
+  autoPair: jsonSetting<{ light: string; dark: string }>(
+    "varnel.theme.autoPair",
+    () => ({ light: "light", dark: "dark" }),
+    (v) => {
+      const o = v as { light?: unknown; dark?: unknown } | null;
+      const ok = (s: unknown) => typeof s === "string" && s.length > 0 && s.length < 60;
+      return o && ok(o.light) && ok(o.dark) ? (o as { light: string; dark: string }) : undefined;
+    },
+  ),
+  font: textSetting("varnel.theme.font"),
+};
