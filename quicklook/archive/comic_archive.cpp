@@ -1,0 +1,346 @@
+#include "quicklook/archive/comic_archive.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/locid.h>
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <string_view>
+
+namespace varnel::quicklook {
+
+struct ComicArchive::Mapping {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  void* mapped = nullptr;             // munmap'ed on destruction when set
+  std::vector<std::uint8_t> owned;    // or the bytes live here
+
+  Mapping() = default;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() {
+    if (mapped) ::munmap(mapped, size);
+  }
+  std::span<const std::uint8_t> span() const { return {data, size}; }
+};
+
+namespace {
+
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kLocatorSig = 0x07064b50;
+constexpr std::uint32_t kZip64EndSig = 0x06064b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::uint64_t kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// Unchecked little-endian reads: every caller has bounds-tested the record.
+std::uint16_t u16(const std::uint8_t* d, std::uint64_t at) {
+  return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
+}
+std::uint32_t u32(const std::uint8_t* d, std::uint64_t at) {
+  return static_cast<std::uint32_t>(d[at]) | (static_cast<std::uint32_t>(d[at + 1]) << 8) |
+         (static_cast<std::uint32_t>(d[at + 2]) << 16) | (static_cast<std::uint32_t>(d[at + 3]) << 24);
+}
+std::uint64_t u64(const std::uint8_t* d, std::uint64_t at) {
+  return static_cast<std::uint64_t>(u32(d, at)) | (static_cast<std::uint64_t>(u32(d, at + 4)) << 32);
+}
+
+// [at, at + len) lies inside a buffer of n bytes, without overflow.
+bool inside(std::uint64_t at, std::uint64_t len, std::uint64_t n) { return at <= n && len <= n - at; }
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string decode_name(const std::uint8_t* p, std::size_t n) {
+  std::string_view raw(reinterpret_cast<const char*>(p), n);
+  if (is_ascii(raw)) return std::string(raw);
+  // Valid UTF-8 round-trips unchanged; each invalid sequence becomes U+FFFD.
+  UErrorCode err = U_ZERO_ERROR;
+  std::int32_t len16 = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &len16, raw.data(), static_cast<std::int32_t>(n), 0xFFFD, nullptr, &err);
+  std::u16string wide(static_cast<std::size_t>(len16), u'\0');
+  err = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(wide.data(), len16, &len16, raw.data(), static_cast<std::int32_t>(n), 0xFFFD, nullptr,
+                       &err);
+  if (U_FAILURE(err)) return {};
+  std::string out;
+  icu::UnicodeString(false, wide.data(), len16).toUTF8String(out);
+  return out;
+}
+
+std::string lower(const std::string& s) {
+  if (is_ascii(s)) {
+    std::string out = s;
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  std::string out;
+  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+bool has_image_ext(std::string_view ext) {
+  static const std::array<std::string_view, 8> exts = {"jpg", "jpeg", "png", "webp", "gif", "avif", "bmp", "heic"};
+  return std::find(exts.begin(), exts.end(), ext) != exts.end();
+}
+
+std::string_view last_component(std::string_view s) {
+  auto slash = s.rfind('/');
+  return slash == std::string_view::npos ? s : s.substr(slash + 1);
+}
+
+// Raw deflate into exactly `size` bytes; a longer stream gives its first
+// `size` bytes, a shorter or broken one gives none.
+std::optional<std::vector<std::uint8_t>> inflate_exact(const std::uint8_t* in, std::uint64_t in_len,
+                                                       std::int64_t size) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return std::nullopt;
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = Z_OK;
+  while (zs.avail_out > 0) {
+    if (zs.avail_in == 0) {
+      if (in_len == 0) break;
+      auto chunk = static_cast<uInt>(std::min<std::uint64_t>(in_len, 1u << 30));
+      zs.next_in = const_cast<Bytef*>(in);
+      zs.avail_in = chunk;
+      in += chunk;
+      in_len -= chunk;
+    }
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK) break;
+  }
+  bool full = zs.avail_out == 0;
+  inflateEnd(&zs);
+  if (!full) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<ComicArchive::Entry>> ComicArchive::centralDirectory(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* d = bytes.data();
+  const std::uint64_t n = bytes.size();
+  if (n < 22) return std::nullopt;
+
+  std::uint64_t end = 0;
+  bool found = false;
+  const std::uint64_t lowest = n > 65557 ? n - 65557 : 0;
+  for (std::uint64_t i = n - 22;; --i) {
+    if (u32(d, i) == kEndSig) {
+      end = i;
+      found = true;
+      break;
+    }
+    if (i == lowest) break;
+  }
+  if (!found) return std::nullopt;
+
+  std::uint64_t total = u16(d, end + 10);
+  std::uint64_t dir = u32(d, end + 16);
+  if ((dir == 0xFFFFFFFF || total == 0xFFFF) && end >= 20 && u32(d, end - 20) == kLocatorSig) {
+    std::uint64_t rec = u64(d, end - 20 + 8);
+    if (!inside(rec, 56, n) || u32(d, rec) != kZip64EndSig) return std::nullopt;
+    total = u64(d, rec + 32);
+    dir = u64(d, rec + 48);
+    if (total > kInt64Max || dir > kInt64Max) return std::nullopt;
+  }
+
+  std::vector<Entry> entries;
+  if (total == 0) return entries;
+  // Each header takes at least 46 bytes, so the file bounds what a declared
+  // total may reserve.
+  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, n / 46)));
+  std::uint64_t p = dir;
+  for (std::uint64_t k = 0; k < total; ++k) {
+    if (!inside(p, 46, n)) break;
+    if (u32(d, p) != kCentralSig) break;
+    const std::uint16_t flags = u16(d, p + 8);
+    const std::uint16_t method = u16(d, p + 10);
+    const std::uint32_t csize32 = u32(d, p + 20);
+    const std::uint32_t usize32 = u32(d, p + 24);
+    const std::uint16_t name_len = u16(d, p + 28);
+    const std::uint16_t extra_len = u16(d, p + 30);
+    const std::uint16_t comment_len = u16(d, p + 32);
+    const std::uint32_t lho32 = u32(d, p + 42);
+    const std::uint64_t name_at = p + 46;
+    const std::uint64_t extra_at = name_at + name_len;
+    const std::uint64_t extra_end = extra_at + extra_len;
+    if (extra_end > n) break;
+
+    std::uint64_t usize = usize32, csize = csize32, lho = lho32;
+    for (std::uint64_t q = extra_at; extra_end - q >= 4;) {
+      const std::uint16_t id = u16(d, q);
+      const std::uint16_t len = u16(d, q + 2);
+      if (id == 0x0001) {
+        const std::uint64_t data_end = q + 4 + len;
+        std::uint64_t c = q + 4;
+        auto take = [&](std::uint64_t& field) {
+          if (c + 8 <= data_end && c + 8 <= n) {
+            field = u64(d, c);
+            c += 8;
+          } else {
+            c = data_end + 1;  // out of room: later values stay 32-bit as well
+          }
+        };
+        if (usize32 == 0xFFFFFFFF) take(usize);
+        if (csize32 == 0xFFFFFFFF) take(csize);
+        if (lho32 == 0xFFFFFFFF) take(lho);
+      }
+      q += 4 + static_cast<std::uint64_t>(len);
+      if (q > extra_end) break;
+    }
+    if (usize > kInt64Max || csize > kInt64Max || lho > kInt64Max) break;
+
+    std::string name = decode_name(d + name_at, name_len);
+    const bool encrypted = flags & 1;
+    const bool folder = !name.empty() && name.back() == '/';
+    if (!encrypted && !folder) {
+      entries.push_back(Entry{std::move(name), method, static_cast<std::int64_t>(csize),
+                              static_cast<std::int64_t>(usize), static_cast<std::int64_t>(lho)});
+    }
+    p = extra_end + comment_len;
+  }
+  return entries;
+}
+
+bool ComicArchive::is_page_name(const std::string& name) {
+  const std::string l = lower(name);
+  if (l.starts_with("__macosx/")) return false;
+  const std::string_view base = last_component(l);
+  if (base.starts_with('.')) return false;
+  const auto dot = base.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  return has_image_ext(base.substr(dot + 1));
+}
+
+std::vector<std::size_t> natural_order(const std::vector<std::string>& names) {
+  std::vector<std::size_t> order(names.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (names.size() < 2) return order;
+
+  // The user's locale orders names; the POSIX one ("C") sorts by code point,
+  // so it falls back to the root order.
+  const char* locale = uloc_getDefault();
+  if (!locale || std::strstr(locale, "POSIX")) locale = "";
+  UErrorCode err = U_ZERO_ERROR;
+  UCollator* coll = ucol_open(locale, &err);
+  if (U_FAILURE(err) || !coll) {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    return order;
+  }
+  // Case-insensitive, accents significant, digit runs by value.
+  ucol_setAttribute(coll, UCOL_STRENGTH, UCOL_SECONDARY, &err);
+  ucol_setAttribute(coll, UCOL_NUMERIC_COLLATION, UCOL_ON, &err);
+
+  std::vector<std::string> keys(names.size());
+  std::u16string wide;
+  std::vector<std::uint8_t> buf(256);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& s = names[i];
+    wide.clear();
+    if (is_ascii(s)) {
+      wide.assign(s.begin(), s.end());
+    } else {
+      icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+      wide.assign(u.getBuffer(), static_cast<std::size_t>(u.length()));
+    }
+    auto len = static_cast<std::int32_t>(wide.size());
+    std::int32_t need = ucol_getSortKey(coll, wide.data(), len, buf.data(), static_cast<std::int32_t>(buf.size()));
+    if (need > static_cast<std::int32_t>(buf.size())) {
+      buf.resize(static_cast<std::size_t>(need));
+      need = ucol_getSortKey(coll, wide.data(), len, buf.data(), need);
+    }
+    // The key ends with a zero byte; leave it out so memcmp order stands.
+    keys[i].assign(reinterpret_cast<const char*>(buf.data()), need > 0 ? static_cast<std::size_t>(need - 1) : 0);
+  }
+  ucol_close(coll);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
+
+std::optional<ComicArchive> ComicArchive::from(std::shared_ptr<const Mapping> map) {
+  auto entries = centralDirectory(map->span());
+  if (!entries) return std::nullopt;
+  std::vector<Entry> kept;
+  for (auto& e : *entries)
+    if (is_page_name(e.name)) kept.push_back(std::move(e));
+
+  std::vector<std::string> names;
+  names.reserve(kept.size());
+  for (const auto& e : kept) names.push_back(e.name);
+  ComicArchive archive;
+  archive.pages_.reserve(kept.size());
+  for (std::size_t i : natural_order(names)) archive.pages_.push_back(std::move(kept[i]));
+  archive.map_ = std::move(map);
+  return archive;
+}
+
+std::optional<ComicArchive> ComicArchive::open(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  auto size = static_cast<std::size_t>(st.st_size);
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (at == MAP_FAILED) return std::nullopt;
+  auto map = std::make_shared<Mapping>();
+  map->mapped = at;
+  map->data = static_cast<const std::uint8_t*>(at);
+  map->size = size;
+  return from(std::move(map));
+}
+
+std::optional<ComicArchive> ComicArchive::open_bytes(std::vector<std::uint8_t> bytes) {
+  auto map = std::make_shared<Mapping>();
+  map->owned = std::move(bytes);
+  map->data = map->owned.data();
+  map->size = map->owned.size();
+  return from(std::move(map));
+}
+
+const ComicArchive::Entry* ComicArchive::cover() const {
+  if (pages_.empty()) return nullptr;
+  for (const auto& e : pages_)
+    if (lower(std::string(last_component(e.name))).starts_with("cover")) return &e;
+  return &pages_.front();
+}
+
+std::optional<std::vector<std::uint8_t>> ComicArchive::bytes(const Entry& entry) const {
+  if (!map_) return std::nullopt;
+  const std::uint8_t* d = map_->data;
+  const std::uint64_t n = map_->size;
+  if (entry.localHeaderOffset < 0 || entry.compressedSize < 0) return std::nullopt;
+  const auto h = static_cast<std::uint64_t>(entry.localHeaderOffset);
+  if (!inside(h, 30, n)) return std::nullopt;
+  if (u32(d, h) != kLocalSig) return std::nullopt;
+  const std::uint64_t start = h + 30 + u16(d, h + 26) + u16(d, h + 28);
+  const auto csize = static_cast<std::uint64_t>(entry.compressedSize);
+  if (!inside(start, csize, n)) return std::nullopt;
+
+  if (entry.method == 0) return std::vector<std::uint8_t>(d + start, d + start + csize);
+  if (entry.method != 8) return std::nullopt;
+  if (entry.size <= 0 || entry.size > kMaxEntrySize) return std::nullopt;
+  if (entry.size > (entry.compressedSize + 1) * kMaxDeflateRatio) return std::nullopt;
+  return inflate_exact(d + start, csize, entry.size);
+}
+
+}  // namespace varnel::quicklook
