@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "library/archive_cache.h"
 #include "library/commands.h"
 #include "library/watcher_state.h"
 #include "mt/model_dir.h"
@@ -33,6 +34,7 @@ void prepare() {
 void run_setup_hook(App& a) {
   DirInits inits;
   inits.cache = {
+      [](const std::filesystem::path& d) { library::archive_cache::init(d); },
       [](const std::filesystem::path& d) { page_edit::init(d); },
   };
   inits.local_data = {[](const std::filesystem::path& d) { offline_mt::init(d); }};

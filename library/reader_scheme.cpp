@@ -1,0 +1,145 @@
+#include "library/reader_scheme.h"
+
+#include <filesystem>
+
+#include "library/chapter_cache.h"
+#include "library/names.h"
+#include "library/pages.h"
+#include "page_edit/epoch.h"
+
+namespace varnel::library {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+int b64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+
+// Unsigned decimal with an optional leading "+"; anything else is 0.
+std::uint64_t parse_index(std::string_view v) {
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return 0;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return 0;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return 0;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string b64url_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (bytes.size() - i == 1) {
+    std::uint32_t v = at(i) << 16;
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+  } else if (bytes.size() - i == 2) {
+    std::uint32_t v = at(i) << 16 | at(i + 1) << 8;
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
+  }
+  return out;
+}
+
+std::optional<std::string> b64url_decode(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = b64_value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  // Leftover bits of the last character must be zero.
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+ReaderQuery parse_reader_query(std::string_view uri) {
+  ReaderQuery q;
+  auto qm = uri.find('?');
+  if (qm == std::string_view::npos) return q;
+  std::string_view query = uri.substr(qm + 1);
+  if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+  while (true) {
+    auto amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    auto eq = piece.find('=');
+    if (eq != std::string_view::npos) {
+      std::string_view key = piece.substr(0, eq), value = piece.substr(eq + 1);
+      if (key == "p") q.p = std::string(value);
+      else if (key == "c") q.c = parse_index(value);
+      else if (key == "pg") q.pg = parse_index(value);
+      else if (key == "t") q.t = value != "0";
+      else if (key == "tp") q.tp = q.tp || value == "1";
+      else if (key == "v") q.v = std::string(value);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return q;
+}
+
+std::string reader_asset_url(const std::string& series_path, std::uint64_t chapter, std::uint64_t page) {
+  std::uint64_t epoch = page_edit::EDIT_EPOCH.load(std::memory_order_relaxed);
+  std::string url = "reader://localhost/?p=" + b64url_encode(series_path);
+  if (epoch != 0) url += "&e=" + std::to_string(epoch);
+  url += "&c=" + std::to_string(chapter) + "&pg=" + std::to_string(page);
+  return url;
+}
+
+SchemeResponse reader_scheme_response(const std::string& uri) {
+  ReaderQuery q = parse_reader_query(uri);
+  auto path = b64url_decode(q.p);
+  if (!path || !is_valid_utf8(*path)) return scheme::not_found();
+  std::error_code ec;
+  if (!fs::is_directory(*path, ec)) return scheme::not_found();
+  // Thumbnails come from the thumbnail cache, which is not wired in yet.
+  if (q.tp || q.t) return scheme::not_found();
+  auto chapters = list_chapters_cached(*path);
+  if (!chapters || chapters->empty()) return scheme::not_found();
+  const Chapter& ch = (*chapters)[std::min<std::uint64_t>(q.c, chapters->size() - 1)];
+  auto page = chapter_page(ch, static_cast<std::size_t>(std::min<std::uint64_t>(q.pg, SIZE_MAX)));
+  if (!page) return scheme::not_found();
+  SchemeResponse r;
+  r.status = 200;
+  r.headers = {{"Content-Type", mime_for_name(page->name)},
+               {"Cache-Control", "max-age=600"},
+               {"Access-Control-Allow-Origin", "*"}};
+  r.body = std::move(page->bytes);
+  return r;
+}
+
+void install_reader_scheme() { scheme::set_reader_handler(reader_scheme_response); }
+
+}  // namespace varnel::library
