@@ -1,6 +1,15 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { initFreshFeatures } from "./components/fresh";
+import { App } from "./shell/App";
+import { applyTheme, followSystemScheme } from "./theme/apply";
+import "./theme/themes.css";
+import "./shell/shell.css";
+
+// Theme and font before the first render, so no frame shows the wrong theme.
+applyTheme();
+followSystemScheme();
+initFreshFeatures();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -55,11 +55,11 @@ describe("job queue", () => {
     const waits: string[] = [];
     const cancelled = { cancelled: true, files: 0 };
     q.enqueueJob("organize", "Organize · A", () => org.promise);
-    const o1 = q.enqueueJob("optimize", "Optimize · B", async () => runs.push("b"), {
+    const o1 = q.enqueueJob<unknown>("optimize", "Optimize · B", async () => runs.push("b"), {
       onWait: (l) => waits.push(l),
       onCancelled: () => cancelled,
     });
-    const o2 = q.enqueueJob("optimize", "Optimize · C", async () => runs.push("c"), {
+    const o2 = q.enqueueJob<unknown>("optimize", "Optimize · C", async () => runs.push("c"), {
       onWait: (l) => waits.push(l),
       onCancelled: () => cancelled,
     });
@@ -72,7 +72,7 @@ describe("job queue", () => {
     expect(runs).toEqual([]);
     expect(stop).not.toHaveBeenCalled();
     // a job enqueued after the stop runs normally
-    await q.enqueueJob("optimize", "Optimize · D", async () => runs.push("d"), { onCancelled: () => cancelled });
+    await q.enqueueJob<unknown>("optimize", "Optimize · D", async () => runs.push("d"), { onCancelled: () => cancelled });
     expect(runs).toEqual(["d"]);
   });
 

@@ -85,3 +85,24 @@ export const theme = {
   ),
   font: textSetting("varnel.theme.font"),
 };
+
+export const a11y = {
+  uiScale: {
+    key: "varnel.a11y.uiScale",
+    get(): number {
+      const raw = readRaw(this.key);
+      const v = Math.round(Number(raw));
+      if (raw === null || !Number.isFinite(v)) return 100;
+      return Math.min(150, Math.max(80, v));
+    },
+  },
+  // null: follow the system preference
+  reduceMotion: {
+    key: "varnel.a11y.reduceMotion",
+    get(): boolean | null {
+      const v = readRaw(this.key);
+      return v === "1" ? true : v === "0" ? false : null;
+    },
+  },
+  contrast: switchSetting("varnel.a11y.contrast", false),
+};

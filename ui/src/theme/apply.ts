@@ -1,6 +1,6 @@
 // Applies the stored theme and font to the document root. Runs once before
 // the first render so no frame shows the wrong theme.
-import { theme as themeKeys } from "../settings/keys";
+import { a11y, theme as themeKeys } from "../settings/keys";
 
 export type ThemeName = "dark" | "light" | "pink" | "blue" | "custom";
 const BUILT_IN = ["dark", "light", "pink", "blue"] as const;
@@ -57,4 +57,21 @@ export function followSystemScheme(): () => void {
   };
   mq.addEventListener?.("change", h);
   return () => mq.removeEventListener?.("change", h);
+}
+
+// Interface size, reduced motion and higher contrast.
+export function applyAccessibility(root: HTMLElement = document.documentElement): void {
+  const scale = a11y.uiScale.get();
+  const app = document.getElementById("root");
+  if (app) app.style.setProperty("zoom", scale === 100 ? "" : String(scale / 100));
+  let reduce = a11y.reduceMotion.get();
+  if (reduce === null) {
+    try {
+      reduce = window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+    } catch {
+      reduce = false;
+    }
+  }
+  root.classList.toggle("reduce-motion", reduce);
+  root.classList.toggle("high-contrast", a11y.contrast.get());
 }

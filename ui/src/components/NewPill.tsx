@@ -1,0 +1,14 @@
+import { useState } from "react";
+import { isFeatureFresh } from "./fresh";
+
+// "New" while the feature was unseen when the pill appeared, or while `show`.
+export function NewPill({ feature, show }: { feature: string; show?: boolean }) {
+  const [freshAtMount] = useState(() => isFeatureFresh(feature));
+  if (!(show ?? freshAtMount)) return null;
+  return (
+    <span className="new-pill">
+      <span className="new-pill-dot" aria-hidden="true" />
+      New
+    </span>
+  );
+}

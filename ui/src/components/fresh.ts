@@ -1,0 +1,59 @@
+// Fresh-feature marks: which views present something the user has not seen.
+import { useSyncExternalStore } from "react";
+import { newSeen, onboardingDone } from "../settings/keys";
+
+export const FRESH_FEATURES: Record<string, string> = {
+  share: "share",
+  "plugin-learn": "plugins",
+  "theme-builder": "settings",
+  "theme-font": "settings",
+  "theme-background": "settings",
+  "cover-colours": "settings",
+  contribute: "requests",
+  "plugin-music": "plugins",
+  social: "social",
+  "plugin-tracking": "plugins",
+};
+
+const subs = new Set<() => void>();
+let version = 0;
+
+// First start of this version: nothing is new to someone who has not
+// finished the tour; everything is new to an existing user.
+export function initFreshFeatures(): void {
+  if (newSeen.get() !== null) return;
+  newSeen.set(onboardingDone.get() ? [] : Object.keys(FRESH_FEATURES));
+}
+
+function seen(): Set<string> {
+  return new Set(newSeen.get() ?? []);
+}
+
+export function isFeatureFresh(id: string): boolean {
+  return id in FRESH_FEATURES && !seen().has(id);
+}
+
+export function markViewSeen(view: string): void {
+  const s = seen();
+  const before = s.size;
+  for (const [id, v] of Object.entries(FRESH_FEATURES)) if (v === view) s.add(id);
+  if (s.size === before) return;
+  newSeen.set([...s]);
+  version++;
+  for (const fn of [...subs]) fn();
+}
+
+export function freshViews(): Set<string> {
+  const s = seen();
+  return new Set(Object.entries(FRESH_FEATURES).filter(([id]) => !s.has(id)).map(([, v]) => v));
+}
+
+function subscribe(fn: () => void) {
+  subs.add(fn);
+  return () => subs.delete(fn);
+}
+
+export function useFreshViews(): Set<string> {
+  useSyncExternalStore(subscribe, () => version);
+  return freshViews();
+}

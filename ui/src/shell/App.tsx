@@ -1,0 +1,393 @@
+// The application component: panes and navigation, split view, start-up,
+// window-wide backend events and files opened from the operating system.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ConfirmDialog, useConfirm } from "../components/confirm";
+import { markViewSeen, useFreshViews } from "../components/fresh";
+import { GateDialog } from "../components/GateDialog";
+import { Spinner } from "../components/Spinner";
+import { ToastStacks, useToasts } from "../components/toasts";
+import { registerDefaultJobStops, useJobs } from "../jobs";
+import { hasBackend, hostKind, invoke, listen, plugin, type Unlisten } from "../platform";
+import { Rail } from "../rail/Rail";
+import { platform, splitRatio, system } from "../settings/keys";
+import { applyAccessibility } from "../theme/apply";
+import { TitleBar } from "../titlebar/TitleBar";
+import { ShellContext, type GateAnswer, type GateRequest, type SettingsSection, type Shell } from "./context";
+import { READER_ACTIONS, shellHooks, type RemoteCommand } from "./hooks";
+import { shellLibrary, useShellLibrary, type ShellSeries } from "./library";
+import { createFileOpener, type PendingOpen } from "./openFiles";
+import { preloadScreens, Screen } from "./screens";
+import { SplitView } from "./SplitView";
+import {
+  activate,
+  BLANK_VIEW,
+  closePane,
+  currentView,
+  INITIAL_LAYOUT,
+  navigateLayout,
+  normalizeTitle,
+  readingView,
+  swapPanes,
+  viewTitle,
+  type Layout,
+  type PaneView,
+  type Side,
+  type ViewId,
+} from "./views";
+import { onWindowEvent, WindowEvents } from "./windowEvents";
+
+let jobStopsRegistered = false;
+
+function useBackendListeners(subscribe: (on: (event: string, fn: (p: unknown) => void) => void) => void, deps: unknown[]) {
+  useEffect(() => {
+    if (!hasBackend()) return;
+    let disposed = false;
+    const offs: Unlisten[] = [];
+    subscribe((event, fn) => {
+      listen(event, fn).then((off) => (disposed ? off() : offs.push(off)));
+    });
+    return () => {
+      disposed = true;
+      offs.forEach((off) => off());
+    };
+  }, deps);
+}
+
+interface GateOpen {
+  req: GateRequest;
+  bulk: boolean;
+  resolve(a: GateAnswer): void;
+}
+
+export function App() {
+  const toasts = useToasts();
+  const { push } = toasts;
+  const confirm = useConfirm();
+  const entries = useShellLibrary();
+  const fresh = useFreshViews();
+  const jobs = useJobs();
+  const os = useMemo(platform, []);
+
+  const [layout, setLayoutState] = useState<Layout>(INITIAL_LAYOUT);
+  const layoutRef = useRef(layout);
+  const setLayout = useCallback((next: Layout | ((l: Layout) => Layout)) => {
+    const v = typeof next === "function" ? next(layoutRef.current) : next;
+    layoutRef.current = v;
+    setLayoutState(v);
+  }, []);
+  const [ratio, setRatio] = useState(splitRatio.get);
+  const [selection, setSelection] = useState<{ id: string; path: string } | null>(null);
+  const [tempSeries, setTempSeries] = useState<ShellSeries | null>(null);
+  const [pendingOpen, setPendingOpen] = useState<PendingOpen | null>(null);
+  const [opening, setOpening] = useState<string | null>(null);
+  const [readerFullscreen, setReaderFullscreen] = useState(false);
+  const [selectedRoot, setSelectedRoot] = useState<string | null>(null);
+  const [libraryScrollKey, setLibraryScrollKey] = useState(0);
+  const [organizeSeed, setOrganizeSeed] = useState<string | null>(null);
+  const [optimizeSeed, setOptimizeSeed] = useState<ShellSeries | null>(null);
+  const [settingsSection, setSettingsSection] = useState<SettingsSection>(null);
+  const [appVersion, setAppVersion] = useState("0.11.0");
+  const [gate, setGate] = useState<GateOpen | null>(null);
+  const [discoverKept, setDiscoverKept] = useState<Record<Side, boolean>>({ a: false, b: false });
+
+  const currentSeries = useMemo<ShellSeries | null>(() => {
+    if (!selection) return entries[0] ?? null;
+    return (
+      entries.find((e) => e.id === selection.id) ??
+      entries.find((e) => e.path === selection.path) ??
+      (tempSeries && tempSeries.path === selection.path ? tempSeries : null)
+    );
+  }, [entries, selection, tempSeries]);
+
+  const navigate = useCallback((view: ViewId) => setLayout((l) => navigateLayout(l, view)), [setLayout]);
+
+  const openSeries = useCallback(
+    (entry: ShellSeries) => {
+      if (entry.offline) {
+        push(
+          `${entry.title || "This series"} is on a network folder that isn't connected. Reconnect it from the library list in the sidebar.`,
+          "error",
+        );
+        return;
+      }
+      setSelection({ id: entry.id, path: entry.path });
+      navigate("series");
+    },
+    [navigate, push],
+  );
+
+  const shell: Shell = useMemo(
+    () => ({
+      navigate,
+      goLibrary() {
+        setLibraryScrollKey((k) => k + 1);
+        setSelectedRoot(null);
+        navigate("library");
+      },
+      selectRoot(root) {
+        setLibraryScrollKey((k) => k + 1);
+        setSelectedRoot(root);
+        navigate("library");
+      },
+      openSeries,
+      openSeriesInReader(title, at = {}) {
+        const want = normalizeTitle(title);
+        const entry = shellLibrary.entries().find((e) => normalizeTitle(e.title) === want);
+        if (!entry) return false;
+        setSelection({ id: entry.id, path: entry.path });
+        setPendingOpen({ path: entry.path, volN: at.volN ?? null, chapterIndex: at.chapterIndex ?? null, fromFile: false });
+        navigate("reader");
+        return true;
+      },
+      goOrganize() {
+        navigate("organize");
+        setOrganizeSeed((seed) => seed ?? currentSeries?.path ?? null);
+      },
+      goOptimize() {
+        navigate("optimize");
+        setOptimizeSeed(currentSeries);
+      },
+      goSettings(section = null) {
+        setSettingsSection(section);
+        navigate("settings");
+      },
+      openOnRight(fn) {
+        const l = layoutRef.current;
+        if (l.b === null) {
+          setLayout({ ...l, b: BLANK_VIEW, active: "b" });
+          fn();
+          const after = layoutRef.current;
+          if (after.b === BLANK_VIEW) setLayout({ a: after.a, b: null, active: "a" });
+        } else {
+          setLayout(activate(l, "b"));
+          fn();
+        }
+      },
+      push,
+      askConfirm: confirm.askConfirm,
+      askOrganizeGate: (req) => new Promise((resolve) => setGate({ req, bulk: false, resolve })),
+      askBulkOrganizeGate: (req) => new Promise((resolve) => setGate({ req, bulk: true, resolve })),
+      currentSeries,
+      pendingOpen,
+      clearPendingOpen: () => setPendingOpen(null),
+      readerStarted: () => opener.hideOverlay(),
+      setReaderFullscreen,
+      selectedRoot,
+      libraryScrollKey,
+      organizeSeed,
+      optimizeSeed,
+      settingsSection,
+      appVersion,
+    }),
+    // opener is stable (created once below)
+    [navigate, openSeries, push, confirm.askConfirm, currentSeries, pendingOpen, selectedRoot, libraryScrollKey,
+      organizeSeed, optimizeSeed, settingsSection, appVersion, setLayout],
+  );
+  const shellRef = useRef(shell);
+  shellRef.current = shell;
+
+  const opener = useMemo(
+    () =>
+      createFileOpener({
+        invoke: (cmd, args) => invoke(cmd, args),
+        entries: () => shellLibrary.entries(),
+        showOverlay: setOpening,
+        openSeries(entry, temporary) {
+          if (temporary) setTempSeries(entry);
+          shellRef.current.openSeries(entry);
+        },
+        setPending: setPendingOpen,
+        toastError: (m) => shellRef.current.push(m, "error"),
+      }),
+    [],
+  );
+
+  // Start-up, in order. The theme was applied before the first render.
+  useEffect(() => {
+    if (!jobStopsRegistered) {
+      registerDefaultJobStops();
+      jobStopsRegistered = true;
+    }
+    if (hostKind === "desktop") {
+      plugin<string>("app", "getVersion")
+        .then((v) => typeof v === "string" && setAppVersion(v))
+        .catch(() => {});
+    }
+    if (hasBackend()) {
+      if (system.startMinimized.get() && hostKind === "desktop") plugin("window", "minimize").catch(() => {});
+      invoke("set_close_to_tray", { enabled: system.closeToTray.get() }).catch(() => {});
+    }
+    applyAccessibility();
+    const offSynced = onWindowEvent(WindowEvents.settingsSynced, () => applyAccessibility());
+    return offSynced;
+  }, []);
+
+  useBackendListeners((on) => {
+    on("deep-link", (payload) => {
+      const urls = Array.isArray(payload) ? payload : [];
+      for (const u of urls) if (typeof u === "string") shellHooks.deepLink?.(u);
+    });
+    on("remote:command", (payload) => {
+      const cmd = payload as RemoteCommand;
+      if (!cmd || typeof cmd.action !== "string") return;
+      if (cmd.action === "open") {
+        const id = typeof cmd.id === "string" ? cmd.id : typeof cmd.value === "string" ? cmd.value : "";
+        const entry = shellLibrary.entries().find((e) => e.id === id);
+        if (!entry) shellRef.current.push("That series isn't in this library anymore.", "error");
+        else {
+          shellRef.current.openSeries(entry);
+          setPendingOpen({ path: entry.path, volN: null, chapterIndex: null, fromFile: false });
+        }
+        return;
+      }
+      if (!READER_ACTIONS.has(cmd.action)) return;
+      if (cmd.action !== "autoTurnSecs" && readingView(layoutRef.current) !== "reader") return;
+      shellHooks.reader?.(cmd);
+    });
+    on("music:command", (payload) => shellHooks.music?.(payload));
+    on("open-files", () => void opener.takeAndOpen());
+  }, []);
+
+  useEffect(() => {
+    if (hasBackend()) void opener.takeAndOpen();
+  }, [opener]);
+
+  // Idle preloading of every screen's code.
+  useEffect(() => {
+    const t = setTimeout(() => {
+      const idle = (window as { requestIdleCallback?: (fn: () => void, o?: { timeout: number }) => number })
+        .requestIdleCallback;
+      if (idle) idle(preloadScreens, { timeout: 4000 });
+      else preloadScreens();
+    }, 2500);
+    return () => clearTimeout(t);
+  }, []);
+
+  // The opening overlay goes once the reader starts.
+  useEffect(() => {
+    if (readingView(layout) === "reader" && opening && !pendingOpen) opener.hideOverlay();
+  }, [layout, opening, pendingOpen, opener]);
+
+  useEffect(() => {
+    markViewSeen(layout.a);
+    if (layout.b) markViewSeen(layout.b);
+    setDiscoverKept((k) => ({
+      a: k.a || layout.a === "discover",
+      b: layout.b === null ? false : k.b || layout.b === "discover",
+    }));
+  }, [layout.a, layout.b]);
+
+  // A series that vanished from the library while its screen is shown.
+  const seenInLibrary = useRef(false);
+  useEffect(() => {
+    if (!selection) {
+      seenInLibrary.current = false;
+      return;
+    }
+    const present = entries.some((e) => e.id === selection.id || e.path === selection.path);
+    if (present) {
+      seenInLibrary.current = true;
+      return;
+    }
+    const l = layoutRef.current;
+    const side: Side | null = l.a === "series" ? "a" : l.b === "series" ? "b" : null;
+    if (!seenInLibrary.current || !side) return;
+    seenInLibrary.current = false;
+    setSelection(null);
+    const other = side === "a" ? l.b : l.a;
+    if (other === "library") setLayout(closePane(l, side));
+    else setLayout({ ...l, [side]: "library" });
+    push("That series is no longer on disk — it was removed from the library.", "info");
+  }, [entries, selection, push, setLayout]);
+
+  const titleOf = useCallback(
+    (view: PaneView) => viewTitle(view, { seriesTitle: currentSeries?.title }),
+    [currentSeries],
+  );
+
+  const renderPane = (side: Side, view: PaneView) => {
+    const active = layout.b === null || layout.active === side;
+    return (
+      <>
+        {discoverKept[side] && view !== "discover" && (
+          <div hidden>
+            <Screen side={side} view="discover" active={false} />
+          </div>
+        )}
+        <Screen key={view} side={side} view={view} active={active} />
+      </>
+    );
+  };
+
+  const cur = currentView(layout);
+  const activeKinds = useMemo(() => new Set(jobs.map((j) => j.kind as string)), [jobs]);
+  const readerShown = readingView(layout) === "reader";
+  const full = readerShown && readerFullscreen;
+
+  return (
+    <ShellContext.Provider value={shell}>
+      <div
+        className="app"
+        data-host={hostKind}
+        data-os={os}
+        data-pending-open={pendingOpen ? `${pendingOpen.path}#${pendingOpen.chapterIndex ?? ""}` : undefined}
+      >
+        {!full && (
+          <TitleBar
+            title={titleOf(cur)}
+            platform={os}
+            split={layout.b !== null}
+            leftView={layout.a}
+            onOpenRight={(v) => shell.openOnRight(() => navigate(v))}
+            onCloseSplit={() => setLayout(closePane(layoutRef.current, "b"))}
+          />
+        )}
+        <div className="app-row">
+          {!full && (
+            <Rail
+              current={cur}
+              other={layout.b === null ? null : layout.active === "a" ? layout.b : layout.a}
+              activeKinds={activeKinds}
+              fresh={fresh}
+              onNavigate={(v) => (v === "library" ? shell.goLibrary() : v === "organize" ? shell.goOrganize() : v === "optimize" ? shell.goOptimize() : v === "settings" ? shell.goSettings() : navigate(v))}
+              onOpenRight={(v) => shell.openOnRight(() => navigate(v))}
+            />
+          )}
+          <main className="main">
+            <SplitView
+              layout={layout}
+              ratio={ratio}
+              setRatio={setRatio}
+              titleOf={titleOf}
+              readerFullscreen={full}
+              onActivate={(side) => setLayout((l) => activate(l, side))}
+              onClose={(side) => setLayout((l) => closePane(l, side))}
+              onSwap={() => setLayout(swapPanes)}
+              renderPane={renderPane}
+            />
+          </main>
+        </div>
+        {confirm.open && <ConfirmDialog key={confirm.open.req.title} open={confirm.open} onClose={confirm.close} />}
+        {gate && (
+          <GateDialog
+            req={gate.req}
+            bulk={gate.bulk}
+            onAnswer={(a) => {
+              gate.resolve(a);
+              setGate(null);
+            }}
+          />
+        )}
+        {opening !== null && (
+          <div className="opening" role="status" aria-live="polite">
+            <Spinner label="Opening" />
+            <div className="opening-text">
+              Opening <strong>{opening}</strong>
+            </div>
+          </div>
+        )}
+        <ToastStacks api={toasts} />
+      </div>
+    </ShellContext.Provider>
+  );
+}

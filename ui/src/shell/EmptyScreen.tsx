@@ -1,0 +1,6 @@
+import type { ScreenProps } from "./context";
+
+// The pane of a screen that is not part of this build yet.
+export default function EmptyScreen({ view }: ScreenProps) {
+  return <div className="screen-empty" data-view={view} />;
+}

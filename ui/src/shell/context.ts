@@ -1,0 +1,57 @@
+// What the application component hands to every screen.
+import { createContext, useContext } from "react";
+import type { AskConfirm } from "../components/confirm";
+import type { PushToast } from "../components/toasts";
+import type { ShellSeries } from "./library";
+import type { PendingOpen } from "./openFiles";
+import type { PaneView, Side, ViewId } from "./views";
+
+export type GateAnswer = "cancel" | "anyway" | "skip" | "download";
+export interface GateRequest {
+  title: string;
+  body?: string;
+  series?: string[];
+}
+
+export type SettingsSection = "account" | "downloads" | "discord" | "controller" | "translate" | null;
+
+export interface Shell {
+  navigate(view: ViewId): void;
+  goLibrary(): void;
+  selectRoot(root: string | null): void;
+  openSeries(entry: ShellSeries): void;
+  openSeriesInReader(title: string, at?: { volN?: number | null; chapterIndex?: number | null }): boolean;
+  goOrganize(): void;
+  goOptimize(): void;
+  goSettings(section?: SettingsSection): void;
+  openOnRight(fn: () => void): void;
+  push: PushToast;
+  askConfirm: AskConfirm;
+  askOrganizeGate(req: GateRequest): Promise<GateAnswer>;
+  askBulkOrganizeGate(req: GateRequest): Promise<GateAnswer>;
+  currentSeries: ShellSeries | null;
+  pendingOpen: PendingOpen | null;
+  clearPendingOpen(): void;
+  readerStarted(): void;
+  setReaderFullscreen(on: boolean): void;
+  selectedRoot: string | null;
+  libraryScrollKey: number;
+  organizeSeed: string | null;
+  optimizeSeed: ShellSeries | null;
+  settingsSection: SettingsSection;
+  appVersion: string;
+}
+
+export const ShellContext = createContext<Shell | null>(null);
+
+export function useShell(): Shell {
+  const s = useContext(ShellContext);
+  if (!s) throw new Error("useShell outside the application component");
+  return s;
+}
+
+export interface ScreenProps {
+  side: Side;
+  view: PaneView;
+  active: boolean;
+}

@@ -1,0 +1,31 @@
+// Handlers that other modules install for window-wide backend events the
+// application component receives.
+export interface RemoteCommand {
+  action: string;
+  value?: unknown;
+  id?: string;
+  [k: string]: unknown;
+}
+
+export const shellHooks: {
+  deepLink: ((url: string) => void) | null;
+  reader: ((cmd: RemoteCommand) => void) | null;
+  music: ((payload: unknown) => void) | null;
+} = { deepLink: null, reader: null, music: null };
+
+// Reader actions of "remote:command"; all but open and autoTurnSecs need the reader shown.
+export const READER_ACTIONS = new Set([
+  "next",
+  "prev",
+  "nextChapter",
+  "prevChapter",
+  "first",
+  "last",
+  "autoTurn",
+  "autoTurnSecs",
+  "fullscreen",
+  "close",
+  "mode",
+  "direction",
+  "book",
+]);

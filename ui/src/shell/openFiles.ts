@@ -1,0 +1,82 @@
+// Opens files handed over by the operating system. A newer request
+// supersedes an older one: only the newest continues after each await.
+import { containingEntryPath, fileName, fileStem } from "./views";
+import type { ShellSeries } from "./library";
+
+export interface PendingOpen {
+  path: string;
+  volN: number | null;
+  chapterIndex: number | null;
+  fromFile: boolean;
+}
+
+export interface FileOpenerDeps {
+  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  entries(): ShellSeries[];
+  showOverlay(name: string | null): void;
+  openSeries(entry: ShellSeries, temporary: boolean): void;
+  setPending(p: PendingOpen): void;
+  toastError(message: string): void;
+}
+
+export const OVERLAY_LIMIT_MS = 60_000;
+
+function messageOf(err: unknown): string {
+  if (typeof err === "string") return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+export function createFileOpener(deps: FileOpenerDeps) {
+  let seq = 0;
+  let overlayTimer: ReturnType<typeof setTimeout> | null = null;
+
+  function hideOverlay() {
+    if (overlayTimer) clearTimeout(overlayTimer);
+    overlayTimer = null;
+    deps.showOverlay(null);
+  }
+
+  async function openFile(file: string): Promise<void> {
+    const mine = ++seq;
+    const current = () => mine === seq;
+    deps.showOverlay(fileStem(file));
+    if (overlayTimer) clearTimeout(overlayTimer);
+    overlayTimer = setTimeout(() => current() && deps.showOverlay(null), OVERLAY_LIMIT_MS);
+    try {
+      const known = containingEntryPath(
+        file,
+        deps.entries().map((e) => e.path),
+      );
+      const target = await deps.invoke<{ series_path: string; chapter_index: number }>("open_file_target", {
+        file,
+        seriesPath: known,
+      });
+      if (!current()) return;
+      let entry = deps.entries().find((e) => e.path === target.series_path);
+      let temporary = false;
+      if (!entry) {
+        const scanned = await deps.invoke<ShellSeries | null>("scan_series", { path: target.series_path });
+        if (!current()) return;
+        if (!scanned) throw "Varnel can't read this file.";
+        entry = scanned;
+        temporary = true;
+      }
+      deps.openSeries(entry, temporary);
+      deps.setPending({ path: entry.path, volN: null, chapterIndex: target.chapter_index, fromFile: true });
+    } catch (err) {
+      if (!current()) return;
+      hideOverlay();
+      deps.toastError(`Couldn't open ${fileName(file)}: ${messageOf(err)}`);
+    }
+  }
+
+  // On start and on every "open-files": take the queue and open its last path.
+  async function takeAndOpen(): Promise<void> {
+    const list = await deps.invoke<string[]>("take_open_files").catch(() => [] as string[]);
+    const paths = Array.isArray(list) ? list.filter((p) => typeof p === "string") : [];
+    if (paths.length) await openFile(paths[paths.length - 1]);
+  }
+
+  return { openFile, takeAndOpen, hideOverlay };
+}

@@ -1,0 +1,37 @@
+// Screens load on demand. A view whose screen has not landed yet shows an
+// empty pane. Each screen module default-exports a component taking
+// ScreenProps; add its loader here.
+import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from "react";
+import { Spinner } from "../components/Spinner";
+import type { ScreenProps } from "./context";
+import type { PaneView } from "./views";
+
+export type ScreenLoader = () => Promise<{ default: ComponentType<ScreenProps> }>;
+
+export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {};
+
+const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();
+
+function lazyScreen(view: PaneView) {
+  let c = cache.get(view);
+  if (!c) {
+    const load = screenLoaders[view];
+    c = lazy(load ?? (() => import("./EmptyScreen")));
+    cache.set(view, c);
+  }
+  return c;
+}
+
+// Loads every screen's code (idle preloading).
+export function preloadScreens(): void {
+  for (const load of Object.values(screenLoaders)) load?.().catch(() => {});
+}
+
+export function Screen(props: ScreenProps) {
+  const C = lazyScreen(props.view);
+  return (
+    <Suspense fallback={<Spinner />}>
+      <C {...props} />
+    </Suspense>
+  );
+}
