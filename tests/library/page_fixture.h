@@ -1,0 +1,142 @@
+// Fixtures for page reading: images made with libvips, ZIP files written
+// byte by byte (so entries can use Zstandard, lie about their size or CRC,
+// or carry link and encryption flags), and archives made with the system's
+// archivers.
+#pragma once
+
+#include <vips/vips.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace varnel::testing {
+
+inline std::string image_bytes(int w, int h, const char* suffix = ".jpg") {
+  static std::once_flag once;
+  std::call_once(once, [] { vips_init("test"); });
+  VipsImage* img = nullptr;
+  vips_black(&img, w, h, "bands", 3, nullptr);
+  void* buf = nullptr;
+  size_t len = 0;
+  vips_image_write_to_buffer(img, suffix, &buf, &len, nullptr);
+  g_object_unref(img);
+  std::string out(static_cast<const char*>(buf), len);
+  g_free(buf);
+  return out;
+}
+
+inline std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  std::uint16_t method = 0;                 // 0 stored, 8 Deflate, 93 Zstandard
+  std::uint32_t unix_mode = 0;              // set: made on Unix with this mode
+  bool encrypted = false;                   // general-purpose bit 0
+  std::optional<std::uint32_t> size;        // declared uncompressed size
+  std::optional<std::uint32_t> crc;         // declared CRC
+};
+
+inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
+  std::string out, central;
+  auto u16 = [](std::string& s, std::uint32_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>(v >> 8 & 0xFF);
+  };
+  auto u32 = [&](std::string& s, std::uint32_t v) {
+    u16(s, v & 0xFFFF);
+    u16(s, v >> 16);
+  };
+  for (const auto& e : entries) {
+    std::string comp;
+    if (e.method == 93) {
+      comp.resize(ZSTD_compressBound(e.data.size()));
+      comp.resize(ZSTD_compress(comp.data(), comp.size(), e.data.data(), e.data.size(), 3));
+    } else if (e.method == 8) {
+      z_stream z{};
+      deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+      comp.resize(deflateBound(&z, e.data.size()));
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(e.data.data()));
+      z.avail_in = static_cast<uInt>(e.data.size());
+      z.next_out = reinterpret_cast<Bytef*>(comp.data());
+      z.avail_out = static_cast<uInt>(comp.size());
+      deflate(&z, Z_FINISH);
+      comp.resize(z.total_out);
+      deflateEnd(&z);
+    } else {
+      comp = e.data;
+    }
+    std::uint32_t crc = e.crc.value_or(
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size())));
+    std::uint32_t size = e.size.value_or(static_cast<std::uint32_t>(e.data.size()));
+    std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+    std::uint16_t flags = e.encrypted ? 1 : 0;
+    std::uint16_t version = e.method == 93 ? 63 : 20;
+    auto common = [&](std::string& s) {
+      u16(s, version);
+      u16(s, flags);
+      u16(s, e.method);
+      u16(s, 0);
+      u16(s, 0x21);
+      u32(s, crc);
+      u32(s, static_cast<std::uint32_t>(comp.size()));
+      u32(s, size);
+      u16(s, static_cast<std::uint32_t>(e.name.size()));
+      u16(s, 0);
+    };
+    u32(out, 0x04034b50);
+    common(out);
+    out += e.name;
+    out += comp;
+    u32(central, 0x02014b50);
+    u16(central, (e.unix_mode ? 3u << 8 : 0u) | version);
+    common(central);
+    u16(central, 0);
+    u16(central, 0);
+    u16(central, 0);
+    u32(central, e.unix_mode << 16);
+    u32(central, offset);
+    central += e.name;
+  }
+  std::uint32_t cd_offset = static_cast<std::uint32_t>(out.size());
+  out += central;
+  u32(out, 0x06054b50);
+  u16(out, 0);
+  u16(out, 0);
+  u16(out, static_cast<std::uint32_t>(entries.size()));
+  u16(out, static_cast<std::uint32_t>(entries.size()));
+  u32(out, static_cast<std::uint32_t>(central.size()));
+  u32(out, cd_offset);
+  u16(out, 0);
+  return out;
+}
+
+inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+inline bool have_tool(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs `cmd` with /bin/sh inside `dir`; true on exit status 0.
+inline bool sh_in(const std::filesystem::path& dir, const std::string& cmd) {
+  return std::system(("cd '" + dir.string() + "' && " + cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace varnel::testing

@@ -1,0 +1,28 @@
+#include "tools/organize/volume_names.h"
+
+#include <cstdio>
+
+#include "library/names.h"
+
+namespace varnel::organize {
+
+std::string volume_page_entry_name(unsigned chapter_position, unsigned page_number, std::string_view own_name) {
+  char head[32];
+  std::snprintf(head, sizeof head, "%03u_%04u_", chapter_position, page_number);
+  return std::string(head) + std::string(own_name.empty() ? "page" : own_name);
+}
+
+std::string cover_entry_name(std::string_view tag, std::string_view source_name) {
+  // Keeps the extension's own case: only its presence is decided here.
+  auto ext = library::ext_lower(source_name);
+  if (!ext.empty()) {
+    auto slash = source_name.find_last_of('/');
+    auto name = slash == std::string_view::npos ? source_name : source_name.substr(slash + 1);
+    ext = std::string(name.substr(name.find_last_of('.') + 1));
+  } else {
+    ext = "jpg";
+  }
+  return std::string(kCoverEntryStem) + "_" + std::string(tag) + "." + ext;
+}
+
+}  // namespace varnel::organize
