@@ -35,17 +35,36 @@ std::optional<std::vector<std::uint8_t>> read_resource(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  // A thumbnail factory hands us a temporary file it has made and reads it
+  // back through its own descriptor: fill that file in place.
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, bytes);
+    if (!ok) (void)::ftruncate(fd, 0);
+    ok = ::close(fd) == 0 && ok;
+    return ok;
+  }
   const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
+  bool ok = write_all(fd, bytes);
   ok = ok && ::fchmod(fd, 0644) == 0;
   ok = ::close(fd) == 0 && ok;
   ok = ok && std::rename(tmpl.c_str(), target.c_str()) == 0;
