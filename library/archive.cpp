@@ -34,6 +34,20 @@ std::optional<ZipReader> ZipReader::open(const fs::path& path) {
   return ZipReader(za);
 }
 
+std::optional<ZipReader> ZipReader::open_memory(std::string_view bytes) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  if (!src) return std::nullopt;
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  zip_error_fini(&err);
+  if (!za) {
+    zip_source_free(src);
+    return std::nullopt;
+  }
+  return ZipReader(za);
+}
+
 ZipReader::~ZipReader() {
   if (za_) zip_discard(za_);
 }

@@ -36,6 +36,8 @@ class ZipReader {
  public:
   // None when the file cannot be opened or is not a ZIP archive.
   static std::optional<ZipReader> open(const std::filesystem::path& path);
+  // Over bytes that must outlive the reader (the fuzz harness).
+  static std::optional<ZipReader> open_memory(std::string_view bytes);
   ZipReader(ZipReader&& o) noexcept : za_(o.za_) { o.za_ = nullptr; }
   ZipReader& operator=(ZipReader&&) = delete;
   ~ZipReader();

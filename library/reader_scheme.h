@@ -11,14 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "library/b64url.h"
 #include "shell/scheme.h"
 
 namespace varnel::library {
-
-// URL-safe Base64 without padding, and its strict reverse (no padding, no
-// other characters, canonical trailing bits).
-std::string b64url_encode(std::string_view bytes);
-std::optional<std::string> b64url_decode(std::string_view text);
 
 struct ReaderQuery {
   std::string p;  // raw, not percent-decoded

@@ -136,7 +136,7 @@ inline bool have_tool(const std::string& name) {
 
 // Runs `cmd` with /bin/sh inside `dir`; true on exit status 0.
 inline bool sh_in(const std::filesystem::path& dir, const std::string& cmd) {
-  return std::system(("cd '" + dir.string() + "' && " + cmd + " >/dev/null 2>&1").c_str()) == 0;
+  return std::system(("cd '" + dir.string() + "' && { " + cmd + "; } >/dev/null 2>&1").c_str()) == 0;
 }
 
 }  // namespace varnel::testing
