@@ -1,14 +1,16 @@
 // The interface shell's settings, one typed helper per key family.
 import { jsonSetting, readRaw, switchSetting, textSetting, writeRaw } from "./store";
 
+const SPLIT_RATIO = "varnel.split.ratio";
 export const splitRatio = {
-  key: "varnel.split.ratio",
+  key: SPLIT_RATIO,
   get(): number {
-    const v = Number(readRaw(this.key));
-    return readRaw(this.key) !== null && Number.isFinite(v) && v > 0.1 && v < 0.9 ? v : 0.5;
+    const raw = readRaw(SPLIT_RATIO);
+    const v = Number(raw);
+    return raw !== null && Number.isFinite(v) && v > 0.1 && v < 0.9 ? v : 0.5;
   },
   set(r: number) {
-    writeRaw(this.key, String(r));
+    writeRaw(SPLIT_RATIO, String(r));
   },
 };
 
@@ -63,10 +65,11 @@ export const coverAccents = jsonSetting<Record<string, string>>("varnel.coverAcc
 
 export const coverColours = switchSetting("varnel.theme.coverColours", true);
 
+const DEDUP_THREADS = "varnel.dedup.threads";
 export const dedupThreads = {
-  key: "varnel.dedup.threads",
+  key: DEDUP_THREADS,
   get(): number {
-    const v = Number(readRaw(this.key));
+    const v = Number(readRaw(DEDUP_THREADS));
     return Number.isFinite(v) && v >= 0 ? Math.floor(v) : 0;
   },
 };
@@ -86,11 +89,13 @@ export const theme = {
   font: textSetting("varnel.theme.font"),
 };
 
+const UI_SCALE = "varnel.a11y.uiScale";
+const REDUCE_MOTION = "varnel.a11y.reduceMotion";
 export const a11y = {
   uiScale: {
-    key: "varnel.a11y.uiScale",
+    key: UI_SCALE,
     get(): number {
-      const raw = readRaw(this.key);
+      const raw = readRaw(UI_SCALE);
       const v = Math.round(Number(raw));
       if (raw === null || !Number.isFinite(v)) return 100;
       return Math.min(150, Math.max(80, v));
@@ -98,9 +103,9 @@ export const a11y = {
   },
   // null: follow the system preference
   reduceMotion: {
-    key: "varnel.a11y.reduceMotion",
+    key: REDUCE_MOTION,
     get(): boolean | null {
-      const v = readRaw(this.key);
+      const v = readRaw(REDUCE_MOTION);
       return v === "1" ? true : v === "0" ? false : null;
     },
   },

@@ -3,6 +3,7 @@
 // ScreenProps; add its loader here.
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from "react";
 import { Spinner } from "../components/Spinner";
+import EmptyScreen from "./EmptyScreen";
 import type { ScreenProps } from "./context";
 import type { PaneView } from "./views";
 
@@ -13,10 +14,11 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {};
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();
 
 function lazyScreen(view: PaneView) {
+  const load = screenLoaders[view];
+  if (!load) return null;
   let c = cache.get(view);
   if (!c) {
-    const load = screenLoaders[view];
-    c = lazy(load ?? (() => import("./EmptyScreen")));
+    c = lazy(load);
     cache.set(view, c);
   }
   return c;
@@ -29,6 +31,7 @@ export function preloadScreens(): void {
 
 export function Screen(props: ScreenProps) {
   const C = lazyScreen(props.view);
+  if (!C) return <EmptyScreen {...props} />;
   return (
     <Suspense fallback={<Spinner />}>
       <C {...props} />

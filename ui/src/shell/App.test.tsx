@@ -1,0 +1,131 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, byText, click, mount, type Mounted } from "../testing";
+
+// Fake transport: records commands and hands events to the test.
+const calls: [string, unknown][] = [];
+const handlers = new Map<string, (p: unknown) => void>();
+vi.mock("../platform", () => ({
+  hostKind: "loopback",
+  hasBackend: () => true,
+  invoke: vi.fn(async (cmd: string, args: unknown) => {
+    calls.push([cmd, args]);
+    if (cmd === "take_open_files") return [];
+    if (cmd === "set_close_to_tray" || cmd === "set_keep_awake") return null;
+    throw `Command ${cmd} not found`;
+  }),
+  listen: vi.fn(async (event: string, fn: (p: unknown) => void) => {
+    handlers.set(event, fn);
+    return () => handlers.delete(event);
+  }),
+  plugin: vi.fn(async () => {
+    throw "no plugins";
+  }),
+}));
+
+const { App } = await import("./App");
+const { screenLoaders } = await import("./screens");
+const { shellLibrary } = await import("./library");
+const { useShell } = await import("./context");
+
+function LibraryStub() {
+  const shell = useShell();
+  return (
+    <div>
+      <button onClick={() => shell.openOnRight(() => shell.openSeriesInReader("beta!"))}>read Beta on the right</button>
+      <button onClick={() => shell.openOnRight(() => shell.openSeriesInReader("Nobody"))}>read Nobody on the right</button>
+      {shellLibrary.entries().map((e) => (
+        <button key={e.id} onClick={() => shell.openSeries(e)}>
+          open {e.title}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+let m: Mounted | null = null;
+const flush = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+const panes = () =>
+  [...m!.container.querySelectorAll<HTMLElement>("section.pane")].map((p) => `${p.dataset.side}:${p.dataset.view}`);
+
+beforeEach(() => {
+  localStorage.clear();
+  calls.length = 0;
+  screenLoaders.library = async () => ({ default: LibraryStub });
+  shellLibrary.setEntries([
+    { id: "a", title: "Alpha", path: "/lib/Alpha" },
+    { id: "b", title: "Beta", path: "/lib/Beta" },
+    { id: "c", title: "Gamma", path: "/net/Gamma", offline: true },
+  ]);
+});
+afterEach(() => {
+  m?.unmount();
+  m = null;
+});
+
+describe("application component", () => {
+  it("sends the close-to-tray setting and reads opened files at start", async () => {
+    localStorage.setItem("varnel.system.closeToTray", "0");
+    m = mount(<App />);
+    await flush();
+    const names = calls.map((c) => c[0]);
+    expect(calls[names.indexOf("set_close_to_tray")]).toEqual(["set_close_to_tray", { enabled: false }]);
+    expect(names.indexOf("set_close_to_tray")).toBeLessThan(names.indexOf("take_open_files"));
+    expect(handlers.has("open-files")).toBe(true);
+  });
+
+  it("a series opened from the library lands in the half that shows the reader", async () => {
+    m = mount(<App />);
+    await flush();
+    expect(panes()).toEqual(["a:library"]);
+    click(byText(m.container, "read Beta on the right", "button"));
+    expect(panes()).toEqual(["a:library", "b:reader"]);
+    expect(m.container.querySelector('section[aria-label="Beta — Reader (right half)"]')).not.toBeNull();
+    // press inside the library half, then open Alpha from it
+    const left = m.container.querySelector('section[data-side="a"] .pane-body')!;
+    act(() => void left.dispatchEvent(new Event("pointerdown", { bubbles: true })));
+    expect(m.container.querySelector('section[data-side="a"]')!.className).toContain("focused");
+    click(byText(m.container, "open Alpha", "button"));
+    expect(panes()).toEqual(["a:library", "b:series"]);
+    expect(m.container.querySelector(".titlebar-title")!.textContent).toBe("Alpha");
+    // a navigation function that does not navigate leaves no right half
+    m.unmount();
+    m = mount(<App />);
+    await flush();
+    click(byText(m.container, "read Nobody on the right", "button"));
+    expect(panes()).toEqual(["a:library"]);
+  });
+
+  it("an offline series cannot be opened and says so", async () => {
+    m = mount(<App />);
+    await flush();
+    click(byText(m.container, "open Gamma", "button"));
+    expect(panes()).toEqual(["a:library"]);
+    expect(m.container.querySelector('[role="alert"]')!.textContent).toContain(
+      "Gamma is on a network folder that isn't connected. Reconnect it from the library list in the sidebar.",
+    );
+  });
+
+  it("a series that vanished goes back to the library with a notice", async () => {
+    m = mount(<App />);
+    await flush();
+    click(byText(m.container, "open Beta", "button"));
+    expect(panes()).toEqual(["a:series"]);
+    act(() => shellLibrary.setEntries([{ id: "a", title: "Alpha", path: "/lib/Alpha" }]));
+    expect(panes()).toEqual(["a:library"]);
+    expect(m.container.textContent).toContain("That series is no longer on disk — it was removed from the library.");
+  });
+
+  it("the split menu disables the view open on the left; swap and close", async () => {
+    m = mount(<App />);
+    await flush();
+    click(m.container.querySelector('button[aria-label="Open on the right"]')!);
+    const lib = byText(m.container, "Libraryleft", ".menu-item") as HTMLButtonElement;
+    expect(lib.disabled).toBe(true);
+    expect(lib.title).toBe("Library is already open on the left");
+    click(byText(m.container, "Share", ".menu-item"));
+    click(m.container.querySelector('section[data-side="a"] button[aria-label="Swap halves"]')!);
+    expect(panes()).toEqual(["a:share", "b:library"]);
+    click(m.container.querySelector('button[aria-label="Close Share half"]')!);
+    expect(panes()).toEqual(["a:library"]);
+  });
+});
