@@ -8,6 +8,7 @@
 #include "page_edit/epoch.h"
 #include "share/state.h"
 #include "shell/commands.h"
+#include "shell/open_files.h"
 #include "shell/runtime.h"
 #include "shell/setup.h"
 #include "sources/managed_server.h"
@@ -26,6 +27,7 @@ void prepare() {
   states.manage<ShareState>();
 
   register_shell_commands();
+  open_files::register_commands();
   library::register_commands();
 
   create_config_on_thread();

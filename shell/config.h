@@ -9,7 +9,7 @@ namespace varnel {
 
 struct WindowConfig {
   std::string label = "main";
-  std::string title = "Varnel";
+  std::string title = "varnel desktop (beta)";
   int width = 1340;
   int height = 880;
   int min_width = 900;

@@ -1,5 +1,5 @@
 #pragma once
 
 namespace varnel {
-inline constexpr const char* kVersion = "0.1.0";
+inline constexpr const char* kVersion = "0.11.0";
 }
