@@ -1,0 +1,82 @@
+// Fake transport pieces for end-to-end tests: answers chosen commands in
+// the page's network layer and feeds backend events through /events.
+import { crc32 } from "node:zlib";
+
+// Records every command; answers those in `fakes` (value or async function
+// of the arguments), passes the rest to the real backend.
+export async function recordCommands(page, fakes = {}) {
+  const calls = [];
+  await page.route("**/ipc/*", async (route) => {
+    const name = decodeURIComponent(new URL(route.request().url()).pathname.slice(5));
+    const args = JSON.parse(route.request().postData() || "{}");
+    calls.push({ name, args, at: Date.now() });
+    if (!(name in fakes)) return route.continue();
+    try {
+      const f = fakes[name];
+      const ok = typeof f === "function" ? await f(args) : f;
+      await route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok }) });
+    } catch (err) {
+      await route.fulfill({ contentType: "application/json", body: JSON.stringify({ err: String(err) }) });
+    }
+  });
+  return calls;
+}
+
+// Serves the event stream in short bursts: each reconnection gets what was
+// queued since the last one.
+export async function fakeEvents(page) {
+  const queue = [];
+  await page.route("**/events", async (route) => {
+    const frames = queue.splice(0).map((e) => `data: ${JSON.stringify(e)}\n\n`);
+    await route.fulfill({
+      status: 200,
+      headers: { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" },
+      body: "retry: 100\n\n" + frames.join(""),
+    });
+  });
+  return { emit: (event, payload) => queue.push({ event, payload }) };
+}
+
+// A stored (uncompressed) ZIP with the given entries {name: Buffer}.
+export function makeZip(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, data] of Object.entries(entries)) {
+    const n = Buffer.from(name);
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(n.length, 26);
+    locals.push(local, n, data);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(n.length, 28);
+    central.writeUInt32LE(offset, 42);
+    centrals.push(central, n);
+    offset += 30 + n.length + data.length;
+  }
+  const cd = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(centrals.length / 2, 8);
+  end.writeUInt16LE(centrals.length / 2, 10);
+  end.writeUInt32LE(cd.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, cd, end]);
+}
+
+// A 1x1 PNG page.
+export const PNG_1X1 = Buffer.from(
+  "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d49444154789c6360f8cfc0f01f0005000201e2a0e25b0000000049454e44ae426082",
+  "hex",
+);
