@@ -2,7 +2,7 @@
 // overrides that stay readable on the current theme.
 import { useEffect, useState } from "react";
 import { coverAccents, coverColours } from "../settings/keys";
-import { onWindowEvent, WindowEvents } from "../shell/windowEvents";
+import { onWindowEvent, sendWindowEvent, WindowEvents } from "../shell/windowEvents";
 import { accentFromPixels, hexToOklch, mix, readable } from "../theme/colour";
 
 export interface ThemeSurfaces {
@@ -17,6 +17,11 @@ export interface ThemeSurfaces {
 }
 
 export type AccentMode = "accent" | "page";
+
+export function setCoverColours(on: boolean): void {
+  coverColours.set(on);
+  sendWindowEvent(WindowEvents.coverColours, on);
+}
 
 export function accentOverrides(colour: string, t: ThemeSurfaces, mode: AccentMode): Record<string, string> {
   const dark = hexToOklch(t.bg).l < 0.5;

@@ -36,8 +36,14 @@ describe("tool jobs over the transport", () => {
     expect(progress[0]).toEqual({ done: 0, total: 0, label: "Waiting for Organize · Series A to finish…", waiting: true });
     await new Promise((r) => setTimeout(r, 0));
     stopTool("optimize");
-    releaseOrganize({ volumes: 2 });
-    expect(await org).toEqual({ volumes: 2 });
+    const volumes = [{ n: 1 }, { n: 2 }];
+    releaseOrganize(volumes);
+    expect(await org).toBe(volumes);
+    expect(JSON.parse(localStorage.getItem("varnel.activityLog")!)[0]).toMatchObject({
+      kind: "organize",
+      title: "Library",
+      detail: "2 volumes organized",
+    });
     for (const r of [await o1, await o2])
       expect(r).toEqual({
         output_dir: "",

@@ -1,7 +1,7 @@
 // The tool runs that go through the job queue: each returns the command's
 // result unchanged, or the tool's cancelled result when stopped while waiting.
 import { invoke, listen } from "../platform";
-import { dedupThreads } from "../settings/keys";
+import { addActivity, dedupThreads } from "../settings/keys";
 import { enqueueJob, waitingProgress } from "./index";
 import type { WaitingProgress } from "./queue";
 
@@ -30,23 +30,34 @@ async function withProgress<T>(event: string | null, onProgress: OnProgress | un
 
 const waitHandler = (onProgress?: OnProgress) => (onProgress ? (label: string) => onProgress(waitingProgress(label)) : undefined);
 
+// A finished organize run goes into the activity log.
+function logOrganized<T>(title: string | undefined) {
+  return (result: T) => {
+    const n = Array.isArray(result) ? result.length : 0;
+    addActivity({ kind: "organize", title: title || "Library", detail: `${n} ${n === 1 ? "volume" : "volumes"} organized` });
+    return result;
+  };
+}
+
 export function organizeSeries(
   args: { path: string; perVolume: number; format: string; nameTemplate: string },
   onProgress?: OnProgress,
+  title?: string,
 ) {
   return enqueueJob("organize", `Organize · ${folderName(args.path)}`, () =>
     withProgress("organize:progress", onProgress, () => invoke("organize_series", args)),
-  { onWait: waitHandler(onProgress) });
+  { onWait: waitHandler(onProgress) }).then(logOrganized(title));
 }
 
 export function organizeByPlan(
   args: { path: string; plan: unknown[]; format: string; nameTemplate: string },
   onProgress?: OnProgress,
+  title?: string,
 ) {
   if (!args.plan.length) return Promise.reject("There is no volume plan to organize by.");
   return enqueueJob("organize", `Organize · ${folderName(args.path)}`, () =>
     withProgress("organize:progress", onProgress, () => invoke("organize_by_plan", args)),
-  { onWait: waitHandler(onProgress) });
+  { onWait: waitHandler(onProgress) }).then(logOrganized(title));
 }
 
 export function addVolumeCovers(args: { path: string; title: string }, inShell: boolean) {

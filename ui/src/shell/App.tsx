@@ -6,7 +6,7 @@ import { markViewSeen, useFreshViews } from "../components/fresh";
 import { GateDialog } from "../components/GateDialog";
 import { Spinner } from "../components/Spinner";
 import { ToastStacks, useToasts } from "../components/toasts";
-import { registerDefaultJobStops, useJobs } from "../jobs";
+import { jobQueue, registerDefaultJobStops, useJobs } from "../jobs";
 import { hasBackend, hostKind, invoke, listen, plugin, type Unlisten } from "../platform";
 import { Rail } from "../rail/Rail";
 import { platform, splitRatio, system } from "../settings/keys";
@@ -35,6 +35,17 @@ import {
   type ViewId,
 } from "./views";
 import { onWindowEvent, WindowEvents } from "./windowEvents";
+
+declare global {
+  interface Window {
+    __varnelShell?: {
+      shell(): Shell;
+      layout(): Layout;
+      jobs: typeof jobQueue;
+      library: typeof shellLibrary;
+    };
+  }
+}
 
 let jobStopsRegistered = false;
 
@@ -185,6 +196,10 @@ export function App() {
   );
   const shellRef = useRef(shell);
   shellRef.current = shell;
+  // For scripted checks of the page (end-to-end tests, diagnostics).
+  useEffect(() => {
+    window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: shellLibrary };
+  }, []);
 
   const opener = useMemo(
     () =>

@@ -1,0 +1,27 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { freshViews, initFreshFeatures, isFeatureFresh, markViewSeen } from "./fresh";
+
+beforeEach(() => localStorage.clear());
+
+describe("fresh features", () => {
+  it("an existing user upgrading sees new dots until each view is opened", () => {
+    localStorage.setItem("varnel.onboarding.done", "1");
+    initFreshFeatures();
+    expect([...freshViews()].sort()).toEqual(["plugins", "requests", "settings", "share", "social"]);
+    markViewSeen("settings");
+    markViewSeen("library");
+    expect(freshViews().has("settings")).toBe(false);
+    expect(isFeatureFresh("theme-font")).toBe(false);
+    expect(isFeatureFresh("plugin-music")).toBe(true);
+    // a second start keeps what was seen
+    initFreshFeatures();
+    expect(freshViews().has("settings")).toBe(false);
+  });
+
+  it("a new user sees none", () => {
+    initFreshFeatures();
+    expect(freshViews().size).toBe(0);
+    expect(isFeatureFresh("share")).toBe(false);
+    expect(isFeatureFresh("unknown-feature")).toBe(false);
+  });
+});
