@@ -10,6 +10,8 @@
 #include "shell/commands.h"
 #include "shell/open_files.h"
 #include "shell/runtime.h"
+#include "shell/services/commands.h"
+#include "shell/services/keep_awake.h"
 #include "shell/setup.h"
 #include "sources/managed_server.h"
 #include "translate/store_dirs.h"
@@ -28,6 +30,7 @@ void prepare() {
 
   register_shell_commands();
   open_files::register_commands();
+  services::register_commands();
   library::register_commands();
 
   create_config_on_thread();
@@ -48,6 +51,9 @@ void run_setup_hook(App& a) {
   runtime::async_pool().post([&a] { suwayomi_manage::autostart_if_installed(a); });
 }
 
-void on_exit() { suwayomi_manage::kill_managed(); }
+void on_exit() {
+  suwayomi_manage::kill_managed();
+  keep_awake::set(false);
+}
 
 }  // namespace varnel::startup

@@ -6,12 +6,14 @@
 #include "library/queries.h"
 #include "library/reader_commands.h"
 #include "library/volumes.h"
+#include "library/watcher.h"
 #include "shell/dispatcher.h"
 
 namespace varnel::library {
 
 void register_commands() {
   register_reader_commands();
+  register_watch_commands();
   register_command("chapter_count", [](Call& c) -> Result<json> {
     auto path = c.args.req<std::string>("path");
     return answer(chapter_count(path));
