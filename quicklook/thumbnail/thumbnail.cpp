@@ -161,6 +161,7 @@ std::optional<Badge> badge_for(Size c) {
 }
 
 bool init(const char* argv0) {
+  g_setenv("VIPS_WARNING", "0", TRUE);  // the thumbnailer prints nothing
   if (VIPS_INIT(argv0) != 0) return false;
   // Covers come from downloaded files: only the page decoders we read.
   vips_operation_block_set("VipsForeignLoad", TRUE);

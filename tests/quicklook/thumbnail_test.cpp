@@ -174,7 +174,7 @@ TEST_F(Thumbnail, CoverChoiceAndFailures) {
 }
 
 TEST_F(Thumbnail, DecodesEveryPageFormatWeList) {
-  for (const char* suffix : {".jpg", ".png", ".webp", ".gif"}) {
+  for (const char* suffix : {".jpg", ".png", ".webp", ".gif", ".avif", ".bmp"}) {
     auto a = ComicArchive::open_bytes(build_zip({{std::string("c") + suffix, make_image(300, 400, suffix)}}));
     auto png = render_thumbnail(*a, 128, 128, 1, std::nullopt);
     ASSERT_TRUE(png) << suffix;
