@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <unordered_set>
 
 #include "library/archive_layout.h"
 #include "library/dir_entries.h"
@@ -61,7 +62,8 @@ struct FolderScan {
   bool loose_images = false;
 };
 
-FolderScan scan_folder(const fs::path& folder) {
+// `known_nonempty` names sub-folders already seen to hold entries.
+FolderScan scan_folder(const fs::path& folder, const std::unordered_set<std::string>* known_nonempty = nullptr) {
   FolderScan out;
   DirEntries dir(folder);
   DirEntries::Entry e;
@@ -69,7 +71,8 @@ FolderScan scan_folder(const fs::path& folder) {
     if (!listable_name(e.name)) continue;
     if (dir.is_dir(e) && !is_generated_dir_name(e.name)) {
       auto sub = folder / e.name;
-      if (dir_has_any_entry(sub)) out.folders.push_back(folder_chapter(sub, e.name));
+      bool known = known_nonempty && known_nonempty->contains(std::string(e.name));
+      if (known || dir_has_any_entry(sub)) out.folders.push_back(folder_chapter(sub, e.name));
       continue;
     }
     auto ext = ext_lower(e.name);
@@ -130,8 +133,8 @@ void append_archive_chapters(const Candidate& c, double& ordinal, std::vector<Ch
   ordinal += 1;
 }
 
-std::vector<Chapter> chapter_subdirs(const fs::path& folder) {
-  auto scan = scan_folder(folder);
+std::vector<Chapter> chapter_subdirs(const fs::path& folder, const std::unordered_set<std::string>* known_nonempty) {
+  auto scan = scan_folder(folder, known_nonempty);
   sort_chapters(scan.folders);
   return std::move(scan.folders);
 }
@@ -167,19 +170,9 @@ std::vector<Chapter> nothing_found_fallback(const fs::path& series) {
   return {};
 }
 
-}  // namespace
-
-bool chapter_before(const std::optional<double>& a_num, std::string_view a_label, const std::optional<double>& b_num,
-                    std::string_view b_label) {
-  double a = a_num.value_or(DBL_MAX);
-  double b = b_num.value_or(DBL_MAX);
-  if (a < b) return true;
-  if (b < a) return false;
-  return a_label < b_label;
-}
-
-std::vector<Chapter> list_chapters_flat_with(const fs::path& folder, const std::optional<fs::path>& volumes_dir) {
-  auto scan = scan_folder(folder);
+std::vector<Chapter> flat_listing(const fs::path& folder, const std::optional<fs::path>& volumes_dir,
+                                  const std::unordered_set<std::string>* known_nonempty) {
+  auto scan = scan_folder(folder, known_nonempty);
   if (volumes_dir) add_volume_dir_candidates(*volumes_dir, scan.archives);
   std::stable_sort(scan.archives.begin(), scan.archives.end(), [](const Candidate& a, const Candidate& b) {
     return chapter_before(a.number, a.name, b.number, b.name);
@@ -199,8 +192,25 @@ std::vector<Chapter> list_chapters_flat_with(const fs::path& folder, const std::
   return out;
 }
 
+}  // namespace
+
+std::vector<Chapter> list_chapters_flat_with(const fs::path& folder, const std::optional<fs::path>& volumes_dir) {
+  return flat_listing(folder, volumes_dir, nullptr);
+}
+
+bool chapter_before(const std::optional<double>& a_num, std::string_view a_label, const std::optional<double>& b_num,
+                    std::string_view b_label) {
+  double a = a_num.value_or(DBL_MAX);
+  double b = b_num.value_or(DBL_MAX);
+  if (a < b) return true;
+  if (b < a) return false;
+  return a_label < b_label;
+}
+
 std::vector<Chapter> list_chapters_impl(const fs::path& series, bool include_volumes) {
-  if (auto vols = volume_folders(series)) {
+  // Reading every sub-folder here once spares the flat listing its probes.
+  std::unordered_set<std::string> nonempty;
+  if (auto vols = volume_folders(series, &nonempty)) {
     std::vector<Chapter> joined;
     for (const auto& f : *vols) {
       auto part = list_chapters_flat_with(f, std::nullopt);
@@ -212,7 +222,7 @@ std::vector<Chapter> list_chapters_impl(const fs::path& series, bool include_vol
     }
   }
   if (include_volumes) {
-    auto flat = list_chapters_flat_with(series, volumes_dir_for(series));
+    auto flat = flat_listing(series, volumes_dir_for(series), &nonempty);
     if (flat.empty()) return nothing_found_fallback(series);
     if (has_archive(flat)) return flat;
     auto out_dir = organize::organized_output_dir(series);
@@ -221,9 +231,9 @@ std::vector<Chapter> list_chapters_impl(const fs::path& series, bool include_vol
     if (packed.empty()) return flat;
     return merge_packed_with_new_chapters(std::move(packed), flat);
   }
-  auto flat = list_chapters_flat_with(series, std::nullopt);
+  auto flat = flat_listing(series, std::nullopt, &nonempty);
   if (has_archive(flat)) {
-    auto subdirs = chapter_subdirs(series);
+    auto subdirs = chapter_subdirs(series, &nonempty);
     if (!subdirs.empty()) return subdirs;
   }
   if (!flat.empty()) return flat;

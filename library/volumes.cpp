@@ -37,10 +37,11 @@ bool holds_test_file(const fs::path& folder) {
   return false;
 }
 
-bool is_volume_folder(const fs::path& folder) {
+bool is_volume_folder(const fs::path& folder, bool* has_entries) {
   DirEntries dir(folder);
   DirEntries::Entry e;
   while (dir.next(e)) {
+    *has_entries = true;
     if (is_metadata_name(e.name) || !dir.is_dir(e)) continue;
     std::string_view name = is_valid_utf8(e.name) ? e.name : std::string_view();
     if (is_generated_dir_name(name)) continue;
@@ -149,7 +150,7 @@ void to_json(nlohmann::json& j, const SeriesVolume& v) {
   j = json{{"n", finite_or_null(v.n)}, {"chapters", v.chapters}, {"bytes", v.bytes}};
 }
 
-std::optional<std::vector<fs::path>> volume_folders(const fs::path& series) {
+std::optional<std::vector<fs::path>> volume_folders(const fs::path& series, std::unordered_set<std::string>* nonempty) {
   std::vector<fs::path> kept;
   {
     DirEntries dir(series);
@@ -165,9 +166,12 @@ std::optional<std::vector<fs::path>> volume_folders(const fs::path& series) {
   std::vector<fs::path> found;
   std::size_t others = 0;
   for (const auto& f : kept) {
-    if (is_volume_folder(f)) {
+    bool has_entries = false;
+    bool volume = is_volume_folder(f, &has_entries);
+    if (nonempty && has_entries) nonempty->insert(f.filename().string());
+    if (volume) {
       found.push_back(f);
-    } else if (2 * (kept.size() - ++others) < kept.size()) {
+    } else if (2 * (kept.size() - ++others) < kept.size() && !nonempty) {
       return std::nullopt;
     }
   }

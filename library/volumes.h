@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -45,8 +46,12 @@ struct VolumeInfo {
 // The series' volume folders sorted by path, when at least one sub-folder
 // holds a sub-folder with pages or archives and such folders are at least
 // half of the series' sub-folders; none otherwise. Reads at most two
-// levels below the series and stops as soon as the answer is known.
-std::optional<std::vector<std::filesystem::path>> volume_folders(const std::filesystem::path& series);
+// levels below the series and stops as soon as the answer is known. With
+// `nonempty` it reads every sub-folder instead and records the names of
+// those holding at least one entry, which spares the chapter listing a
+// second read of each.
+std::optional<std::vector<std::filesystem::path>> volume_folders(const std::filesystem::path& series,
+                                                                 std::unordered_set<std::string>* nonempty = nullptr);
 
 // The volume count and shape flags a scan reports for a series, given the
 // series' chapter list as the caller listed it.
