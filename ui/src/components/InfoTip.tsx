@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useOutsidePress } from "./outsidePress";
 
 export interface InfoTipProps {
   label: string;
@@ -14,14 +15,7 @@ export function InfoTip({ label, title, body, width = 280, below = false, size =
   const [hover, setHover] = useState(false);
   const [pinned, setPinned] = useState(false);
   const ref = useRef<HTMLSpanElement>(null);
-  useEffect(() => {
-    if (!pinned) return;
-    const h = (e: PointerEvent) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) setPinned(false);
-    };
-    document.addEventListener("pointerdown", h);
-    return () => document.removeEventListener("pointerdown", h);
-  }, [pinned]);
+  useOutsidePress(ref, pinned, useCallback(() => setPinned(false), []));
   return (
     <span className="infotip" ref={ref} onMouseEnter={() => setHover(true)} onMouseLeave={() => setHover(false)}>
       <button

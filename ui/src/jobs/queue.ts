@@ -14,13 +14,7 @@ export interface JobSnapshot {
   canCancel: boolean;
 }
 
-interface QueuedJob {
-  id: number;
-  kind: JobKind;
-  label: string;
-  running: boolean;
-  queuedAt: number;
-  startedAt: number;
+interface QueuedJob extends Omit<JobSnapshot, "canCancel"> {
   canSkip: boolean;
   skipped: boolean;
 }

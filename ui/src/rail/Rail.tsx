@@ -1,7 +1,8 @@
 // The sidebar rail: one button per section, the notifications popover with
 // the job queue. The customizable layout, drawers and library folders
 // belong to the rail's own module as it grows.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
+import { useOutsidePress } from "../components/outsidePress";
 import { QueueTab } from "../jobs/QueueTab";
 import { useModalFocus } from "../components/modal";
 import { VIEWS, type PaneView, type ViewId } from "../shell/views";
@@ -82,14 +83,11 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
 function ActivityPopover({ onClose, onNavigate }: { onClose(): void; onNavigate(v: ViewId): void }) {
   const ref = useRef<HTMLDivElement>(null);
   useModalFocus(ref);
-  useEffect(() => {
-    const h = (e: PointerEvent) => {
-      const t = e.target as HTMLElement;
-      if (ref.current && !ref.current.contains(t) && !t.closest(".rail-item")) onClose();
-    };
-    document.addEventListener("pointerdown", h);
-    return () => document.removeEventListener("pointerdown", h);
-  }, [onClose]);
+  useOutsidePress(
+    ref,
+    true,
+    useCallback((t: HTMLElement) => !t.closest(".rail-item") && onClose(), [onClose]),
+  );
   return (
     <div
       ref={ref}

@@ -8,6 +8,8 @@ import {
   normalizeTitle,
   ratioForKey,
   readingView,
+  SPLIT_MENU,
+  VIEWS,
   swapPanes,
   viewTitle,
   type Layout,
@@ -100,6 +102,12 @@ describe("titles and names", () => {
     ["Çà et là", "caetla"],
   ])("normalizes %s", (t, want) => {
     expect(normalizeTitle(t)).toBe(want);
+  });
+
+  it("the split menu lists the sections in order", () => {
+    expect(SPLIT_MENU.map((v) => VIEWS[v].label).join(", ")).toBe(
+      "Library, Discover, Collections, Social, Organize, Optimize, Duplicates, Pages, Flows, Plugins, Downloads, Share, Requests, Settings",
+    );
   });
 
   it("finds the longest containing library path", () => {

@@ -53,23 +53,8 @@ export const VIEWS: Record<ViewId, ViewInfo> = {
   user: {},
 };
 
-// The split menu's entries, in order.
-export const SPLIT_MENU: ViewId[] = [
-  "library",
-  "discover",
-  "collections",
-  "social",
-  "organize",
-  "optimize",
-  "duplicates",
-  "pages",
-  "flows",
-  "plugins",
-  "downloads",
-  "share",
-  "requests",
-  "settings",
-];
+// The split menu's entries: the sections with a rail label, in table order.
+export const SPLIT_MENU: ViewId[] = VIEW_IDS.filter((v) => VIEWS[v].label !== undefined);
 
 export function isViewId(v: string): v is ViewId {
   return (VIEW_IDS as readonly string[]).includes(v);

@@ -1,6 +1,7 @@
 // The window's own title strip: logo, view title, split menu and window
 // buttons. Other parts of the strip arrive with their modules.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
+import { useOutsidePress } from "../components/outsidePress";
 import { hostKind, plugin } from "../platform";
 import type { Platform } from "../settings/keys";
 import { SPLIT_MENU, VIEWS, type PaneView, type ViewId } from "../shell/views";
@@ -21,14 +22,7 @@ function windowCall(cmd: string) {
 export function TitleBar({ title, platform, split, leftView, onOpenRight, onCloseSplit }: TitleBarProps) {
   const [menu, setMenu] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!menu) return;
-    const h = (e: PointerEvent) => {
-      if (menuRef.current && !menuRef.current.contains(e.target as Node)) setMenu(false);
-    };
-    document.addEventListener("pointerdown", h);
-    return () => document.removeEventListener("pointerdown", h);
-  }, [menu]);
+  useOutsidePress(menuRef, menu, useCallback(() => setMenu(false), []));
 
   return (
     <header className="titlebar" data-drag-region>
