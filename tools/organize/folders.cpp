@@ -11,10 +11,6 @@
 #include "tools/organize/output_format.h"
 
 namespace varnel::organize {
-namespace {
-
-namespace fs = std::filesystem;
-using library::DirEntries;
 
 bool is_white_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -35,6 +31,11 @@ std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
   for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return cp;
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+using library::DirEntries;
 
 std::string normalized(std::string_view name) { return library::ascii_lower(trim_white_space(name)); }
 
@@ -120,6 +121,12 @@ std::vector<std::string> organized_output_formats(const fs::path& series) {
   }
   add_root_formats(series, labels);
   return sorted_labels(labels);
+}
+
+bool volumes_in_root_for(const fs::path& series, OutputFormat format, bool prefer_series_folder) {
+  const bool root_has = !root_volume_formats(series).empty();
+  if (library::directory_has_volume_files(series / format.output_dir_name())) return prefer_series_folder && root_has;
+  return prefer_series_folder || root_has;
 }
 
 }  // namespace varnel::organize

@@ -11,16 +11,24 @@
 // Any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/organize/output_format.h"
+
 namespace varnel::organize {
 
 // `s` without Unicode white space at either end.
 std::string_view trim_white_space(std::string_view s);
+// Whether code point `cp` is Unicode white space.
+bool is_white_space(std::uint32_t cp);
+// The code point starting at byte `i` of `s`; `len` gets its byte length.
+// A malformed byte decodes alone as 0xFFFFFFFF (never white space).
+std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len);
 
 // Trimmed and ASCII lower-cased: exactly "volumes", "volumes cbz",
 // "volumes cbr", "volumes epub" or "volumes pdf".
@@ -47,5 +55,11 @@ std::optional<std::filesystem::path> organized_output_dir(const std::filesystem:
 // the plain "volumes" folder the label of each volume file in it, and the
 // marked volume files of the series folder theirs.
 std::vector<std::string> organized_output_formats(const std::filesystem::path& series);
+
+// Whether new volumes of `format` go directly into the series folder rather
+// than its "volumes {ext}" folder. With such a folder already holding volume
+// files: only when `prefer_series_folder` is set and the series folder
+// holds marked volume files too. Otherwise: when either holds.
+bool volumes_in_root_for(const std::filesystem::path& series, OutputFormat format, bool prefer_series_folder);
 
 }  // namespace varnel::organize

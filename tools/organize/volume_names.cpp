@@ -6,9 +6,10 @@
 
 namespace varnel::organize {
 
-std::string volume_page_entry_name(unsigned chapter_position, unsigned page_number, std::string_view own_name) {
-  char head[32];
-  std::snprintf(head, sizeof head, "%03u_%04u_", chapter_position, page_number);
+std::string volume_page_entry_name(unsigned chapter_position, unsigned page_number, std::string_view own_name,
+                                   int chapter_width, int page_width) {
+  char head[48];
+  std::snprintf(head, sizeof head, "%0*u_%0*u_", chapter_width, chapter_position, page_width, page_number);
   return std::string(head) + std::string(own_name.empty() ? "page" : own_name);
 }
 

@@ -15,8 +15,12 @@ namespace varnel::organize {
 
 inline constexpr std::string_view kCoverEntryStem = "!0000_cover";
 
-// `own_name` is the page's last path component ("page" when empty).
-std::string volume_page_entry_name(unsigned chapter_position, unsigned page_number, std::string_view own_name);
+// `own_name` is the page's last path component ("page" when empty). The
+// numbers are padded to the widths given (at least 3 and 4 digits); a
+// volume past 999 chapters or 9999 pages passes wider ones so that its
+// names still sort in reading order.
+std::string volume_page_entry_name(unsigned chapter_position, unsigned page_number, std::string_view own_name,
+                                   int chapter_width = 3, int page_width = 4);
 
 // The extension comes from `source_name` ("jpg" when it has none).
 std::string cover_entry_name(std::string_view tag, std::string_view source_name);

@@ -84,10 +84,29 @@ TEST(Folders, OrganizedOutputDirAndFormats) {
   EXPECT_EQ(root_volume_formats(t / "c"), (Labels{"CBZ", "EPUB"}));
 }
 
+TEST(Folders, VolumesInRootFor) {
+  TempDir t;
+  t.file("kept/volumes cbz/Vol 1.cbz");  // a per-format folder in use
+  t.file("both/volumes cbz/Vol 1.cbz");
+  t.file("both/Title v02.cbz");
+  t.file("root/Title v01.pdf");  // volumes already in the series folder
+  t.dir("empty");
+  const std::tuple<const char*, bool, bool> cases[] = {
+      // series, prefer the series folder, answer
+      {"kept", true, false}, {"kept", false, false}, {"both", true, true},  {"both", false, false},
+      {"root", false, true}, {"root", true, true},   {"empty", true, true}, {"empty", false, false},
+  };
+  for (const auto& [series, prefer, want] : cases)
+    EXPECT_EQ(volumes_in_root_for(t / series, OutputFormat::Cbz, prefer), want) << series << " " << prefer;
+  // Another format's folder does not count.
+  EXPECT_TRUE(volumes_in_root_for(t / "kept", OutputFormat::Pdf, true));
+}
+
 TEST(VolumeNames, PagesKeepTheShapeTheListingDividesBy) {
   EXPECT_EQ(volume_page_entry_name(1, 1, "01.jpg"), "001_0001_01.jpg");
   EXPECT_EQ(volume_page_entry_name(2, 3, "001.png"), "002_0003_001.png");
   EXPECT_EQ(volume_page_entry_name(1234, 56789, ""), "1234_56789_page");
+  EXPECT_EQ(volume_page_entry_name(7, 42, "a.png", 4, 5), "0007_00042_a.png");
   for (auto name : {volume_page_entry_name(1, 1, "a.jpg"), volume_page_entry_name(12, 9999, "x_y.webp")})
     EXPECT_TRUE(library::has_volume_page_shape(name)) << name;
   auto cover = cover_entry_name("mangadex", "folder/Cover.PNG");

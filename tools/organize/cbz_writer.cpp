@@ -1,0 +1,24 @@
+#include "tools/organize/cbz_writer.h"
+
+#include "tools/organize/zip_writer.h"
+
+namespace varnel::organize {
+
+Result<std::string> write_cbz(const std::filesystem::path& path, const VolumePages& pages, const PercentFn& progress) {
+  auto zip = ZipWriter::create(path);
+  if (!zip) return fail(zip.error());
+  PageReader reader(pages);
+  const std::size_t n = pages.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const VolumePage& page = pages.pages[i];
+    auto percent = static_cast<std::uint32_t>(30 + 65 * (i + 1) / n);
+    auto added = (*zip)->add(
+        page.name, [&reader, &page] { return reader.read(page); }, false, [&progress, percent] { progress(percent); });
+    if (!added) return fail(added.error());
+  }
+  if (auto done = (*zip)->finish(); !done) return fail(done.error());
+  progress(99);
+  return path.string();
+}
+
+}  // namespace varnel::organize

@@ -1,0 +1,41 @@
+// Page image decoding for the volume writers: JPEG, PNG, GIF, WebP and BMP
+// only, told apart by their leading bytes.
+//
+// JPEG, PNG, GIF and WebP go through libvips' own loaders for those four,
+// called by name, and BMP through GdkPixbuf's BMP loader, so no other
+// decoder (SVG, PDF, HEIF, ImageMagick …) is ever reached; the first use
+// also blocks every other libvips loader in the process. Pixels come out as
+// 8-bit grey, grey + alpha, RGB or RGBA. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace varnel::organize {
+
+enum class ImageFormat { Jpeg, Png, Gif, Webp, Bmp };
+
+// By the leading bytes; none for anything else.
+std::optional<ImageFormat> sniff_image(std::string_view bytes);
+
+struct RawImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t channels = 0;         // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
+  std::vector<std::uint8_t> pixels;  // rows top to bottom, no padding
+  ImageFormat format = ImageFormat::Jpeg;
+};
+
+// Fails with the decoder's message (or says the format is not one of the
+// five).
+Result<RawImage> decode_image(std::string_view bytes);
+
+// Baseline JPEG of a grey (1) or RGB (3) image, without metadata.
+Result<std::string> encode_jpeg(const RawImage& image, int quality);
+
+}  // namespace varnel::organize
