@@ -395,21 +395,9 @@ void on_startup(GApplication*, gpointer) {
   g.tray = std::make_unique<Tray>(g.icon, on_tray_menu, [] { app().reveal_main(); });
 }
 
-void on_activate(GApplication*, gpointer) {
-  // The first activation shows the window. Later ones (another launch
-  // without files) leave a window hidden to the tray alone, unless no tray
-  // is there to bring it back.
-  if (!g.shown || !tray_hosted()) reveal_now();
-}
-
-void on_open(GApplication*, GFile** files, gint n, const gchar*, gpointer) {
-  if (!g.shown) reveal_now();
-  std::vector<std::string> urls;
-  for (gint i = 0; i < n; ++i) {
-    char* uri = g_file_get_uri(files[i]);
-    if (uri) urls.emplace_back(uri);
-    g_free(uri);
-  }
+// The URLs of one launch, in order: a file named on the command line
+// becomes its file: URL; anything with a scheme is kept as written.
+void handle_urls(const std::vector<std::string>& urls) {
   OpenedUrls sorted = sort_opened(urls);
   if (!sorted.files.empty()) open_files::queue(app(), sorted.files);
   if (!sorted.links.empty()) {
@@ -418,8 +406,37 @@ void on_open(GApplication*, GFile** files, gint n, const gchar*, gpointer) {
   }
 }
 
+int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer) {
+  gint argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(cl, &argc);
+  std::vector<std::string> urls;
+  for (gint i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '-') continue;
+    char* scheme = arg[0] == '/' ? nullptr : g_uri_parse_scheme(arg);
+    if (scheme) {
+      urls.emplace_back(arg);
+    } else {
+      GFile* f = g_application_command_line_create_file_for_arg(cl, arg);
+      char* uri = g_file_get_uri(f);
+      if (uri) urls.emplace_back(uri);
+      g_free(uri);
+      g_object_unref(f);
+    }
+    g_free(scheme);
+  }
+  g_strfreev(argv);
+  // The first launch shows the window. A later launch without URLs leaves
+  // a window hidden to the tray alone, unless no tray is there to bring it
+  // back.
+  if (!g.shown || (urls.empty() && !tray_hosted())) reveal_now();
+  handle_urls(urls);
+  return 0;
+}
+
 void on_shutdown(GApplication*, gpointer) {
   if (g.started && g.hooks.on_exit) g.hooks.on_exit();
+  if (g.started) log_line("Desktop", "exit steps done");
   if (g.events_sub >= 0) events::unsubscribe(g.events_sub);
   g.events_sub = -1;
   g.tray.reset();
@@ -458,10 +475,9 @@ int run_host(int argc, char** argv, HostHooks hooks) {
 
   g_set_prgname("varnel");
   g_set_application_name(config().product_name.c_str());
-  g.app = gtk_application_new(config().identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+  g.app = gtk_application_new(config().identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(g.app, "startup", G_CALLBACK(on_startup), nullptr);
-  g_signal_connect(g.app, "activate", G_CALLBACK(on_activate), nullptr);
-  g_signal_connect(g.app, "open", G_CALLBACK(on_open), nullptr);
+  g_signal_connect(g.app, "command-line", G_CALLBACK(on_command_line), nullptr);
   g_signal_connect(g.app, "shutdown", G_CALLBACK(on_shutdown), nullptr);
   int status = g_application_run(G_APPLICATION(g.app), argc, argv);
   bool restart = g.restart;

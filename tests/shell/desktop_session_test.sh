@@ -1,0 +1,90 @@
+#!/bin/bash
+# The desktop program in a real X session (Xvfb + a session bus, both made
+# by the caller): tray, close to tray, second launches with files and links,
+# and the three ways out. Usage: desktop_session_test.sh VARNEL PROBE_JS
+set -u
+VARNEL=$(realpath "$1")
+PROBE=$(realpath "$2")
+T=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$T"' EXIT
+export VARNEL_DESKTOP_TEST_SCRIPT=$PROBE VARNEL_DESKTOP_TEST_LOG=$T/page.log
+export XDG_CACHE_HOME=$T/cache XDG_DATA_HOME=$T/data XDG_CONFIG_HOME=$T/config HOME=$T
+failures=0
+check() { # description, then a command that must succeed
+  local what=$1; shift
+  if "$@"; then echo "ok - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
+}
+wait_for() { # seconds, command
+  local n=$(($1 * 10)); shift
+  for ((i = 0; i < n; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+log_has() { grep -qF -- "$1" "$T/page.log" 2>/dev/null; }
+log_count() { grep -cF -- "$1" "$T/page.log" 2>/dev/null || true; }
+visible() { xdotool search --onlyvisible --name '^varnel desktop \(beta\)$' >/dev/null 2>&1; }
+hidden() { ! visible; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+start() {
+  : >"$T/page.log"
+  "$VARNEL" >"$T/stderr.log" 2>&1 &
+  PID=$!
+  wait_for 30 log_has "ready {\"ok\":" || { echo "FAIL - the page never called a command"; cat "$T/stderr.log"; exit 1; }
+}
+exit_status() { wait "$1"; echo $?; }
+
+mkdir -p "$T/lib/Series" "$T/lib/folder.cbz"
+echo x >"$T/lib/Series/Vol 01.CBZ"
+echo x >"$T/lib/Series/notes.pdf"
+
+# 1. With a tray host.
+trayer --edge top --align left --widthtype pixel --width 40 --height 40 --iconspacing 0 --SetDockType false &
+TRAY=$!
+sleep 1
+start
+check "window shown" wait_for 10 visible
+xwd -root -silent | convert xwd:- "${SHOT_DIR:-$T}/desktop-window.png" 2>/dev/null || true
+"$VARNEL" varnel://probe/close
+check "close with close-to-tray hides" wait_for 10 hidden
+check "still running after close" kill -0 $PID
+xdotool mousemove 20 20 mousedown 1
+sleep 0.5
+check "left press alone does not reveal" hidden
+xdotool mouseup 1
+check "left click on the tray reveals" wait_for 10 visible
+
+cd "$T/lib/Series"
+"$VARNEL" "Vol 01.CBZ"
+cd - >/dev/null
+check "a second launch with a CBZ emits open-files" wait_for 10 log_has "event open-files null"
+check "the file was queued" wait_for 10 log_has "taken [\"$T/lib/Series/Vol 01.CBZ\"]"
+"$VARNEL" "$T/lib/Series/notes.pdf"
+"$VARNEL" "$T/lib/folder.cbz"
+"$VARNEL" 'varnel://cb?x=1'
+check "a deep link arrives as one event with its URL" wait_for 10 log_has 'event deep-link ["varnel://cb?x=1"]'
+check "a PDF or a folder queues nothing" test "$(log_count 'event open-files')" = 1
+
+xdotool mousemove 20 20 click 3
+sleep 1
+xwd -root -silent | convert xwd:- "${SHOT_DIR:-$T}/desktop-tray-menu.png" 2>/dev/null || true
+check "the right click does not touch the window" visible
+xdotool key Down Down Return
+check "Quit Varnel ends the program" wait_for 10 gone $PID
+check "Quit Varnel exits 0" test "$(exit_status $PID)" = 0
+check "the Exit steps ran" grep -q "exit steps done" "$T/stderr.log"
+
+# 2. Close after set_close_to_tray false.
+start
+"$VARNEL" varnel://probe/no-tray-close
+check "close without close-to-tray exits" wait_for 10 gone $PID
+check "... with status 0" test "$(exit_status $PID)" = 0
+check "... after the Exit steps" grep -q "exit steps done" "$T/stderr.log"
+
+# 3. No tray host: a close quits instead of hiding the only window.
+kill $TRAY
+wait $TRAY 2>/dev/null
+start
+"$VARNEL" varnel://probe/close
+check "without a tray host a close quits" wait_for 10 gone $PID
+
+[ $failures = 0 ] && echo "all passed" || { echo "$failures failed"; cat "$T/stderr.log"; }
+exit $((failures > 0))
