@@ -178,3 +178,43 @@ test("an opened file that cannot be resolved says so and removes the overlay", a
   assert.equal(await page.locator(".opening").count(), 0);
   await page.close();
 });
+
+test("a hovered toast keeps its remaining time; the confirm dialog trims, traps focus and gives it back", async () => {
+  const { page } = await openPage({ width: 1000, height: 700 });
+  await page.evaluate(() => window.__varnelShell.shell().push("Saved the plan", "success", 1500));
+  const toast = page.locator('.toast:has-text("Saved the plan")');
+  await toast.waitFor();
+  await page.waitForTimeout(500);
+  await toast.hover();
+  await page.waitForTimeout(2500);
+  assert.equal(await toast.count(), 1, "paused while hovered");
+  await page.mouse.move(5, 300);
+  await page.waitForTimeout(600);
+  assert.equal(await toast.count(), 1, "the rest of its time is still running");
+  await page.waitForTimeout(700);
+  assert.equal(await toast.count(), 0, "gone after the remaining second");
+
+  await page.focus('.rail-item[data-view="share"]');
+  await page.evaluate(() => {
+    window.__answer = window.__varnelShell
+      .shell()
+      .askConfirm({ title: "Name this flow", input: { placeholder: "Flow name" }, okLabel: "Save" });
+  });
+  const dialog = page.getByRole("dialog", { name: "Name this flow" });
+  await dialog.waitFor();
+  const save = dialog.getByRole("button", { name: "Save" });
+  assert.equal(await save.isDisabled(), true);
+  await page.keyboard.type("   ");
+  await page.keyboard.press("Enter");
+  assert.equal(await dialog.count(), 1, "blank text cannot confirm");
+  await page.keyboard.type("  Weekly tidy  ");
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "Save");
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.tagName), "INPUT", "Tab wraps to the first element");
+  await page.keyboard.press("Enter");
+  assert.equal(await page.evaluate(() => window.__answer), "Weekly tidy");
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.view), "share");
+  await page.close();
+});

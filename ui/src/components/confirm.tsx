@@ -1,6 +1,6 @@
 // The one confirm dialog. A second request replaces the first, whose promise
 // then stays unresolved.
-import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useModalFocus } from "./modal";
 
 export interface ConfirmVolume {
@@ -40,14 +40,16 @@ export interface VolumesAnswer extends CheckedAnswer {
 export type AskConfirm = (req: ConfirmRequest) => Promise<unknown>;
 
 interface Open {
+  seq: number;
   req: ConfirmRequest;
   resolve: (v: unknown) => void;
 }
 
 export function useConfirm() {
   const [open, setOpen] = useState<Open | null>(null);
+  const seq = useRef(0);
   const askConfirm = useCallback(
-    (req: ConfirmRequest) => new Promise<unknown>((resolve) => setOpen({ req, resolve })),
+    (req: ConfirmRequest) => new Promise<unknown>((resolve) => setOpen({ seq: ++seq.current, req, resolve })),
     [],
   ) as AskConfirm;
   const close = useCallback(() => setOpen(null), []);
@@ -75,7 +77,10 @@ export function ConfirmDialog({ open, onClose }: { open: Open; onClose: () => vo
   const [choosing, setChoosing] = useState(false);
   const [picked, setPicked] = useState<Set<number>>(new Set());
   const [blocked, setBlocked] = useState(false);
+  const inputRef = useRef<HTMLInputElement>(null);
   useModalFocus(ref);
+  // after the focus stack noted where focus came from
+  useEffect(() => inputRef.current?.focus(), []);
 
   const settle = (v: unknown) => {
     open.resolve(v);
@@ -140,7 +145,7 @@ export function ConfirmDialog({ open, onClose }: { open: Open; onClose: () => vo
         {req.input && (
           <input
             className="modal-input"
-            autoFocus
+            ref={inputRef}
             value={text}
             placeholder={req.input.placeholder}
             onChange={(e) => setText(e.target.value)}

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
+import { useModalFocus } from "./modal";
 import { act, byText, click, mount, press, typeInto, type Mounted } from "../testing";
 import { ConfirmDialog, useConfirm, type AskConfirm, type ConfirmRequest } from "./confirm";
 import { ToastStacks, useToasts, type ToastApi } from "./toasts";
@@ -65,7 +66,7 @@ describe("confirm dialog", () => {
     return (
       <>
         <button id="opener">open</button>
-        {c.open && <ConfirmDialog key={c.open.req.title} open={c.open} onClose={c.close} />}
+        {c.open && <ConfirmDialog key={c.open.seq} open={c.open} onClose={c.close} />}
       </>
     );
   }
@@ -141,5 +142,55 @@ describe("confirm dialog", () => {
     expect(dialog()!.textContent).toContain("Select volumes · 2");
     click(byText(dialog()!, "Download 2 volumes", "button"));
     expect(await result).toEqual({ confirmed: true, checked: false, volumes: [1, 2] });
+  });
+});
+
+describe("modal focus stack", () => {
+  function Dialog({ name, children }: { name: string; children?: React.ReactNode }) {
+    const ref = useRef<HTMLDivElement>(null);
+    useModalFocus(ref);
+    return (
+      <div ref={ref} role="dialog" aria-label={name}>
+        <button>{name} one</button>
+        <button disabled>{name} off</button>
+        <button>{name} two</button>
+        {children}
+      </div>
+    );
+  }
+  function Host({ inner }: { inner: boolean }) {
+    return (
+      <>
+        <button id="start">start</button>
+        <Dialog name="outer">{inner && <Dialog name="inner" />}</Dialog>
+      </>
+    );
+  }
+
+  it("cycles only in the topmost dialog, skipping disabled buttons, and unwinds", () => {
+    const start = document.createElement("button");
+    document.body.appendChild(start);
+    start.focus();
+    m = mount(<Host inner={false} />);
+    const outer = m.container.querySelector<HTMLElement>('[aria-label="outer"]')!;
+    expect(document.activeElement).toBe(outer);
+    act(() => m!.root.render(<Host inner />));
+    const inner = m.container.querySelector<HTMLElement>('[aria-label="inner"]')!;
+    expect(document.activeElement).toBe(inner);
+    press(inner, "Tab");
+    expect(document.activeElement!.textContent).toBe("inner one");
+    press(document.activeElement!, "Tab");
+    expect(document.activeElement!.textContent).toBe("inner two");
+    press(document.activeElement!, "Tab");
+    expect(document.activeElement!.textContent).toBe("inner one");
+    act(() => m!.root.render(<Host inner={false} />));
+    // focus goes back to what had it before the inner dialog opened
+    expect(document.activeElement).toBe(outer);
+    press(outer, "Tab", { shiftKey: true });
+    expect(document.activeElement!.textContent).toBe("outer two");
+    m.unmount();
+    m = null;
+    expect(document.activeElement).toBe(start);
+    start.remove();
   });
 });

@@ -152,7 +152,7 @@ export function App() {
       },
       goOrganize() {
         navigate("organize");
-        setOrganizeSeed((seed) => seed ?? currentSeries?.path ?? null);
+        setOrganizeSeed((seed) => (seed === null ? (shellLibrary.roots()[0] ?? null) : (currentSeries?.path ?? seed)));
       },
       goOptimize() {
         navigate("optimize");
@@ -382,7 +382,7 @@ export function App() {
             />
           </main>
         </div>
-        {confirm.open && <ConfirmDialog key={confirm.open.req.title} open={confirm.open} onClose={confirm.close} />}
+        {confirm.open && <ConfirmDialog key={confirm.open.seq} open={confirm.open} onClose={confirm.close} />}
         {gate && (
           <GateDialog
             req={gate.req}

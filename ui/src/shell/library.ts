@@ -1,5 +1,6 @@
-// The library list as the shell sees it. The library store feeds it; the
-// shell only reads entries and adds a temporary one for an opened file.
+// The library list and roots as the shell sees them. The library store feeds
+// them; the shell reads them (an opened file outside the library becomes a
+// temporary entry held by the shell itself).
 import { useSyncExternalStore } from "react";
 
 export interface ShellSeries {
@@ -13,10 +14,15 @@ export interface ShellSeries {
 }
 
 let entries: ShellSeries[] = [];
+let roots: string[] = [];
 const subs = new Set<() => void>();
 
 export const shellLibrary = {
   entries: () => entries,
+  roots: () => roots,
+  setRoots(next: string[]) {
+    roots = next;
+  },
   setEntries(next: ShellSeries[]) {
     entries = next;
     for (const fn of [...subs]) fn();
