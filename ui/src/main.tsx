@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { initFreshFeatures } from "./components/fresh";
 import { App } from "./shell/App";
+import { onWindowEvent, WindowEvents } from "./shell/windowEvents";
 import { applyTheme, followSystemScheme } from "./theme/apply";
 import "./theme/themes.css";
 import "./shell/shell.css";
@@ -9,6 +10,7 @@ import "./shell/shell.css";
 // Theme and font before the first render, so no frame shows the wrong theme.
 applyTheme();
 followSystemScheme();
+onWindowEvent(WindowEvents.settingsSynced, () => applyTheme());
 initFreshFeatures();
 
 createRoot(document.getElementById("root")!).render(

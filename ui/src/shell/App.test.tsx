@@ -26,6 +26,7 @@ const { App } = await import("./App");
 const { screenLoaders } = await import("./screens");
 const { shellLibrary } = await import("./library");
 const { useShell } = await import("./context");
+const { shellHooks } = await import("./hooks");
 
 function LibraryStub() {
   const shell = useShell();
@@ -127,5 +128,27 @@ describe("application component", () => {
     expect(panes()).toEqual(["a:share", "b:library"]);
     click(m.container.querySelector('button[aria-label="Close Share half"]')!);
     expect(panes()).toEqual(["a:library"]);
+  });
+
+  it("remote commands: open by id, reader actions only while the reader is shown", async () => {
+    const seen: string[] = [];
+    shellHooks.reader = (cmd) => seen.push(cmd.action);
+    m = mount(<App />);
+    await flush();
+    const remote = (p: unknown) => act(() => handlers.get("remote:command")!(p));
+    remote({ action: "next" });
+    remote({ action: "autoTurnSecs", value: 8 });
+    remote({ action: "open", id: "zzz" });
+    expect(m.container.querySelector('[role="alert"]')!.textContent).toContain("That series isn't in this library anymore.");
+    remote({ action: "open", id: "b" });
+    expect(panes()).toEqual(["a:series"]);
+    expect(m.container.querySelector(".app")!.getAttribute("data-pending-open")).toBe("/lib/Beta#");
+    remote({ action: "nonsense" });
+    expect(seen).toEqual(["autoTurnSecs"]);
+    act(() => void window.__varnelShell!.shell().openSeriesInReader("ALPHA"));
+    expect(panes()).toEqual(["a:reader"]);
+    remote({ action: "next" });
+    expect(seen).toEqual(["autoTurnSecs", "next"]);
+    shellHooks.reader = null;
   });
 });
