@@ -151,4 +151,21 @@ describe("application component", () => {
     expect(seen).toEqual(["autoTurnSecs", "next"]);
     shellHooks.reader = null;
   });
+
+  it("a full-screen reader hides the bars, the divider and the other half", async () => {
+    m = mount(<App />);
+    await flush();
+    const shell = () => window.__varnelShell!.shell();
+    act(() => void shell().openSeriesInReader("Alpha"));
+    act(() => shell().openOnRight(() => shell().navigate("settings")));
+    expect(panes()).toEqual(["a:reader", "b:settings"]);
+    act(() => shell().setReaderFullscreen(true));
+    const q = (sel: string) => m!.container.querySelector(sel);
+    expect([q(".titlebar"), q(".rail"), q(".split-divider"), q(".pane-bar")]).toEqual([null, null, null, null]);
+    expect((q('section[data-side="b"]') as HTMLElement).hidden).toBe(true);
+    expect((q('section[data-side="a"]') as HTMLElement).style.flex).toBe("1 1 auto");
+    act(() => shell().setReaderFullscreen(false));
+    expect(q(".titlebar")).not.toBeNull();
+    expect((q('section[data-side="b"]') as HTMLElement).hidden).toBe(false);
+  });
 });

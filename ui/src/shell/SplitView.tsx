@@ -35,7 +35,7 @@ export function SplitView(p: SplitViewProps) {
   const pane = (side: Side, view: PaneView) => {
     const title = p.titleOf(view);
     const hidden = p.readerFullscreen && view !== "reader" && (layout.a === "reader" || layout.b === "reader");
-    const flex = !split ? "1 1 auto" : side === "a" ? `0 0 ${ratio * 100}%` : "1 1 0";
+    const flex = !split || p.readerFullscreen ? "1 1 auto" : side === "a" ? `0 0 ${ratio * 100}%` : "1 1 0";
     return (
       <section
         key={side}
