@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useEffect } from "react";
 import { act, byText, click, mount, type Mounted } from "../testing";
 
 // Fake transport: records commands and hands events to the test.
@@ -167,5 +168,26 @@ describe("application component", () => {
     act(() => shell().setReaderFullscreen(false));
     expect(q(".titlebar")).not.toBeNull();
     expect((q('section[data-side="b"]') as HTMLElement).hidden).toBe(false);
+  });
+
+  it("Discover stays mounted in its half while another view is shown", async () => {
+    let mounts = 0;
+    function DiscoverStub() {
+      useEffect(() => void mounts++, []);
+      return <div className="discover-stub" />;
+    }
+    screenLoaders.discover = async () => ({ default: DiscoverStub });
+    m = mount(<App />);
+    await flush();
+    const shell = () => window.__varnelShell!.shell();
+    act(() => shell().navigate("discover"));
+    await flush();
+    act(() => shell().navigate("settings"));
+    act(() => shell().navigate("discover"));
+    act(() => shell().navigate("share"));
+    await flush();
+    expect(mounts).toBe(1);
+    expect((m.container.querySelector(".discover-stub")!.parentElement as HTMLElement).hidden).toBe(true);
+    delete screenLoaders.discover;
   });
 });

@@ -13,7 +13,7 @@ import { platform, splitRatio, system } from "../settings/keys";
 import { applyAccessibility } from "../theme/apply";
 import { TitleBar } from "../titlebar/TitleBar";
 import { ShellContext, type GateAnswer, type GateRequest, type SettingsSection, type Shell } from "./context";
-import { READER_ACTIONS, shellHooks, type RemoteCommand } from "./hooks";
+import { READER_ACTIONS, shellHooks, whenCatalogNonEmpty, type RemoteCommand } from "./hooks";
 import { shellLibrary, useShellLibrary, type ShellSeries } from "./library";
 import { createFileOpener, type PendingOpen } from "./openFiles";
 import { preloadScreens, Screen } from "./screens";
@@ -267,15 +267,29 @@ export function App() {
     if (hasBackend()) void opener.takeAndOpen();
   }, [opener]);
 
-  // Idle preloading of every screen's code.
+  // Idle preloading: 2.5 s after the catalog first holds series, at the next
+  // idle moment, Discover mounts hidden on the left and every screen loads.
   useEffect(() => {
-    const t = setTimeout(() => {
-      const idle = (window as { requestIdleCallback?: (fn: () => void, o?: { timeout: number }) => number })
-        .requestIdleCallback;
-      if (idle) idle(preloadScreens, { timeout: 4000 });
-      else preloadScreens();
-    }, 2500);
-    return () => clearTimeout(t);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let live = true;
+    const preload = () => {
+      if (!live) return;
+      setDiscoverKept((k) => ({ ...k, a: true }));
+      preloadScreens();
+    };
+    const off = whenCatalogNonEmpty(() => {
+      timer = setTimeout(() => {
+        const idle = (window as { requestIdleCallback?: (fn: () => void, o?: { timeout: number }) => number })
+          .requestIdleCallback;
+        if (idle) idle(preload, { timeout: 4000 });
+        else preload();
+      }, 2500);
+    });
+    return () => {
+      live = false;
+      off();
+      clearTimeout(timer);
+    };
   }, []);
 
   // The opening overlay goes once the reader starts.
@@ -322,14 +336,16 @@ export function App() {
 
   const renderPane = (side: Side, view: PaneView) => {
     const active = layout.b === null || layout.active === side;
+    const discover = view === "discover";
+    // Discover stays mounted in its pane once shown, so its state survives.
     return (
       <>
-        {discoverKept[side] && view !== "discover" && (
-          <div hidden>
-            <Screen side={side} view="discover" active={false} />
+        {(discoverKept[side] || discover) && (
+          <div className="pane-keep" hidden={!discover}>
+            <Screen side={side} view="discover" active={active && discover} />
           </div>
         )}
-        <Screen key={view} side={side} view={view} active={active} />
+        {!discover && <Screen key={view} side={side} view={view} active={active} />}
       </>
     );
   };
