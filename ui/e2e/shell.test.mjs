@@ -40,10 +40,11 @@ async function openPage(viewport, setup = {}) {
 test("start-up: theme before the first paint, close-to-tray sent, opened files read", async () => {
   const { page, calls } = await openPage(
     { width: 1000, height: 700 },
-    { storage: { "varnel.theme": "pink", "varnel.system.closeToTray": "0" } },
+    { storage: { "varnel.theme": "pink", "varnel.system.closeToTray": "0", "varnel.a11y.uiScale": "120" } },
   );
   await page.waitForFunction(() => window.__firstPaintTheme !== undefined);
   assert.equal(await page.evaluate(() => window.__firstPaintTheme), "pink");
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("root")).zoom), "1.2");
   await page.waitForTimeout(300);
   const names = calls.map((c) => c.name);
   const tray = names.indexOf("set_close_to_tray");

@@ -234,7 +234,13 @@ export function App() {
     }
     applyAccessibility();
     const offSynced = onWindowEvent(WindowEvents.settingsSynced, () => applyAccessibility());
-    return offSynced;
+    const motion = window.matchMedia?.("(prefers-reduced-motion: reduce)");
+    const onMotion = () => applyAccessibility();
+    motion?.addEventListener?.("change", onMotion);
+    return () => {
+      offSynced();
+      motion?.removeEventListener?.("change", onMotion);
+    };
   }, []);
 
   useBackendListeners((on) => {
