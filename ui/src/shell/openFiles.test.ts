@@ -89,4 +89,18 @@ describe("opening files from the operating system", () => {
     await createFileOpener(deps).takeAndOpen();
     expect(log).toEqual([]);
   });
+
+  it("the overlay goes after 60 seconds at the latest", async () => {
+    vi.useFakeTimers();
+    try {
+      const { deps, log } = fakeDeps({ open_file_target: () => new Promise(() => {}) });
+      void createFileOpener(deps).openFile("/t/Slow.cbz");
+      await vi.advanceTimersByTimeAsync(59_000);
+      expect(log).toEqual(["overlay:Slow"]);
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(log).toEqual(["overlay:Slow", "overlay:null"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
