@@ -42,8 +42,12 @@ AppConfig make_config() {
   AppConfig c;
   c.version = kVersion;
   c.csp =
-      "default-src 'self'; img-src 'self' reader: data: blob: https:; media-src 'self' music: blob:; "
-      "style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'self' ipc: https: wss:";
+      "base-uri 'self'; "
+      "connect-src 'self' ipc: http://ipc.localhost https: http: ws: wss: reader: http://reader.localhost; "
+      "default-src 'self'; font-src 'self' data:; form-action 'none'; frame-src http://127.0.0.1:*; "
+      "img-src 'self' data: blob: https: http: reader: http://reader.localhost music: http://music.localhost; "
+      "media-src 'self' data: blob: https: http: music: http://music.localhost; object-src 'none'; "
+      "script-src 'self'; style-src 'self' 'unsafe-inline'; worker-src 'self' blob:";
   return c;
 }
 
