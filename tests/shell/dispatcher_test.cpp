@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "app/startup.h"
+#include "shell/commands.h"
 #include "shell/dispatcher.h"
 #include "shell/runtime.h"
 
@@ -17,11 +17,13 @@ using namespace std::chrono_literals;
 std::atomic<int> g_reader_page_runs{0};
 std::thread::id g_main_thread;
 
-// Real start-up plus test handlers on rows whose features are not linked here.
+// The shell's own commands plus test handlers on rows whose features are not
+// linked into this test.
 class DispatcherEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    startup::prepare();
+    app().states().manage<CloseToTray>();
+    register_shell_commands();
     register_command("reader_page", [](Call& c) -> Result<json> {
       auto path = c.args.req<std::string>("path");
       auto chapter = c.args.req<std::uint32_t>("chapterIndex");

@@ -20,8 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+class StartupEnv : public ::testing::Environment {
+ public:
+  void SetUp() override { startup::prepare(); }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new StartupEnv);
+
 TEST(Startup, ManagedStatesAreRegisteredInOrder) {
-  // The dispatcher tests' environment already ran prepare().
   std::vector<std::type_index> want = {typeid(LibraryWatcher), typeid(CloseToTray), typeid(PendingOpenFiles),
                                        typeid(OpdsServer),     typeid(TunnelAgent), typeid(ShareState)};
   EXPECT_EQ(app().states().order(), want);
