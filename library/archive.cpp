@@ -27,7 +27,25 @@ namespace fs = std::filesystem;
 
 // ---- ZIP ----
 
+namespace {
+
+// Files that begin with the signature of a 7z or RAR archive are not tried
+// as ZIP: libzip would search their whole tail for a central directory.
+bool starts_as_other_archive(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[6] = {};
+  ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  static const unsigned char k7z[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+  static const unsigned char kRar[6] = {'R', 'a', 'r', '!', 0x1A, 0x07};
+  return n == 6 && (std::memcmp(head, k7z, 6) == 0 || std::memcmp(head, kRar, 6) == 0);
+}
+
+}  // namespace
+
 std::optional<ZipReader> ZipReader::open(const fs::path& path) {
+  if (starts_as_other_archive(path)) return std::nullopt;
   int err = 0;
   zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
   if (!za) return std::nullopt;
@@ -226,6 +244,7 @@ class LibarchiveStream final : public EntryStream {
     if (!n) n = archive_entry_pathname(e);
     name_ = n ? n : "";
     is_file_ = archive_entry_filetype(e) == AE_IFREG;
+    sparse_ = archive_entry_sparse_count(e) > 0;
     declared_ = archive_entry_size_is_set(e) ? std::optional<std::int64_t>(archive_entry_size(e)) : std::nullopt;
     return Step::Entry;
   }
@@ -237,14 +256,21 @@ class LibarchiveStream final : public EntryStream {
     if (declared_ && (*declared_ < 0 || static_cast<std::uint64_t>(*declared_) > max)) return std::nullopt;
     std::string out;
     if (declared_) out.reserve(static_cast<std::size_t>(*declared_));
-    char buf[kBlock];
     while (true) {
-      la_ssize_t n = archive_read_data(a_, buf, sizeof buf);
-      if (n < 0) return std::nullopt;
-      if (n == 0) break;
-      if (out.size() + static_cast<std::uint64_t>(n) > max) return std::nullopt;
-      out.append(buf, static_cast<std::size_t>(n));
+      const void* block = nullptr;
+      std::size_t n = 0;
+      la_int64_t offset = 0;
+      int r = archive_read_data_block(a_, &block, &n, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN || offset < 0) return std::nullopt;
+      auto at = static_cast<std::uint64_t>(offset);
+      if (at + n > max) return std::nullopt;
+      if (at < out.size() || (at > out.size() && !sparse_)) return std::nullopt;
+      out.resize(static_cast<std::size_t>(at), '\0');  // a hole of a sparse entry
+      out.append(static_cast<const char*>(block), n);
     }
+    // A sparse entry may end in a hole.
+    if (sparse_ && declared_ && static_cast<std::uint64_t>(*declared_) > out.size()) out.resize(static_cast<std::size_t>(*declared_), '\0');
     return out;
   }
 
@@ -252,6 +278,7 @@ class LibarchiveStream final : public EntryStream {
   struct archive* a_;
   std::string name_;
   bool is_file_ = false;
+  bool sparse_ = false;
   std::optional<std::int64_t> declared_;
 };
 

@@ -49,6 +49,35 @@ std::optional<PageBytes> stream_entry(const fs::path& archive_path, const std::s
   return std::nullopt;
 }
 
+std::vector<PageLoc> zip_page_locs(const archive::ZipReader& zip, const Chapter& chapter) {
+  std::vector<PageZip> entries;
+  for (std::uint64_t i = 0, n = zip.count(); i < n; ++i) {
+    if (!zip.readable(i) || zip.is_folder_or_link(i)) continue;
+    auto name = zip.name(i);
+    if (!name || !is_page_entry(*name) ||
+        !entry_in_chapter(*name, chapter.inner, chapter.takes_root_entries, chapter.by_prefix))
+      continue;
+    entries.push_back(PageZip{static_cast<std::size_t>(i), std::move(*name)});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return {std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end())};
+}
+
+std::optional<PageBytes> read_zip_page(const archive::ZipReader& zip, const PageZip& z) {
+  auto bytes = zip.read(z.index);
+  if (!bytes) return std::nullopt;
+  return PageBytes{display_name(z.name), std::move(*bytes)};
+}
+
+// Pages of an archive that is not a ZIP.
+std::vector<PageLoc> other_page_locs(const Chapter& chapter) {
+  std::vector<PageLoc> out;
+  if (chapter.inner || !archive_format_for_path(chapter.path.string())) return out;
+  auto names = archive_cache::image_names(chapter.path, chapter);
+  for (const auto& n : *names) out.push_back(PageOther{n});
+  return out;
+}
+
 }  // namespace
 
 std::vector<PageLoc> chapter_page_locs(const Chapter& chapter) {
@@ -68,24 +97,8 @@ std::vector<PageLoc> chapter_page_locs(const Chapter& chapter) {
     for (auto& f : files) out.push_back(PageFile{std::move(f.second)});
     return out;
   }
-  if (auto zip = archive::ZipReader::open(chapter.path)) {
-    std::vector<PageZip> entries;
-    for (std::uint64_t i = 0, n = zip->count(); i < n; ++i) {
-      if (!zip->readable(i) || zip->is_folder_or_link(i)) continue;
-      auto name = zip->name(i);
-      if (!name || !is_page_entry(*name) ||
-          !entry_in_chapter(*name, chapter.inner, chapter.takes_root_entries, chapter.by_prefix))
-        continue;
-      entries.push_back(PageZip{static_cast<std::size_t>(i), std::move(*name)});
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    for (auto& e : entries) out.push_back(std::move(e));
-    return out;
-  }
-  if (chapter.inner || !archive_format_for_path(chapter.path.string())) return out;
-  auto names = archive_cache::image_names(chapter.path, chapter);
-  for (const auto& n : *names) out.push_back(PageOther{n});
-  return out;
+  if (auto zip = archive::ZipReader::open(chapter.path)) return zip_page_locs(*zip, chapter);
+  return other_page_locs(chapter);
 }
 
 std::optional<PageBytes> read_page_loc(const Chapter& chapter, const PageLoc& loc) {
@@ -98,9 +111,7 @@ std::optional<PageBytes> read_page_loc(const Chapter& chapter, const PageLoc& lo
   if (const auto* z = std::get_if<PageZip>(&loc)) {
     auto zip = archive::ZipReader::open(chapter.path);
     if (!zip) return std::nullopt;
-    auto bytes = zip->read(z->index);
-    if (!bytes) return std::nullopt;
-    return PageBytes{display_name(z->name), std::move(*bytes)};
+    return read_zip_page(*zip, *z);
   }
   const auto& o = std::get<PageOther>(loc);
   auto names = archive_cache::image_names(chapter.path, chapter);
@@ -118,7 +129,20 @@ std::optional<PageBytes> read_page_loc(const Chapter& chapter, const PageLoc& lo
 }
 
 std::optional<ChapterPage> chapter_page(const Chapter& chapter, std::size_t index) {
-  auto locs = chapter_page_locs(chapter);
+  // A ZIP chapter is listed and read through one opening of the archive.
+  std::vector<PageLoc> locs;
+  if (chapter.kind == ChapterKind::Archive) {
+    if (auto zip = archive::ZipReader::open(chapter.path)) {
+      locs = zip_page_locs(*zip, chapter);
+      if (locs.empty()) return std::nullopt;
+      auto page = read_zip_page(*zip, std::get<PageZip>(locs[std::min(index, locs.size() - 1)]));
+      if (!page) return std::nullopt;
+      return ChapterPage{std::move(page->name), std::move(page->bytes), locs.size()};
+    }
+    locs = other_page_locs(chapter);
+  } else {
+    locs = chapter_page_locs(chapter);
+  }
   if (locs.empty()) return std::nullopt;
   auto page = read_page_loc(chapter, locs[std::min(index, locs.size() - 1)]);
   if (!page) return std::nullopt;
