@@ -1,10 +1,11 @@
 #!/bin/bash
 # The desktop program in a real X session (Xvfb + a session bus, both made
 # by the caller): tray, close to tray, second launches with files and links,
-# and the three ways out. Usage: desktop_session_test.sh VARNEL PROBE_JS
+# and the three ways out. Usage: desktop_session_test.sh VARNEL PROBE_JS [DESKTOP_ENTRY]
 set -u
 VARNEL=$(realpath "$1")
 PROBE=$(realpath "$2")
+DESKTOP_ENTRY=${3:-}
 T=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$T"' EXIT
 export VARNEL_DESKTOP_TEST_SCRIPT=$PROBE VARNEL_DESKTOP_TEST_LOG=$T/page.log
@@ -20,7 +21,7 @@ wait_for() { # seconds, command
   return 1
 }
 log_has() { grep -qF -- "$1" "$T/page.log" 2>/dev/null; }
-log_count() { grep -cF -- "$1" "$T/page.log" 2>/dev/null || true; }
+opened_count_is() { test "$(grep -cF 'event open-files' "$T/page.log")" = "$1"; }
 visible() { xdotool search --onlyvisible --name '^varnel desktop \(beta\)$' >/dev/null 2>&1; }
 hidden() { ! visible; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
@@ -61,7 +62,19 @@ check "the file was queued" wait_for 10 log_has "taken [\"$T/lib/Series/Vol 01.C
 "$VARNEL" "$T/lib/folder.cbz"
 "$VARNEL" 'varnel://cb?x=1'
 check "a deep link arrives as one event with its URL" wait_for 10 log_has 'event deep-link ["varnel://cb?x=1"]'
-check "a PDF or a folder queues nothing" test "$(log_count 'event open-files')" = 1
+sleep 1
+check "a PDF or a folder queues nothing" opened_count_is 1
+
+# The system's opener, through the desktop entry's types and URL scheme.
+if [ -n "${DESKTOP_ENTRY:-}" ]; then
+  mkdir -p "$XDG_DATA_HOME/applications"
+  sed "s|^Exec=varnel |Exec=$VARNEL |" "$DESKTOP_ENTRY" >"$XDG_DATA_HOME/applications/com.varnel.desktop.desktop"
+  update-desktop-database "$XDG_DATA_HOME/applications"
+  gio open 'varnel://from-the-system?ok=1'
+  check "the entry takes varnel: links" wait_for 10 log_has 'event deep-link ["varnel://from-the-system?ok=1"]'
+  gio open "$T/lib/Series/Vol 01.CBZ"
+  check "the entry takes CBZ files" wait_for 10 opened_count_is 2
+fi
 
 xdotool mousemove 20 20 click 3
 sleep 1
