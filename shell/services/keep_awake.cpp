@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -59,6 +61,18 @@ std::optional<pid_t> spawn(const std::vector<std::string>& argv, std::string& er
   return pid;
 }
 
+// systemd-inhibit leaves at once when it cannot take the lock; watch the
+// new child for a moment so that such a start is not reported as running.
+bool ended_at_once(pid_t pid) {
+  for (int i = 0; i < 20; ++i) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> inhibitor_command(pid_t pid) {
@@ -96,6 +110,12 @@ bool set(bool on) {
   if (s.child) return true;
   std::string error;
   s.child = spawn(inhibitor_command(::getpid()), error);
+  if (s.child && ended_at_once(*s.child)) {
+    error = "it ended at once (no login manager to hold the lock?)";
+    kill_group(*s.child);
+    ::waitpid(*s.child, nullptr, 0);
+    s.child.reset();
+  }
   if (!s.child) log_line("keep_awake", "keep awake: could not start the sleep inhibitor: " + error);
   return s.child.has_value();
 }

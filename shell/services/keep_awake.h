@@ -4,7 +4,9 @@
 // sleep lock for as long as its command, a waiter on this process's id,
 // runs, so the lock ends with the program even when it is killed. The child
 // is spawned in a process group of its own and the whole group is killed
-// when the request is withdrawn. All calls are serialised by one mutex and
+// when the request is withdrawn. An inhibitor that leaves within 100 ms of
+// its start (no login manager to grant the lock) counts as not started; a
+// call with true can therefore take that long. All calls are serialised by one mutex and
 // may come from any thread.
 #pragma once
 

@@ -92,6 +92,10 @@ TEST_F(WaiterOnly, AMissingInhibitorIsReportedAndRetried) {
   set_inhibitor_prefix_for_tests({"/nonexistent/inhibit"});
   EXPECT_FALSE(set(true));
   EXPECT_EQ(inhibitor_pid(), 0);
+  // An inhibitor that cannot take the lock leaves at once.
+  set_inhibitor_prefix_for_tests({"/bin/sh", "-c", "exit 1"});
+  EXPECT_FALSE(set(true));
+  EXPECT_EQ(inhibitor_pid(), 0);
   set_inhibitor_prefix_for_tests({});
   EXPECT_TRUE(set(true));
 }
