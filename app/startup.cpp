@@ -2,6 +2,7 @@
 
 #include "library/archive_cache.h"
 #include "library/commands.h"
+#include "library/thumbs.h"
 #include "library/watcher_state.h"
 #include "mt/model_dir.h"
 #include "opds/state.h"
@@ -41,6 +42,7 @@ void run_setup_hook(App& a) {
   inits.cache = {
       [](const std::filesystem::path& d) { library::archive_cache::init(d); },
       [](const std::filesystem::path& d) { page_edit::init(d); },
+      [](const std::filesystem::path& d) { library::thumbs::init(d); },
   };
   inits.local_data = {[](const std::filesystem::path& d) { offline_mt::init(d); }};
   inits.data = {

@@ -5,6 +5,7 @@
 
 #include "library/queries.h"
 #include "library/reader_commands.h"
+#include "library/scan_commands.h"
 #include "library/volumes.h"
 #include "library/watcher.h"
 #include "shell/dispatcher.h"
@@ -14,6 +15,8 @@ namespace varnel::library {
 void register_commands() {
   register_reader_commands();
   register_watch_commands();
+  register_scan_commands();
+  register_thumb_commands();
   register_command("chapter_count", [](Call& c) -> Result<json> {
     auto path = c.args.req<std::string>("path");
     return answer(chapter_count(path));

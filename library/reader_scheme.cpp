@@ -4,6 +4,7 @@
 
 #include "library/b64url.h"
 #include "library/chapter_cache.h"
+#include "library/covers.h"
 #include "library/names.h"
 #include "library/pages.h"
 #include "page_edit/epoch.h"
@@ -68,8 +69,7 @@ SchemeResponse reader_scheme_response(const std::string& uri) {
   if (!path || !is_valid_utf8(*path)) return scheme::not_found();
   std::error_code ec;
   if (!fs::is_directory(*path, ec)) return scheme::not_found();
-  // Thumbnails come from the thumbnail cache, which is not wired in yet.
-  if (q.tp || q.t) return scheme::not_found();
+  if (q.tp || q.t) return thumbnail_response(*path, q);
   auto chapters = list_chapters_cached(*path);
   if (!chapters || chapters->empty()) return scheme::not_found();
   const Chapter& ch = (*chapters)[std::min<std::uint64_t>(q.c, chapters->size() - 1)];
