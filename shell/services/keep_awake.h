@@ -6,8 +6,8 @@
 // is spawned in a process group of its own and the whole group is killed
 // when the request is withdrawn. An inhibitor that leaves within 100 ms of
 // its start (no login manager to grant the lock) counts as not started; a
-// call with true can therefore take that long. All calls are serialised by one mutex and
-// may come from any thread.
+// call with true can therefore take that long. All calls are serialised
+// by one mutex and may come from any thread.
 #pragma once
 
 #include <sys/types.h>
