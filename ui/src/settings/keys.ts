@@ -111,3 +111,91 @@ export const a11y = {
   },
   contrast: switchSetting("varnel.a11y.contrast", false),
 };
+
+// Settings screen and title bar.
+export const sysMeter = switchSetting("varnel.titlebar.sysMeter", true);
+
+// One of `values`, else the first.
+export function choiceSetting<T extends string>(key: string, values: readonly T[]) {
+  return {
+    key,
+    values,
+    get(): T {
+      const v = readRaw(key);
+      return (values as readonly string[]).includes(v ?? "") ? (v as T) : values[0];
+    },
+    set(v: T) {
+      writeRaw(key, v);
+    },
+  };
+}
+
+export const libraryDefaults = {
+  view: choiceSetting("varnel.library.view", ["grid", "list"] as const),
+  sort: choiceSetting("varnel.library.sort", ["title", "progress", "chapters"] as const),
+};
+
+export const readerDefaults = {
+  mode: choiceSetting("varnel.reader.mode", ["single", "double", "webtoon"] as const),
+  direction: choiceSetting("varnel.reader.direction", ["ltr", "rtl"] as const),
+  fit: choiceSetting("varnel.reader.fit", ["page", "width"] as const),
+  bg: choiceSetting("varnel.reader.bg", ["default", "black", "gray", "sepia", "light"] as const),
+};
+
+const THUMBS_LIMIT = "varnel.thumbs.limitMb";
+export const thumbsLimitMb = {
+  key: THUMBS_LIMIT,
+  get(): number {
+    const raw = readRaw(THUMBS_LIMIT);
+    const v = Number(raw);
+    return raw !== null && raw.trim() !== "" && Number.isFinite(v) && v >= 100 ? Math.floor(v) : 2048;
+  },
+  set(mb: number): number {
+    const v = Math.max(100, Math.round(mb));
+    writeRaw(THUMBS_LIMIT, String(v));
+    return v;
+  },
+};
+
+// Keys the Local data card clears.
+export const localData = {
+  catalog: ["varnel.catalog.index", "varnel.catalog", "varnel.catalog.ts", "varnel.library"],
+  progress: ["varnel.progress"],
+  library: ["varnel.roots", "varnel.root", "varnel.library"],
+};
+
+export interface SavedTheme {
+  id: string;
+  name: string;
+  [field: string]: unknown;
+}
+
+export const customTheme = {
+  custom: jsonSetting<unknown>("varnel.theme.custom", () => null),
+  saved: jsonSetting<SavedTheme[]>("varnel.theme.saved", () => [], (v) =>
+    Array.isArray(v)
+      ? v
+          .filter((x): x is Record<string, unknown> => !!x && typeof x === "object" && typeof x.id === "string")
+          .map((x) => ({ ...x, id: x.id as string, name: (typeof x.name === "string" && x.name.slice(0, 40)) || "Untitled" }))
+      : undefined,
+  ),
+};
+
+export function setUiScale(percent: number): number {
+  const v = Math.min(150, Math.max(80, Math.round(percent)));
+  writeRaw(UI_SCALE, String(v));
+  return v;
+}
+
+export function setReduceMotion(on: boolean | null): void {
+  writeRaw(REDUCE_MOTION, on === null ? null : on ? "1" : "0");
+}
+
+export function removeKeys(keys: string[]): number {
+  let n = 0;
+  for (const k of keys) {
+    if (readRaw(k) !== null) n++;
+    writeRaw(k, null);
+  }
+  return n;
+}

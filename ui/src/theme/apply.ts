@@ -1,6 +1,7 @@
 // Applies the stored theme and font to the document root. Runs once before
 // the first render so no frame shows the wrong theme.
-import { a11y, theme as themeKeys } from "../settings/keys";
+import { a11y, customTheme, theme as themeKeys } from "../settings/keys";
+import { customThemeCss, customTokens, normalizeCustom, type CustomTheme } from "./custom";
 
 export type ThemeName = "dark" | "light" | "pink" | "blue" | "custom";
 const BUILT_IN = ["dark", "light", "pink", "blue"] as const;
@@ -36,8 +37,36 @@ function systemPrefersDark(): boolean {
   }
 }
 
+// The record a custom or saved theme value stands for.
+function customRecord(stored: string | null, systemDark: boolean): CustomTheme {
+  let v = stored ?? "auto";
+  if (v === "auto") {
+    const pair = themeKeys.autoPair.get();
+    v = systemDark ? pair.dark : pair.light;
+  }
+  if (v.startsWith("saved:")) {
+    const hit = customTheme.saved.get().find((t) => t.id === v.slice(6));
+    if (hit) return normalizeCustom(hit);
+  }
+  return normalizeCustom(customTheme.custom.get());
+}
+
+export const CUSTOM_STYLE_ID = "varnel-custom-theme";
+
 export function applyTheme(root: HTMLElement = document.documentElement): ThemeName {
-  const name = resolveTheme(themeKeys.value.get(), systemPrefersDark(), themeKeys.autoPair.get());
+  const dark = systemPrefersDark();
+  const stored = themeKeys.value.get();
+  const saved = new Set(customTheme.saved.get().map((t) => t.id));
+  const name = resolveTheme(stored, dark, themeKeys.autoPair.get(), (id) => saved.has(id));
+  if (name === "custom") {
+    let el = document.getElementById(CUSTOM_STYLE_ID);
+    if (!el) {
+      el = document.createElement("style");
+      el.id = CUSTOM_STYLE_ID;
+      document.head.appendChild(el);
+    }
+    el.textContent = customThemeCss(customTokens(customRecord(stored, dark)));
+  }
   root.dataset.theme = name;
   const font = FONT_STACKS[themeKeys.font.get() ?? "zen"] ?? FONT_STACKS.zen;
   root.style.setProperty("--font-ui", font);
