@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/desktop.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
 #include "shell/log.h"
@@ -112,6 +113,8 @@ int fetch_main(const std::vector<std::string>& args) {
     return 2;
   }
   if (!std::getenv("VARNEL_LOG")) log_set_quiet(true);
+  // Answers as the desktop window would, cross-origin scoping included.
+  scheme::set_page_origins({desktop::kPageOrigin});
   install_main_loop();
   SchemeResponse res;
   main_loop().post([&] {
