@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
 
 #include "library/archive_cache.h"
 #include "library/b64url.h"
@@ -32,6 +35,42 @@ std::vector<std::string> names_of(const std::vector<PageLoc>& locs) {
     if (auto o = std::get_if<PageOther>(&l)) out.push_back(o->name);
   }
   return out;
+}
+
+
+// A RAR5 fixture with its ".bin" entries renamed ".jpg" (no RAR writer
+// exists here): every header whose CRC-32 checks out is found, the names
+// are patched and the CRCs of the headers holding them recomputed.
+std::string rar5_with_jpg_names(const std::string& in) {
+  std::string b = in;
+  auto u32 = [&](std::size_t p) {
+    std::uint32_t v;
+    std::memcpy(&v, b.data() + p, 4);
+    return v;
+  };
+  auto crc = [&](std::size_t p, std::size_t n) {
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(b.data() + p), n));
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> headers;  // crc position, covered length
+  for (std::size_t p = 0; p + 5 < b.size(); ++p) {
+    std::uint64_t size = 0;
+    std::size_t q = p + 4, shift = 0;
+    while (q < b.size() && shift < 28) {
+      auto c = static_cast<unsigned char>(b[q++]);
+      size |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+      shift += 7;
+      if (!(c & 0x80)) break;
+    }
+    std::size_t len = q - (p + 4) + size;
+    if (size == 0 || p + 4 + len > b.size()) continue;
+    if (crc(p + 4, len) == u32(p)) headers.emplace_back(p, len);
+  }
+  for (std::size_t at = 0; (at = b.find(".bin", at)) != std::string::npos; at += 4) b.replace(at, 4, ".jpg");
+  for (auto [p, len] : headers) {
+    std::uint32_t v = crc(p + 4, len);
+    std::memcpy(b.data() + p, &v, 4);
+  }
+  return b;
 }
 
 TEST(Pages, FolderPagesInByteOrderSkippingNonPages) {
@@ -106,6 +145,26 @@ TEST(Pages, OtherArchivesStreamTheFirstEntryOfARepeatedName) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->bytes, "first");
   EXPECT_FALSE(read_page_loc(ch, PageOther{"missing.jpg"}));
+}
+
+TEST(Pages, SolidRarChapterStreamsThreePagesThenExtractsOnce) {
+  const fs::path fixture = VARNEL_SOURCE_DIR "/../shared/fixtures/archives/rar5_multiple_files_solid.rar";
+  if (!fs::exists(fixture)) GTEST_SKIP() << "no RAR fixtures";
+  TempDir t;
+  archive_cache::testing::reset(t / "cache" / "archives");
+  testing::write_bytes(t / "S" / "Vol 1.cbr", rar5_with_jpg_names(testing::read_all(fixture)));
+  auto series = (t / "S").string();
+  auto want = [&](int i) {
+    EXPECT_TRUE(testing::sh_in(t.path(), "{ bsdtar -xOf '" + fixture.string() + "' test" + std::to_string(i) + ".bin > want; }"));
+    return testing::read_all(t / "want");
+  };
+  for (int i = 0; i < 4; ++i) {
+    auto r = reader_scheme_response("reader://localhost/?p=" + b64url_encode(series) + "&c=0&pg=" + std::to_string(i));
+    ASSERT_EQ(r.status, 200) << i;
+    EXPECT_TRUE(r.body == want(i + 1)) << i;
+    EXPECT_EQ(fs::exists(t / "cache" / "archives"), i == 3) << i;
+  }
+  archive_cache::testing::reset(std::nullopt);
 }
 
 // A series of three folder chapters, plus one without pages.
