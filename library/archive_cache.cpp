@@ -14,6 +14,7 @@
 
 #include "library/archive.h"
 #include "library/names.h"
+#include "library/path_text.h"
 
 namespace varnel::library {
 namespace fs = std::filesystem;
@@ -85,24 +86,6 @@ std::set<fs::path> g_filling;
 
 std::mutex g_hook_mu;
 std::function<void(const fs::path&)> g_extract_hook;
-
-std::string lossy_utf8(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len && i + len <= s.size() && is_valid_utf8(std::string_view(s).substr(i, len))) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 std::string sha256_hex(std::string_view text) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -205,7 +188,7 @@ std::optional<Signature> signature(const fs::path& archive) {
 }
 
 std::string key_for(const fs::path& archive, const Signature& sig) {
-  return sha256_hex(lossy_utf8(archive.string()) + "|" + std::to_string(sig.size) + "|" + std::to_string(sig.mtime));
+  return sha256_hex(path_text(archive) + "|" + std::to_string(sig.size) + "|" + std::to_string(sig.mtime));
 }
 
 std::string file_name(std::size_t index, std::string_view entry_name) {
