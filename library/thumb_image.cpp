@@ -19,6 +19,8 @@ void init_vips() {
   static std::once_flag once;
   std::call_once(once, [] {
     vips_init("varnel");
+    // A damaged page is answered as it is; its decoder's complaints are noise.
+    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     // Pages come from the user's downloads: every loader but the four page
     // formats stays out of reach, whatever a file's content says.
     vips_operation_block_set("VipsForeignLoad", TRUE);
