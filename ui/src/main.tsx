@@ -4,6 +4,7 @@ import { initFreshFeatures } from "./components/fresh";
 import { App } from "./shell/App";
 import { onWindowEvent, WindowEvents } from "./shell/windowEvents";
 import { applyTheme, followSystemScheme } from "./theme/apply";
+import "./theme/fonts";
 import "./theme/themes.css";
 import "./shell/shell.css";
 

@@ -224,7 +224,7 @@ export function App() {
       jobStopsRegistered = true;
     }
     if (hostKind === "desktop") {
-      plugin<string>("app", "getVersion")
+      plugin<string>("app", "version")
         .then((v) => typeof v === "string" && setAppVersion(v))
         .catch(() => {});
     }

@@ -9,7 +9,9 @@ import type { PaneView } from "./views";
 
 export type ScreenLoader = () => Promise<{ default: ComponentType<ScreenProps> }>;
 
-export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {};
+export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
+  settings: () => import("../settings/SettingsScreen"),
+};
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();
 

@@ -1,0 +1,68 @@
+// Small building blocks of the settings cards.
+import type { ReactNode } from "react";
+
+export function Card({ anchor, title, hint, children }: { anchor: string; title: ReactNode; hint?: ReactNode; children: ReactNode }) {
+  return (
+    <section id={`settings-${anchor}`} className="settings-card" data-card={anchor}>
+      <h2>{title}</h2>
+      {hint && <p className="settings-hint">{hint}</p>}
+      {children}
+    </section>
+  );
+}
+
+export function Row({ label, children, note }: { label: ReactNode; children: ReactNode; note?: ReactNode }) {
+  return (
+    <div className="settings-row">
+      <div className="settings-row-main">
+        <span className="settings-label">{label}</span>
+        <div className="settings-control">{children}</div>
+      </div>
+      {note && <p className="settings-note">{note}</p>}
+    </div>
+  );
+}
+
+export function Switch({ on, onChange, label, disabled }: { on: boolean; onChange(v: boolean): void; label: string; disabled?: boolean }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      aria-label={label}
+      className={`switch${on ? " on" : ""}`}
+      disabled={disabled}
+      onClick={() => onChange(!on)}
+    >
+      <span className="switch-knob" />
+    </button>
+  );
+}
+
+export interface Choice<T extends string> {
+  value: T;
+  label: string;
+  note?: string;
+  swatch?: ReactNode;
+}
+
+export function Choices<T extends string>({ value, options, onChange, label }: { value: T; options: Choice<T>[]; onChange(v: T): void; label: string }) {
+  return (
+    <div className="choices" role="radiogroup" aria-label={label}>
+      {options.map((o) => (
+        <button
+          key={o.value}
+          type="button"
+          role="radio"
+          aria-checked={value === o.value}
+          className={`choice${value === o.value ? " on" : ""}`}
+          onClick={() => onChange(o.value)}
+        >
+          {o.swatch}
+          <span>{o.label}</span>
+          {o.note && <span className="choice-note">{o.note}</span>}
+        </button>
+      ))}
+    </div>
+  );
+}
