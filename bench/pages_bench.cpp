@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -45,61 +44,21 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 }
 
 // A stored ZIP of `pages` entries "0001.jpg" … of `page_bytes` each,
-// streamed to disk (no whole archive in memory).
-void write_stored_zip(const fs::path& path, int pages, std::size_t page_bytes) {
-  std::ofstream out(path, std::ios::binary);
-  std::string central;
-  auto u16 = [](std::string& s, std::uint32_t v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>(v >> 8 & 0xFF);
-  };
-  auto u32 = [&](std::string& s, std::uint32_t v) {
-    u16(s, v & 0xFFFF);
-    u16(s, v >> 16);
-  };
-  std::uint64_t offset = 0;
+// written by libzip. With `shared` every entry holds the same bytes, so a
+// large archive needs only one page in memory.
+void write_stored_zip(const fs::path& path, int pages, std::size_t page_bytes, bool shared) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  std::vector<std::string> bodies;
+  bodies.reserve(shared ? 1 : pages);
   for (int i = 1; i <= pages; ++i) {
-    std::string data = random_bytes(page_bytes, static_cast<unsigned>(i));
+    if (!shared || bodies.empty()) bodies.push_back(random_bytes(page_bytes, static_cast<unsigned>(i)));
+    const std::string& body = bodies.back();
     std::string name = std::to_string(10000 + i).substr(1) + ".jpg";
-    auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
-    auto common = [&](std::string& s) {
-      u16(s, 20);
-      u16(s, 0);
-      u16(s, 0);
-      u16(s, 0);
-      u16(s, 0x21);
-      u32(s, crc);
-      u32(s, static_cast<std::uint32_t>(data.size()));
-      u32(s, static_cast<std::uint32_t>(data.size()));
-      u16(s, static_cast<std::uint32_t>(name.size()));
-      u16(s, 0);
-    };
-    std::string local;
-    u32(local, 0x04034b50);
-    common(local);
-    local += name;
-    out << local << data;
-    u32(central, 0x02014b50);
-    u16(central, 20);
-    common(central);
-    u16(central, 0);
-    u16(central, 0);
-    u16(central, 0);
-    u32(central, 0);
-    u32(central, static_cast<std::uint32_t>(offset));
-    central += name;
-    offset += local.size() + data.size();
+    zip_int64_t idx = zip_file_add(z, name.c_str(), zip_source_buffer(z, body.data(), body.size(), 0), 0);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
   }
-  std::string end;
-  u32(end, 0x06054b50);
-  u16(end, 0);
-  u16(end, 0);
-  u16(end, static_cast<std::uint32_t>(pages));
-  u16(end, static_cast<std::uint32_t>(pages));
-  u32(end, static_cast<std::uint32_t>(central.size()));
-  u32(end, static_cast<std::uint32_t>(offset));
-  u16(end, 0);
-  out << central << end;
+  if (zip_close(z) != 0) std::fprintf(stderr, "writing %s failed\n", path.c_str());
 }
 
 std::string url(const fs::path& series, int chapter, int page) {
@@ -263,10 +222,10 @@ BENCHMARK(BM_PlainFileRead)->Unit(benchmark::kMicrosecond);
 void make_fixtures() {
   // (1) 120 pages of 400 KiB, stored.
   fs::create_directories(cbz_series());
-  write_stored_zip(cbz_series() / "Ch 1.cbz", 120, 400 * 1024);
+  write_stored_zip(cbz_series() / "Ch 1.cbz", 120, 400 * 1024, false);
   // (2) 1,024 pages of 1 MiB, stored.
   fs::create_directories(g_root / "big");
-  write_stored_zip(g_root / "big" / "Ch 1.cbz", 1024, 1 << 20);
+  write_stored_zip(g_root / "big" / "Ch 1.cbz", 1024, 1 << 20, true);
   // (3) 150 pages of 1 MiB in one solid 7z block.
   auto src = g_root / "src7z";
   fs::create_directories(src);
