@@ -142,7 +142,12 @@ TEST(SysStats, CountsTheOwnTreeAndCpuBetweenCalls) {
   // A child with a child of its own.
   pid_t sh = 0;
   const char* argv[] = {"/bin/sh", "-c", "sleep 30 & wait", nullptr};
-  ASSERT_EQ(posix_spawn(&sh, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);  // so the grandchild goes with it
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  ASSERT_EQ(posix_spawn(&sh, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ), 0);
+  posix_spawnattr_destroy(&attr);
   std::this_thread::sleep_for(200ms);
   auto until = std::chrono::steady_clock::now() + 400ms;
   volatile std::uint64_t spin = 0;
@@ -165,7 +170,7 @@ TEST(SysStats, CountsTheOwnTreeAndCpuBetweenCalls) {
   EXPECT_TRUE(saw_app);
   EXPECT_TRUE(saw_sleep);
   EXPECT_EQ(sum, second->app_memory);
-  ::kill(sh, SIGKILL);
+  ::kill(-sh, SIGKILL);
   ::waitpid(sh, nullptr, 0);
 }
 
