@@ -114,6 +114,35 @@ TEST_F(ArchiveCache, LatePageExtractsOnceUnderConcurrentRequests) {
   EXPECT_EQ(extractions, 2);
 }
 
+// After a failed extraction, callers that were waiting and callers that
+// arrive later still take turns: never two extractions of one folder.
+TEST_F(ArchiveCache, ExtractionsOfOneArchiveNeverOverlapAfterAFailure) {
+  auto arc = make_7z(lib, "v.7z", 6);
+  Chapter ch = archive_chapter(arc);
+  std::atomic<int> calls{0}, active{0}, most{0};
+  archive_cache::testing::set_extract_hook([&](const fs::path& tmp) {
+    int now = ++active;
+    for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+    }
+    if (calls++ == 0) fs::remove_all(tmp);  // the first extraction cannot write
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    --active;
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      auto p = read_page_loc(ch, PageOther{"06.jpg"});
+      if (p && p->bytes.size() == 1006) ++good;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good, 8);
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(calls, 2);
+}
+
 TEST_F(ArchiveCache, FailedExtractionPublishesNothingAndPagesStillStream) {
   // A tar whose later part is cut off: the early pages are intact.
   for (int i = 1; i <= 6; ++i) lib.file("src/" + std::to_string(i) + ".jpg", std::string(20000, 'a' + i));
