@@ -7,7 +7,9 @@ import { GateDialog } from "../components/GateDialog";
 import { Spinner } from "../components/Spinner";
 import { ToastStacks, useToasts } from "../components/toasts";
 import { jobQueue, registerDefaultJobStops, useJobs } from "../jobs";
+import { installShortcuts } from "../input/shortcuts";
 import { hasBackend, hostKind, invoke, listen, plugin, type Unlisten } from "../platform";
+import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
 import { platform, splitRatio, system } from "../settings/keys";
 import { applyAccessibility } from "../theme/apply";
@@ -111,6 +113,9 @@ export function App() {
   }, [entries, selection, tempSeries]);
 
   const navigate = useCallback((view: ViewId) => setLayout((l) => navigateLayout(l, view)), [setLayout]);
+  const selectedRootRef = useRef(selectedRoot);
+  selectedRootRef.current = selectedRoot;
+  useLibrary({ push, askConfirm: confirm.askConfirm, navigate, selectedRoot: () => selectedRootRef.current, clearSelectedRoot: () => setSelectedRoot(null) });
 
   const openSeries = useCallback(
     (entry: ShellSeries) => {
@@ -242,6 +247,24 @@ export function App() {
       motion?.removeEventListener?.("change", onMotion);
     };
   }, []);
+
+  useEffect(
+    () =>
+      installShortcuts({
+        mac: os === "mac",
+        readerShown: () => readingView(layoutRef.current) === "reader",
+        open: (v) => {
+          const s = shellRef.current;
+          if (v === "library") s.goLibrary();
+          else if (v === "organize") s.goOrganize();
+          else if (v === "optimize") s.goOptimize();
+          else if (v === "settings") s.goSettings();
+          else s.navigate(v);
+        },
+        close: () => plugin("window", "close").catch(() => {}),
+      }),
+    [os],
+  );
 
   useBackendListeners((on) => {
     on("deep-link", (payload) => {
