@@ -12,7 +12,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <future>
 #include <memory>
+#include <thread>
 #include <system_error>
 
 namespace varnel::organize {
@@ -22,6 +25,7 @@ namespace {
 
 constexpr std::uint64_t kMaxRawBytes = 2ull << 20;  // "2MB"
 constexpr int kJpegQuality = 85;
+constexpr std::size_t kPagesInFlight = 4;
 
 std::string point_text(float v) {
   char buf[64];
@@ -68,13 +72,52 @@ bool lossy_source(const RawImage& image, std::string_view bytes) {
   return image.format == ImageFormat::Webp && bytes.size() >= 16 && bytes.substr(12, 4) != "VP8L";
 }
 
+// One page decoded, passed through the save rules and encoded.
+struct EncodedPage {
+  std::uint32_t px_w = 0, px_h = 0;  // the page image's own size
+  std::uint32_t w = 0, h = 0;        // as stored
+  std::uint8_t channels = 0;
+  bool dct = false;
+  std::string colour;
+  std::string alpha;  // empty when opaque
+};
+
+Result<EncodedPage> encode_page(std::string_view bytes) {
+  auto decoded = decode_image(bytes);
+  if (!decoded) return fail("Could not decode image for PDF: " + decoded.error());
+  EncodedPage page;
+  page.px_w = decoded->width;
+  page.px_h = decoded->height;
+  page.dct = lossy_source(*decoded, bytes);
+  PdfPixels px = pdf_pixels(std::move(decoded.value()));
+  page.w = px.width;
+  page.h = px.height;
+  page.channels = px.channels;
+  if (page.dct) {
+    RawImage img{px.width, px.height, px.channels, std::move(px.colour), ImageFormat::Jpeg};
+    auto jpeg = encode_jpeg(img, kJpegQuality);
+    if (!jpeg) return fail("Could not encode image for PDF: " + jpeg.error());
+    page.colour = std::move(*jpeg);
+  } else {
+    auto z = deflate(px.colour);
+    if (!z) return fail(z.error());
+    page.colour = std::move(*z);
+  }
+  if (!px.alpha.empty()) {
+    auto z = deflate(px.alpha);
+    if (!z) return fail(z.error());
+    page.alpha = std::move(*z);
+  }
+  return page;
+}
+
 struct BuiltStream {
   std::uint64_t offset = 0, size = 0;
 };
 
+// A page whose streams wait in the scratch file.
 struct BuiltPage {
-  std::uint32_t px_w = 0, px_h = 0;  // the page image's own size
-  std::uint32_t w = 0, h = 0;        // as stored
+  std::uint32_t px_w = 0, px_h = 0, w = 0, h = 0;
   std::uint8_t channels = 0;
   bool dct = false;
   BuiltStream colour;
@@ -87,36 +130,13 @@ Result<BuiltStream> park(ScratchFile& scratch, std::string_view data) {
   return BuiltStream{*at, data.size()};
 }
 
-Result<BuiltPage> build_page(ScratchFile& scratch, std::string_view bytes) {
-  auto decoded = decode_image(bytes);
-  if (!decoded) return fail("Could not decode image for PDF: " + decoded.error());
-  BuiltPage page;
-  page.px_w = decoded->width;
-  page.px_h = decoded->height;
-  const bool lossy = lossy_source(*decoded, bytes);
-  PdfPixels px = pdf_pixels(std::move(decoded.value()));
-  page.w = px.width;
-  page.h = px.height;
-  page.channels = px.channels;
-  page.dct = lossy;
-  std::string encoded;
-  if (lossy) {
-    RawImage img{px.width, px.height, px.channels, std::move(px.colour), ImageFormat::Jpeg};
-    auto jpeg = encode_jpeg(img, kJpegQuality);
-    if (!jpeg) return fail("Could not encode image for PDF: " + jpeg.error());
-    encoded = std::move(*jpeg);
-  } else {
-    auto z = deflate(px.colour);
-    if (!z) return fail(z.error());
-    encoded = std::move(*z);
-  }
-  auto colour = park(scratch, encoded);
+Result<BuiltPage> park_page(ScratchFile& scratch, const EncodedPage& e) {
+  BuiltPage page{e.px_w, e.px_h, e.w, e.h, e.channels, e.dct, {}, std::nullopt};
+  auto colour = park(scratch, e.colour);
   if (!colour) return fail(colour.error());
   page.colour = *colour;
-  if (!px.alpha.empty()) {
-    auto z = deflate(px.alpha);
-    if (!z) return fail(z.error());
-    auto alpha = park(scratch, *z);
+  if (!e.alpha.empty()) {
+    auto alpha = park(scratch, e.alpha);
     if (!alpha) return fail(alpha.error());
     page.alpha = *alpha;
   }
@@ -190,10 +210,10 @@ PdfPixels pdf_pixels(RawImage image) {
 
   bool opaque = true;
   if (has_alpha)
-    for (std::size_t i = 0; i < count && opaque; ++i) opaque = p[i * c + c - 1] == 255;
+    for (std::size_t i = c - 1; i < count * c && opaque; i += c) opaque = p[i] == 255;
   bool greyish = colour_c == 3;
-  for (std::size_t i = 0; i < count && greyish; ++i) {
-    const int r = p[i * c], g = p[i * c + 1], b = p[i * c + 2];
+  for (std::size_t i = 0; i < count * c && greyish; i += c) {
+    const int r = p[i], g = p[i + 1], b = p[i + 2];
     greyish = std::abs(r - g) <= 3 && std::abs(g - b) <= 3 && std::abs(r - b) <= 3;
   }
 
@@ -201,15 +221,20 @@ PdfPixels pdf_pixels(RawImage image) {
   out.width = image.width;
   out.height = image.height;
   out.channels = greyish ? 1 : colour_c;
-  out.colour.resize(count * out.channels);
-  if (has_alpha && !opaque) out.alpha.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* s = p + i * c;
-    if (greyish)
-      out.colour[i] = static_cast<std::uint8_t>((s[0] + s[1] + s[2] + 1) / 3);
-    else
-      std::copy(s, s + out.channels, out.colour.data() + i * out.channels);
-    if (!out.alpha.empty()) out.alpha[i] = s[c - 1];
+  if (!has_alpha && !greyish) {
+    out.colour = std::move(image.pixels);
+  } else {
+    out.colour.resize(count * out.channels);
+    if (has_alpha && !opaque) out.alpha.resize(count);
+    std::uint8_t* dst = out.colour.data();
+    for (std::size_t i = 0; i < count; ++i, p += c) {
+      if (greyish) {
+        dst[i] = static_cast<std::uint8_t>((p[0] + p[1] + p[2] + 1) / 3);
+      } else {
+        for (std::uint8_t k = 0; k < out.channels; ++k) dst[i * out.channels + k] = p[k];
+      }
+      if (!out.alpha.empty()) out.alpha[i] = p[c - 1];
+    }
   }
 
   const std::uint64_t raw = static_cast<std::uint64_t>(count) * (out.channels + (out.alpha.empty() ? 0 : 1));
@@ -217,14 +242,15 @@ PdfPixels pdf_pixels(RawImage image) {
   const double factor = std::sqrt(static_cast<double>(kMaxRawBytes) / static_cast<double>(raw));
   const auto nw = static_cast<std::uint32_t>(std::max(1.0, std::round(image.width * factor)));
   const auto nh = static_cast<std::uint32_t>(std::max(1.0, std::round(image.height * factor)));
+  std::vector<std::size_t> sx(nw);
+  for (std::uint32_t x = 0; x < nw; ++x) sx[x] = static_cast<std::uint64_t>(x) * image.width / nw;
   auto sample = [&](const std::vector<std::uint8_t>& src, std::uint8_t ch) {
     std::vector<std::uint8_t> dst(static_cast<std::size_t>(nw) * nh * ch);
+    std::uint8_t* d = dst.data();
     for (std::uint32_t y = 0; y < nh; ++y) {
-      const std::size_t sy = static_cast<std::uint64_t>(y) * image.height / nh;
-      for (std::uint32_t x = 0; x < nw; ++x) {
-        const std::size_t sx = static_cast<std::uint64_t>(x) * image.width / nw;
-        std::copy_n(src.data() + (sy * image.width + sx) * ch, ch, dst.data() + (static_cast<std::size_t>(y) * nw + x) * ch);
-      }
+      const std::uint8_t* row = src.data() + static_cast<std::uint64_t>(y) * image.height / nh * image.width * ch;
+      for (std::uint32_t x = 0; x < nw; ++x)
+        for (std::uint8_t k = 0; k < ch; ++k) *d++ = row[sx[x] * ch + k];
     }
     return dst;
   };
@@ -249,12 +275,24 @@ Result<std::string> write_pdf(const fs::path& path, std::string_view title, cons
     pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
     QPDFPageDocumentHelper doc(pdf);
 
-    PageReader reader(pages);
+    // Pages are decoded and encoded a few at a time on their own threads
+    // and taken back in order, so memory stays at a few pages.
     const std::size_t n = pages.size();
+    const std::size_t window = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kPagesInFlight);
+    std::deque<std::future<Result<EncodedPage>>> in_flight;
+    std::size_t next = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      auto bytes = reader.read(pages.pages[i]);
-      if (!bytes) return fail(bytes.error());
-      auto built = build_page(*scratch, *bytes);
+      for (; next < n && in_flight.size() < window; ++next)
+        in_flight.push_back(std::async(std::launch::async, [&pages, page = &pages.pages[next]]() -> Result<EncodedPage> {
+          PageReader reader(pages);
+          auto bytes = reader.read(*page);
+          if (!bytes) return fail(bytes.error());
+          return encode_page(*bytes);
+        }));
+      auto encoded = in_flight.front().get();
+      in_flight.pop_front();
+      if (!encoded) return fail(encoded.error());
+      auto built = park_page(*scratch, *encoded);
       if (!built) return fail(built.error());
       add_page(pdf, doc, scratch, *built);
       progress(static_cast<std::uint32_t>(30 + 60 * (i + 1) / n));

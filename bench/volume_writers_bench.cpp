@@ -1,0 +1,165 @@
+// Volume writers beside the outside tools that do the same job:
+//   CBZ of 200 pages of 400 KB    vs  zip -0 -q -r of the same files
+//   PDF of 200 colour pages        vs  img2pdf of the same pages
+// and the peak memory of writing a 2 GB CBZ volume (a child process, so
+// its peak is its own).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "library/chapters.h"
+#include "tools/organize/cbz_writer.h"
+#include "tools/organize/page_collect.h"
+#include "tools/organize/pdf_writer.h"
+
+namespace fs = std::filesystem;
+using namespace varnel;
+
+namespace {
+
+fs::path bench_root() {
+  static const fs::path root = [] {
+    auto p = fs::temp_directory_path() / ("varnel-volumes-bench-" + std::to_string(::getpid()));
+    fs::create_directories(p);
+    return p;
+  }();
+  return root;
+}
+
+// A chapter folder of `n` files of `size` incompressible bytes.
+fs::path byte_pages(const std::string& name, int n, std::size_t size) {
+  fs::path dir = bench_root() / name;
+  if (fs::exists(dir)) return dir;
+  fs::create_directories(dir);
+  std::mt19937_64 rng(42);
+  std::string buf(size, '\0');
+  for (int i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k + 8 <= size; k += 8) {
+      auto v = rng();
+      std::memcpy(buf.data() + k, &v, 8);
+    }
+    char file[32];
+    std::snprintf(file, sizeof file, "%04d.jpg", i + 1);
+    std::ofstream(dir / file, std::ios::binary).write(buf.data(), static_cast<std::streamsize>(buf.size()));
+  }
+  return dir;
+}
+
+// A chapter folder of `n` colour JPEG pages of 1200 × 1800 pixels.
+fs::path colour_pages(int n) {
+  fs::path dir = bench_root() / "colour";
+  if (fs::exists(dir)) return dir;
+  fs::create_directories(dir);
+  VipsImage *raw = nullptr, *noise = nullptr, *rgb = nullptr;
+  vips_gaussnoise(&raw, 1200, 1800, "mean", 128.0, "sigma", 60.0, nullptr);
+  vips_gaussblur(raw, &noise, 1.2, nullptr);  // about 500 KB a page, like a scanned colour page
+  VipsImage* bands[3] = {noise, noise, noise};
+  VipsImage *g = nullptr, *b = nullptr, *u = nullptr;
+  vips_linear1(noise, &g, 0.5, 30.0, nullptr);
+  vips_linear1(noise, &b, -0.8, 230.0, nullptr);
+  bands[1] = g, bands[2] = b;
+  vips_bandjoin(bands, &rgb, 3, nullptr);
+  vips_cast_uchar(rgb, &u, nullptr);
+  for (int i = 0; i < n; ++i) {
+    char file[32];
+    std::snprintf(file, sizeof file, "%04d.jpg", i + 1);
+    vips_jpegsave(u, (dir / file).c_str(), "Q", 90, nullptr);
+  }
+  for (VipsImage* im : {raw, noise, g, b, rgb, u}) g_object_unref(im);
+  return dir;
+}
+
+library::Chapter chapter(const fs::path& dir) {
+  library::Chapter c;
+  c.path = dir;
+  c.label = dir.filename().string();
+  return c;
+}
+
+void shell(benchmark::State& state, const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) state.SkipWithError(("failed: " + cmd).c_str());
+}
+
+void BM_CbzVolume(benchmark::State& state) {
+  fs::path dir = byte_pages("cbz", 200, 400 * 1000);
+  fs::path out = bench_root() / "v.cbz";
+  for (auto _ : state) {
+    auto pages = organize::collect_volume_pages({chapter(dir)}, [](std::uint32_t) {}, bench_root());
+    auto r = organize::write_cbz(out, pages, [](std::uint32_t) {});
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * 200 * 400 * 1000);
+}
+BENCHMARK(BM_CbzVolume)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void BM_ZipStoredReference(benchmark::State& state) {
+  fs::path dir = byte_pages("cbz", 200, 400 * 1000);
+  fs::path out = bench_root() / "ref.zip";
+  for (auto _ : state) {
+    fs::remove(out);
+    shell(state, "cd '" + dir.string() + "' && zip -0 -q -r '" + out.string() + "' .");
+  }
+  state.SetBytesProcessed(state.iterations() * 200 * 400 * 1000);
+}
+BENCHMARK(BM_ZipStoredReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void BM_PdfVolume(benchmark::State& state) {
+  fs::path dir = colour_pages(200);
+  fs::path out = bench_root() / "v.pdf";
+  for (auto _ : state) {
+    auto pages = organize::collect_volume_pages({chapter(dir)}, [](std::uint32_t) {}, bench_root());
+    auto r = organize::write_pdf(out, "Bench VOL.01", pages, [](std::uint32_t) {});
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+  state.counters["pdf_mb"] = static_cast<double>(fs::file_size(out)) / 1e6;
+}
+BENCHMARK(BM_PdfVolume)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Img2pdfReference(benchmark::State& state) {
+  fs::path dir = colour_pages(200);
+  fs::path out = bench_root() / "ref.pdf";
+  for (auto _ : state) shell(state, "cd '" + dir.string() + "' && img2pdf -o '" + out.string() + "' *.jpg");
+  state.counters["pdf_mb"] = static_cast<double>(fs::file_size(out)) / 1e6;
+}
+BENCHMARK(BM_Img2pdfReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// 2,000 pages of 1 MB written in a child; its peak resident set is reported.
+void BM_CbzVolume2GBPeakMemory(benchmark::State& state) {
+  fs::path dir = byte_pages("big", 2000, 1000 * 1000);
+  fs::path out = bench_root() / "big.cbz";
+  for (auto _ : state) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      auto pages = organize::collect_volume_pages({chapter(dir)}, [](std::uint32_t) {}, bench_root());
+      auto r = organize::write_cbz(out, pages, [](std::uint32_t) {});
+      ::_exit(r ? 0 : 1);
+    }
+    int status = 0;
+    rusage ru{};
+    ::wait4(pid, &status, 0, &ru);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("writing the volume failed");
+    state.counters["peak_rss_mb"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  }
+  state.counters["volume_gb"] = static_cast<double>(fs::file_size(out)) / 1e9;
+}
+BENCHMARK(BM_CbzVolume2GBPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (VIPS_INIT(argv[0]) != 0) return 1;
+  ::benchmark::Initialize(&argc, argv);
+  ::benchmark::RunSpecifiedBenchmarks();
+  ::benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(bench_root(), ec);
+  return 0;
+}
