@@ -173,7 +173,10 @@ void on_ask_question(GMountOperation* op, const char*, const char**, gpointer) {
   g_mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
 }
 
-std::optional<std::string> enclosing_mount_path(GFile* file) {
+// The requested folder inside the session's FUSE view of its mount, else
+// the mount's root there.
+std::optional<std::string> local_path_of(GFile* file) {
+  if (GString_ own(g_file_get_path(file)); own) return std::string(own.get());
   GPtr<GMount> mount(g_file_find_enclosing_mount(file, nullptr, nullptr));
   if (!mount) return std::nullopt;
   GPtr<GFile> root(g_mount_get_root(mount.get()));
@@ -307,7 +310,7 @@ Result<std::string> mount_blocking(const std::string& url, const std::optional<s
                 ". Check the address, the user name and the password. (" + text + ")");
   }
   if (wait.error) g_error_free(wait.error);
-  if (auto path = enclosing_mount_path(file.get())) return *path;
+  if (auto path = local_path_of(file.get())) return *path;
   if (auto path = find_mount(*address, mounted_shares())) return *path;
   return fail("Connected to " + host + ", but couldn't find where it was mounted. Look under " + gvfs_folder() + ".");
 }

@@ -3,9 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+extern char** environ;
 
 namespace {
 
@@ -37,6 +46,86 @@ TEST(NetMount, ThroughTheSessionMountService) {
                                 "the password. ("))
         << url << ": " << out;
   }
+}
+
+// The least of a WebDAV server that the session's mount service accepts:
+// one collection at every path.
+const char* kDavServer = R"(import http.server
+BODY = b'''<?xml version="1.0" encoding="utf-8"?>
+<D:multistatus xmlns:D="DAV:"><D:response><D:href>%s</D:href><D:propstat><D:prop>
+<D:resourcetype><D:collection/></D:resourcetype>
+<D:getlastmodified>Fri, 18 Dec 2026 20:00:00 GMT</D:getlastmodified>
+</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>'''
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *a): pass
+    def send(self, code, body=b"", extra=()):
+        self.send_response(code)
+        for k, v in extra: self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def drain(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        if n: self.rfile.read(n)
+    def do_OPTIONS(self):
+        self.drain(); self.send(200, b"", [("DAV", "1, 2"), ("Allow", "OPTIONS, GET, HEAD, PROPFIND")])
+    def do_PROPFIND(self):
+        self.drain(); self.send(207, BODY % self.path.encode(), [("Content-Type", "application/xml")])
+    def do_GET(self): self.send(200)
+    def do_HEAD(self): self.send(200)
+s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)";
+
+TEST(NetMount, MountsAWebDavShareAndProbesIt) {
+  if (!std::filesystem::exists("/usr/libexec/gvfsd-fuse") || !std::filesystem::exists("/dev/fuse"))
+    GTEST_SKIP() << "no FUSE view of the session's mounts here";
+  auto dir = std::filesystem::temp_directory_path() / ("varnel-dav-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "home");
+  std::ofstream(dir / "dav.py") << kDavServer;
+  int out_pipe[2];
+  ASSERT_EQ(::pipe(out_pipe), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
+  std::string script_path = (dir / "dav.py").string();
+  char* argv[] = {const_cast<char*>("python3"), script_path.data(), nullptr};
+  pid_t server = 0;
+  ASSERT_EQ(posix_spawnp(&server, "python3", &fa, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out_pipe[1]);
+  char line[32] = {};
+  ASSERT_GT(::read(out_pipe[0], line, sizeof line - 1), 0);
+  ::close(out_pipe[0]);
+  std::string port = std::to_string(std::stoi(line));
+
+  std::string url = "http://127.0.0.1:" + port + "/books";
+  std::ofstream(dir / "connect.sh") << R"(p=$("$VARNEL" --invoke net_mount "{\"url\":\"$URL\",\"user\":null}")
+echo "$p"
+"$VARNEL" --invoke library_root_info "{\"roots\":[$p]}"
+"$VARNEL" --invoke net_mount "{\"url\":\"$URL\",\"user\":null}"
+gio mount -u "$URL" >/dev/null 2>&1
+)";
+  std::string out = run(kNoBus + "HOME=" + (dir / "home").string() + " VARNEL=" + VARNEL_EXE + " URL=" + url +
+                        " dbus-run-session -- sh " + (dir / "connect.sh").string());
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+
+  std::istringstream lines(out);
+  std::string where, info, again;
+  std::getline(lines, where);
+  std::getline(lines, info);
+  std::getline(lines, again);
+  EXPECT_TRUE(where.starts_with("\"" + (dir / "home").string())) << out;
+  EXPECT_TRUE(where.ends_with("/books\"")) << out;
+  EXPECT_NE(info.find("\"network\":true"), std::string::npos) << info;
+  EXPECT_NE(info.find("\"online\":true"), std::string::npos) << info;
+  EXPECT_NE(info.find("\"fs\":\"fuse.gvfsd-fuse\""), std::string::npos) << info;
+  EXPECT_EQ(again, where) << "the second connect answers the same folder";
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
