@@ -12,10 +12,11 @@ printf 'page one' > 1.jpg
 printf 'page two, a little longer' > 2.png
 seed() { { printf "\\$(printf %03o "$1")"; cat "$2"; } > "$out/$3"; }
 printf 'L3RtcC9zZXJpZXM' > ../b64 && seed 0 ../b64 b64
-zip -q ../a.zip 1.jpg 2.png && seed 1 ../a.zip zip && seed 6 ../a.zip zip-libarchive
-7z a -bd ../a.7z 1.jpg 2.png > /dev/null && seed 3 ../a.7z 7z
-tar czf ../a.tgz 1.jpg 2.png && seed 4 ../a.tgz tgz
-if command -v lha > /dev/null; then lha aq ../a.lzh 1.jpg 2.png > /dev/null && seed 5 ../a.lzh lzh; fi
-printf '\010\0\0\0\0\0\0\0' > ../z && zstd -q -c 1.jpg >> ../z && seed 7 ../z zstd
+# A missing archiver only means fewer seeds.
+{ zip -q ../a.zip 1.jpg 2.png && seed 1 ../a.zip zip && seed 6 ../a.zip zip-libarchive; } || true
+{ 7z a -bd ../a.7z 1.jpg 2.png > /dev/null && seed 3 ../a.7z 7z; } || true
+{ tar czf ../a.tgz 1.jpg 2.png && seed 4 ../a.tgz tgz; } || true
+{ lha aq ../a.lzh 1.jpg 2.png > /dev/null && seed 5 ../a.lzh lzh; } 2> /dev/null || true
+{ printf '\010\0\0\0\0\0\0\0' > ../z && zstd -q -c 1.jpg >> ../z && seed 7 ../z zstd; } || true
 for f in "$rars"/*.rar; do [ -f "$f" ] && seed 2 "$f" "rar-$(basename "$f")"; done
 exit 0
