@@ -103,8 +103,9 @@ test("settings: groups, sub-links, scroll tracking, cache size and local data", 
   assert.equal(await page.getByRole("radio", { name: "2 GB" }).getAttribute("aria-checked"), "true", "a stored limit under 100 reads as 2048");
   await page.getByRole("radio", { name: "5 GB" }).click();
   await page.getByText("1.5 GB of 5 GB used.", { exact: false }).waitFor();
+  // (the library store may also send the stored limit at start)
   const set = calls.filter((c) => c.name === "set_thumb_cache_limit");
-  assert.deepEqual(set.map((c) => c.args), [{ mb: 5120 }]);
+  assert.deepEqual(set.at(-1).args, { mb: 5120 });
   assert.equal(await page.evaluate(() => localStorage.getItem("varnel.thumbs.limitMb")), "5120");
 
   await page.getByRole("button", { name: "Sharing & system" }).click();

@@ -2,6 +2,10 @@
 // as the D-pad), presses, repeats, and buttons held at connect ignored.
 import { B } from "./controller";
 
+// Shared input mode: whether the controller is in use, when it was last
+// used, and how many components hold the controller for themselves.
+export const inputMode = { controller: false, lastInput: 0, capture: 0 };
+
 export interface PadLike {
   index: number;
   id: string;

@@ -50,7 +50,7 @@ const ROWS: Record<Layout, string[]> = {
 };
 
 export function keyboardRows(layout: Layout): Key[][] {
-  const rows = ROWS[layout].map((r) => [...r].map((ch, col) => ({ label: ch, col, span: 1 })));
+  const rows: Key[][] = ROWS[layout].map((r) => [...r].map((ch, col) => ({ label: ch, col, span: 1 })));
   rows.push([
     { label: "⇧", col: 0, span: 1, action: "shift" },
     { label: layout === "symbols" ? "ABC" : "?123", col: 1, span: 1, action: "layout" },

@@ -7,6 +7,7 @@ import { GateDialog } from "../components/GateDialog";
 import { Spinner } from "../components/Spinner";
 import { ToastStacks, useToasts } from "../components/toasts";
 import { jobQueue, registerDefaultJobStops, useJobs } from "../jobs";
+import { GamepadLayer } from "../input/GamepadLayer";
 import { installShortcuts } from "../input/shortcuts";
 import { hasBackend, hostKind, invoke, listen, plugin, type Unlisten } from "../platform";
 import { useLibrary } from "../library/controller";
@@ -446,6 +447,7 @@ export function App() {
             </div>
           </div>
         )}
+        <GamepadLayer readerShown={readerShown} />
         <ToastStacks api={toasts} />
       </div>
     </ShellContext.Provider>

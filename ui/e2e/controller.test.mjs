@@ -1,0 +1,125 @@
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, startServer } from "./harness.mjs";
+import { fakeEvents, recordCommands } from "./fakes.mjs";
+
+let server, browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// A page whose navigator.getGamepads answers window.__pad (held buttons in __held).
+async function openPage() {
+  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  await recordCommands(page, { sys_stats: () => { throw "not here"; } });
+  await fakeEvents(page);
+  await page.addInitScript(() => {
+    window.__held = new Set();
+    window.__pad = null;
+    navigator.getGamepads = () => [
+      window.__pad && {
+        ...window.__pad,
+        buttons: Array.from({ length: 17 }, (_, i) => ({ pressed: window.__held.has(i), value: window.__held.has(i) ? 1 : 0 })),
+      },
+    ];
+    window.__connect = (held = []) => {
+      window.__held = new Set(held);
+      window.__pad = { index: 0, id: "Xbox Wireless Controller (STANDARD GAMEPAD Vendor: 045e Product: 0b13)", connected: true, axes: [0, 0, 0, 0] };
+      window.dispatchEvent(Object.assign(new Event("gamepadconnected"), { gamepad: window.__pad }));
+    };
+  });
+  await page.goto(server.url);
+  await page.waitForSelector(".titlebar");
+  return page;
+}
+
+const frames = (page, n = 6) => page.evaluate((n) => new Promise((r) => {
+  let i = 0;
+  const f = () => (++i >= n ? r() : requestAnimationFrame(f));
+  requestAnimationFrame(f);
+}), n);
+async function tap(page, button) {
+  await page.evaluate((b) => window.__held.add(b), button);
+  await frames(page);
+  await page.evaluate((b) => window.__held.delete(b), button);
+  await frames(page);
+}
+
+test("keyboard: number keys navigate, but not while typing in a field", async () => {
+  const page = await openPage();
+  await page.keyboard.press("5");
+  await page.locator("#settings-appearance").waitFor();
+  await page.getByRole("radio", { name: "Custom" }).click();
+  const field = page.getByRole("textbox", { name: "Theme code" });
+  await field.click();
+  await page.keyboard.type("1");
+  assert.equal(await field.inputValue(), "1");
+  assert.equal(await page.evaluate(() => window.__varnelShell.layout().a), "settings");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.evaluate(() => document.activeElement?.tagName), "BODY");
+  await page.keyboard.press("1");
+  await page.waitForFunction(() => window.__varnelShell.layout().a === "library");
+  await page.close();
+});
+
+test("controller: held-at-connect ignored, highlight moves, A opens the on-screen keyboard and types", async () => {
+  const page = await openPage();
+  await page.evaluate(() => window.__varnelShell.shell().goSettings());
+  await page.locator("#settings-appearance").waitFor();
+  await page.getByRole("radio", { name: "Custom" }).click();
+  await page.mouse.move(5, 5);
+  // A is held while the controller connects: nothing happens until released.
+  await page.evaluate(() => window.__connect([0]));
+  await page.getByText("🎮 Xbox Wireless Controller connected (Xbox controller)", { exact: false }).waitFor();
+  await frames(page, 20);
+  assert.equal(await page.locator(".gp-ring").evaluate((el) => getComputedStyle(el).display), "none");
+  assert.equal(await page.evaluate(() => window.__varnelShell.layout().a), "settings");
+  await page.evaluate(() => window.__held.clear());
+  await frames(page);
+  // First D-pad press shows the ring on the top-left-most candidate.
+  await tap(page, 13);
+  assert.equal(await page.locator(".gp-ring").evaluate((el) => getComputedStyle(el).display), "block");
+  // Highlight the theme code field, then A focuses it and opens the keyboard.
+  await page.evaluate(() => {
+    const f = document.querySelector('input[aria-label="Theme code"]');
+    f.scrollIntoView();
+  });
+  await page.getByRole("textbox", { name: "Theme code" }).hover();
+  await page.evaluate(() => {
+    // move the highlight onto the field through the D-pad from its left neighbour
+    document.querySelector('input[aria-label="Theme code"]').previousElementSibling.focus();
+  });
+  for (let i = 0; i < 12; i++) {
+    const on = await page.evaluate(() => {
+      const r = document.querySelector(".gp-ring").getBoundingClientRect();
+      const f = document.querySelector('input[aria-label="Theme code"]').getBoundingClientRect();
+      return Math.abs(r.left + 4 - f.left) < 2 && Math.abs(r.top + 4 - f.top) < 2;
+    });
+    if (on) break;
+    const where = await page.evaluate(() => {
+      const r = document.querySelector(".gp-ring").getBoundingClientRect();
+      const f = document.querySelector('input[aria-label="Theme code"]').getBoundingClientRect();
+      return f.top > r.bottom ? 13 : f.bottom < r.top ? 12 : f.left > r.left ? 15 : 14;
+    });
+    await tap(page, where);
+  }
+  await tap(page, 0);
+  await page.getByRole("dialog", { name: "On-screen keyboard" }).waitFor();
+  assert.equal(await page.locator(".gp-hints").count(), 0, "hint bar hidden under the keyboard");
+  await tap(page, 0); // the selection starts on "q"
+  await tap(page, 15); // → "w"
+  await tap(page, 0);
+  await tap(page, 3); // Y: space
+  assert.equal(await page.getByRole("textbox", { name: "Theme code" }).inputValue(), "qw ");
+  await tap(page, 2); // X: backspace
+  assert.equal(await page.getByRole("textbox", { name: "Theme code" }).inputValue(), "qw");
+  await tap(page, 1); // B closes
+  await page.getByRole("dialog", { name: "On-screen keyboard" }).waitFor({ state: "detached" });
+  assert.equal(await page.evaluate(() => window.__varnelShell.layout().a), "settings", "B on the keyboard does not leave the screen");
+  await page.close();
+});
