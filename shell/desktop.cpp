@@ -287,14 +287,34 @@ void deliver_event(const std::string& name, const json& payload) {
 
 bool own_page(const char* uri) { return uri && origin_of(uri) == std::string(kPageOrigin); }
 
+// What frames inside the page may load besides the program's own origin
+// (the page policy narrows it further); the schemes the program answers
+// itself and local files are never loaded from outside.
+bool frame_scheme(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  for (std::string_view s : {"http:", "https:", "about:", "blob:", "data:"})
+    if (u.size() >= s.size() && g_ascii_strncasecmp(u.data(), s.data(), s.size()) == 0) return true;
+  return false;
+}
+
 gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The top page never leaves the program's own origin, whatever starts
+    // the load (script, form, redirect); frames are the page policy's affair.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    if (own_page(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)))) return FALSE;
+    log_line("Desktop", "refused a top-level load of another origin");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own_page(uri) || !clicked)) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own_page(uri) || (!clicked && frame_scheme(uri))))
+    return FALSE;
   // New windows never open in the program; clicked links of other origins
   // go to the system's handler for the schemes it takes.
   webkit_policy_decision_ignore(decision);
@@ -302,13 +322,11 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
   return TRUE;
 }
 
-// The top page never leaves the program's own origin, whatever starts the
-// load (script, form, redirect); frames inside it are the policy's affair.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
-  if (own_page(webkit_web_view_get_uri(view))) return;
-  log_line("Desktop", "refused a top-level load of another origin");
-  webkit_web_view_stop_loading(view);
+// A refused or failed top-level load leaves the current page as it is,
+// instead of WebKit's error page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+  log_line("Desktop", std::string("a top-level load failed: ") + (error ? error->message : "unknown"));
+  return TRUE;
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -345,8 +363,8 @@ WebKitWebView* make_view() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("VARNEL_DEVTOOLS") != nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   return view;
 }
 

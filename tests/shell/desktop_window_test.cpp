@@ -34,10 +34,23 @@ const char* kPageScript = R"JS(
   const post = (m) => window.webkit.messageHandlers.varnel.postMessage(m);
   const log = (line) => post({ plugin: "test", cmd: "log", args: { line } });
   const link = document.createElement("a");
+  const finish = async () => {
+    // The top page stays where it is when a script sends it elsewhere.
+    location.href = "reader://localhost/?p=navigate";
+    await new Promise((done) => setTimeout(done, 1500));
+    log("still " + location.href);
+    // A frame inside the page has its own handler, without the bridge mark.
+    const frame = document.createElement("iframe");
+    frame.srcdoc = "<p>frame</p>";
+    await new Promise((done) => { frame.onload = done; document.body.appendChild(frame); });
+    const inner = frame.contentWindow.webkit.messageHandlers.varnel;
+    log("frame " + JSON.stringify(await inner.postMessage({ cmd: "cpu_count", args: {} })));
+    await post({ plugin: "window", cmd: "close", args: {} });
+  };
   window.__varnelEmit = (name, payload) => {
     log("event " + name + " " + JSON.stringify(payload));
     if (name === "probe:file-link") { link.href = "file:///etc/hostname"; log("file-link-ready"); }
-    if (name === "probe:close") post({ plugin: "window", cmd: "close", args: {} });
+    if (name === "probe:finish") finish();
   };
   log("cmd " + JSON.stringify(await post({ cmd: "cpu_count", args: {} })));
   log("bad " + JSON.stringify(await post({ cmd: "set_close_to_tray", args: {} })));
@@ -192,7 +205,7 @@ TEST(DesktopWindow, PageCommandsEventsSchemesAndLinks) {
           if (has_line(log, "file-link-ready")) click(), step = kSettle, step_at = Clock::now();
           break;
         case kSettle:
-          if (Clock::now() - step_at > std::chrono::seconds(2)) app().emit("probe:close"), step = kClosing;
+          if (Clock::now() - step_at > std::chrono::seconds(2)) app().emit("probe:finish"), step = kClosing;
           break;
         case kClosing:
           break;
@@ -209,12 +222,12 @@ TEST(DesktopWindow, PageCommandsEventsSchemesAndLinks) {
   char* argv[] = {arg0, nullptr};
   int status = desktop::run_host(1, argv, std::move(hooks));
 
+  std::string log = read_file(page_log);
+  SCOPED_TRACE("page log:\n" + log);
   // Closed with close-to-tray on but no tray host: the program ends.
   EXPECT_EQ(status, 0);
   EXPECT_EQ(step, kClosing);
   EXPECT_EQ(exit_steps, 1);
-  std::string log = read_file(page_log);
-  SCOPED_TRACE(log);
   EXPECT_TRUE(has_line(log, "cmd {\"ok\":" + std::to_string(std::max(1u, std::thread::hardware_concurrency())) + "}"));
   EXPECT_TRUE(has_line(log, "bad {\"err\":\"invalid args `enabled` for command `set_close_to_tray`: "
                             "command set_close_to_tray missing required key enabled\"}"));
@@ -225,6 +238,8 @@ TEST(DesktopWindow, PageCommandsEventsSchemesAndLinks) {
   EXPECT_TRUE(has_line(log, "missing 404|image/png|max-age=600|varnel-app://localhost|Origin|0"));
   EXPECT_TRUE(has_line(log, "ungranted refused"));
   EXPECT_TRUE(has_line(log, "bulk 200"));
+  EXPECT_TRUE(has_line(log, "frame {\"err\":\"This page may not call Varnel.\"}"));
+  EXPECT_TRUE(has_line(log, "still varnel-app://localhost/index.html"));
   EXPECT_GE(reader.served, 203);
   // The https link reached the opener once; the file: link never did.
   EXPECT_EQ(read_file(opened), "https://example.test/page\n");
