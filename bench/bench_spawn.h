@@ -1,0 +1,56 @@
+// Helpers of the library benchmarks: running reference tools as child
+// processes and timing one iteration, so each measurement can be reported
+// as a ratio to its reference from the same run.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace varnel::bench {
+
+// Starts `argv` with standard output (and error) sent to /dev/null; the pid,
+// or -1 when it cannot be started.
+inline pid_t spawn_quiet(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Runs every command at once and waits for all; false when one could not
+// start or did not exit with 0.
+inline bool run_all(const std::vector<std::vector<std::string>>& commands) {
+  std::vector<pid_t> pids;
+  bool ok = true;
+  for (const auto& c : commands) {
+    pid_t pid = spawn_quiet(c);
+    if (pid < 0) ok = false;
+    else pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return ok;
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace varnel::bench

@@ -1,0 +1,146 @@
+// Library scans next to find over the same trees, in one run:
+//   - the stat scan of 5,000 series folders (10 chapter folders each)
+//     beside `find ROOT -mindepth 1 -maxdepth 2` listing the same two levels
+//     with each entry's modification time;
+//   - a full scan (scan_series_paths) of 2,000 series of 10 CBZ volumes with
+//     a warm cache, beside `find ROOT` over the whole tree;
+//   - the rescan of that unchanged library (the stat scan that finds
+//     nothing to read again), beside the same find.
+// Each reference runs just before its measurement, which reports `vs_find`:
+// its time over the reference's.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_spawn.h"
+#include "library/scan.h"
+#include "library/stat_scan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace varnel;
+
+fs::path g_root, g_stat_root, g_vol_root;
+std::vector<std::string> g_vol_series;
+double g_find_s = 0;
+
+// A stored ZIP holding `pages` small entries, written by hand so the
+// set-up stays quick.
+std::string tiny_zip(int pages);
+
+void make_trees() {
+  g_stat_root = g_root / "stat";
+  for (int s = 0; s < 5000; ++s)
+    for (int c = 1; c <= 10; ++c) fs::create_directories(g_stat_root / ("S" + std::to_string(s)) / ("Ch " + std::to_string(c)));
+  g_vol_root = g_root / "vols";
+  std::string zip = tiny_zip(20);
+  for (int s = 0; s < 2000; ++s) {
+    fs::path series = g_vol_root / ("Series " + std::to_string(s));
+    fs::create_directories(series);
+    for (int v = 1; v <= 10; ++v) std::ofstream(series / ("Vol " + std::to_string(v) + ".cbz"), std::ios::binary) << zip;
+    g_vol_series.push_back(series.string());
+  }
+}
+
+std::string tiny_zip(int pages) {
+  std::string out, central;
+  auto u16 = [](std::string& s, unsigned v) { s += char(v & 0xFF), s += char(v >> 8 & 0xFF); };
+  auto u32 = [&](std::string& s, unsigned v) { u16(s, v & 0xFFFF), u16(s, v >> 16); };
+  for (int p = 0; p < pages; ++p) {
+    std::string name = std::to_string(1000 + p).substr(1) + ".jpg";
+    unsigned offset = static_cast<unsigned>(out.size());
+    auto common = [&](std::string& s) {
+      u16(s, 20), u16(s, 0), u16(s, 0), u16(s, 0), u16(s, 0x21);
+      u32(s, 0x8cdc1683), u32(s, 1), u32(s, 1);  // CRC of "x"
+      u16(s, static_cast<unsigned>(name.size())), u16(s, 0);
+    };
+    u32(out, 0x04034b50), common(out), out += name, out += "x";
+    u32(central, 0x02014b50), u16(central, 20), common(central);
+    u16(central, 0), u16(central, 0), u16(central, 0), u32(central, 0), u32(central, offset), central += name;
+  }
+  unsigned cd = static_cast<unsigned>(out.size());
+  out += central;
+  u32(out, 0x06054b50), u16(out, 0), u16(out, 0), u16(out, pages), u16(out, pages);
+  u32(out, static_cast<unsigned>(central.size())), u32(out, cd), u16(out, 0);
+  return out;
+}
+
+void time_find(benchmark::State& state, const std::vector<std::string>& argv) {
+  double total = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!bench::run_all({argv})) state.SkipWithError("find failed");
+    double s = bench::seconds_since(start);
+    state.SetIterationTime(s);
+    total += s;
+  }
+  g_find_s = total / static_cast<double>(state.iterations());
+}
+
+template <class F>
+void time_ours(benchmark::State& state, F&& work) {
+  double total = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    double s = bench::seconds_since(start);
+    state.SetIterationTime(s);
+    total += s;
+  }
+  if (g_find_s > 0) state.counters["vs_find"] = total / state.iterations() / g_find_s;
+}
+
+void BM_FindStatTwoLevels(benchmark::State& state) {
+  time_find(state, {"find", g_stat_root.string(), "-mindepth", "1", "-maxdepth", "2", "-printf", "%T@ %p\n"});
+}
+
+void BM_ScanLibraryStat(benchmark::State& state) {
+  time_ours(state, [&] {
+    auto r = library::scan_library_stat_blocking(g_stat_root.string(), std::nullopt);
+    if (!r || r->size() != 5000) state.SkipWithError("wrong record count");
+  });
+}
+
+void BM_FindVolumeTree(benchmark::State& state) { time_find(state, {"find", g_vol_root.string()}); }
+
+void BM_FullScanWarm(benchmark::State& state) {
+  // One scan first, so listings and archive layouts are warm.
+  (void)library::scan_paths_blocking(g_vol_root.string(), g_vol_series, false);
+  time_ours(state, [&] {
+    auto r = library::scan_paths_blocking(g_vol_root.string(), g_vol_series, false);
+    if (!r || r->size() != 2000) state.SkipWithError("wrong series count");
+  });
+}
+
+void BM_FindVolumeTreeAgain(benchmark::State& state) { time_find(state, {"find", g_vol_root.string()}); }
+
+void BM_RescanUnchanged(benchmark::State& state) {
+  time_ours(state, [&] {
+    auto r = library::scan_library_stat_blocking(g_vol_root.string(), std::nullopt);
+    if (!r || r->size() != 2000) state.SkipWithError("wrong record count");
+  });
+}
+
+BENCHMARK(BM_FindStatTwoLevels)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanLibraryStat)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindVolumeTree)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullScanWarm)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindVolumeTreeAgain)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RescanUnchanged)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_root = fs::temp_directory_path() / ("varnel-scan-bench-" + std::to_string(getpid()));
+  make_trees();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(g_root);
+  return 0;
+}
