@@ -110,26 +110,19 @@ Result<RawImage> decode_image(std::string_view bytes) {
   }
   if (*format == ImageFormat::Bmp) return decode_bmp(bytes);
   init_vips();
+  // The loader of the format found, by name: never one chosen by content.
+  // Built outside the operation cache, which would keep every decoded page.
+  static constexpr const char* kLoader[] = {"jpegload_buffer", "pngload_buffer", "gifload_buffer", "webpload_buffer"};
+  VipsOperation* op = vips_operation_new(kLoader[static_cast<int>(*format)]);
+  if (!op) return fail(vips_message("no decoder for this image"));
+  VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
+  g_object_set(op, "buffer", blob, "fail_on", VIPS_FAIL_ON_TRUNCATED, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+  vips_area_unref(VIPS_AREA(blob));
   VipsImage* raw = nullptr;
-  const void* buf = bytes.data();
-  const std::size_t len = bytes.size();
-  int rc = -1;
-  switch (*format) {
-    case ImageFormat::Jpeg:
-      rc = vips_jpegload_buffer(const_cast<void*>(buf), len, &raw, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
-      break;
-    case ImageFormat::Png:
-      rc = vips_pngload_buffer(const_cast<void*>(buf), len, &raw, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
-      break;
-    case ImageFormat::Gif:
-      rc = vips_gifload_buffer(const_cast<void*>(buf), len, &raw, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
-      break;
-    case ImageFormat::Webp:
-      rc = vips_webpload_buffer(const_cast<void*>(buf), len, &raw, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
-      break;
-    case ImageFormat::Bmp:
-      break;
-  }
+  int rc = vips_object_build(VIPS_OBJECT(op));
+  if (rc == 0) g_object_get(op, "out", &raw, nullptr);
+  vips_object_unref_outputs(VIPS_OBJECT(op));
+  g_object_unref(op);
   if (rc != 0 || !raw) return fail(vips_message("the image could not be decoded"));
   Img img(raw);
 
