@@ -1,14 +1,20 @@
-// The sidebar rail: one button per section, the notifications popover with
-// the job queue. The customizable layout, drawers and library folders
-// belong to the rail's own module as it grows.
-import { useCallback, useRef, useState } from "react";
+// The sidebar rail: the sections of the user's layout with their drawers,
+// the library folders with the scan status, and the notifications popover.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useOutsidePress } from "../components/outsidePress";
+import { Spinner } from "../components/Spinner";
 import { QueueTab } from "../jobs/QueueTab";
 import { useModalFocus } from "../components/modal";
+import { library, useLibraryState } from "../library/controller";
+import { AddLibraryDialog, RootSeriesDialog } from "../library/AddLibraryDialog";
+import { includeList, lastComponent } from "../library/store";
+import { libraryKeys } from "../settings/keys";
+import { readRaw, switchSetting, writeRaw } from "../settings/store";
+import { useShell } from "../shell/context";
 import { VIEWS, type PaneView, type ViewId } from "../shell/views";
-
-const TOP: ViewId[] = ["library", "discover", "collections", "social", "organize", "optimize", "duplicates", "pages", "flows"];
-const BOTTOM: ViewId[] = ["plugins", "downloads", "share", "requests", "settings"];
+import { onWindowEvent, sendWindowEvent, WindowEvents } from "../shell/windowEvents";
+import "./rail.css";
+import { isDrawer, loadRailLayout, type RailDrawer, type RailEntry, type RailLayout } from "./layout";
 
 const TOOL_KIND: Partial<Record<ViewId, string[]>> = {
   organize: ["organize"],
@@ -16,6 +22,17 @@ const TOOL_KIND: Partial<Record<ViewId, string[]>> = {
   duplicates: ["dedup", "dedup_delete"],
   pages: ["page_edit"],
 };
+
+const foldersShown = switchSetting("varnel.rail.folders", true);
+const DRAWERS_KEY = "varnel.rail.drawers";
+function openDrawers(): Set<string> {
+  try {
+    const v = JSON.parse(readRaw(DRAWERS_KEY) ?? "[]");
+    return new Set(Array.isArray(v) ? v.filter((x) => typeof x === "string") : []);
+  } catch {
+    return new Set();
+  }
+}
 
 export interface RailProps {
   current: PaneView;
@@ -26,20 +43,71 @@ export interface RailProps {
   onOpenRight(view: ViewId): void;
 }
 
+function isTyping(t: EventTarget | null): boolean {
+  const el = t as HTMLElement | null;
+  if (!el?.tagName) return false;
+  const tag = el.tagName.toLowerCase();
+  return tag === "input" || tag === "textarea" || tag === "select" || el.isContentEditable;
+}
+
+function useExpanded(readerShown: boolean): [boolean, () => void] {
+  const [user, setUser] = useState(true);
+  const [reader, setReader] = useState(false);
+  useEffect(() => {
+    if (readerShown) setReader(false);
+  }, [readerShown]);
+  const expanded = readerShown ? reader : user;
+  const toggle = useCallback(() => (readerShown ? setReader((v) => !v) : setUser((v) => !v)), [readerShown]);
+  useEffect(() => sendWindowEvent(WindowEvents.railState, expanded), [expanded]);
+  useEffect(() => {
+    const mac = /Mac/.test(navigator.userAgent);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key.toLowerCase() !== "b" || e.altKey || e.shiftKey || isTyping(e.target)) return;
+      if (!(mac ? e.metaKey : e.ctrlKey)) return;
+      e.preventDefault();
+      toggle();
+    };
+    window.addEventListener("keydown", onKey);
+    const off = onWindowEvent(WindowEvents.railToggle, toggle);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      off();
+    };
+  }, [toggle]);
+  return [expanded, toggle];
+}
+
 export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRight }: RailProps) {
+  const shell = useShell();
+  const lib = useLibraryState();
   const [popover, setPopover] = useState(false);
+  const [layout, setLayout] = useState<RailLayout>(loadRailLayout);
+  const [drawers, setDrawers] = useState(openDrawers);
+  const [flyout, setFlyout] = useState<string | null>(null);
+  const [showFolders, setShowFolders] = useState(foldersShown.get);
+  const readerShown = current === "reader" || other === "reader";
+  const [expanded] = useExpanded(readerShown);
   const busy = activeKinds.size > 0;
-  const item = (view: ViewId) => {
+
+  useEffect(() => onWindowEvent(WindowEvents.railLayout, (d) => setLayout((d as RailLayout) ?? loadRailLayout())), []);
+  useEffect(() => setFlyout(null), [expanded, current, layout]);
+
+  const running = (view: ViewId) => (view === "library" ? lib.scanning : (TOOL_KIND[view] ?? []).some((k) => activeKinds.has(k)));
+  const shown = (view: ViewId) =>
+    view === "library" ? (current === "library" && !shell.selectedRoot) || current === "series" : current === view;
+
+  const item = (view: ViewId, indent = false) => {
     const info = VIEWS[view];
-    const running = (TOOL_KIND[view] ?? []).some((k) => activeKinds.has(k));
-    const shown = current === view || (view === "library" && (current === "series" || current === "reader"));
+    const run = running(view);
+    const on = shown(view);
+    const tip = view === "library" && lib.scanning ? `Library — ${lib.scanStatus || "scanning your folders…"}` : info.tooltip;
     return (
       <button
         key={view}
         type="button"
-        className={`rail-item${shown ? " current" : ""}${other === view ? " other" : ""}`}
-        title={info.tooltip}
-        aria-current={shown ? "page" : undefined}
+        className={`rail-item${on ? " current" : ""}${other === view ? " other" : ""}${indent ? " indent" : ""}`}
+        title={tip}
+        aria-current={on ? "page" : undefined}
         data-view={view}
         onClick={(e) => (e.altKey ? onOpenRight(view) : onNavigate(view))}
         onContextMenu={(e) => {
@@ -51,14 +119,72 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
           {info.label!.slice(0, 1)}
         </span>
         <span className="rail-label">{info.label}</span>
-        {running && <span className="rail-dot running" aria-hidden="true" />}
-        {!running && fresh.has(view) && <span className="rail-dot new" role="img" aria-label="New" title="Something new here" />}
+        {run && <span className="rail-dot running" aria-hidden="true" />}
+        {!run && fresh.has(view) && <span className="rail-dot new" role="img" aria-label="New" title="Something new here" />}
       </button>
     );
   };
+
+  const drawer = (d: RailDrawer) => {
+    const open = expanded ? drawers.has(d.id) : flyout === d.id;
+    const marked = d.items.some((v) => running(v) || fresh.has(v));
+    const toggleDrawer = () => {
+      if (!expanded) return setFlyout((f) => (f === d.id ? null : d.id));
+      const next = new Set(drawers);
+      if (next.has(d.id)) next.delete(d.id);
+      else next.add(d.id);
+      writeRaw(DRAWERS_KEY, JSON.stringify([...next]));
+      setDrawers(next);
+    };
+    return (
+      <div key={d.id} className="rail-drawer">
+        <button type="button" className="rail-item" aria-expanded={open} title={d.name} onClick={toggleDrawer}>
+          <span className="rail-icon" aria-hidden="true">
+            {open ? "▾" : "▸"}
+          </span>
+          <span className="rail-label">{d.name}</span>
+          {!open && marked && <span className="rail-dot new" aria-hidden="true" />}
+        </button>
+        {open && expanded && d.items.map((v) => item(v, true))}
+        {open && !expanded && (
+          <DrawerFlyout onClose={() => setFlyout(null)}>{d.items.map((v) => item(v))}</DrawerFlyout>
+        )}
+      </div>
+    );
+  };
+
+  const entry = (e: RailEntry) => {
+    if (isDrawer(e)) return drawer(e);
+    if (e !== "library") return item(e);
+    return (
+      <div key="library" className="rail-library">
+        <div className="rail-library-head">
+          {item("library")}
+          {expanded && lib.roots.length > 0 && (
+            <button
+              type="button"
+              className="rail-caret"
+              aria-label={showFolders ? "Hide libraries" : "Show libraries"}
+              title={showFolders ? "Hide libraries" : "Show libraries"}
+              aria-expanded={showFolders}
+              onClick={() => {
+                foldersShown.set(!showFolders);
+                setShowFolders(!showFolders);
+              }}
+            >
+              {showFolders ? "▾" : "▸"}
+            </button>
+          )}
+        </div>
+        {expanded && showFolders && <Folders current={current} />}
+        {expanded && (!showFolders || !lib.roots.length) && lib.scanning && <ScanLine compact />}
+      </div>
+    );
+  };
+
   return (
-    <nav className="rail" aria-label="Sections">
-      <div className="rail-block">{TOP.map(item)}</div>
+    <nav className={`rail${expanded ? "" : " collapsed"}`} aria-label="Sections">
+      <div className="rail-block">{layout.top.map(entry)}</div>
       <div className="rail-block rail-bottom">
         <button
           type="button"
@@ -73,10 +199,92 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
           <span className="rail-label">Activity</span>
           {busy && <span className="rail-dot running" aria-hidden="true" />}
         </button>
-        {BOTTOM.map(item)}
+        {layout.bottom.map(entry)}
       </div>
       {popover && <ActivityPopover onClose={() => setPopover(false)} onNavigate={onNavigate} />}
+      {lib.addOpen && <AddLibraryDialog onClose={library.closeAdd} />}
+      {lib.chooser && <RootSeriesDialog root={lib.chooser} onClose={library.closeChooser} />}
     </nav>
+  );
+}
+
+function ScanLine({ compact = false }: { compact?: boolean }) {
+  const lib = useLibraryState();
+  const stopping = lib.scanStatus === "Stopping…";
+  const m = /(\d+)\/(\d+)/.exec(lib.scanStatus);
+  const text = compact ? (stopping ? "Stopping…" : m ? `Scanning ${m[1]}/${m[2]}` : "Scanning…") : lib.scanStatus || "Scanning…";
+  return (
+    <div className="rail-scan" role="status">
+      <span className="rail-scan-text">{text}</span>
+      {!stopping && (
+        <button type="button" className="btn small" title="Stop the scan — what it found so far stays" onClick={library.stopScan}>
+          Stop
+        </button>
+      )}
+    </div>
+  );
+}
+
+function Folders({ current }: { current: PaneView }) {
+  const shell = useShell();
+  const lib = useLibraryState();
+  const remotes = libraryKeys.remotes.get();
+  return (
+    <div className="rail-folders">
+      {lib.roots.map((root, i) => {
+        const st = lib.rootInfo[root];
+        const offline = st?.online === false;
+        const network = !!st?.network;
+        const tip = offline
+          ? `${root}\nNot connected — showing the series from the last scan`
+          : network
+            ? `${root}\nNetwork folder${st?.fs ? ` (${st.fs})` : ""} — checked every 10 minutes`
+            : root;
+        const on = current === "library" && shell.selectedRoot === root;
+        return (
+          <div key={root} className={`rail-folder${on ? " current" : ""}${offline ? " offline" : ""}`}>
+            <button type="button" className="rail-folder-open" title={tip} aria-current={on ? "page" : undefined} onClick={() => shell.selectRoot(root)}>
+              <span aria-hidden="true">{offline ? "⊘" : network ? "⇅" : "▪"}</span>
+              <span className="rail-folder-name">{lastComponent(root)}</span>
+              {i === 0 && <span className="rail-first">1st</span>}
+            </button>
+            {!offline && (network || includeList(root)) && (
+              <button type="button" className="rail-folder-act" title="Choose which series this library brings in" aria-label="Choose which series this library brings in" onClick={() => library.openChooser(root)}>
+                ☰
+              </button>
+            )}
+            {offline && remotes[root] && (
+              <button type="button" className="rail-folder-act" title="Reconnect this network library" aria-label="Reconnect this network library" onClick={() => void library.reconnectRoot(root)}>
+                ↻
+              </button>
+            )}
+            <button type="button" className="rail-folder-act" title="Remove folder (keeps the files on disk)" aria-label={`Remove ${lastComponent(root)}`} onClick={() => void library.removeLibraryFolder(root)}>
+              ×
+            </button>
+          </div>
+        );
+      })}
+      <button type="button" className="rail-add" disabled={lib.scanning} onClick={library.openAdd}>
+        {lib.scanning ? (
+          <>
+            <Spinner /> Scanning…
+          </>
+        ) : (
+          "Add library"
+        )}
+      </button>
+      {lib.scanning && <ScanLine />}
+    </div>
+  );
+}
+
+function DrawerFlyout({ children, onClose }: { children: React.ReactNode; onClose(): void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useOutsidePress(ref, true, useCallback(() => onClose(), [onClose]));
+  return (
+    <div ref={ref} className="popover rail-flyout" role="menu" onKeyDown={(e) => e.key === "Escape" && onClose()}>
+      {children}
+    </div>
   );
 }
 

@@ -220,3 +220,24 @@ export const libraryKeys = {
   recentSearches: (screen: string) => jsonSetting<string[]>(`varnel.recent.${screen}`, () => [], stringList),
   catalogCaches: ["varnel.catalog.index", "varnel.catalog", "varnel.catalog.ts"],
 };
+
+// The library store's keys.
+const stringList = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : undefined);
+const plainMap = <T,>(v: unknown) => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, T>) : undefined);
+export const libraryKeys = {
+  roots: jsonSetting<string[]>("varnel.roots", () => [], stringList),
+  root: textSetting("varnel.root"),
+  downloadRoot: textSetting("varnel.downloadRoot"),
+  cache: "varnel.library",
+  empty: jsonSetting<Record<string, { mtime: number; entries: number }>>("varnel.library.empty", () => ({}), plainMap),
+  include: jsonSetting<Record<string, string[]>>("varnel.library.include", () => ({}), plainMap),
+  remotes: jsonSetting<Record<string, { url: string; user: string; protocol: string; label: string }>>(
+    "varnel.library.remotes",
+    () => ({}),
+    plainMap,
+  ),
+  networkRoots: jsonSetting<string[]>("varnel.library.networkRoots", () => [], stringList),
+  excluded: jsonSetting<string[]>("varnel.library.excluded", () => [], stringList),
+  recentSearches: (screen: string) => jsonSetting<string[]>(`varnel.recent.${screen}`, () => [], stringList),
+  catalogCaches: ["varnel.catalog.index", "varnel.catalog", "varnel.catalog.ts"],
+};

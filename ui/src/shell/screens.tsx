@@ -10,6 +10,7 @@ import type { PaneView } from "./views";
 export type ScreenLoader = () => Promise<{ default: ComponentType<ScreenProps> }>;
 
 export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
+  library: () => import("../library/LibraryScreen"),
   settings: () => import("../settings/SettingsScreen"),
 };
 

@@ -1,0 +1,593 @@
+// The library view: search, filters, sorts, continue reading, a virtualized
+// grid or list, the selection bar, exclusion and empty states.
+import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import type { ScreenProps } from "../shell/context";
+import { useShell } from "../shell/context";
+import { useShellLibrary } from "../shell/library";
+import { hasBackend, invoke, mapSchemeUrl } from "../platform";
+import { libraryDefaults, libraryKeys } from "../settings/keys";
+import { readRaw, writeRaw } from "../settings/store";
+import { library, useLibraryState } from "./controller";
+import { resumePoint } from "./progress";
+import { primeSeriesCovers, type LibraryEntry } from "./store";
+import {
+  addRecentSearch,
+  cardLabels,
+  chipCounts,
+  continueReading,
+  seriesNoun,
+  visibleList,
+  type ReadingFilter,
+  type SortKey,
+} from "./visible";
+import "./library.css";
+
+type ViewMode = "grid" | "list" | "list2";
+const VIEW_KEY = libraryDefaults.view.key;
+const VIEW_MODES: ViewMode[] = ["grid", "list", "list2"];
+function storedView(): ViewMode {
+  const v = readRaw(VIEW_KEY) as ViewMode;
+  return VIEW_MODES.includes(v) ? v : "grid";
+}
+
+const SORT_NAMES: Record<SortKey, [string, string]> = {
+  title: ["A–Z", "Z–A"],
+  progress: ["Reading progress", "Least read"],
+  chapters: ["Most chapters", "Fewest chapters"],
+};
+
+// Thumbnail URLs of local covers, asked once per path.
+const thumbs = new Map<string, string>();
+const asked = new Set<string>();
+const primed = new Set<string>();
+
+function useCovers(list: LibraryEntry[], webdav: (root: string) => boolean): Map<string, string> {
+  const [, bump] = useState(0);
+  useEffect(() => {
+    if (!hasBackend()) return;
+    const want = list.filter((e) => !asked.has(e.path) && !webdav(e.rootPath)).map((e) => e.path);
+    if (!want.length) return;
+    want.forEach((p) => asked.add(p));
+    invoke<string[]>("series_thumb_urls", { paths: want })
+      .then((urls) => {
+        urls.forEach((u, i) => u && thumbs.set(want[i], mapSchemeUrl(u)));
+        bump((n) => n + 1);
+      })
+      .catch(() => want.forEach((p) => asked.delete(p)));
+    const prime = list.filter((e) => !e.coverImage && !primed.has(e.path) && !webdav(e.rootPath)).map((e) => e.path);
+    prime.forEach((p) => primed.add(p));
+    primeSeriesCovers(prime);
+  }, [list, webdav]);
+  return thumbs;
+}
+
+function Cover({ e, src }: { e: LibraryEntry; src?: string }) {
+  const [broken, setBroken] = useState(false);
+  const url = (e.coverImage as string | undefined) || src;
+  if (url && !broken)
+    return <img className="lib-cover" src={url} alt="" loading="lazy" draggable={false} onError={() => setBroken(true)} />;
+  return (
+    <div className="lib-cover lib-placeholder" style={{ background: e.bg }} aria-hidden="true">
+      <span>{e.kanji}</span>
+    </div>
+  );
+}
+
+function titleSize(t: string): string | undefined {
+  return t.length > 44 ? "smallest" : t.length > 26 ? "smaller" : undefined;
+}
+
+interface CardProps {
+  e: LibraryEntry;
+  cover?: string;
+  selected: boolean;
+  selecting: boolean;
+  resume: string | null;
+  onPress(e: LibraryEntry): void;
+  onToggle(e: LibraryEntry): void;
+  onResume(e: LibraryEntry): void;
+}
+
+function SelectBox({ e, selected, onToggle }: Pick<CardProps, "e" | "selected" | "onToggle">) {
+  return (
+    <input
+      type="checkbox"
+      className="lib-select"
+      aria-label={`Select ${e.title}`}
+      title={selected ? "Deselect" : "Select"}
+      checked={selected}
+      onChange={() => onToggle(e)}
+      onClick={(ev) => ev.stopPropagation()}
+    />
+  );
+}
+
+function GridCard(p: CardProps) {
+  const { e } = p;
+  const l = cardLabels(e);
+  return (
+    <div className={`lib-card${p.selected ? " selected" : ""}${e.offline ? " offline" : ""}`} data-path={e.path}>
+      <button type="button" className="lib-card-open" onClick={() => (p.selecting ? p.onToggle(e) : p.onPress(e))}>
+        <Cover e={e} src={p.cover} />
+        <span className="lib-title" data-size={titleSize(e.title)}>
+          {e.title}
+        </span>
+        {!p.resume && <span className="lib-labels">{[l.vols, l.chapters].filter(Boolean).join(" · ")}</span>}
+        <span className="lib-bar" aria-hidden="true">
+          <span style={{ width: l.width }} />
+        </span>
+      </button>
+      {p.resume && (
+        <div className="lib-resume">
+          <span className="lib-labels">{p.resume}</span>
+          <button type="button" className="btn small" aria-label={`Resume ${e.title}, ${p.resume}`} onClick={() => p.onResume(e)}>
+            Resume
+          </button>
+        </div>
+      )}
+      <SelectBox e={e} selected={p.selected} onToggle={p.onToggle} />
+    </div>
+  );
+}
+
+function ListRow(p: CardProps) {
+  const { e } = p;
+  const l = cardLabels(e);
+  return (
+    <div className={`lib-row${p.selected ? " selected" : ""}${e.offline ? " offline" : ""}`} data-path={e.path}>
+      <button type="button" className="lib-card-open" onClick={() => (p.selecting ? p.onToggle(e) : p.onPress(e))}>
+        <Cover e={e} src={p.cover} />
+        <span className="lib-row-text">
+          <span className="lib-title">{e.title}</span>
+          <span className="lib-labels">{[l.vols, l.chapters, l.genre].filter(Boolean).join(" · ")}</span>
+          <span className="lib-labels">
+            {e.read}/{e.chaptersPending ? "…" : e.chapters} read
+          </span>
+        </span>
+      </button>
+      <SelectBox e={e} selected={p.selected} onToggle={p.onToggle} />
+    </div>
+  );
+}
+
+// Only the rows near the viewport are in the page.
+function useWindow(scroller: React.RefObject<HTMLDivElement | null>, body: React.RefObject<HTMLDivElement | null>, rowHeight: number, rows: number) {
+  const [range, setRange] = useState<[number, number]>([0, 12]);
+  const update = useCallback(() => {
+    const s = scroller.current;
+    const b = body.current;
+    if (!s || !b || rowHeight <= 0) return;
+    const top = s.scrollTop - b.offsetTop;
+    const first = Math.max(0, Math.floor(top / rowHeight) - 3);
+    const last = Math.min(rows, Math.ceil((top + s.clientHeight) / rowHeight) + 3);
+    setRange((r) => (r[0] === first && r[1] === last ? r : [first, last]));
+  }, [scroller, body, rowHeight, rows]);
+  useLayoutEffect(() => {
+    update();
+    const s = scroller.current;
+    if (!s) return;
+    s.addEventListener("scroll", update, { passive: true });
+    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(update);
+    ro?.observe(s);
+    return () => {
+      s.removeEventListener("scroll", update);
+      ro?.disconnect();
+    };
+  }, [update, scroller]);
+  return range;
+}
+
+function useWidth(ref: React.RefObject<HTMLDivElement | null>): number {
+  const [w, setW] = useState(800);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    setW(el.clientWidth || 800);
+    if (typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => setW(el.clientWidth || 800));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [ref]);
+  return w;
+}
+
+export default function LibraryScreen({ active }: ScreenProps) {
+  const shell = useShell();
+  const all = useShellLibrary() as LibraryEntry[];
+  const lib = useLibraryState();
+  const [search, setSearch] = useState("");
+  const [reading, setReading] = useState<ReadingFilter>("all");
+  const [status, setStatus] = useState("all");
+  const [genre, setGenre] = useState("all");
+  const [sort, setSort] = useState<SortKey>(libraryDefaults.sort.get);
+  const [reverse, setReverse] = useState(false);
+  const [view, setView] = useState<ViewMode>(storedView);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [excluded, setExcluded] = useState<Set<string>>(() => new Set(libraryKeys.excluded.get()));
+  const recentKey = useMemo(() => libraryKeys.recentSearches("library"), []);
+  const [recent, setRecent] = useState<string[]>(recentKey.get);
+  const [searchFocused, setSearchFocused] = useState(false);
+
+  const q = useDeferredValue({ search, reading, status, genre, sort, reverse });
+  const excludedSet = excluded;
+  const list = useMemo(
+    () => visibleList(all, { selectedRoot: shell.selectedRoot, excluded: excludedSet, ...q }),
+    [all, shell.selectedRoot, excludedSet, q],
+  );
+  const chips = useMemo(() => chipCounts(all, shell.selectedRoot, excludedSet), [all, shell.selectedRoot, excludedSet]);
+  const cont = useMemo(() => continueReading(all, excludedSet), [all, excludedSet]);
+  const contLabel = useMemo(() => {
+    const m = new Map<string, string>();
+    for (const e of cont) m.set(e.path, `Ch. ${resumePoint(e).chapterIndex + 1} of ${e.chapters}`);
+    return m;
+  }, [cont]);
+  const webdav = useCallback((root: string) => lib.rootInfo[root]?.fs === "webdav", [lib.rootInfo]);
+  const covers = useCovers(all, webdav);
+
+  // leaving an empty excluded view
+  useEffect(() => {
+    if (reading === "excluded" && excluded.size === 0) setReading("all");
+  }, [reading, excluded]);
+
+  const scroller = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLDivElement>(null);
+  const width = useWidth(scroller) - 48;
+  const grid = view === "grid";
+  const cols = grid ? Math.max(1, Math.floor((width + 24) / (178 + 24))) : view === "list2" ? 2 : 1;
+  const gap = grid ? 24 : 8;
+  const colWidth = (width - gap * (cols - 1)) / cols;
+  const rowHeight = grid ? Math.round(colWidth * 1.5) + gap : 84 + gap;
+  const rows = Math.ceil(list.length / cols);
+  const [first, last] = useWindow(scroller, body, rowHeight, rows);
+
+  // Scroll position: kept while shown again, reset from the rail.
+  const scrollMemo = useRef(0);
+  useEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [shell.libraryScrollKey]);
+  useEffect(() => {
+    const s = scroller.current;
+    if (!s) return;
+    if (active) s.scrollTop = scrollMemo.current;
+    const keep = () => (scrollMemo.current = s.scrollTop);
+    s.addEventListener("scroll", keep, { passive: true });
+    return () => s.removeEventListener("scroll", keep);
+  }, [active]);
+
+  const selecting = selected.size > 0;
+  const toggle = useCallback((e: LibraryEntry) => {
+    setSelected((s) => {
+      const n = new Set(s);
+      if (n.has(e.path)) n.delete(e.path);
+      else n.add(e.path);
+      return n;
+    });
+  }, []);
+  const open = useCallback((e: LibraryEntry) => shell.openSeries(e), [shell]);
+  const resume = useCallback(
+    (e: LibraryEntry) => {
+      const at = resumePoint(e);
+      if (!shell.openSeriesInReader(e.title, { chapterIndex: at.chapterIndex })) shell.openSeries(e);
+    },
+    [shell],
+  );
+
+  const saveExcluded = (next: Set<string>) => {
+    libraryKeys.excluded.set([...next]);
+    setExcluded(next);
+  };
+  const exclude = async () => {
+    const n = selected.size;
+    const ok = await shell.askConfirm({
+      eyebrow: "Exclude from library",
+      title: `Exclude ${seriesNoun(n)}?`,
+      body: "Excluded series are hidden from your library, its stats and Continue reading — but nothing is deleted. Your files stay on disk, and you can add them back anytime from the Excluded filter.",
+      okLabel: "Exclude",
+      cancelLabel: "Cancel",
+    });
+    if (!ok) return;
+    saveExcluded(new Set([...excluded, ...selected]));
+    setSelected(new Set());
+    shell.push(`Excluded ${n} series from your library. Find them under the Excluded filter.`, "success");
+  };
+  const restore = () => {
+    const next = new Set([...excluded].filter((p) => !selected.has(p)));
+    const n = excluded.size - next.size;
+    saveExcluded(next);
+    setSelected(new Set());
+    shell.push(`Added ${n} series back to your library.`, "success");
+  };
+
+  const sortName = (s: SortKey, rev: boolean) => SORT_NAMES[s][rev ? 1 : 0];
+  const filtered = search.trim() !== "" || reading !== "all" || status !== "all" || genre !== "all";
+  const activeChips = [
+    reading !== "all" && { label: chips.reading.find((c) => c.value === reading)?.label ?? reading, clear: () => setReading("all") },
+    status !== "all" && { label: status, clear: () => setStatus("all") },
+    genre !== "all" && { label: genre, clear: () => setGenre("all") },
+  ].filter(Boolean) as { label: string; clear(): void }[];
+
+  const visibleRows = [];
+  for (let r = first; r < Math.min(last, rows); r++) {
+    const items = list.slice(r * cols, r * cols + cols);
+    visibleRows.push(
+      <div
+        key={r}
+        className={grid ? "lib-grid-row" : "lib-list-row"}
+        style={{ top: r * rowHeight, gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))`, columnGap: gap, height: rowHeight - gap }}
+      >
+        {items.map((e) => {
+          const props: CardProps = {
+            e,
+            cover: covers.get(e.path),
+            selected: selected.has(e.path),
+            selecting,
+            resume: contLabel.get(e.path) ?? null,
+            onPress: open,
+            onToggle: toggle,
+            onResume: resume,
+          };
+          return grid ? <GridCard key={e.path} {...props} /> : <ListRow key={e.path} {...props} />;
+        })}
+      </div>,
+    );
+  }
+
+  const emptyState = () => {
+    if (list.length) return null;
+    if (search.trim())
+      return (
+        <div className="lib-empty">
+          <h2>No matches for “{search.trim()}”</h2>
+          <p>Try a different title, author, or genre. Search also looks through alternate titles.</p>
+        </div>
+      );
+    if (all.length && filtered) return null;
+    if (lib.scanning && !all.length)
+      return (
+        <div className="lib-empty">
+          <h2>Scanning your folder…</h2>
+          <p>Reading chapter files locally.</p>
+        </div>
+      );
+    if (all.length) return null;
+    return (
+      <div className="lib-empty">
+        <h2>{lib.roots.length ? "No series found here" : "Your library is empty"}</h2>
+        <p>Pick the folder where your manga lives. Each subfolder becomes a series; varnel counts the chapters locally.</p>
+        <button type="button" className="btn primary" onClick={library.openAdd}>
+          Choose folder…
+        </button>
+      </div>
+    );
+  };
+
+  return (
+    <div className="lib-screen" ref={scroller} data-view-mode={view}>
+      <h1 className="sr-only">Library</h1>
+      <div className="lib-tools">
+        <div className="lib-search">
+          <input
+            type="search"
+            data-view-search=""
+            placeholder="Search your library"
+            aria-label="Search your library"
+            value={search}
+            onChange={(ev) => setSearch(ev.target.value)}
+            onFocus={() => setSearchFocused(true)}
+            onBlur={() => {
+              setTimeout(() => setSearchFocused(false), 150);
+              const next = addRecentSearch(recent, search);
+              if (next !== recent) {
+                recentKey.set(next);
+                setRecent(next);
+              }
+            }}
+          />
+          {searchFocused && !search && recent.length > 0 && (
+            <div className="lib-recent" role="listbox" aria-label="Recent searches">
+              {recent.map((r) => (
+                <div key={r} className="lib-recent-item">
+                  <button type="button" role="option" aria-selected="false" onMouseDown={(ev) => ev.preventDefault()} onClick={() => setSearch(r)}>
+                    {r}
+                  </button>
+                  <button
+                    type="button"
+                    aria-label={`Remove ${r}`}
+                    onMouseDown={(ev) => ev.preventDefault()}
+                    onClick={() => {
+                      const next = recent.filter((x) => x !== r);
+                      recentKey.set(next);
+                      setRecent(next);
+                    }}
+                  >
+                    ×
+                  </button>
+                </div>
+              ))}
+              <button
+                type="button"
+                className="lib-recent-clear"
+                onMouseDown={(ev) => ev.preventDefault()}
+                onClick={() => {
+                  recentKey.set([]);
+                  setRecent([]);
+                }}
+              >
+                Clear all
+              </button>
+            </div>
+          )}
+        </div>
+        <select
+          aria-label="Sort series by"
+          value={sort}
+          onChange={(ev) => {
+            const s = ev.target.value as SortKey;
+            setSort(s);
+            setReverse(false);
+            libraryDefaults.sort.set(s);
+          }}
+        >
+          {(Object.keys(SORT_NAMES) as SortKey[]).map((s) => (
+            <option key={s} value={s}>
+              Sort: {sortName(s, s === sort && reverse)}
+            </option>
+          ))}
+        </select>
+        <button
+          type="button"
+          className="btn small"
+          aria-label="Reverse order"
+          aria-pressed={reverse}
+          title={`Showing ${sortName(sort, reverse)} — click for ${sortName(sort, !reverse)}`}
+          onClick={() => setReverse((r) => !r)}
+        >
+          ⇅
+        </button>
+        <div className="lib-views" role="group" aria-label="View">
+          {(
+            [
+              ["grid", "Grid view", "▦"],
+              ["list", "List view · one column", "☰"],
+              ["list2", "List view · two columns", "⋮⋮"],
+            ] as const
+          ).map(([m, label, icon]) => (
+            <button
+              key={m}
+              type="button"
+              className={`btn small${view === m ? " current" : ""}`}
+              aria-label={label}
+              title={label}
+              aria-pressed={view === m}
+              onClick={() => {
+                setView(m);
+                writeRaw(VIEW_KEY, m);
+              }}
+            >
+              {icon}
+            </button>
+          ))}
+        </div>
+      </div>
+      <div className="lib-chips" role="group" aria-label="Reading">
+        {chips.reading.map((c) => (
+          <button
+            key={c.value}
+            type="button"
+            className={`lib-chip${reading === c.value ? " current" : ""}`}
+            aria-pressed={reading === c.value}
+            onClick={() => setReading(c.value as ReadingFilter)}
+          >
+            {c.label} <span className="lib-count">{c.count}</span>
+          </button>
+        ))}
+        {chips.statuses.length > 0 && (
+          <select aria-label="Status" value={status} onChange={(ev) => setStatus(ev.target.value)}>
+            <option value="all">Any</option>
+            {chips.statuses.map((c) => (
+              <option key={c.value} value={c.value}>
+                {c.label} ({c.count})
+              </option>
+            ))}
+          </select>
+        )}
+        {chips.genres.length > 0 && (
+          <select aria-label="Genre" value={genre} onChange={(ev) => setGenre(ev.target.value)}>
+            <option value="all">Any</option>
+            {chips.genres.map((c) => (
+              <option key={c.value} value={c.value}>
+                {c.label} ({c.count})
+              </option>
+            ))}
+          </select>
+        )}
+        {activeChips.map((c) => (
+          <button key={c.label} type="button" className="lib-chip active" aria-label={`Remove filter ${c.label}`} onClick={c.clear}>
+            {c.label} ×
+          </button>
+        ))}
+        {activeChips.length > 1 && (
+          <button
+            type="button"
+            className="lib-chip"
+            onClick={() => {
+              setReading("all");
+              setStatus("all");
+              setGenre("all");
+            }}
+          >
+            Clear all
+          </button>
+        )}
+      </div>
+      {lib.scanStatus && (
+        <div className="lib-status" role="status">
+          {lib.scanStatus}
+        </div>
+      )}
+      {reading === "excluded" && (
+        <div className="lib-note">
+          <h2>Excluded series</h2>
+          <p>
+            These series are hidden from your library. Select any and choose <strong>Add back to library</strong> to restore them.
+            Files were never removed from disk.
+          </p>
+        </div>
+      )}
+      {search.trim() && list.length > 0 && <h2 className="lib-heading">Search results</h2>}
+      {emptyState()}
+      <div
+        ref={body}
+        className="lib-body"
+        style={{ height: rows * rowHeight }}
+        data-rows={rows}
+        data-cols={cols}
+      >
+        {visibleRows}
+      </div>
+      {selecting && (
+        <div className="lib-selbar" role="toolbar" aria-label="Selection">
+          <span>
+            {selected.size} series
+          </span>
+          {list.some((e) => !selected.has(e.path)) && (
+            <button type="button" className="btn small" onClick={() => setSelected(new Set(list.map((e) => e.path)))}>
+              Select all {list.length}
+            </button>
+          )}
+          {reading === "excluded" ? (
+            <button type="button" className="btn small primary" onClick={restore}>
+              Add back to library
+            </button>
+          ) : (
+            <>
+              <button type="button" className="btn small" onClick={() => (library.markRead([...selected], true), setSelected(new Set()))}>
+                Mark read
+              </button>
+              <button type="button" className="btn small" onClick={() => (library.markRead([...selected], false), setSelected(new Set()))}>
+                Mark unread
+              </button>
+              <button type="button" className="btn small" title="Hide these from your library (files stay on disk)" onClick={exclude}>
+                Exclude
+              </button>
+              <button
+                type="button"
+                className="btn small danger"
+                onClick={async () => {
+                  const paths = [...selected];
+                  setSelected(new Set());
+                  await library.deleteSeries(paths);
+                }}
+              >
+                Delete
+              </button>
+            </>
+          )}
+          <button type="button" className="btn small" aria-label="Clear selection" onClick={() => setSelected(new Set())}>
+            ×
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,382 @@
+// The library's live state and actions, one instance for the whole interface.
+// The application component mounts `useLibrary` once; screens and the rail
+// read `useLibraryState` and call `library.*`.
+import { useEffect, useSyncExternalStore } from "react";
+import type { AskConfirm } from "../components/confirm";
+import type { PushToast } from "../components/toasts";
+import { hasJobs, whenJobsDrained } from "../jobs";
+import { hasBackend, invoke, listen, type Unlisten } from "../platform";
+import { libraryKeys, thumbsLimitMb } from "../settings/keys";
+import { shellLibrary } from "../shell/library";
+import type { ViewId } from "../shell/views";
+import { mergeProgress, setReadCount } from "./progress";
+import {
+  addLibraryRoot,
+  deleteSeries,
+  demoLibrary,
+  includeList,
+  lastComponent,
+  lastScanStopped,
+  libraryBytes,
+  libraryRoots,
+  loadLibraryCache,
+  pickFolder,
+  refreshRootInfo,
+  removeLibraryRoot,
+  rescanSeries,
+  saveLibraryCache,
+  scanLibrary,
+  scanStatusText,
+  setDownloadRoot,
+  setIncludeList,
+  stopLibraryScan,
+  storedLibrary,
+  watchLibrary,
+  type LibraryEntry,
+  type RootState,
+  type ScanProgress,
+} from "./store";
+import { seriesNoun } from "./visible";
+
+export interface LibraryState {
+  roots: string[];
+  rootInfo: Record<string, RootState>;
+  scanning: boolean;
+  scanStatus: string;
+  libBytesByRoot: Record<string, number>;
+  addOpen: boolean;
+  chooser: string | null;
+}
+
+export interface LibraryDeps {
+  push: PushToast;
+  askConfirm: AskConfirm;
+  navigate(view: ViewId): void;
+  selectedRoot: () => string | null;
+  clearSelectedRoot(): void;
+}
+
+let state: LibraryState = { roots: [], rootInfo: {}, scanning: false, scanStatus: "", libBytesByRoot: {}, addOpen: false, chooser: null };
+const subs = new Set<() => void>();
+let deps: LibraryDeps | null = null;
+
+function set(patch: Partial<LibraryState>) {
+  state = { ...state, ...patch };
+  if (patch.roots) shellLibrary.setRoots(patch.roots);
+  for (const fn of [...subs]) fn();
+}
+
+export function useLibraryState(): LibraryState {
+  return useSyncExternalStore(
+    (fn) => {
+      subs.add(fn);
+      return () => subs.delete(fn);
+    },
+    () => state,
+    () => state,
+  );
+}
+
+export function entries(): LibraryEntry[] {
+  return shellLibrary.entries() as LibraryEntry[];
+}
+function setLibrarySeries(list: LibraryEntry[]) {
+  shellLibrary.setEntries(list);
+}
+
+function onScanProgress(p: ScanProgress) {
+  if (state.scanStatus === "Stopping…") return;
+  set({ scanStatus: scanStatusText(p) });
+}
+
+function setRoots(roots: string[]) {
+  const changed = roots.join("\n") !== state.roots.join("\n");
+  set({ roots });
+  if (changed) void rootsChanged(roots);
+}
+
+async function rootsChanged(roots: string[]) {
+  void watchLibrary(roots);
+  const info = await refreshRootInfo(roots);
+  set({ rootInfo: info });
+  await refreshLibBytes(roots.filter((r) => !info[r]?.network));
+}
+
+async function refreshLibBytes(roots = state.roots) {
+  if (!hasBackend()) return;
+  const next = { ...state.libBytesByRoot };
+  for (const r of roots) {
+    try {
+      next[r] = await libraryBytes(r);
+    } catch {
+      // sizes are a nicety
+    }
+  }
+  set({ libBytesByRoot: next });
+}
+
+async function scanAll(progress: boolean) {
+  const roots = libraryRoots();
+  const list = await scanLibrary(roots, progress ? onScanProgress : undefined, {
+    onPartial: (l) => l.length && setLibrarySeries(l),
+  });
+  if (list) setLibrarySeries(list);
+  return list ?? [];
+}
+
+let quietRunning = false;
+let quietWaiting = false;
+export async function quietRescan(): Promise<void> {
+  if (!hasBackend() || !libraryRoots().length || quietRunning) return;
+  if (hasJobs()) {
+    if (!quietWaiting) {
+      quietWaiting = true;
+      whenJobsDrained(() => {
+        quietWaiting = false;
+        void quietRescan();
+      });
+    }
+    return;
+  }
+  quietRunning = true;
+  try {
+    const list = await scanLibrary(libraryRoots());
+    if (list) setLibrarySeries(list);
+  } finally {
+    quietRunning = false;
+  }
+}
+
+async function addLibraryFolder(root: string, opts: { remote?: { url: string; user: string; protocol: string; label: string }; include?: string[] | null } = {}) {
+  if (opts.remote) libraryKeys.remotes.set({ ...libraryKeys.remotes.get(), [root]: opts.remote });
+  setIncludeList(root, opts.include ?? null);
+  set({ scanning: true });
+  setRoots(addLibraryRoot(root));
+  deps?.navigate("library");
+  let list: LibraryEntry[] = [];
+  try {
+    list = await scanAll(true);
+  } finally {
+    set({ scanning: false, scanStatus: "" });
+  }
+  if (lastScanStopped()) {
+    const n = list.filter((e) => e.rootPath === root).length;
+    const name = lastComponent(root);
+    const keep = await deps?.askConfirm({
+      title: "Scan stopped",
+      body: `${n} series from ${name} made it in before you stopped. Keep the library? The rest comes in on the next scan — or choose its series from the sidebar to bring in only some.`,
+      detail: root,
+      okLabel: "Keep it",
+      cancelLabel: "Remove library",
+    });
+    if (!keep) await dropRoot(root);
+  }
+}
+
+async function dropRoot(root: string) {
+  const roots = removeLibraryRoot(root);
+  setRoots(roots);
+  set({ scanning: true });
+  try {
+    await scanAll(true);
+  } finally {
+    set({ scanning: false, scanStatus: "" });
+  }
+  if (deps?.selectedRoot() === root) deps.clearSelectedRoot();
+}
+
+export const library = {
+  openAdd: () => set({ addOpen: true }),
+  closeAdd: () => set({ addOpen: false }),
+  openChooser: (root: string) => set({ chooser: root }),
+  includeOf: (root: string) => includeList(root),
+  closeChooser: () => set({ chooser: null }),
+  async chooseFolder() {
+    const path = await pickFolder();
+    if (path) await addLibraryFolder(path);
+  },
+  addLibraryFolder,
+  async chooseDownloadFolder() {
+    const path = await pickFolder();
+    if (!path) return;
+    const roots = addLibraryRoot(path);
+    setDownloadRoot(path);
+    set({ scanning: true });
+    try {
+      await scanAll(true);
+    } finally {
+      set({ scanning: false, scanStatus: "" });
+    }
+    setRoots(roots);
+    deps?.push("New downloads will be saved to this folder.", "success");
+  },
+  async chooseSeries(root: string, include: string[] | null) {
+    setIncludeList(root, include);
+    set({ scanning: true });
+    try {
+      await scanAll(true);
+    } finally {
+      set({ scanning: false, scanStatus: "" });
+    }
+  },
+  async removeLibraryFolder(root: string) {
+    const ok = await deps?.askConfirm({
+      title: "Remove library",
+      body: "This removes the folder from Varnel only — your files stay on disk, and you can add it again anytime.",
+      detail: root,
+      okLabel: "Remove",
+      cancelLabel: "Cancel",
+      danger: true,
+    });
+    if (ok) await dropRoot(root);
+  },
+  async reconnectRoot(root: string) {
+    const remote = libraryKeys.remotes.get()[root];
+    if (!remote) return;
+    try {
+      await invoke("net_mount", { url: remote.url, user: remote.user || null });
+    } catch (err) {
+      if (String(err) !== "cancelled") deps?.push(String(err), "error");
+    }
+    const info = await refreshRootInfo(state.roots);
+    set({ rootInfo: info });
+    const name = lastComponent(root);
+    if (info[root]?.online) {
+      void watchLibrary(state.roots);
+      void quietRescan();
+      deps?.push(`${name} is connected again.`, "success");
+    } else {
+      deps?.push(
+        `Connected to ${remote.label || "the server"}, but ${name} isn't there. It may be mounted under another name — remove the library and add it again.`,
+        "error",
+      );
+    }
+  },
+  stopScan() {
+    if (!state.scanning) return;
+    set({ scanStatus: "Stopping…" });
+    stopLibraryScan();
+  },
+  async rescanOne(path: string, quiet = false) {
+    if (!hasBackend() || !path) {
+      deps?.push("Re-scan needs the desktop app with this series on disk.", "info");
+      return;
+    }
+    set({ scanning: true });
+    try {
+      const e = await rescanSeries(path);
+      if (e) {
+        setLibrarySeries(entries().map((x) => (x.path === path ? { ...e, id: x.id, bg: x.bg } : x)));
+        if (!quiet) deps?.push("Series re-scanned.", "success");
+      } else deps?.push("No chapters found in this folder.", "info");
+      if (state.roots[0]) void refreshLibBytes([state.roots[0]]);
+    } catch (err) {
+      deps?.push(String(err), "error");
+    } finally {
+      set({ scanning: false });
+    }
+  },
+  // Moves series to the Trash; only what the backend reports as moved leaves
+  // the library.
+  async deleteSeries(paths: string[]): Promise<boolean> {
+    const chosen = entries().filter((e) => paths.includes(e.path));
+    const titles = chosen.slice(0, 8).map((e) => e.title).join(" · ") + (chosen.length > 8 ? ` …and ${chosen.length - 8} more` : "");
+    const ok = await deps?.askConfirm({
+      title: `Move ${seriesNoun(paths.length)} to the Recycle Bin?`,
+      body: "The files go to your system Recycle Bin, so you can restore them from there.",
+      detail: titles,
+      okLabel: "Move to Recycle Bin",
+      danger: true,
+    });
+    if (!ok) return false;
+    let removed: string[];
+    try {
+      removed = await deleteSeries(paths);
+    } catch (err) {
+      deps?.push(String(err), "error");
+      return false;
+    }
+    const gone = new Set(removed);
+    const next = entries().filter((e) => !gone.has(e.path));
+    setLibrarySeries(next);
+    void saveLibraryCache(next);
+    void refreshLibBytes();
+    if (removed.length === 1) {
+      const t = chosen.find((e) => e.path === removed[0])?.title ?? lastComponent(removed[0]);
+      deps?.push(`Moved ${t} to the Recycle Bin.`, "success");
+    } else if (removed.length > 1) deps?.push(`Moved ${removed.length} series to the Recycle Bin.`, "success");
+    if (removed.length < paths.length)
+      deps?.push(`${paths.length - removed.length} of them could not be moved to the Recycle Bin and stay in your library.`, "error");
+    return removed.length > 0;
+  },
+  markRead(paths: string[], read: boolean) {
+    const want = new Set(paths);
+    setLibrarySeries(
+      entries().map((e) => {
+        if (!want.has(e.path)) return e;
+        const rec = setReadCount(e, read ? e.chapters : 0);
+        return rec ? { ...e, read: rec.read, lastChapterIndex: rec.chapterIndex, lastPageIndex: rec.pageIndex, volOverrides: null } : e;
+      }),
+    );
+  },
+  refreshLibBytes,
+  setLibrarySeries,
+};
+
+// Mounted once by the application component.
+export function useLibrary(d: LibraryDeps): void {
+  deps = d;
+  useEffect(() => {
+    if (!hasBackend()) {
+      setLibrarySeries(demoLibrary());
+      return;
+    }
+    const roots = libraryRoots();
+    const cached = storedLibrary();
+    if (cached) setLibrarySeries(mergeProgress(cached));
+    setRoots(roots);
+    if (roots.length) {
+      set({ scanning: true });
+      scanAll(true)
+        .catch(() => {})
+        .finally(() => set({ scanning: false, scanStatus: "" }));
+    }
+    invoke("set_thumb_cache_limit", { mb: thumbsLimitMb.get() }).catch(() => {});
+    void loadLibraryCache().then((list) => {
+      if (list && !entries().length) setLibrarySeries(mergeProgress(list));
+    });
+    const onSynced = () => setLibrarySeries(mergeProgress(entries()));
+    window.addEventListener("varnel:progress-synced", onSynced);
+
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let off: Unlisten | null = null;
+    let live = true;
+    void listen("library:changed", () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => void quietRescan(), 500);
+    }).then((u) => (live ? (off = u) : u()));
+
+    let lastCheck = Date.now();
+    const check = async () => {
+      lastCheck = Date.now();
+      const before = state.rootInfo;
+      const anyNet = state.roots.some((r) => before[r]?.network || before[r]?.online === false);
+      if (!anyNet) return;
+      const info = await refreshRootInfo(state.roots);
+      set({ rootInfo: info });
+      if (state.roots.some((r) => info[r]?.online !== before[r]?.online)) void watchLibrary(state.roots);
+      void quietRescan();
+    };
+    const every = setInterval(check, 600_000);
+    const onFocus = () => Date.now() - lastCheck >= 120_000 && void check();
+    window.addEventListener("focus", onFocus);
+    return () => {
+      live = false;
+      off?.();
+      clearTimeout(timer);
+      clearInterval(every);
+      window.removeEventListener("focus", onFocus);
+      window.removeEventListener("varnel:progress-synced", onSynced);
+    };
+  }, []);
+}

@@ -1,0 +1,148 @@
+// What the library screen shows: folding, filters, search, sort, labels and
+// recent searches.
+import type { LibraryEntry } from "./store";
+
+export type ReadingFilter = "all" | "progress" | "unread" | "completed" | "excluded";
+export type SortKey = "title" | "progress" | "chapters";
+
+export interface ViewQuery {
+  selectedRoot: string | null;
+  excluded: Set<string>;
+  reading: ReadingFilter;
+  status: string;
+  genre: string;
+  search: string;
+  sort: SortKey;
+  reverse: boolean;
+}
+
+export function foldKey(e: Pick<LibraryEntry, "title" | "id">): string {
+  const k = e.title
+    .toLowerCase()
+    .normalize("NFD")
+    .replace(/\p{M}/gu, "")
+    .replace(/[^a-z0-9]/g, "");
+  return k || e.id;
+}
+
+// One card per normalized title: the copy with the most chapters (first on a tie).
+export function foldDuplicates(list: LibraryEntry[]): LibraryEntry[] {
+  const best = new Map<string, LibraryEntry>();
+  for (const e of list) {
+    const k = foldKey(e);
+    const have = best.get(k);
+    if (!have || e.chapters > have.chapters) best.set(k, e);
+  }
+  const keep = new Set(best.values());
+  return list.filter((e) => keep.has(e));
+}
+
+export function baseList(list: LibraryEntry[], selectedRoot: string | null): LibraryEntry[] {
+  return selectedRoot ? list.filter((e) => e.rootPath === selectedRoot) : foldDuplicates(list);
+}
+
+export function genresOf(e: LibraryEntry): string[] {
+  const g = e.genres;
+  return Array.isArray(g) && g.length ? (g as string[]) : [e.genre];
+}
+
+const collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
+
+export function sortEntries(list: LibraryEntry[], sort: SortKey, reverse: boolean): LibraryEntry[] {
+  const byTitle = (a: LibraryEntry, b: LibraryEntry) => collator.compare(a.title, b.title);
+  const out = [...list];
+  if (sort === "progress") out.sort((a, b) => b.read - a.read || byTitle(a, b));
+  else if (sort === "chapters") out.sort((a, b) => b.chapters - a.chapters || byTitle(a, b));
+  else out.sort(byTitle);
+  if (!reverse) return out;
+  if (sort !== "chapters") return out.reverse();
+  const withCh = out.filter((e) => e.chapters > 0).reverse();
+  return [...withCh, ...out.filter((e) => !(e.chapters > 0))];
+}
+
+export function matchesSearch(e: LibraryEntry, q: string): boolean {
+  const needle = q.trim().toLowerCase();
+  if (!needle) return true;
+  const alt = Array.isArray(e.altTitles) ? (e.altTitles as string[]) : [];
+  return [e.title, e.author, e.genre, ...alt].some((t) => typeof t === "string" && t.toLowerCase().includes(needle));
+}
+
+export function readingOk(e: LibraryEntry, f: ReadingFilter): boolean {
+  if (f === "progress") return e.read > 0 && e.read < e.chapters;
+  if (f === "unread") return e.read === 0;
+  if (f === "completed") return e.read >= e.chapters;
+  return true;
+}
+
+export function visibleList(list: LibraryEntry[], q: ViewQuery): LibraryEntry[] {
+  const base = baseList(list, q.selectedRoot);
+  const pool = q.reading === "excluded" ? base.filter((e) => q.excluded.has(e.path)) : base.filter((e) => !q.excluded.has(e.path));
+  const kept = pool.filter(
+    (e) =>
+      readingOk(e, q.reading) &&
+      (q.status === "all" || e.status === q.status) &&
+      (q.genre === "all" || genresOf(e).includes(q.genre)) &&
+      matchesSearch(e, q.search),
+  );
+  return sortEntries(kept, q.sort, q.reverse);
+}
+
+export interface Chip {
+  value: string;
+  label: string;
+  count: number;
+}
+
+export function chipCounts(list: LibraryEntry[], selectedRoot: string | null, excluded: Set<string>) {
+  const base = baseList(list, selectedRoot);
+  const kept = base.filter((e) => !excluded.has(e.path));
+  const nExcluded = base.length - kept.length;
+  const reading: Chip[] = [
+    { value: "all", label: "All", count: kept.length },
+    { value: "progress", label: "Reading", count: kept.filter((e) => readingOk(e, "progress")).length },
+    { value: "unread", label: "Unread", count: kept.filter((e) => readingOk(e, "unread")).length },
+    { value: "completed", label: "Finished", count: kept.filter((e) => readingOk(e, "completed")).length },
+  ];
+  if (nExcluded > 0) reading.push({ value: "excluded", label: "Excluded", count: nExcluded });
+  const tally = (values: string[]) => {
+    const m = new Map<string, number>();
+    for (const v of values) m.set(v, (m.get(v) ?? 0) + 1);
+    return m;
+  };
+  const st = tally(kept.map((e) => e.status));
+  const statuses = [...st].sort((a, b) => b[1] - a[1]).map(([value, count]) => ({ value, label: value, count }));
+  const gt = tally(kept.flatMap(genresOf));
+  const genres = [...gt].sort((a, b) => collator.compare(a[0], b[0])).map(([value, count]) => ({ value, label: value, count }));
+  return { reading, statuses: statuses.length >= 2 ? statuses : [], genres: genres.length >= 2 ? genres : [] };
+}
+
+export function cardLabels(e: LibraryEntry) {
+  const readShown = e.chapters > 0 ? Math.min(e.read, e.chapters) : 0;
+  return {
+    vols: e.volumesEstimated ? "" : `${e.vols} vols`,
+    chapters: e.chaptersPending ? "ch pending" : e.volumeArchives ? "" : `${e.chapters} ch`,
+    readShown,
+    width: `${e.chapters > 0 ? Math.round((readShown / e.chapters) * 100) : 0}%`,
+    progress: `${readShown}/${e.chapters}`,
+    cont: e.read >= e.chapters ? "Re-read · Ch.1" : `Continue · Ch.${e.read + 1}`,
+    genre: (e.genre || "Local").toUpperCase(),
+  };
+}
+
+// Newest first, at most 8; a query shorter than 2 characters is not kept.
+export function addRecentSearch(list: string[], query: string): string[] {
+  const q = query.trim();
+  if (q.length < 2) return list;
+  return [q, ...list.filter((x) => x.toLowerCase() !== q.toLowerCase())].slice(0, 8);
+}
+
+export function continueReading(list: LibraryEntry[], excluded: Set<string>): LibraryEntry[] {
+  return list
+    .filter((e) => !excluded.has(e.path) && e.read > 0 && e.read < e.chapters)
+    .sort((a, b) => b.read - a.read)
+    .slice(0, 8);
+}
+
+export function seriesNoun(n: number): string {
+  return n === 1 ? "this series" : `${n} series`;
+}
