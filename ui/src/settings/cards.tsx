@@ -5,6 +5,7 @@ import { hasBackend, hostKind, invoke, plugin } from "../platform";
 import { useShell } from "../shell/context";
 import { shellLibrary } from "../shell/library";
 import { sendWindowEvent, WindowEvents } from "../shell/windowEvents";
+import { openUpdatePrompt } from "../updates/UpdateHost";
 import { checkForUpdates } from "../updates/updater";
 import { Card, Choices, Row, Switch } from "./controls";
 import {
@@ -264,7 +265,7 @@ export function UpdatesCard() {
           onClick={async () => {
             setBusy(true);
             try {
-              flash(await checkForUpdates(shell.appVersion));
+              flash(await checkForUpdates(shell.appVersion, openUpdatePrompt));
             } finally {
               setBusy(false);
             }

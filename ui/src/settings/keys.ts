@@ -221,23 +221,52 @@ export const libraryKeys = {
   catalogCaches: ["varnel.catalog.index", "varnel.catalog", "varnel.catalog.ts"],
 };
 
-// The library store's keys.
-const stringList = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : undefined);
-const plainMap = <T,>(v: unknown) => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, T>) : undefined);
-export const libraryKeys = {
-  roots: jsonSetting<string[]>("varnel.roots", () => [], stringList),
-  root: textSetting("varnel.root"),
-  downloadRoot: textSetting("varnel.downloadRoot"),
-  cache: "varnel.library",
-  empty: jsonSetting<Record<string, { mtime: number; entries: number }>>("varnel.library.empty", () => ({}), plainMap),
-  include: jsonSetting<Record<string, string[]>>("varnel.library.include", () => ({}), plainMap),
-  remotes: jsonSetting<Record<string, { url: string; user: string; protocol: string; label: string }>>(
-    "varnel.library.remotes",
-    () => ({}),
-    plainMap,
-  ),
-  networkRoots: jsonSetting<string[]>("varnel.library.networkRoots", () => [], stringList),
-  excluded: jsonSetting<string[]>("varnel.library.excluded", () => [], stringList),
-  recentSearches: (screen: string) => jsonSetting<string[]>(`varnel.recent.${screen}`, () => [], stringList),
-  catalogCaches: ["varnel.catalog.index", "varnel.catalog", "varnel.catalog.ts"],
+// The reader's keys (the settings screen's defaults above share the first four).
+const READER_ZOOM = "varnel.reader.zoom";
+const READER_AUTO_SECS = "varnel.reader.autoTurnSecs";
+const isBg = (v: string) => ["default", "black", "gray", "sepia", "light"].includes(v) || /^#[0-9a-fA-F]{6}$/.test(v);
+export const readerKeys = {
+  mode: readerDefaults.mode,
+  direction: readerDefaults.direction,
+  fit: readerDefaults.fit,
+  bg: {
+    key: "varnel.reader.bg",
+    get(): string {
+      const v = readRaw("varnel.reader.bg");
+      return v !== null && isBg(v) ? v : "default";
+    },
+    set(v: string) {
+      writeRaw("varnel.reader.bg", v);
+    },
+  },
+  zoom: {
+    key: READER_ZOOM,
+    get(): number {
+      const raw = readRaw(READER_ZOOM);
+      const v = Number(raw);
+      return raw !== null && raw.trim() !== "" && Number.isFinite(v) && v >= 0.5 && v <= 3 ? v : 1;
+    },
+    set(v: number) {
+      writeRaw(READER_ZOOM, String(v));
+    },
+  },
+  autoTurnSecs: {
+    key: READER_AUTO_SECS,
+    get(): number {
+      const raw = readRaw(READER_AUTO_SECS);
+      const v = Number(raw);
+      return raw !== null && raw.trim() !== "" && Number.isInteger(v) && v >= 2 && v <= 300 ? v : 10;
+    },
+    set(v: number): number {
+      const n = Number.isFinite(v) ? Math.min(300, Math.max(2, Math.round(v))) : 10;
+      writeRaw(READER_AUTO_SECS, String(n));
+      return n;
+    },
+  },
+  spreadsSolo: switchSetting("varnel.reader.spreadsSolo", false),
+  pinBars: switchSetting("varnel.reader.pinBars", false),
+  bookAnim: switchSetting("varnel.reader.bookAnim", false),
+  series: (progressKey: string) =>
+    jsonSetting<Record<string, unknown>>(`varnel.reader.series.${progressKey}`, () => ({}), plainMap),
+  seriesVolView: choiceSetting("varnel.series.volView", ["grid", "list"] as const),
 };

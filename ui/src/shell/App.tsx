@@ -8,6 +8,8 @@ import { Spinner } from "../components/Spinner";
 import { ToastStacks, useToasts } from "../components/toasts";
 import { jobQueue, registerDefaultJobStops, useJobs } from "../jobs";
 import { GamepadLayer } from "../input/GamepadLayer";
+import { WelcomeTour } from "../tour/WelcomeTour";
+import { UpdateHost } from "../updates/UpdateHost";
 import { installShortcuts } from "../input/shortcuts";
 import { hasBackend, hostKind, invoke, listen, plugin, type Unlisten } from "../platform";
 import { useLibrary } from "../library/controller";
@@ -448,6 +450,8 @@ export function App() {
           </div>
         )}
         <GamepadLayer readerShown={readerShown} />
+        <WelcomeTour />
+        <UpdateHost />
         <ToastStacks api={toasts} />
       </div>
     </ShellContext.Provider>

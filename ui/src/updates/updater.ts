@@ -96,6 +96,9 @@ export async function downloadUpdate(
 // Pending update found at start or by the manual check.
 let pending: UpdateInfo | null = null;
 export const pendingUpdate = () => pending;
+export function setPendingUpdate(u: UpdateInfo | null): void {
+  pending = u;
+}
 
 // The manual check's answer line.
 export async function checkForUpdates(current: string, openPrompt?: (u: UpdateInfo) => string): Promise<string> {
