@@ -4,6 +4,7 @@
 //     with each entry's modification time;
 //   - a full scan (scan_series_paths) of 2,000 series of 10 CBZ volumes with
 //     a warm cache, beside `find ROOT` over the whole tree;
+//   - the shallow scan of the same series (the first pass, no ZIP opened);
 //   - the rescan of that unchanged library (the stat scan that finds
 //     nothing to read again), beside the same find.
 // Each reference runs just before its measurement, which reports `vs_find`:
@@ -117,6 +118,14 @@ void BM_FullScanWarm(benchmark::State& state) {
   });
 }
 
+// The interface's first pass over a new library: no ZIP is opened.
+void BM_ShallowScan(benchmark::State& state) {
+  time_ours(state, [&] {
+    auto r = library::scan_paths_blocking(g_vol_root.string(), g_vol_series, true);
+    if (!r || r->size() != 2000) state.SkipWithError("wrong series count");
+  });
+}
+
 void BM_FindVolumeTreeAgain(benchmark::State& state) { time_find(state, {"find", g_vol_root.string()}); }
 
 void BM_RescanUnchanged(benchmark::State& state) {
@@ -130,6 +139,7 @@ BENCHMARK(BM_FindStatTwoLevels)->UseManualTime()->MinTime(1.0)->Unit(benchmark::
 BENCHMARK(BM_ScanLibraryStat)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindVolumeTree)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScanWarm)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShallowScan)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindVolumeTreeAgain)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RescanUnchanged)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
