@@ -131,7 +131,7 @@ using GPtr = std::unique_ptr<T, GObjectUnref>;
 struct GFreeDeleter {
   void operator()(gpointer p) const { g_free(p); }
 };
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
+using GText = std::unique_ptr<char, GFreeDeleter>;
 
 bool mount_service_supports(std::string_view scheme) {
   GVfs* vfs = g_vfs_get_default();
@@ -176,11 +176,11 @@ void on_ask_question(GMountOperation* op, const char*, const char**, gpointer) {
 // The requested folder inside the session's FUSE view of its mount, else
 // the mount's root there.
 std::optional<std::string> local_path_of(GFile* file) {
-  if (GString_ own(g_file_get_path(file)); own) return std::string(own.get());
+  if (GText own(g_file_get_path(file)); own) return std::string(own.get());
   GPtr<GMount> mount(g_file_find_enclosing_mount(file, nullptr, nullptr));
   if (!mount) return std::nullopt;
   GPtr<GFile> root(g_mount_get_root(mount.get()));
-  GString_ path(g_file_get_path(root.get()));
+  GText path(g_file_get_path(root.get()));
   if (!path) return std::nullopt;
   return std::string(path.get());
 }
@@ -259,8 +259,8 @@ std::vector<MountedShare> mounted_shares() {
   GList* mounts = g_volume_monitor_get_mounts(monitor.get());
   for (GList* l = mounts; l; l = l->next) {
     GPtr<GFile> root(g_mount_get_root(G_MOUNT(l->data)));
-    GString_ uri(g_file_get_uri(root.get()));
-    GString_ path(g_file_get_path(root.get()));
+    GText uri(g_file_get_uri(root.get()));
+    GText path(g_file_get_path(root.get()));
     if (uri && path) out.push_back({uri.get(), path.get()});
   }
   g_list_free_full(mounts, g_object_unref);

@@ -68,10 +68,18 @@ class H(http.server.BaseHTTPRequestHandler):
     def drain(self):
         n = int(self.headers.get("Content-Length") or 0)
         if n: self.rfile.read(n)
+    def locked(self):
+        if not self.path.startswith("/private"): return False
+        self.send(401, b"", [("WWW-Authenticate", 'Basic realm="shelf"')])
+        return True
     def do_OPTIONS(self):
-        self.drain(); self.send(200, b"", [("DAV", "1, 2"), ("Allow", "OPTIONS, GET, HEAD, PROPFIND")])
+        self.drain()
+        if self.locked(): return
+        self.send(200, b"", [("DAV", "1, 2"), ("Allow", "OPTIONS, GET, HEAD, PROPFIND")])
     def do_PROPFIND(self):
-        self.drain(); self.send(207, BODY % self.path.encode(), [("Content-Type", "application/xml")])
+        self.drain()
+        if self.locked(): return
+        self.send(207, BODY % self.path.encode(), [("Content-Type", "application/xml")])
     def do_GET(self): self.send(200)
     def do_HEAD(self): self.send(200)
 s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
@@ -103,19 +111,21 @@ TEST(NetMount, MountsAWebDavShareAndProbesIt) {
   std::string port = std::to_string(std::stoi(line));
 
   std::string url = "http://127.0.0.1:" + port + "/books";
-  std::ofstream(dir / "connect.sh") << R"(p=$("$VARNEL" --invoke net_mount "{\"url\":\"$URL\",\"user\":null}")
+  std::ofstream(dir / "connect.sh") << R"("$VARNEL" --invoke net_mount "{\"url\":\"$LOCKED\",\"user\":\"reader\"}"
+p=$("$VARNEL" --invoke net_mount "{\"url\":\"$URL\",\"user\":null}")
 echo "$p"
 "$VARNEL" --invoke library_root_info "{\"roots\":[$p]}"
 "$VARNEL" --invoke net_mount "{\"url\":\"$URL\",\"user\":null}"
-gio mount -u "$URL" >/dev/null 2>&1
+gio mount -u "dav://${URL#http://}" >/dev/null 2>&1
 )";
-  std::string out = run(kNoBus + "HOME=" + (dir / "home").string() + " VARNEL=" + VARNEL_EXE + " URL=" + url +
+  std::string out = run(kNoBus + "HOME=" + (dir / "home").string() + " VARNEL=" + VARNEL_EXE + " URL=" + url + " LOCKED=http://127.0.0.1:" + port + "/private" +
                         " dbus-run-session -- sh " + (dir / "connect.sh").string());
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);
 
   std::istringstream lines(out);
-  std::string where, info, again;
+  std::string where, info, again, locked;
+  std::getline(lines, locked);
   std::getline(lines, where);
   std::getline(lines, info);
   std::getline(lines, again);
@@ -125,6 +135,10 @@ gio mount -u "$URL" >/dev/null 2>&1
   EXPECT_NE(info.find("\"online\":true"), std::string::npos) << info;
   EXPECT_NE(info.find("\"fs\":\"fuse.gvfsd-fuse\""), std::string::npos) << info;
   EXPECT_EQ(again, where) << "the second connect answers the same folder";
+  // Without a window to ask in, a share that wants a password is refused.
+  EXPECT_EQ(locked,
+            "The system couldn't connect to 127.0.0.1. Check the address, the user name and the password. (the share "
+            "asks for a password)");
   std::filesystem::remove_all(dir);
 }
 
