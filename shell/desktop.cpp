@@ -265,7 +265,18 @@ std::string bridge_script() {
          "  if (!h) return;\n"
          "  const post = h.postMessage.bind(h);\n"
          "  const mark = '" + g.bridge_mark + "';\n"
-         "  Object.defineProperty(h, 'postMessage', { value: (m) => post(Object.assign({}, m, { __bridge: mark })) });\n"
+         "  const send = (m) => post(Object.assign({}, m, { __bridge: mark }));\n"
+         "  Object.defineProperty(h, 'postMessage', { value: send });\n"
+         "  // Title-bar regions move the undecorated window; a double click zooms it.\n"
+         "  const region = (e) => e.button === 0 && e.target instanceof Element &&\n"
+         "    e.target.closest('[data-drag-region]') &&\n"
+         "    !e.target.closest('button, a, input, select, textarea, [role=button], [data-no-drag]');\n"
+         "  document.addEventListener('mousedown', (e) => {\n"
+         "    if (e.detail === 1 && region(e)) send({ plugin: 'window', cmd: 'start_dragging', args: {} });\n"
+         "  });\n"
+         "  document.addEventListener('dblclick', (e) => {\n"
+         "    if (region(e)) send({ plugin: 'window', cmd: 'toggle_maximize', args: {} });\n"
+         "  });\n"
          "})();\n";
 }
 

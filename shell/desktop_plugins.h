@@ -7,7 +7,8 @@
 //   autostart:    is_enabled -> bool; enable; disable
 //   window:       minimize, maximize, unmaximize, toggle_maximize, is_maximized,
 //                 set_fullscreen {fullscreen}, is_fullscreen, close (a close
-//                 request, as from the system), start_dragging
+//                 request, as from the system), start_dragging (the bridge calls it
+//                 for a primary press in a [data-drag-region] outside controls)
 //   app:          name -> "Varnel"; version -> the program's version
 // Main thread only; `reply` may be called later (dialogs).
 #pragma once
