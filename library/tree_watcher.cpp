@@ -89,7 +89,7 @@ struct TreeWatcher::Impl {
         bool is_dir = e->d_type == DT_DIR;
         std::string child = dir == "/" ? "/" + std::string(n) : dir + "/" + n;
         if (e->d_type == DT_UNKNOWN) {
-          struct stat st{};
+          struct stat st {};
           is_dir = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
         if (is_dir && add_one(child, false) >= 0) stack.push_back(std::move(child));

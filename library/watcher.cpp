@@ -12,8 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool counts(ChangeKind k) {
-  return k == ChangeKind::Create || k == ChangeKind::Remove || k == ChangeKind::ModifyData ||
-         k == ChangeKind::Rename;
+  return k == ChangeKind::Create || k == ChangeKind::Remove || k == ChangeKind::ModifyData || k == ChangeKind::Rename;
 }
 
 bool valid_utf8(std::string_view s) {
@@ -37,10 +36,11 @@ bool valid_utf8(std::string_view s) {
 // Trims Unicode white space at both ends of valid UTF-8.
 std::string_view trim_space(std::string_view s) {
   static constexpr std::string_view kSpaces[] = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
-      "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87",
-      "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
-      "\xe2\x81\x9f", "\xe3\x80\x80"};
+      "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+      "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
+      "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
+      "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+      "\xe3\x80\x80"};
   for (bool again = true; again;) {
     again = false;
     for (auto sp : kSpaces) {

@@ -19,8 +19,7 @@ std::vector<std::uint16_t> read_ports(Call& c) {
   for (const json& p : v) {
     if (!p.is_number_integer()) c.args.fail("ports", "invalid type: " + p.dump() + ", expected u16");
     bool in_range = p.is_number_unsigned() ? p.get<std::uint64_t>() <= 65535 : p.get<std::int64_t>() >= 0;
-    if (!in_range)
-      c.args.fail("ports", "invalid value: integer `" + p.dump() + "`, expected u16");
+    if (!in_range) c.args.fail("ports", "invalid value: integer `" + p.dump() + "`, expected u16");
     ports.push_back(static_cast<std::uint16_t>(p.get<std::int64_t>()));
   }
   return ports;

@@ -8,9 +8,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "shell/log.h"

@@ -232,10 +232,9 @@ Result<ShareAddress> parse_share_address(std::string_view url) {
   a.webdav = scheme != "smb";
   std::string path;
   split_authority(url.substr(sep + 3), a.host, path);
-  bool good = !a.host.empty() && a.host.size() <= 253 &&
-              std::all_of(a.host.begin(), a.host.end(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-              });
+  bool good = !a.host.empty() && a.host.size() <= 253 && std::all_of(a.host.begin(), a.host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
   if (!good) return fail("That doesn't look like a server name.");
   a.share = share_key(a.webdav, path);
   return a;
@@ -306,8 +305,8 @@ Result<std::string> mount_blocking(const std::string& url, const std::optional<s
     g_error_free(wait.error);
     if (cancelled) return fail("cancelled");
     if (wait.password_needed) text = "the share asks for a password";
-    return fail("The system couldn't connect to " + host +
-                ". Check the address, the user name and the password. (" + text + ")");
+    return fail("The system couldn't connect to " + host + ". Check the address, the user name and the password. (" +
+                text + ")");
   }
   if (wait.error) g_error_free(wait.error);
   if (auto path = local_path_of(file.get())) return *path;
@@ -319,7 +318,7 @@ bool is_network_fs(std::string_view type) {
   static constexpr std::array<std::string_view, 9> kNames = {"nfs",   "ftp",   "cifs",  "smb2",  "smb3",
                                                              "smbfs", "afpfs", "davfs", "webdav"};
   // Remote kinds that another system would flag as not local.
-  static constexpr std::array<std::string_view, 9> kRemote = {"9p",   "afs",   "ceph",    "coda", "glusterfs",
+  static constexpr std::array<std::string_view, 9> kRemote = {"9p",     "afs",   "ceph",     "coda", "glusterfs",
                                                               "lustre", "ncpfs", "orangefs", "smb"};
   std::string t = lower_ascii(type);
   if (std::find(kNames.begin(), kNames.end(), t) != kNames.end()) return true;
@@ -329,7 +328,7 @@ bool is_network_fs(std::string_view type) {
 
 RootInfo probe_blocking(const std::string& path) {
   RootInfo r{path, false, false, ""};
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return r;
   r.online = true;
   char resolved[PATH_MAX];
@@ -413,7 +412,11 @@ bool port_open(const std::string& host, std::uint16_t port, std::chrono::millise
 std::vector<PortCheck> check_ports(const std::string& host, const std::vector<std::uint16_t>& ports) {
   std::size_t n = std::min(ports.size(), kMaxPorts);
   auto out = run_each_on_thread<PortCheck>(
-      n, [&](std::size_t i) { return PortCheck{ports[i], port_open(host, ports[i])}; }, PortCheck{});
+      n,
+      [&](std::size_t i) {
+        return PortCheck{ports[i], port_open(host, ports[i])};
+      },
+      PortCheck{});
   for (std::size_t i = 0; i < n; ++i) out[i].port = ports[i];
   return out;
 }

@@ -11,12 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/result.h"
 
@@ -97,8 +96,7 @@ RootInfo probe_fenced(const std::string& path, std::function<RootInfo(const std:
 std::vector<RootInfo> root_info(const std::vector<std::string>& roots);
 
 // Whether a TCP connection to host:port succeeds within `timeout`.
-bool port_open(const std::string& host, std::uint16_t port,
-               std::chrono::milliseconds timeout = kConnectTimeout);
+bool port_open(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout = kConnectTimeout);
 
 // The first 8 ports, each checked on its own thread, answered in order.
 std::vector<PortCheck> check_ports(const std::string& host, const std::vector<std::uint16_t>& ports);

@@ -12,9 +12,9 @@ namespace varnel {
 namespace {
 
 constexpr std::array<std::string_view, 24> kRefused = {
-    "app",     "appex",  "bundle", "plugin",      "framework",   "kext",    "dext",      "xpc",
-    "prefpane", "workflow", "action", "saver",     "qlgenerator", "mdimporter", "service", "systemextension",
-    "component", "vst",   "vst3",   "pkg",         "mpkg",        "terminal", "command",  "tool"};
+    "app",       "appex",    "bundle", "plugin", "framework",   "kext",       "dext",    "xpc",
+    "prefpane",  "workflow", "action", "saver",  "qlgenerator", "mdimporter", "service", "systemextension",
+    "component", "vst",      "vst3",   "pkg",    "mpkg",        "terminal",   "command", "tool"};
 
 }  // namespace
 
@@ -29,7 +29,7 @@ bool has_refused_extension(const std::string& path) {
 
 Result<void> open_folder(const std::string& path) {
   if (has_refused_extension(path) || !std::filesystem::path(path).is_absolute()) return fail("Not a folder.");
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("Not a folder.");
   GError* err = nullptr;
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);

@@ -60,10 +60,10 @@ struct DeleteSeries : ::testing::Test {
 };
 
 TEST_F(DeleteSeries, MovesOnlyItemsStrictlyInsideARoot) {
-  auto r = delete_series_blocking({(kBase / "nope").string(), lib.string() + "/./"},
-                                  {(lib / "Alpha").string(), (kBase / "lib-link/Beta/").string(),
-                                   (lib / "Loose.cbz").string(), (lib / "Gone").string(),
-                                   (lib / "Gamma").string(), (lib / "Gamma/inner").string()});
+  auto r = delete_series_blocking(
+      {(kBase / "nope").string(), lib.string() + "/./"},
+      {(lib / "Alpha").string(), (kBase / "lib-link/Beta/").string(), (lib / "Loose.cbz").string(),
+       (lib / "Gone").string(), (lib / "Gamma").string(), (lib / "Gamma/inner").string()});
   ASSERT_TRUE(r) << r.error();
   std::vector<std::string> want = {(lib / "Alpha").string(), (kBase / "lib-link/Beta/").string(),
                                    (lib / "Loose.cbz").string(), (lib / "Gamma").string()};

@@ -58,12 +58,16 @@ void RemoveOnExit::TearDown() { fs::remove_all(kDesk); }
 TEST(OpenFolder, RefusesWhatIsNotAPlainFolder) {
   make_desk();
   auto dir = kDesk / "lib";
-  for (const char* d : {"Tool.APP", "Setup.pkg", "x.vst3", "Series Vol.1", "Series.cbz"}) fs::create_directories(dir / d);
+  for (const char* d : {"Tool.APP", "Setup.pkg", "x.vst3", "Series Vol.1", "Series.cbz"})
+    fs::create_directories(dir / d);
   std::ofstream(dir / "Volume 01.cbz") << "zip";
   const std::pair<std::string, bool> cases[] = {
-      {(dir / "Tool.APP").string(), false},     {(dir / "Setup.pkg").string(), false},
-      {(dir / "x.vst3").string(), false},       {(dir / "Volume 01.cbz").string(), false},
-      {(dir / "missing").string(), false},      {"lib", false},
+      {(dir / "Tool.APP").string(), false},
+      {(dir / "Setup.pkg").string(), false},
+      {(dir / "x.vst3").string(), false},
+      {(dir / "Volume 01.cbz").string(), false},
+      {(dir / "missing").string(), false},
+      {"lib", false},
       {"./" + (dir / "Series Vol.1").string(), false},
   };
   for (const auto& [path, ok] : cases) {
@@ -124,9 +128,11 @@ TEST(SysStats, Rules) {
   std::sort(tree.begin(), tree.end());
   EXPECT_EQ(tree, (std::vector<std::uint32_t>{10, 20, 30, 31}));
 
-  std::vector<sys_stats::ProcStat> rows = {
-      {1, "other", "a", 5, 0, true}, {2, "app", "v", 0, 0, true}, {3, "other", "b", 0, 0, true},
-      {4, "other", "c", 9, 0, true}, {5, "other", "d", 5, 0, true}};
+  std::vector<sys_stats::ProcStat> rows = {{1, "other", "a", 5, 0, true},
+                                           {2, "app", "v", 0, 0, true},
+                                           {3, "other", "b", 0, 0, true},
+                                           {4, "other", "c", 9, 0, true},
+                                           {5, "other", "d", 5, 0, true}};
   sys_stats::order_rows(rows);
   std::vector<std::uint32_t> order;
   for (auto& r : rows) order.push_back(r.pid);

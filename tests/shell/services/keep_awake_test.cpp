@@ -27,8 +27,10 @@ bool running(pid_t pid) {
 bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (running(pid))
-    if (std::chrono::steady_clock::now() > until) return false;
-    else std::this_thread::sleep_for(20ms);
+    if (std::chrono::steady_clock::now() > until)
+      return false;
+    else
+      std::this_thread::sleep_for(20ms);
   return true;
 }
 

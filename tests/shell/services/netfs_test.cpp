@@ -114,8 +114,8 @@ TEST(RootProbe, LocalMissingFileAndHungRoots) {
   { std::ofstream(dir / "file.cbz") << "x"; }
   std::filesystem::create_directory_symlink(dir / "sub", dir / "link");
 
-  auto infos = root_info({dir.string(), (dir / "missing").string(), (dir / "file.cbz").string(),
-                          (dir / "link").string()});
+  auto infos =
+      root_info({dir.string(), (dir / "missing").string(), (dir / "file.cbz").string(), (dir / "link").string()});
   ASSERT_EQ(infos.size(), 4u);
   EXPECT_EQ(infos[0].path, dir.string());
   EXPECT_TRUE(infos[0].online);

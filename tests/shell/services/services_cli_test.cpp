@@ -1,10 +1,9 @@
 // Connecting shares through the real program, with and without a session
 // mount service.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -42,8 +41,9 @@ TEST(NetMount, ThroughTheSessionMountService) {
     std::string out = run(kNoBus + "dbus-run-session -- " + VARNEL_EXE + " --invoke net_mount '{\"url\":\"" + url +
                           "\",\"user\":\"reader\"}'");
     if (out.find("mount service (gvfs) isn't running") != std::string::npos) GTEST_SKIP() << "no gvfs here";
-    EXPECT_TRUE(out.starts_with("The system couldn't connect to 127.0.0.1. Check the address, the user name and "
-                                "the password. ("))
+    EXPECT_TRUE(
+        out.starts_with("The system couldn't connect to 127.0.0.1. Check the address, the user name and "
+                        "the password. ("))
         << url << ": " << out;
   }
 }
@@ -118,8 +118,9 @@ echo "$p"
 "$VARNEL" --invoke net_mount "{\"url\":\"$URL\",\"user\":null}"
 gio mount -u "dav://${URL#http://}" >/dev/null 2>&1
 )";
-  std::string out = run(kNoBus + "HOME=" + (dir / "home").string() + " VARNEL=" + VARNEL_EXE + " URL=" + url + " LOCKED=http://127.0.0.1:" + port + "/private" +
-                        " dbus-run-session -- sh " + (dir / "connect.sh").string());
+  std::string env = "HOME=" + (dir / "home").string() + " VARNEL=" + VARNEL_EXE + " URL=" + url +
+                    " LOCKED=http://127.0.0.1:" + port + "/private";
+  std::string out = run(kNoBus + env + " dbus-run-session -- sh " + (dir / "connect.sh").string());
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);
 
