@@ -12,6 +12,8 @@ export type ScreenLoader = () => Promise<{ default: ComponentType<ScreenProps> }
 export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   library: () => import("../library/LibraryScreen"),
   settings: () => import("../settings/SettingsScreen"),
+  series: () => import("../series/SeriesScreen"),
+  reader: () => import("../reader/ReaderScreen"),
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();

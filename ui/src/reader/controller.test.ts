@@ -1,0 +1,202 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { createReader } from "./controller";
+import type { ReaderPage } from "./logic";
+
+const PATH = "/lib/S";
+const PAGES = [10, 8, 6, 4];
+
+function page(c: number, p: number, epoch = 0): ReaderPage {
+  const n = PAGES[Math.min(c, PAGES.length - 1)];
+  const cc = Math.min(c, PAGES.length - 1);
+  const pp = Math.min(p, n - 1);
+  return {
+    chapter_index: cc,
+    chapter_label: `Chapter ${cc + 1}`,
+    page_index: pp,
+    total_pages: n,
+    total_chapters: PAGES.length,
+    src: `reader://localhost/?p=x${epoch ? `&e=${epoch}` : ""}&c=${cc}&pg=${pp}`,
+  };
+}
+
+// A fake backend: answers at once unless a delay is set for a chapter.
+function setup(opts: { landscape?: boolean[]; delays?: Record<number, number> } = {}) {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const records: [number, number][] = [];
+  let epoch = 0;
+  let now = 0;
+  const invoke = async <T,>(cmd: string, args: Record<string, unknown>): Promise<T> => {
+    calls.push({ cmd, args });
+    if (cmd === "reader_chapters") return PAGES.map((page_count, index) => ({ index, label: `Chapter ${index + 1}`, page_count })) as T;
+    if (cmd === "chapter_page_landscape") return (opts.landscape ?? []) as T;
+    const c = args.chapterIndex as number;
+    const d = opts.delays?.[c];
+    if (d) await new Promise((r) => setTimeout(r, d));
+    return page(c, args.pageIndex as number, epoch) as T;
+  };
+  const r = createReader({
+    invoke,
+    hasBackend: () => true,
+    now: () => now,
+    preload: () => {},
+    record: (_s, c, p) => records.push([c, p]),
+  });
+  const pageCalls = () => calls.filter((c) => c.cmd === "reader_page").map((c) => [c.args.chapterIndex, c.args.pageIndex]);
+  return {
+    r,
+    calls,
+    pageCalls,
+    records,
+    setEpoch: (e: number) => (epoch = e),
+    advance: (ms: number) => (now += ms),
+  };
+}
+
+const series = { id: "s", title: "Series", path: PATH, chapters: 4 };
+const settle = () => new Promise((res) => setTimeout(res, 0));
+
+beforeEach(() => localStorage.clear());
+
+describe("navigation", () => {
+  it("steps through pages and chapters in both layouts", async () => {
+    const t = setup();
+    await t.r.enter(series, []);
+    expect(t.r.get().reader?.page_index).toBe(0);
+    t.r.nextReaderPage();
+    await settle();
+    expect(t.r.get().reader?.page_index).toBe(1);
+    t.r.setReadingMode("double");
+    await settle();
+    expect(t.r.get().readerNext?.page_index).toBe(2);
+    t.r.nextReaderPage();
+    await settle();
+    expect([t.r.get().reader?.page_index, t.r.get().readerNext?.page_index]).toEqual([3, 4]);
+    // Page 0 of chapter 2 back to the last page of chapter 1 (asked as 999999).
+    await t.r.openReaderPage(1, 0);
+    t.r.prevReaderPage();
+    await settle();
+    expect(t.pageCalls()).toContainEqual([0, 999999]);
+    expect(t.r.get().reader).toMatchObject({ chapter_index: 0, page_index: 9 });
+  });
+
+  it("does nothing at the end of the last chapter, and auto-turn switches itself off there", async () => {
+    vi.useFakeTimers();
+    try {
+      const t = setup();
+      const p = t.r.enter(series, []);
+      await vi.runAllTimersAsync();
+      await p;
+      await t.r.openReaderPage(3, 3);
+      const before = t.pageCalls().length;
+      t.r.nextReaderPage();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(t.pageCalls().length).toBe(before);
+      t.r.setInReader(true);
+      t.r.setAutoTurnSecs(2);
+      t.r.setAutoTurn(true);
+      await vi.advanceTimersByTimeAsync(2100);
+      expect(t.r.get().autoTurn).toBe(false);
+      expect(t.r.get().autoTurnTick).toBe(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("builds spreads around landscape pages", async () => {
+    localStorage.setItem("varnel.reader.mode", "double");
+    localStorage.setItem("varnel.reader.spreadsSolo", "1");
+    const { r } = setup({ landscape: [false, false, false, false, true, false, false, false, false, false] });
+    await r.enter(series, []);
+    await r.openReaderPage(0, 5);
+    expect([r.get().reader?.page_index, r.get().readerNext?.page_index]).toEqual([5, 6]);
+    await r.openReaderPage(0, 4);
+    expect([r.get().reader?.page_index, r.get().readerNext]).toEqual([4, null]);
+    r.prevReaderPage();
+    await settle();
+    expect(r.get().reader?.page_index).toBe(2);
+  });
+});
+
+describe("requests and the page cache", () => {
+  it("drops a stale answer and ignores turns while loading", async () => {
+    const t = setup({ delays: { 1: 40 } });
+    await t.r.enter(series, []);
+    const slow = t.r.chooseReaderChapter(1);
+    const fast = t.r.chooseReaderChapter(2);
+    expect(t.r.get().readerLoading).toBe(true);
+    const before = t.pageCalls().length;
+    t.r.nextReaderPage();
+    expect(t.pageCalls().length).toBe(before);
+    await Promise.all([slow, fast]);
+    expect(t.r.get().reader?.chapter_index).toBe(2);
+    expect(t.r.get().readerLoading).toBe(false);
+  });
+
+  it("evicts the oldest of 37 pages and clears pages of an older edit epoch", async () => {
+    const t = setup();
+    for (let i = 0; i < 37; i++) await t.r.getReaderPage("/other", 0, i);
+    expect(t.r.cacheSize()).toBe(36);
+    expect(t.r.hasCached("/other", 0, 0)).toBe(false);
+    await t.r.getReaderPage("/other", 0, 0);
+    expect(t.pageCalls().filter(([c, p]) => c === 0 && p === 0).length).toBe(2);
+
+    await t.r.enter(series, []);
+    await settle();
+    expect(t.r.hasCached(PATH, 0, 1)).toBe(true);
+    // An edit: the next fresh answer carries epoch 1.
+    t.setEpoch(1);
+    t.r.resyncReaderPage();
+    await settle();
+    expect(t.r.get().reader?.src).toContain("e=1");
+    expect((await t.r.getReaderPage(PATH, 0, 1)).src).toContain("e=1");
+  });
+});
+
+describe("progress and settings", () => {
+  it("coalesces strip reports: the first at once, the newest after 300 ms", async () => {
+    vi.useFakeTimers();
+    try {
+      const t = setup();
+      t.r.setReadingMode("webtoon");
+      const p = t.r.enter(series, []);
+      await vi.runAllTimersAsync();
+      await p;
+      t.records.length = 0;
+      t.advance(1000);
+      for (const q of [1, 2, 3, 4, 5]) {
+        t.r.reportWebtoonPage(q);
+        t.advance(50);
+        await vi.advanceTimersByTimeAsync(50);
+      }
+      await vi.advanceTimersByTimeAsync(400);
+      expect(t.records).toEqual([
+        [0, 1],
+        [0, 5],
+      ]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ["varnel.reader.zoom", "5", "readerZoom", 1],
+    ["varnel.reader.autoTurnSecs", "1", "autoTurnSecs", 10],
+    ["varnel.reader.autoTurnSecs", "45", "autoTurnSecs", 45],
+  ] as const)("%s=%s reads as expected", (key, raw, field, want) => {
+    localStorage.setItem(key, raw);
+    expect(setup().r.get()[field]).toBe(want);
+  });
+
+  it("takes the series' own settings and writes both keys", async () => {
+    localStorage.setItem("varnel.reader.mode", "double");
+    localStorage.setItem("varnel.reader.series.t:series", JSON.stringify({ mode: "webtoon" }));
+    const t = setup();
+    await t.r.enter(series, []);
+    expect(t.r.get().readerMode).toBe("webtoon");
+    t.r.setReadingDirection("rtl");
+    expect(localStorage.getItem("varnel.reader.direction")).toBe("rtl");
+    expect(JSON.parse(localStorage.getItem("varnel.reader.series.t:series")!)).toEqual({ mode: "webtoon", direction: "rtl" });
+    t.r.setAutoTurnSecs(400);
+    expect(localStorage.getItem("varnel.reader.autoTurnSecs")).toBe("300");
+  });
+});

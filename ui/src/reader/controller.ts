@@ -1,0 +1,585 @@
+// The reading state: current page and partner, chapters, layout settings,
+// page cache and preloading, navigation, keys, auto-turn and progress reports.
+// One instance lives as long as the page; the reader screen draws it.
+import { useSyncExternalStore } from "react";
+import { hasBackend, invoke } from "../platform";
+import { lastPageInChapter, progressKey, recordProgress, resumePoint } from "../library/progress";
+import { shellLibrary, type ShellSeries } from "../shell/library";
+import { readerKeys } from "../settings/keys";
+import {
+  chapterSrcs,
+  seekPage,
+  spreadSpan,
+  spreadStart,
+  stepAt,
+  urlEpoch,
+  volumeSeekTarget,
+  type Direction,
+  type ReaderChapter,
+  type ReaderMode,
+  type ReaderPage,
+} from "./logic";
+
+export type Fit = "page" | "width";
+
+export interface ReaderState {
+  series: ShellSeries | null;
+  volumeStarts: number[];
+  reader: ReaderPage | null;
+  readerNext: ReaderPage | null;
+  readerChapters: ReaderChapter[];
+  readerMode: ReaderMode;
+  readerDirection: Direction;
+  bubbleOrder: Direction;
+  readerFit: Fit;
+  readerZoom: number;
+  readerBg: string;
+  spreadsSolo: boolean;
+  autoTurn: boolean;
+  autoTurnSecs: number;
+  autoTurnTick: number;
+  readerLoading: boolean;
+  readerError: string;
+  readerFullscreen: boolean;
+  webtoonSeek: { page: number; nonce: number };
+}
+
+export interface ReaderDeps {
+  invoke: <T>(cmd: string, args: Record<string, unknown>) => Promise<T>;
+  hasBackend: () => boolean;
+  now: () => number;
+  preload: (src: string) => void;
+  record: (s: ShellSeries, c: number, p: number, n: number) => void;
+}
+
+const CACHE_MAX = 36;
+const COALESCE_MS = 300;
+
+function defaultPreload(src: string): void {
+  if (typeof Image === "undefined") return;
+  const img = new Image();
+  img.src = mapSrc(src);
+  img.decode?.().catch(() => {});
+}
+
+let srcMapper: (s: string) => string = (s) => s;
+export function setSrcMapper(fn: (s: string) => string): void {
+  srcMapper = fn;
+}
+export const mapSrc = (s: string) => srcMapper(s);
+
+function defaultRecord(s: ShellSeries, c: number, p: number, n: number): void {
+  const rec = recordProgress(s, c, p, n);
+  if (!rec) return;
+  const list = shellLibrary.entries();
+  const i = list.findIndex((e) => e.path === s.path);
+  if (i < 0) return;
+  const e = list[i];
+  const next = [...list];
+  next[i] = { ...e, read: Math.max(Number(e.read ?? 0), rec.read), lastChapterIndex: c, lastPageIndex: p };
+  shellLibrary.setEntries(next);
+}
+
+function initialState(): ReaderState {
+  return {
+    series: null,
+    volumeStarts: [],
+    reader: null,
+    readerNext: null,
+    readerChapters: [],
+    readerMode: readerKeys.mode.get(),
+    readerDirection: readerKeys.direction.get(),
+    bubbleOrder: "rtl",
+    readerFit: readerKeys.fit.get(),
+    readerZoom: readerKeys.zoom.get(),
+    readerBg: readerKeys.bg.get(),
+    spreadsSolo: readerKeys.spreadsSolo.get(),
+    autoTurn: false,
+    autoTurnSecs: readerKeys.autoTurnSecs.get(),
+    autoTurnTick: 0,
+    readerLoading: false,
+    readerError: "",
+    readerFullscreen: false,
+    webtoonSeek: { page: 0, nonce: 0 },
+  };
+}
+
+export function createReader(partial: Partial<ReaderDeps> = {}) {
+  const deps: ReaderDeps = {
+    invoke: (cmd, args) => invoke(cmd, args),
+    hasBackend,
+    now: () => Date.now(),
+    preload: defaultPreload,
+    record: defaultRecord,
+    ...partial,
+  };
+  let state = initialState();
+  const subs = new Set<() => void>();
+  const cache = new Map<string, ReaderPage>();
+  const landscape = new Map<number, boolean[]>();
+  let request = 0;
+  let pendingStart: { chapter: number; page: number } | null = null;
+  let pending: { c: number; p: number; n: number } | null = null;
+  let lastWrite = -Infinity;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let autoTimer: ReturnType<typeof setTimeout> | null = null;
+  let seekNonce = 0;
+  let scroller: HTMLElement | null = null;
+
+  const set = (patch: Partial<ReaderState>) => {
+    state = { ...state, ...patch };
+    for (const fn of [...subs]) fn();
+    scheduleAutoTurn();
+  };
+  const nextNonce = () => Math.max(deps.now(), ++seekNonce);
+
+  // Series settings ------------------------------------------------------
+  const seriesEntry = () => (state.series ? readerKeys.series(progressKey(state.series)) : null);
+  function storeSeries(field: string, v: unknown) {
+    const e = seriesEntry();
+    if (e) e.set({ ...e.get(), [field]: v });
+  }
+  function loadSeriesSettings(s: ShellSeries) {
+    const own = readerKeys.series(progressKey(s)).get();
+    const pick = <T>(k: string, ok: (v: unknown) => boolean, global: T): T => (ok(own[k]) ? (own[k] as T) : global);
+    const zoom = pick("zoom", (v) => typeof v === "number" && v >= 0.5 && v <= 3, readerKeys.zoom.get());
+    return {
+      readerMode: pick<ReaderMode>("mode", (v) => v === "single" || v === "double" || v === "webtoon", readerKeys.mode.get()),
+      readerDirection: pick<Direction>("direction", (v) => v === "ltr" || v === "rtl", readerKeys.direction.get()),
+      readerFit: pick<Fit>("fit", (v) => v === "page" || v === "width", readerKeys.fit.get()),
+      readerZoom: zoom,
+      readerBg: pick("bg", (v) => typeof v === "string", readerKeys.bg.get()),
+      bubbleOrder: (own.bubbleOrder === "ltr" ? "ltr" : "rtl") as Direction,
+    };
+  }
+
+  // Pages -----------------------------------------------------------------
+  const cacheKey = (path: string, c: number, p: number) => `${path}::${c}::${p}`;
+
+  // Cached entries of a path whose edit epoch differs from `epoch` are stale.
+  function dropStale(path: string, epoch: number) {
+    for (const [k, v] of cache) if (k.startsWith(`${path}::`) && urlEpoch(v.src) !== epoch) cache.delete(k);
+  }
+
+  async function getReaderPage(path: string, c: number, p: number, fresh = false): Promise<ReaderPage> {
+    const key = cacheKey(path, c, p);
+    const hit = fresh ? undefined : cache.get(key);
+    if (hit) return hit;
+    const page = await deps.invoke<ReaderPage>("reader_page", { path, chapterIndex: c, pageIndex: p });
+    if (page?.src) dropStale(path, urlEpoch(page.src));
+    cache.delete(key);
+    cache.set(key, page);
+    while (cache.size > CACHE_MAX) cache.delete(cache.keys().next().value as string);
+    if (page?.src) deps.preload(page.src);
+    return page;
+  }
+
+  async function landscapeOf(path: string, c: number): Promise<boolean[] | null> {
+    const known = landscape.get(c);
+    if (known) return known;
+    let list: boolean[] = [];
+    try {
+      list = await deps.invoke<boolean[]>("chapter_page_landscape", { path, chapterIndex: c });
+    } catch {
+      list = [];
+    }
+    if (!Array.isArray(list) || list.length === 0) return null;
+    landscape.set(c, list);
+    return list;
+  }
+  const knownLandscape = (c: number) =>
+    state.readerMode === "double" && state.spreadsSolo ? (landscape.get(c) ?? null) : null;
+
+  async function openReaderPage(c: number, p: number, fresh = false): Promise<void> {
+    const s = state.series;
+    if (!s?.path || !deps.hasBackend()) return;
+    const path = s.path;
+    const double = state.readerMode === "double";
+    let land: boolean[] | null = null;
+    if (double && state.spreadsSolo) {
+      land = await landscapeOf(path, c);
+      if (land) p = spreadStart(land, Math.min(p, land.length - 1));
+    }
+    const my = ++request;
+    set({ readerLoading: true, readerError: "" });
+    try {
+      const page = await getReaderPage(path, c, p, fresh);
+      if (my !== request) return;
+      set({ reader: page, webtoonSeek: { page: page.page_index, nonce: nextNonce() } });
+      const i = page.page_index;
+      if (double && i + 1 < page.total_pages && (!land || spreadSpan(land, i) === 2)) {
+        try {
+          const next = await getReaderPage(path, page.chapter_index, i + 1);
+          if (my === request) set({ readerNext: next });
+        } catch {
+          if (my === request) set({ readerNext: null });
+        }
+      } else set({ readerNext: null });
+      preloadAround(path, page, my);
+      pending = null;
+      writeProgress(page.chapter_index, i, page.total_pages);
+    } catch (e) {
+      if (my === request) set({ reader: null, readerError: e instanceof Error ? e.message : String(e) });
+    } finally {
+      if (my === request) set({ readerLoading: false });
+    }
+  }
+
+  function preloadAround(path: string, page: ReaderPage, my: number) {
+    const s = state.readerMode === "double" ? 2 : 1;
+    const i = page.page_index;
+    const want: [number, number][] = [];
+    for (const k of [1, 2, 3]) if (i + s - 1 + k < page.total_pages) want.push([page.chapter_index, i + s - 1 + k]);
+    if (i > 0) want.push([page.chapter_index, i - 1]);
+    if (page.chapter_index + 1 < page.total_chapters && page.total_pages - (i + s) <= 3) want.push([page.chapter_index + 1, 0]);
+    (async () => {
+      for (const [c, p] of want) {
+        if (my !== request) return;
+        await getReaderPage(path, c, p).catch(() => {});
+      }
+    })();
+  }
+
+  // Progress ----------------------------------------------------------------
+  function writeProgress(c: number, p: number, n: number) {
+    if (!state.series) return;
+    lastWrite = deps.now();
+    deps.record(state.series, c, p, n);
+  }
+  function flushProgress() {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    if (pending) {
+      const { c, p, n } = pending;
+      pending = null;
+      writeProgress(c, p, n);
+    }
+  }
+  function reportCoalesced(c: number, p: number, n: number) {
+    pending = { c, p, n };
+    if (timer) return;
+    const wait = COALESCE_MS - (deps.now() - lastWrite);
+    if (wait <= 0) flushProgress();
+    else timer = setTimeout(flushProgress, wait);
+  }
+
+  // Navigation --------------------------------------------------------------
+  const bookNav: { isBook: boolean; flipNext: () => void; flipPrev: () => void } = {
+    isBook: false,
+    flipNext: () => {},
+    flipPrev: () => {},
+  };
+  const chapterCount = () => state.reader?.total_chapters ?? state.readerChapters.length;
+
+  function nextReaderPage() {
+    const r = state.reader;
+    if (bookNav.isBook && state.readerMode !== "webtoon") return bookNav.flipNext();
+    if (state.readerLoading || !r) return;
+    const hasNextCh = r.chapter_index + 1 < chapterCount();
+    if (state.readerMode === "webtoon") {
+      if (hasNextCh) void openReaderPage(r.chapter_index + 1, 0);
+      return;
+    }
+    const step = stepAt(state.readerMode, knownLandscape(r.chapter_index), r.page_index);
+    if (r.page_index + step < r.total_pages) void openReaderPage(r.chapter_index, r.page_index + step);
+    else if (hasNextCh) void openReaderPage(r.chapter_index + 1, 0);
+  }
+
+  function prevReaderPage() {
+    const r = state.reader;
+    if (bookNav.isBook && state.readerMode !== "webtoon") return bookNav.flipPrev();
+    if (state.readerLoading || !r) return;
+    const c = r.chapter_index;
+    if (state.readerMode === "webtoon") {
+      if (c > 0) void openReaderPage(c - 1, 0);
+      return;
+    }
+    const land = knownLandscape(c);
+    if (r.page_index > 0) {
+      if (land) void openReaderPage(c, spreadStart(land, r.page_index - 1));
+      else void openReaderPage(c, Math.max(0, r.page_index - stepAt(state.readerMode, null, 0)));
+    } else if (c > 0) void openReaderPage(c - 1, 999999);
+  }
+
+  function openNeighbour(delta: number) {
+    const r = state.reader;
+    const s = state.series;
+    if (!r || !s) return;
+    const c = r.chapter_index + delta;
+    if (c < 0 || c >= chapterCount()) return;
+    void openReaderPage(c, lastPageInChapter(s, c) ?? 0);
+  }
+
+  let navigate: (view: "reader" | "series") => void = () => {};
+
+  function openReaderAt(c: number, p?: number | null) {
+    const ch = Math.max(0, c);
+    pendingStart = { chapter: ch, page: p ?? (state.series ? lastPageInChapter(state.series, ch) : null) ?? 0 };
+    navigate("reader");
+  }
+
+  // Entering the reader view with a series.
+  async function enter(series: ShellSeries, volumeStarts: number[]) {
+    flushProgress();
+    landscape.clear();
+    const same = state.series?.path === series.path;
+    set({ series, volumeStarts, ...(same ? {} : loadSeriesSettings(series)), ...(same ? {} : { reader: null, readerNext: null }) });
+    if (!deps.hasBackend()) return;
+    let chapters: ReaderChapter[] = [];
+    try {
+      chapters = await deps.invoke<ReaderChapter[]>("reader_chapters", { path: series.path });
+    } catch {
+      chapters = [];
+    }
+    if (state.series?.path !== series.path) return;
+    set({ readerChapters: Array.isArray(chapters) ? chapters : [] });
+    const start = pendingStart ?? (() => {
+      const r = resumePoint(series as never);
+      return { chapter: r.chapterIndex, page: r.pageIndex };
+    })();
+    pendingStart = null;
+    // A fresh answer: its edit epoch clears pages cached before an edit.
+    await openReaderPage(start.chapter, start.page, true);
+  }
+
+  function leave() {
+    flushProgress();
+    if (state.autoTurn) set({ autoTurn: false });
+  }
+
+  // Settings ------------------------------------------------------------------
+  async function fetchPartner() {
+    const r = state.reader;
+    const s = state.series;
+    if (!r || !s) return;
+    if (state.readerMode !== "double" || r.page_index + 1 >= r.total_pages) return set({ readerNext: null });
+    const land = knownLandscape(r.chapter_index);
+    if (land && spreadSpan(land, r.page_index) !== 2) return set({ readerNext: null });
+    const my = request;
+    try {
+      const next = await getReaderPage(s.path, r.chapter_index, r.page_index + 1);
+      if (my === request) set({ readerNext: next });
+    } catch {
+      /* partner failures are ignored */
+    }
+  }
+
+  function setReadingMode(mode: ReaderMode, store = true) {
+    set({ readerMode: mode });
+    if (store) {
+      readerKeys.mode.set(mode);
+      storeSeries("mode", mode);
+    }
+    if (mode === "double") void fetchPartner();
+    else set({ readerNext: null });
+  }
+
+  function both<K extends keyof ReaderState>(field: K, seriesField: string, v: ReaderState[K], global: (v: never) => void) {
+    set({ [field]: v } as Partial<ReaderState>);
+    global(v as never);
+    storeSeries(seriesField, v);
+  }
+
+  function onKey(e: KeyboardEvent, leaveToSeries: () => void) {
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    const t = e.target as HTMLElement | null;
+    if (t && /^(INPUT|SELECT|TEXTAREA)$/.test(t.tagName)) return;
+    const k = e.key;
+    const sc = scroller;
+    const scrollable = state.readerMode === "webtoon" || (!(state.readerMode === "double" && state.readerNext) && (state.readerFit === "width" || state.readerZoom !== 1));
+    const canDown = !!sc && scrollable && sc.scrollTop + sc.clientHeight < sc.scrollHeight - 2;
+    const canUp = !!sc && scrollable && sc.scrollTop > 2;
+    const step = sc ? Math.round(0.85 * sc.clientHeight) : 0;
+    const r = state.reader;
+    let handled = true;
+    if (k === "ArrowRight") nextReaderPage();
+    else if (k === "ArrowLeft") prevReaderPage();
+    else if (k === " " || k === "PageDown" || k === "ArrowDown") {
+      if (canDown) sc!.scrollBy({ top: step, behavior: "smooth" });
+      else nextReaderPage();
+    } else if (k === "PageUp" || k === "ArrowUp") {
+      if (canUp) sc!.scrollBy({ top: -step, behavior: "smooth" });
+      else prevReaderPage();
+    } else if (k === "Home") {
+      if (state.readerMode === "webtoon") sc?.scrollTo({ top: 0 });
+      else if (r) void openReaderPage(r.chapter_index, 0);
+    } else if (k === "End") {
+      if (state.readerMode === "webtoon") sc?.scrollTo({ top: sc.scrollHeight });
+      else if (r) void openReaderPage(r.chapter_index, Math.max(0, r.total_pages - 1));
+    } else if (k === "f" || k === "F") api.setFullscreenReader();
+    else if (k === "p" || k === "P") api.setAutoTurn(!state.autoTurn);
+    else if (k === "Escape") {
+      handled = false;
+      if (!state.readerFullscreen) leaveToSeries();
+    } else handled = false;
+    if (handled) e.preventDefault();
+  }
+
+  // Auto-turn -------------------------------------------------------------------
+  let autoKey = "";
+  let inReader = false;
+  function scheduleAutoTurn() {
+    const r = state.reader;
+    const on = state.autoTurn && inReader && !!r;
+    const key = on
+      ? [r!.chapter_index, r!.page_index, state.readerMode, state.readerNext?.page_index, state.readerFit, state.readerZoom, state.readerLoading, state.autoTurnTick, state.autoTurnSecs].join("|")
+      : "";
+    if (key === autoKey) return;
+    autoKey = key;
+    if (autoTimer) clearTimeout(autoTimer);
+    autoTimer = null;
+    if (on) autoTimer = setTimeout(autoFire, state.autoTurnSecs * 1000);
+  }
+  function autoFire() {
+    autoTimer = null;
+    autoKey = "";
+    set({ autoTurnTick: state.autoTurnTick + 1 });
+    if (state.readerLoading || (typeof document !== "undefined" && document.hidden)) return;
+    const r = state.reader;
+    if (!r) return;
+    const sc = scroller;
+    const scrollable = state.readerMode === "webtoon" || state.readerFit === "width" || state.readerZoom !== 1;
+    if (sc && scrollable && sc.scrollTop + sc.clientHeight < sc.scrollHeight - 2) {
+      sc.scrollBy({ top: Math.round(0.85 * sc.clientHeight), behavior: "smooth" });
+      return;
+    }
+    const lastChapter = r.chapter_index + 1 >= chapterCount();
+    const span = state.readerNext ? 2 : 1;
+    if (lastChapter && (state.readerMode === "webtoon" || r.page_index + span >= r.total_pages)) {
+      set({ autoTurn: false });
+      return;
+    }
+    nextReaderPage();
+  }
+
+  const api = {
+    subscribe(fn: () => void) {
+      subs.add(fn);
+      return () => subs.delete(fn);
+    },
+    get: () => state,
+    bookNav,
+    cacheSize: () => cache.size,
+    hasCached: (path: string, c: number, p: number) => cache.has(cacheKey(path, c, p)),
+    setNavigate(fn: typeof navigate) {
+      navigate = fn;
+    },
+    setScroller(el: HTMLElement | null) {
+      scroller = el;
+    },
+    setVolumeStarts(starts: number[]) {
+      if (starts.join() !== state.volumeStarts.join()) set({ volumeStarts: starts });
+    },
+    setInReader(on: boolean) {
+      inReader = on;
+      scheduleAutoTurn();
+    },
+    enter,
+    leave,
+    onKey,
+    getReaderPage,
+    openReaderPage: (c: number, p: number) => openReaderPage(c, p),
+    chooseReaderChapter: (c: number) => openReaderPage(c, 0),
+    chooseReaderVolume(n: number) {
+      const s = state.volumeStarts[n - 1];
+      if (s !== undefined) void openReaderPage(s, 0);
+    },
+    openReaderAt,
+    openReaderVolume(start: number, starts: number[], s: ShellSeries) {
+      const e = [...starts].sort((a, b) => a - b).find((x) => x > start);
+      const L = Number(s.lastChapterIndex ?? -1);
+      const P = Number(s.lastPageIndex ?? 0);
+      if (start <= L && (e === undefined || L < e) && (L > start || P > 0)) openReaderAt(L, P);
+      else openReaderAt(start);
+    },
+    goReader: () => navigate("reader"),
+    resyncReaderPage() {
+      const r = state.reader;
+      if (r) void openReaderPage(r.chapter_index, r.page_index, true);
+    },
+    async reloadReaderChapters() {
+      if (!state.series) return;
+      const list = await deps.invoke<ReaderChapter[]>("reader_chapters", { path: state.series.path }).catch(() => []);
+      set({ readerChapters: list });
+    },
+    nextReaderPage,
+    prevReaderPage,
+    nextReaderChapter: () => openNeighbour(1),
+    prevReaderChapter: () => openNeighbour(-1),
+    seekReaderFraction(f: number) {
+      const r = state.reader;
+      if (!r) return;
+      const p = seekPage(f, r.total_pages);
+      if (p !== r.page_index) void openReaderPage(r.chapter_index, p);
+    },
+    seekReaderVolumeFraction(f: number) {
+      const r = state.reader;
+      if (!r) return;
+      const t = volumeSeekTarget(f, r.chapter_index, state.volumeStarts, state.readerChapters, r.total_chapters);
+      if (!t) return api.seekReaderFraction(f);
+      if (t.chapter !== r.chapter_index || t.page !== r.page_index) void openReaderPage(t.chapter, t.page);
+    },
+    reportWebtoonPage(p: number) {
+      const r = state.reader;
+      if (!r) return;
+      const q = Math.min(Math.max(0, p), r.total_pages - 1);
+      if (q === r.page_index) return;
+      set({ reader: { ...r, page_index: q } });
+      reportCoalesced(r.chapter_index, q, r.total_pages);
+    },
+    reportBookPage(c: number, p: number) {
+      const r = state.reader;
+      if (!r) return;
+      const ch = Math.min(Math.max(0, c), Math.max(0, chapterCount() - 1));
+      const n = state.readerChapters[ch]?.page_count ?? r.total_pages;
+      const q = Math.min(Math.max(0, p), Math.max(0, n - 1));
+      set({ reader: { ...r, chapter_index: ch, page_index: q, total_pages: n } });
+      reportCoalesced(ch, q, n);
+    },
+    syncReaderTo: (c: number, p: number) => openReaderPage(c, p),
+    setReadingMode,
+    restoreReadingMode() {
+      const own = seriesEntry()?.get().mode;
+      const m = own === "single" || own === "double" || own === "webtoon" ? own : readerKeys.mode.get();
+      setReadingMode(m, false);
+    },
+    setReadingDirection: (d: Direction) => both("readerDirection", "direction", d, readerKeys.direction.set),
+    setBubbleOrder(o: Direction) {
+      set({ bubbleOrder: o });
+      storeSeries("bubbleOrder", o);
+    },
+    setReaderFit: (f: Fit) => both("readerFit", "fit", f, readerKeys.fit.set),
+    setReaderZoom(v: number | ((z: number) => number)) {
+      const z = typeof v === "function" ? v(state.readerZoom) : v;
+      both("readerZoom", "zoom", Math.min(3, Math.max(0.5, z)), readerKeys.zoom.set);
+    },
+    setReaderBg: (bg: string) => both("readerBg", "bg", bg, readerKeys.bg.set),
+    toggleSpreadsSolo() {
+      readerKeys.spreadsSolo.set(!state.spreadsSolo);
+      set({ spreadsSolo: !state.spreadsSolo });
+      const r = state.reader;
+      if (state.readerMode === "double" && r) void openReaderPage(r.chapter_index, r.page_index);
+    },
+    setAutoTurn: (on: boolean) => set({ autoTurn: on }),
+    setAutoTurnSecs: (v: number) => set({ autoTurnSecs: readerKeys.autoTurnSecs.set(v) }),
+    setFullscreenReader() {
+      set({ readerFullscreen: !state.readerFullscreen });
+    },
+    leaveReader(toSeries: () => void) {
+      if (state.readerFullscreen) set({ readerFullscreen: false });
+      toSeries();
+    },
+    webtoonSrcs: () => (state.readerMode === "webtoon" && state.reader ? chapterSrcs(state.reader.src, state.reader.total_pages) : []),
+    chapterSrcs: () => (state.reader ? chapterSrcs(state.reader.src, state.reader.total_pages) : []),
+    flushProgress,
+  };
+  return api;
+}
+
+export type ReaderController = ReturnType<typeof createReader>;
+
+export const readerController = createReader();
+
+export function useReaderState(c: ReaderController = readerController): ReaderState {
+  return useSyncExternalStore(c.subscribe, c.get, c.get);
+}

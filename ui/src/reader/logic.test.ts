@@ -1,0 +1,101 @@
+import { describe, expect, it } from "vitest";
+import { backgroundVars, chapterPageSrc, feedSwipe, intervalLabel, newSwipe, seekPage, spreadSpan, spreadStart, volumeSeekTarget } from "./logic";
+
+describe("spreads with landscape pages alone", () => {
+  // 0 1 2 3 [4 wide] 5 6 [7 wide] 8
+  const land = [false, false, false, false, true, false, false, true, false];
+  it.each([
+    [0, 0, 2],
+    [1, 0, 2],
+    [3, 2, 2],
+    [4, 4, 1],
+    [5, 5, 2],
+    [6, 5, 2],
+    [7, 7, 1],
+    [8, 8, 1],
+  ])("page %i starts at %i", (p, start, span) => {
+    expect(spreadStart(land, p)).toBe(start);
+    expect(spreadSpan(land, start)).toBe(span);
+  });
+  it("shows page 5 alone when page 6 is landscape too", () => {
+    const l = [false, false, false, false, true, false, true];
+    expect(spreadStart(l, 5)).toBe(5);
+    expect(spreadSpan(l, 5)).toBe(1);
+  });
+});
+
+describe("seeks", () => {
+  it.each([
+    [0, 10, 0],
+    [1, 10, 9],
+    [0.5, 10, 5],
+    [-2, 10, 0],
+    [7, 10, 9],
+    [0.5, 1, 0],
+  ])("fraction %d of %i pages is page %i", (f, n, p) => expect(seekPage(f, n)).toBe(p));
+
+  const chapters = [10, 10, 10, 10].map((page_count, index) => ({ index, label: `C${index}`, page_count }));
+  it.each([
+    [0, 3, { chapter: 2, page: 0 }],
+    [1, 3, { chapter: 3, page: 9 }],
+    [0.5, 2, { chapter: 3, page: 0 }],
+    [0.25, 0, { chapter: 0, page: 5 }],
+  ])("volume fraction %d from chapter %i", (f, c, want) => expect(volumeSeekTarget(f, c, [0, 2], chapters, 4)).toEqual(want));
+  it("falls back when the page counts are incomplete", () => expect(volumeSeekTarget(0.5, 0, [0, 2], chapters.slice(0, 3), 4)).toBeNull());
+});
+
+describe("page URLs and backgrounds", () => {
+  it("rewrites chapter and page, keeping the epoch", () =>
+    expect(chapterPageSrc("reader://localhost/?p=QQ&e=3&c=1&pg=7", 4, 12)).toBe("reader://localhost/?p=QQ&e=3&c=4&pg=12"));
+  it.each([
+    ["black", { "--reader-bg": "#000000", "--reader-page-bg": "#000000" }],
+    ["#a0b1c2", { "--reader-bg": "#a0b1c2", "--reader-page-bg": "#a0b1c2" }],
+    ["default", {}],
+    ["#zzzzzz", {}],
+  ])("%s", (bg, vars) => expect(backgroundVars(bg)).toEqual(vars));
+  it.each([
+    [5, "5s"],
+    [45, "45s"],
+    [60, "1m"],
+    [90, "1m30"],
+  ])("interval %i is %s", (s, t) => expect(intervalLabel(s)).toBe(t));
+});
+
+// Feeds wheel deltas 16 ms apart and collects the turns.
+function turns(deltas: number[], dir: "ltr" | "rtl" = "ltr", dy = 0): number[] {
+  const s = newSwipe();
+  const out: number[] = [];
+  deltas.forEach((dx, i) => {
+    const r = feedSwipe(s, dx, dy, 1000 + i * 16, dir);
+    if (r.turn) out.push(r.turn);
+  });
+  return out;
+}
+
+describe("trackpad swipe latch", () => {
+  const momentum = (peak: number) => {
+    const out = [];
+    for (let v = peak; v > 0.5; v *= 0.9) out.push(v);
+    return out;
+  };
+  it.each([
+    ["+50 px forward in ltr", [25, 25], "ltr", [1]],
+    ["+50 px back in rtl", [25, 25], "rtl", [-1]],
+    ["-50 px back in ltr", [-25, -25], "ltr", [-1]],
+    ["49 px turns nothing", [24, 25], "ltr", []],
+    ["one swipe with a long momentum tail turns once", [10, 30, 50, ...momentum(60)], "ltr", [1]],
+    ["a second strong push in the tail turns again", [10, 30, 50, ...momentum(60).slice(0, 15), 30, 60, 80], "ltr", [1, 1]],
+    ["a reversal turns back", [30, 30, 30, -20, -30, -30, -30, -30], "ltr", [1, -1]],
+  ] as const)("%s", (_n, deltas, dir, want) => expect(turns([...deltas], dir)).toEqual(want));
+  it("leaves vertical gestures alone", () => {
+    const s = newSwipe();
+    expect(feedSwipe(s, 1, 10, 0, "ltr")).toEqual({ turn: 0, handled: false });
+    expect(feedSwipe(s, 60, 0, 10, "ltr").turn).toBe(0);
+  });
+  it("a pause over 180 ms starts a new gesture", () => {
+    const s = newSwipe();
+    expect(feedSwipe(s, 60, 0, 0, "ltr").turn).toBe(1);
+    expect(feedSwipe(s, 60, 0, 16, "ltr").turn).toBe(0);
+    expect(feedSwipe(s, 60, 0, 400, "ltr").turn).toBe(1);
+  });
+});

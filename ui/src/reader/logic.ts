@@ -1,0 +1,216 @@
+// Pure reading rules: spreads, steps, seeks, page URLs, backgrounds and the
+// trackpad swipe latch.
+
+export type ReaderMode = "single" | "double" | "webtoon";
+export type Direction = "ltr" | "rtl";
+
+export interface ReaderPage {
+  chapter_index: number;
+  chapter_label: string;
+  page_index: number;
+  total_pages: number;
+  total_chapters: number;
+  src: string;
+}
+
+export interface ReaderChapter {
+  index: number;
+  label: string;
+  page_count: number;
+}
+
+// Pages a spread at page i covers (landscape list known, two-page mode).
+export function spreadSpan(landscape: boolean[], i: number): number {
+  if (landscape[i]) return 1;
+  if (i + 1 < landscape.length && !landscape[i + 1]) return 2;
+  return 1;
+}
+
+// The last spread start not past page p.
+export function spreadStart(landscape: boolean[], p: number): number {
+  let start = 0;
+  let i = 0;
+  while (i <= p && i < landscape.length) {
+    start = i;
+    i += spreadSpan(landscape, i);
+  }
+  return start;
+}
+
+// Step forward from page i: the span when the landscape list is known.
+export function stepAt(mode: ReaderMode, landscape: boolean[] | null, i: number): number {
+  if (mode === "double" && landscape) return spreadSpan(landscape, i);
+  return mode === "double" ? 2 : 1;
+}
+
+const PG = /([?&]pg=)\d+/;
+const CH = /([?&]c=)\d+/;
+
+export function pageSrc(src: string, page: number): string {
+  return src.replace(PG, `$1${page}`);
+}
+
+export function chapterPageSrc(src: string, chapter: number, page: number): string {
+  return src.replace(CH, `$1${chapter}`).replace(PG, `$1${page}`);
+}
+
+export function chapterSrcs(src: string, total: number): string[] {
+  const out: string[] = [];
+  for (let i = 0; i < total; i++) out.push(pageSrc(src, i));
+  return out;
+}
+
+// The page-edit epoch a URL carries (0 when absent).
+export function urlEpoch(src: string): number {
+  const m = /[?&]e=(\d+)/.exec(src);
+  return m ? Number(m[1]) : 0;
+}
+
+export function seekPage(f: number, total: number): number {
+  const c = Math.min(1, Math.max(0, Number.isFinite(f) ? f : 0));
+  return Math.round(c * Math.max(0, total - 1));
+}
+
+// Volume seek: the volume's chapter range around `chapter` and the target
+// (chapter, page) for fraction f; null falls back to the chapter seek.
+export function volumeSeekTarget(
+  f: number,
+  chapter: number,
+  starts: number[],
+  chapters: ReaderChapter[],
+  totalChapters: number,
+): { chapter: number; page: number } | null {
+  if (chapters.length !== totalChapters || chapters.length === 0) return null;
+  const sorted = [...starts].sort((a, b) => a - b);
+  let from = 0;
+  let to = chapters.length;
+  for (const s of sorted) {
+    if (s <= chapter) from = s;
+    else {
+      to = s;
+      break;
+    }
+  }
+  const range = chapters.slice(from, to);
+  const T = range.reduce((a, c) => a + c.page_count, 0);
+  if (T <= 0) return null;
+  let t = seekPage(f, T);
+  for (const c of range) {
+    if (t < c.page_count) return { chapter: c.index, page: t };
+    t -= c.page_count;
+  }
+  const last = range[range.length - 1];
+  return { chapter: last.index, page: Math.max(0, last.page_count - 1) };
+}
+
+export const BACKGROUNDS: { value: string; label: string; screen?: string; page?: string }[] = [
+  { value: "default", label: "Theme" },
+  { value: "black", label: "Black", screen: "#000000", page: "#000000" },
+  { value: "gray", label: "Dark gray", screen: "#1b1d23", page: "#101116" },
+  { value: "sepia", label: "Sepia", screen: "#e7dcc4", page: "#f3ead2" },
+  { value: "light", label: "Light", screen: "#eceef3", page: "#ffffff" },
+];
+
+// The style variables of a background choice ({} for the theme's own).
+export function backgroundVars(bg: string): Record<string, string> {
+  const known = BACKGROUNDS.find((b) => b.value === bg);
+  if (known?.screen && known.page) return { "--reader-bg": known.screen, "--reader-page-bg": known.page };
+  if (/^#[0-9a-fA-F]{6}$/.test(bg)) return { "--reader-bg": bg, "--reader-page-bg": bg };
+  return {};
+}
+
+export const AUTO_TURN_CHOICES = [5, 10, 15, 20, 30, 45, 60, 90];
+
+export function intervalLabel(s: number): string {
+  if (s < 60) return `${s}s`;
+  const m = Math.floor(s / 60);
+  const r = s % 60;
+  return r ? `${m}m${r}` : `${m}m`;
+}
+
+export function pageLabel(page: ReaderPage, partner: boolean): string {
+  const a = page.page_index + 1;
+  return partner ? `Pages ${a}-${a + 1} / ${page.total_pages}` : `Page ${a} / ${page.total_pages}`;
+}
+
+export const pad2 = (n: number) => String(n).padStart(2, "0");
+
+// Trackpad swipe latch. Feed horizontal wheel deltas (px); each call answers
+// +1 (forward), -1 (back) or 0.
+export interface SwipeState {
+  lastAt: number;
+  sumX: number;
+  sumY: number;
+  axis: "x" | "y" | null;
+  dist: number;
+  v: number;
+  latched: boolean;
+  lastTurn: number;
+  peak: number;
+  low: number;
+}
+
+export function newSwipe(): SwipeState {
+  return { lastAt: -Infinity, sumX: 0, sumY: 0, axis: null, dist: 0, v: 0, latched: false, lastTurn: 0, peak: 0, low: 0 };
+}
+
+export interface SwipeResult {
+  turn: -1 | 0 | 1;
+  handled: boolean; // the default action should be prevented
+}
+
+export function feedSwipe(s: SwipeState, dx: number, dy: number, at: number, direction: Direction): SwipeResult {
+  if (at - s.lastAt > 180) Object.assign(s, newSwipe());
+  s.lastAt = at;
+  if (s.axis === null) {
+    s.sumX += Math.abs(dx);
+    s.sumY += Math.abs(dy);
+    if (s.sumX + s.sumY < 4) return { turn: 0, handled: s.sumX > s.sumY };
+    s.axis = s.sumX > s.sumY ? "x" : "y";
+  }
+  if (s.axis === "y") return { turn: 0, handled: false };
+  s.v = 0.35 * dx + 0.65 * s.v;
+  const speed = Math.abs(s.v);
+  if (s.latched) {
+    if (speed < s.low) s.low = speed;
+    const reversal = Math.sign(s.v) === -s.lastTurn && speed >= 6;
+    const push = speed >= 6 && s.low < 0.6 * s.peak && speed > 2.2 * s.low;
+    if (!reversal && !push) {
+      // Still rising: the peak moves up and the lowest value with it.
+      if (speed > s.peak) s.peak = s.low = speed;
+      return { turn: 0, handled: true };
+    }
+    s.latched = false;
+    s.dist = 0;
+  }
+  s.dist += dx;
+  if (Math.abs(s.dist) < 50) return { turn: 0, handled: true };
+  const positive = s.dist > 0;
+  s.dist = 0;
+  s.latched = true;
+  s.lastTurn = positive ? 1 : -1;
+  s.peak = speed;
+  s.low = speed;
+  const forward = positive === (direction === "ltr");
+  return { turn: forward ? 1 : -1, handled: true };
+}
+
+// Zoom about a point: the new offsets keep (px, py) fixed.
+export function zoomAt(
+  z: number,
+  x: number,
+  y: number,
+  z2: number,
+  px: number,
+  py: number,
+  w: number,
+  h: number,
+): { z: number; x: number; y: number } {
+  if (z2 <= 1) return { z: 1, x: 0, y: 0 };
+  const clamp = (v: number, lo: number) => Math.min(0, Math.max(lo, v));
+  return {
+    z: z2,
+    x: clamp(px - (z2 / z) * (px - x), (1 - z2) * w),
+    y: clamp(py - (z2 / z) * (py - y), (1 - z2) * h),
+  };
+}

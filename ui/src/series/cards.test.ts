@@ -1,0 +1,54 @@
+import { describe, expect, it } from "vitest";
+import { buildCards, resumeLabel, shortPath, sizeText, volumeProgress } from "./cards";
+
+const ranges = (cards: ReturnType<typeof buildCards>) => cards.map((c) => `${c.n}:${c.range}`);
+
+describe("volume cards", () => {
+  it.each([
+    ["12 chapters in 3 estimated volumes", { chapters: 12, vols: 3 }, null, null, ["01:Ch. 1–4", "02:Ch. 5–8", "03:Ch. 9–12"]],
+    ["10 chapters in 3 volumes", { chapters: 10, vols: 3 }, null, null, ["01:Ch. 1–4", "02:Ch. 5–8", "03:Ch. 9–10"]],
+    ["chapter numbers that fit", { chapters: 4, vols: 2 }, null, [10, 11, 12.5, 13], ["01:Ch. 10–11", "02:Ch. 12.5–13"]],
+    ["backend volumes", { chapters: 3, vols: 2 }, [{ n: 1, chapters: [{ num: 1, index: 0 }, { num: 2, index: 1 }], bytes: 5 }, { n: 2, chapters: [{ num: 3, index: 2 }], bytes: 7 }], null, ["01:Ch. 1–2", "02:Ch. 3–3"]],
+    ["volume archives", { chapters: 2, vols: 2, volumeArchives: true }, null, null, ["01:", "02:"]],
+    ["chapter mode with a repeated number", { chapters: 3, volumesEstimated: true }, null, [1, 1, 2], ["01:Ch. 1–1", "01 (2):Ch. 1–1", "02:Ch. 2–2"]],
+  ] as const)("%s", (_n, s, vols, nums, want) => expect(ranges(buildCards(s, vols as never, nums as never))).toEqual(want));
+
+  it("marks cards done below the read count and pills the started one", () => {
+    const cards = buildCards({ chapters: 12, vols: 3, read: 6 }, null, null);
+    expect(cards.map((c) => [c.done, c.pill])).toEqual([
+      [true, "✓ Read"],
+      [false, "2/4"],
+      [false, "4 ch"],
+    ]);
+    expect(resumeLabel(cards, 6)).toBe("Vol. 02 · Ch. 7");
+  });
+});
+
+describe("volume progress", () => {
+  const cards = buildCards({ chapters: 2, vols: 1 }, null, null);
+  it.each([
+    ["last page 18 of 20 counts as reached", { 0: 18 }, 0, undefined, 20 / 40, false],
+    ["last page 17 of 20 counts 18 pages", { 0: 17 }, 0, undefined, 18 / 40, false],
+    ["read chapters count whole", { 1: 3 }, 1, undefined, 24 / 40, false],
+    ["both chapters reached", { 0: 19, 1: 19 }, 0, undefined, 1, true],
+    ["an override stays read after reading inside", { 0: 2 }, 0, true, 1, true],
+    ["nothing recorded", {}, 0, undefined, null, false],
+  ] as const)("%s", (_n, pages, read, override, fraction, isRead) => {
+    const got = volumeProgress(cards, 0, [20, 20], pages, read, override);
+    expect(got.fraction).toBe(fraction);
+    expect(got.isRead).toBe(isRead);
+  });
+});
+
+it.each([
+  ["/home/ann/Manga/One", "Manga/One"],
+  ["/Users/bo/Comics", "Comics"],
+  ["C:\\Users\\cy\\Manga", "Manga"],
+  ["/mnt/nas/x", "/mnt/nas/x"],
+])("short path of %s", (p, want) => expect(shortPath(p)).toBe(want));
+
+it.each([
+  [500, "1 KB"],
+  [5 * 1024 * 1024, "5 MB"],
+  [3.5 * 1024 ** 3, "3.5 GB"],
+])("size %i", (b, want) => expect(sizeText(b)).toBe(want));
