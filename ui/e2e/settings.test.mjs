@@ -49,6 +49,7 @@ test("title bar: meter from sys_stats, its popover, rail toggle event", async ()
   assert.equal(await page.locator('.gauge[data-gauge="cpu"].hot').count(), 1);
   await meter.click();
   await page.getByRole("dialog", { name: "Resource use by process" }).waitFor();
+  if (SHOTS) await page.screenshot({ path: `${SHOTS}/meter.png`, clip: { x: 600, y: 0, width: 600, height: 260 } });
   await page.keyboard.press("Escape");
   assert.equal(await page.getByRole("dialog", { name: "Resource use by process" }).count(), 0);
   assert.ok(calls.filter((c) => c.name === "sys_stats").length >= 1);
@@ -146,5 +147,33 @@ test("themes: built-in choice, custom builder, code load, higher contrast", asyn
   assert.equal(dim, text);
   await page.getByRole("button", { name: "Larger" }).click();
   assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("root")).zoom), "1.1");
+  await page.close();
+});
+
+test("welcome tour: waits for a folder on the first step, then moves on; skipping is remembered", async () => {
+  const { page } = await openPage({ "varnel.theme": "dark" });
+  const tour = page.getByRole("dialog", { name: "Welcome tour" });
+  await tour.waitFor();
+  assert.match(await tour.textContent(), /WELCOME TO VARNEL DESKTOP · 1\/6/);
+  assert.equal(await tour.getByRole("button", { name: "Next" }).count(), 0);
+  assert.match(await tour.textContent(), /Choose a folder to continue the tour/);
+  if (SHOTS) await page.screenshot({ path: `${SHOTS}/tour-dark.png` });
+  await page.evaluate(() => {
+    window.__varnelShell.shell().goSettings();
+    window.__varnelShell.library.setRoots(["/srv/manga"]);
+    window.__varnelShell.library.setEntries([]);
+  });
+  await page.waitForFunction(() => document.querySelector(".tour-head")?.textContent?.includes("2/6"));
+  assert.match(await tour.textContent(), /Your library & reader/);
+  assert.equal(await page.evaluate(() => window.__varnelShell.layout().a), "library");
+  await tour.getByRole("button", { name: "Next" }).click();
+  assert.equal(await page.evaluate(() => window.__varnelShell.layout().a), "discover");
+  await tour.getByRole("button", { name: "Skip tour" }).click();
+  assert.equal(await tour.count(), 0);
+  assert.equal(await page.evaluate(() => localStorage.getItem("varnel.onboarding.done")), "1");
+  await page.reload();
+  await page.waitForSelector(".titlebar");
+  await page.waitForTimeout(300);
+  assert.equal(await page.getByRole("dialog", { name: "Welcome tour" }).count(), 0);
   await page.close();
 });
