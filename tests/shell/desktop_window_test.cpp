@@ -100,7 +100,8 @@ bool has_line(const std::string& text, const std::string& line) {
 // What the reader answers and when, recorded from the blocking pool.
 struct ReaderLog {
   std::mutex mu;
-  int in_flight = 0, max_in_flight = 0, served = 0;
+  int in_flight = 0, max_in_flight = 0, served = 0, on_main = 0;
+  std::thread::id main_thread;
   Clock::time_point first{}, last{};
 };
 
@@ -142,6 +143,7 @@ TEST(DesktopWindow, PageCommandsEventsSchemesAndLinks) {
     {
       std::lock_guard lock(reader.mu);
       if (reader.served == 0 && reader.in_flight == 0) reader.first = Clock::now();
+      if (std::this_thread::get_id() == reader.main_thread) ++reader.on_main;
       reader.max_in_flight = std::max(reader.max_in_flight, ++reader.in_flight);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a slow disk
@@ -162,6 +164,7 @@ TEST(DesktopWindow, PageCommandsEventsSchemesAndLinks) {
     return r;
   });
 
+  reader.main_thread = std::this_thread::get_id();
   static Heartbeat beat;
   static int exit_steps = 0;
   enum Step { kWaitLinks, kWaitHttps, kWaitFileLink, kSettle, kClosing };
@@ -248,8 +251,11 @@ TEST(DesktopWindow, PageCommandsEventsSchemesAndLinks) {
   std::printf("200 concurrent reader requests: %lld ms end to end, up to %d in flight; "
               "main thread ticked %d times meanwhile, longest gap %.1f ms\n",
               static_cast<long long>(span.count()), reader.max_in_flight, beat.ticks, beat.max_gap.count() / 1000.0);
+  // Answers are worked out off the main thread, many at once, and the
+  // main thread keeps ticking (loosely bounded: sanitizer builds are slow).
+  EXPECT_EQ(reader.on_main, 0);
   EXPECT_GT(reader.max_in_flight, 1);
-  EXPECT_LT(beat.max_gap, std::chrono::milliseconds(100));
+  EXPECT_LT(beat.max_gap, std::chrono::milliseconds(250));
 }
 
 }  // namespace
