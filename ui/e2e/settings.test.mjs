@@ -135,6 +135,12 @@ test("themes: built-in choice, custom builder, code load, higher contrast", asyn
   assert.match(bg, /^#[0-9a-f]{6}$/);
   assert.equal(await page.locator(".readability li.fail").count(), 0);
   if (SHOTS) await page.screenshot({ path: `${SHOTS}/settings-custom.png`, fullPage: false });
+  await page.getByRole("button", { name: "Save theme" }).click();
+  await page.getByText("Saved “My theme 1”").waitFor();
+  const saved = await page.evaluate(() => JSON.parse(localStorage.getItem("varnel.theme.saved")));
+  assert.equal(saved.length, 1);
+  assert.equal(saved[0].accent, "#2fb3c4");
+  assert.match(saved[0].id, /^[0-9a-z]{8}$/);
   await page.getByRole("textbox", { name: "Theme code" }).fill("nonsense");
   await page.getByRole("button", { name: "Load", exact: true }).click();
   await page.getByText("That isn't a Varnel theme code").waitFor();

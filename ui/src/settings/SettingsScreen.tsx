@@ -2,6 +2,7 @@
 // cards on the right, with sub-links that follow the scroll position.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { useShell, type ScreenProps } from "../shell/context";
+import { ControllerCard } from "./ControllerCard";
 import { DataCard, LibraryCard, ReaderCard, ShortcutsCard, SystemCard, UpdatesCard } from "./cards";
 import { platform } from "./keys";
 import { availableGroups, groupOf, trackedCard } from "./nav";
@@ -14,6 +15,7 @@ export const settingsCards: Record<string, ComponentType> = {
   font: FontCard,
   accessibility: AccessibilityCard,
   reader: ReaderCard,
+  controller: ControllerCard,
   shortcuts: () => <ShortcutsCard mac={platform() === "mac"} />,
   library: LibraryCard,
   system: SystemCard,

@@ -60,13 +60,39 @@ function Builder({ rec, setRec }: { rec: CustomTheme; setRec(r: CustomTheme): vo
   const saveAs = () => {
     const id = Array.from({ length: 8 }, () => Math.floor(Math.random() * 36).toString(36)).join("");
     const name = `My theme ${saved.length + 1}`;
-    const next = [...saved, { ...rec, id, name }];
+    store([...saved, { ...rec, id, name }]);
+    shell.push(`Saved “${name}”`, "success");
+  };
+  const store = (next: SavedTheme[]) => {
     customTheme.saved.set(next);
     setSaved(next);
-    shell.push(`Saved “${name}”`, "success");
   };
   return (
     <div className="builder">
+      {saved.length > 0 && (
+        <ul className="saved-themes" aria-label="Saved themes">
+          {saved.map((t) => (
+            <li key={t.id}>
+              <button type="button" className="chip" onClick={() => setRec(normalizeCustom(t))}>
+                <span className="swatch" style={{ background: normalizeCustom(t).accent }} />★ {t.name}
+              </button>
+              <button
+                type="button"
+                className="btn small"
+                onClick={() => {
+                  store(saved.map((x) => (x.id === t.id ? { ...rec, id: t.id, name: t.name } : x)));
+                  shell.push(`Updated “${t.name}”`, "success");
+                }}
+              >
+                Update
+              </button>
+              <button type="button" className="btn small" aria-label={`Delete ${t.name}`} onClick={() => store(saved.filter((x) => x.id !== t.id))}>
+                Delete
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
       <div className="presets">
         {PRESETS.map((p) => (
           <button key={p.name} type="button" className="chip" onClick={() => setRec(p.rec)}>

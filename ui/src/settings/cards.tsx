@@ -1,9 +1,9 @@
 // The System, Library, Reader, Shortcuts, App updates and Local data cards.
 import { useEffect, useRef, useState } from "react";
 import { keepAwake, useKeepAwakeActive } from "../jobs";
+import { library, useLibraryState } from "../library/controller";
 import { hasBackend, hostKind, invoke, plugin } from "../platform";
 import { useShell } from "../shell/context";
-import { shellLibrary } from "../shell/library";
 import { sendWindowEvent, WindowEvents } from "../shell/windowEvents";
 import { openUpdatePrompt } from "../updates/UpdateHost";
 import { checkForUpdates } from "../updates/updater";
@@ -139,7 +139,8 @@ export function LibraryCard() {
     if (hasBackend()) await invoke("set_thumb_cache_limit", { mb: v }).catch(() => {});
     loadStats();
   };
-  const root = shellLibrary.roots()[0] ?? null;
+  const lib = useLibraryState();
+  const root = lib.roots[0] ?? null;
   return (
     <Card anchor="library" title="Library">
       <Row label="Default view">
@@ -157,6 +158,9 @@ export function LibraryCard() {
         <span className="settings-path" title={root ?? undefined}>
           <bdi>{root ?? "Not set"}</bdi>
         </span>
+        <button type="button" className="btn" disabled={lib.scanning} onClick={() => void library.chooseFolder().catch(() => {})}>
+          {lib.scanning ? "Scanning…" : "Change…"}
+        </button>
       </Row>
       <Row
         label="Cover cache size"

@@ -1,16 +1,14 @@
 // The six-step welcome tour shown on first start.
 import { useEffect, useState } from "react";
+import { library } from "../library/controller";
 import { onboardingDone } from "../settings/keys";
 import { useShell } from "../shell/context";
 import { shellLibrary, useShellLibrary } from "../shell/library";
 import type { ViewId } from "../shell/views";
 import "./tour.css";
 
-// The library store installs the folder chooser; the sign-in module its opener.
-export const tourHooks: { chooseFolder: (() => Promise<unknown>) | null; signIn: (() => void) | null } = {
-  chooseFolder: null,
-  signIn: null,
-};
+// The sign-in module installs its opener here.
+export const tourHooks: { signIn: (() => void) | null } = { signIn: null };
 
 interface Step {
   title: string;
@@ -112,10 +110,7 @@ export function WelcomeTour() {
           <button
             type="button"
             className="btn"
-            onClick={() => {
-              if (tourHooks.chooseFolder) void tourHooks.chooseFolder().catch(() => {});
-              else shell.goLibrary();
-            }}
+            onClick={() => void library.chooseFolder().catch(() => {})}
           >
             Choose folder
           </button>
