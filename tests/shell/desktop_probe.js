@@ -5,6 +5,7 @@
   const log = (line) => post({ plugin: "test", cmd: "log", args: { line } });
   const actions = {
     close: () => post({ plugin: "window", cmd: "close", args: {} }),
+    restart: () => post({ cmd: "restart_app", args: {} }),
     "no-tray-close": async () => {
       await post({ cmd: "set_close_to_tray", args: { enabled: false } });
       await post({ plugin: "window", cmd: "close", args: {} });

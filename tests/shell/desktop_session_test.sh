@@ -21,6 +21,7 @@ wait_for() { # seconds, command
   return 1
 }
 log_has() { grep -qF -- "$1" "$T/page.log" 2>/dev/null; }
+ready_count_is() { test "$(grep -c '^ready ' "$T/page.log")" = "$1"; }
 opened_count_is() { test "$(grep -cF 'event open-files' "$T/page.log")" = "$1"; }
 visible() { xdotool search --onlyvisible --name '^varnel desktop \(beta\)$' >/dev/null 2>&1; }
 hidden() { ! visible; }
@@ -85,8 +86,12 @@ check "Quit Varnel ends the program" wait_for 10 gone $PID
 check "Quit Varnel exits 0" test "$(exit_status $PID)" = 0
 check "the Exit steps ran" grep -q "exit steps done" "$T/stderr.log"
 
-# 2. Close after set_close_to_tray false.
+# 2. Restart, then close after set_close_to_tray false.
 start
+"$VARNEL" varnel://probe/restart
+check "restart_app starts the program again in the same process" wait_for 20 ready_count_is 2
+check "... after the Exit steps" grep -q "exit steps done" "$T/stderr.log"
+check "... still running" kill -0 $PID
 "$VARNEL" varnel://probe/no-tray-close
 check "close without close-to-tray exits" wait_for 10 gone $PID
 check "... with status 0" test "$(exit_status $PID)" = 0
