@@ -207,6 +207,7 @@ export default function LibraryScreen({ active }: ScreenProps) {
   const recentKey = useMemo(() => libraryKeys.recentSearches("library"), []);
   const [recent, setRecent] = useState<string[]>(recentKey.get);
   const [searchFocused, setSearchFocused] = useState(false);
+  const blurTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
 
   const q = useDeferredValue({ search, reading, status, genre, sort, reverse });
   const excludedSet = excluded;
@@ -373,9 +374,12 @@ export default function LibraryScreen({ active }: ScreenProps) {
             aria-label="Search your library"
             value={search}
             onChange={(ev) => setSearch(ev.target.value)}
-            onFocus={() => setSearchFocused(true)}
+            onFocus={() => {
+              clearTimeout(blurTimer.current);
+              setSearchFocused(true);
+            }}
             onBlur={() => {
-              setTimeout(() => setSearchFocused(false), 150);
+              blurTimer.current = setTimeout(() => setSearchFocused(false), 150);
               const next = addRecentSearch(recent, search);
               if (next !== recent) {
                 recentKey.set(next);

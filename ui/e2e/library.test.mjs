@@ -1,0 +1,313 @@
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { deflateSync, crc32 } from "node:zlib";
+import { launchBrowser, startServer } from "./harness.mjs";
+import { fakeEvents, recordCommands } from "./fakes.mjs";
+
+// A w×h PNG: a vertical gradient of `rgb` with a light band.
+function png(w, h, [r, g, b]) {
+  const raw = Buffer.alloc((w * 3 + 1) * h);
+  for (let y = 0; y < h; y++) {
+    const o = y * (w * 3 + 1);
+    const band = y > h * 0.55 && y < h * 0.7;
+    const k = 0.55 + (0.45 * y) / h;
+    for (let x = 0; x < w; x++) {
+      raw[o + 1 + x * 3] = band ? 235 : r * k;
+      raw[o + 2 + x * 3] = band ? 230 : g * k;
+      raw[o + 3 + x * 3] = band ? 220 : b * k;
+    }
+  }
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const td = Buffer.concat([Buffer.from(type), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(td));
+    return Buffer.concat([len, td, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(raw)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+const COLOURS = [[200, 80, 70], [70, 130, 200], [90, 170, 110], [190, 150, 60], [150, 90, 190], [60, 160, 170]];
+function makeSeries(root, title, chapters, i = 0) {
+  const page = png(120, 170, COLOURS[i % COLOURS.length]);
+  for (let c = 1; c <= chapters; c++) {
+    const dir = join(root, title, `Chapter ${c}`);
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, "001.png"), page);
+    writeFileSync(join(dir, "002.png"), page);
+  }
+}
+
+const TITLES = ["Harbor Lights", "Iron Orchard", "Paper Moon Club", "The Quiet Tide", "Lantern Street", "Glass Garden", "Northbound", "Blue Hour"];
+
+let server, browser, work;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  work = mkdtempSync(join(tmpdir(), "varnel-lib-"));
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+async function openPage({ storage = {}, fakes = {}, events = false, viewport = { width: 1280, height: 820 }, delay = {} } = {}) {
+  const page = await browser.newPage({ viewport });
+  if (process.env.LIBDBG) page.on("response", (r) => r.url().includes("/reader/") && console.log("resp:", r.status(), r.url().slice(0, 90)));
+  const calls = await recordCommands(page, fakes);
+  // Slows chosen commands down, then lets them through to the backend.
+  for (const [name, ms] of Object.entries(delay))
+    await page.route(`**/ipc/${name}`, async (route) => {
+      await new Promise((r) => setTimeout(r, typeof ms === "function" ? ms() : ms));
+      await route.fallback();
+    });
+  const ev = events ? await fakeEvents(page) : null;
+  await page.addInitScript((stored) => {
+    if (sessionStorage.getItem("seeded")) return;
+    sessionStorage.setItem("seeded", "1");
+    for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
+  }, storage);
+  await page.goto(server.url);
+  await page.waitForSelector(".rail");
+  return { page, calls, events: ev };
+}
+
+const cardTitles = (page) => page.$$eval(".lib-card .lib-title, .lib-row .lib-title", (els) => els.map((e) => e.textContent));
+const shallowCalls = (calls) => calls.filter((c) => c.name === "scan_series_paths_shallow");
+
+test("adding a folder fills the grid while it scans; a second start rescans only the changed series", async () => {
+  const root = join(work, "Manga");
+  TITLES.forEach((t, i) => makeSeries(root, t, 2 + i, i));
+  mkdirSync(join(root, "empty folder"));
+  const { page, calls } = await openPage({ delay: { scan_series_paths_shallow: 600 } });
+  await page.getByText("Your library is empty").waitFor();
+  await page.getByRole("button", { name: "Choose folder…" }).click();
+  await page.getByRole("dialog", { name: "Add library" }).getByText("Where are your series?").waitFor();
+  await page.getByLabel("Folder path").fill(root);
+  await page.getByRole("button", { name: "Add folder" }).click();
+  // the scan runs: status in the rail, the empty state says so
+  await page.getByText("Scanning your folder…").waitFor();
+  assert.ok(await page.locator(".rail-add:disabled").count(), "Add library is disabled during the scan");
+  await page.waitForFunction((n) => document.querySelectorAll(".lib-card").length === n, TITLES.length);
+  assert.deepEqual(await cardTitles(page), [...TITLES].sort((a, b) => a.localeCompare(b)));
+  assert.equal(await page.locator(".rail-folder-name").textContent(), "Manga");
+  await page.waitForSelector(".rail-add:not(:disabled)");
+  // covers arrive as thumbnails
+  await page.waitForFunction(() => [...document.querySelectorAll(".lib-card img.lib-cover")].some((i) => i.complete && i.naturalWidth > 0));
+  await page.screenshot({ path: "/tmp/libshot/grid.png" });
+  await page.getByRole("button", { name: "List view · two columns" }).click();
+  await page.waitForSelector(".lib-row img.lib-cover");
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: "/tmp/libshot/list2.png" });
+  const stored = await page.evaluate(() => ({ ...localStorage }));
+  await page.close();
+
+  makeSeries(root, "Iron Orchard", 9, 1); // adds chapters 4…9: the folder's signature moves
+  const again = await openPage({ storage: stored });
+  await again.page.waitForFunction((n) => document.querySelectorAll(".lib-row").length === n, TITLES.length);
+  await again.page.waitForFunction(() => !document.querySelector(".rail-scan"));
+  const asked = shallowCalls(again.calls).flatMap((c) => c.args.paths);
+  assert.deepEqual(asked, [join(root, "Iron Orchard")], "only the changed series folder is read again");
+  await again.page.getByRole("button", { name: "Grid view" }).click();
+  await again.page.locator(".lib-card", { hasText: "Iron Orchard" }).getByText("9 ch").waitFor();
+  await again.page.close();
+});
+
+test("stopping a first scan asks whether to keep the library", async () => {
+  const root = join(work, "Slow");
+  ["One", "Two", "Three"].forEach((t, i) => makeSeries(root, t, 1, i));
+  const { page } = await openPage({ delay: { scan_series_paths_shallow: 2500 }, storage: { "varnel.library.view": "grid" } });
+  await page.getByRole("button", { name: "Add library" }).click();
+  await page.getByLabel("Folder path").fill(root);
+  await page.getByRole("button", { name: "Add folder" }).click();
+  await page.locator(".rail-scan").getByRole("button", { name: "Stop" }).click();
+  const dialog = page.getByRole("dialog", { name: "Scan stopped" });
+  await dialog.waitFor();
+  assert.match(await dialog.textContent(), /\d+ series from Slow made it in before you stopped\. Keep the library\?/);
+  await dialog.getByRole("button", { name: "Remove library" }).click();
+  await page.getByText("Your library is empty").waitFor();
+  assert.equal(await page.locator(".rail-folder").count(), 0);
+  await page.close();
+});
+
+test("library:changed rescans quietly after half a second, waiting for a running job", async () => {
+  const root = join(work, "Watched");
+  makeSeries(root, "First", 1, 0);
+  const { page, calls, events } = await openPage({ events: true, storage: { "varnel.roots": JSON.stringify([root]) } });
+  await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 1);
+  await page.waitForFunction(() => !document.querySelector(".rail-scan"));
+  const stats = () => calls.filter((c) => c.name === "scan_library_stat").length;
+  const before = stats();
+  makeSeries(root, "Second", 1, 1);
+  const sent = Date.now();
+  events.emit("library:changed", null);
+  await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 2);
+  const stat = calls.filter((c) => c.name === "scan_library_stat")[before];
+  assert.ok(stat.at - sent >= 450, `rescan waited ${stat.at - sent} ms`);
+  assert.equal(await page.locator(".lib-status").count(), 0, "a quiet rescan shows no status");
+
+  await page.evaluate(() => {
+    window.__varnelShell.jobs.enqueueJob("organize", "Organize", () => new Promise((r) => (window.__releaseJob = r)));
+  });
+  makeSeries(root, "Third", 1, 2);
+  const n = stats();
+  events.emit("library:changed", null);
+  await page.waitForTimeout(1500);
+  assert.equal(stats(), n, "no rescan while a job runs");
+  await page.evaluate(() => window.__releaseJob());
+  await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 3);
+  await page.close();
+});
+
+test("filters, sorts, search, recent searches, selection, exclusion and deleting to the Trash", async () => {
+  const root = join(work, "Shelf");
+  makeSeries(root, "Alpha", 3, 0);
+  makeSeries(root, "Beta", 5, 1);
+  makeSeries(root, "Gamma", 1, 2);
+  const progress = { "t:alpha": { read: 1, chapterIndex: 1, pageIndex: 0, chapterPages: {}, title: "Alpha", updatedAt: 1 }, "t:gamma": { read: 1, chapterIndex: 0, pageIndex: 1, chapterPages: {}, title: "Gamma", updatedAt: 1 } };
+  const { page, calls } = await openPage({ storage: { "varnel.roots": JSON.stringify([root]), "varnel.progress": JSON.stringify(progress) } });
+  await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 3);
+  const chip = (name) => page.locator(".lib-chips .lib-chip", { hasText: name }).first();
+  assert.equal(await chip("Reading").textContent(), "Reading 1");
+  await chip("Reading").click();
+  await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 1);
+  assert.deepEqual(await cardTitles(page), ["Alpha"]);
+  assert.ok(await page.getByRole("button", { name: "Resume Alpha, Ch. 2 of 3" }).isVisible());
+  await chip("Finished").click();
+  assert.deepEqual(await cardTitles(page), ["Gamma"]);
+  await chip("All").click();
+
+  await page.getByLabel("Sort series by").selectOption("chapters");
+  await page.waitForFunction(() => document.querySelector(".lib-card .lib-title")?.textContent === "Beta");
+  assert.deepEqual(await cardTitles(page), ["Beta", "Alpha", "Gamma"]);
+  const rev = page.getByRole("button", { name: "Reverse order" });
+  assert.equal(await rev.getAttribute("title"), "Showing Most chapters — click for Fewest chapters");
+  await rev.click();
+  await page.waitForFunction(() => document.querySelector(".lib-card .lib-title")?.textContent === "Gamma");
+  assert.equal(await page.evaluate(() => localStorage.getItem("varnel.library.sort")), "chapters");
+
+  const search = page.getByLabel("Search your library");
+  await search.fill("ALP");
+  await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 1);
+  await page.getByText("Search results").waitFor();
+  await search.blur();
+  await search.fill("x");
+  await search.blur();
+  await search.fill("zzz");
+  await page.getByText("No matches for “zzz”").waitFor();
+  await search.blur();
+  await search.fill("");
+  await search.blur();
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("varnel.recent.library"))), ["zzz", "ALP"]);
+  await search.focus();
+  await page.getByRole("option", { name: "ALP" }).click();
+  await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 1);
+  await search.fill("");
+  await search.blur();
+
+  // select, exclude, restore
+  await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 3);
+  if (process.env.LIBDBG)
+    console.log(await page.evaluate(() => {
+      const el = document.querySelector('[aria-label="Select Beta"]');
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return [JSON.stringify(r), hit?.outerHTML.slice(0, 200), document.activeElement?.outerHTML.slice(0, 100)];
+    }));
+  await page.getByLabel("Select Beta").check({ force: true });
+  await page.getByRole("toolbar", { name: "Selection" }).getByText("1 series").waitFor();
+  await page.locator(".lib-card", { hasText: "Gamma" }).locator(".lib-card-open").click(); // toggles while selecting
+  await page.getByRole("button", { name: "Exclude" }).click();
+  await page.getByRole("dialog", { name: "Exclude 2 series?" }).getByRole("button", { name: "Exclude" }).click();
+  await page.getByText("Excluded 2 series from your library. Find them under the Excluded filter.").waitFor();
+  assert.deepEqual(await cardTitles(page), ["Alpha"]);
+  await chip("Excluded").click();
+  await page.getByText("Excluded series").waitFor();
+  await page.getByRole("button", { name: "Select all 2" }).waitFor({ state: "detached" }).catch(() => {});
+  await page.getByLabel("Select Beta").check({ force: true });
+  await page.getByRole("button", { name: "Add back to library" }).click();
+  await page.getByText("Added 1 series back to your library.").waitFor();
+
+  // delete into the (temporary) Trash
+  await chip("All").click();
+  await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 2);
+  await page.getByLabel("Select Beta").check({ force: true });
+  await page.getByRole("button", { name: "Delete" }).click();
+  const confirm = page.getByRole("dialog", { name: "Move this series to the Recycle Bin?" });
+  assert.match(await confirm.textContent(), /Beta/);
+  await confirm.getByRole("button", { name: "Move to Recycle Bin" }).click();
+  await page.getByText("Moved Beta to the Recycle Bin.").waitFor();
+  assert.equal(existsSync(join(root, "Beta")), false);
+  assert.ok(existsSync(join(server.home, "data", "Trash", "files", "Beta")), "Beta is in the Trash");
+  assert.deepEqual(calls.find((c) => c.name === "delete_series").args, { libraryRoots: [root], paths: [join(root, "Beta")] });
+  assert.deepEqual(await cardTitles(page), ["Alpha"]);
+  await page.close();
+});
+
+test("a delete that moves fewer series than asked keeps the rest", async () => {
+  const root = join(work, "Partial");
+  makeSeries(root, "Keep", 1, 0);
+  makeSeries(root, "Gone", 1, 1);
+  const { page } = await openPage({
+    storage: { "varnel.roots": JSON.stringify([root]) },
+    fakes: { delete_series: ({ paths }) => paths.filter((p) => p.endsWith("Gone")) },
+  });
+  await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 2);
+  await page.getByLabel("Select Gone").check({ force: true });
+  await page.getByLabel("Select Keep").check({ force: true });
+  await page.getByRole("button", { name: "Delete" }).click();
+  await page.getByRole("button", { name: "Move to Recycle Bin" }).click();
+  await page.getByText("Moved Gone to the Recycle Bin.").waitFor();
+  assert.deepEqual(await cardTitles(page), ["Keep"]);
+  assert.equal(await page.getByText("Moved 2 series to the Recycle Bin.").count(), 0);
+  await page.close();
+});
+
+test("5,000 series: a bounded number of cards and no long task while scrolling the grid", async () => {
+  const entries = Array.from({ length: 5000 }, (_, i) => {
+    const title = `Series ${String(i).padStart(4, "0")}`;
+    return { id: `s-${i}`, title, author: "Local files", genre: "Local", kanji: "S", bg: "#2b3340", vols: 1, chapters: 10, volumeArchives: false, volumesEstimated: false, chaptersPending: false, organizedFormats: [], read: i % 7, status: "Local", path: `/nowhere/${title}`, mtime: 0, entries: 0, rootPath: "/nowhere", offline: false };
+  });
+  const { page } = await openPage({
+    storage: { "varnel.library": JSON.stringify(entries), "varnel.library.view": "grid" },
+    fakes: { series_thumb_urls: ({ paths }) => paths.map(() => ""), prime_series_covers: null },
+  });
+  await page.waitForSelector(".lib-card");
+  await page.waitForTimeout(1500); // start-up work (cache copy into IndexedDB) settles first
+  await page.evaluate(() => {
+    window.__long = [];
+    new PerformanceObserver((l) => window.__long.push(...l.getEntries().map((e) => Math.round(e.duration)))).observe({ type: "longtask" });
+  });
+  const result = await page.evaluate(async () => {
+    const s = document.querySelector(".lib-screen");
+    let most = 0;
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    while (s.scrollTop + s.clientHeight < s.scrollHeight - 2) {
+      s.scrollTop += 600;
+      await frame();
+      most = Math.max(most, document.querySelectorAll(".lib-card").length);
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    return { most, long: window.__long, last: [...document.querySelectorAll(".lib-card .lib-title")].at(-1)?.textContent };
+  });
+  console.log(`5000 series: at most ${result.most} cards in the page; long tasks: ${JSON.stringify(result.long)}`);
+  assert.equal(result.last, "Series 4999");
+  assert.ok(result.most <= 300, `${result.most} cards`);
+  assert.deepEqual(result.long.filter((d) => d > 50), []);
+  await page.close();
+});
