@@ -6,6 +6,10 @@
   const actions = {
     close: () => post({ plugin: "window", cmd: "close", args: {} }),
     restart: () => post({ cmd: "restart_app", args: {} }),
+    folder: async () => {
+      const r = await post({ plugin: "dialog", cmd: "open", args: { directory: true, title: "Choose a library folder" } });
+      log("folder " + JSON.stringify(r));
+    },
     "no-tray-close": async () => {
       await post({ cmd: "set_close_to_tray", args: { enabled: false } });
       await post({ plugin: "window", cmd: "close", args: {} });

@@ -86,7 +86,21 @@ check "Quit Varnel ends the program" wait_for 10 gone $PID
 check "Quit Varnel exits 0" test "$(exit_status $PID)" = 0
 check "the Exit steps ran" grep -q "exit steps done" "$T/stderr.log"
 
-# 2. Restart, then close after set_close_to_tray false.
+# 2. The folder dialog opens on the page's call and a cancel answers null.
+start
+"$VARNEL" varnel://probe/folder
+dialog_window() { xdotool search --name '^Choose a library folder$' 2>/dev/null | head -1 | grep -q .; }
+check "the folder dialog opens" wait_for 15 dialog_window
+cancel_dialog() { # Escape until the dialog, which maps a moment after it exists, takes it
+  xdotool search --name '^Choose a library folder$' windowfocus key Escape >/dev/null 2>&1
+  sleep 0.5
+  log_has 'folder {"ok":null}'
+}
+check "a cancelled dialog answers null" wait_for 15 cancel_dialog
+kill $PID
+wait $PID 2>/dev/null
+
+# 3. Restart, then close after set_close_to_tray false.
 start
 "$VARNEL" varnel://probe/restart
 check "restart_app starts the program again in the same process" wait_for 20 ready_count_is 2
@@ -97,7 +111,7 @@ check "close without close-to-tray exits" wait_for 10 gone $PID
 check "... with status 0" test "$(exit_status $PID)" = 0
 check "... after the Exit steps" grep -q "exit steps done" "$T/stderr.log"
 
-# 3. No tray host: a close quits instead of hiding the only window.
+# 4. No tray host: a close quits instead of hiding the only window.
 kill $TRAY
 wait $TRAY 2>/dev/null
 start
