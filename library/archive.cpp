@@ -348,7 +348,7 @@ std::unique_ptr<EntryStream> open_unar(const fs::path& path) {
   if (!listing) return nullptr;
   std::vector<UnarStream::Item> items;
   try {
-    auto j = nlohmann::json::parse(*listing);
+    auto j = nlohmann::ordered_json::parse(*listing);
     const auto& contents = j.at("lsarContents");
     for (const auto& c : contents) {
       UnarStream::Item it;

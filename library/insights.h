@@ -24,7 +24,7 @@ struct InspectorSeries {
   std::vector<std::string> warnings;
   std::vector<std::pair<std::string, std::uint64_t>> formats;  // lower-cased extension, files; byte order
 };
-void to_json(nlohmann::json& j, const InspectorSeries& s);
+void to_json(nlohmann::ordered_json& j, const InspectorSeries& s);
 
 // Largest first, listing order among equal sizes. "Choose a library folder
 // first" unless `root` is a folder; the system's text when it cannot be

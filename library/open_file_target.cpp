@@ -10,7 +10,7 @@
 namespace varnel::library {
 namespace fs = std::filesystem;
 
-void to_json(nlohmann::json& j, const OpenFileTarget& t) {
+void to_json(nlohmann::ordered_json& j, const OpenFileTarget& t) {
   j = {{"series_path", t.series_path}, {"chapter_index", t.chapter_index}};
 }
 

@@ -18,7 +18,7 @@ struct OpenFileTarget {
   std::string series_path;
   std::uint64_t chapter_index = 0;  // into list_chapters_cached, as the reader uses it
 };
-void to_json(nlohmann::json& j, const OpenFileTarget& t);
+void to_json(nlohmann::ordered_json& j, const OpenFileTarget& t);
 
 // The series is `series_path` when the file lies under it, else the file's
 // own folder; the chapter is the first whose path is the file or holds it.

@@ -21,14 +21,14 @@ struct ReaderPage {
   std::uint64_t total_chapters = 0;
   std::string src;
 };
-void to_json(nlohmann::json& j, const ReaderPage& p);
+void to_json(nlohmann::ordered_json& j, const ReaderPage& p);
 
 struct ReaderChapter {
   std::uint64_t index = 0;
   std::string label;
   std::uint64_t page_count = 0;
 };
-void to_json(nlohmann::json& j, const ReaderChapter& c);
+void to_json(nlohmann::ordered_json& j, const ReaderChapter& c);
 
 // Indices past the end are clamped to the last chapter and page.
 Result<ReaderPage> reader_page_impl(const std::string& path, std::uint64_t chapter_index, std::uint64_t page_index);

@@ -20,7 +20,7 @@
 namespace varnel::library {
 namespace fs = std::filesystem;
 
-void to_json(nlohmann::json& j, const ScannedSeries& s) {
+void to_json(nlohmann::ordered_json& j, const ScannedSeries& s) {
   j = {{"id", s.id},
        {"title", s.title},
        {"path", s.path},
@@ -34,7 +34,7 @@ void to_json(nlohmann::json& j, const ScannedSeries& s) {
        {"entries", s.entries}};
 }
 
-void to_json(nlohmann::json& j, const ScanProgress& p) {
+void to_json(nlohmann::ordered_json& j, const ScanProgress& p) {
   j = {{"root", p.root}, {"done", p.done}, {"total", p.total}, {"label", p.label}};
 }
 

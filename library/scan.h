@@ -38,7 +38,7 @@ struct ScannedSeries {
   std::uint64_t mtime = 0;
   std::uint64_t entries = 0;
 };
-void to_json(nlohmann::json& j, const ScannedSeries& s);
+void to_json(nlohmann::ordered_json& j, const ScannedSeries& s);
 
 struct ScanProgress {
   std::string root;
@@ -46,7 +46,7 @@ struct ScanProgress {
   std::uint64_t total = 0;
   std::string label;
 };
-void to_json(nlohmann::json& j, const ScanProgress& p);
+void to_json(nlohmann::ordered_json& j, const ScanProgress& p);
 
 inline std::atomic<bool> SCAN_STOP{false};
 

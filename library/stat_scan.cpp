@@ -11,7 +11,7 @@
 namespace varnel::library {
 namespace fs = std::filesystem;
 
-void to_json(nlohmann::json& j, const SeriesStat& s) {
+void to_json(nlohmann::ordered_json& j, const SeriesStat& s) {
   j = {{"path", s.path}, {"mtime", s.mtime}, {"entries", s.entries}};
 }
 

@@ -22,7 +22,7 @@ struct SeriesStat {
   std::uint64_t mtime = 0;
   std::uint64_t entries = 0;
 };
-void to_json(nlohmann::json& j, const SeriesStat& s);
+void to_json(nlohmann::ordered_json& j, const SeriesStat& s);
 
 // Without `only`, every entry of the root in listing order; with it, those
 // names in the given order (repeats kept), after dropping "", ".", ".." and

@@ -77,7 +77,7 @@ struct ThumbCacheStats {
   std::uint64_t limit_mb = 0;
   std::uint64_t used_mb = 0;
 };
-void to_json(nlohmann::json& j, const ThumbCacheStats& s);
+void to_json(nlohmann::ordered_json& j, const ThumbCacheStats& s);
 
 // The limit (read first) and the used size, in whole MiB.
 ThumbCacheStats cache_stats();

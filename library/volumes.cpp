@@ -17,7 +17,7 @@ namespace varnel::library {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using organize::is_generated_dir_name;
 
 bool is_volume_test_ext(std::string_view ext) {
@@ -144,9 +144,9 @@ std::optional<std::vector<SeriesVolume>> volumes_from_archives(const std::vector
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const SeriesVolumeChapter& c) { j = json{{"num", finite_or_null(c.num)}, {"index", c.index}}; }
+void to_json(nlohmann::ordered_json& j, const SeriesVolumeChapter& c) { j = json{{"num", finite_or_null(c.num)}, {"index", c.index}}; }
 
-void to_json(nlohmann::json& j, const SeriesVolume& v) {
+void to_json(nlohmann::ordered_json& j, const SeriesVolume& v) {
   j = json{{"n", finite_or_null(v.n)}, {"chapters", v.chapters}, {"bytes", v.bytes}};
 }
 

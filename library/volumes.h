@@ -34,8 +34,8 @@ struct SeriesVolume {
   std::uint64_t bytes = 0;  // archive file size, or recursive folder size
 };
 
-void to_json(nlohmann::json& j, const SeriesVolumeChapter& c);
-void to_json(nlohmann::json& j, const SeriesVolume& v);
+void to_json(nlohmann::ordered_json& j, const SeriesVolumeChapter& c);
+void to_json(nlohmann::ordered_json& j, const SeriesVolume& v);
 
 struct VolumeInfo {
   std::uint64_t vols = 1;  // never 0

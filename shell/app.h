@@ -41,7 +41,7 @@ class App {
     return states_.get<T>();
   }
 
-  void emit(const std::string& name, const nlohmann::json& payload = nullptr) {
+  void emit(const std::string& name, const nlohmann::ordered_json& payload = nullptr) {
     events::emit(name, payload);
   }
 

@@ -21,7 +21,7 @@
 
 namespace varnel {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 struct ArgError : std::runtime_error {
   using std::runtime_error::runtime_error;

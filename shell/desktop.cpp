@@ -31,7 +31,7 @@
 namespace varnel::desktop {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr const char* kPageUrl = "varnel-app://localhost/index.html";
 

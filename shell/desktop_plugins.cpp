@@ -15,7 +15,7 @@
 namespace varnel::desktop {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string str_arg(const json& args, const char* key) {
   auto it = args.find(key);

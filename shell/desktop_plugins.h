@@ -25,10 +25,10 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace varnel::desktop {
 
-using PluginReply = std::function<void(Result<nlohmann::json>)>;
+using PluginReply = std::function<void(Result<nlohmann::ordered_json>)>;
 
 void call_plugin(GtkApplication* app, GtkWindow* window, const std::string& plugin, const std::string& cmd,
-                 const nlohmann::json& args, PluginReply reply);
+                 const nlohmann::ordered_json& args, PluginReply reply);
 
 // Opens `url` with the system's handler when its scheme is http, https,
 // mailto or tel; false for any other URL.

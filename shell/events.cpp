@@ -30,7 +30,7 @@ void unsubscribe(int id) {
   std::erase_if(g_listeners, [id](const Entry& e) { return e.id == id; });
 }
 
-void emit(const std::string& name, const nlohmann::json& payload) {
+void emit(const std::string& name, const nlohmann::ordered_json& payload) {
   std::vector<std::shared_ptr<Listener>> targets;
   {
     std::lock_guard lock(g_listeners_mutex);

@@ -12,12 +12,12 @@
 
 namespace varnel::events {
 
-using Listener = std::function<void(const std::string& name, const nlohmann::json& payload)>;
+using Listener = std::function<void(const std::string& name, const nlohmann::ordered_json& payload)>;
 
 // Returns an id for unsubscribe().
 int subscribe(Listener listener);
 void unsubscribe(int id);
 
-void emit(const std::string& name, const nlohmann::json& payload = nullptr);
+void emit(const std::string& name, const nlohmann::ordered_json& payload = nullptr);
 
 }  // namespace varnel::events

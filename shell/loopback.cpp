@@ -106,15 +106,15 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     host = "127.0.0.1:" + std::to_string(port);
     origin = "http://" + host;
     std::weak_ptr<Impl> weak = shared_from_this();
-    listener_id = events::subscribe([weak](const std::string& name, const nlohmann::json& payload) {
+    listener_id = events::subscribe([weak](const std::string& name, const nlohmann::ordered_json& payload) {
       if (auto self = weak.lock()) self->broadcast(name, payload);
     });
     accept_thread = std::thread([self = shared_from_this()] { self->accept_loop(); });
   }
 
-  void broadcast(const std::string& name, const nlohmann::json& payload) {
-    nlohmann::json msg = {{"event", name}, {"payload", payload}};
-    std::string frame = "data: " + msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
+  void broadcast(const std::string& name, const nlohmann::ordered_json& payload) {
+    nlohmann::ordered_json msg = {{"event", name}, {"payload", payload}};
+    std::string frame = "data: " + msg.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n\n";
     std::lock_guard lock(clients_mu);
     for (auto& c : clients) {
       std::lock_guard cl(c->mu);
@@ -243,24 +243,24 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   Response ipc(const Request& req, std::string name) {
     if (auto q = name.find('?'); q != std::string::npos) name.resize(q);
     bool bytes = false;
-    nlohmann::json args = nlohmann::json::object();
+    nlohmann::ordered_json args = nlohmann::ordered_json::object();
     if (auto ct = req.find(http::field::content_type);
         ct != req.end() && ct->value().starts_with("application/octet-stream")) {
       bytes = true;
     } else if (!req.body().empty()) {
-      args = nlohmann::json::parse(req.body(), nullptr, false);
+      args = nlohmann::ordered_json::parse(req.body(), nullptr, false);
       if (args.is_discarded()) return reply_json(req, {{"err", "The command arguments are not valid JSON."}});
     }
     struct Pending {
       std::atomic<bool> ready{false};
       std::mutex mu;
       std::condition_variable cv;
-      std::optional<Result<nlohmann::json>> result;
+      std::optional<Result<nlohmann::ordered_json>> result;
     };
     auto pending = std::make_shared<Pending>();
     dispatcher::invoke(
         std::move(name), std::move(args),
-        [pending](Result<nlohmann::json> r) {
+        [pending](Result<nlohmann::ordered_json> r) {
           pending->result.emplace(std::move(r));
           {
             std::lock_guard lock(pending->mu);
@@ -275,12 +275,12 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     return reply_json(req, {{"err", r.error()}});
   }
 
-  Response reply_json(const Request& req, const nlohmann::json& body) {
+  Response reply_json(const Request& req, const nlohmann::ordered_json& body) {
     Response res{http::status::ok, req.version()};
     res.set(http::field::content_type, "application/json");
     res.set(http::field::cache_control, "no-store");
     res.keep_alive(req.keep_alive());
-    res.body() = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    res.body() = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     res.prepare_payload();
     return res;
   }

@@ -187,11 +187,11 @@ std::optional<std::string> local_path_of(GFile* file) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const RootInfo& r) {
-  j = nlohmann::json{{"path", r.path}, {"network", r.network}, {"online", r.online}, {"fs", r.fs}};
+void to_json(nlohmann::ordered_json& j, const RootInfo& r) {
+  j = nlohmann::ordered_json{{"path", r.path}, {"network", r.network}, {"online", r.online}, {"fs", r.fs}};
 }
 
-void to_json(nlohmann::json& j, const PortCheck& p) { j = nlohmann::json{{"port", p.port}, {"open", p.open}}; }
+void to_json(nlohmann::ordered_json& j, const PortCheck& p) { j = nlohmann::ordered_json{{"port", p.port}, {"open", p.open}}; }
 
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   std::vector<MountEntry> out;

@@ -27,13 +27,13 @@ struct RootInfo {
   bool online = false;   // an existing, reachable folder
   std::string fs;        // file-system type name, empty when there is none
 };
-void to_json(nlohmann::json& j, const RootInfo& r);
+void to_json(nlohmann::ordered_json& j, const RootInfo& r);
 
 struct PortCheck {
   std::uint16_t port = 0;
   bool open = false;
 };
-void to_json(nlohmann::json& j, const PortCheck& p);
+void to_json(nlohmann::ordered_json& j, const PortCheck& p);
 
 inline constexpr std::chrono::seconds kProbeFence{4};
 inline constexpr std::chrono::seconds kConnectTimeout{4};

@@ -148,13 +148,13 @@ void memory(std::uint64_t& used, std::uint64_t& total) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const ProcStat& p) {
-  j = nlohmann::json{{"pid", p.pid},       {"kind", p.kind}, {"name", p.name},
+void to_json(nlohmann::ordered_json& j, const ProcStat& p) {
+  j = nlohmann::ordered_json{{"pid", p.pid},       {"kind", p.kind}, {"name", p.name},
                      {"memory", p.memory}, {"cpu", p.cpu},   {"counted", p.counted}};
 }
 
-void to_json(nlohmann::json& j, const SysStats& s) {
-  j = nlohmann::json{{"app_memory", s.app_memory},
+void to_json(nlohmann::ordered_json& j, const SysStats& s) {
+  j = nlohmann::ordered_json{{"app_memory", s.app_memory},
                      {"app_cpu", s.app_cpu},
                      {"app_processes", s.app_processes},
                      {"sys_memory_used", s.sys_memory_used},

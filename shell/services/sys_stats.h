@@ -27,7 +27,7 @@ struct ProcStat {
   float cpu = 0;             // percent of the whole machine
   bool counted = true;
 };
-void to_json(nlohmann::json& j, const ProcStat& p);
+void to_json(nlohmann::ordered_json& j, const ProcStat& p);
 
 struct SysStats {
   std::uint64_t app_memory = 0;
@@ -39,7 +39,7 @@ struct SysStats {
   std::uint64_t cpu_count = 1;
   std::vector<ProcStat> processes;
 };
-void to_json(nlohmann::json& j, const SysStats& s);
+void to_json(nlohmann::ordered_json& j, const SysStats& s);
 
 Result<SysStats> sys_stats();
 

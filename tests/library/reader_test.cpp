@@ -283,7 +283,7 @@ TEST(ReaderCommands, ReaderPageClampsAndNamesItsFailures) {
   EXPECT_EQ(page->total_chapters, 3u);
   EXPECT_EQ(page->src, reader_asset_url(s.path.string(), 2, 3));
   EXPECT_EQ(reader_scheme_response(page->src).body, "c3p4");
-  nlohmann::json j = *page;
+  nlohmann::ordered_json j = *page;
   EXPECT_EQ(j["total_pages"], 4);
   EXPECT_EQ(j.size(), 6u);
 
@@ -296,7 +296,7 @@ TEST(ReaderCommands, ReaderPageClampsAndNamesItsFailures) {
   ASSERT_EQ(chapters->size(), 4u);
   EXPECT_EQ((*chapters)[3].page_count, 0u);
   EXPECT_EQ((*chapters)[1].label, "Ch 2");
-  EXPECT_EQ(nlohmann::json((*chapters)[1]), nlohmann::json({{"index", 1}, {"label", "Ch 2"}, {"page_count", 4}}));
+  EXPECT_EQ(nlohmann::ordered_json((*chapters)[1]), nlohmann::ordered_json({{"index", 1}, {"label", "Ch 2"}, {"page_count", 4}}));
 
   s.t.file("file.cbz", "x");
   for (const std::string p : {(s.t / "file.cbz").string(), (s.t / "none").string()}) {

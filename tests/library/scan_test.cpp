@@ -18,7 +18,7 @@ namespace varnel::library {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::make_zip;
 using testing::TempDir;
 

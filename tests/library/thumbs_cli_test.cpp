@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using varnel::testing::TempDir;
 
 std::string quote(const std::string& s) {

@@ -78,9 +78,9 @@ TEST(VolumeFolders, AtLeastHalfOfTheFoldersMustBeVolumes) {
   EXPECT_FALSE(volume_folders(t / "missing"));
 }
 
-nlohmann::json volumes_json(const fs::path& series) {
+nlohmann::ordered_json volumes_json(const fs::path& series) {
   auto v = series_volumes_impl(series.string());
-  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
 TEST(SeriesVolumes, ArchiveVolumesWithInnerChapters) {
@@ -89,7 +89,7 @@ TEST(SeriesVolumes, ArchiveVolumesWithInnerChapters) {
   make_zip(t / "s/Vol 2.cbz", {"!0000_cover.jpg", "Ch 4/1.jpg", "Ch 5/1.jpg", "Ch 6/1.jpg"});
   auto s1 = fs::file_size(t / "s/Vol 1.cbz");
   auto s2 = fs::file_size(t / "s/Vol 2.cbz");
-  auto want = nlohmann::json::parse(R"([
+  auto want = nlohmann::ordered_json::parse(R"([
     {"n": 1, "chapters": [{"num": 1, "index": 0}, {"num": 2, "index": 1}, {"num": 3, "index": 2}], "bytes": )" +
                                     std::to_string(s1) + R"(},
     {"n": 2, "chapters": [{"num": 4, "index": 3}, {"num": 5, "index": 4}, {"num": 6, "index": 5}], "bytes": )" +
@@ -106,7 +106,7 @@ TEST(SeriesVolumes, VolumeFoldersMatchChaptersByNumber) {
   t.chapter("s/Specials/Omake 2");  // position 2 gives n 2, like Volume 2
   t.chapter("s/Nothing/Extra");     // no numbered chapter: no volume
   // The series list: Ch 1, Ch 2, Omake 2, Ch 3, Extra, Omake.
-  auto want = nlohmann::json::parse(R"([
+  auto want = nlohmann::ordered_json::parse(R"([
     {"n": 1, "chapters": [{"num": 1, "index": 0}, {"num": 2, "index": 1}], "bytes": 6},
     {"n": 2, "chapters": [{"num": 2, "index": 1}], "bytes": 2},
     {"n": 2, "chapters": [{"num": 3, "index": 3}], "bytes": 3}])");

@@ -68,7 +68,7 @@ struct WatchLibrary : ::testing::Test {
     fs::remove_all(root);
     fs::create_directories(root / "S" / "ch 1");
     fs::create_directories(root / "S" / "optimized cbz (WebP)");
-    sub = events::subscribe([this](const std::string& name, const nlohmann::json& payload) {
+    sub = events::subscribe([this](const std::string& name, const nlohmann::ordered_json& payload) {
       if (name == "library:changed" && payload.is_null()) ++changed;
     });
   }

@@ -148,7 +148,7 @@ class OpenFilesTest : public ::testing::Test {
     open_files::register_commands();
   }
   void SetUp() override {
-    sub_ = events::subscribe([this](const std::string& name, const nlohmann::json&) {
+    sub_ = events::subscribe([this](const std::string& name, const nlohmann::ordered_json&) {
       if (name == "open-files") ++events_;
     });
     app().host().reveal_main = [this] { ++reveals_; };

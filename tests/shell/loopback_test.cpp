@@ -13,7 +13,7 @@ namespace {
 
 namespace http = boost::beast::http;
 using testing::HttpClient;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 class LoopbackTest : public ::testing::Test {
  protected:
