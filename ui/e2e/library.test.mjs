@@ -68,7 +68,6 @@ after(async () => {
 
 async function openPage({ storage = {}, fakes = {}, events = false, viewport = { width: 1280, height: 820 }, delay = {} } = {}) {
   const page = await browser.newPage({ viewport });
-  if (process.env.LIBDBG) page.on("response", (r) => r.url().includes("/reader/") && console.log("resp:", r.status(), r.url().slice(0, 90)));
   const calls = await recordCommands(page, fakes);
   // Slows chosen commands down, then lets them through to the backend.
   for (const [name, ms] of Object.entries(delay))
@@ -94,7 +93,7 @@ test("adding a folder fills the grid while it scans; a second start rescans only
   const root = join(work, "Manga");
   TITLES.forEach((t, i) => makeSeries(root, t, 2 + i, i));
   mkdirSync(join(root, "empty folder"));
-  const { page, calls } = await openPage({ delay: { scan_series_paths_shallow: 600 } });
+  const { page, calls } = await openPage({ delay: { scan_series_paths_shallow: 600 }, storage: { "varnel.onboarding.done": "1" } });
   await page.getByText("Your library is empty").waitFor();
   await page.getByRole("button", { name: "Choose folder…" }).click();
   await page.getByRole("dialog", { name: "Add library" }).getByText("Where are your series?").waitFor();
@@ -222,13 +221,6 @@ test("filters, sorts, search, recent searches, selection, exclusion and deleting
 
   // select, exclude, restore
   await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 3);
-  if (process.env.LIBDBG)
-    console.log(await page.evaluate(() => {
-      const el = document.querySelector('[aria-label="Select Beta"]');
-      const r = el.getBoundingClientRect();
-      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-      return [JSON.stringify(r), hit?.outerHTML.slice(0, 200), document.activeElement?.outerHTML.slice(0, 100)];
-    }));
   await page.getByLabel("Select Beta").check({ force: true });
   await page.getByRole("toolbar", { name: "Selection" }).getByText("1 series").waitFor();
   await page.locator(".lib-card", { hasText: "Gamma" }).locator(".lib-card-open").click(); // toggles while selecting

@@ -207,7 +207,6 @@ export default function LibraryScreen({ active }: ScreenProps) {
   const recentKey = useMemo(() => libraryKeys.recentSearches("library"), []);
   const [recent, setRecent] = useState<string[]>(recentKey.get);
   const [searchFocused, setSearchFocused] = useState(false);
-  const blurTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
 
   const q = useDeferredValue({ search, reading, status, genre, sort, reverse });
   const excludedSet = excluded;
@@ -314,7 +313,15 @@ export default function LibraryScreen({ active }: ScreenProps) {
       <div
         key={r}
         className={grid ? "lib-grid-row" : "lib-list-row"}
-        style={{ top: r * rowHeight, gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))`, columnGap: gap, height: rowHeight - gap }}
+        style={
+          {
+            top: r * rowHeight,
+            gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))`,
+            columnGap: gap,
+            height: rowHeight - gap,
+            "--cover-h": `${Math.max(40, rowHeight - gap - 64)}px`,
+          } as React.CSSProperties
+        }
       >
         {items.map((e) => {
           const props: CardProps = {
@@ -374,12 +381,10 @@ export default function LibraryScreen({ active }: ScreenProps) {
             aria-label="Search your library"
             value={search}
             onChange={(ev) => setSearch(ev.target.value)}
-            onFocus={() => {
-              clearTimeout(blurTimer.current);
-              setSearchFocused(true);
-            }}
+            onFocus={() => setSearchFocused(true)}
             onBlur={() => {
-              blurTimer.current = setTimeout(() => setSearchFocused(false), 150);
+              // the offers keep the focus in the field (mousedown is cancelled)
+              setSearchFocused(false);
               const next = addRecentSearch(recent, search);
               if (next !== recent) {
                 recentKey.set(next);
