@@ -19,6 +19,7 @@ async function openPage() {
   await recordCommands(page, { sys_stats: () => { throw "not here"; } });
   await fakeEvents(page);
   await page.addInitScript(() => {
+    localStorage.setItem("varnel.onboarding.done", "1");
     window.__held = new Set();
     window.__pad = null;
     navigator.getGamepads = () => [
@@ -94,7 +95,7 @@ test("controller: held-at-connect ignored, highlight moves, A opens the on-scree
     // move the highlight onto the field through the D-pad from its left neighbour
     document.querySelector('input[aria-label="Theme code"]').previousElementSibling.focus();
   });
-  for (let i = 0; i < 12; i++) {
+  for (let i = 0; i < 30; i++) {
     const on = await page.evaluate(() => {
       const r = document.querySelector(".gp-ring").getBoundingClientRect();
       const f = document.querySelector('input[aria-label="Theme code"]').getBoundingClientRect();
@@ -121,5 +122,32 @@ test("controller: held-at-connect ignored, highlight moves, A opens the on-scree
   await tap(page, 1); // B closes
   await page.getByRole("dialog", { name: "On-screen keyboard" }).waitFor({ state: "detached" });
   assert.equal(await page.evaluate(() => window.__varnelShell.layout().a), "settings", "B on the keyboard does not leave the screen");
+  await page.close();
+});
+
+test("controller in the reader: bound buttons become the reader's keys; a held D-pad repeats", async () => {
+  const page = await openPage();
+  await page.evaluate(() => {
+    window.__keys = [];
+    window.addEventListener("keydown", (e) => window.__keys.push([e.key, Math.round(performance.now())]));
+    window.__varnelShell.shell().navigate("reader");
+    window.__connect([]);
+  });
+  await frames(page);
+  await tap(page, 0); // A: next page
+  await tap(page, 3); // Y: fullscreen
+  await tap(page, 8); // SELECT: leave
+  assert.deepEqual(await page.evaluate(() => window.__keys.map(([k]) => k)), ["ArrowRight", "f", "Escape"]);
+  await page.evaluate(() => (window.__keys = []));
+  await page.evaluate(() => window.__held.add(15));
+  await page.waitForTimeout(1150);
+  await page.evaluate(() => window.__held.clear());
+  const keys = await page.evaluate(() => window.__keys);
+  assert.ok(keys.every(([k]) => k === "ArrowRight"));
+  const gaps = keys.slice(1).map(([, t], i) => t - keys[i][1]);
+  // Exact timings are covered by the unit test; a loaded machine only delays frames.
+  assert.ok(keys.length >= 3 && keys.length <= 5, `presses: ${keys.length}`);
+  assert.ok(gaps[0] >= 440, `first repeat after ${gaps[0]} ms`);
+  for (const g of gaps.slice(1)) assert.ok(g >= 190, `repeat gap ${g} ms`);
   await page.close();
 });

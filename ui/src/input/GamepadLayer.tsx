@@ -58,11 +58,13 @@ function sendKey(key: string, target: EventTarget = window) {
   target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
 }
 
-export function GamepadLayer({ readerShown }: { readerShown: boolean }) {
+export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view: string }) {
   const shell = useShell();
   const shellRef = useRef(shell);
   shellRef.current = shell;
   const readerRef = useRef(readerShown);
+  const viewRef = useRef(view);
+  viewRef.current = view;
   const [connected, setConnected] = useState<string | null>(null);
   const [hint, setHint] = useState<string[] | null>(null);
   const [oskFor, setOskFor] = useState<HTMLInputElement | HTMLTextAreaElement | null>(null);
@@ -165,13 +167,12 @@ export function GamepadLayer({ readerShown }: { readerShown: boolean }) {
         );
         return;
       }
-      const s = shellRef.current;
-      s.goLibrary();
+      if (viewRef.current !== "library") shellRef.current.goLibrary();
       return;
     }
     if ((b === B.LB || b === B.RB) && !layer) {
       const sections = SPLIT_MENU;
-      const at = sections.findIndex((v) => document.querySelector(`.rail [aria-current][data-view="${v}"]`));
+      const at = sections.indexOf(viewRef.current as (typeof sections)[number]);
       const next = sections[(Math.max(0, at) + (b === B.RB ? 1 : -1) + sections.length) % sections.length];
       shellRef.current.navigate(next);
       current.current = null;

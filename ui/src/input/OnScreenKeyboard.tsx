@@ -21,6 +21,8 @@ export function OnScreenKeyboard({ field, onClose }: { field: Field; onClose(): 
   const [sel, setSel] = useState(START_SELECTION);
   const state = useRef({ layout, sel });
   state.current = { layout, sel };
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
 
   useEffect(() => {
     inputMode.capture++;
@@ -37,7 +39,7 @@ export function OnScreenKeyboard({ field, onClose }: { field: Field; onClose(): 
       if (closed) return;
       closed = true;
       field.blur();
-      onClose();
+      closeRef.current();
     };
     const press = (key: ReturnType<typeof keyboardRows>[number][number]) => {
       const { layout: l } = state.current;
@@ -95,7 +97,7 @@ export function OnScreenKeyboard({ field, onClose }: { field: Field; onClose(): 
       };
       release();
     };
-  }, [field, onClose]);
+  }, [field]);
 
   const rows = keyboardRows(layout);
   return (

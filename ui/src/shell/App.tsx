@@ -449,7 +449,7 @@ export function App() {
             </div>
           </div>
         )}
-        <GamepadLayer readerShown={readerShown} />
+        <GamepadLayer readerShown={readerShown} view={cur} />
         <WelcomeTour />
         <UpdateHost />
         <ToastStacks api={toasts} />
