@@ -7,7 +7,7 @@ import { useShell } from "../shell/context";
 import { sendWindowEvent, WindowEvents } from "../shell/windowEvents";
 import { openUpdatePrompt } from "../updates/UpdateHost";
 import { checkForUpdates } from "../updates/updater";
-import { Card, Choices, Row, Switch } from "./controls";
+import { Card, Choices, Row, Switch, type Choice } from "./controls";
 import {
   libraryDefaults,
   localData,
@@ -180,51 +180,47 @@ export function LibraryCard() {
   );
 }
 
+type ReaderKey = keyof typeof readerDefaults;
+const READER_ROWS: { key: ReaderKey; label: string; options: Choice<string>[] }[] = [
+  {
+    key: "mode",
+    label: "Page layout",
+    options: [{ value: "single", label: "Single" }, { value: "double", label: "Double" }, { value: "webtoon", label: "Webtoon", note: "long strip" }],
+  },
+  {
+    key: "direction",
+    label: "Reading direction",
+    options: [{ value: "ltr", label: "Left to right" }, { value: "rtl", label: "Right to left", note: "manga" }],
+  },
+  { key: "fit", label: "Page fit", options: [{ value: "page", label: "Whole page" }, { value: "width", label: "Fit width", note: "scroll" }] },
+  {
+    key: "bg",
+    label: "Background",
+    options: [
+      { value: "default", label: "Theme" },
+      { value: "black", label: "Black" },
+      { value: "gray", label: "Dark gray" },
+      { value: "sepia", label: "Sepia" },
+      { value: "light", label: "Light" },
+    ],
+  },
+];
+
+function ReaderRow({ row }: { row: (typeof READER_ROWS)[number] }) {
+  const [v, setV] = useChoice(readerDefaults[row.key] as { get(): string; set(v: string): void });
+  return (
+    <Row label={row.label}>
+      <Choices label={row.label} value={v} onChange={setV} options={row.options} />
+    </Row>
+  );
+}
+
 export function ReaderCard() {
-  const [mode, setMode] = useChoice(readerDefaults.mode);
-  const [dir, setDir] = useChoice(readerDefaults.direction);
-  const [fit, setFit] = useChoice(readerDefaults.fit);
-  const [bg, setBg] = useChoice(readerDefaults.bg);
   return (
     <Card anchor="reader" title="Reader" hint="Defaults applied when you open a series.">
-      <Row label="Page layout">
-        <Choices
-          label="Page layout"
-          value={mode}
-          onChange={setMode}
-          options={[{ value: "single", label: "Single" }, { value: "double", label: "Double" }, { value: "webtoon", label: "Webtoon", note: "long strip" }]}
-        />
-      </Row>
-      <Row label="Reading direction">
-        <Choices
-          label="Reading direction"
-          value={dir}
-          onChange={setDir}
-          options={[{ value: "ltr", label: "Left to right" }, { value: "rtl", label: "Right to left", note: "manga" }]}
-        />
-      </Row>
-      <Row label="Page fit">
-        <Choices
-          label="Page fit"
-          value={fit}
-          onChange={setFit}
-          options={[{ value: "page", label: "Whole page" }, { value: "width", label: "Fit width", note: "scroll" }]}
-        />
-      </Row>
-      <Row label="Background">
-        <Choices
-          label="Background"
-          value={bg}
-          onChange={setBg}
-          options={[
-            { value: "default", label: "Theme" },
-            { value: "black", label: "Black" },
-            { value: "gray", label: "Dark gray" },
-            { value: "sepia", label: "Sepia" },
-            { value: "light", label: "Light" },
-          ]}
-        />
-      </Row>
+      {READER_ROWS.map((r) => (
+        <ReaderRow key={r.key} row={r} />
+      ))}
     </Card>
   );
 }
