@@ -10,14 +10,15 @@ if [ -z "$tumblerd" ] || ! command -v dbus-run-session >/dev/null || ! command -
   exit 77
 fi
 if [ "${1:-}" != "--inside" ]; then
-  # The bus starts tumblerd on the first call, with this environment.
+  # The bus starts tumblerd on the first call, with this environment. Local
+  # GIO only: with gvfs installed it would mount a FUSE view in the cache.
   QL_WORK=$(mktemp -d)
-  export QL_WORK XDG_DATA_DIRS="$2:/usr/share" XDG_CACHE_HOME="$QL_WORK/cache"
+  export QL_WORK XDG_DATA_DIRS="$2:/usr/share" XDG_CACHE_HOME="$QL_WORK/cache" GIO_USE_VFS=local
   exec dbus-run-session -- "$0" --inside "$1"
 fi
 fixtures=$2
 work=$QL_WORK
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" 2>/dev/null || true' EXIT
 "$fixtures" cbz "$work/book.cbz"
 uri="file://$work/book.cbz"
 md5=$(printf %s "$uri" | md5sum | cut -d' ' -f1)
