@@ -80,7 +80,7 @@ async function openPage({ storage = {}, fakes = {}, events = false, viewport = {
     if (sessionStorage.getItem("seeded")) return;
     sessionStorage.setItem("seeded", "1");
     for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
-  }, storage);
+  }, { "varnel.onboarding.done": "1", ...storage });
   await page.goto(server.url);
   await page.waitForSelector(".rail");
   return { page, calls, events: ev };
@@ -93,7 +93,7 @@ test("adding a folder fills the grid while it scans; a second start rescans only
   const root = join(work, "Manga");
   TITLES.forEach((t, i) => makeSeries(root, t, 2 + i, i));
   mkdirSync(join(root, "empty folder"));
-  const { page, calls } = await openPage({ delay: { scan_series_paths_shallow: 600 }, storage: { "varnel.onboarding.done": "1" } });
+  const { page, calls } = await openPage({ delay: { scan_series_paths_shallow: 600 } });
   await page.getByText("Your library is empty").waitFor();
   await page.getByRole("button", { name: "Choose folder…" }).click();
   await page.getByRole("dialog", { name: "Add library" }).getByText("Where are your series?").waitFor();
@@ -187,6 +187,9 @@ test("filters, sorts, search, recent searches, selection, exclusion and deleting
   await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 1);
   assert.deepEqual(await cardTitles(page), ["Alpha"]);
   assert.ok(await page.getByRole("button", { name: "Resume Alpha, Ch. 2 of 3" }).isVisible());
+  await chip("All").click();
+  await page.getByRole("region", { name: "Spotlight" }).getByText("Ch. 2 of 3").waitFor();
+  await page.screenshot({ path: "/tmp/libshot/spotlight.png" });
   await chip("Finished").click();
   assert.deepEqual(await cardTitles(page), ["Gamma"]);
   await chip("All").click();
@@ -238,6 +241,7 @@ test("filters, sorts, search, recent searches, selection, exclusion and deleting
   // delete into the (temporary) Trash
   await chip("All").click();
   await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 2);
+  await page.getByRole("region", { name: "Spotlight" }).waitFor();
   await page.getByLabel("Select Beta").check({ force: true });
   await page.getByRole("button", { name: "Delete" }).click();
   const confirm = page.getByRole("dialog", { name: "Move this series to the Recycle Bin?" });

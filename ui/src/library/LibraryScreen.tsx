@@ -16,11 +16,15 @@ import {
   chipCounts,
   continueReading,
   seriesNoun,
+  spotlightSlides,
   visibleList,
   type ReadingFilter,
   type SortKey,
 } from "./visible";
+import { Spotlight } from "./Spotlight";
 import "./library.css";
+
+const SPOTLIGHT_SEED = (Math.random() * 2 ** 32) >>> 0;
 
 type ViewMode = "grid" | "list" | "list2";
 const VIEW_KEY = libraryDefaults.view.key;
@@ -221,6 +225,7 @@ export default function LibraryScreen({ active }: ScreenProps) {
     for (const e of cont) m.set(e.path, `Ch. ${resumePoint(e).chapterIndex + 1} of ${e.chapters}`);
     return m;
   }, [cont]);
+  const slides = useMemo(() => spotlightSlides(all, cont, excludedSet, SPOTLIGHT_SEED), [all, cont, excludedSet]);
   const webdav = useCallback((root: string) => lib.rootInfo[root]?.fs === "webdav", [lib.rootInfo]);
   const covers = useCovers(all, webdav);
 
@@ -529,6 +534,16 @@ export default function LibraryScreen({ active }: ScreenProps) {
           </button>
         )}
       </div>
+      {!filtered && (
+        <Spotlight
+          slides={slides}
+          resumeLabel={contLabel}
+          cover={(e) => covers.get(e.path)}
+          onResume={resume}
+          onStart={(e) => shell.openSeriesInReader(e.title, { chapterIndex: 0 }) || shell.openSeries(e)}
+          onOpen={open}
+        />
+      )}
       {lib.scanStatus && (
         <div className="lib-status" role="status">
           {lib.scanStatus}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { addRecentSearch, cardLabels, chipCounts, sortEntries, visibleList, type ViewQuery } from "./visible";
+import { addRecentSearch, cardLabels, chipCounts, sortEntries, spotlightSlides, visibleList, type ViewQuery } from "./visible";
 import type { LibraryEntry } from "./store";
 
 const e = (title: string, over: Partial<LibraryEntry> = {}): LibraryEntry => ({
@@ -92,5 +92,20 @@ describe("recent searches", () => {
     [["1", "2", "3", "4", "5", "6", "7", "8"], "new", ["new", "1", "2", "3", "4", "5", "6", "7"]],
   ])("%j + %j", (list, query, want) => {
     expect(addRecentSearch(list, query)).toEqual(want);
+  });
+});
+
+describe("spotlight", () => {
+  it("continue entries first, then covered entries from the best scored, at most 10", () => {
+    const cont = [e("Reading", { read: 2 })];
+    const covered = Array.from({ length: 30 }, (_, i) => e(`C${i}`, { coverImage: `/c${i}.jpg`, score: i }));
+    const slides = spotlightSlides([...cont, e("Bare"), ...covered], cont, new Set(["/r/C29"]), 7);
+    expect(slides).toHaveLength(10);
+    expect(slides[0].title).toBe("Reading");
+    // drawn from the top max(3 × 9, 12) = 27 by score, the excluded one left out
+    for (const s of slides.slice(1)) expect(Number(s.score)).toBeGreaterThanOrEqual(2); // C28 … C2
+    expect(slides.map((s) => s.title)).not.toContain("C29");
+    expect(slides.map((s) => s.title)).not.toContain("Bare");
+    expect(spotlightSlides([...cont, ...covered], cont, new Set(), 7)).toEqual(spotlightSlides([...cont, ...covered], cont, new Set(), 7));
   });
 });

@@ -146,3 +146,24 @@ export function continueReading(list: LibraryEntry[], excluded: Set<string>): Li
 export function seriesNoun(n: number): string {
   return n === 1 ? "this series" : `${n} series`;
 }
+
+// Ordering of discovery slides: a 32-bit hash of the id from a per-start seed.
+export function slideHash(id: string, seed: number): number {
+  let h = seed >>> 0;
+  for (let i = 0; i < id.length; i++) h = Math.imul((h ^ id.charCodeAt(i)) >>> 0, 2654435761) >>> 0;
+  return h;
+}
+
+// Up to 10 slides: the continue entries, then covered entries from the best
+// scored, in hash order.
+export function spotlightSlides(list: LibraryEntry[], cont: LibraryEntry[], excluded: Set<string>, seed: number): LibraryEntry[] {
+  const missing = Math.max(0, 10 - cont.length);
+  const taken = new Set(cont.map((e) => e.path));
+  const pool = list
+    .filter((e) => !taken.has(e.path) && !excluded.has(e.path) && e.coverImage)
+    .sort((a, b) => Number(b.score ?? 0) - Number(a.score ?? 0))
+    .slice(0, Math.max(3 * missing, 12))
+    .sort((a, b) => slideHash(a.id, seed) - slideHash(b.id, seed))
+    .slice(0, missing);
+  return [...cont.slice(0, 10), ...pool];
+}

@@ -1,0 +1,94 @@
+// The library's spotlight: series to continue, then series to discover.
+import { useEffect, useRef, useState } from "react";
+import type { LibraryEntry } from "./store";
+import { cardLabels } from "./visible";
+
+function reducedMotion(): boolean {
+  return document.documentElement.classList.contains("reduce-motion") || !!window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
+}
+
+export function Spotlight(props: {
+  slides: LibraryEntry[];
+  resumeLabel: Map<string, string>;
+  cover(e: LibraryEntry): string | undefined;
+  onResume(e: LibraryEntry): void;
+  onStart(e: LibraryEntry): void;
+  onOpen(e: LibraryEntry): void;
+}) {
+  const { slides } = props;
+  const [at, setAt] = useState(0);
+  const [paused, setPaused] = useState(false);
+  const [held, setHeld] = useState(false);
+  const [onScreen, setOnScreen] = useState(true);
+  const ref = useRef<HTMLElement>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof IntersectionObserver === "undefined") return;
+    const io = new IntersectionObserver(([e]) => setOnScreen(e.isIntersecting));
+    io.observe(el);
+    return () => io.disconnect();
+  }, []);
+  useEffect(() => {
+    if (paused || held || !onScreen || slides.length < 2 || reducedMotion()) return;
+    const t = setInterval(() => setAt((i) => (i + 1) % slides.length), 8000);
+    return () => clearInterval(t);
+  }, [paused, held, onScreen, slides.length]);
+  if (!slides.length) return null;
+  const e = slides[Math.min(at, slides.length - 1)];
+  const l = cardLabels(e);
+  const resume = props.resumeLabel.get(e.path);
+  const src = (e.coverImage as string | undefined) || props.cover(e);
+  const genres = (Array.isArray(e.genres) ? (e.genres as string[]) : [e.genre]).filter((g) => g && g.toLowerCase() !== "local").slice(0, 3);
+  const pct = e.chapters > 0 ? Math.round((l.readShown / e.chapters) * 100) : 0;
+  return (
+    <section
+      ref={ref}
+      className="lib-spotlight"
+      aria-label="Spotlight"
+      aria-roledescription="carousel"
+      onMouseEnter={() => setHeld(true)}
+      onMouseLeave={() => setHeld(false)}
+      onFocus={() => setHeld(true)}
+      onBlur={() => setHeld(false)}
+    >
+      <div className="lib-spot-cover" style={{ background: e.bg }}>
+        {src ? <img src={src} alt="" /> : <span aria-hidden="true">{e.kanji}</span>}
+      </div>
+      <div className="lib-spot-text">
+        <h2>{e.title}</h2>
+        <div className="lib-labels">
+          {[...genres, e.score ? `★ ${e.score}` : "", e.status !== "Local" ? e.status : ""].filter(Boolean).join(" · ")}
+        </div>
+        <div className="lib-labels">
+          {[`${pct}% read`, resume, l.vols, l.chapters].filter(Boolean).join(" · ")}
+        </div>
+        {typeof e.description === "string" && <p className="lib-spot-desc">{e.description}</p>}
+        <div className="lib-spot-buttons">
+          {resume && (
+            <button type="button" className="btn primary" onClick={() => props.onResume(e)}>
+              Resume
+            </button>
+          )}
+          {!resume && e.read === 0 && e.chapters > 0 && (
+            <button type="button" className="btn primary" onClick={() => props.onStart(e)}>
+              Start reading
+            </button>
+          )}
+          <button type="button" className="btn" onClick={() => props.onOpen(e)}>
+            Open series
+          </button>
+        </div>
+      </div>
+      {slides.length > 1 && (
+        <div className="lib-spot-nav">
+          {slides.map((s, i) => (
+            <button key={s.path} type="button" aria-label={`Slide ${i + 1} of ${slides.length}`} aria-current={i === at} className={i === at ? "current" : ""} onClick={() => setAt(i)} />
+          ))}
+          <button type="button" className="lib-spot-play" onClick={() => setPaused((p) => !p)}>
+            {paused ? "Play spotlight" : "Pause spotlight"}
+          </button>
+        </div>
+      )}
+    </section>
+  );
+}
