@@ -21,6 +21,7 @@ vi.mock("../platform", () => ({
   plugin: vi.fn(async () => {
     throw "no plugins";
   }),
+  mapSchemeUrl: (url: string) => url,
 }));
 
 const { App } = await import("./App");
