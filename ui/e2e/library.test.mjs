@@ -287,7 +287,8 @@ test("5,000 series: a bounded number of cards and no long task while scrolling t
   await page.waitForTimeout(1500); // start-up work (cache copy into IndexedDB) settles first
   await page.evaluate(() => {
     window.__long = [];
-    new PerformanceObserver((l) => window.__long.push(...l.getEntries().map((e) => Math.round(e.duration)))).observe({ type: "longtask" });
+    window.__t0 = performance.now();
+    new PerformanceObserver((l) => window.__long.push(...l.getEntries().map((e) => `${Math.round(e.duration)}ms@${Math.round(e.startTime - window.__t0)}`))).observe({ type: "longtask" });
   });
   const result = await page.evaluate(async () => {
     const s = document.querySelector(".lib-screen");
@@ -304,6 +305,6 @@ test("5,000 series: a bounded number of cards and no long task while scrolling t
   console.log(`5000 series: at most ${result.most} cards in the page; long tasks: ${JSON.stringify(result.long)}`);
   assert.equal(result.last, "Series 4999");
   assert.ok(result.most <= 300, `${result.most} cards`);
-  assert.deepEqual(result.long.filter((d) => d > 50), []);
+  assert.deepEqual(result.long.filter((d) => parseInt(d) > 50), []);
   await page.close();
 });

@@ -124,6 +124,16 @@ async function scanAll(progress: boolean) {
   return list ?? [];
 }
 
+// A scan of all roots with the status shown in the rail and the screen.
+async function scanWithStatus(): Promise<LibraryEntry[]> {
+  set({ scanning: true });
+  try {
+    return await scanAll(true);
+  } finally {
+    set({ scanning: false, scanStatus: "" });
+  }
+}
+
 let quietRunning = false;
 let quietWaiting = false;
 export async function quietRescan(): Promise<void> {
@@ -150,15 +160,9 @@ export async function quietRescan(): Promise<void> {
 async function addLibraryFolder(root: string, opts: { remote?: { url: string; user: string; protocol: string; label: string }; include?: string[] | null } = {}) {
   if (opts.remote) libraryKeys.remotes.set({ ...libraryKeys.remotes.get(), [root]: opts.remote });
   setIncludeList(root, opts.include ?? null);
-  set({ scanning: true });
   setRoots(addLibraryRoot(root));
   deps?.navigate("library");
-  let list: LibraryEntry[] = [];
-  try {
-    list = await scanAll(true);
-  } finally {
-    set({ scanning: false, scanStatus: "" });
-  }
+  const list = await scanWithStatus();
   if (lastScanStopped()) {
     const n = list.filter((e) => e.rootPath === root).length;
     const name = lastComponent(root);
@@ -176,12 +180,7 @@ async function addLibraryFolder(root: string, opts: { remote?: { url: string; us
 async function dropRoot(root: string) {
   const roots = removeLibraryRoot(root);
   setRoots(roots);
-  set({ scanning: true });
-  try {
-    await scanAll(true);
-  } finally {
-    set({ scanning: false, scanStatus: "" });
-  }
+  await scanWithStatus();
   if (deps?.selectedRoot() === root) deps.clearSelectedRoot();
 }
 
@@ -201,23 +200,13 @@ export const library = {
     if (!path) return;
     const roots = addLibraryRoot(path);
     setDownloadRoot(path);
-    set({ scanning: true });
-    try {
-      await scanAll(true);
-    } finally {
-      set({ scanning: false, scanStatus: "" });
-    }
+    await scanWithStatus();
     setRoots(roots);
     deps?.push("New downloads will be saved to this folder.", "success");
   },
   async chooseSeries(root: string, include: string[] | null) {
     setIncludeList(root, include);
-    set({ scanning: true });
-    try {
-      await scanAll(true);
-    } finally {
-      set({ scanning: false, scanStatus: "" });
-    }
+    await scanWithStatus();
   },
   async removeLibraryFolder(root: string) {
     const ok = await deps?.askConfirm({
@@ -335,12 +324,7 @@ export function useLibrary(d: LibraryDeps): void {
     const cached = storedLibrary();
     if (cached) setLibrarySeries(mergeProgress(cached));
     setRoots(roots);
-    if (roots.length) {
-      set({ scanning: true });
-      scanAll(true)
-        .catch(() => {})
-        .finally(() => set({ scanning: false, scanStatus: "" }));
-    }
+    if (roots.length) scanWithStatus().catch(() => {});
     invoke("set_thumb_cache_limit", { mb: thumbsLimitMb.get() }).catch(() => {});
     void loadLibraryCache().then((list) => {
       if (list && !entries().length) setLibrarySeries(mergeProgress(list));
