@@ -1,8 +1,8 @@
 // Volume writers beside the outside tools that do the same job:
 //   CBZ of 200 pages of 400 KB    vs  zip -0 -q -r of the same files
 //   PDF of 200 colour pages        vs  img2pdf of the same pages
-// and the peak memory of writing a 2 GB CBZ volume (a child process, so
-// its peak is its own).
+// and the peak memory of writing a 2 GB CBZ volume and the PDF (a fresh
+// process each, so the peak is the writer's own).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -131,30 +131,49 @@ void BM_Img2pdfReference(benchmark::State& state) {
 }
 BENCHMARK(BM_Img2pdfReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// 2,000 pages of 1 MB written in a child; its peak resident set is reported.
+// Collects one chapter folder and writes it as a CBZ or PDF (the child's job).
+int write_volume(const std::string& format, const fs::path& dir, const fs::path& out) {
+  auto pages = organize::collect_volume_pages({chapter(dir)}, [](std::uint32_t) {}, out.parent_path());
+  auto none = [](std::uint32_t) {};
+  bool ok = format == "pdf" ? organize::write_pdf(out, "Bench VOL.01", pages, none).ok()
+                            : organize::write_cbz(out, pages, none).ok();
+  return ok ? 0 : 1;
+}
+
+// The peak resident set of a fresh process of this program writing `out`.
+double peak_rss_mb(benchmark::State& state, const char* format, const fs::path& dir, const fs::path& out) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/proc/self/exe", "volume_writers_bench", "--write", format, dir.c_str(), out.c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  ::wait4(pid, &status, 0, &ru);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("writing the volume failed");
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+// 2,000 pages of 1 MB written by a fresh process of this program, so that
+// the peak resident set reported is the writer's alone.
 void BM_CbzVolume2GBPeakMemory(benchmark::State& state) {
   fs::path dir = byte_pages("big", 2000, 1000 * 1000);
   fs::path out = bench_root() / "big.cbz";
-  for (auto _ : state) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      auto pages = organize::collect_volume_pages({chapter(dir)}, [](std::uint32_t) {}, bench_root());
-      auto r = organize::write_cbz(out, pages, [](std::uint32_t) {});
-      ::_exit(r ? 0 : 1);
-    }
-    int status = 0;
-    rusage ru{};
-    ::wait4(pid, &status, 0, &ru);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("writing the volume failed");
-    state.counters["peak_rss_mb"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
-  }
+  for (auto _ : state) state.counters["peak_rss_mb"] = peak_rss_mb(state, "cbz", dir, out);
   state.counters["volume_gb"] = static_cast<double>(fs::file_size(out)) / 1e9;
 }
 BENCHMARK(BM_CbzVolume2GBPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+void BM_PdfVolumePeakMemory(benchmark::State& state) {
+  fs::path dir = colour_pages(200);
+  for (auto _ : state) state.counters["peak_rss_mb"] = peak_rss_mb(state, "pdf", dir, bench_root() / "peak.pdf");
+}
+BENCHMARK(BM_PdfVolumePeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--write") return write_volume(argv[2], argv[3], argv[4]);
   if (VIPS_INIT(argv[0]) != 0) return 1;
   ::benchmark::Initialize(&argc, argv);
   ::benchmark::RunSpecifiedBenchmarks();

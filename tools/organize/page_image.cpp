@@ -3,9 +3,15 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <vips/vips.h>
 
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>  // before jpeglib.h, which uses FILE
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include <jpeglib.h>
 
 namespace varnel::organize {
 
@@ -39,6 +45,20 @@ std::string vips_message(std::string_view fallback) {
   while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
   if (auto nl = msg.rfind('\n'); nl != std::string::npos) msg = msg.substr(nl + 1);
   return msg.empty() ? std::string(fallback) : msg;
+}
+
+// Runs one libvips operation outside its operation cache, which would keep
+// every page's decoder and buffers alive; the output image or null.
+template <class Set>
+VipsImage* run_uncached(const char* name, Set set) {
+  VipsOperation* op = vips_operation_new(name);
+  if (!op) return nullptr;
+  set(op);
+  VipsImage* out = nullptr;
+  if (vips_object_build(VIPS_OBJECT(op)) == 0) g_object_get(op, "out", &out, nullptr);
+  vips_object_unref_outputs(VIPS_OBJECT(op));
+  g_object_unref(op);
+  return out;
 }
 
 bool starts_with(std::string_view bytes, std::string_view magic) { return bytes.substr(0, magic.size()) == magic; }
@@ -111,18 +131,13 @@ Result<RawImage> decode_image(std::string_view bytes) {
   if (*format == ImageFormat::Bmp) return decode_bmp(bytes);
   init_vips();
   // The loader of the format found, by name: never one chosen by content.
-  // Built outside the operation cache, which would keep every decoded page.
   static constexpr const char* kLoader[] = {"jpegload_buffer", "pngload_buffer", "gifload_buffer", "webpload_buffer"};
-  VipsOperation* op = vips_operation_new(kLoader[static_cast<int>(*format)]);
-  if (!op) return fail(vips_message("no decoder for this image"));
   VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
-  g_object_set(op, "buffer", blob, "fail_on", VIPS_FAIL_ON_TRUNCATED, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+  VipsImage* raw = run_uncached(kLoader[static_cast<int>(*format)], [blob](VipsOperation* op) {
+    g_object_set(op, "buffer", blob, "fail_on", VIPS_FAIL_ON_TRUNCATED, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+  });
   vips_area_unref(VIPS_AREA(blob));
-  VipsImage* raw = nullptr;
-  int rc = vips_object_build(VIPS_OBJECT(op));
-  if (rc == 0) g_object_get(op, "out", &raw, nullptr);
-  vips_object_unref_outputs(VIPS_OBJECT(op));
-  g_object_unref(op);
+  const int rc = raw ? 0 : -1;
   if (rc != 0 || !raw) return fail(vips_message("the image could not be decoded"));
   Img img(raw);
 
@@ -130,44 +145,88 @@ Result<RawImage> decode_image(std::string_view bytes) {
   const int bands = vips_image_get_bands(img.get());
   const VipsInterpretation in = vips_image_guess_interpretation(img.get());
   const bool grey = (in == VIPS_INTERPRETATION_B_W || in == VIPS_INTERPRETATION_GREY16) && bands <= 2;
-  VipsImage* conv = nullptr;
-  if (vips_colourspace(img.get(), &conv, grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, nullptr) != 0)
-    return fail(vips_message("the image colours could not be read"));
-  Img c(conv);
-  VipsImage* u8 = nullptr;
-  if (vips_cast_uchar(c.get(), &u8, nullptr) != 0) return fail(vips_message("the image could not be decoded"));
-  Img u(u8);
+  const VipsInterpretation want = grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+  Img u = std::move(img);
+  if (in != want || vips_image_get_format(u.get()) != VIPS_FORMAT_UCHAR) {
+    VipsImage* conv = run_uncached("colourspace", [&](VipsOperation* op) {
+      g_object_set(op, "in", u.get(), "space", want, nullptr);
+    });
+    if (!conv) return fail(vips_message("the image colours could not be read"));
+    Img c(conv);
+    VipsImage* u8 = run_uncached("cast", [&](VipsOperation* op) {
+      g_object_set(op, "in", c.get(), "format", VIPS_FORMAT_UCHAR, nullptr);
+    });
+    if (!u8) return fail(vips_message("the image could not be decoded"));
+    u = Img(u8);
+  }
   const int out_bands = vips_image_get_bands(u.get());
   if (out_bands < 1 || out_bands > 4) return fail("the image has an unsupported number of channels");
   if (static_cast<std::uint64_t>(vips_image_get_width(u.get())) * vips_image_get_height(u.get()) * out_bands >
       kMaxPixelBytes)
     return fail("the image is too large to decode");
 
-  std::size_t size = 0;
-  void* mem = vips_image_write_to_memory(u.get(), &size);
-  if (!mem) return fail(vips_message("the image could not be decoded"));
+  // Pixels are pulled strip by strip on this thread: the writers decode a
+  // few pages at once themselves, and libvips' own worker threads would
+  // each hold buffers of their own.
   RawImage out;
   out.format = *format;
   out.width = static_cast<std::uint32_t>(vips_image_get_width(u.get()));
   out.height = static_cast<std::uint32_t>(vips_image_get_height(u.get()));
   out.channels = static_cast<std::uint8_t>(out_bands);
-  out.pixels.assign(static_cast<std::uint8_t*>(mem), static_cast<std::uint8_t*>(mem) + size);
-  g_free(mem);
+  const std::size_t row = static_cast<std::size_t>(out.width) * out_bands;
+  out.pixels.resize(row * out.height);
+  std::unique_ptr<VipsRegion, Unref> region(vips_region_new(u.get()));
+  constexpr int kStrip = 64;
+  const int w = static_cast<int>(out.width), h = static_cast<int>(out.height);
+  for (int top = 0; top < h; top += kStrip) {
+    VipsRect strip{0, top, w, std::min(kStrip, h - top)};
+    if (vips_region_prepare(region.get(), &strip) != 0) return fail(vips_message("the image could not be decoded"));
+    for (int y = top; y < top + strip.height; ++y)
+      std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * row, VIPS_REGION_ADDR(region.get(), 0, y), row);
+  }
   return out;
 }
 
 Result<std::string> encode_jpeg(const RawImage& image, int quality) {
-  init_vips();
-  VipsImage* raw = vips_image_new_from_memory(image.pixels.data(), image.pixels.size(), static_cast<int>(image.width),
-                                              static_cast<int>(image.height), image.channels, VIPS_FORMAT_UCHAR);
-  if (!raw) return fail(vips_message("the image could not be encoded"));
-  Img img(raw);
-  void* buf = nullptr;
-  std::size_t len = 0;
-  if (vips_jpegsave_buffer(img.get(), &buf, &len, "Q", quality, "strip", TRUE, nullptr) != 0)
-    return fail(vips_message("the image could not be encoded"));
-  std::string out(static_cast<const char*>(buf), len);
-  g_free(buf);
+  if (image.channels != 1 && image.channels != 3) return fail("the image must be grey or RGB to be encoded");
+  // libjpeg reports errors through a jump out of its calls.
+  struct Error {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+  } err{};
+  jpeg_compress_struct c{};
+  c.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = [](j_common_ptr info) {
+    auto* e = reinterpret_cast<Error*>(info->err);
+    e->mgr.format_message(info, e->text);
+    std::longjmp(e->jump, 1);
+  };
+  unsigned char* buf = nullptr;
+  unsigned long len = 0;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&c);
+    std::free(buf);
+    return fail(err.text);
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &buf, &len);
+  c.image_width = image.width;
+  c.image_height = image.height;
+  c.input_components = image.channels;
+  c.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  const std::size_t row = static_cast<std::size_t>(image.width) * image.channels;
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW line = const_cast<JSAMPROW>(image.pixels.data() + c.next_scanline * row);
+    jpeg_write_scanlines(&c, &line, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<const char*>(buf), len);
+  std::free(buf);
   return out;
 }
 

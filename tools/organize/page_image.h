@@ -35,7 +35,8 @@ struct RawImage {
 // five).
 Result<RawImage> decode_image(std::string_view bytes);
 
-// Baseline JPEG of a grey (1) or RGB (3) image, without metadata.
+// Baseline JPEG of a grey (1) or RGB (3) image, without metadata
+// (libjpeg, on the calling thread).
 Result<std::string> encode_jpeg(const RawImage& image, int quality);
 
 }  // namespace varnel::organize
