@@ -4,8 +4,6 @@
 // and the peak memory of writing a 2 GB CBZ volume and the PDF (a fresh
 // process each, so the peak is the writer's own).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
@@ -131,27 +129,29 @@ void BM_Img2pdfReference(benchmark::State& state) {
 }
 BENCHMARK(BM_Img2pdfReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Collects one chapter folder and writes it as a CBZ or PDF (the child's job).
+// Collects one chapter folder and writes it as a CBZ or PDF (the child's
+// job), then prints its own peak resident set in kB (VmHWM, which starts
+// afresh at exec, unlike the rusage figure that keeps the parent's).
 int write_volume(const std::string& format, const fs::path& dir, const fs::path& out) {
   auto pages = organize::collect_volume_pages({chapter(dir)}, [](std::uint32_t) {}, out.parent_path());
   auto none = [](std::uint32_t) {};
   bool ok = format == "pdf" ? organize::write_pdf(out, "Bench VOL.01", pages, none).ok()
                             : organize::write_cbz(out, pages, none).ok();
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) std::printf("%s\n", line.substr(6).c_str());
   return ok ? 0 : 1;
 }
 
 // The peak resident set of a fresh process of this program writing `out`.
 double peak_rss_mb(benchmark::State& state, const char* format, const fs::path& dir, const fs::path& out) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl("/proc/self/exe", "volume_writers_bench", "--write", format, dir.c_str(), out.c_str(), nullptr);
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  ::wait4(pid, &status, 0, &ru);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("writing the volume failed");
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+  const std::string cmd = "'" + fs::read_symlink("/proc/self/exe").string() + "' --write " + format + " '" +
+                          dir.string() + "' '" + out.string() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  double kb = 0;
+  if (!p || std::fscanf(p, "%lf", &kb) != 1) state.SkipWithError("no peak memory figure");
+  if (p && ::pclose(p) != 0) state.SkipWithError("writing the volume failed");
+  return kb / 1024.0;
 }
 
 // 2,000 pages of 1 MB written by a fresh process of this program, so that
