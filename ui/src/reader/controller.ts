@@ -579,6 +579,8 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
 export type ReaderController = ReturnType<typeof createReader>;
 
 export const readerController = createReader();
+// For scripted checks of the page (end-to-end tests, diagnostics).
+if (typeof window !== "undefined") (window as unknown as { __varnelReader: unknown }).__varnelReader = readerController;
 
 export function useReaderState(c: ReaderController = readerController): ReaderState {
   return useSyncExternalStore(c.subscribe, c.get, c.get);

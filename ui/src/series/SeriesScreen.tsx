@@ -46,6 +46,7 @@ export default function SeriesScreen(_: ScreenProps) {
   const [menu, setMenu] = useState(false);
   const [bytes, setBytes] = useState<number | null>(null);
   const [, bump] = useState(0);
+  ctl.setNavigate((v) => shell.navigate(v));
 
   // Another series resets the tab and the selection.
   const path = entry?.path ?? "";

@@ -1,0 +1,253 @@
+// Reading a series of folders and one of CBZ chapters through real reader URLs.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchBrowser, startServer } from "./harness.mjs";
+import { recordCommands } from "./fakes.mjs";
+
+const SHOTS = process.env.VARNEL_SHOTS ?? "";
+let server, browser, lib, work;
+
+before(async () => {
+  work = mkdtempSync(join(tmpdir(), "varnel-e2e-read-"));
+  lib = join(work, "lib");
+  const tall = join(work, "tall.jpg");
+  const wide = join(work, "wide.jpg");
+  execFileSync("vips", ["gaussnoise", tall, "60", "90"]);
+  execFileSync("vips", ["gaussnoise", wide, "140", "70"]);
+  // Folders: chapter 1 has 10 pages with a landscape page 4; chapter 2 has 45.
+  const folders = join(lib, "Folders");
+  for (const [ch, n] of [["Chapter 01", 10], ["Chapter 02", 45], ["Chapter 03", 3]]) {
+    mkdirSync(join(folders, ch), { recursive: true });
+    for (let i = 0; i < n; i++) copyFileSync(ch === "Chapter 01" && i === 4 ? wide : tall, join(folders, ch, `${String(i + 1).padStart(3, "0")}.jpg`));
+  }
+  // Zipped: twelve CBZ chapters of two pages.
+  const zipped = join(lib, "Zipped");
+  const pages = join(work, "pages");
+  mkdirSync(zipped, { recursive: true });
+  mkdirSync(pages);
+  copyFileSync(tall, join(pages, "1.jpg"));
+  copyFileSync(tall, join(pages, "2.jpg"));
+  for (let c = 1; c <= 12; c++)
+    execFileSync("zip", ["-q", "-0", join(zipped, `Chapter ${String(c).padStart(2, "0")}.cbz`), "1.jpg", "2.jpg"], { cwd: pages });
+  if (SHOTS) mkdirSync(SHOTS, { recursive: true });
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+async function open(fakes = {}) {
+  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  page.setDefaultTimeout(10000);
+  const calls = await recordCommands(page, fakes);
+  const readerRequests = [];
+  page.on("request", (r) => {
+    if (r.url().includes("/reader/")) readerRequests.push(r.url());
+  });
+  await page.addInitScript((roots) => {
+    if (sessionStorage.getItem("seeded")) return;
+    sessionStorage.setItem("seeded", "1");
+    localStorage.setItem("varnel.roots", roots);
+    localStorage.setItem("varnel.onboarding.done", "1");
+  }, JSON.stringify([lib]));
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.__varnelShell?.library.entries().filter((e) => e.chapters > 0).length === 2, null, { timeout: 20000 });
+  return { page, calls, readerRequests };
+}
+
+const openSeries = (page, title) =>
+  page.evaluate((t) => {
+    const s = window.__varnelShell;
+    s.shell().openSeries(s.library.entries().find((e) => e.title === t));
+  }, title);
+
+// The page indices shown, left to right, and their loaded state.
+const shown = (page) =>
+  page.$$eval("[data-testid=page-area] img, [data-testid=book] img", (imgs) =>
+    imgs
+      .map((i) => ({ p: Number(i.dataset.page), x: i.getBoundingClientRect().left, ok: i.complete && i.naturalWidth > 0, src: i.getAttribute("src") }))
+      .sort((a, b) => a.x - b.x),
+  );
+const waitPages = (page, want) =>
+  page.waitForFunction(
+    (w) => {
+      const imgs = [...document.querySelectorAll("[data-testid=page-area] img, [data-testid=book] img")];
+      return imgs.map((i) => Number(i.dataset.page)).sort((a, b) => a - b).join() === w;
+    },
+    [...want].sort((a, b) => a - b).join(),
+  );
+const ctl = (page, fn, ...args) => page.evaluate(([f, a]) => window.__varnelReader[f](...a), [fn, args]);
+const shot = (page, name) => (SHOTS ? page.screenshot({ path: join(SHOTS, `${name}.png`) }) : null);
+// Pointer over the top edge shows the bars.
+async function settings(page) {
+  const box = await page.getByTestId("reader").boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + 10);
+  await page.getByTitle("Reader settings").click();
+}
+const settle = (page) => page.waitForFunction(() => !window.__varnelReader.get().readerLoading);
+
+test("single pages from reader URLs, key turns, preloading and stale answers", async () => {
+  const { page, readerRequests } = await open();
+  await openSeries(page, "Folders");
+  await page.getByRole("button", { name: "Read", exact: true }).click();
+  await waitPages(page, [0]);
+  await page.waitForFunction(() => document.querySelector("[data-testid=page-area] img")?.naturalWidth > 0);
+  const first = await shown(page);
+  assert.match(first[0].src, /^\/reader\/\?p=[A-Za-z0-9_-]+&c=0&pg=0$/);
+  await shot(page, "single");
+
+  for (const [key, want] of [["ArrowRight", 1], ["Space", 2], ["PageDown", 3], ["PageUp", 2], ["ArrowLeft", 1], ["ArrowDown", 2], ["ArrowUp", 1]]) {
+    await page.keyboard.press(key);
+    await waitPages(page, [want]);
+    await settle(page);
+  }
+  // Page 2 was preloaded from page 1: no new reader request, already decoded.
+  await page.waitForTimeout(300);
+  const before = readerRequests.length;
+  await page.keyboard.press("ArrowRight");
+  await waitPages(page, [2]);
+  const now = await shown(page);
+  assert.equal(now[0].ok, true);
+  await page.waitForTimeout(200);
+  assert.deepEqual(readerRequests.slice(before).filter((u) => /&c=0&pg=2$/.test(u)), []);
+
+  // Chapter 2 then chapter 3 before the first answers: chapter 3 stays.
+  await page.evaluate(() => {
+    const r = window.__varnelReader;
+    void r.chooseReaderChapter(1);
+    void r.chooseReaderChapter(2);
+  });
+  await settle(page);
+  await page.waitForTimeout(200);
+  assert.equal(await page.evaluate(() => window.__varnelReader.get().reader.chapter_index), 2);
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("varnel.progress")));
+  assert.equal(Object.values(stored)[0].chapterIndex, 2);
+
+  // Auto-turn stops at the end of the last chapter.
+  await ctl(page, "openReaderPage", 2, 2);
+  await settle(page);
+  await ctl(page, "setAutoTurnSecs", 2);
+  await page.keyboard.press("p");
+  assert.equal(await page.evaluate(() => window.__varnelReader.get().autoTurn), true);
+  await page.waitForFunction(() => !window.__varnelReader.get().autoTurn, null, { timeout: 5000 });
+  assert.equal(await page.evaluate(() => window.__varnelReader.get().reader.page_index), 2);
+  await page.close();
+});
+
+test("trackpad swipes: one swipe with its tail turns one page, a short one none", async () => {
+  const { page } = await open();
+  await openSeries(page, "Folders");
+  await page.getByRole("button", { name: "Read", exact: true }).click();
+  await waitPages(page, [0]);
+  await settle(page);
+  const swipe = (deltas) =>
+    page.evaluate(async (ds) => {
+      const el = document.querySelector("[data-testid=page-area]");
+      for (const dx of ds) {
+        el.dispatchEvent(new WheelEvent("wheel", { deltaX: dx, deltaY: 0, bubbles: true, cancelable: true }));
+        await new Promise((r) => setTimeout(r, 16));
+      }
+    }, deltas);
+  const tail = [];
+  for (let v = 60; v > 0.5; v *= 0.9) tail.push(v);
+  await swipe([10, 30, 50, ...tail]);
+  await settle(page);
+  assert.equal(await page.evaluate(() => window.__varnelReader.get().reader.page_index), 1);
+  await page.waitForTimeout(250);
+  await swipe([10, 10, 10, 9]);
+  await page.waitForTimeout(200);
+  assert.equal(await page.evaluate(() => window.__varnelReader.get().reader.page_index), 1);
+  await page.close();
+});
+
+test("double pages with a landscape page alone, right to left, book mode and the strip", async () => {
+  const { page } = await open();
+  await openSeries(page, "Folders");
+  await page.getByRole("button", { name: "Read", exact: true }).click();
+  await waitPages(page, [0]);
+  await settings(page);
+  await page.getByTitle("Double page").click();
+  await page.getByLabel("Landscape pages solo").check();
+  await page.getByTitle("Reader settings").click();
+  await waitPages(page, [0, 1]);
+  await ctl(page, "openReaderPage", 0, 5);
+  await waitPages(page, [5, 6]);
+  assert.equal(await page.getByTestId("page-label").textContent(), "Pages 6-7 / 10");
+  await page.keyboard.press("ArrowLeft");
+  await waitPages(page, [4]);
+  await page.keyboard.press("ArrowLeft");
+  await waitPages(page, [2, 3]);
+  await page.keyboard.press("ArrowRight");
+  await waitPages(page, [4]);
+  await page.waitForFunction(() => document.querySelector("[data-testid=page-area] img")?.naturalWidth > 0);
+  await shot(page, "double-landscape");
+  await page.keyboard.press("ArrowRight");
+  await waitPages(page, [5, 6]);
+  assert.deepEqual((await shown(page)).map((s) => s.p), [5, 6]);
+  await settings(page);
+  await page.getByTitle("Right-to-left reading").click();
+  await page.waitForTimeout(300);
+  assert.deepEqual((await shown(page)).map((s) => s.p), [6, 5], "the current page sits on the right");
+  await shot(page, "double-rtl");
+
+  // Book mode: a two-page spread that flips with the keys.
+  await page.getByLabel("Book mode").check();
+  await settings(page);
+  await ctl(page, "openReaderPage", 0, 0);
+  await waitPages(page, [0, 1]);
+  await page.keyboard.press("ArrowRight");
+  await waitPages(page, [2, 3]);
+  await page.waitForFunction(() => [...document.querySelectorAll("[data-testid=book] img")].every((i) => i.naturalWidth > 0));
+  await shot(page, "book");
+  await settings(page);
+  await page.getByLabel("Book mode").uncheck();
+
+  // The strip seeks to page 40 of chapter 2 while its images load.
+  await page.getByTitle("Long strip (webtoon)").click();
+  await settings(page);
+  await ctl(page, "openReaderPage", 1, 40);
+  await page.waitForFunction(() => {
+    const s = document.querySelector("[data-testid=strip]");
+    const img = s?.querySelectorAll("img")[40];
+    return img && img.naturalWidth > 0 && Math.abs(s.scrollTop - img.offsetTop) < 4;
+  }, null, { timeout: 8000 });
+  await shot(page, "strip");
+  await page.close();
+});
+
+test("series screen: estimated volumes, their progress and open folder", async () => {
+  const { page, calls } = await open({ open_folder: null });
+  // Once the scan is done, the series gets three evenly estimated volumes.
+  await page.waitForFunction(() => window.__varnelShell.library.entries().every((e) => !e.chaptersPending));
+  await page.waitForTimeout(800);
+  await page.evaluate(() => {
+    const s = window.__varnelShell;
+    const e = s.library.entries().find((x) => x.title === "Zipped");
+    s.library.setEntries(s.library.entries().map((x) => (x === e ? { ...e, vols: 3, volumesEstimated: false, read: 4 } : x)));
+  });
+  await openSeries(page, "Zipped");
+  await page.waitForSelector("[data-testid=volume-card]");
+  const cards = await page.$$eval("[data-testid=volume-card]", (els) => els.map((e) => e.querySelector(".series-card-range").textContent));
+  assert.deepEqual(cards, ["Ch. 1–4 · 4 chapters", "Ch. 5–8 · 4 chapters", "Ch. 9–12 · 4 chapters"]);
+  const states = await page.$$eval("[data-testid=volume-state]", (els) => els.map((e) => e.textContent));
+  assert.deepEqual(states, ["Read", "4 ch", "4 ch"]);
+  await page.getByRole("button", { name: /Continue reading/ }).waitFor();
+  await shot(page, "series");
+  await page.getByTitle("More").click();
+  await page.getByRole("menuitem", { name: /Open folder/ }).click();
+  await page.waitForFunction(() => true);
+  const opened = calls.filter((c) => c.name === "open_folder");
+  assert.equal(opened.length, 1);
+  assert.equal(opened[0].args.path, join(lib, "Zipped"));
+  // A volume card opens the reader at its first chapter.
+  await page.locator("[data-testid=volume-card] .series-card-main").nth(1).click();
+  await page.waitForFunction(() => window.__varnelReader.get().reader?.chapter_index === 4);
+  await page.close();
+});
