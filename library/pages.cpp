@@ -1,5 +1,7 @@
 #include "library/pages.h"
 
+#include "library/page_decoders.h"
+
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -153,10 +155,7 @@ std::optional<ChapterPage> chapter_page(const Chapter& chapter, std::size_t inde
 
 namespace {
 
-void ensure_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] { vips_init("varnel"); });
-}
+void ensure_vips() { init_decoders(); }
 
 // BMP has no loader of its own in libvips; its header is 26 bytes.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> bmp_dims(std::string_view head) {

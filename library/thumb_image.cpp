@@ -1,5 +1,7 @@
 #include "library/thumb_image.h"
 
+#include "library/page_decoders.h"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <vips/vips.h>
 
@@ -12,22 +14,13 @@
 namespace varnel::library::thumbs {
 namespace {
 
+using library::decode_bmp;
+using library::ImageFormat;
+using library::init_decoders;
+using library::sniff_image;
+
 // Decoders may not claim more than this for one image's pixels.
 constexpr std::uint64_t kMaxBmpPixelBytes = 512ull << 20;
-
-void init_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    vips_init("varnel");
-    // A damaged page is answered as it is; its decoder's complaints are noise.
-    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-    // Pages come from the user's downloads: every loader but the four page
-    // formats stays out of reach, whatever a file's content says.
-    vips_operation_block_set("VipsForeignLoad", TRUE);
-    for (const char* name : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif", "VipsForeignLoadWebp"})
-      vips_operation_block_set(name, FALSE);
-  });
-}
 
 struct Unref {
   void operator()(void* p) const {
@@ -48,50 +41,14 @@ std::optional<Img> op(F&& f) {
   return Img(out);
 }
 
-enum class Format { Jpeg, Png, Gif, Webp, Bmp };
-
-std::optional<Format> sniff(std::string_view b) {
-  auto starts = [&](std::string_view m) { return b.substr(0, m.size()) == m; };
-  if (starts("\xFF\xD8\xFF")) return Format::Jpeg;
-  if (starts("\x89PNG\r\n\x1A\n")) return Format::Png;
-  if (starts("GIF87a") || starts("GIF89a")) return Format::Gif;
-  if (b.size() >= 12 && starts("RIFF") && b.substr(8, 4) == "WEBP") return Format::Webp;
-  if (starts("BM")) return Format::Bmp;
-  return std::nullopt;
-}
-
-// Width × height from a BMP header, before GdkPixbuf allocates anything.
-std::uint64_t bmp_area(std::string_view b) {
-  auto at = [&](std::size_t o, int n) {
-    std::uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[o + i]);
-    return v;
-  };
-  if (b.size() < 26) return 0;
-  if (at(14, 4) == 12) return static_cast<std::uint64_t>(at(18, 2)) * at(20, 2);
-  auto w = static_cast<std::int32_t>(at(18, 4));
-  auto h = static_cast<std::int32_t>(at(22, 4));
-  std::uint64_t ah = h < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(h)) : static_cast<std::uint64_t>(h);
-  return (w < 0 ? 0 : static_cast<std::uint64_t>(w)) * ah;
-}
+using Format = ImageFormat;
 
 std::optional<Img> load_bmp(std::string_view bytes) {
-  if (bmp_area(bytes) * 4 > kMaxBmpPixelBytes) return std::nullopt;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("bmp", nullptr);
-  if (!loader) return std::nullopt;
-  std::unique_ptr<GdkPixbufLoader, Unref> owned(loader);
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
-  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
-  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (!pb || gdk_pixbuf_get_bits_per_sample(pb) != 8) return std::nullopt;
-  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb), n = gdk_pixbuf_get_n_channels(pb);
-  const int stride = gdk_pixbuf_get_rowstride(pb);
-  const guchar* px = gdk_pixbuf_read_pixels(pb);
-  const std::size_t row = static_cast<std::size_t>(w) * n;
-  std::string packed(row * h, '\0');
-  for (int y = 0; y < h; ++y) std::memcpy(packed.data() + y * row, px + static_cast<std::size_t>(y) * stride, row);
+  auto px = decode_bmp(bytes, kMaxBmpPixelBytes);
+  if (!px) return std::nullopt;
   return op([&](VipsImage** o) {
-    *o = vips_image_new_from_memory_copy(packed.data(), packed.size(), w, h, n, VIPS_FORMAT_UCHAR);
+    *o = vips_image_new_from_memory_copy(px->bytes.data(), px->bytes.size(), static_cast<int>(px->width),
+                                         static_cast<int>(px->height), px->channels, VIPS_FORMAT_UCHAR);
     return *o ? 0 : -1;
   });
 }
@@ -156,9 +113,9 @@ Size fit_box(Size image, Size box) {
 }
 
 std::optional<std::string> render_jpeg(std::string_view bytes, Size box) {
-  auto format = sniff(bytes);
+  auto format = sniff_image(bytes);
   if (!format || box.w == 0 || box.h == 0) return std::nullopt;
-  init_vips();
+  init_decoders();
   Size target;
   auto img = load(bytes, *format, box, target);
   if (!img) return std::nullopt;

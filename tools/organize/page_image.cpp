@@ -1,6 +1,5 @@
 #include "tools/organize/page_image.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -19,18 +18,6 @@ namespace {
 
 // The decoders' allocation limit, so that a tiny file cannot claim gigabytes.
 constexpr std::uint64_t kMaxPixelBytes = 512ull << 20;
-
-void init_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    vips_init("varnel");
-    // Page images come from the user's downloads: keep every loader but
-    // the four page formats out of reach, whatever the content says.
-    vips_operation_block_set("VipsForeignLoad", TRUE);
-    for (const char* name : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif", "VipsForeignLoadWebp"})
-      vips_operation_block_set(name, FALSE);
-  });
-}
 
 struct Unref {
   void operator()(void* p) const {
@@ -61,66 +48,19 @@ VipsImage* run_uncached(const char* name, Set set) {
   return out;
 }
 
-bool starts_with(std::string_view bytes, std::string_view magic) { return bytes.substr(0, magic.size()) == magic; }
-
-// Width × height from the header, before GdkPixbuf allocates anything.
-std::uint64_t bmp_area(std::string_view b) {
-  auto at = [&](std::size_t o, int n) {
-    std::uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[o + i]);
-    return v;
-  };
-  if (b.size() < 26) return 0;
-  if (at(14, 4) == 12) return static_cast<std::uint64_t>(at(18, 2)) * at(20, 2);
-  auto h = static_cast<std::int32_t>(at(22, 4));
-  std::uint64_t ah = h < 0 ? -static_cast<std::int64_t>(h) : h;
-  return static_cast<std::uint64_t>(static_cast<std::int32_t>(at(18, 4)) < 0 ? 0 : at(18, 4)) * ah;
-}
-
 Result<RawImage> decode_bmp(std::string_view bytes) {
-  if (bmp_area(bytes) * 4 > kMaxPixelBytes) return fail("the image is too large to decode");
-  GError* err = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("bmp", &err);
-  if (!loader) {
-    std::string msg = err ? err->message : "no BMP decoder";
-    if (err) g_error_free(err);
-    return fail(msg);
-  }
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err);
-  ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
-  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (!pb) {
-    std::string msg = err ? err->message : "the BMP image could not be decoded";
-    if (err) g_error_free(err);
-    g_object_unref(loader);
-    return fail(msg);
-  }
+  auto px = library::decode_bmp(bytes, kMaxPixelBytes);
+  if (!px) return fail(px.error());
   RawImage out;
   out.format = ImageFormat::Bmp;
-  out.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pb));
-  out.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pb));
-  const int n = gdk_pixbuf_get_n_channels(pb);
-  out.channels = static_cast<std::uint8_t>(n);
-  const int stride = gdk_pixbuf_get_rowstride(pb);
-  const guchar* px = gdk_pixbuf_read_pixels(pb);
-  const std::size_t row = static_cast<std::size_t>(out.width) * n;
-  out.pixels.resize(row * out.height);
-  for (std::uint32_t y = 0; y < out.height; ++y)
-    std::memcpy(out.pixels.data() + y * row, px + static_cast<std::size_t>(y) * stride, row);
-  g_object_unref(loader);
+  out.width = px->width;
+  out.height = px->height;
+  out.channels = px->channels;
+  out.pixels.assign(px->bytes.begin(), px->bytes.end());
   return out;
 }
 
 }  // namespace
-
-std::optional<ImageFormat> sniff_image(std::string_view b) {
-  if (starts_with(b, "\xFF\xD8\xFF")) return ImageFormat::Jpeg;
-  if (starts_with(b, "\x89PNG\r\n\x1A\n")) return ImageFormat::Png;
-  if (starts_with(b, "GIF87a") || starts_with(b, "GIF89a")) return ImageFormat::Gif;
-  if (b.size() >= 12 && starts_with(b, "RIFF") && b.substr(8, 4) == "WEBP") return ImageFormat::Webp;
-  if (starts_with(b, "BM")) return ImageFormat::Bmp;
-  return std::nullopt;
-}
 
 Result<RawImage> decode_image(std::string_view bytes) {
   auto format = sniff_image(bytes);
@@ -129,7 +69,7 @@ Result<RawImage> decode_image(std::string_view bytes) {
     return fail("The image format could not be determined");
   }
   if (*format == ImageFormat::Bmp) return decode_bmp(bytes);
-  init_vips();
+  library::init_decoders();
   // The loader of the format found, by name: never one chosen by content.
   static constexpr const char* kLoader[] = {"jpegload_buffer", "pngload_buffer", "gifload_buffer", "webpload_buffer"};
   VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());

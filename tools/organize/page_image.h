@@ -14,14 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "library/page_decoders.h"
 #include "shell/result.h"
 
 namespace varnel::organize {
 
-enum class ImageFormat { Jpeg, Png, Gif, Webp, Bmp };
-
-// By the leading bytes; none for anything else.
-std::optional<ImageFormat> sniff_image(std::string_view bytes);
+using library::ImageFormat;
+using library::sniff_image;
 
 struct RawImage {
   std::uint32_t width = 0;

@@ -1,0 +1,43 @@
+// The page image decoders every reader of pages shares: JPEG, PNG, GIF and
+// WebP through libvips' own loaders, BMP through GdkPixbuf's BMP loader.
+//
+// Pages come from the user's downloads, so init_decoders() blocks every
+// other libvips loader (SVG, PDF, HEIF, ImageMagick …) for the whole
+// process; callers pick a loader by the format sniff_image() finds and call
+// it by name, never one chosen by content. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/result.h"
+
+namespace varnel::library {
+
+enum class ImageFormat { Jpeg, Png, Gif, Webp, Bmp };
+
+// By the leading bytes; none for anything else.
+std::optional<ImageFormat> sniff_image(std::string_view bytes);
+
+// Once per process: libvips started, the loader block in place, libvips'
+// warnings about damaged pages kept off standard error.
+void init_decoders();
+
+// Width × height a BMP header declares (0 when it cannot be read), so a
+// decoder can refuse a tiny file that claims gigabytes before allocating.
+std::uint64_t bmp_pixel_count(std::string_view bytes);
+
+struct PackedPixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t channels = 0;  // 3 RGB or 4 RGBA
+  std::string bytes;          // rows top to bottom, no padding
+};
+
+// A BMP through GdkPixbuf, refused when its pixels would pass
+// `max_pixel_bytes`. Fails with the decoder's message.
+Result<PackedPixels> decode_bmp(std::string_view bytes, std::uint64_t max_pixel_bytes);
+
+}  // namespace varnel::library
