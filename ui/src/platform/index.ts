@@ -74,9 +74,17 @@ function deliver(event: string, payload: unknown) {
 }
 
 let eventSource: EventSource | null = null;
+let hooked = false;
 function ensureEventStream() {
   if (hostKind === "desktop") {
-    window.__varnelEmit = deliver;
+    if (hooked) return;
+    hooked = true;
+    // A hook the host page set before the interface loaded keeps hearing events.
+    const previous = window.__varnelEmit;
+    window.__varnelEmit = (event, payload) => {
+      previous?.(event, payload);
+      deliver(event, payload);
+    };
     return;
   }
   if (hostKind !== "loopback" || eventSource) return;
