@@ -1,5 +1,6 @@
 #include "library/pages.h"
 
+#include "library/dir_entries.h"
 #include "library/page_decoders.h"
 
 #include <vips/vips.h>
@@ -85,18 +86,19 @@ std::vector<PageLoc> other_page_locs(const Chapter& chapter) {
 std::vector<PageLoc> chapter_page_locs(const Chapter& chapter) {
   std::vector<PageLoc> out;
   if (chapter.kind != ChapterKind::Archive) {
-    std::vector<std::pair<std::string, fs::path>> files;
-    std::error_code ec;
-    fs::directory_iterator it(chapter.path, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      std::error_code e2;
-      if (!it->is_regular_file(e2) || e2) continue;  // follows links to files
-      std::string name = it->path().filename().string();
-      if (!is_valid_utf8(name) || !is_page_entry(name)) continue;
-      files.emplace_back(std::move(name), it->path());
+    // Names first and one path per page: chapter folders are listed by the
+    // thousand during scans.
+    std::vector<std::string> names;
+    DirEntries dir(chapter.path);
+    DirEntries::Entry e;
+    while (dir.next(e)) {
+      if (!is_valid_utf8(e.name) || !is_page_entry(e.name)) continue;
+      if (!dir.is_file(e)) continue;  // follows links to files
+      names.emplace_back(e.name);
     }
-    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& f : files) out.push_back(PageFile{std::move(f.second)});
+    std::sort(names.begin(), names.end());
+    out.reserve(names.size());
+    for (const auto& n : names) out.push_back(PageFile{chapter.path / n});
     return out;
   }
   if (auto zip = archive::ZipReader::open(chapter.path)) return zip_page_locs(*zip, chapter);
