@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::atomic<int> g_reader_page_runs{0};
+std::atomic<int> g_meeting{0};
 std::thread::id g_main_thread;
 
 // The shell's own commands plus test handlers on rows whose features are not
@@ -40,7 +41,13 @@ class DispatcherEnv : public ::testing::Environment {
       auto path = c.args.req<std::string>("path");
       if (path == "throw") throw std::runtime_error("disk on fire");
       if (path == "fail") return fail("Not a folder: fail");
-      std::this_thread::sleep_for(100ms);
+      if (path.starts_with("meet")) {
+        // Both calls must be running at once for either to see the other.
+        ++g_meeting;
+        auto until = std::chrono::steady_clock::now() + 3s;
+        while (g_meeting < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        return json(g_meeting >= 2);
+      }
       return json(path);
     });
     register_command("open_folder", [](Call&) -> Result<json> {
@@ -146,13 +153,11 @@ TEST(Dispatcher, SyncAnswersBeforeReturningAndBlockingCallsRunTogether) {
   EXPECT_TRUE(answered);
   EXPECT_FALSE(app().state<CloseToTray>().enabled);
 
-  // Two 100 ms blocking calls at once finish in well under 200 ms together.
-  auto start = std::chrono::steady_clock::now();
-  auto a = std::async(std::launch::async, [] { return call("scan_series", json{{"path", "a"}}); });
-  auto b = std::async(std::launch::async, [] { return call("scan_series", json{{"path", "b"}}); });
-  EXPECT_EQ(a.get().value(), "a");
-  EXPECT_EQ(b.get().value(), "b");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 190ms);
+  // Two blocking calls are in flight together: each waits for the other.
+  auto a = std::async(std::launch::async, [] { return call("scan_series", json{{"path", "meet-a"}}); });
+  auto b = std::async(std::launch::async, [] { return call("scan_series", json{{"path", "meet-b"}}); });
+  EXPECT_EQ(a.get().value(), true);
+  EXPECT_EQ(b.get().value(), true);
 }
 
 TEST(Dispatcher, InvokeRunsSyncCommandsOnTheMainThread) {
