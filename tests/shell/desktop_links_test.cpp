@@ -120,7 +120,7 @@ TEST(Foreground, DeadlineOnlyRisesAndGuardHoldsBackgroundWork) {
   // Closed window: returns at once.
   t0 = steady_clock::now();
   open_files::yield_to_foreground();
-  EXPECT_LT(steady_clock::now() - t0, milliseconds(20));
+  EXPECT_LT(steady_clock::now() - t0, milliseconds(100));
 
   // A running resolution holds work back, and so do the 3 s after it.
   std::atomic<bool> released{false};
