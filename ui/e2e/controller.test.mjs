@@ -133,10 +133,13 @@ test("controller in the reader: bound buttons become the reader's keys; a held D
     window.__varnelShell.shell().navigate("reader");
     window.__connect([]);
   });
+  // The reader screen loads lazily; its key handler is in place once it shows.
+  await page.locator(".reader").waitFor();
   await frames(page);
   await tap(page, 0); // A: next page
   await tap(page, 3); // Y: fullscreen
-  await tap(page, 8); // SELECT: leave
+  await page.locator(".reader.reader-full").waitFor();
+  await tap(page, 8); // SELECT: leaves fullscreen first, so the reader stays
   assert.deepEqual(await page.evaluate(() => window.__keys.map(([k]) => k)), ["ArrowRight", "f", "Escape"]);
   await page.evaluate(() => (window.__keys = []));
   await page.evaluate(() => window.__held.add(15));

@@ -87,6 +87,14 @@ async function openPage({ storage = {}, fakes = {}, events = false, viewport = {
 }
 
 const cardTitles = (page) => page.$$eval(".lib-card .lib-title, .lib-row .lib-title", (els) => els.map((e) => e.textContent));
+// Waits for the grid to show `want` (renders follow clicks a frame or more later), then compares.
+async function titlesAre(page, want) {
+  await page.waitForFunction((w) => {
+    const got = [...document.querySelectorAll(".lib-card .lib-title, .lib-row .lib-title")].map((e) => e.textContent);
+    return JSON.stringify(got) === JSON.stringify(w);
+  }, want, { timeout: 5000 }).catch(() => {});
+  assert.deepEqual(await cardTitles(page), want);
+}
 const shallowCalls = (calls) => calls.filter((c) => c.name === "scan_series_paths_shallow");
 
 test("adding a folder fills the grid while it scans; a second start rescans only the changed series", async () => {
@@ -103,7 +111,7 @@ test("adding a folder fills the grid while it scans; a second start rescans only
   await page.getByText("Scanning your folder…").waitFor();
   assert.ok(await page.locator(".rail-add:disabled").count(), "Add library is disabled during the scan");
   await page.waitForFunction((n) => document.querySelectorAll(".lib-card").length === n, TITLES.length);
-  assert.deepEqual(await cardTitles(page), [...TITLES].sort((a, b) => a.localeCompare(b)));
+  await titlesAre(page, [...TITLES].sort((a, b) => a.localeCompare(b)));
   assert.equal(await page.locator(".rail-folder-name").textContent(), "Manga");
   await page.waitForSelector(".rail-add:not(:disabled)");
   // covers arrive as thumbnails
@@ -185,18 +193,18 @@ test("filters, sorts, search, recent searches, selection, exclusion and deleting
   assert.equal(await chip("Reading").textContent(), "Reading 1");
   await chip("Reading").click();
   await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 1);
-  assert.deepEqual(await cardTitles(page), ["Alpha"]);
+  await titlesAre(page, ["Alpha"]);
   assert.ok(await page.getByRole("button", { name: "Resume Alpha, Ch. 2 of 3" }).isVisible());
   await chip("All").click();
   await page.getByRole("region", { name: "Spotlight" }).getByText("Ch. 2 of 3").waitFor();
   await page.screenshot({ path: "/tmp/libshot/spotlight.png" });
   await chip("Finished").click();
-  assert.deepEqual(await cardTitles(page), ["Gamma"]);
+  await titlesAre(page, ["Gamma"]);
   await chip("All").click();
 
   await page.getByLabel("Sort series by").selectOption("chapters");
   await page.waitForFunction(() => document.querySelector(".lib-card .lib-title")?.textContent === "Beta");
-  assert.deepEqual(await cardTitles(page), ["Beta", "Alpha", "Gamma"]);
+  await titlesAre(page, ["Beta", "Alpha", "Gamma"]);
   const rev = page.getByRole("button", { name: "Reverse order" });
   assert.equal(await rev.getAttribute("title"), "Showing Most chapters — click for Fewest chapters");
   await rev.click();
@@ -230,7 +238,7 @@ test("filters, sorts, search, recent searches, selection, exclusion and deleting
   await page.getByRole("button", { name: "Exclude" }).click();
   await page.getByRole("dialog", { name: "Exclude 2 series?" }).getByRole("button", { name: "Exclude" }).click();
   await page.getByText("Excluded 2 series from your library. Find them under the Excluded filter.").waitFor();
-  assert.deepEqual(await cardTitles(page), ["Alpha"]);
+  await titlesAre(page, ["Alpha"]);
   await chip("Excluded").click();
   await page.getByText("Excluded series").waitFor();
   await page.getByRole("button", { name: "Select all 2" }).waitFor({ state: "detached" }).catch(() => {});
@@ -251,7 +259,7 @@ test("filters, sorts, search, recent searches, selection, exclusion and deleting
   assert.equal(existsSync(join(root, "Beta")), false);
   assert.ok(existsSync(join(server.home, "data", "Trash", "files", "Beta")), "Beta is in the Trash");
   assert.deepEqual(calls.find((c) => c.name === "delete_series").args, { libraryRoots: [root], paths: [join(root, "Beta")] });
-  assert.deepEqual(await cardTitles(page), ["Alpha"]);
+  await titlesAre(page, ["Alpha"]);
   await page.close();
 });
 
@@ -269,7 +277,7 @@ test("a delete that moves fewer series than asked keeps the rest", async () => {
   await page.getByRole("button", { name: "Delete" }).click();
   await page.getByRole("button", { name: "Move to Recycle Bin" }).click();
   await page.getByText("Moved Gone to the Recycle Bin.").waitFor();
-  assert.deepEqual(await cardTitles(page), ["Keep"]);
+  await titlesAre(page, ["Keep"]);
   assert.equal(await page.getByText("Moved 2 series to the Recycle Bin.").count(), 0);
   await page.close();
 });
