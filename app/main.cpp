@@ -8,6 +8,7 @@
 
 #include "app/startup.h"
 #include "shell/hosts.h"
+#include "shell/time_zone.h"
 
 #ifdef VARNEL_HAVE_DESKTOP
 #include "shell/desktop.h"
@@ -15,6 +16,7 @@
 
 int main(int argc, char** argv) {
   using namespace varnel;
+  pin_time_zone();
   std::vector<std::string> rest;
   std::string mode = argc > 1 ? argv[1] : "";
   for (int i = 2; i < argc; ++i) rest.emplace_back(argv[i]);

@@ -20,6 +20,7 @@
 #include "bench/bench_spawn.h"
 #include "library/scan.h"
 #include "library/stat_scan.h"
+#include "shell/time_zone.h"
 
 namespace {
 
@@ -146,6 +147,7 @@ BENCHMARK(BM_RescanUnchanged)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
+  varnel::pin_time_zone();  // as the program does
   g_root = fs::temp_directory_path() / ("varnel-scan-bench-" + std::to_string(getpid()));
   make_trees();
   benchmark::Initialize(&argc, argv);

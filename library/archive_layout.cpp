@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -18,14 +18,45 @@ namespace {
 constexpr std::size_t kMaxLayouts = 4096;
 
 struct LayoutEntry {
-  std::chrono::steady_clock::time_point inserted;
+  std::uint64_t inserted;  // insertion sequence: smaller is older
   ArchiveSignature signature;
   std::shared_ptr<const InnerLayout> layout;
 };
 
+// Entries plus their insertion order, so the oldest is found without a
+// scan. `order` may hold stale keys (replaced or already evicted entries);
+// they are skipped when their sequence no longer matches.
 struct LayoutCache {
   std::mutex mu;
   std::unordered_map<std::string, LayoutEntry> entries;
+  std::deque<std::pair<std::uint64_t, std::string>> order;
+  std::uint64_t next = 0;
+
+  void evict_oldest() {
+    while (!order.empty()) {
+      auto [seq, key] = std::move(order.front());
+      order.pop_front();
+      auto it = entries.find(key);
+      if (it != entries.end() && it->second.inserted == seq) {
+        entries.erase(it);
+        return;
+      }
+    }
+  }
+
+  void store(const std::string& key, ArchiveSignature signature, std::shared_ptr<const InnerLayout> layout) {
+    if (entries.size() >= kMaxLayouts) evict_oldest();
+    std::uint64_t seq = next++;
+    entries[key] = LayoutEntry{seq, signature, std::move(layout)};
+    order.emplace_back(seq, key);
+    // Replacements leave stale keys behind; drop them before they pile up.
+    if (order.size() > 2 * kMaxLayouts) {
+      std::erase_if(order, [&](const auto& o) {
+        auto it = entries.find(o.second);
+        return it == entries.end() || it->second.inserted != o.first;
+      });
+    }
+  }
 };
 
 LayoutCache& ARCHIVE_LAYOUT_CACHE() {
@@ -97,12 +128,7 @@ std::shared_ptr<const InnerLayout> inner_layout_cached(const std::filesystem::pa
   }
   auto layout = std::make_shared<const InnerLayout>(archive_inner_layout(archive));
   std::lock_guard lock(cache.mu);
-  if (cache.entries.size() >= kMaxLayouts) {
-    auto oldest = std::min_element(cache.entries.begin(), cache.entries.end(),
-                                   [](const auto& a, const auto& b) { return a.second.inserted < b.second.inserted; });
-    cache.entries.erase(oldest);
-  }
-  cache.entries[key] = LayoutEntry{std::chrono::steady_clock::now(), signature, layout};
+  cache.store(key, signature, layout);
   return layout;
 }
 
