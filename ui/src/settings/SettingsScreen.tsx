@@ -1,11 +1,14 @@
 // The Settings screen: grouped navigation on the left, the selected group's
 // cards on the right, with sub-links that follow the scroll position.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from "react";
+import { isFeatureFresh } from "../components/fresh";
+import { NewPill } from "../components/NewPill";
 import { useShell, type ScreenProps } from "../shell/context";
+import { BackdropCard } from "./BackdropCard";
 import { ControllerCard } from "./ControllerCard";
 import { DataCard, LibraryCard, ReaderCard, ShortcutsCard, SystemCard, UpdatesCard } from "./cards";
 import { platform } from "./keys";
-import { availableGroups, groupOf, trackedCard } from "./nav";
+import { availableGroups, CARD_FEATURES, groupOf, trackedCard } from "./nav";
 import { AccessibilityCard, AppearanceCard, FontCard } from "./ThemeCards";
 import "./settings.css";
 
@@ -13,6 +16,7 @@ import "./settings.css";
 export const settingsCards: Record<string, ComponentType> = {
   appearance: AppearanceCard,
   font: FontCard,
+  background: BackdropCard,
   accessibility: AccessibilityCard,
   reader: ReaderCard,
   controller: ControllerCard,
@@ -36,6 +40,8 @@ export default function SettingsScreen(_: ScreenProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const ignoreUntil = useRef(0);
   const cards = groups.find((g) => g.id === group)?.cards ?? [];
+  // Cards with features the user had not seen when the screen opened.
+  const [fresh] = useState(() => new Set(Object.keys(CARD_FEATURES).filter((a) => CARD_FEATURES[a].some(isFeatureFresh))));
 
   const flash = (anchor: string) => {
     const el = document.getElementById(`settings-${anchor}`);
@@ -96,6 +102,7 @@ export default function SettingsScreen(_: ScreenProps) {
             <div key={g.id} className="settings-group">
               <button type="button" className={`settings-group-btn${g.id === group ? " on" : ""}`} aria-current={g.id === group ? "true" : undefined} onClick={() => selectGroup(g.id)}>
                 {g.label}
+                {g.id !== group && g.cards.some((k) => fresh.has(k.anchor)) && <NewPill feature="" show />}
               </button>
               {g.id === group && g.cards.length > 1 && (
                 <div className="settings-sublinks">
@@ -108,6 +115,7 @@ export default function SettingsScreen(_: ScreenProps) {
                       onClick={() => goToCard(k.anchor, true)}
                     >
                       {k.label}
+                      {fresh.has(k.anchor) && <span className="new-pill-dot" role="img" aria-label="New" />}
                     </button>
                   ))}
                 </div>

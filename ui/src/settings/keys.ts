@@ -89,6 +89,51 @@ export const theme = {
   font: textSetting("varnel.theme.font"),
 };
 
+export interface BackdropSettings {
+  on: boolean;
+  strength: number;
+  blur: number;
+  position: "top" | "center" | "bottom";
+  glass: boolean;
+}
+
+function wholeIn(v: unknown, lo: number, hi: number, missing: number): number {
+  const n = typeof v === "number" ? v : NaN;
+  return Number.isFinite(n) ? Math.min(hi, Math.max(lo, Math.round(n))) : missing;
+}
+
+export function normalizeBackdrop(v: unknown): BackdropSettings {
+  const o = (v && typeof v === "object" ? v : {}) as Record<string, unknown>;
+  return {
+    on: o.on === true,
+    strength: wholeIn(o.strength, 0, 100, 40),
+    blur: wholeIn(o.blur, 0, 30, 6),
+    position: o.position === "top" || o.position === "bottom" ? o.position : "center",
+    glass: o.glass === true,
+  };
+}
+
+export interface BackdropStatsRecord {
+  samples: string[];
+  lightness: number;
+  palette: string[];
+}
+
+const hexList = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && /^#[0-9a-f]{6}$/i.test(x)) : []);
+
+// The background picture: settings and statistics in local storage, the
+// picture itself (JPEG) in IndexedDB under `imageKey`.
+export const backdrop = {
+  settings: jsonSetting<BackdropSettings>("varnel.theme.backdrop", () => normalizeBackdrop(null), normalizeBackdrop),
+  stats: jsonSetting<BackdropStatsRecord | null>("varnel.theme.backdrop.stats", () => null, (v) => {
+    const o = v as Record<string, unknown> | null;
+    if (!o || typeof o !== "object") return undefined;
+    const l = Number(o.lightness);
+    return { samples: hexList(o.samples), lightness: Number.isFinite(l) ? l : 0, palette: hexList(o.palette) };
+  }),
+  imageKey: "theme.backdrop.image",
+};
+
 const UI_SCALE = "varnel.a11y.uiScale";
 const REDUCE_MOTION = "varnel.a11y.reduceMotion";
 export const a11y = {

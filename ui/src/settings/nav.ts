@@ -42,6 +42,13 @@ export const GROUPS: GroupInfo[] = [
   },
 ];
 
+// Fresh features shown on each card.
+export const CARD_FEATURES: Record<string, string[]> = {
+  appearance: ["theme-builder", "cover-colours"],
+  font: ["theme-font"],
+  background: ["theme-background"],
+};
+
 // The groups with only the cards this build has; empty groups go.
 export function availableGroups(has: (anchor: string) => boolean): GroupInfo[] {
   return GROUPS.map((g) => ({ ...g, cards: g.cards.filter((k) => has(k.anchor)) })).filter((g) => g.cards.length > 0);

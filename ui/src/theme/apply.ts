@@ -1,6 +1,8 @@
 // Applies the stored theme and font to the document root. Runs once before
 // the first render so no frame shows the wrong theme.
+import { useSyncExternalStore } from "react";
 import { a11y, customTheme, theme as themeKeys } from "../settings/keys";
+import { refreshBackdrop } from "./backdrop";
 import { customThemeCss, customTokens, normalizeCustom, type CustomTheme } from "./custom";
 
 export type ThemeName = "dark" | "light" | "pink" | "blue" | "custom";
@@ -51,6 +53,23 @@ function customRecord(stored: string | null, systemDark: boolean): CustomTheme {
   return normalizeCustom(customTheme.custom.get());
 }
 
+// Screens showing theme settings re-read them after every apply.
+const applied = new Set<() => void>();
+let appliedCount = 0;
+function notifyApplied() {
+  appliedCount++;
+  for (const fn of [...applied]) fn();
+}
+export function useThemeApplied(): number {
+  return useSyncExternalStore(
+    (fn) => {
+      applied.add(fn);
+      return () => applied.delete(fn);
+    },
+    () => appliedCount,
+  );
+}
+
 export const CUSTOM_STYLE_ID = "varnel-custom-theme";
 
 export function applyTheme(root: HTMLElement = document.documentElement): ThemeName {
@@ -70,6 +89,8 @@ export function applyTheme(root: HTMLElement = document.documentElement): ThemeN
   root.dataset.theme = name;
   const font = FONT_STACKS[themeKeys.font.get() ?? "zen"] ?? FONT_STACKS.zen;
   root.style.setProperty("--font-ui", font);
+  if (root === document.documentElement) void refreshBackdrop(root).catch(() => {});
+  notifyApplied();
   return name;
 }
 
@@ -102,5 +123,9 @@ export function applyAccessibility(root: HTMLElement = document.documentElement)
     }
   }
   root.classList.toggle("reduce-motion", reduce);
-  root.classList.toggle("high-contrast", a11y.contrast.get());
+  const contrastOn = a11y.contrast.get();
+  if (root.classList.contains("high-contrast") !== contrastOn) {
+    root.classList.toggle("high-contrast", contrastOn);
+    if (root === document.documentElement) void refreshBackdrop(root).catch(() => {});
+  }
 }
