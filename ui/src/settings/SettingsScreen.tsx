@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { isFeatureFresh } from "../components/fresh";
 import { NewPill } from "../components/NewPill";
+import { SidebarCard } from "../rail/SidebarCard";
 import { useShell, type ScreenProps } from "../shell/context";
 import { BackdropCard } from "./BackdropCard";
 import { ControllerCard } from "./ControllerCard";
@@ -17,6 +18,7 @@ export const settingsCards: Record<string, ComponentType> = {
   appearance: AppearanceCard,
   font: FontCard,
   background: BackdropCard,
+  sidebar: SidebarCard,
   accessibility: AccessibilityCard,
   reader: ReaderCard,
   controller: ControllerCard,
