@@ -251,3 +251,91 @@ test("series screen: estimated volumes, their progress and open folder", async (
   await page.waitForFunction(() => window.__varnelReader.get().reader?.chapter_index === 4);
   await page.close();
 });
+
+test("placeholder while the first page loads, zoom from the settings, the strip's width, bars and scrubber, full-screen page buttons", async () => {
+  const { page } = await open();
+  // Hold the first page answer to see the empty page box.
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route("**/ipc/reader_page", async (route) => {
+    await held;
+    await route.fallback();
+  });
+  await openSeries(page, "Folders");
+  await page.getByRole("button", { name: "Read", exact: true }).click();
+  const box = page.locator(".reader-pagebox.empty");
+  await box.waitFor();
+  assert.equal(await box.locator(".reader-placeholder").textContent(), "Loading");
+  assert.equal(await box.locator(".reader-glyph").textContent(), "F");
+  assert.notEqual(await box.evaluate((el) => getComputedStyle(el).getPropertyValue("--ph-bg")), "");
+  await shot(page, "placeholder");
+  release();
+  await waitPages(page, [0]);
+  await settle(page);
+
+  // 200 % from the settings zooms the page about the centre.
+  const area = page.getByTestId("page-area");
+  const before = await page.locator("[data-testid=page-area] img").boundingBox();
+  await settings(page);
+  await page.getByLabel("Zoom percent").fill("200");
+  await page.getByLabel("Zoom percent").press("Enter");
+  await page.waitForFunction(() => document.querySelector("[data-testid=page-area]").dataset.zoom === "2");
+  await page.waitForFunction(
+    (w) => Math.abs(document.querySelector("[data-testid=page-area] img").getBoundingClientRect().width - 2 * w) < 4,
+    before.width,
+  );
+  const zoomed = await page.locator("[data-testid=page-area] img").boundingBox();
+  const mid = (b) => b.x + b.width / 2;
+  assert.ok(Math.abs(mid(zoomed) - mid(before)) < 4, "the centre stays where it was");
+  await shot(page, "zoom-200");
+  // Back to 100 % with the slider's low end; a double click then zooms to 250 %.
+  await page.getByLabel("Zoom", { exact: true }).fill("100");
+  await page.waitForFunction(() => document.querySelector("[data-testid=page-area]").dataset.zoom === "1");
+  await page.getByTitle("Reader settings").click();
+  await area.dblclick();
+  await page.waitForFunction(() => document.querySelector("[data-testid=page-area]").dataset.zoom === "2.5");
+  await area.dblclick();
+  await page.waitForFunction(() => document.querySelector("[data-testid=page-area]").dataset.zoom === "1");
+
+  // Full screen: page buttons show only near the left and right edges.
+  await page.keyboard.press("f");
+  await page.locator(".reader.reader-full").waitFor();
+  const rb = await page.getByTestId("reader").boundingBox();
+  const prevOpacity = () => page.getByTitle("Previous page").evaluate((b) => getComputedStyle(b).opacity);
+  await page.mouse.move(rb.x + rb.width / 2, rb.y + rb.height / 2);
+  await page.waitForFunction(() => getComputedStyle(document.querySelector(".reader-prev")).opacity === "0");
+  await page.mouse.move(rb.x + rb.width * 0.05, rb.y + rb.height / 3);
+  await page.waitForFunction(() => getComputedStyle(document.querySelector(".reader-prev")).opacity === "1");
+  assert.equal(await prevOpacity(), "1");
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => !document.querySelector(".reader.reader-full"));
+  assert.equal(await page.evaluate(() => window.__varnelReader.get().readerFullscreen), false);
+
+  // The strip: Control + wheel widens it, a click toggles the bars, the scrubber scrolls it.
+  await ctl(page, "setReadingMode", "webtoon");
+  await ctl(page, "openReaderPage", 1, 0);
+  const strip = page.getByTestId("strip");
+  await page.waitForFunction(() => document.querySelector("[data-testid=strip]")?.querySelectorAll("img").length === 45);
+  assert.equal(await strip.evaluate((el) => el.style.maxWidth), "min(98vw, 900px)");
+  const sb = await strip.boundingBox();
+  await page.mouse.move(sb.x + sb.width / 2, sb.y + sb.height / 2);
+  await page.keyboard.down("Control");
+  await page.mouse.wheel(0, -100);
+  await page.keyboard.up("Control");
+  await page.waitForFunction(() => document.querySelector("[data-testid=strip]").style.maxWidth === "min(98vw, 1125px)");
+  await ctl(page, "setReaderZoom", 1);
+  await page.mouse.click(sb.x + sb.width / 2, sb.y + sb.height / 2);
+  await page.locator(".reader.bars-open").waitFor();
+  const bar = await page.locator(".reader-scrubber").boundingBox();
+  await page.mouse.move(bar.x + 2, bar.y + bar.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height / 2, { steps: 4 });
+  await page.mouse.up();
+  // Half-way down the strip, and the page there is reported.
+  await page.waitForFunction(() => {
+    const s = document.querySelector("[data-testid=strip]");
+    return s.scrollTop > 0.3 * (s.scrollHeight - s.clientHeight) && window.__varnelReader.get().reader.page_index > 10;
+  });
+  await shot(page, "strip-scrubbed");
+  await page.close();
+});

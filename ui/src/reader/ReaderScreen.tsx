@@ -1,11 +1,11 @@
 // The reader view: single page, two-page spread, vertical strip or book, with
 // bars, scrubber, settings popover and the keyboard help sheet.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
-import { mapSchemeUrl } from "../platform";
+import { hasBackend, hostKind, mapSchemeUrl } from "../platform";
 import { useShell, type ScreenProps } from "../shell/context";
 import { readerKeys } from "../settings/keys";
 import { useSeriesCards } from "../series/data";
-import { readerController as ctl, setSrcMapper, useReaderState } from "./controller";
+import { previewTotal, readerController as ctl, setSrcMapper, useReaderState } from "./controller";
 import {
   AUTO_TURN_CHOICES,
   BACKGROUNDS,
@@ -38,6 +38,12 @@ export default function ReaderScreen({ active }: ScreenProps) {
   const [popover, setPopover] = useState(false);
   const [help, setHelp] = useState(false);
   const [notice, setNotice] = useState("");
+  const [edge, setEdge] = useState(false);
+  // Page zoom of the page layouts and the book; its percentage is the view zoom.
+  const [zoom, setZoomState] = useState<Zoom>(NO_ZOOM);
+  const setZoom = useCallback((fn: (cur: Zoom) => Zoom) => setZoomState(fn), []);
+  const zoomBox = useRef<HTMLDivElement | null>(null);
+  const preview = !hasBackend();
 
   ctl.setNavigate((v) => shell.navigate(v));
 
@@ -81,6 +87,15 @@ export default function ReaderScreen({ active }: ScreenProps) {
   }, [active, toSeries]);
 
   useEffect(() => shell.setReaderFullscreen(st.readerFullscreen), [st.readerFullscreen, shell]);
+  // The browser's own way out of full screen (Escape it keeps for itself).
+  useEffect(() => {
+    if (hostKind === "desktop") return;
+    const onChange = () => {
+      if (!document.fullscreenElement && ctl.get().readerFullscreen) ctl.setFullscreenReader();
+    };
+    document.addEventListener("fullscreenchange", onChange);
+    return () => document.removeEventListener("fullscreenchange", onChange);
+  }, []);
 
   // Bars opened by a click close after 3.5 s.
   useEffect(() => {
@@ -113,6 +128,26 @@ export default function ReaderScreen({ active }: ScreenProps) {
     readerKeys.bookAnim.set(!book);
     setBook(!book);
   };
+  const bookRef = useRef(toggleBook);
+  bookRef.current = () => toggleBook();
+  const bookOn = useRef(book);
+  bookOn.current = book;
+  useEffect(() => {
+    ctl.setBookToggle((on) => {
+      if (on === undefined || on !== bookOn.current) bookRef.current();
+    });
+    return () => ctl.setBookToggle(null);
+  }, []);
+  // The popover's percentage zooms about the centre of the page area.
+  const setViewZoom = (pct: number) => {
+    const z2 = Math.min(4, Math.max(1, Math.round(pct / 5) * 5 / 100));
+    const el = zoomBox.current;
+    if (!el || mode === "webtoon") return setZoom(() => ({ z: z2, x: 0, y: 0 }));
+    const w = el.clientWidth;
+    const h = el.clientHeight;
+    setZoom((cur) => zoomAt(cur.z, cur.x, cur.y, z2, w / 2, h / 2, w, h));
+  };
+
   useEffect(() => {
     if (!notice) return;
     const t = setTimeout(() => setNotice(""), 3000);
@@ -124,8 +159,12 @@ export default function ReaderScreen({ active }: ScreenProps) {
   const mode = st.readerMode;
   const partner = mode === "double" ? st.readerNext : null;
   const chapterLabel = r?.chapter_label ?? "";
-  const pl = r ? pageLabel(r, !!partner) : "";
+  const pl = r ? pageLabel(r, !!partner) : preview ? `Page ${st.page} / ${previewTotal}` : "";
   const alt = (p: number) => `${series?.title ?? ""} — ${chapterLabel} — Page ${p + 1}`;
+  const bookAlt = (c: number, p: number) =>
+    `${series?.title ?? ""} — ${st.readerChapters[c]?.label ?? chapterLabel} — Page ${p + 1}`;
+  const placeholder = st.readerLoading ? "Loading" : r ? `Page ${pad2(r.page_index + 1)}` : preview ? `Page ${pad2(st.page)}` : "";
+  const zp = { zoom, setZoom, boxRef: zoomBox, onToggleBars: () => setBarsOpen((b) => !b) };
   const volIdx = r ? volumeCards.reduce((acc, c, i) => (c.startIndex <= r.chapter_index ? i : acc), -1) : -1;
   const volume = volIdx >= 0 ? volumeCards[volIdx] : null;
 
@@ -152,7 +191,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
 
   return (
     <div
-      className={`reader reader-${mode}${showBars ? " bars-open" : ""}${st.readerFullscreen ? " reader-full" : ""}`}
+      className={`reader reader-${mode}${showBars ? " bars-open" : ""}${st.readerFullscreen ? " reader-full" : ""}${edge ? " edge" : ""}`}
       data-testid="reader"
       data-mode={mode}
       data-direction={st.readerDirection}
@@ -161,7 +200,10 @@ export default function ReaderScreen({ active }: ScreenProps) {
       onMouseMove={(e) => {
         const box = e.currentTarget.getBoundingClientRect();
         setHot(e.clientY - box.top < 48 || box.bottom - e.clientY < 48);
+        const x = (e.clientX - box.left) / Math.max(1, box.width);
+        setEdge(x < 0.12 || x > 0.88);
       }}
+      onMouseLeave={() => setEdge(false)}
     >
       {st.autoTurn && r && (
         <div className="reader-autoline" key={`${r.chapter_index}:${r.page_index}:${st.autoTurnTick}`} style={{ animationDuration: `${st.autoTurnSecs}s` }} />
@@ -203,11 +245,18 @@ export default function ReaderScreen({ active }: ScreenProps) {
       </header>
 
       {mode === "webtoon" ? (
-        <Strip title={series?.title ?? ""} />
+        <Strip title={series?.title ?? ""} viewZoom={zoom.z} onToggleBars={zp.onToggleBars} />
       ) : book ? (
-        <Book starts={starts} chapters={chapters} />
+        <Book starts={starts} chapters={chapters} alt={bookAlt} {...zp} />
       ) : (
-        <PageArea partner={!!partner} alt={alt} onToggleBars={() => setBarsOpen((b) => !b)} />
+        <PageArea
+          partner={!!partner}
+          alt={alt}
+          glyph={String(series?.kanji ?? "")}
+          glyphBg={String(series?.bg ?? "")}
+          placeholder={placeholder}
+          {...zp}
+        />
       )}
 
       {mode !== "webtoon" && (
@@ -229,7 +278,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
             title={volIdx > 0 ? `Previous volume — Vol. ${volumeCards[volIdx - 1].n}` : "No previous volume"}
             onClick={() => openVolume(volIdx)}
           >
-            ⟪ VOL.{volIdx > 0 ? volumeCards[volIdx - 1].n : ""}
+            ⟪ VOL.{volIdx > 0 ? pad2(volumeCards[volIdx - 1].n) : ""}
           </button>
         )}
         <button
@@ -243,11 +292,36 @@ export default function ReaderScreen({ active }: ScreenProps) {
         <span className="reader-pages" data-testid="page-label">
           {pl}
         </span>
-        <Scrubber
-          fraction={vol ? vol.current / Math.max(1, vol.total - 1) : r ? r.page_index / Math.max(1, r.total_pages - 1) : 0}
-          ticks={vol ? vol.chapterStarts.map((s, i) => ({ at: s / Math.max(1, vol.total - 1), label: vol.labels[i] })) : []}
-          onSeek={(f) => (mode === "webtoon" ? stripSeek(f) : vol ? ctl.seekReaderVolumeFraction(f) : ctl.seekReaderFraction(f))}
-        />
+        <span className="reader-num" data-testid="page-start">
+          {r ? pad2(r.page_index + 1) : preview ? pad2(st.page) : ""}
+        </span>
+        {mode === "webtoon" ? (
+          <Scrubber live fraction={r ? r.page_index / Math.max(1, r.total_pages - 1) : 0} ticks={[]} onSeek={(f) => stripSeek.fn?.(f)} />
+        ) : (
+          <Scrubber
+            fraction={
+              vol
+                ? vol.current / Math.max(1, vol.total - 1)
+                : r
+                  ? r.page_index / Math.max(1, r.total_pages - 1)
+                  : preview
+                    ? (st.page - 1) / (previewTotal - 1)
+                    : 0
+            }
+            ticks={
+              vol
+                ? vol.chapterStarts.map((s, i) => ({
+                    at: s / Math.max(1, vol.total - 1),
+                    label: vol.labels[i] || `Chapter ${(volume?.startIndex ?? 0) + i + 1}`,
+                  }))
+                : []
+            }
+            onSeek={(f) => (preview ? ctl.seekPreview(f) : vol ? ctl.seekReaderVolumeFraction(f) : ctl.seekReaderFraction(f))}
+          />
+        )}
+        <span className="reader-num" data-testid="page-total">
+          {r ? pad2(r.total_pages) : preview ? pad2(previewTotal) : ""}
+        </span>
         <button
           type="button"
           disabled={!r || r.chapter_index + 1 >= r.total_chapters}
@@ -263,13 +337,15 @@ export default function ReaderScreen({ active }: ScreenProps) {
             title={volIdx + 1 < volumeCards.length ? `Next volume — Vol. ${volumeCards[volIdx + 1].n}` : "No next volume"}
             onClick={() => openVolume(volIdx + 2)}
           >
-            VOL.{volumeCards[volIdx + 1]?.n ?? ""} ⟫
+            VOL.{volIdx + 1 < volumeCards.length ? pad2(volumeCards[volIdx + 1].n) : ""} ⟫
           </button>
         )}
       </footer>
 
       {popover && (
         <Settings
+          viewZoom={Math.round(zoom.z * 100)}
+          setViewZoom={setViewZoom}
           book={book}
           toggleBook={toggleBook}
           chooseMode={chooseMode}
@@ -302,47 +378,55 @@ export default function ReaderScreen({ active }: ScreenProps) {
 
 const trimVol = (label: string | undefined) => (label ?? "").replace(/^Vol[^·]*·\s*/, "");
 
-function stripSeek(f: number) {
-  const sc = document.querySelector<HTMLElement>(".reader-strip");
-  if (sc) sc.scrollTop = f * (sc.scrollHeight - sc.clientHeight);
+// Set by the mounted strip: scrolls it to a fraction of its height.
+const stripSeek: { fn: ((f: number) => void) | null } = { fn: null };
+
+type Zoom = { z: number; x: number; y: number };
+const NO_ZOOM: Zoom = { z: 1, x: 0, y: 0 };
+const clampPan = (v: number, z: number, size: number) => Math.min(0, Math.max((1 - z) * size, v));
+
+interface ZoomProps {
+  zoom: Zoom;
+  setZoom: (fn: (cur: Zoom) => Zoom) => void;
+  boxRef: React.MutableRefObject<HTMLDivElement | null>;
+  onToggleBars: () => void;
 }
 
-// One page or a two-page spread with zoom, pan and trackpad swipes.
-function PageArea({ partner, alt, onToggleBars }: { partner: boolean; alt: (p: number) => string; onToggleBars: () => void }) {
-  const st = useReaderState();
-  const r = st.reader;
-  const box = useRef<HTMLDivElement>(null);
-  const [z, setZ] = useState({ z: 1, x: 0, y: 0 });
-  const [drag, setDrag] = useState<{ x: number; y: number; ox: number; oy: number } | null>(null);
+// The page area's pointer input: click for the bars, double click and
+// Control + wheel to zoom, drag to pan, trackpad swipes to turn. A drag on an
+// unzoomed book flips it.
+function ZoomArea({
+  zoom,
+  setZoom,
+  boxRef,
+  onToggleBars,
+  className,
+  book,
+  children,
+}: ZoomProps & { className: string; book?: boolean; children: React.ReactNode }) {
   const swipe = useRef(newSwipe());
   const clickTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const prev = useRef<{ c: number; p: number } | null>(null);
-  const [slide, setSlide] = useState<"fwd" | "back" | null>(null);
+  const [drag, setDrag] = useState<{ x: number; y: number; ox: number; oy: number; moved: boolean } | null>(null);
+  const dragged = useRef(false);
+  const zRef = useRef(zoom);
+  zRef.current = zoom;
 
-  useEffect(() => ctl.setScroller(box.current), []);
-  // Back to the top and a slide-in on every page change.
-  useLayoutEffect(() => {
-    if (!r) return;
-    const before = prev.current;
-    prev.current = { c: r.chapter_index, p: r.page_index };
-    if (!before || (before.c === r.chapter_index && before.p === r.page_index)) return;
-    box.current?.scrollTo?.({ top: 0 });
-    setZ({ z: 1, x: 0, y: 0 });
-    const fwd = r.chapter_index > before.c || (r.chapter_index === before.c && r.page_index > before.p);
-    setSlide(fwd ? "fwd" : "back");
-    const t = setTimeout(() => setSlide(null), 260);
-    return () => clearTimeout(t);
-  }, [r?.chapter_index, r?.page_index]);
+  useEffect(
+    () => () => {
+      if (clickTimer.current) clearTimeout(clickTimer.current);
+    },
+    [],
+  );
 
   // Native listener: wheel must be able to prevent the default.
   useEffect(() => {
-    const el = box.current;
+    const el = boxRef.current;
     if (!el) return;
     const onWheel = (e: WheelEvent) => {
       if (e.ctrlKey) {
         e.preventDefault();
         const rect = el.getBoundingClientRect();
-        setZ((cur) => {
+        setZoom((cur) => {
           const z2 = Math.min(4, Math.max(1, Math.round((cur.z + (e.deltaY < 0 ? 0.25 : -0.25)) * 100) / 100));
           return zoomAt(cur.z, cur.x, cur.y, z2, e.clientX - rect.left, e.clientY - rect.top, rect.width, rect.height);
         });
@@ -354,11 +438,7 @@ function PageArea({ partner, alt, onToggleBars }: { partner: boolean; alt: (p: n
       if (zRef.current.z > 1) {
         e.preventDefault();
         const rect = el.getBoundingClientRect();
-        setZ((cur) => ({
-          ...cur,
-          x: Math.min(0, Math.max((1 - cur.z) * rect.width, cur.x - dx)),
-          y: Math.min(0, Math.max((1 - cur.z) * rect.height, cur.y - dy)),
-        }));
+        setZoom((cur) => ({ ...cur, x: clampPan(cur.x - dx, cur.z, rect.width), y: clampPan(cur.y - dy, cur.z, rect.height) }));
         return;
       }
       const res = feedSwipe(swipe.current, dx, dy, e.timeStamp, ctl.get().readerDirection);
@@ -368,17 +448,19 @@ function PageArea({ partner, alt, onToggleBars }: { partner: boolean; alt: (p: n
     };
     el.addEventListener("wheel", onWheel, { passive: false });
     return () => el.removeEventListener("wheel", onWheel);
-  }, []);
-  const zRef = useRef(z);
-  zRef.current = z;
+  }, [boxRef, setZoom]);
 
   const onClick = (e: React.MouseEvent) => {
+    if (dragged.current) {
+      dragged.current = false;
+      return;
+    }
     if (e.detail === 2) {
       if (clickTimer.current) clearTimeout(clickTimer.current);
       clickTimer.current = null;
-      const rect = box.current!.getBoundingClientRect();
-      setZ((cur) =>
-        cur.z > 1 ? { z: 1, x: 0, y: 0 } : zoomAt(1, 0, 0, 2.5, e.clientX - rect.left, e.clientY - rect.top, rect.width, rect.height),
+      const rect = boxRef.current!.getBoundingClientRect();
+      setZoom((cur) =>
+        cur.z > 1 ? NO_ZOOM : zoomAt(1, 0, 0, 2.5, e.clientX - rect.left, e.clientY - rect.top, rect.width, rect.height),
       );
       return;
     }
@@ -389,44 +471,116 @@ function PageArea({ partner, alt, onToggleBars }: { partner: boolean; alt: (p: n
     }, 230);
   };
 
+  return (
+    <div
+      ref={boxRef}
+      className={className}
+      data-testid={book ? undefined : "page-area"}
+      data-zoom={zoom.z}
+      onClick={onClick}
+      onContextMenu={book ? (e) => e.preventDefault() : undefined}
+      onPointerDown={(e) => {
+        if (e.button !== 0) {
+          if (book) e.stopPropagation();
+          return;
+        }
+        if (zoom.z <= 1 && !book) return;
+        e.currentTarget.setPointerCapture?.(e.pointerId);
+        setDrag({ x: e.clientX, y: e.clientY, ox: zoom.x, oy: zoom.y, moved: false });
+      }}
+      onPointerMove={(e) => {
+        if (!drag) return;
+        if (!drag.moved && Math.hypot(e.clientX - drag.x, e.clientY - drag.y) > 4) setDrag({ ...drag, moved: true });
+        if (zoom.z <= 1) return;
+        const rect = boxRef.current!.getBoundingClientRect();
+        setZoom((cur) => ({
+          ...cur,
+          x: clampPan(drag.ox + e.clientX - drag.x, cur.z, rect.width),
+          y: clampPan(drag.oy + e.clientY - drag.y, cur.z, rect.height),
+        }));
+      }}
+      onPointerUp={(e) => {
+        if (!drag) return;
+        const dx = e.clientX - drag.x;
+        dragged.current = drag.moved || Math.abs(dx) > 4;
+        setDrag(null);
+        // An unzoomed book turns on a drag of 20 px or more.
+        if (book && zoom.z <= 1 && Math.abs(dx) >= 20) {
+          const forward = dx < 0 === (ctl.get().readerDirection === "ltr");
+          if (forward) ctl.nextReaderPage();
+          else ctl.prevReaderPage();
+        }
+      }}
+      onPointerCancel={() => setDrag(null)}
+    >
+      <div
+        className="reader-zoom"
+        style={{
+          transform: `translate(${zoom.x}px, ${zoom.y}px) scale(${zoom.z})`,
+          transition: drag ? "none" : "transform 0.18s ease",
+        }}
+      >
+        {children}
+      </div>
+    </div>
+  );
+}
+
+// One page or a two-page spread.
+function PageArea({
+  partner,
+  alt,
+  glyph,
+  glyphBg,
+  placeholder,
+  ...zp
+}: ZoomProps & { partner: boolean; alt: (p: number) => string; glyph: string; glyphBg: string; placeholder: string }) {
+  const st = useReaderState();
+  const r = st.reader;
+  const prev = useRef<{ c: number; p: number } | null>(null);
+  const [slide, setSlide] = useState<"fwd" | "back" | null>(null);
+  const { boxRef, setZoom } = zp;
+
+  useEffect(() => {
+    ctl.setScroller(boxRef.current);
+    return () => ctl.setScroller(null);
+  }, [boxRef]);
+  // Back to the top and a slide-in on every page change.
+  useLayoutEffect(() => {
+    if (!r) return;
+    const before = prev.current;
+    prev.current = { c: r.chapter_index, p: r.page_index };
+    if (!before || (before.c === r.chapter_index && before.p === r.page_index)) return;
+    boxRef.current?.scrollTo?.({ top: 0 });
+    setZoom(() => NO_ZOOM);
+    const fwd = r.chapter_index > before.c || (r.chapter_index === before.c && r.page_index > before.p);
+    setSlide(fwd ? "fwd" : "back");
+    const t = setTimeout(() => setSlide(null), 260);
+    return () => clearTimeout(t);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [r?.chapter_index, r?.page_index]);
+
   const dir = st.readerDirection;
   const imgs = r ? [{ p: r.page_index, src: r.src }] : [];
   if (r && partner && st.readerNext) imgs.push({ p: st.readerNext.page_index, src: st.readerNext.src });
   const slideFrom = slide === null ? 0 : (slide === "fwd") === (dir === "ltr") ? 26 : -26;
 
   return (
-    <div
-      ref={box}
-      className={`reader-area fit-${st.readerFit}`}
-      data-testid="page-area"
-      onClick={onClick}
-      onPointerDown={(e) => {
-        if (z.z <= 1) return;
-        (e.target as Element).setPointerCapture?.(e.pointerId);
-        setDrag({ x: e.clientX, y: e.clientY, ox: z.x, oy: z.y });
-      }}
-      onPointerMove={(e) => {
-        if (!drag) return;
-        const rect = box.current!.getBoundingClientRect();
-        setZ((cur) => ({
-          ...cur,
-          x: Math.min(0, Math.max((1 - cur.z) * rect.width, drag.ox + e.clientX - drag.x)),
-          y: Math.min(0, Math.max((1 - cur.z) * rect.height, drag.oy + e.clientY - drag.y)),
-        }));
-      }}
-      onPointerUp={() => setDrag(null)}
-    >
+    <ZoomArea {...zp} className={`reader-area fit-${st.readerFit}`}>
       <div
-        className={`reader-pagebox${imgs.length ? "" : " empty"}${imgs.length > 1 ? " two" : ""}`}
+        className={`reader-pagebox${imgs.length ? "" : " empty"}${imgs.length > 1 ? " two" : ""}${dir === "rtl" ? " rtl" : ""}`}
         style={{
-          transform: `translate(${z.x}px, ${z.y}px) scale(${z.z})`,
-          transformOrigin: "0 0",
-          transition: drag ? "none" : "transform 0.18s ease",
           flexDirection: dir === "rtl" ? "row-reverse" : "row",
+          ...(imgs.length ? {} : ({ "--ph-bg": glyphBg } as CSSProperties)),
         }}
       >
         {imgs.length === 0 ? (
-          <div className="reader-placeholder">{st.readerLoading ? "Loading" : r ? `Page ${pad2(r.page_index + 1)}` : ""}</div>
+          <>
+            <span className="reader-glyph" aria-hidden="true">
+              {glyph}
+            </span>
+            <div className="reader-placeholder">{placeholder}</div>
+          </>
         ) : (
           imgs.map((im) => (
             <img
@@ -441,22 +595,30 @@ function PageArea({ partner, alt, onToggleBars }: { partner: boolean; alt: (p: n
           ))
         )}
       </div>
-    </div>
+    </ZoomArea>
   );
 }
 
 // The vertical strip of a whole chapter.
-function Strip({ title }: { title: string }) {
+function Strip({ title, viewZoom, onToggleBars }: { title: string; viewZoom: number; onToggleBars: () => void }) {
   const st = useReaderState();
   const r = st.reader;
   const ref = useRef<HTMLDivElement>(null);
   const srcs = ctl.webtoonSrcs();
   const userMoved = useRef(false);
-  const [viewZoom] = useState(1);
 
   useEffect(() => {
-    ctl.setScroller(ref.current);
-    return () => ctl.setScroller(null);
+    const el = ref.current;
+    ctl.setScroller(el);
+    stripSeek.fn = (f) => {
+      if (!el) return;
+      userMoved.current = true;
+      el.scrollTop = f * (el.scrollHeight - el.clientHeight);
+    };
+    return () => {
+      ctl.setScroller(null);
+      stripSeek.fn = null;
+    };
   }, []);
 
   // Seek: retry every 100 ms up to 12 times while images above are loading.
@@ -520,7 +682,13 @@ function Strip({ title }: { title: string }) {
 
   const seekPage = st.webtoonSeek.page;
   return (
-    <div ref={ref} className="reader-strip" data-testid="strip" style={{ maxWidth: `min(98vw, ${900 * viewZoom}px)` }}>
+    <div
+      ref={ref}
+      className="reader-strip"
+      data-testid="strip"
+      style={{ maxWidth: `min(98vw, ${Math.round(900 * viewZoom * st.readerZoom)}px)` }}
+      onClick={onToggleBars}
+    >
       {srcs.length === 0 && <div className="reader-strip-empty">{st.readerLoading ? "Loading…" : "No pages"}</div>}
       {srcs.map((s, i) => (
         <StripImage key={s} src={mapSchemeUrl(s)} eager={i <= seekPage} alt={`${title} — ${r?.chapter_label ?? ""} — Page ${i + 1}`} i={i} />
@@ -545,7 +713,12 @@ function StripImage({ src, eager, alt, i }: { src: string; eager: boolean; alt: 
 }
 
 // Book: the two-page spread of the volume's pages, turned with a flip.
-function Book({ starts, chapters }: { starts: number[]; chapters: { index: number; page_count: number; label: string }[] }) {
+function Book({
+  starts,
+  chapters,
+  alt,
+  ...zp
+}: ZoomProps & { starts: number[]; chapters: { index: number; page_count: number; label: string }[]; alt: (c: number, p: number) => string }) {
   const st = useReaderState();
   const r = st.reader;
   const [flip, setFlip] = useState<"next" | "prev" | null>(null);
@@ -603,23 +776,37 @@ function Book({ starts, chapters }: { starts: number[]; chapters: { index: numbe
     };
   }, [left, pages, r]);
 
+  // A new spread starts unzoomed.
+  const { setZoom } = zp;
+  useEffect(() => setZoom(() => NO_ZOOM), [left, setZoom]);
+
   const shown = pages.slice(left, left + 2);
   return (
-    <div className="reader-area">
+    <ZoomArea {...zp} className="reader-area" book>
       <div
-        className={`reader-book${flip ? ` flip-${flip}` : ""}`}
+        className={`reader-book${flip ? ` flip-${flip}` : ""}${st.readerDirection === "rtl" ? " rtl" : ""}${shown.length > 1 ? " two" : ""}`}
         data-testid="book"
         style={{ flexDirection: st.readerDirection === "rtl" ? "row-reverse" : "row" }}
       >
         {shown.map((x) => (
-          <img key={x.src} src={mapSchemeUrl(x.src)} alt={`Page ${x.p + 1}`} loading="lazy" data-page={x.p} draggable={false} />
+          <img key={x.src} src={mapSchemeUrl(x.src)} alt={alt(x.c, x.p)} loading="lazy" data-page={x.p} draggable={false} />
         ))}
       </div>
-    </div>
+    </ZoomArea>
   );
 }
 
-function Scrubber({ fraction, ticks, onSeek }: { fraction: number; ticks: { at: number; label: string }[]; onSeek: (f: number) => void }) {
+function Scrubber({
+  fraction,
+  ticks,
+  onSeek,
+  live = false,
+}: {
+  fraction: number;
+  ticks: { at: number; label: string }[];
+  onSeek: (f: number) => void;
+  live?: boolean;
+}) {
   const [dragF, setDragF] = useState<number | null>(null);
   const last = useRef(0);
   const at = (e: React.PointerEvent) => {
@@ -643,7 +830,7 @@ function Scrubber({ fraction, ticks, onSeek }: { fraction: number; ticks: { at: 
         if (dragF === null) return;
         const v = at(e);
         setDragF(v);
-        if (e.timeStamp - last.current >= 90) {
+        if (live || e.timeStamp - last.current >= 90) {
           last.current = e.timeStamp;
           onSeek(v);
         }
@@ -663,12 +850,16 @@ function Scrubber({ fraction, ticks, onSeek }: { fraction: number; ticks: { at: 
 }
 
 function Settings({
+  viewZoom,
+  setViewZoom,
   book,
   toggleBook,
   chooseMode,
   pinBars,
   togglePin,
 }: {
+  viewZoom: number;
+  setViewZoom: (pct: number) => void;
   book: boolean;
   toggleBook: () => void;
   chooseMode: (m: ReaderMode) => void;
@@ -677,8 +868,19 @@ function Settings({
 }) {
   const st = useReaderState();
   const [custom, setCustom] = useState(String(st.autoTurnSecs));
+  useEffect(() => setCustom(String(st.autoTurnSecs)), [st.autoTurnSecs]);
+  const [zoomText, setZoomText] = useState(String(viewZoom));
+  useEffect(() => setZoomText(String(viewZoom)), [viewZoom]);
   const mode = st.readerMode;
-  const takeCustom = () => setCustom(String(ctl.setAutoTurnSecs(Number(custom)) ?? ctl.get().autoTurnSecs));
+  const takeCustom = () => {
+    ctl.setAutoTurnSecs(Number(custom));
+    setCustom(String(ctl.get().autoTurnSecs));
+  };
+  const takeZoom = () => {
+    const v = Number(zoomText);
+    if (zoomText.trim() !== "" && Number.isFinite(v)) setViewZoom(v);
+    setZoomText(String(viewZoom));
+  };
   return (
     <div className="reader-popover" role="dialog" aria-label="Reader settings" onWheel={(e) => e.stopPropagation()}>
       <div className="reader-row">
@@ -718,6 +920,34 @@ function Settings({
         </div>
       )}
       <div className="reader-row">
+        <span>Zoom</span>
+        <input
+          type="number"
+          aria-label="Zoom percent"
+          min={100}
+          max={400}
+          step={5}
+          value={zoomText}
+          onChange={(e) => {
+            setZoomText(e.target.value);
+            const v = Number(e.target.value);
+            if (v >= 100 && v <= 400) setViewZoom(v);
+          }}
+          onBlur={takeZoom}
+          onKeyDown={(e) => e.key === "Enter" && takeZoom()}
+        />
+        <span>%</span>
+        <input
+          type="range"
+          aria-label="Zoom"
+          min={100}
+          max={400}
+          step={5}
+          value={viewZoom}
+          onChange={(e) => setViewZoom(Number(e.target.value))}
+        />
+      </div>
+      <div className="reader-row">
         <span>Background</span>
         {BACKGROUNDS.map((b) => (
           <button
@@ -751,6 +981,7 @@ function Settings({
             {intervalLabel(s)}
           </button>
         ))}
+        <span>Custom</span>
         <input
           type="number"
           aria-label="Seconds per page"

@@ -20,7 +20,7 @@ function page(c: number, p: number, epoch = 0): ReaderPage {
 }
 
 // A fake backend: answers at once unless a delay is set for a chapter.
-function setup(opts: { landscape?: boolean[]; delays?: Record<number, number> } = {}) {
+function setup(opts: { landscape?: boolean[]; delays?: Record<number, number>; backend?: boolean; fullscreenFails?: boolean } = {}) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   const records: [number, number][] = [];
   let epoch = 0;
@@ -34,9 +34,14 @@ function setup(opts: { landscape?: boolean[]; delays?: Record<number, number> } 
     if (d) await new Promise((r) => setTimeout(r, d));
     return page(c, args.pageIndex as number, epoch) as T;
   };
+  const fullscreen: boolean[] = [];
   const r = createReader({
     invoke,
-    hasBackend: () => true,
+    hasBackend: () => opts.backend ?? true,
+    fullscreen: async (on) => {
+      fullscreen.push(on);
+      if (opts.fullscreenFails) throw new Error("no window");
+    },
     now: () => now,
     preload: () => {},
     record: (_s, c, p) => records.push([c, p]),
@@ -47,6 +52,7 @@ function setup(opts: { landscape?: boolean[]; delays?: Record<number, number> } 
     calls,
     pageCalls,
     records,
+    fullscreen,
     setEpoch: (e: number) => (epoch = e),
     advance: (ms: number) => (now += ms),
   };
@@ -198,5 +204,112 @@ describe("progress and settings", () => {
     expect(JSON.parse(localStorage.getItem("varnel.reader.series.t:series")!)).toEqual({ mode: "webtoon", direction: "rtl" });
     t.r.setAutoTurnSecs(400);
     expect(localStorage.getItem("varnel.reader.autoTurnSecs")).toBe("300");
+  });
+});
+
+describe("full screen, remote commands and the page counter without a backend", () => {
+  it("asks the window for full screen and logs a refusal", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    try {
+      const t = setup({ fullscreenFails: true });
+      t.r.setFullscreenReader();
+      expect(t.r.get().readerFullscreen).toBe(true);
+      await settle();
+      expect(warn).toHaveBeenCalledWith("native fullscreen failed:", expect.any(Error));
+      let left = false;
+      t.r.leaveReader(() => (left = true));
+      await settle();
+      expect([t.r.get().readerFullscreen, left, t.fullscreen]).toEqual([false, true, [true, false]]);
+    } finally {
+      warn.mockRestore();
+    }
+  });
+
+  it.each([
+    [{ action: "next" }, { page_index: 3 }],
+    [{ action: "prev" }, { page_index: 1 }],
+    [{ action: "last" }, { page_index: 9 }],
+    [{ action: "first" }, { page_index: 0 }],
+    [{ action: "nextChapter" }, { chapter_index: 1, page_index: 0 }],
+    [{ action: "mode", value: "webtoon" }, { readerMode: "webtoon" }],
+    [{ action: "mode", value: "sideways" }, { readerMode: "single" }],
+    [{ action: "direction", value: "rtl" }, { readerDirection: "rtl" }],
+    [{ action: "autoTurn" }, { autoTurn: true }],
+    [{ action: "autoTurn", value: false }, { autoTurn: false }],
+    [{ action: "autoTurnSecs", value: "45" }, { autoTurnSecs: 45 }],
+    [{ action: "fullscreen", value: true }, { readerFullscreen: true }],
+  ] as const)("remote %o", async (cmd, want) => {
+    const t = setup();
+    await t.r.enter(series, []);
+    await t.r.openReaderPage(0, 2);
+    t.r.remoteCommand({ ...cmd });
+    await settle();
+    const st = t.r.get();
+    expect({ ...st, ...st.reader }).toMatchObject(want);
+  });
+
+  it("hands the remote's book switch to the view and closes to the series", () => {
+    const t = setup();
+    const seen: (boolean | undefined)[] = [];
+    t.r.setBookToggle((on) => seen.push(on));
+    t.r.remoteCommand({ action: "book" });
+    t.r.remoteCommand({ action: "book", value: true });
+    const went: string[] = [];
+    t.r.setNavigate((v) => went.push(v));
+    t.r.remoteCommand({ action: "close" });
+    expect([seen, went]).toEqual([[undefined, true], ["series"]]);
+  });
+
+  it("counts a placeholder page from 1 to 20 without a backend", () => {
+    const t = setup({ backend: false });
+    t.r.prevReaderPage();
+    expect(t.r.get().page).toBe(1);
+    t.r.nextReaderPage();
+    t.r.nextReaderPage();
+    expect(t.r.get().page).toBe(3);
+    t.r.seekPreview(1);
+    t.r.nextReaderPage();
+    expect(t.r.get().page).toBe(20);
+    expect(t.calls).toEqual([]);
+  });
+});
+
+describe("defaults and auto-turn scrolling", () => {
+  it("takes changed defaults when the same series opens again", async () => {
+    const t = setup();
+    await t.r.enter(series, []);
+    expect(t.r.get().readerFit).toBe("page");
+    localStorage.setItem("varnel.reader.fit", "width");
+    localStorage.setItem("varnel.reader.bg", "sepia");
+    await t.r.enter(series, []);
+    expect([t.r.get().readerFit, t.r.get().readerBg]).toEqual(["width", "sepia"]);
+  });
+
+  it("turns a zoomed two-page spread instead of scrolling it", async () => {
+    vi.useFakeTimers();
+    try {
+      const t = setup();
+      const p = t.r.enter(series, []);
+      await vi.runAllTimersAsync();
+      await p;
+      t.r.setReaderZoom(2);
+      t.r.setReadingMode("double");
+      await vi.advanceTimersByTimeAsync(0);
+      const scrolled: number[] = [];
+      t.r.setScroller({ scrollTop: 0, clientHeight: 100, scrollHeight: 400, scrollBy: (o: ScrollToOptions) => scrolled.push(o.top ?? 0) } as unknown as HTMLElement);
+      t.r.setInReader(true);
+      t.r.setAutoTurnSecs(2);
+      t.r.setAutoTurn(true);
+      await vi.advanceTimersByTimeAsync(2100);
+      expect(scrolled).toEqual([]);
+      expect(t.r.get().reader?.page_index).toBe(2);
+      // A single zoomed page scrolls one step first.
+      t.r.setReadingMode("single");
+      await vi.advanceTimersByTimeAsync(2100);
+      expect(scrolled).toEqual([85]);
+      expect(t.r.get().reader?.page_index).toBe(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

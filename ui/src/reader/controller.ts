@@ -2,7 +2,8 @@
 // page cache and preloading, navigation, keys, auto-turn and progress reports.
 // One instance lives as long as the page; the reader screen draws it.
 import { useSyncExternalStore } from "react";
-import { hasBackend, invoke } from "../platform";
+import { hasBackend, hostKind, invoke, plugin } from "../platform";
+import { shellHooks, type RemoteCommand } from "../shell/hooks";
 import { lastPageInChapter, progressKey, recordProgress, resumePoint } from "../library/progress";
 import { shellLibrary, type ShellSeries } from "../shell/library";
 import { readerKeys } from "../settings/keys";
@@ -42,7 +43,11 @@ export interface ReaderState {
   readerError: string;
   readerFullscreen: boolean;
   webtoonSeek: { page: number; nonce: number };
+  // Placeholder page counted without a backend (1 … previewTotal).
+  page: number;
 }
+
+export const previewTotal = 20;
 
 export interface ReaderDeps {
   invoke: <T>(cmd: string, args: Record<string, unknown>) => Promise<T>;
@@ -50,6 +55,7 @@ export interface ReaderDeps {
   now: () => number;
   preload: (src: string) => void;
   record: (s: ShellSeries, c: number, p: number, n: number) => void;
+  fullscreen: (on: boolean) => Promise<unknown>;
 }
 
 const CACHE_MAX = 36;
@@ -80,6 +86,14 @@ function defaultRecord(s: ShellSeries, c: number, p: number, n: number): void {
   shellLibrary.setEntries(next);
 }
 
+// Native full screen: the window on the desktop, the document elsewhere.
+function defaultFullscreen(on: boolean): Promise<unknown> {
+  if (hostKind === "desktop") return plugin("window", "set_fullscreen", { fullscreen: on });
+  if (typeof document === "undefined") return Promise.resolve();
+  if (on) return document.documentElement.requestFullscreen?.() ?? Promise.resolve();
+  return document.fullscreenElement ? document.exitFullscreen() : Promise.resolve();
+}
+
 function initialState(): ReaderState {
   return {
     series: null,
@@ -101,6 +115,7 @@ function initialState(): ReaderState {
     readerError: "",
     readerFullscreen: false,
     webtoonSeek: { page: 0, nonce: 0 },
+    page: 1,
   };
 }
 
@@ -111,6 +126,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     now: () => Date.now(),
     preload: defaultPreload,
     record: defaultRecord,
+    fullscreen: defaultFullscreen,
     ...partial,
   };
   let state = initialState();
@@ -271,7 +287,10 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   };
   const chapterCount = () => state.reader?.total_chapters ?? state.readerChapters.length;
 
+  const preview = (d: number) => set({ page: Math.min(previewTotal, Math.max(1, state.page + d)) });
+
   function nextReaderPage() {
+    if (!deps.hasBackend()) return preview(1);
     const r = state.reader;
     if (bookNav.isBook && state.readerMode !== "webtoon") return bookNav.flipNext();
     if (state.readerLoading || !r) return;
@@ -286,6 +305,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   }
 
   function prevReaderPage() {
+    if (!deps.hasBackend()) return preview(-1);
     const r = state.reader;
     if (bookNav.isBook && state.readerMode !== "webtoon") return bookNav.flipPrev();
     if (state.readerLoading || !r) return;
@@ -323,7 +343,8 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     flushProgress();
     landscape.clear();
     const same = state.series?.path === series.path;
-    set({ series, volumeStarts, ...(same ? {} : loadSeriesSettings(series)), ...(same ? {} : { reader: null, readerNext: null }) });
+    // Defaults may have changed in the settings screen since the last visit.
+    set({ series, volumeStarts, ...loadSeriesSettings(series), ...(same ? {} : { reader: null, readerNext: null }) });
     if (!deps.hasBackend()) return;
     let chapters: ReaderChapter[] = [];
     try {
@@ -380,15 +401,19 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     storeSeries(seriesField, v);
   }
 
+  const scrollable = () =>
+    state.readerMode === "webtoon" ||
+    (!(state.readerMode === "double" && state.readerNext) && (state.readerFit === "width" || state.readerZoom !== 1));
+  const canScrollDown = () => !!scroller && scrollable() && scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 2;
+
   function onKey(e: KeyboardEvent, leaveToSeries: () => void) {
     if (e.altKey || e.ctrlKey || e.metaKey) return;
     const t = e.target as HTMLElement | null;
     if (t && /^(INPUT|SELECT|TEXTAREA)$/.test(t.tagName)) return;
     const k = e.key;
     const sc = scroller;
-    const scrollable = state.readerMode === "webtoon" || (!(state.readerMode === "double" && state.readerNext) && (state.readerFit === "width" || state.readerZoom !== 1));
-    const canDown = !!sc && scrollable && sc.scrollTop + sc.clientHeight < sc.scrollHeight - 2;
-    const canUp = !!sc && scrollable && sc.scrollTop > 2;
+    const canDown = canScrollDown();
+    const canUp = !!sc && scrollable() && sc.scrollTop > 2;
     const step = sc ? Math.round(0.85 * sc.clientHeight) : 0;
     const r = state.reader;
     let handled = true;
@@ -438,8 +463,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     const r = state.reader;
     if (!r) return;
     const sc = scroller;
-    const scrollable = state.readerMode === "webtoon" || state.readerFit === "width" || state.readerZoom !== 1;
-    if (sc && scrollable && sc.scrollTop + sc.clientHeight < sc.scrollHeight - 2) {
+    if (sc && canScrollDown()) {
       sc.scrollBy({ top: Math.round(0.85 * sc.clientHeight), behavior: "smooth" });
       return;
     }
@@ -450,6 +474,53 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
       return;
     }
     nextReaderPage();
+  }
+
+  function setFullscreen(on: boolean) {
+    set({ readerFullscreen: on });
+    deps.fullscreen(on).catch((e) => console.warn("native fullscreen failed:", e));
+  }
+
+  // Reader actions from the phone remote and the controller's chapter buttons.
+  let bookToggle: ((on?: boolean) => void) | null = null;
+  function remoteCommand(cmd: RemoteCommand) {
+    const v = cmd.value;
+    const flag = (cur: boolean) => (typeof v === "boolean" ? v : !cur);
+    const r = state.reader;
+    switch (cmd.action) {
+      case "next":
+        return nextReaderPage();
+      case "prev":
+        return prevReaderPage();
+      case "nextChapter":
+        return api.nextReaderChapter();
+      case "prevChapter":
+        return api.prevReaderChapter();
+      case "first":
+        if (r) void openReaderPage(r.chapter_index, 0);
+        return;
+      case "last":
+        if (r) void openReaderPage(r.chapter_index, Math.max(0, r.total_pages - 1));
+        return;
+      case "autoTurn":
+        return api.setAutoTurn(flag(state.autoTurn));
+      case "autoTurnSecs":
+        if (typeof v === "number" || (typeof v === "string" && v.trim() !== "")) api.setAutoTurnSecs(Number(v));
+        return;
+      case "fullscreen":
+        if (flag(state.readerFullscreen) !== state.readerFullscreen) setFullscreen(!state.readerFullscreen);
+        return;
+      case "close":
+        return api.leaveReader(() => navigate("series"));
+      case "mode":
+        if (v === "single" || v === "double" || v === "webtoon") setReadingMode(v);
+        return;
+      case "direction":
+        if (v === "ltr" || v === "rtl") api.setReadingDirection(v);
+        return;
+      case "book":
+        return bookToggle?.(typeof v === "boolean" ? v : undefined);
+    }
   }
 
   const api = {
@@ -563,12 +634,19 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     setAutoTurn: (on: boolean) => set({ autoTurn: on }),
     setAutoTurnSecs: (v: number) => set({ autoTurnSecs: readerKeys.autoTurnSecs.set(v) }),
     setFullscreenReader() {
-      set({ readerFullscreen: !state.readerFullscreen });
+      setFullscreen(!state.readerFullscreen);
     },
     leaveReader(toSeries: () => void) {
-      if (state.readerFullscreen) set({ readerFullscreen: false });
+      if (state.readerFullscreen) setFullscreen(false);
       toSeries();
     },
+    seekPreview(f: number) {
+      set({ page: 1 + seekPage(f, previewTotal) });
+    },
+    setBookToggle(fn: ((on?: boolean) => void) | null) {
+      bookToggle = fn;
+    },
+    remoteCommand,
     webtoonSrcs: () => (state.readerMode === "webtoon" && state.reader ? chapterSrcs(state.reader.src, state.reader.total_pages) : []),
     chapterSrcs: () => (state.reader ? chapterSrcs(state.reader.src, state.reader.total_pages) : []),
     flushProgress,
@@ -579,6 +657,8 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
 export type ReaderController = ReturnType<typeof createReader>;
 
 export const readerController = createReader();
+shellHooks.reader = (cmd) => readerController.remoteCommand(cmd);
+if (typeof window !== "undefined") window.addEventListener("pagehide", () => readerController.flushProgress());
 // For scripted checks of the page (end-to-end tests, diagnostics).
 if (typeof window !== "undefined") (window as unknown as { __varnelReader: unknown }).__varnelReader = readerController;
 

@@ -133,7 +133,7 @@ export function pageLabel(page: ReaderPage, partner: boolean): string {
   return partner ? `Pages ${a}-${a + 1} / ${page.total_pages}` : `Page ${a} / ${page.total_pages}`;
 }
 
-export const pad2 = (n: number) => String(n).padStart(2, "0");
+export const pad2 = (n: number | string) => String(n).padStart(2, "0");
 
 // Trackpad swipe latch. Feed horizontal wheel deltas (px); each call answers
 // +1 (forward), -1 (back) or 0.
