@@ -1,6 +1,6 @@
 // The sidebar rail: the sections of the user's layout with their drawers,
 // the library folders with the scan status, and the notifications popover.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useOutsidePress } from "../components/outsidePress";
 import { Spinner } from "../components/Spinner";
 import { QueueTab } from "../jobs/QueueTab";
@@ -8,12 +8,13 @@ import { useModalFocus } from "../components/modal";
 import { library, useLibraryState } from "../library/controller";
 import { AddLibraryDialog, RootSeriesDialog } from "../library/AddLibraryDialog";
 import { includeList, lastComponent } from "../library/store";
-import { libraryKeys } from "../settings/keys";
+import { libraryKeys, platform } from "../settings/keys";
 import { readRaw, switchSetting, writeRaw } from "../settings/store";
 import { useShell } from "../shell/context";
 import { VIEWS, type PaneView, type ViewId } from "../shell/views";
 import { onWindowEvent, sendWindowEvent, WindowEvents } from "../shell/windowEvents";
 import "./rail.css";
+import { CustomizeDialog } from "./CustomizeDialog";
 import { isDrawer, loadRailLayout, type RailDrawer, type RailEntry, type RailLayout } from "./layout";
 
 const TOOL_KIND: Partial<Record<ViewId, string[]>> = {
@@ -85,12 +86,15 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
   const [drawers, setDrawers] = useState(openDrawers);
   const [flyout, setFlyout] = useState<string | null>(null);
   const [showFolders, setShowFolders] = useState(foldersShown.get);
+  const [menu, setMenu] = useState<MenuAt | null>(null);
+  const [customize, setCustomize] = useState(false);
   const readerShown = current === "reader" || other === "reader";
   const [expanded] = useExpanded(readerShown);
   const busy = activeKinds.size > 0;
 
   useEffect(() => onWindowEvent(WindowEvents.railLayout, (d) => setLayout((d as RailLayout) ?? loadRailLayout())), []);
   useEffect(() => setFlyout(null), [expanded, current, layout]);
+  useEffect(() => onWindowEvent(WindowEvents.railCustomize, () => setCustomize(true)), []);
 
   const running = (view: ViewId) => (view === "library" ? lib.scanning : (TOOL_KIND[view] ?? []).some((k) => activeKinds.has(k)));
   const shown = (view: ViewId) =>
@@ -112,7 +116,7 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
         onClick={(e) => (e.altKey ? onOpenRight(view) : onNavigate(view))}
         onContextMenu={(e) => {
           e.preventDefault();
-          onOpenRight(view);
+          setMenu({ view, x: e.clientX, y: e.clientY });
         }}
       >
         <span className="rail-icon" aria-hidden="true">
@@ -138,7 +142,17 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
     };
     return (
       <div key={d.id} className="rail-drawer">
-        <button type="button" className="rail-item" aria-expanded={open} title={d.name} onClick={toggleDrawer}>
+        <button
+          type="button"
+          className="rail-item"
+          aria-expanded={open}
+          title={d.name}
+          onClick={toggleDrawer}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            setMenu({ view: null, x: e.clientX, y: e.clientY });
+          }}
+        >
           <span className="rail-icon" aria-hidden="true">
             {open ? "▾" : "▸"}
           </span>
@@ -202,6 +216,16 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
         {layout.bottom.map(entry)}
       </div>
       {popover && <ActivityPopover onClose={() => setPopover(false)} onNavigate={onNavigate} />}
+      {menu && (
+        <RailMenu
+          at={menu}
+          split={other !== null}
+          onClose={() => setMenu(null)}
+          onOpenRight={onOpenRight}
+          onCustomize={() => setCustomize(true)}
+        />
+      )}
+      {customize && <CustomizeDialog onClose={() => setCustomize(false)} />}
       {lib.addOpen && <AddLibraryDialog onClose={library.closeAdd} />}
       {lib.chooser && <RootSeriesDialog root={lib.chooser} onClose={library.closeChooser} />}
     </nav>
@@ -274,6 +298,64 @@ function Folders({ current }: { current: PaneView }) {
         )}
       </button>
       {lib.scanning && <ScanLine />}
+    </div>
+  );
+}
+
+interface MenuAt {
+  view: ViewId | null;
+  x: number;
+  y: number;
+}
+
+// A rail button's context menu, opened at the pointer.
+function RailMenu({ at, split, onClose, onOpenRight, onCustomize }: { at: MenuAt; split: boolean; onClose(): void; onOpenRight(v: ViewId): void; onCustomize(): void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState({ left: at.x, top: at.y });
+  useOutsidePress(ref, true, useCallback(() => onClose(), [onClose]));
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    setPos({ left: Math.max(4, Math.min(at.x, window.innerWidth - r.width - 4)), top: Math.max(4, Math.min(at.y, window.innerHeight - r.height - 4)) });
+    el.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+  }, [at]);
+  const pick = (fn: () => void) => {
+    onClose();
+    fn();
+  };
+  const key = platform() === "mac" ? "⌥" : "Alt";
+  return (
+    <div
+      ref={ref}
+      className="menu rail-menu"
+      role="menu"
+      aria-label="Sidebar"
+      style={pos}
+      onKeyDown={(e) => {
+        if (e.key === "Escape") {
+          e.preventDefault();
+          onClose();
+        } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+          e.preventDefault();
+          const items = [...(ref.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+          const i = items.indexOf(document.activeElement as HTMLElement);
+          items[(i + (e.key === "ArrowDown" ? 1 : items.length - 1)) % items.length]?.focus();
+        }
+      }}
+    >
+      {at.view && (
+        <>
+          <button type="button" role="menuitem" className="menu-item" onClick={() => pick(() => onOpenRight(at.view!))}>
+            <span>{split ? "Open in the right half" : "Open on the right"}</span>
+            <span className="rail-menu-hint">{key}+click</span>
+          </button>
+          <div className="rail-menu-sep" role="separator" />
+        </>
+      )}
+      <button type="button" role="menuitem" className="menu-item" onClick={() => pick(onCustomize)}>
+        Customize sidebar…
+      </button>
     </div>
   );
 }

@@ -1,5 +1,19 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { defaultRailLayout, hideRailItem, loadRailLayout, moveRailItem, normalizeRailLayout, saveRailLayout, unhideRailItem } from "./layout";
+import {
+  defaultRailLayout,
+  dropTarget,
+  hideRailItem,
+  loadRailLayout,
+  moveRailItem,
+  newRailDrawer,
+  normalizeRailLayout,
+  renameRailDrawer,
+  saveRailLayout,
+  stepRailItem,
+  ungroupRailDrawer,
+  unhideRailItem,
+  type RailLayout,
+} from "./layout";
 
 beforeEach(() => localStorage.clear());
 
@@ -75,5 +89,76 @@ describe("moves", () => {
     ],
   ])("%s", (_, run, want) => {
     expect(run()).toEqual(want);
+  });
+});
+
+describe("keyboard steps", () => {
+  const d = defaultRailLayout();
+  const top = d.top;
+  it.each<[string, RailLayout, string, 1 | -1, unknown]>([
+    ["swaps with its neighbour", d, "discover", -1, { ...d, top: ["discover", "library", ...top.slice(2)] }],
+    ["a section passes over a drawer rather than into it", d, "organize", 1, { ...d, top: [...top.slice(0, 4), pro, "organize"] }],
+    ["inside a drawer", d, "pages", -1, { ...d, top: [...top.slice(0, 5), { ...pro, items: ["optimize", "pages", "duplicates", "flows"] }] }],
+    ["leaves a drawer upwards before it", d, "optimize", -1, { ...d, top: [...top.slice(0, 5), "optimize", { ...pro, items: ["duplicates", "pages", "flows"] }] }],
+    ["leaves a drawer downwards after it", d, "flows", 1, { ...d, top: [...top.slice(0, 5), { ...pro, items: ["optimize", "duplicates", "pages"] }, "flows"] }],
+    ["the end of top goes first into bottom", d, "pro", 1, { ...d, top: top.slice(0, 5), bottom: [pro, ...d.bottom] }],
+    ["the start of bottom goes last into top", d, "plugins", -1, { ...d, top: [...top, "plugins"], bottom: d.bottom.slice(1) }],
+    ["the start of top stays", d, "library", -1, d],
+    ["the end of bottom stays", d, "settings", 1, d],
+    ["hidden sections do not step", hideRailItem(d, "social"), "social", 1, hideRailItem(d, "social")],
+  ])("%s", (_, from, id, dir, want) => {
+    expect(stepRailItem(from, id, dir)).toEqual(want);
+  });
+
+  it("a lone section stepping out of its drawer ends the drawer", () => {
+    const one = { ...d, top: ["library", { id: "x", name: "X", items: ["discover"] }, ...top.slice(2)] } as RailLayout;
+    expect(stepRailItem(one, "discover", 1)).toEqual(d);
+  });
+});
+
+describe("drawers", () => {
+  const d = defaultRailLayout();
+  it("a new drawer takes the section's place, named and timed", () => {
+    const r = newRailDrawer(d, "social", "New drawer", 1_700_000_000_000);
+    expect(r.drawer).toBe("d-" + (1_700_000_000_000).toString(36));
+    expect(r.layout.top[3]).toEqual({ id: r.drawer, name: "New drawer", items: ["social"] });
+    // same millisecond again: still a drawer of its own
+    const again = newRailDrawer(r.layout, "discover", "New drawer", 1_700_000_000_000);
+    expect(again.drawer).not.toBe(r.drawer);
+    expect(again.layout.top.filter((e) => typeof e === "object")).toHaveLength(3);
+  });
+
+  it.each([
+    ["always shown", d, "settings"],
+    ["inside a drawer", d, "pages"],
+    ["hidden", hideRailItem(d, "share"), "share"],
+    ["a drawer", d, "pro"],
+  ])("no drawer for a section %s", (_, from, id) => {
+    expect(newRailDrawer(from, id)).toEqual({ layout: from, drawer: null });
+  });
+
+  it("rename keeps 40 characters; ungroup puts the items where the drawer stood", () => {
+    expect((renameRailDrawer(d, "pro", "x".repeat(45)).top[5] as { name: string }).name).toBe("x".repeat(40));
+    expect(ungroupRailDrawer(d, "pro").top).toEqual([...d.top.slice(0, 5), ...pro.items]);
+    expect(ungroupRailDrawer(d, "nope")).toBe(d);
+  });
+});
+
+describe("drops", () => {
+  const d = defaultRailLayout();
+  it.each([
+    ["down within its list counts without itself", "discover", { zone: "top" as const, index: 4 }, ["library", "collections", "social", "discover", "organize", pro]],
+    ["up within its list", "organize", { zone: "top" as const, index: 1 }, ["library", "organize", "discover", "collections", "social", pro]],
+    ["out of a drawer to the top level", "pages", { zone: "top" as const, index: 0 }, ["pages", ...d.top.slice(0, 5), { ...pro, items: ["optimize", "duplicates", "flows"] }]],
+  ])("%s", (_, id, target, top) => {
+    expect(moveRailItem(d, id, dropTarget(d, id, target)).top).toEqual(top);
+  });
+
+  it.each([
+    ["settings into hidden", "settings", { zone: "hidden" as const, index: 0 }],
+    ["a drawer into a drawer", "pro", { zone: "top" as const, drawer: "pro", index: 0 }],
+    ["an unknown item", "nope", { zone: "top" as const, index: 0 }],
+  ])("refused: %s keeps the very same layout", (_, id, target) => {
+    expect(moveRailItem(d, id, target)).toBe(d);
   });
 });

@@ -167,3 +167,106 @@ export function unhideRailItem(layout: RailLayout, id: SectionId): RailLayout {
   if (!layout.hidden.includes(id)) return layout;
   return moveRailItem(layout, id, { zone: defaultZoneOf(id), index: Infinity });
 }
+
+// Where an item stands: its zone and index, and the drawer index when it is inside one.
+interface Spot {
+  zone: Zone | "hidden";
+  index: number;
+  drawer?: number;
+}
+
+function find(l: RailLayout, id: string): Spot | null {
+  for (const zone of ["top", "bottom"] as const) {
+    const list = l[zone];
+    for (let i = 0; i < list.length; i++) {
+      const e = list[i];
+      if (isDrawer(e)) {
+        if (e.id === id) return { zone, index: i };
+        const j = e.items.indexOf(id as SectionId);
+        if (j >= 0) return { zone, index: j, drawer: i };
+      } else if (e === id) return { zone, index: i };
+    }
+  }
+  const h = l.hidden.indexOf(id as SectionId);
+  return h >= 0 ? { zone: "hidden", index: h } : null;
+}
+
+// Keyboard move by one place; leaves drawers at their edges and crosses
+// between top and bottom.
+export function stepRailItem(layout: RailLayout, id: string, dir: 1 | -1): RailLayout {
+  const at = find(layout, id);
+  if (!at || at.zone === "hidden") return layout;
+  const l = clone(layout);
+  const zone = l[at.zone];
+  if (at.drawer !== undefined) {
+    const d = zone[at.drawer] as RailDrawer;
+    const j = at.index + dir;
+    if (j >= 0 && j < d.items.length) {
+      [d.items[at.index], d.items[j]] = [d.items[j], d.items[at.index]];
+    } else {
+      const [s] = d.items.splice(at.index, 1);
+      zone.splice(dir < 0 ? at.drawer : at.drawer + 1, 0, s);
+    }
+    return normalizeRailLayout(l);
+  }
+  const i = at.index + dir;
+  if (i >= 0 && i < zone.length) {
+    [zone[at.index], zone[i]] = [zone[i], zone[at.index]];
+  } else if (at.zone === "top" && dir > 0) {
+    l.bottom.unshift(...zone.splice(at.index, 1));
+  } else if (at.zone === "bottom" && dir < 0) {
+    l.top.push(...zone.splice(at.index, 1));
+  } else return layout;
+  return normalizeRailLayout(l);
+}
+
+// Replaces a top-level section by a new drawer holding it.
+export function newRailDrawer(layout: RailLayout, id: string, name = "New drawer", now = Date.now()): { layout: RailLayout; drawer: string | null } {
+  const at = find(layout, id);
+  if (!at || at.zone === "hidden" || at.drawer !== undefined || !isSection(id) || ALWAYS_SHOWN.has(id)) return { layout, drawer: null };
+  const l = clone(layout);
+  const taken = new Set([...l.top, ...l.bottom].filter(isDrawer).map((d) => d.id));
+  let t = now;
+  while (taken.has(`d-${t.toString(36)}`)) t++;
+  const drawer = `d-${t.toString(36)}`;
+  l[at.zone][at.index] = { id: drawer, name, items: [id as SectionId] };
+  return { layout: normalizeRailLayout(l), drawer };
+}
+
+function topDrawer(l: RailLayout, id: string): { zone: Zone; index: number } | null {
+  for (const zone of ["top", "bottom"] as const) {
+    const i = l[zone].findIndex((e) => isDrawer(e) && e.id === id);
+    if (i >= 0) return { zone, index: i };
+  }
+  return null;
+}
+
+export function renameRailDrawer(layout: RailLayout, id: string, name: string): RailLayout {
+  const at = topDrawer(layout, id);
+  if (!at) return layout;
+  const l = clone(layout);
+  (l[at.zone][at.index] as RailDrawer).name = name;
+  return normalizeRailLayout(l);
+}
+
+export function ungroupRailDrawer(layout: RailLayout, id: string): RailLayout {
+  const at = topDrawer(layout, id);
+  if (!at) return layout;
+  const l = clone(layout);
+  const d = l[at.zone][at.index] as RailDrawer;
+  l[at.zone].splice(at.index, 1, ...d.items);
+  return normalizeRailLayout(l);
+}
+
+// A drop target counted in the list as shown (the item still in it) turned into
+// the index after the item has left its list.
+export function dropTarget(layout: RailLayout, id: string, target: MoveTarget): MoveTarget {
+  const at = find(layout, id);
+  if (!at) return target;
+  const from = at.zone === "hidden" ? { zone: "hidden", drawer: null } : {
+    zone: at.zone,
+    drawer: at.drawer !== undefined ? (layout[at.zone][at.drawer] as RailDrawer).id : null,
+  };
+  const same = from.zone === target.zone && (from.drawer ?? null) === (target.drawer ?? null);
+  return same && at.index < target.index ? { ...target, index: target.index - 1 } : target;
+}
