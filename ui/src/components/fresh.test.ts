@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { freshViews, initFreshFeatures, isFeatureFresh, markViewSeen } from "./fresh";
+import { freshViews, freshWhenShown, initFreshFeatures, isFeatureFresh, markViewSeen } from "./fresh";
 
 beforeEach(() => localStorage.clear());
 
@@ -23,5 +23,24 @@ describe("fresh features", () => {
     expect(freshViews().size).toBe(0);
     expect(isFeatureFresh("share")).toBe(false);
     expect(isFeatureFresh("unknown-feature")).toBe(false);
+  });
+
+  it("marks of a view stay while it is shown, for screens that mount after it was marked seen", async () => {
+    localStorage.setItem("varnel.onboarding.done", "1");
+    initFreshFeatures();
+    markViewSeen("settings");
+    await Promise.resolve();
+    expect(isFeatureFresh("theme-background")).toBe(false);
+    expect(freshWhenShown("theme-background")).toBe(true);
+    markViewSeen("library"); // settings and library side by side
+    markViewSeen("settings");
+    await Promise.resolve();
+    expect(freshWhenShown("theme-background")).toBe(true);
+    markViewSeen("library"); // settings closed
+    await Promise.resolve();
+    expect(freshWhenShown("theme-background")).toBe(false);
+    markViewSeen("settings"); // opened again: already seen
+    await Promise.resolve();
+    expect(freshWhenShown("theme-background")).toBe(false);
   });
 });

@@ -33,10 +33,35 @@ export function isFeatureFresh(id: string): boolean {
   return id in FRESH_FEATURES && !seen().has(id);
 }
 
+// Ids that were still new when their view was shown, kept while that view
+// stays shown, so marks in a screen that mounts a moment later still show.
+const shownFresh = new Set<string>();
+let shownNow: Set<string> | null = null;
+
+function noteShown(view: string) {
+  if (!shownNow) {
+    const views = (shownNow = new Set());
+    queueMicrotask(() => {
+      shownNow = null;
+      for (const id of [...shownFresh]) if (!views.has(FRESH_FEATURES[id])) shownFresh.delete(id);
+    });
+  }
+  shownNow.add(view);
+}
+
+export function freshWhenShown(id: string): boolean {
+  return isFeatureFresh(id) || shownFresh.has(id);
+}
+
 export function markViewSeen(view: string): void {
+  noteShown(view);
   const s = seen();
   const before = s.size;
-  for (const [id, v] of Object.entries(FRESH_FEATURES)) if (v === view) s.add(id);
+  for (const [id, v] of Object.entries(FRESH_FEATURES))
+    if (v === view && !s.has(id)) {
+      s.add(id);
+      shownFresh.add(id);
+    }
   if (s.size === before) return;
   newSeen.set([...s]);
   version++;

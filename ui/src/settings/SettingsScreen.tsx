@@ -1,7 +1,7 @@
 // The Settings screen: grouped navigation on the left, the selected group's
 // cards on the right, with sub-links that follow the scroll position.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from "react";
-import { isFeatureFresh } from "../components/fresh";
+import { freshWhenShown } from "../components/fresh";
 import { NewPill } from "../components/NewPill";
 import { SidebarCard } from "../rail/SidebarCard";
 import { useShell, type ScreenProps } from "../shell/context";
@@ -43,7 +43,7 @@ export default function SettingsScreen(_: ScreenProps) {
   const ignoreUntil = useRef(0);
   const cards = groups.find((g) => g.id === group)?.cards ?? [];
   // Cards with features the user had not seen when the screen opened.
-  const [fresh] = useState(() => new Set(Object.keys(CARD_FEATURES).filter((a) => CARD_FEATURES[a].some(isFeatureFresh))));
+  const [fresh] = useState(() => new Set(Object.keys(CARD_FEATURES).filter((a) => CARD_FEATURES[a].some(freshWhenShown))));
 
   const flash = (anchor: string) => {
     const el = document.getElementById(`settings-${anchor}`);
