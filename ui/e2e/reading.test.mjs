@@ -206,6 +206,18 @@ test("double pages with a landscape page alone, right to left, book mode and the
   await waitPages(page, [2, 3]);
   await page.waitForFunction(() => [...document.querySelectorAll("[data-testid=book] img")].every((i) => i.naturalWidth > 0));
   await shot(page, "book");
+  // The book zooms like a page; right to left, a drag to the right flips it forward.
+  const bookArea = page.locator(".reader-area:has([data-testid=book])");
+  await page.getByTestId("book").dblclick();
+  await page.waitForFunction(() => document.querySelector(".reader-area:has([data-testid=book])").dataset.zoom === "2.5");
+  await page.getByTestId("book").dblclick();
+  await page.waitForFunction(() => document.querySelector(".reader-area:has([data-testid=book])").dataset.zoom === "1");
+  const bb = await bookArea.boundingBox();
+  await page.mouse.move(bb.x + bb.width * 0.4, bb.y + bb.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(bb.x + bb.width * 0.7, bb.y + bb.height / 2, { steps: 5 });
+  await page.mouse.up();
+  await waitPages(page, [4, 5]);
   await settings(page);
   await page.getByLabel("Book mode").uncheck();
 
@@ -337,5 +349,11 @@ test("placeholder while the first page loads, zoom from the settings, the strip'
     return s.scrollTop > 0.3 * (s.scrollHeight - s.clientHeight) && window.__varnelReader.get().reader.page_index > 10;
   });
   await shot(page, "strip-scrubbed");
+  // Leaving for the series screen stops auto-turn.
+  await page.keyboard.press("p");
+  assert.equal(await page.evaluate(() => window.__varnelReader.get().autoTurn), true);
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => !document.querySelector("[data-testid=reader]"));
+  assert.equal(await page.evaluate(() => window.__varnelReader.get().autoTurn), false);
   await page.close();
 });

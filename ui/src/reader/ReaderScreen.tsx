@@ -64,10 +64,20 @@ export default function ReaderScreen({ active }: ScreenProps) {
   useEffect(() => {
     if (active) ctl.setVolumeStarts(starts);
   }, [starts, active]);
+  // Closing the screen leaves the reader too (auto-turn off, progress written).
+  useEffect(
+    () => () => {
+      ctl.setInReader(false);
+      if (entered.current !== null) ctl.leave();
+    },
+    [],
+  );
 
   useEffect(() => {
     if (!active) return;
     const onKey = (e: KeyboardEvent) => {
+      // A dialog over the reader keeps the keys.
+      if (document.querySelector('[aria-modal="true"]')) return;
       const t = e.target as HTMLElement | null;
       const inField = !!t && /^(INPUT|SELECT|TEXTAREA)$/.test(t.tagName);
       if (e.key === "?" && !inField && !e.altKey && !e.ctrlKey && !e.metaKey) {
@@ -138,6 +148,8 @@ export default function ReaderScreen({ active }: ScreenProps) {
     });
     return () => ctl.setBookToggle(null);
   }, []);
+  // Another layout starts unzoomed.
+  useEffect(() => setZoom(() => NO_ZOOM), [st.readerMode, book, setZoom]);
   // The popover's percentage zooms about the centre of the page area.
   const setViewZoom = (pct: number) => {
     const z2 = Math.min(4, Math.max(1, Math.round(pct / 5) * 5 / 100));
@@ -165,7 +177,11 @@ export default function ReaderScreen({ active }: ScreenProps) {
     `${series?.title ?? ""} — ${st.readerChapters[c]?.label ?? chapterLabel} — Page ${p + 1}`;
   const placeholder = st.readerLoading ? "Loading" : r ? `Page ${pad2(r.page_index + 1)}` : preview ? `Page ${pad2(st.page)}` : "";
   const zp = { zoom, setZoom, boxRef: zoomBox, onToggleBars: () => setBarsOpen((b) => !b) };
-  const volIdx = r ? volumeCards.reduce((acc, c, i) => (c.startIndex <= r.chapter_index ? i : acc), -1) : -1;
+  const volIdx = r
+    ? volumeCards.reduce((acc, c, i) => (c.startIndex <= r.chapter_index ? i : acc), -1)
+    : preview && volumeCards.length
+      ? 0
+      : -1;
   const volume = volIdx >= 0 ? volumeCards[volIdx] : null;
 
   // Volume scrubber data.
