@@ -226,3 +226,25 @@ test("a file that is not a picture is refused; a busy picture on a light theme l
   assert.equal(rec.tint, 30);
   await page.close();
 });
+
+test("the theme builder takes its accent from a library cover or a picture", async () => {
+  const page = await openPage({ "varnel.theme": "custom", "varnel.roots": JSON.stringify([root]) });
+  await page.evaluate(() => window.__varnelShell.shell().goSettings());
+  const covers = page.getByRole("button", { name: /^Colours of / });
+  await page.waitForFunction(() => document.querySelectorAll(".cover-pick img").length === 5);
+  await page.getByRole("button", { name: "Colours of Harbor Lights" }).click();
+  const found = page.getByRole("button", { name: /^Use #/ });
+  await found.first().waitFor();
+  const first = (await found.first().getAttribute("aria-label")).slice(4);
+  await page.waitForFunction((hex) => JSON.parse(localStorage.getItem("varnel.theme.custom")).accent === hex, first);
+  assert.ok(await covers.count() <= 14);
+  if (SHOTS) await page.locator(".picture-colours").screenshot({ path: `${SHOTS}/picture-colours.png` });
+
+  const input = page.getByLabel("Picture for colours");
+  await input.setInputFiles({ name: "bands.png", mimeType: "image/png", buffer: DARK_PICTURE });
+  await page.waitForFunction((hex) => JSON.parse(localStorage.getItem("varnel.theme.custom")).accent !== hex, first);
+  assert.ok((await found.count()) >= 2);
+  await input.setInputFiles({ name: "grey.png", mimeType: "image/png", buffer: png(40, 40, () => [128, 128, 128]) });
+  await page.getByText("Couldn't find a clear colour in that image").waitFor();
+  await page.close();
+});

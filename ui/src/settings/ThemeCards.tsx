@@ -3,7 +3,7 @@ import { useEffect, useMemo, useState } from "react";
 import { NewPill } from "../components/NewPill";
 import { useShell } from "../shell/context";
 import { sendWindowEvent, WindowEvents } from "../shell/windowEvents";
-import { applyAccessibility, applyTheme, FONT_STACKS } from "../theme/apply";
+import { applyAccessibility, applyTheme, FONT_STACKS, useThemeApplied } from "../theme/apply";
 import {
   customTokens,
   DEFAULT_CUSTOM,
@@ -16,7 +16,8 @@ import {
   type CustomTheme,
 } from "../theme/custom";
 import { Card, Choices, Row, Switch } from "./controls";
-import { a11y, coverColours, customTheme, setReduceMotion, setUiScale, theme as themeKeys, type SavedTheme } from "./keys";
+import { a11y, coverColours, customTheme, setReduceMotion, setThemeValue, setUiScale, theme as themeKeys, type SavedTheme } from "./keys";
+import { PictureColours } from "./PictureColours";
 
 const THEMES = ["dark", "light", "pink", "blue", "custom", "auto"] as const;
 type ThemeValue = (typeof THEMES)[number];
@@ -53,15 +54,17 @@ function Slider({ label, min, max, value, onChange, ends, note, field }: {
 function Builder({ rec, setRec }: { rec: CustomTheme; setRec(r: CustomTheme): void }) {
   const shell = useShell();
   const [code, setCode] = useState("");
+  const [name, setName] = useState("");
   const [saved, setSaved] = useState<SavedTheme[]>(customTheme.saved.get);
   const tokens = useMemo(() => customTokens(rec), [rec]);
   const report = useMemo(() => readabilityReport(tokens), [tokens]);
   const put = (p: Partial<CustomTheme>) => setRec(normalizeCustom({ ...rec, ...p }));
   const saveAs = () => {
     const id = Array.from({ length: 8 }, () => Math.floor(Math.random() * 36).toString(36)).join("");
-    const name = `My theme ${saved.length + 1}`;
-    store([...saved, { ...rec, id, name }]);
-    shell.push(`Saved “${name}”`, "success");
+    const named = name.trim().slice(0, 40) || `My theme ${saved.length + 1}`;
+    store([...saved, { ...rec, id, name: named }]);
+    setName("");
+    shell.push(`Saved “${named}”`, "success");
   };
   const store = (next: SavedTheme[]) => {
     customTheme.saved.set(next);
@@ -117,6 +120,7 @@ function Builder({ rec, setRec }: { rec: CustomTheme; setRec(r: CustomTheme): vo
           onBlur={(e) => /^#?[0-9a-f]{3}([0-9a-f]{3})?$/i.test(e.target.value.trim()) && put({ accent: "#" + e.target.value.trim().replace(/^#/, "") })}
         />
       </Row>
+      <PictureColours onAccent={(accent) => put({ accent })} />
       <Row label="Success and danger" note="Used for finished badges and delete buttons. Adjusted for contrast like everything else.">
         <input type="color" aria-label="Success colour" value={rec.success ?? "#43c49b"} onChange={(e) => put({ success: e.target.value })} />
         <input type="color" aria-label="Danger colour" value={rec.danger ?? "#ef6e7d"} onChange={(e) => put({ danger: e.target.value })} />
@@ -128,6 +132,7 @@ function Builder({ rec, setRec }: { rec: CustomTheme; setRec(r: CustomTheme): vo
         <button type="button" className="btn" onClick={() => setRec({ ...DEFAULT_CUSTOM, base: rec.base, accent: rec.accent })}>
           Reset sliders
         </button>
+        <input className="code name" aria-label="Theme name" placeholder={`My theme ${saved.length + 1}`} maxLength={40} value={name} onChange={(e) => setName(e.target.value)} />
         <button type="button" className="btn" onClick={saveAs}>
           Save theme
         </button>
@@ -184,21 +189,21 @@ function Builder({ rec, setRec }: { rec: CustomTheme; setRec(r: CustomTheme): vo
 }
 
 export function AppearanceCard() {
-  const [value, setValue] = useState<ThemeValue>(storedThemeValue);
-  const [rec, setRecState] = useState<CustomTheme>(() => normalizeCustom(customTheme.custom.get() ?? DEFAULT_CUSTOM));
-  const [pair, setPair] = useState(themeKeys.autoPair.get);
+  // Storage is the truth: every apply (here, in other cards, after a sync) re-reads it.
+  useThemeApplied();
+  const value = storedThemeValue();
+  const recJson = JSON.stringify(normalizeCustom(customTheme.custom.get() ?? DEFAULT_CUSTOM));
+  const rec = useMemo<CustomTheme>(() => JSON.parse(recJson), [recJson]);
+  const pair = themeKeys.autoPair.get();
   const [cover, setCover] = useState(coverColours.get);
   const saved = customTheme.saved.get();
   const choose = (v: ThemeValue) => {
-    themeKeys.value.set(v);
-    setValue(v);
+    setThemeValue(v);
     applyTheme();
   };
   const setRec = (r: CustomTheme) => {
     customTheme.custom.set(r);
-    setRecState(r);
-    if (themeKeys.value.get() !== "custom") themeKeys.value.set("custom");
-    setValue("custom");
+    if (themeKeys.value.get() !== "custom") setThemeValue("custom");
     applyTheme();
   };
   const pairOptions = [
@@ -210,9 +215,7 @@ export function AppearanceCard() {
     ...saved.map((s) => ({ value: `saved:${s.id}`, label: `★ ${s.name}` })),
   ];
   const setPairSide = (side: "light" | "dark", v: string) => {
-    const next = { ...pair, [side]: v };
-    themeKeys.autoPair.set(next);
-    setPair(next);
+    themeKeys.autoPair.set({ ...pair, [side]: v });
     applyTheme();
   };
   return (
@@ -225,6 +228,7 @@ export function AppearanceCard() {
           value: t,
           label: t === "auto" ? "Auto" : t[0].toUpperCase() + t.slice(1),
           note: t === "auto" ? "follow system" : undefined,
+          extra: t === "custom" ? <NewPill feature="theme-builder" /> : undefined,
           swatch:
             t === "auto" ? undefined : (
               <span
@@ -234,7 +238,6 @@ export function AppearanceCard() {
             ),
         }))}
       />
-      {value === "custom" && <NewPill feature="theme-builder" />}
       {value === "auto" && (
         <>
           {(["light", "dark"] as const).map((side) => (
@@ -251,7 +254,7 @@ export function AppearanceCard() {
         </>
       )}
       {value === "custom" && <Builder rec={rec} setRec={setRec} />}
-      <Row label="Cover colours" note="Each series' page and its reader take on the colours of its cover, on any theme.">
+      <Row label={<>Cover colours <NewPill feature="cover-colours" /></>} note="Each series' page and its reader take on the colours of its cover, on any theme.">
         <Switch
           label="Cover colours"
           on={cover}
@@ -275,7 +278,8 @@ const FONTS: { id: string; label: string; note?: string }[] = [
 ];
 
 export function FontCard() {
-  const [font, setFont] = useState(() => themeKeys.font.get() ?? "zen");
+  useThemeApplied();
+  const font = themeKeys.font.get() ?? "zen";
   return (
     <Card anchor="font" title={<>Font <NewPill feature="theme-font" /></>} hint="The typeface used across the app. Manga pages are images, so they aren't affected.">
       <div className="choices" role="radiogroup" aria-label="Font">
@@ -289,7 +293,6 @@ export function FontCard() {
             style={{ fontFamily: FONT_STACKS[f.id] }}
             onClick={() => {
               themeKeys.font.set(f.id);
-              setFont(f.id);
               applyTheme();
             }}
           >

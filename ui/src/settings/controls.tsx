@@ -44,6 +44,7 @@ export interface Choice<T extends string> {
   label: string;
   note?: string;
   swatch?: ReactNode;
+  extra?: ReactNode;
 }
 
 export function Choices<T extends string>({ value, options, onChange, label }: { value: T; options: Choice<T>[]; onChange(v: T): void; label: string }) {
@@ -61,6 +62,7 @@ export function Choices<T extends string>({ value, options, onChange, label }: {
           {o.swatch}
           <span>{o.label}</span>
           {o.note && <span className="choice-note">{o.note}</span>}
+          {o.extra}
         </button>
       ))}
     </div>

@@ -89,6 +89,12 @@ export const theme = {
   font: textSetting("varnel.theme.font"),
 };
 
+const THEME_VALUES = ["dark", "light", "pink", "blue", "custom", "auto"];
+// Anything but a known theme is stored as "dark".
+export function setThemeValue(v: string): void {
+  theme.value.set(THEME_VALUES.includes(v) ? v : "dark");
+}
+
 export interface BackdropSettings {
   on: boolean;
   strength: number;
