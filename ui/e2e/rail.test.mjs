@@ -59,16 +59,18 @@ test("rail: context menu, then the customize dialog moves, hides, groups and res
   assert.equal(await page.evaluate(() => document.activeElement?.dataset.grip), "discover");
   assert.deepEqual((await railViews(page)).slice(0, 2), ["discover", "library"]);
 
-  // Settings cannot be dropped into the hidden zone.
+  // Settings cannot be dropped into the hidden zone (both in view, so the drag scrolls nothing).
+  await dialog.locator('[data-zone="hidden"]').scrollIntoViewIfNeeded();
   await dialog.getByRole("button", { name: "Move Settings" }).dragTo(dialog.locator('[data-zone="hidden"]'));
   await dialog.getByText("Settings can't go there").waitFor();
   assert.deepEqual((await stored(page)).hidden, []);
 
-  // Hide a section: it leaves the rail.
-  await dialog.getByRole("button", { name: "Hide Social" }).click();
-  await page.waitForFunction(() => !document.querySelector('.rail .rail-item[data-view="social"]'));
-  assert.deepEqual((await stored(page)).hidden, ["social"]);
+  // Hide a section by dropping it into the hidden zone: it leaves the rail.
+  await dialog.getByRole("button", { name: "Move Requests" }).dragTo(dialog.locator('[data-zone="hidden"]'));
+  await page.waitForFunction(() => !document.querySelector('.rail .rail-item[data-view="requests"]'));
+  assert.deepEqual((await stored(page)).hidden, ["requests"]);
   assert.equal(await dialog.getByText("Nothing hidden.", { exact: false }).count(), 0);
+  await dialog.getByRole("button", { name: "Show Requests" }).waitFor();
 
   // New drawer: its name field takes focus; the name is saved as typed.
   await dialog.getByRole("button", { name: "Start a drawer with Collections" }).click();

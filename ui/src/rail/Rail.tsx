@@ -16,6 +16,7 @@ import { onWindowEvent, sendWindowEvent, WindowEvents } from "../shell/windowEve
 import "./rail.css";
 import { CustomizeDialog } from "./CustomizeDialog";
 import { isDrawer, loadRailLayout, type RailDrawer, type RailEntry, type RailLayout } from "./layout";
+import { RAIL_ANIM_MS, railFrame, railRows, railWidthAt, type RowSize } from "./sizing";
 
 const TOOL_KIND: Partial<Record<ViewId, string[]>> = {
   organize: ["organize"],
@@ -42,6 +43,59 @@ export interface RailProps {
   fresh: Set<string>;
   onNavigate(view: ViewId): void;
   onOpenRight(view: ViewId): void;
+  pendingDownloads?: number;
+  shareOn?: boolean;
+}
+
+const SHARE_ON_TIP = "Varnel Share — on: your other devices can find this one";
+
+function reducedMotion(): boolean {
+  if (document.documentElement.classList.contains("reduce-motion")) return true;
+  return typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+}
+
+// Slides the rail's width between its resting widths; the content beside it follows.
+function useWidthAnimation(ref: React.RefObject<HTMLElement | null>, expanded: boolean) {
+  const rest = useRef<number | null>(null);
+  const anim = useRef<{ raf: number; width: number } | null>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const from = anim.current ? anim.current.width : rest.current;
+    if (anim.current) cancelAnimationFrame(anim.current.raf);
+    anim.current = null;
+    el.style.width = "";
+    const to = el.getBoundingClientRect().width;
+    rest.current = to;
+    if (from === null || Math.abs(from - to) < 1 || reducedMotion()) return;
+    const state = { raf: 0, width: from };
+    anim.current = state;
+    el.style.width = `${from}px`;
+    let clock = 0;
+    let last = performance.now();
+    const frame = (now: number) => {
+      clock = railFrame(clock, now - last);
+      last = now;
+      state.width = railWidthAt(from, to, clock);
+      el.style.width = `${state.width}px`;
+      if (clock < RAIL_ANIM_MS) state.raf = requestAnimationFrame(frame);
+      else {
+        el.style.width = "";
+        anim.current = null;
+      }
+    };
+    state.raf = requestAnimationFrame(frame);
+  }, [ref, expanded]);
+  useEffect(
+    () => () => {
+      if (anim.current) cancelAnimationFrame(anim.current.raf);
+    },
+    [],
+  );
+  // the resting width also changes with the window
+  return useCallback(() => {
+    if (!anim.current && ref.current) rest.current = ref.current.getBoundingClientRect().width;
+  }, [ref]);
 }
 
 function isTyping(t: EventTarget | null): boolean {
@@ -78,7 +132,7 @@ function useExpanded(readerShown: boolean): [boolean, () => void] {
   return [expanded, toggle];
 }
 
-export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRight }: RailProps) {
+export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRight, pendingDownloads = 0, shareOn = false }: RailProps) {
   const shell = useShell();
   const lib = useLibraryState();
   const [popover, setPopover] = useState(false);
@@ -88,9 +142,51 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
   const [showFolders, setShowFolders] = useState(foldersShown.get);
   const [menu, setMenu] = useState<MenuAt | null>(null);
   const [customize, setCustomize] = useState(false);
+  const [rows, setRows] = useState<RowSize>({ row: 42, gap: 6, tight: false });
+  const rowsRef = useRef(rows);
+  const [autoFolded, setAutoFolded] = useState(false);
+  const caretUsed = useRef(false);
+  const navRef = useRef<HTMLElement>(null);
   const readerShown = current === "reader" || other === "reader";
   const [expanded] = useExpanded(readerShown);
   const busy = activeKinds.size > 0;
+  const restWidth = useWidthAnimation(navRef, expanded);
+  const foldersOpen = showFolders && !autoFolded;
+
+  // Rows shrink to fit the rail; a folder list that still overflows folds away.
+  const measure = useCallback(() => {
+    const nav = navRef.current;
+    if (!nav) return;
+    const cs = getComputedStyle(nav);
+    const padding = (parseFloat(cs.paddingTop) || 0) + (parseFloat(cs.paddingBottom) || 0);
+    const n = [...nav.querySelectorAll(".rail-block .rail-item")].filter((b) => !b.closest(".rail-flyout")).length;
+    const extra = [...nav.querySelectorAll<HTMLElement>(".rail-folders, .rail-library > .rail-scan")].reduce((h, el) => h + el.offsetHeight + 6, 0);
+    const was = rowsRef.current;
+    const next = railRows(n, nav.clientHeight - padding - extra, was.tight);
+    if (next.row !== was.row || next.gap !== was.gap || next.tight !== was.tight) {
+      rowsRef.current = next;
+      setRows(next);
+    } else if (!caretUsed.current && nav.querySelector(".rail-folders") && nav.scrollHeight > nav.clientHeight + 1) setAutoFolded(true);
+  }, []);
+  useLayoutEffect(measure);
+  useEffect(() => {
+    const nav = navRef.current;
+    if (!nav || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => {
+      restWidth();
+      measure();
+    });
+    ro.observe(nav);
+    return () => ro.disconnect();
+  }, [measure, restWidth]);
+  useEffect(() => {
+    const onResize = () => {
+      caretUsed.current = false;
+      setAutoFolded(false);
+    };
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
 
   useEffect(() => onWindowEvent(WindowEvents.railLayout, (d) => setLayout((d as RailLayout) ?? loadRailLayout())), []);
   useEffect(() => setFlyout(null), [expanded, current, layout]);
@@ -100,11 +196,20 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
   const shown = (view: ViewId) =>
     view === "library" ? (current === "library" && !shell.selectedRoot) || current === "series" : current === view;
 
+  const live = (view: ViewId) => view === "share" && shareOn;
+  const badge = (view: ViewId) => (view === "downloads" ? pendingDownloads : 0);
+
   const item = (view: ViewId, indent = false) => {
     const info = VIEWS[view];
     const run = running(view);
     const on = shown(view);
-    const tip = view === "library" && lib.scanning ? `Library — ${lib.scanStatus || "scanning your folders…"}` : info.tooltip;
+    const count = badge(view);
+    const tip =
+      view === "library" && lib.scanning
+        ? `Library — ${lib.scanStatus || "scanning your folders…"}`
+        : live(view)
+          ? SHARE_ON_TIP
+          : info.tooltip;
     return (
       <button
         key={view}
@@ -123,15 +228,18 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
           {info.label!.slice(0, 1)}
         </span>
         <span className="rail-label">{info.label}</span>
+        {count > 0 && <span className="rail-badge">{count}</span>}
         {run && <span className="rail-dot running" aria-hidden="true" />}
-        {!run && fresh.has(view) && <span className="rail-dot new" role="img" aria-label="New" title="Something new here" />}
+        {!run && live(view) && <span className="rail-dot live" aria-hidden="true" />}
+        {!run && !live(view) && fresh.has(view) && <span className="rail-dot new" role="img" aria-label="New" title="Something new here" />}
       </button>
     );
   };
 
   const drawer = (d: RailDrawer) => {
     const open = expanded ? drawers.has(d.id) : flyout === d.id;
-    const marked = d.items.some((v) => running(v) || fresh.has(v));
+    const mark = d.items.some(running) ? "running" : d.items.some(live) ? "live" : d.items.some((v) => fresh.has(v)) ? "new" : null;
+    const count = d.items.reduce((n, v) => n + badge(v), 0);
     const toggleDrawer = () => {
       if (!expanded) return setFlyout((f) => (f === d.id ? null : d.id));
       const next = new Set(drawers);
@@ -146,6 +254,7 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
           type="button"
           className="rail-item"
           aria-expanded={open}
+          data-drawer={d.id}
           title={d.name}
           onClick={toggleDrawer}
           onContextMenu={(e) => {
@@ -157,11 +266,14 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
             {open ? "▾" : "▸"}
           </span>
           <span className="rail-label">{d.name}</span>
-          {!open && marked && <span className="rail-dot new" aria-hidden="true" />}
+          {!open && count > 0 && <span className="rail-badge">{count}</span>}
+          {!open && mark && <span className={`rail-dot ${mark}`} aria-hidden="true" />}
         </button>
         {open && expanded && d.items.map((v) => item(v, true))}
         {open && !expanded && (
-          <DrawerFlyout onClose={() => setFlyout(null)}>{d.items.map((v) => item(v))}</DrawerFlyout>
+          <DrawerFlyout drawer={d.id} label={d.name} nav={navRef} onClose={() => setFlyout(null)}>
+            {d.items.map((v) => item(v))}
+          </DrawerFlyout>
         )}
       </div>
     );
@@ -178,26 +290,34 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
             <button
               type="button"
               className="rail-caret"
-              aria-label={showFolders ? "Hide libraries" : "Show libraries"}
-              title={showFolders ? "Hide libraries" : "Show libraries"}
-              aria-expanded={showFolders}
+              aria-label={foldersOpen ? "Hide libraries" : "Show libraries"}
+              title={foldersOpen ? "Hide libraries" : "Show libraries"}
+              aria-expanded={foldersOpen}
               onClick={() => {
-                foldersShown.set(!showFolders);
-                setShowFolders(!showFolders);
+                caretUsed.current = true;
+                const next = !foldersOpen;
+                setAutoFolded(false);
+                foldersShown.set(next);
+                setShowFolders(next);
               }}
             >
-              {showFolders ? "▾" : "▸"}
+              {foldersOpen ? "▾" : "▸"}
             </button>
           )}
         </div>
-        {expanded && showFolders && <Folders current={current} />}
-        {expanded && (!showFolders || !lib.roots.length) && lib.scanning && <ScanLine compact />}
+        {expanded && foldersOpen && <Folders current={current} />}
+        {expanded && (!foldersOpen || !lib.roots.length) && lib.scanning && <ScanLine compact />}
       </div>
     );
   };
 
   return (
-    <nav className={`rail${expanded ? "" : " collapsed"}`} aria-label="Sections">
+    <nav
+      ref={navRef}
+      className={`rail${expanded ? "" : " collapsed"}${rows.tight ? " tight" : ""}`}
+      aria-label="Sections"
+      style={{ "--rail-row": `${rows.row}px`, "--rail-gap": `${rows.gap}px` } as React.CSSProperties}
+    >
       <div className="rail-block">{layout.top.map(entry)}</div>
       <div className="rail-block rail-bottom">
         <button
@@ -215,7 +335,7 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
         </button>
         {layout.bottom.map(entry)}
       </div>
-      {popover && <ActivityPopover onClose={() => setPopover(false)} onNavigate={onNavigate} />}
+      {popover && <ActivityPopover pendingDownloads={pendingDownloads} onClose={() => setPopover(false)} onNavigate={onNavigate} />}
       {menu && (
         <RailMenu
           at={menu}
@@ -360,17 +480,43 @@ function RailMenu({ at, split, onClose, onOpenRight, onCustomize }: { at: MenuAt
   );
 }
 
-function DrawerFlyout({ children, onClose }: { children: React.ReactNode; onClose(): void }) {
+// The collapsed rail's drawer: its sections beside the drawer's row, kept 8 px
+// inside the rail's top and bottom.
+function DrawerFlyout({ drawer, label, nav, children, onClose }: { drawer: string; label: string; nav: React.RefObject<HTMLElement | null>; children: React.ReactNode; onClose(): void }) {
   const ref = useRef<HTMLDivElement>(null);
-  useOutsidePress(ref, true, useCallback(() => onClose(), [onClose]));
+  const [pos, setPos] = useState<{ top: number; left: number } | null>(null);
+  const button = useCallback(() => nav.current?.querySelector<HTMLElement>(`[data-drawer="${CSS.escape(drawer)}"]`) ?? null, [nav, drawer]);
+  useOutsidePress(
+    ref,
+    true,
+    useCallback((t: HTMLElement) => !button()?.contains(t) && onClose(), [button, onClose]),
+  );
+  useLayoutEffect(() => {
+    const b = button()?.getBoundingClientRect();
+    const r = nav.current?.getBoundingClientRect();
+    const h = ref.current?.offsetHeight ?? 0;
+    if (!b || !r) return;
+    setPos({ left: r.right + 4, top: Math.max(r.top + 8, Math.min(b.top, r.bottom - 8 - h)) });
+  }, [button, nav]);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      const b = button();
+      onClose();
+      b?.focus();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [button, onClose]);
   return (
-    <div ref={ref} className="popover rail-flyout" role="menu" onKeyDown={(e) => e.key === "Escape" && onClose()}>
+    <div ref={ref} className="popover rail-flyout" role="group" aria-label={label} style={pos ?? { visibility: "hidden" }}>
       {children}
     </div>
   );
 }
 
-function ActivityPopover({ onClose, onNavigate }: { onClose(): void; onNavigate(v: ViewId): void }) {
+function ActivityPopover({ pendingDownloads, onClose, onNavigate }: { pendingDownloads: number; onClose(): void; onNavigate(v: ViewId): void }) {
   const ref = useRef<HTMLDivElement>(null);
   useModalFocus(ref);
   useOutsidePress(
@@ -395,7 +541,7 @@ function ActivityPopover({ onClose, onNavigate }: { onClose(): void; onNavigate(
         </button>
       </div>
       <div role="tabpanel">
-        <QueueTab onDownloads={() => onNavigate("downloads")} />
+        <QueueTab pendingDownloads={pendingDownloads} onDownloads={() => onNavigate("downloads")} />
       </div>
     </div>
   );
