@@ -282,6 +282,47 @@ test("a delete that moves fewer series than asked keeps the rest", async () => {
   await page.close();
 });
 
+const cached = (title, over = {}) => ({ id: title.toLowerCase().replace(/[^a-z0-9]+/g, "-"), title, author: "Local files", genre: "Local", kanji: title[0], bg: "#2b3340", vols: 1, chapters: 10, volumeArchives: false, volumesEstimated: false, chaptersPending: false, organizedFormats: [], read: 0, status: "Local", path: `/nowhere/${title}`, mtime: 0, entries: 0, rootPath: "/nowhere", offline: false, ...over });
+
+test("status and genre chips filter; search and filters stay after visiting a series", async () => {
+  const entries = [
+    cached("Azure Road", { status: "Ongoing", genres: ["Action", "Drama"] }),
+    cached("Bright Bell", { status: "Completed", genres: ["Drama"] }),
+    cached("Cinder", { status: "Ongoing", genres: ["Action"] }),
+    cached("Dune Sea", { status: "Hiatus", genres: ["Comedy"] }),
+    cached("Ember Tail", { status: "Ongoing", genres: ["Action"] }),
+  ];
+  const { page } = await openPage({
+    storage: { "varnel.library": JSON.stringify(entries), "varnel.library.view": "grid" },
+    fakes: { series_thumb_urls: ({ paths }) => paths.map(() => ""), prime_series_covers: null },
+  });
+  await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 5);
+  const chipsOf = (name) => page.getByRole("group", { name }).locator(".lib-chip").allTextContents();
+  assert.deepEqual(await chipsOf("Status"), ["Any", "Ongoing 3", "Completed 1", "Hiatus 1"]);
+  assert.deepEqual(await chipsOf("Genre"), ["Any", "Action 3", "Comedy 1", "Drama 2"]);
+  await page.getByRole("group", { name: "Genre" }).getByRole("button", { name: "Drama 2" }).click();
+  await titlesAre(page, ["Azure Road", "Bright Bell"]);
+  await page.getByRole("group", { name: "Status" }).getByRole("button", { name: "Ongoing 3" }).click();
+  await titlesAre(page, ["Azure Road"]);
+  await page.getByRole("button", { name: "Remove filter Ongoing" }).click();
+  await titlesAre(page, ["Azure Road", "Bright Bell"]);
+  await page.getByLabel("Search your library").fill("bell");
+  await titlesAre(page, ["Bright Bell"]);
+  await page.screenshot({ path: "/tmp/libshot/chips.png" });
+
+  await page.locator(".lib-card", { hasText: "Bright Bell" }).locator(".lib-card-open").click();
+  await page.getByRole("button", { name: "Back to Library" }).click();
+  await titlesAre(page, ["Bright Bell"]);
+  assert.equal(await page.getByLabel("Search your library").inputValue(), "bell");
+  assert.equal(await page.getByRole("group", { name: "Genre" }).getByRole("button", { name: "Drama 2" }).getAttribute("aria-pressed"), "true");
+  await page.getByLabel("Search your library").fill("");
+  await page.getByLabel("Search your library").blur(); // closes the recent searches offer
+  await page.getByRole("group", { name: "Status" }).getByRole("button", { name: "Hiatus 1" }).click();
+  await page.getByRole("button", { name: "Clear all" }).click();
+  await titlesAre(page, ["Azure Road", "Bright Bell", "Cinder", "Dune Sea", "Ember Tail"]);
+  await page.close();
+});
+
 test("5,000 series: a bounded number of cards and no long task while scrolling the grid", async () => {
   const entries = Array.from({ length: 5000 }, (_, i) => {
     const title = `Series ${String(i).padStart(4, "0")}`;

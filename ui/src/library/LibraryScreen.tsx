@@ -22,6 +22,7 @@ import {
   type SortKey,
 } from "./visible";
 import { Spotlight } from "./Spotlight";
+import { keptValue, setKeptValue, useKept } from "./kept";
 import "./library.css";
 
 const SPOTLIGHT_SEED = (Math.random() * 2 ** 32) >>> 0;
@@ -65,11 +66,12 @@ function useCovers(list: LibraryEntry[], webdav: (root: string) => boolean): Map
   return thumbs;
 }
 
+// The catalog cover, then the local thumbnail, then the placeholder.
 function Cover({ e, src }: { e: LibraryEntry; src?: string }) {
-  const [broken, setBroken] = useState(false);
-  const url = (e.coverImage as string | undefined) || src;
-  if (url && !broken)
-    return <img className="lib-cover" src={url} alt="" loading="lazy" draggable={false} onError={() => setBroken(true)} />;
+  const [broken, setBroken] = useState<string[]>([]);
+  const url = [e.coverImage as string | undefined, src].find((u) => u && !broken.includes(u));
+  if (url)
+    return <img className="lib-cover" src={url} alt="" loading="lazy" draggable={false} onError={() => setBroken((b) => [...b, url])} />;
   return (
     <div className="lib-cover lib-placeholder" style={{ background: e.bg }} aria-hidden="true">
       <span>{e.kanji}</span>
@@ -154,6 +156,26 @@ function ListRow(p: CardProps) {
   );
 }
 
+function ChipGroup(p: { label: string; chips: { value: string; label: string; count?: number }[]; value: string; onPick(v: string): void }) {
+  return (
+    <div className="lib-chip-group" role="group" aria-label={p.label}>
+      {p.label !== "Reading" && <span className="lib-chip-label">{p.label}</span>}
+      {p.chips.map((c) => (
+        <button
+          key={c.value}
+          type="button"
+          className={`lib-chip${p.value === c.value ? " current" : ""}`}
+          aria-pressed={p.value === c.value}
+          onClick={() => p.onPick(c.value)}
+        >
+          {c.label}
+          {c.count !== undefined && <span className="lib-count"> {c.count}</span>}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 // Only the rows near the viewport are in the page.
 function useWindow(scroller: React.RefObject<HTMLDivElement | null>, body: React.RefObject<HTMLDivElement | null>, rowHeight: number, rows: number) {
   const [range, setRange] = useState<[number, number]>([0, 12]);
@@ -195,18 +217,19 @@ function useWidth(ref: React.RefObject<HTMLDivElement | null>): number {
   return w;
 }
 
-export default function LibraryScreen({ active }: ScreenProps) {
+export default function LibraryScreen({ active, side }: ScreenProps) {
   const shell = useShell();
   const all = useShellLibrary() as LibraryEntry[];
   const lib = useLibraryState();
-  const [search, setSearch] = useState("");
-  const [reading, setReading] = useState<ReadingFilter>("all");
-  const [status, setStatus] = useState("all");
-  const [genre, setGenre] = useState("all");
+  const k = (name: string) => `${side}.${name}`;
+  const [search, setSearch] = useKept(k("search"), () => "");
+  const [reading, setReading] = useKept<ReadingFilter>(k("reading"), () => "all");
+  const [status, setStatus] = useKept(k("status"), () => "all");
+  const [genre, setGenre] = useKept(k("genre"), () => "all");
   const [sort, setSort] = useState<SortKey>(libraryDefaults.sort.get);
-  const [reverse, setReverse] = useState(false);
+  const [reverse, setReverse] = useKept(k("reverse"), () => false);
   const [view, setView] = useState<ViewMode>(storedView);
-  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [selected, setSelected] = useKept<Set<string>>(k("selected"), () => new Set());
   const [excluded, setExcluded] = useState<Set<string>>(() => new Set(libraryKeys.excluded.get()));
   const recentKey = useMemo(() => libraryKeys.recentSearches("library"), []);
   const [recent, setRecent] = useState<string[]>(recentKey.get);
@@ -245,19 +268,47 @@ export default function LibraryScreen({ active }: ScreenProps) {
   const rows = Math.ceil(list.length / cols);
   const [first, last] = useWindow(scroller, body, rowHeight, rows);
 
-  // Scroll position: kept while shown again, reset from the rail.
-  const scrollMemo = useRef(0);
-  useEffect(() => {
-    if (scroller.current) scroller.current.scrollTop = 0;
-  }, [shell.libraryScrollKey]);
+  // Scroll position: restored when the screen shows again, reset by going to
+  // the library from the rail (a new scroll key).
+  const scrollAt = k("scroll");
+  const restoring = useRef<{ top: number; until: number } | null>(null);
+  useLayoutEffect(() => {
+    const was = keptValue<{ key: number; top: number } | null>(scrollAt, null);
+    if (was && was.key === shell.libraryScrollKey) restoring.current = { top: was.top, until: performance.now() + 1500 };
+    else {
+      restoring.current = null;
+      setKeptValue(scrollAt, { key: shell.libraryScrollKey, top: 0 });
+      if (scroller.current) scroller.current.scrollTop = 0;
+    }
+  }, [shell.libraryScrollKey, scrollAt]);
   useEffect(() => {
     const s = scroller.current;
     if (!s) return;
-    if (active) s.scrollTop = scrollMemo.current;
-    const keep = () => (scrollMemo.current = s.scrollTop);
+    if (active) s.scrollTop = keptValue(scrollAt, { key: 0, top: 0 }).top;
+    const keep = () => {
+      if (!restoring.current) setKeptValue(scrollAt, { key: shell.libraryScrollKey, top: s.scrollTop });
+    };
+    const userMoved = () => (restoring.current = null);
     s.addEventListener("scroll", keep, { passive: true });
-    return () => s.removeEventListener("scroll", keep);
-  }, [active]);
+    s.addEventListener("wheel", userMoved, { passive: true });
+    s.addEventListener("pointerdown", userMoved);
+    s.addEventListener("keydown", userMoved);
+    return () => {
+      s.removeEventListener("scroll", keep);
+      s.removeEventListener("wheel", userMoved);
+      s.removeEventListener("pointerdown", userMoved);
+      s.removeEventListener("keydown", userMoved);
+    };
+  }, [active, scrollAt, shell.libraryScrollKey]);
+  // the body reaches its height over a few renders (width, rows): retry until
+  // the kept position fits, for a moment at most
+  useLayoutEffect(() => {
+    const s = scroller.current;
+    const want = restoring.current;
+    if (!s || !want) return;
+    s.scrollTop = want.top;
+    if (Math.abs(s.scrollTop - want.top) <= 1 || performance.now() > want.until) restoring.current = null;
+  });
 
   const selecting = selected.size > 0;
   const toggle = useCallback((e: LibraryEntry) => {
@@ -267,7 +318,7 @@ export default function LibraryScreen({ active }: ScreenProps) {
       else n.add(e.path);
       return n;
     });
-  }, []);
+  }, [setSelected]);
   const open = useCallback((e: LibraryEntry) => shell.openSeries(e), [shell]);
   const resume = useCallback(
     (e: LibraryEntry) => {
@@ -483,37 +534,13 @@ export default function LibraryScreen({ active }: ScreenProps) {
           ))}
         </div>
       </div>
-      <div className="lib-chips" role="group" aria-label="Reading">
-        {chips.reading.map((c) => (
-          <button
-            key={c.value}
-            type="button"
-            className={`lib-chip${reading === c.value ? " current" : ""}`}
-            aria-pressed={reading === c.value}
-            onClick={() => setReading(c.value as ReadingFilter)}
-          >
-            {c.label} <span className="lib-count">{c.count}</span>
-          </button>
-        ))}
+      <div className="lib-chips">
+        <ChipGroup label="Reading" chips={chips.reading} value={reading} onPick={(v) => setReading(v as ReadingFilter)} />
         {chips.statuses.length > 0 && (
-          <select aria-label="Status" value={status} onChange={(ev) => setStatus(ev.target.value)}>
-            <option value="all">Any</option>
-            {chips.statuses.map((c) => (
-              <option key={c.value} value={c.value}>
-                {c.label} ({c.count})
-              </option>
-            ))}
-          </select>
+          <ChipGroup label="Status" chips={[{ value: "all", label: "Any" }, ...chips.statuses]} value={status} onPick={setStatus} />
         )}
         {chips.genres.length > 0 && (
-          <select aria-label="Genre" value={genre} onChange={(ev) => setGenre(ev.target.value)}>
-            <option value="all">Any</option>
-            {chips.genres.map((c) => (
-              <option key={c.value} value={c.value}>
-                {c.label} ({c.count})
-              </option>
-            ))}
-          </select>
+          <ChipGroup label="Genre" chips={[{ value: "all", label: "Any" }, ...chips.genres]} value={genre} onPick={setGenre} />
         )}
         {activeChips.map((c) => (
           <button key={c.label} type="button" className="lib-chip active" aria-label={`Remove filter ${c.label}`} onClick={c.clear}>
@@ -558,7 +585,7 @@ export default function LibraryScreen({ active }: ScreenProps) {
           </p>
         </div>
       )}
-      {search.trim() && list.length > 0 && <h2 className="lib-heading">Search results</h2>}
+      {search.trim() && <h2 className="lib-heading">Search results</h2>}
       {emptyState()}
       <div
         ref={body}

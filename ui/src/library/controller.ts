@@ -7,6 +7,7 @@ import type { PushToast } from "../components/toasts";
 import { hasJobs, whenJobsDrained } from "../jobs";
 import { hasBackend, invoke, listen, type Unlisten } from "../platform";
 import { libraryKeys, thumbsLimitMb } from "../settings/keys";
+import { forgetSeriesData } from "../series/data";
 import { shellLibrary } from "../shell/library";
 import type { ViewId } from "../shell/views";
 import { mergeProgress, setReadCount } from "./progress";
@@ -115,20 +116,21 @@ async function refreshLibBytes(roots = state.roots) {
   set({ libBytesByRoot: next });
 }
 
-async function scanAll(progress: boolean) {
+// `keepCached`: an empty result leaves the list as it is (start-up).
+async function scanAll(progress: boolean, keepCached = false) {
   const roots = libraryRoots();
   const list = await scanLibrary(roots, progress ? onScanProgress : undefined, {
     onPartial: (l) => l.length && setLibrarySeries(l),
   });
-  if (list) setLibrarySeries(list);
+  if (list && (list.length || !keepCached)) setLibrarySeries(list);
   return list ?? [];
 }
 
 // A scan of all roots with the status shown in the rail and the screen.
-async function scanWithStatus(): Promise<LibraryEntry[]> {
+async function scanWithStatus(keepCached = false): Promise<LibraryEntry[]> {
   set({ scanning: true });
   try {
-    return await scanAll(true);
+    return await scanAll(true, keepCached);
   } finally {
     set({ scanning: false, scanStatus: "" });
   }
@@ -256,6 +258,7 @@ export const library = {
       const e = await rescanSeries(path);
       if (e) {
         setLibrarySeries(entries().map((x) => (x.path === path ? { ...e, id: x.id, bg: x.bg } : x)));
+        forgetSeriesData(path);
         if (!quiet) deps?.push("Series re-scanned.", "success");
       } else deps?.push("No chapters found in this folder.", "info");
       if (state.roots[0]) void refreshLibBytes([state.roots[0]]);
@@ -324,7 +327,7 @@ export function useLibrary(d: LibraryDeps): void {
     const cached = storedLibrary();
     if (cached) setLibrarySeries(mergeProgress(cached));
     setRoots(roots);
-    if (roots.length) scanWithStatus().catch(() => {});
+    if (roots.length) scanWithStatus(true).catch(() => {});
     invoke("set_thumb_cache_limit", { mb: thumbsLimitMb.get() }).catch(() => {});
     void loadLibraryCache().then((list) => {
       if (list && !entries().length) setLibrarySeries(mergeProgress(list));

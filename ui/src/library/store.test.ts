@@ -92,7 +92,7 @@ describe("entries", () => {
     expect(list.map((e) => e.id)).toEqual(["x", "x-2", "x-3"]);
     expect(list[0]).toMatchObject({ author: "Local files", genre: "Local", status: "Local", read: 0, kanji: "X" });
     expect(list[2].kanji).toBe("?");
-    expect(kanjiOf("進撃")).toBe("進");
+    expect(["進撃", "One Piece ワンピース", "  tide", "ﾊﾟﾝ", ""].map(kanjiOf)).toEqual(["進", "ワ", "T", "ﾊ", "?"]);
     // h = 'a' = 97 → 97 % 12 = 1; "ab" → 97·31+98 = 3105 → 9
     expect([coverColour("a"), coverColour("ab")]).toEqual(["#3a2a2c", "#243038"]);
   });
@@ -196,5 +196,12 @@ describe("delete", () => {
     localStorage.setItem("varnel.roots", JSON.stringify(["/r"]));
     expect(await deleteSeries(["/r/A", "/r/B"])).toEqual(["/r/A"]);
     expect(calls.find(([c]) => c === "delete_series")![1]).toEqual({ libraryRoots: ["/r"], paths: ["/r/A", "/r/B"] });
+  });
+
+  it("an empty answer (the folders were already gone) removes every requested path", async () => {
+    localStorage.setItem("varnel.roots", JSON.stringify(["/r"]));
+    const { invoke } = await import("../platform");
+    vi.mocked(invoke).mockResolvedValueOnce([]);
+    expect(await deleteSeries(["/r/A", "/r/B"])).toEqual(["/r/A", "/r/B"]);
   });
 });

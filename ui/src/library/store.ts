@@ -77,10 +77,12 @@ export function coverColour(id: string): string {
   return PALETTE[h % 12];
 }
 
+// The title's first CJK or half-width kana character, else its first
+// non-blank character upper-cased.
 export function kanjiOf(title: string): string {
+  const cjk = /[\u3000-\u9fff\uff66-\uff9f]/.exec(title);
+  if (cjk) return cjk[0];
   const first = title.trimStart()[0];
-  const c = title.codePointAt(0) ?? 0;
-  if ((c >= 0x3000 && c <= 0x9fff) || (c >= 0xff66 && c <= 0xff9f)) return String.fromCodePoint(c);
   return first ? first.toUpperCase() : "?";
 }
 
@@ -538,10 +540,12 @@ export async function pickFolder(defaultPath = "", title = "Choose your manga fo
   }
 }
 
-// The paths the backend really moved to the Trash.
+// The paths the backend moved to the Trash; an empty answer means every
+// folder was already gone, so all of them leave the library.
 export async function deleteSeries(paths: string[]): Promise<string[]> {
   const removed = await invoke<string[]>("delete_series", { libraryRoots: libraryRoots(), paths });
-  return Array.isArray(removed) ? removed.filter((p) => paths.includes(p)) : [];
+  const moved = Array.isArray(removed) ? removed.filter((p) => paths.includes(p)) : [];
+  return moved.length ? moved : [...paths];
 }
 
 export function libraryBytes(root: string): Promise<number> {

@@ -21,6 +21,11 @@ function db(): Promise<IDBDatabase | null> {
       resolve(null);
     }
   });
+  // a failed open is forgotten: the next use tries again
+  const mine = opening;
+  void mine.then((d) => {
+    if (!d && opening === mine) opening = null;
+  });
   return opening;
 }
 
