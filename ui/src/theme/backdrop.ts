@@ -43,7 +43,8 @@ const retinted = new Map<Scheme, string>();
 async function storedPicture(): Promise<Blob | null> {
   if (picture !== undefined) return picture;
   const v = await kvGet<unknown>(keys.imageKey);
-  picture = v instanceof Blob ? v : v instanceof ArrayBuffer ? new Blob([v], { type: "image/jpeg" }) : null;
+  // a picture chosen or removed meanwhile wins over what was read
+  if (picture === undefined) picture = v instanceof Blob ? v : v instanceof ArrayBuffer ? new Blob([v], { type: "image/jpeg" }) : null;
   return picture;
 }
 
