@@ -218,6 +218,15 @@ test("double pages with a landscape page alone, right to left, book mode and the
   await page.mouse.move(bb.x + bb.width * 0.7, bb.y + bb.height / 2, { steps: 5 });
   await page.mouse.up();
   await waitPages(page, [4, 5]);
+  // Too narrow for two pages: the book shows one at a time.
+  await page.setViewportSize({ width: 560, height: 800 });
+  await waitPages(page, [4]);
+  await page.keyboard.press("ArrowRight");
+  await waitPages(page, [5]);
+  await page.waitForFunction(() => document.querySelector("[data-testid=book] img")?.naturalWidth > 0);
+  await shot(page, "book-portrait");
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await waitPages(page, [4, 5]);
   await settings(page);
   await page.getByLabel("Book mode").uncheck();
 
@@ -276,8 +285,7 @@ test("placeholder while the first page loads, zoom from the settings, the strip'
   await openSeries(page, "Folders");
   await page.getByRole("button", { name: "Read", exact: true }).click();
   const box = page.locator(".reader-pagebox.empty");
-  await box.waitFor();
-  assert.equal(await box.locator(".reader-placeholder").textContent(), "Loading");
+  await box.locator(".reader-placeholder", { hasText: "Loading" }).waitFor();
   assert.equal(await box.locator(".reader-glyph").textContent(), "F");
   assert.notEqual(await box.evaluate((el) => getComputedStyle(el).getPropertyValue("--ph-bg")), "");
   await shot(page, "placeholder");
@@ -349,6 +357,10 @@ test("placeholder while the first page loads, zoom from the settings, the strip'
     return s.scrollTop > 0.3 * (s.scrollHeight - s.clientHeight) && window.__varnelReader.get().reader.page_index > 10;
   });
   await shot(page, "strip-scrubbed");
+  await page.keyboard.press("?");
+  await page.getByRole("dialog", { name: "Keyboard shortcuts" }).waitFor();
+  await shot(page, "help-strip");
+  await page.keyboard.press("?");
   // Leaving for the series screen stops auto-turn.
   await page.keyboard.press("p");
   assert.equal(await page.evaluate(() => window.__varnelReader.get().autoTurn), true);

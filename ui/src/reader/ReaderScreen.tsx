@@ -757,7 +757,21 @@ function Book({
     return out;
   }, [r?.src, r?.total_pages, chapters, starts]);
   const at = r ? Math.max(0, pages.findIndex((x) => x.c === r.chapter_index && x.p === r.page_index)) : 0;
-  const left = at - (at % 2);
+  // Narrower than two minimum pages (2 × 260 px): one page at a time.
+  const [portrait, setPortrait] = useState(false);
+  const { boxRef } = zp;
+  useEffect(() => {
+    const el = boxRef.current;
+    if (!el) return;
+    const measure = () => setPortrait(el.clientWidth > 0 && el.clientWidth < 520);
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [boxRef]);
+  const span = portrait ? 1 : 2;
+  const left = at - (at % span);
 
   useEffect(() => {
     ctl.bookNav.isBook = true;
@@ -767,12 +781,12 @@ function Book({
   }, []);
   useEffect(() => {
     ctl.bookNav.flipNext = () => {
-      if (left + 2 >= pages.length) {
+      if (left + span >= pages.length) {
         if (r && r.chapter_index + 1 < r.total_chapters) ctl.nextReaderChapter();
         return;
       }
       setFlip("next");
-      const t = pages[left + 2];
+      const t = pages[left + span];
       setTimeout(() => {
         setFlip(null);
         ctl.reportBookPage(t.c, t.p);
@@ -784,23 +798,23 @@ function Book({
         return;
       }
       setFlip("prev");
-      const t = pages[left - 2];
+      const t = pages[left - span];
       setTimeout(() => {
         setFlip(null);
         ctl.reportBookPage(t.c, t.p);
       }, 600);
     };
-  }, [left, pages, r]);
+  }, [left, span, pages, r]);
 
   // A new spread starts unzoomed.
   const { setZoom } = zp;
   useEffect(() => setZoom(() => NO_ZOOM), [left, setZoom]);
 
-  const shown = pages.slice(left, left + 2);
+  const shown = pages.slice(left, left + span);
   return (
     <ZoomArea {...zp} className="reader-area" book>
       <div
-        className={`reader-book${flip ? ` flip-${flip}` : ""}${st.readerDirection === "rtl" ? " rtl" : ""}${shown.length > 1 ? " two" : ""}`}
+        className={`reader-book${flip ? ` flip-${flip}` : ""}${st.readerDirection === "rtl" ? " rtl" : ""}${shown.length > 1 ? " two" : ""}${portrait ? " portrait" : ""}`}
         data-testid="book"
         style={{ flexDirection: st.readerDirection === "rtl" ? "row-reverse" : "row" }}
       >
@@ -1017,12 +1031,28 @@ function Settings({
   );
 }
 
+// A small game controller drawn for the help sheet.
+const PAD = "pad";
+const padIcon = (
+  <svg viewBox="0 0 24 16" role="img" aria-label="Controller">
+    <path
+      d="M6 1h12a5 5 0 0 1 5 5v3.5a5.5 5.5 0 0 1-9.8 3.4L12.6 12h-1.2l-.6.9A5.5 5.5 0 0 1 1 9.5V6a5 5 0 0 1 5-5z"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.5"
+    />
+    <path d="M5 6.5h4M7 4.5v4" stroke="currentColor" strokeWidth="1.5" />
+    <circle cx="16" cy="5.5" r="1.1" fill="currentColor" />
+    <circle cx="18.5" cy="8" r="1.1" fill="currentColor" />
+  </svg>
+);
+
 function HelpSheet({ strip, close }: { strip: boolean; close: () => void }) {
   const groups: [string, [string, string][]][] = strip
     ? [
         ["Navigate", [["Scroll / Space", "Read down"], ["← →", "Previous / next chapter"], ["Home End", "Top / bottom of the chapter"]]],
         ["View", [["Ctrl + scroll", "Strip width"], ["F", "Fullscreen"]]],
-        ["More", [["P", "Auto-turn"], ["Esc", "Back to the series"], ["🎮", "A game controller works too"]]],
+        ["More", [["P", "Auto-turn"], ["Esc", "Back to the series"], [PAD, "A game controller works too"]]],
       ]
     : [
         ["Navigate", [["← →", "Turn the page"], ["Two-finger swipe", "On a trackpad"], ["A B", "With a controller"]]],
@@ -1039,7 +1069,7 @@ function HelpSheet({ strip, close }: { strip: boolean; close: () => void }) {
               {rows.map(([k, v]) => (
                 <tr key={k}>
                   <td>
-                    <kbd>{k}</kbd>
+                    <kbd>{k === PAD ? padIcon : k}</kbd>
                   </td>
                   <td>{v}</td>
                 </tr>
