@@ -188,7 +188,7 @@ export function CustomizeDialog({ onClose }: { onClose(): void }) {
     </button>
   );
 
-  const sectionRow = (id: SectionId, key: string, target: (w: Where) => MoveTarget, opts: { top?: boolean; hidden?: boolean; indent?: boolean }) => {
+  const sectionRow = (id: SectionId, key: string, target: (w: Where) => MoveTarget, opts: { topLevel?: boolean; hidden?: boolean; indent?: boolean }) => {
     const label = sectionLabel(id);
     const always = ALWAYS_SHOWN.has(id);
     return (
@@ -204,7 +204,7 @@ export function CustomizeDialog({ onClose }: { onClose(): void }) {
           </span>
         )}
         <span className="rc-actions">
-          {opts.top && !always && (
+          {opts.topLevel && !always && (
             <button type="button" className="btn small" aria-label={`Start a drawer with ${label}`} title="Start a drawer with this section" onClick={() => startDrawer(id)}>
               New drawer
             </button>
@@ -253,7 +253,7 @@ export function CustomizeDialog({ onClose }: { onClose(): void }) {
   };
 
   const entryRow = (zone: Zone) => (e: RailEntry, i: number) =>
-    isDrawer(e) ? drawerRow(e, zone, i) : sectionRow(e, `${zone}:${e}`, (w) => ({ zone, index: w === "before" ? i : i + 1 }), { top: true });
+    isDrawer(e) ? drawerRow(e, zone, i) : sectionRow(e, `${zone}:${e}`, (w) => ({ zone, index: w === "before" ? i : i + 1 }), { topLevel: true });
 
   const zoneList = (zone: Zone | "hidden") => {
     const key = `end:${zone}`;
@@ -264,7 +264,7 @@ export function CustomizeDialog({ onClose }: { onClose(): void }) {
     return (
       <section className={`rc-zone${overClass(key)}`} aria-labelledby={`rc-${zone}`} data-zone={zone} {...dropZone(key, false, () => ({ zone, index: Infinity }))}>
         <h3 id={`rc-${zone}`}>{ZONE_NAME[zone]}</h3>
-        {rows.length > 0 ? (
+        {rows.length > 0 || zone !== "hidden" ? (
           <ul className="rc-list" aria-labelledby={`rc-${zone}`}>
             {rows}
           </ul>

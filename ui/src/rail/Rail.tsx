@@ -451,7 +451,7 @@ function RailMenu({ at, split, onClose, onOpenRight, onCustomize }: { at: MenuAt
       className="menu rail-menu"
       role="menu"
       aria-label="Sidebar"
-      style={pos}
+      style={{ ...pos, right: "auto", bottom: "auto" }}
       onKeyDown={(e) => {
         if (e.key === "Escape") {
           e.preventDefault();
