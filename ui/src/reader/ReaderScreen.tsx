@@ -990,7 +990,7 @@ function Settings({
             onClick={() => ctl.setReaderBg(b.value)}
           />
         ))}
-        <input type="color" aria-label="Custom color" value={/^#/.test(st.readerBg) ? st.readerBg : "#202020"} onChange={(e) => ctl.setReaderBg(e.target.value)} />
+        <input type="color" aria-label="Custom color" title="Custom color" value={/^#/.test(st.readerBg) ? st.readerBg : "#202020"} onChange={(e) => ctl.setReaderBg(e.target.value)} />
       </div>
       {mode === "double" && !book && (
         <label className="reader-row">
