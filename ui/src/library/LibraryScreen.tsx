@@ -12,6 +12,7 @@ import { resumePoint } from "./progress";
 import { primeSeriesCovers, type LibraryEntry } from "./store";
 import {
   addRecentSearch,
+  baseList,
   cardLabels,
   chipCounts,
   continueReading,
@@ -242,6 +243,7 @@ export default function LibraryScreen({ active, side }: ScreenProps) {
     [all, shell.selectedRoot, excludedSet, q],
   );
   const chips = useMemo(() => chipCounts(all, shell.selectedRoot, excludedSet), [all, shell.selectedRoot, excludedSet]);
+  const baseCount = useMemo(() => baseList(all, shell.selectedRoot).length, [all, shell.selectedRoot]);
   const cont = useMemo(() => continueReading(all, excludedSet), [all, excludedSet]);
   const contLabel = useMemo(() => {
     const m = new Map<string, string>();
@@ -405,15 +407,15 @@ export default function LibraryScreen({ active, side }: ScreenProps) {
           <p>Try a different title, author, or genre. Search also looks through alternate titles.</p>
         </div>
       );
-    if (all.length && filtered) return null;
-    if (lib.scanning && !all.length)
+    // no series at all, or none in the root chosen on the rail
+    if (baseCount) return null;
+    if (lib.scanning)
       return (
         <div className="lib-empty">
           <h2>Scanning your folder…</h2>
           <p>Reading chapter files locally.</p>
         </div>
       );
-    if (all.length) return null;
     return (
       <div className="lib-empty">
         <h2>{lib.roots.length ? "No series found here" : "Your library is empty"}</h2>

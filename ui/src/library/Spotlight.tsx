@@ -20,6 +20,8 @@ export function Spotlight(props: {
   const [paused, setPaused] = useState(false);
   const [held, setHeld] = useState(false);
   const [onScreen, setOnScreen] = useState(true);
+  // covers that failed to load: the catalog one falls back to the local thumbnail
+  const [broken, setBroken] = useState<string[]>([]);
   const ref = useRef<HTMLElement>(null);
   useEffect(() => {
     const el = ref.current;
@@ -37,7 +39,7 @@ export function Spotlight(props: {
   const e = slides[Math.min(at, slides.length - 1)];
   const l = cardLabels(e);
   const resume = props.resumeLabel.get(e.path);
-  const src = (e.coverImage as string | undefined) || props.cover(e);
+  const src = [e.coverImage as string | undefined, props.cover(e)].find((u) => u && !broken.includes(u));
   const genres = (Array.isArray(e.genres) ? (e.genres as string[]) : [e.genre]).filter((g) => g && g.toLowerCase() !== "local").slice(0, 3);
   const pct = e.chapters > 0 ? Math.round((l.readShown / e.chapters) * 100) : 0;
   return (
@@ -52,7 +54,7 @@ export function Spotlight(props: {
       onBlur={() => setHeld(false)}
     >
       <div className="lib-spot-cover" style={{ background: e.bg }}>
-        {src ? <img src={src} alt="" /> : <span aria-hidden="true">{e.kanji}</span>}
+        {src ? <img src={src} alt="" onError={() => setBroken((b) => [...b, src])} /> : <span aria-hidden="true">{e.kanji}</span>}
       </div>
       <div className="lib-spot-text">
         <h2>{e.title}</h2>

@@ -72,7 +72,10 @@ const names = (list: { title: string }[] | null) => (list ?? []).map((e) => e.ti
 const scannedPaths = () => calls.filter(([c]) => c === "scan_series_paths_shallow").flatMap(([, a]) => a.paths as string[]);
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
+const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+
 beforeEach(() => {
+  warn.mockClear();
   localStorage.clear();
   tree.clear();
   calls.length = 0;
@@ -188,6 +191,25 @@ describe("coalescing and stopping", () => {
     expect(names(a)).toEqual(["Alpha", "Beta"]); // cached entries kept, /s never visited
     expect(calls.map(([c]) => c)).toContain("library_scan_stop");
     expect(calls.filter(([c]) => c === "scan_library_stat")).toHaveLength(1);
+  });
+});
+
+describe("cache", () => {
+  it("makes room by dropping the catalog caches, and reads local storage while IndexedDB is missing", async () => {
+    localStorage.setItem("varnel.catalog", "big");
+    localStorage.setItem("varnel.catalog.ts", "1");
+    const real = Storage.prototype.setItem;
+    let refused = 0;
+    const spy = vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, k: string, v: string) {
+      if (k === "varnel.library" && refused++ === 0) throw new DOMException("full", "QuotaExceededError");
+      real.call(this, k, v);
+    });
+    const list = toLibraryEntries([{ id: "a", title: "A", path: "/r/A" }]);
+    await store.saveLibraryCache(list);
+    spy.mockRestore();
+    expect([localStorage.getItem("varnel.catalog"), localStorage.getItem("varnel.catalog.ts")]).toEqual([null, null]);
+    expect(await store.loadLibraryCache()).toEqual(list);
+    expect(warn).toHaveBeenCalledWith("Could not save the library cache to IndexedDB:", new Error("indexedDB unavailable"));
   });
 });
 

@@ -1,7 +1,7 @@
 // The interface's library: roots, the cached series list, and the coalescing
 // incremental scan over the backend's stat, shallow and full series scans.
 import { hasBackend, invoke, listen, plugin, hostKind, type Unlisten } from "../platform";
-import { kvGet, kvSet } from "../settings/kv";
+import { kvRead, kvWrite } from "../settings/kv";
 import { libraryKeys } from "../settings/keys";
 import { readRaw, writeRaw } from "../settings/store";
 import { mergeProgress } from "./progress";
@@ -236,10 +236,10 @@ export function storedLibrary(): LibraryEntry[] | null {
 }
 
 export async function loadLibraryCache(): Promise<LibraryEntry[] | null> {
-  const fromDb = await kvGet<unknown>("library");
+  const fromDb = await kvRead<unknown>("library").catch(() => null);
   if (Array.isArray(fromDb)) return fromDb as LibraryEntry[];
   const local = storedLibrary();
-  if (local && local.length) await kvSet("library", local);
+  if (local && local.length) await kvWrite("library", local).catch(() => {});
   return local;
 }
 
@@ -256,7 +256,7 @@ export async function saveLibraryCache(list: LibraryEntry[]): Promise<void> {
     }
   }
   try {
-    await kvSet("library", list);
+    await kvWrite("library", list);
   } catch (err) {
     console.warn("Could not save the library cache to IndexedDB:", err);
   }

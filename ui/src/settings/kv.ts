@@ -1,58 +1,76 @@
 // Large values live in the IndexedDB database "varnel" (version 1, one store
-// "kv"). Every call answers undefined / does nothing when IndexedDB fails.
+// "kv"). `kvRead` / `kvWrite` reject with a short reason; `kvGet`, `kvSet` and
+// `kvDelete` answer undefined / do nothing when IndexedDB fails.
 
 const DB = "varnel";
 const STORE = "kv";
-let opening: Promise<IDBDatabase | null> | null = null;
+let opening: Promise<IDBDatabase> | null = null;
 
-function db(): Promise<IDBDatabase | null> {
+// Opened once and shared; a failed open is forgotten so the next use tries again.
+function db(): Promise<IDBDatabase> {
   if (opening) return opening;
-  opening = new Promise((resolve) => {
+  const p = new Promise<IDBDatabase>((resolve, reject) => {
+    if (typeof indexedDB === "undefined") return reject(new Error("indexedDB unavailable"));
+    let req: IDBOpenDBRequest;
     try {
-      if (typeof indexedDB === "undefined") return resolve(null);
-      const req = indexedDB.open(DB, 1);
-      req.onupgradeneeded = () => {
-        if (!req.result.objectStoreNames.contains(STORE)) req.result.createObjectStore(STORE);
-      };
-      req.onsuccess = () => resolve(req.result);
-      req.onerror = () => resolve(null);
-      req.onblocked = () => resolve(null);
+      req = indexedDB.open(DB, 1);
     } catch {
-      resolve(null);
+      return reject(new Error("indexedDB unavailable"));
     }
+    req.onupgradeneeded = () => {
+      if (!req.result.objectStoreNames.contains(STORE)) req.result.createObjectStore(STORE);
+    };
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(new Error("indexedDB open failed"));
+    req.onblocked = () => reject(new Error("indexedDB open blocked"));
   });
-  // a failed open is forgotten: the next use tries again
-  const mine = opening;
-  void mine.then((d) => {
-    if (!d && opening === mine) opening = null;
+  opening = p;
+  p.catch(() => {
+    if (opening === p) opening = null;
   });
-  return opening;
+  return p;
 }
 
-function run<T>(mode: IDBTransactionMode, op: (s: IDBObjectStore) => IDBRequest): Promise<T | undefined> {
+function run<T>(mode: IDBTransactionMode, op: (s: IDBObjectStore) => IDBRequest, failed: string): Promise<T> {
   return db().then(
     (d) =>
-      new Promise<T | undefined>((resolve) => {
-        if (!d) return resolve(undefined);
+      new Promise<T>((resolve, reject) => {
+        let result: T;
         try {
-          const req = op(d.transaction(STORE, mode).objectStore(STORE));
-          req.onsuccess = () => resolve(req.result as T);
-          req.onerror = () => resolve(undefined);
+          const tx = d.transaction(STORE, mode);
+          const req = op(tx.objectStore(STORE));
+          req.onsuccess = () => (result = req.result as T);
+          req.onerror = () => reject(new Error(failed));
+          tx.oncomplete = () => resolve(result);
+          tx.onabort = () => reject(new Error("indexedDB tx aborted"));
         } catch {
-          resolve(undefined);
+          reject(new Error(failed));
         }
       }),
   );
 }
 
+// A missing key reads as null.
+export async function kvRead<T = unknown>(key: string): Promise<T | null> {
+  const v = await run<T | undefined>("readonly", (s) => s.get(key), "indexedDB get failed");
+  return v === undefined ? null : v;
+}
+
+export async function kvWrite(key: string, value: unknown): Promise<void> {
+  await run("readwrite", (s) => s.put(value, key), "indexedDB put failed");
+}
+
 export function kvGet<T = unknown>(key: string): Promise<T | undefined> {
-  return run<T>("readonly", (s) => s.get(key));
+  return kvRead<T>(key).then(
+    (v) => v ?? undefined,
+    () => undefined,
+  );
 }
 
 export async function kvSet(key: string, value: unknown): Promise<void> {
-  await run("readwrite", (s) => s.put(value, key));
+  await kvWrite(key, value).catch(() => {});
 }
 
 export async function kvDelete(key: string): Promise<void> {
-  await run("readwrite", (s) => s.delete(key));
+  await run("readwrite", (s) => s.delete(key), "indexedDB delete failed").catch(() => {});
 }
