@@ -282,6 +282,61 @@ test("a delete that moves fewer series than asked keeps the rest", async () => {
   await page.close();
 });
 
+test("network storage: errors say why, a cancelled sign-in says nothing, a mounted share brings in only the chosen series", async () => {
+  const mount = join(work, "NAS");
+  makeSeries(mount, "Kept One", 1, 0);
+  makeSeries(mount, "Left Out", 1, 1);
+  let openPorts = [];
+  let mounts = 0;
+  const { page, calls } = await openPage({
+    fakes: {
+      net_check_ports: ({ ports }) => ports.map((port) => ({ port, open: openPorts.includes(port) })),
+      net_mount: () => {
+        if (mounts++ === 0) throw "cancelled";
+        return mount;
+      },
+    },
+  });
+  await page.getByRole("button", { name: "Add library" }).click();
+  await page.getByRole("button", { name: /^Network storage/ }).click();
+  const dialog = page.getByRole("dialog", { name: "Connect network storage" });
+  const address = dialog.getByLabel("Server address");
+  const connect = dialog.getByRole("button", { name: "Connect" });
+  await address.fill("nas.local");
+  await dialog.getByLabel("SMB", { exact: true }).check();
+  await connect.click();
+  await dialog.getByRole("alert").getByText(/^Add the share name after the server name/).waitFor();
+  await dialog.getByLabel("Automatic").check();
+  assert.equal(await dialog.getByRole("alert").count(), 0, "editing clears the error");
+  await address.fill("nas.local/manga");
+  await connect.click();
+  await dialog
+    .getByRole("alert")
+    .getByText("Couldn't reach nas.local over SMB (port 445) or WebDAV (port 443). Check the address, that the server has it turned on, and that your network doesn't block it.")
+    .waitFor();
+  openPorts = [443];
+  await connect.click(); // the system sign-in is cancelled: no message
+  while (!mounts) await page.waitForTimeout(20);
+  await page.waitForFunction(() => !document.querySelector(".add-status") && !document.querySelector(".add-library button[type=submit]:disabled"));
+  assert.equal(await dialog.getByRole("alert").count(), 0);
+  await connect.click();
+  const series = page.getByRole("dialog", { name: "Add library" });
+  await series.getByText("Which series?").waitFor();
+  assert.deepEqual(calls.filter((c) => c.name === "net_mount").at(-1).args, { url: "https://nas.local/", user: null });
+  assert.deepEqual(calls.find((c) => c.name === "net_check_ports").args, { host: "nas.local", ports: [445, 443] });
+  await series.getByRole("group", { name: "Series folders" }).getByText("Left Out").waitFor();
+  assert.ok(await series.getByRole("button", { name: "Add library" }).isDisabled(), "nothing chosen yet");
+  await series.getByLabel("Kept One").check();
+  await series.getByRole("button", { name: "Add library · 1" }).click();
+  await titlesAre(page, ["Kept One"]);
+  const stored = await page.evaluate(() => ({ remotes: JSON.parse(localStorage.getItem("varnel.library.remotes")), include: JSON.parse(localStorage.getItem("varnel.library.include")) }));
+  assert.deepEqual(stored, {
+    remotes: { [mount]: { url: "https://nas.local/", user: "", protocol: "webdav", label: "nas.local" } },
+    include: { [mount]: ["Kept One"] },
+  });
+  await page.close();
+});
+
 const cached = (title, over = {}) => ({ id: title.toLowerCase().replace(/[^a-z0-9]+/g, "-"), title, author: "Local files", genre: "Local", kanji: title[0], bg: "#2b3340", vols: 1, chapters: 10, volumeArchives: false, volumesEstimated: false, chaptersPending: false, organizedFormats: [], read: 0, status: "Local", path: `/nowhere/${title}`, mtime: 0, entries: 0, rootPath: "/nowhere", offline: false, ...over });
 
 test("status and genre chips filter; search and filters stay after visiting a series", async () => {
