@@ -378,6 +378,25 @@ test("status and genre chips filter; search and filters stay after visiting a se
   await page.close();
 });
 
+test("series of a WebDAV root keep their placeholders: no local covers are asked for or primed", async () => {
+  const root = join(work, "Dav");
+  makeSeries(root, "Far Away", 1, 0);
+  makeSeries(root, "Over There", 1, 1);
+  const entries = ["Far Away", "Over There"].map((t) => cached(t, { path: join(root, t), rootPath: root }));
+  const { page, calls } = await openPage({
+    storage: { "varnel.roots": JSON.stringify([root]), "varnel.library": JSON.stringify(entries), "varnel.library.view": "grid" },
+    fakes: { library_root_info: ({ roots }) => Object.fromEntries(roots.map((r) => [r, { network: true, online: true, fs: "webdav" }])) },
+    delay: { library_root_info: 600 }, // the cached list shows before the root's kind is known
+  });
+  await page.waitForFunction(() => document.querySelectorAll(".lib-card .lib-placeholder").length === 2);
+  await page.waitForFunction(() => !document.querySelector(".rail-scan"));
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem("varnel.library.networkRoots") ?? "[]").length === 1);
+  const asked = calls.filter((c) => c.name === "series_thumb_urls" || c.name === "prime_series_covers").flatMap((c) => c.args.paths);
+  assert.deepEqual(asked, []);
+  assert.equal(await page.locator(".lib-card img.lib-cover").count(), 0);
+  await page.close();
+});
+
 test("5,000 series: a bounded number of cards and no long task while scrolling the grid", async () => {
   const entries = Array.from({ length: 5000 }, (_, i) => {
     const title = `Series ${String(i).padStart(4, "0")}`;

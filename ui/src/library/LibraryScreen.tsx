@@ -47,11 +47,12 @@ const thumbs = new Map<string, string>();
 const asked = new Set<string>();
 const primed = new Set<string>();
 
-function useCovers(list: LibraryEntry[], webdav: (root: string) => boolean): Map<string, string> {
+// `skip`: roots whose series get no local covers (yet).
+function useCovers(list: LibraryEntry[], skip: (root: string) => boolean): Map<string, string> {
   const [, bump] = useState(0);
   useEffect(() => {
     if (!hasBackend()) return;
-    const want = list.filter((e) => !asked.has(e.path) && !webdav(e.rootPath)).map((e) => e.path);
+    const want = list.filter((e) => !asked.has(e.path) && !skip(e.rootPath)).map((e) => e.path);
     if (!want.length) return;
     want.forEach((p) => asked.add(p));
     invoke<string[]>("series_thumb_urls", { paths: want })
@@ -60,10 +61,10 @@ function useCovers(list: LibraryEntry[], webdav: (root: string) => boolean): Map
         bump((n) => n + 1);
       })
       .catch(() => want.forEach((p) => asked.delete(p)));
-    const prime = list.filter((e) => !e.coverImage && !primed.has(e.path) && !webdav(e.rootPath)).map((e) => e.path);
+    const prime = list.filter((e) => !e.coverImage && !primed.has(e.path) && !skip(e.rootPath)).map((e) => e.path);
     prime.forEach((p) => primed.add(p));
     primeSeriesCovers(prime);
-  }, [list, webdav]);
+  }, [list, skip]);
   return thumbs;
 }
 
@@ -251,8 +252,12 @@ export default function LibraryScreen({ active, side }: ScreenProps) {
     return m;
   }, [cont]);
   const slides = useMemo(() => spotlightSlides(all, cont, excludedSet, SPOTLIGHT_SEED), [all, cont, excludedSet]);
-  const webdav = useCallback((root: string) => lib.rootInfo[root]?.fs === "webdav", [lib.rootInfo]);
-  const covers = useCovers(all, webdav);
+  // a root's kind is known once its state came back: until then its covers wait
+  const noCovers = useCallback(
+    (root: string) => lib.rootInfo[root]?.fs === "webdav" || (lib.roots.includes(root) && !lib.rootInfoFor.includes(root)),
+    [lib.rootInfo, lib.rootInfoFor, lib.roots],
+  );
+  const covers = useCovers(all, noCovers);
 
   // leaving an empty excluded view
   useEffect(() => {

@@ -42,6 +42,8 @@ import { seriesNoun } from "./visible";
 export interface LibraryState {
   roots: string[];
   rootInfo: Record<string, RootState>;
+  // the roots the last root-state refresh asked about
+  rootInfoFor: string[];
   scanning: boolean;
   scanStatus: string;
   libBytesByRoot: Record<string, number>;
@@ -57,7 +59,7 @@ export interface LibraryDeps {
   clearSelectedRoot(): void;
 }
 
-let state: LibraryState = { roots: [], rootInfo: {}, scanning: false, scanStatus: "", libBytesByRoot: {}, addOpen: false, chooser: null };
+let state: LibraryState = { roots: [], rootInfo: {}, rootInfoFor: [], scanning: false, scanStatus: "", libBytesByRoot: {}, addOpen: false, chooser: null };
 const subs = new Set<() => void>();
 let deps: LibraryDeps | null = null;
 
@@ -99,7 +101,7 @@ function setRoots(roots: string[]) {
 async function rootsChanged(roots: string[]) {
   void watchLibrary(roots);
   const info = await refreshRootInfo(roots);
-  set({ rootInfo: info });
+  set({ rootInfo: info, rootInfoFor: roots });
   await refreshLibBytes(roots.filter((r) => !info[r]?.network));
 }
 
@@ -230,7 +232,7 @@ export const library = {
       if (String(err) !== "cancelled") deps?.push(String(err), "error");
     }
     const info = await refreshRootInfo(state.roots);
-    set({ rootInfo: info });
+    set({ rootInfo: info, rootInfoFor: state.roots });
     const name = lastComponent(root);
     if (info[root]?.online) {
       void watchLibrary(state.roots);
@@ -350,7 +352,7 @@ export function useLibrary(d: LibraryDeps): void {
       const anyNet = state.roots.some((r) => before[r]?.network || before[r]?.online === false);
       if (!anyNet) return;
       const info = await refreshRootInfo(state.roots);
-      set({ rootInfo: info });
+      set({ rootInfo: info, rootInfoFor: state.roots });
       if (state.roots.some((r) => info[r]?.online !== before[r]?.online)) void watchLibrary(state.roots);
       void quietRescan();
     };
