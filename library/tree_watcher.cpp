@@ -122,6 +122,9 @@ struct TreeWatcher::Impl {
     std::string key = ps.back().string();
     PathQueue& q = queue[key];
     if (q.changes.empty()) q.first = seq++;
+    // A path written again and again (a long copy) keeps one change of
+    // each kind, the latest, so its queue stays small.
+    std::erase_if(q.changes, [&](const Change& c) { return c.kind == kind && c.paths == ps; });
     q.changes.push_back({kind, std::move(ps)});
     q.last = Clock::now();
   }

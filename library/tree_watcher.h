@@ -6,9 +6,10 @@
 // watches under the new name. The two halves of a rename are paired by
 // their cookie into one Rename change carrying both paths.
 //
-// Changes are queued per path; every quarter of the window the debouncer
-// hands the handler one batch with the changes of every path that has been
-// quiet for the whole window, in the order they first arrived. Queue
+// Changes are queued per path, repeats of one change kept once; every
+// quarter of the window the debouncer hands the handler one batch with the
+// changes of every path that has been quiet for the whole window, in the
+// order they first arrived. Queue
 // overflows arrive as a batch of errors. The handler runs on the watcher's
 // own thread, which lives until the watcher is destroyed.
 #pragma once

@@ -146,13 +146,29 @@ std::string gvfs_folder() { return std::string(g_get_user_runtime_dir()) + "/gvf
 struct MountWait {
   std::optional<std::string> user;
   bool done = false;
+  int password_asks = 0;
   bool password_needed = false;
+  std::optional<std::string> question;  // the first line of a refused question
   GError* error = nullptr;
 };
+
+std::string trim_space(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  std::size_t a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return "";
+  return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
+}
 
 void on_ask_password(GMountOperation* op, const char*, const char*, const char*, GAskPasswordFlags flags,
                      gpointer data) {
   auto* w = static_cast<MountWait*>(data);
+  if (++w->password_asks > 1) {
+    // The first answer was not enough (a server that refuses guests asks
+    // again and again): stop instead of repeating it.
+    w->password_needed = true;
+    g_mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
+    return;
+  }
   if (w->user) {
     g_mount_operation_set_username(op, w->user->c_str());
   } else if (flags & G_ASK_PASSWORD_ANONYMOUS_SUPPORTED) {
@@ -169,7 +185,16 @@ void on_ask_password(GMountOperation* op, const char*, const char*, const char*,
   g_mount_operation_reply(op, G_MOUNT_OPERATION_HANDLED);
 }
 
-void on_ask_question(GMountOperation* op, const char*, const char**, gpointer) {
+// A question (an unverifiable certificate, an unknown host key) is never
+// agreed to without a window to ask in: the last choice is the refusing
+// one, and an abort alone still reads as the first choice to some backends.
+void on_ask_question(GMountOperation* op, const char* message, const char** choices, gpointer data) {
+  auto* w = static_cast<MountWait*>(data);
+  std::string_view text = message ? message : "";
+  w->question = trim_space(text.substr(0, text.find('\n')));
+  int n = 0;
+  while (choices && choices[n]) ++n;
+  if (n > 0) g_mount_operation_set_choice(op, n - 1);
   g_mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
 }
 
@@ -191,7 +216,9 @@ void to_json(nlohmann::ordered_json& j, const RootInfo& r) {
   j = nlohmann::ordered_json{{"path", r.path}, {"network", r.network}, {"online", r.online}, {"fs", r.fs}};
 }
 
-void to_json(nlohmann::ordered_json& j, const PortCheck& p) { j = nlohmann::ordered_json{{"port", p.port}, {"open", p.open}}; }
+void to_json(nlohmann::ordered_json& j, const PortCheck& p) {
+  j = nlohmann::ordered_json{{"port", p.port}, {"open", p.open}};
+}
 
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   std::vector<MountEntry> out;
@@ -280,7 +307,8 @@ Result<std::string> mount_blocking(const std::string& url, const std::optional<s
 
   GPtr<GFile> file(g_file_new_for_uri((gio_scheme + url.substr(sep)).c_str()));
   GPtr<GMountOperation> op(g_mount_operation_new());
-  MountWait wait{user};
+  MountWait wait;
+  wait.user = user;
   g_signal_connect(op.get(), "ask-password", G_CALLBACK(on_ask_password), &wait);
   g_signal_connect(op.get(), "ask-question", G_CALLBACK(on_ask_question), &wait);
 
@@ -299,12 +327,16 @@ Result<std::string> mount_blocking(const std::string& url, const std::optional<s
   g_main_context_unref(ctx);
 
   if (wait.error && !g_error_matches(wait.error, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
-    std::string text = wait.error->message;
-    bool cancelled = !wait.password_needed && (g_error_matches(wait.error, G_IO_ERROR, G_IO_ERROR_FAILED_HANDLED) ||
-                                               g_error_matches(wait.error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
+    std::string text = trim_space(wait.error->message);
+    bool handled = g_error_matches(wait.error, G_IO_ERROR, G_IO_ERROR_FAILED_HANDLED);
+    bool cancelled = !wait.password_needed && !wait.question &&
+                     (handled || g_error_matches(wait.error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
     g_error_free(wait.error);
     if (cancelled) return fail("cancelled");
-    if (wait.password_needed) text = "the share asks for a password";
+    if (wait.password_needed)
+      text = "the share asks for a password";
+    else if (wait.question && (handled || text.empty()))
+      text = *wait.question;
     return fail("The system couldn't connect to " + host + ". Check the address, the user name and the password. (" +
                 text + ")");
   }

@@ -19,7 +19,11 @@ constexpr std::array<std::string_view, 24> kRefused = {
 }  // namespace
 
 bool has_refused_extension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
+  // "Tool.app/" and "Tool.app/." name Tool.app itself.
+  std::string_view name = path;
+  while (name.size() > 1 && (name.ends_with("/") || name.ends_with("/.")))
+    name.remove_suffix(name.ends_with("/") ? 1 : 2);
+  std::string ext = std::filesystem::path(name).extension().string();
   if (ext.size() < 2) return false;
   ext.erase(0, 1);
   for (char& c : ext)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "shell/events.h"
@@ -56,6 +57,39 @@ TEST(WatchFilter, OneCountingPathMakesABatchEmit) {
   EXPECT_TRUE(batch_emits(batch({{ChangeKind::ModifyData, {opt}}, {ChangeKind::Create, {ch}}}), roots));
   EXPECT_TRUE(batch_emits(batch({{ChangeKind::Rename, {opt, ch}}}), roots));
   EXPECT_TRUE(batch_emits(batch({{ChangeKind::Remove, {"/lib"}}}), roots));
+}
+
+TEST(TreeWatcher, APathWrittenManyTimesQueuesOneChangeOfEachKind) {
+  fs::path dir = fs::temp_directory_path() / ("varnel-tree-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::mutex mu;
+  std::vector<Change> seen;
+  auto w = TreeWatcher::create(1s, [&](const ChangeBatch& b) {
+    std::lock_guard lock(mu);
+    seen.insert(seen.end(), b.changes.begin(), b.changes.end());
+  });
+  ASSERT_TRUE(w) << w.error();
+  ASSERT_TRUE((*w)->watch(dir));
+  {
+    // Alternating files, so that the kernel cannot fold the writes together.
+    std::ofstream a(dir / "a.cbz"), b(dir / "b.cbz");
+    for (int i = 0; i < 300; ++i) a << "page" << std::flush, b << "page" << std::flush;
+  }
+  auto count = [&](const fs::path& p, ChangeKind k) {
+    std::lock_guard lock(mu);
+    return std::count_if(seen.begin(), seen.end(), [&](const Change& c) { return c.kind == k && c.paths.back() == p; });
+  };
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while ((count(dir / "a.cbz", ChangeKind::Create) == 0 || count(dir / "b.cbz", ChangeKind::Create) == 0) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  for (const char* name : {"a.cbz", "b.cbz"}) {
+    EXPECT_EQ(count(dir / name, ChangeKind::Create), 1) << name;
+    EXPECT_EQ(count(dir / name, ChangeKind::ModifyData), 1) << name;
+  }
+  w->reset();
+  fs::remove_all(dir);
 }
 
 struct WatchLibrary : ::testing::Test {

@@ -69,6 +69,8 @@ TEST(OpenFolder, RefusesWhatIsNotAPlainFolder) {
       {(dir / "missing").string(), false},
       {"lib", false},
       {"./" + (dir / "Series Vol.1").string(), false},
+      {(dir / "Tool.APP").string() + "/", false},
+      {(dir / "Setup.pkg").string() + "//./", false},
   };
   for (const auto& [path, ok] : cases) {
     auto r = open_folder(path);
@@ -78,6 +80,8 @@ TEST(OpenFolder, RefusesWhatIsNotAPlainFolder) {
   EXPECT_TRUE(has_refused_extension("/a/B.SystemExtension"));
   EXPECT_FALSE(has_refused_extension("/a/app"));
   EXPECT_FALSE(has_refused_extension("/a/.app"));
+  EXPECT_FALSE(has_refused_extension("/a/Tool.app/.."));
+  EXPECT_FALSE(has_refused_extension("/"));
 }
 
 TEST(OpenFolder, HandsTheFolderToTheDesktopsHandler) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -50,7 +51,7 @@ TEST(NetMount, ThroughTheSessionMountService) {
 
 // The least of a WebDAV server that the session's mount service accepts:
 // one collection at every path.
-const char* kDavServer = R"(import http.server
+const char* kDavServer = R"(import http.server, ssl, sys
 BODY = b'''<?xml version="1.0" encoding="utf-8"?>
 <D:multistatus xmlns:D="DAV:"><D:response><D:href>%s</D:href><D:propstat><D:prop>
 <D:resourcetype><D:collection/></D:resourcetype>
@@ -83,32 +84,65 @@ class H(http.server.BaseHTTPRequestHandler):
     def do_GET(self): self.send(200)
     def do_HEAD(self): self.send(200)
 s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+if len(sys.argv) > 2:
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(sys.argv[1], sys.argv[2])
+    s.socket = tls.wrap_socket(s.socket, server_side=True)
 print(s.server_address[1], flush=True)
 s.serve_forever()
 )";
+
+// The server script run from `dir` (over TLS with the given certificate and
+// key files); `port` is 0 when it did not start. Stopped when it goes.
+struct DavServer {
+  pid_t pid = 0;
+  int port = 0;
+  FILE* out = nullptr;
+
+  DavServer(const std::filesystem::path& dir, const std::vector<std::string>& tls = {}) {
+    std::ofstream(dir / "dav.py") << kDavServer;
+    int out_pipe[2];
+    if (::pipe(out_pipe) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
+    std::vector<std::string> args = {"python3", (dir / "dav.py").string()};
+    args.insert(args.end(), tls.begin(), tls.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawnp(&pid, "python3", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out_pipe[1]);
+    out = ::fdopen(out_pipe[0], "r");
+    if (rc != 0 || !out) return;
+    // The port is the first line of digits alone; anything a launcher
+    // prints before it is passed over.
+    char line[256];
+    while (!port && std::fgets(line, sizeof line, out)) {
+      std::string l(line);
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      if (!l.empty() && l.size() <= 5 && l.find_first_not_of("0123456789") == std::string::npos) port = std::stoi(l);
+    }
+  }
+  ~DavServer() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (out) std::fclose(out);
+  }
+};
 
 TEST(NetMount, MountsAWebDavShareAndProbesIt) {
   if (!std::filesystem::exists("/usr/libexec/gvfsd-fuse") || !std::filesystem::exists("/dev/fuse"))
     GTEST_SKIP() << "no FUSE view of the session's mounts here";
   auto dir = std::filesystem::temp_directory_path() / ("varnel-dav-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "home");
-  std::ofstream(dir / "dav.py") << kDavServer;
-  int out_pipe[2];
-  ASSERT_EQ(::pipe(out_pipe), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
-  std::string script_path = (dir / "dav.py").string();
-  char* argv[] = {const_cast<char*>("python3"), script_path.data(), nullptr};
-  pid_t server = 0;
-  ASSERT_EQ(posix_spawnp(&server, "python3", &fa, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out_pipe[1]);
-  char line[32] = {};
-  ASSERT_GT(::read(out_pipe[0], line, sizeof line - 1), 0);
-  ::close(out_pipe[0]);
-  std::string port = std::to_string(std::stoi(line));
+  DavServer server(dir);
+  ASSERT_NE(server.port, 0);
+  std::string port = std::to_string(server.port);
 
   std::string url = "http://127.0.0.1:" + port + "/books";
   std::ofstream(dir / "connect.sh") << R"("$VARNEL" --invoke net_mount "{\"url\":\"$LOCKED\",\"user\":\"reader\"}"
@@ -121,8 +155,6 @@ gio mount -u "dav://${URL#http://}" >/dev/null 2>&1
   std::string env = "HOME=" + (dir / "home").string() + " VARNEL=" + VARNEL_EXE + " URL=" + url +
                     " LOCKED=http://127.0.0.1:" + port + "/private";
   std::string out = run(kNoBus + env + " dbus-run-session -- sh " + (dir / "connect.sh").string());
-  ::kill(server, SIGTERM);
-  ::waitpid(server, nullptr, 0);
 
   std::istringstream lines(out);
   std::string where, info, again, locked;
@@ -141,6 +173,27 @@ gio mount -u "dav://${URL#http://}" >/dev/null 2>&1
             "The system couldn't connect to 127.0.0.1. Check the address, the user name and the password. (the share "
             "asks for a password)");
   std::filesystem::remove_all(dir);
+}
+
+TEST(NetMount, AServerWhoseCertificateCannotBeCheckedIsRefused) {
+  if (!std::filesystem::exists("/usr/bin/openssl")) GTEST_SKIP() << "no openssl to make a certificate";
+  auto dir = std::filesystem::temp_directory_path() / ("varnel-davs-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "home");
+  std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+  run("/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=shelf.invalid -keyout " + key + " -out " +
+      cert);
+  DavServer server(dir, {cert, key});
+  ASSERT_NE(server.port, 0);
+  std::string out = run(kNoBus + "HOME=" + (dir / "home").string() + " dbus-run-session -- " + VARNEL_EXE +
+                        " --invoke net_mount '{\"url\":\"https://127.0.0.1:" + std::to_string(server.port) +
+                        "/books\",\"user\":null}'");
+  std::filesystem::remove_all(dir);
+  if (out.find("mount service (gvfs) isn't running") != std::string::npos) GTEST_SKIP() << "no gvfs here";
+  // Neither mounted nor taken for the user's own cancel.
+  EXPECT_TRUE(out.starts_with("The system couldn't connect to 127.0.0.1. Check the address, the user name and the "
+                              "password. (") &&
+              out.ends_with(")\n"))
+      << out;
 }
 
 }  // namespace
