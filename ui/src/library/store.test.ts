@@ -220,10 +220,10 @@ describe("delete", () => {
     expect(calls.find(([c]) => c === "delete_series")![1]).toEqual({ libraryRoots: ["/r"], paths: ["/r/A", "/r/B"] });
   });
 
-  it("an empty answer (the folders were already gone) removes every requested path", async () => {
+  it("an empty answer moved nothing, so no path is claimed", async () => {
     localStorage.setItem("varnel.roots", JSON.stringify(["/r"]));
     const { invoke } = await import("../platform");
     vi.mocked(invoke).mockResolvedValueOnce([]);
-    expect(await deleteSeries(["/r/A", "/r/B"])).toEqual(["/r/A", "/r/B"]);
+    expect(await deleteSeries(["/r/A", "/r/B"])).toEqual([]);
   });
 });

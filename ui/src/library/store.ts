@@ -540,12 +540,11 @@ export async function pickFolder(defaultPath = "", title = "Choose your manga fo
   }
 }
 
-// The paths the backend moved to the Trash; an empty answer means every
-// folder was already gone, so all of them leave the library.
+// The paths the backend really moved to the Trash. Only these leave the
+// library: an empty answer moved nothing, so nothing is claimed.
 export async function deleteSeries(paths: string[]): Promise<string[]> {
   const removed = await invoke<string[]>("delete_series", { libraryRoots: libraryRoots(), paths });
-  const moved = Array.isArray(removed) ? removed.filter((p) => paths.includes(p)) : [];
-  return moved.length ? moved : [...paths];
+  return Array.isArray(removed) ? removed.filter((p) => paths.includes(p)) : [];
 }
 
 export function libraryBytes(root: string): Promise<number> {
