@@ -37,7 +37,7 @@ void prepare() {
   create_config_on_thread();
 }
 
-void run_setup_hook(App& a) {
+void setup_directories() {
   DirInits inits;
   inits.cache = {
       [](const std::filesystem::path& d) { library::archive_cache::init(d); },
@@ -50,7 +50,15 @@ void run_setup_hook(App& a) {
       [](const std::filesystem::path& d) { history::init(d); },
   };
   run_dir_steps(inits);
+}
+
+void start_autostart(App& a) {
   runtime::async_pool().post([&a] { suwayomi_manage::autostart_if_installed(a); });
+}
+
+void run_setup_hook(App& a) {
+  setup_directories();
+  start_autostart(a);
 }
 
 void on_exit() {

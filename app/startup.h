@@ -13,7 +13,11 @@ namespace varnel::startup {
 void prepare();
 
 // The setup hook's feature steps: directories in order, then the managed
-// server autostart. Hosts add their own steps (tray, deep links).
+// server autostart. A host with a tray builds it between the two (the
+// autostart starts once the tray exists); run_setup_hook runs both for
+// hosts without one.
+void setup_directories();
+void start_autostart(App& app);
 void run_setup_hook(App& app);
 
 // Shutdown work of the Exit run event.

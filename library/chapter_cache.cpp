@@ -110,17 +110,23 @@ ChapterList list_chapters_cached(const std::filesystem::path& series) {
     if (!slot) slot = std::make_shared<std::mutex>();
     path_lock = slot;
   }
-  std::lock_guard listing(*path_lock);
-  if (auto hit = lookup(key, signature)) return hit;
-
-  auto chapters = list_now(series);
-  store(key, signature, chapters);
-  {
+  // The path's entry goes when this caller is done, whether it listed or
+  // found another caller's result, so entries only live during a listing.
+  auto release = [&] {
     std::lock_guard lock(CHAPTER_LISTING().mu);
     auto& locks = CHAPTER_LISTING().locks;
     auto it = locks.find(key);
     if (it != locks.end() && it->second == path_lock) locks.erase(it);
+  };
+  std::lock_guard listing(*path_lock);
+  if (auto hit = lookup(key, signature)) {
+    release();
+    return hit;
   }
+
+  auto chapters = list_now(series);
+  store(key, signature, chapters);
+  release();
   return chapters;
 }
 

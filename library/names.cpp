@@ -264,9 +264,9 @@ bool has_volume_page_shape(std::string_view name) {
 }
 
 std::string format_number(double n) {
+  // Plain decimals, never an exponent ("0.00005", not "5e-05").
   char buf[400];
-  auto fmt = (std::isfinite(n) && n == std::floor(n)) ? std::chars_format::fixed : std::chars_format::general;
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, n, fmt);
+  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, n, std::chars_format::fixed);
   if (ec != std::errc()) return "0";
   return std::string(buf, ptr);
 }

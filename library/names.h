@@ -89,7 +89,7 @@ bool is_cover_entry_name(std::string_view entry);
 bool has_volume_page_shape(std::string_view name);
 
 // A number as the labels write it: whole numbers without a fraction
-// ("3"), others in shortest decimal form ("2.5").
+// ("3"), others in shortest plain decimal form ("2.5", "0.00005").
 std::string format_number(double n);
 
 }  // namespace varnel::library

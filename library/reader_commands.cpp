@@ -24,7 +24,8 @@ namespace {
 
 Result<ChapterList> series_chapters(const std::string& path) {
   std::error_code ec;
-  if (!fs::is_directory(path, ec)) return fail("Not a folder: " + path);
+  // A NUL would cut the path short at the system call and name another folder.
+  if (path.find('\0') != std::string::npos || !fs::is_directory(path, ec)) return fail("Not a folder: " + path);
   return list_chapters_cached(path);
 }
 

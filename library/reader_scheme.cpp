@@ -67,8 +67,9 @@ SchemeResponse reader_scheme_response(const std::string& uri) {
   ReaderQuery q = parse_reader_query(uri);
   auto path = b64url_decode(q.p);
   if (!path || !is_valid_utf8(*path)) return scheme::not_found();
+  // A NUL would cut the path short at the system call and name another folder.
   std::error_code ec;
-  if (!fs::is_directory(*path, ec)) return scheme::not_found();
+  if (path->find('\0') != std::string::npos || !fs::is_directory(*path, ec)) return scheme::not_found();
   if (q.tp || q.t) return thumbnail_response(*path, q);
   auto chapters = list_chapters_cached(*path);
   if (!chapters || chapters->empty()) return scheme::not_found();

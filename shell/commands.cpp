@@ -1,11 +1,29 @@
 // Commands the shell carries out itself.
 #include "shell/commands.h"
 
+#include <sched.h>
+
 #include <thread>
 
 #include "shell/dispatcher.h"
 
 namespace varnel {
+namespace {
+
+// Threads that can run at once for this process: the CPUs it may run on,
+// which a CPU mask (taskset, a container) can make fewer than the machine's.
+unsigned parallel_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n ? n : 1u;
+}
+
+}  // namespace
 
 void register_shell_commands() {
   register_command("restart_app", [](Call& c) -> Result<json> {
@@ -17,10 +35,7 @@ void register_shell_commands() {
     c.app.state<CloseToTray>().enabled.store(enabled);
     return json(nullptr);
   });
-  register_command("cpu_count", [](Call&) -> Result<json> {
-    unsigned n = std::thread::hardware_concurrency();
-    return json(n ? n : 1u);
-  });
+  register_command("cpu_count", [](Call&) -> Result<json> { return json(parallel_threads()); });
 }
 
 }  // namespace varnel

@@ -422,6 +422,7 @@ void on_startup(GApplication*, gpointer) {
   g_application_release(G_APPLICATION(g.app));
   if (g.hooks.setup) g.hooks.setup();
   g.tray = std::make_unique<Tray>(g.icon, on_tray_menu, [] { app().reveal_main(); });
+  if (g.hooks.after_tray) g.hooks.after_tray();
 }
 
 // The URLs of one launch, in order: a file named on the command line

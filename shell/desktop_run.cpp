@@ -7,7 +7,8 @@ namespace varnel::desktop {
 int run(int argc, char** argv) {
   startup::prepare();
   HostHooks hooks;
-  hooks.setup = [] { startup::run_setup_hook(app()); };
+  hooks.setup = [] { startup::setup_directories(); };
+  hooks.after_tray = [] { startup::start_autostart(app()); };
   hooks.on_exit = [] { startup::on_exit(); };
   return run_host(argc, argv, std::move(hooks));
 }

@@ -1,5 +1,6 @@
 #include "shell/runtime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -11,51 +12,108 @@
 namespace varnel {
 
 struct ThreadPool::Impl {
+  std::string name;
+  unsigned base = 1;
+  unsigned max = 1;
+  std::chrono::milliseconds keep_alive{0};
   std::mutex mu;
   std::condition_variable cv;
+  std::condition_variable exited;
   std::deque<Job> jobs;
   bool stop = false;
-  std::vector<std::thread> threads;
+  unsigned live = 0;     // threads started and not yet ended
+  unsigned waiting = 0;  // threads waiting for a job, or started and not yet at one
+  std::vector<std::thread> threads;  // the base threads, joined at the end
+
+  // Runs jobs until the pool stops or, for an extra thread, until it has
+  // waited `keep_alive` without work.
+  static void work(const std::shared_ptr<Impl>& self, bool extra) {
+    for (bool first = true;; first = false) {
+      Job job;
+      {
+        std::unique_lock lock(self->mu);
+        if (!first) ++self->waiting;
+        auto ready = [&] { return self->stop || !self->jobs.empty(); };
+        bool got = true;
+        if (extra)
+          got = self->cv.wait_for(lock, self->keep_alive, ready);
+        else
+          self->cv.wait(lock, ready);
+        --self->waiting;
+        if (!got || self->jobs.empty()) {
+          --self->live;
+          self->exited.notify_all();
+          return;
+        }
+        job = std::move(self->jobs.front());
+        self->jobs.pop_front();
+      }
+      try {
+        job();
+      } catch (...) {
+        log_line(self->name, "job ended abnormally: " + runtime::current_exception_text());
+      }
+    }
+  }
 };
 
-ThreadPool::ThreadPool(std::string name, unsigned threads) : impl_(std::make_unique<Impl>()) {
+ThreadPool::ThreadPool(std::string name, unsigned threads, unsigned max_threads, std::chrono::milliseconds keep_alive)
+    : impl_(std::make_shared<Impl>()) {
   if (threads == 0) threads = 1;
+  impl_->name = std::move(name);
+  impl_->base = threads;
+  impl_->max = std::max(threads, max_threads);
+  impl_->keep_alive = keep_alive;
+  std::lock_guard lock(impl_->mu);
   for (unsigned i = 0; i < threads; ++i) {
-    impl_->threads.emplace_back([impl = impl_.get(), name] {
-      for (;;) {
-        Job job;
-        {
-          std::unique_lock lock(impl->mu);
-          impl->cv.wait(lock, [&] { return impl->stop || !impl->jobs.empty(); });
-          if (impl->jobs.empty()) return;
-          job = std::move(impl->jobs.front());
-          impl->jobs.pop_front();
-        }
-        try {
-          job();
-        } catch (...) {
-          log_line(name, "job ended abnormally: " + runtime::current_exception_text());
-        }
-      }
-    });
+    ++impl_->live;
+    ++impl_->waiting;
+    impl_->threads.emplace_back([impl = impl_] { Impl::work(impl, false); });
   }
 }
 
 ThreadPool::~ThreadPool() {
+  std::vector<std::thread> base;
   {
     std::lock_guard lock(impl_->mu);
     impl_->stop = true;
+    base.swap(impl_->threads);
   }
   impl_->cv.notify_all();
-  for (auto& t : impl_->threads) t.join();
+  for (auto& t : base) t.join();
+  // Extra threads are detached; wait for them to leave their jobs.
+  std::unique_lock lock(impl_->mu);
+  impl_->exited.wait(lock, [&] { return impl_->live == 0; });
 }
 
 void ThreadPool::post(Job job) {
+  bool spawn = false;
   {
     std::lock_guard lock(impl_->mu);
     impl_->jobs.push_back(std::move(job));
+    // More queued jobs than waiting threads: every thread is busy.
+    if (impl_->jobs.size() > impl_->waiting && impl_->live < impl_->max && !impl_->stop) {
+      ++impl_->live;
+      ++impl_->waiting;
+      spawn = true;
+    }
+  }
+  if (spawn) {
+    try {
+      std::thread([impl = impl_] { Impl::work(impl, true); }).detach();
+    } catch (...) {
+      // No thread to be had: the job waits for a busy one.
+      std::lock_guard lock(impl_->mu);
+      --impl_->live;
+      --impl_->waiting;
+    }
   }
   impl_->cv.notify_one();
+}
+
+unsigned ThreadPool::threads() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->live;
 }
 
 namespace {
@@ -147,14 +205,18 @@ void post_main(Job job) {
   }
 }
 
+// Async commands wait on the network here; blocking ones on disks, child
+// processes and the feature gates. Either kind may wait long, so both pools
+// grow while every thread is taken.
+constexpr unsigned kMaxPoolThreads = 512;
+
 ThreadPool& async_pool() {
-  static ThreadPool pool("async", std::max(2u, hw()));
+  static ThreadPool pool("async", std::max(2u, hw()), kMaxPoolThreads);
   return pool;
 }
 
 ThreadPool& blocking_pool() {
-  // Disk and network waits dominate, so allow more threads than cores.
-  static ThreadPool pool("blocking", std::max(8u, hw() * 2));
+  static ThreadPool pool("blocking", std::max(8u, hw() * 2), kMaxPoolThreads);
   return pool;
 }
 

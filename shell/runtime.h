@@ -7,10 +7,15 @@
 // - blocking pool: file and CPU work (blocking commands, scheme answers).
 //
 // A job that throws never takes a pool thread down; the caller's failure
-// callback gets the exception text instead. All functions are thread-safe.
+// callback gets the exception text instead. Jobs often wait (on a disk, the
+// network, or a gate such as the thumbnail limit), so a pool whose threads
+// are all busy starts another one, up to a high cap, rather than queue the
+// new job behind the waiting ones; threads beyond the base count end after
+// a while without work. All functions are thread-safe.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -24,16 +29,21 @@ using Job = std::function<void()>;
 
 class ThreadPool {
  public:
-  ThreadPool(std::string name, unsigned threads);
+  // `threads` are kept for the pool's life; up to `max_threads` in all run
+  // while jobs wait for a thread (0: never more than `threads`).
+  ThreadPool(std::string name, unsigned threads, unsigned max_threads = 0,
+             std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void post(Job job);
+  // Threads running now, idle ones included.
+  unsigned threads() const;
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 // A plain loop for hosts without a native event loop (--invoke, --serve).

@@ -159,6 +159,8 @@ TEST(Names, VolumePageShapeAndNumbers) {
   EXPECT_EQ(format_number(3), "3");
   EXPECT_EQ(format_number(2.5), "2.5");
   EXPECT_EQ(format_number(1e20), "100000000000000000000");
+  EXPECT_EQ(format_number(0.00005), "0.00005");
+  EXPECT_EQ(format_number(1234567.25), "1234567.25");
 }
 
 TEST(DirStat, CountsVisibleEntriesAndNewestTime) {

@@ -248,6 +248,7 @@ TEST(ReaderScheme, EveryFailureIsAnEmptyNotFound) {
       "reader://localhost/?p=" + b64url_encode((s.t / "Empty").string()) + "&c=0",
       "reader://localhost/?p=" + b64url_encode((s.t / "missing").string()),
       "reader://localhost/?p=" + b64url_encode("\xff\xfe"),
+      "reader://localhost/?p=" + b64url_encode(s.path.string() + std::string("\0/x", 3)) + "&c=0",
       "reader://localhost/?c=0",
       "reader://localhost/",
   };
@@ -299,7 +300,8 @@ TEST(ReaderCommands, ReaderPageClampsAndNamesItsFailures) {
   EXPECT_EQ(nlohmann::ordered_json((*chapters)[1]), nlohmann::ordered_json({{"index", 1}, {"label", "Ch 2"}, {"page_count", 4}}));
 
   s.t.file("file.cbz", "x");
-  for (const std::string p : {(s.t / "file.cbz").string(), (s.t / "none").string()}) {
+  const std::string cut = s.path.string() + std::string("\0x", 2);  // names the series up to the NUL
+  for (const std::string p : {(s.t / "file.cbz").string(), (s.t / "none").string(), cut}) {
     EXPECT_EQ(reader_page_impl(p, 0, 0).error(), "Not a folder: " + p);
     EXPECT_EQ(reader_chapters_impl(p).error(), "Not a folder: " + p);
     EXPECT_EQ(chapter_page_landscape_impl(p, 0).error(), "Not a folder: " + p);

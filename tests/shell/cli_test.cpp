@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +25,8 @@ std::string quote(const std::string& s) {
   return q + "'";
 }
 
+// `env` goes between the environment and the program: settings, or a
+// wrapper command such as taskset.
 Run run(const std::string& args, const std::string& env = "") {
   auto dir = std::filesystem::temp_directory_path() / ("varnel-cli-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -67,6 +70,11 @@ TEST(Cli, InvokeAnswersOnStdoutWithExitStatus) {
   auto count = run("--invoke cpu_count");
   EXPECT_EQ(count.status, 0);
   EXPECT_GE(std::stoi(count.out), 1);
+  // A process held to one CPU can run one thread at a time.
+  if (std::system("command -v taskset >/dev/null 2>&1") == 0) {
+    auto pinned = run("--invoke cpu_count", "taskset -c 0");
+    EXPECT_EQ(pinned.out, "1\n");
+  }
 }
 
 TEST(Cli, ConfigurationFailureExits101WithOneLine) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -17,6 +20,11 @@ using namespace std::chrono_literals;
 std::atomic<int> g_reader_page_runs{0};
 std::atomic<int> g_meeting{0};
 std::thread::id g_main_thread;
+
+// A gate that "hold" calls wait at until a "release" call opens it.
+std::mutex g_gate_mu;
+std::condition_variable g_gate_cv;
+bool g_gate_open = false;
 
 // The shell's own commands plus test handlers on rows whose features are not
 // linked into this test.
@@ -41,6 +49,18 @@ class DispatcherEnv : public ::testing::Environment {
       auto path = c.args.req<std::string>("path");
       if (path == "throw") throw std::runtime_error("disk on fire");
       if (path == "fail") return fail("Not a folder: fail");
+      if (path == "hold") {
+        std::unique_lock lock(g_gate_mu);
+        return json(g_gate_cv.wait_for(lock, 30s, [] { return g_gate_open; }));
+      }
+      if (path == "release") {
+        {
+          std::lock_guard lock(g_gate_mu);
+          g_gate_open = true;
+        }
+        g_gate_cv.notify_all();
+        return json(true);
+      }
       if (path.starts_with("meet")) {
         // Both calls must be running at once for either to see the other.
         ++g_meeting;
@@ -158,6 +178,53 @@ TEST(Dispatcher, SyncAnswersBeforeReturningAndBlockingCallsRunTogether) {
   auto b = std::async(std::launch::async, [] { return call("scan_series", json{{"path", "meet-b"}}); });
   EXPECT_EQ(a.get().value(), true);
   EXPECT_EQ(b.get().value(), true);
+}
+
+TEST(Dispatcher, WaitingBlockingCallsNeverHoldUpTheNextOne) {
+  // More waiting calls than the pool's base threads: the call that ends
+  // their wait must still get a thread of its own.
+  const unsigned held = 4 * std::max(1u, std::thread::hardware_concurrency()) + 16;
+  std::atomic<unsigned> answered{0}, released{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  json hold = {{"path", "hold"}};
+  for (unsigned i = 0; i < held; ++i)
+    dispatcher::handle("scan_series", &hold, [&](Result<json> r) {
+      if (r.ok() && r.value() == true) ++released;
+      std::lock_guard lock(mu);
+      ++answered;
+      cv.notify_all();
+    });
+  auto r = call("scan_series", json{{"path", "release"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return answered == held; }));
+  EXPECT_EQ(released, held);
+}
+
+TEST(ThreadPool, GrowsWhileJobsWaitAndShrinksToItsBase) {
+  ThreadPool pool("test", 2, 16, 20ms);
+  // Ten jobs that can only finish together, so each needs a thread.
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0, met = 0, done = 0;
+  for (int i = 0; i < 10; ++i)
+    pool.post([&] {
+      std::unique_lock lock(mu);
+      ++arrived;
+      cv.notify_all();
+      if (cv.wait_for(lock, 30s, [&] { return arrived == 10; })) ++met;
+      ++done;
+      cv.notify_all();
+    });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return done == 10; }));
+    EXPECT_EQ(met, 10);
+  }
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (pool.threads() > 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(pool.threads(), 2u);
 }
 
 TEST(Dispatcher, InvokeRunsSyncCommandsOnTheMainThread) {
