@@ -57,7 +57,10 @@ Result<std::vector<InspectorSeries>> library_insights_impl(const std::string& ro
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return fail("Choose a library folder first");
   DirEntries dir(root);
-  if (!dir.ok()) return fail(std::strerror(errno));
+  if (!dir.ok()) {
+    int err = errno;
+    return fail(std::strerror(err));
+  }
   std::vector<InspectorSeries> out;
   DirEntries::Entry e;
   while (dir.next(e)) {

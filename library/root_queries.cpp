@@ -18,7 +18,10 @@ namespace fs = std::filesystem;
 
 Result<std::vector<std::string>> list_subfolders(const std::string& path) {
   DirEntries dir(path);
-  if (!dir.ok()) return fail("Can't open " + path + ": " + std::strerror(errno));
+  if (!dir.ok()) {
+    int err = errno;
+    return fail("Can't open " + path + ": " + std::strerror(err));
+  }
   std::vector<std::pair<std::string, std::string>> named;  // (lower-cased, name)
   DirEntries::Entry e;
   while (dir.next(e)) {

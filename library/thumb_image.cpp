@@ -54,10 +54,11 @@ std::optional<Img> load_bmp(std::string_view bytes) {
 }
 
 // The largest JPEG decode-time shrink (1, 2, 4 or 8) that keeps the image
-// at least as large as `target` on both sides.
+// at least as large as `target` on both sides. The loader sizes its output
+// rounding down, so a side narrower than the shrink would come out empty.
 int jpeg_shrink(Size image, Size target) {
   for (int s : {8, 4, 2}) {
-    std::uint64_t w = (image.w + s - 1) / s, h = (image.h + s - 1) / s;
+    std::uint64_t w = image.w / s, h = image.h / s;
     if (w >= target.w && h >= target.h) return s;
   }
   return 1;

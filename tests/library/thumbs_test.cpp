@@ -101,6 +101,8 @@ TEST(ThumbImage, RendersEveryAllowedFormatIntoTheBox) {
   } cases[] = {
       {"jpeg shrunk on load", image_bytes(1600, 2400, ".jpg"), {360, 540}},
       {"jpeg too small to shrink", image_bytes(1000, 3000, ".jpg"), {180, 540}},
+      {"jpeg narrower than the shrink", image_bytes(3, 7000, ".jpg"), {1, 540}},
+      {"jpeg lower than the shrink", image_bytes(7000, 3, ".jpg"), {360, 1}},
       {"png enlarged", image_bytes(100, 150, ".png"), {360, 540}},
       {"gif", image_bytes(300, 200, ".gif"), {360, 240}},
       {"webp", image_bytes(720, 1080, ".webp"), {360, 540}},
@@ -161,6 +163,14 @@ TEST_F(ThumbCache, StoresOnceThenAnswersFromTheFile) {
   EXPECT_EQ(second->bytes, first->bytes);
   EXPECT_EQ(calls.load(), 1);
   EXPECT_GT(fs::last_write_time(file), old);
+
+  // A name that cannot be read (here a folder) is no hit: the thumbnail is
+  // made and answered, though it cannot be stored.
+  fs::create_directories(*thumbs::cache_path("blocked"));
+  auto blocked = thumbs::get_or_make("blocked", 360, 540, src);
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(dims_of(blocked->bytes), (Size{180, 540}));
+  EXPECT_EQ(calls.load(), 2);
 }
 
 TEST_F(ThumbCache, UnreadableImagesAnswerTheirOwnBytesUncached) {
