@@ -255,10 +255,14 @@ test("series screen: estimated volumes, their progress and open folder", async (
   });
   await openSeries(page, "Zipped");
   await page.waitForSelector("[data-testid=volume-card]");
-  const cards = await page.$$eval("[data-testid=volume-card]", (els) => els.map((e) => e.querySelector(".series-card-range").textContent));
-  assert.deepEqual(cards, ["Ch. 1–4 · 4 chapters", "Ch. 5–8 · 4 chapters", "Ch. 9–12 · 4 chapters"]);
   const states = await page.$$eval("[data-testid=volume-state]", (els) => els.map((e) => e.textContent));
-  assert.deepEqual(states, ["Read", "4 ch", "4 ch"]);
+  assert.deepEqual(states, ["Read", "", ""]);
+  await page.getByRole("button", { name: "List view" }).click();
+  const cards = await page.$$eval("[data-testid=volume-details]", (els) => els.map((e) => e.textContent));
+  assert.deepEqual(cards, ["Ch. 1–4 · 4 chapters", "Ch. 5–8 · 4 chapters", "Ch. 9–12 · 4 chapters"]);
+  const pills = await page.$$eval("[data-testid=volume-pill]", (els) => els.map((e) => e.textContent));
+  assert.deepEqual(pills, ["✓ Read", "4 ch", "4 ch"]);
+  await page.getByRole("button", { name: "Grid view" }).click();
   await page.getByRole("button", { name: /Continue reading/ }).waitFor();
   await shot(page, "series");
   await page.getByTitle("More").click();

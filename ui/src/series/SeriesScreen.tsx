@@ -1,15 +1,32 @@
 // The series view: header with cover, counts, progress and actions; tabs with
 // the volumes and the chapters grouped by volume.
-import { useEffect, useState } from "react";
-import { hasBackend, invoke } from "../platform";
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
+import { hasBackend, hostKind, invoke, plugin } from "../platform";
 import { useShell, type ScreenProps } from "../shell/context";
-import { library } from "../library/controller";
+import { library, useLibraryState } from "../library/controller";
 import { chapterPagesOf, loadProgress, progressKey, resumePoint, setVolumeOverrides } from "../library/progress";
+import { genresOf } from "../library/visible";
+import type { LibraryEntry } from "../library/store";
 import { shellLibrary } from "../shell/library";
 import { readerKeys } from "../settings/keys";
 import { readerController as ctl } from "../reader/controller";
-import { plainNumber, resumeLabel, shortPath, sizeText, volumeProgress, type VolumeCard } from "./cards";
-import { useSeriesCards } from "./data";
+import { useSeriesAccent } from "../components/seriesAccent";
+import { useOutsidePress } from "../components/outsidePress";
+import {
+  chapterState,
+  gridState,
+  groupRange,
+  listDetails,
+  listPill,
+  markActions,
+  plainNumber,
+  resumeLabel,
+  shortPath,
+  sizeText,
+  volumeProgress,
+  type VolumeCard,
+} from "./cards";
+import { useLocalCover, useSeriesCards, useVolumePreviews } from "./data";
 import "./series.css";
 
 type Tab = "volumes" | "chapters";
@@ -18,6 +35,7 @@ interface Entry {
   id: string;
   title: string;
   path: string;
+  rootPath?: string;
   author?: string;
   kanji?: string;
   bg?: string;
@@ -35,35 +53,114 @@ interface Entry {
   [k: string]: unknown;
 }
 
+const toggled = <T,>(s: Set<T>, v: T) => {
+  const next = new Set(s);
+  if (next.has(v)) next.delete(v);
+  else next.add(v);
+  return next;
+};
+
+// WebDAV root: true/false once its kind is known, null while it is not.
+function useWebdav(entry: Entry | null): boolean | null {
+  const lib = useLibraryState();
+  const root = entry?.rootPath ?? "";
+  if (!root) return false;
+  if (lib.rootInfo[root]) return lib.rootInfo[root].fs === "webdav";
+  return lib.roots.includes(root) && !lib.rootInfoFor.includes(root) ? null : false;
+}
+
+function Cover({ entry, local, small }: { entry: Entry; local: string; small?: boolean }) {
+  const [broken, setBroken] = useState<string[]>([]);
+  const url = [entry.coverImage ?? undefined, local].find((u) => u && !broken.includes(u));
+  return (
+    <div className={small ? "series-compact-cover" : "series-cover"} style={{ background: entry.bg ?? "#2b3340" }}>
+      {url ? <img src={url} alt="" draggable={false} onError={() => setBroken((b) => [...b, url])} /> : <span>{entry.kanji ?? "?"}</span>}
+    </div>
+  );
+}
+
+function Preview({ url, n, bg }: { url?: string; n: string; bg: string }) {
+  const [broken, setBroken] = useState("");
+  return (
+    <span className="series-card-preview" style={{ background: bg }} data-testid="volume-preview">
+      {url && broken !== url ? <img src={url} alt="" loading="lazy" draggable={false} onError={() => setBroken(url)} /> : n}
+    </span>
+  );
+}
+
 export default function SeriesScreen(_: ScreenProps) {
   const shell = useShell();
   const entry = shell.currentSeries as Entry | null;
   const { cards, data } = useSeriesCards(entry);
+  const lib = useLibraryState();
+  const webdav = useWebdav(entry);
+  const path = entry?.path ?? "";
+  // previews are asked once the cards are final
+  const previews = useVolumePreviews(path, data ? cards : [], webdav);
+  const localCover = useLocalCover(path, webdav);
+  // the accent waits for the local cover: its cache key does not include it
+  const accent = useSeriesAccent(
+    entry && localCover !== null ? { id: entry.id, path, title: entry.title, coverImage: entry.coverImage, coverFallback: localCover || null } : null,
+    "page",
+  );
   const chapterMode = cards.length > 0 && cards[0].chapterUnit;
   const [tab, setTab] = useState<Tab>(chapterMode ? "chapters" : "volumes");
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [volView, setVolView] = useState(readerKeys.seriesVolView.get);
   const [menu, setMenu] = useState(false);
+  const [cardMenu, setCardMenu] = useState<string | null>(null);
+  const [openCards, setOpenCards] = useState<Set<string>>(new Set());
+  const [closed, setClosed] = useState<Set<string>>(new Set());
   const [bytes, setBytes] = useState<number | null>(null);
+  const [compact, setCompact] = useState(false);
   const [, bump] = useState(0);
+  const scroller = useRef<HTMLDivElement>(null);
+  const head = useRef<HTMLElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const cardMenuRef = useRef<HTMLDivElement>(null);
   ctl.setNavigate((v) => shell.navigate(v));
 
-  // Another series resets the tab and the selection.
-  const path = entry?.path ?? "";
+  // Another series resets the tab, the selection, menus and collapsed groups.
   useEffect(() => {
     setTab(chapterMode ? "chapters" : "volumes");
     setSelected(new Set());
     setMenu(false);
+    setCardMenu(null);
+    setOpenCards(new Set());
+    setClosed(new Set());
   }, [path, chapterMode]);
   useEffect(() => {
     setBytes(null);
-    if (path && hasBackend()) invoke<number>("library_bytes", { root: path }).then(setBytes, () => {});
+    let live = true;
+    if (path && hasBackend()) invoke<number>("library_bytes", { root: path }).then((b) => live && setBytes(b), () => {});
+    return () => {
+      live = false;
+    };
   }, [path]);
   useEffect(() => {
     const on = () => bump((n) => n + 1);
     window.addEventListener("varnel:progress-changed", on);
     return () => window.removeEventListener("varnel:progress-changed", on);
   }, []);
+  useOutsidePress(menuRef, menu, useCallback(() => setMenu(false), []));
+  useOutsidePress(cardMenuRef, cardMenu !== null, useCallback(() => setCardMenu(null), []));
+  useEffect(() => {
+    if (!menu && cardMenu === null) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.stopPropagation();
+      setMenu(false);
+      setCardMenu(null);
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [menu, cardMenu]);
+  const onScroll = () => {
+    const s = scroller.current;
+    const h = head.current;
+    if (!s || !h) return;
+    setCompact(h.getBoundingClientRect().bottom - s.getBoundingClientRect().top <= 90);
+  };
 
   if (!entry) return <div className="series-empty">No series chosen.</div>;
 
@@ -75,30 +172,37 @@ export default function SeriesScreen(_: ScreenProps) {
   const pageCounts = (data?.chapters ?? []).map((c) => c.page_count);
   const resume = resumePoint(entry);
   const starts = chapterMode ? [] : cards.map((c) => c.startIndex);
-  const progressOf = (i: number) => volumeProgress(cards, i, pageCounts, chapterPages, read, overrides[cards[i].n]);
+  const progress = cards.map((_c, i) => volumeProgress(cards, i, pageCounts, chapterPages, read, overrides[cards[i].n]));
+  const isReadOf = new Map(cards.map((c, i) => [c.n, progress[i].isRead]));
   const label = read > 0 ? resumeLabel(cards, resume.chapterIndex) : "";
   const progW = total > 0 ? Math.round((Math.min(read, total) / total) * 100) : 0;
+  const tagOf = (c: VolumeCard) => `${c.chapterUnit ? "CH" : "VOL"}.${c.n}`;
+  const grid = volView === "grid" || chapterMode;
 
   const openCard = (c: VolumeCard) => {
     if (c.chapterUnit) ctl.openReaderAt(c.startIndex);
     else ctl.openReaderVolume(c.startIndex, starts, entry);
   };
-  const toggle = (n: string) =>
-    setSelected((s) => {
-      const next = new Set(s);
-      if (next.has(n)) next.delete(n);
-      else next.add(n);
-      return next;
-    });
+  const readNow = () => ctl.openReaderAt(resume.chapterIndex, resume.pageIndex);
   const markVolumes = (ns: string[], on: boolean) => {
     const next = { ...overrides };
     for (const n of ns) next[n] = on;
     const r = setVolumeOverrides(entry, next);
     shellLibrary.setEntries(shellLibrary.entries().map((e) => (e.path === entry.path ? { ...e, volOverrides: r?.volOverrides ?? null } : e)));
     setSelected(new Set());
+    setCardMenu(null);
   };
   const openFolder = () =>
-    invoke("open_folder", { path: entry.path }).catch((err) => shell.push(String(err instanceof Error ? err.message : err), "error"));
+    invoke("open_folder", { path: entry.path }).catch((err) =>
+      (hostKind === "desktop" ? plugin("opener", "reveal", { path: entry.path }) : Promise.reject(err)).catch(() =>
+        shell.push(String(err instanceof Error ? err.message : err), "error"),
+      ),
+    );
+  const setView = (v: "grid" | "list") => {
+    readerKeys.seriesVolView.set(v);
+    setVolView(v);
+    if (v !== "grid") setSelected(new Set());
+  };
 
   const counts = [
     !entry.volumesEstimated && entry.vols ? `${entry.vols} ${entry.vols === 1 ? "volume" : "volumes"}` : "",
@@ -106,31 +210,198 @@ export default function SeriesScreen(_: ScreenProps) {
   ]
     .filter(Boolean)
     .join(" · ");
+  const genres = genresOf(entry as unknown as LibraryEntry)
+    .filter((g) => g && g.toLowerCase() !== "local")
+    .slice(0, 5);
 
   // Title, subtitle, action, divider before it.
   const menuItems: [string, string, () => void, boolean][] = [
-    ["Re-scan folder", "", () => void library.rescanOne(entry.path), false],
+    [lib.scanning ? "Re-scanning…" : "Re-scan folder", "", () => void library.rescanOne(entry.path), false],
     ["Open folder", shortPath(entry.path), () => void openFolder(), false],
   ];
   if (read < total) menuItems.push(["Mark all read", "", () => library.markRead([entry.path], true), true]);
   if (read > 0) menuItems.push(["Mark unread", "", () => library.markRead([entry.path], false), read >= total]);
   menuItems.push(["Delete series…", "Moves the folder to the Recycle Bin", () => void library.deleteSeries([entry.path]).then((ok) => ok && shell.goLibrary()), true]);
 
-  return (
-    <div className="series" data-testid="series">
-      <header className="series-head">
-        <div className="series-cover" style={{ background: entry.bg ?? "#2b3340" }}>
-          {entry.coverImage || entry.coverFallback ? <img src={(entry.coverImage || entry.coverFallback) as string} alt="" /> : <span>{entry.kanji ?? "?"}</span>}
+  const readButton = (
+    <button type="button" className="series-read" onClick={readNow}>
+      {read > 0 ? (
+        <>
+          Continue reading {label && <small>{label}</small>}
+        </>
+      ) : (
+        "Read"
+      )}
+    </button>
+  );
+
+  // Mark read / Mark unread for the given volumes, each hidden when it would do nothing.
+  const markButtons = (ns: string[], role?: "menuitem") => {
+    const can = markActions(ns.map((n) => isReadOf.get(n) ?? false));
+    return (
+      <>
+        {can.read && (
+          <button type="button" role={role} onClick={() => markVolumes(ns, true)}>
+            Mark read
+          </button>
+        )}
+        {can.unread && (
+          <button type="button" role={role} onClick={() => markVolumes(ns, false)}>
+            Mark unread
+          </button>
+        )}
+      </>
+    );
+  };
+
+  const cardMenuButton = (c: VolumeCard) => (
+    <div className="series-card-more" ref={cardMenu === c.n ? cardMenuRef : undefined}>
+      <button
+        type="button"
+        aria-haspopup="menu"
+        aria-expanded={cardMenu === c.n}
+        aria-label={`${tagOf(c)} options`}
+        title={`${tagOf(c)} options`}
+        onClick={() => setCardMenu((m) => (m === c.n ? null : c.n))}
+      >
+        ⋯
+      </button>
+      {cardMenu === c.n && (
+        <div role="menu" className="series-menu series-card-menu" aria-label={`${tagOf(c)} options`}>
+          {markButtons([c.n], "menuitem")}
         </div>
+      )}
+    </div>
+  );
+
+  const gridCard = (c: VolumeCard, i: number) => {
+    const pr = progress[i];
+    const atResume = read > 0 && resume.chapterIndex >= c.startIndex && resume.chapterIndex <= c.endIndex;
+    const pct = pr.fraction !== null ? Math.round(pr.fraction * 100) : 0;
+    const state = gridState(pr.isRead, pct, atResume);
+    const sel = selected.has(c.n);
+    return (
+      <div key={c.n} className={`series-card${sel ? " selected" : ""}`} data-testid="volume-card" data-start={c.startIndex}>
+        <button
+          type="button"
+          className="series-card-main"
+          onClick={() => (selected.size ? setSelected((s) => toggled(s, c.n)) : openCard(c))}
+          title={selected.size ? (sel ? "Deselect volume" : "Select volume") : undefined}
+        >
+          <Preview url={previews[c.n]} n={c.n} bg={entry.bg ?? "#2b3340"} />
+          <span className="series-card-tag">{tagOf(c)}</span>
+          <span className={`series-card-state${pr.isRead ? " is-read" : ""}`} data-testid="volume-state">
+            {state}
+          </span>
+          {!pr.isRead && pct > 0 && (
+            <span className="series-card-bar">
+              <span style={{ width: `${pct}%` }} />
+            </span>
+          )}
+        </button>
+        {!chapterMode && (
+          <input
+            type="checkbox"
+            className="series-card-check"
+            aria-label={sel ? "Deselect volume" : "Select volume"}
+            title={sel ? "Deselect volume" : "Select volume"}
+            checked={sel}
+            onChange={() => setSelected((s) => toggled(s, c.n))}
+          />
+        )}
+        {cardMenuButton(c)}
+      </div>
+    );
+  };
+
+  const listCard = (c: VolumeCard, i: number) => {
+    const pr = progress[i];
+    const pct = pr.fraction !== null ? Math.round(pr.fraction * 100) : 0;
+    const expandable = !c.wholeVolume && !c.chapterUnit && c.chapters.length > 0;
+    const expanded = openCards.has(c.n);
+    return (
+      <div key={c.n} className="series-card series-row" data-testid="volume-card" data-start={c.startIndex}>
+        <div className="series-row-main">
+          <span className="series-card-tag">{tagOf(c)}</span>
+          <span className="series-card-range" data-testid="volume-details">
+            {listDetails(c)}
+          </span>
+          {!pr.isRead && pct > 0 && pct < 100 && (
+            <span className="series-row-progress">
+              <span className="series-card-bar">
+                <span style={{ width: `${pct}%` }} />
+              </span>
+              {pct}%
+            </span>
+          )}
+          <span className="series-row-end">
+            <span className={`series-pill${pr.isRead ? " is-read" : ""}`} data-testid="volume-pill">
+              {listPill(c, pr.isRead)}
+            </span>
+            {cardMenuButton(c)}
+            <button type="button" className="series-row-read" onClick={() => openCard(c)}>
+              Read
+            </button>
+            {expandable && (
+              <button
+                type="button"
+                className="series-row-expand"
+                aria-expanded={expanded}
+                aria-label={`${tagOf(c)} chapters`}
+                title={`${tagOf(c)} chapters`}
+                onClick={() => setOpenCards((s) => toggled(s, c.n))}
+              >
+                ⌄
+              </button>
+            )}
+          </span>
+        </div>
+        {expandable && expanded && (
+          <div className="series-row-chapters">
+            {c.chapters.map((x) => (
+              <button key={x.index} type="button" className="series-chapter" onClick={() => ctl.openReaderAt(x.index)}>
+                Chapter {plainNumber(x.num)}
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+    );
+  };
+
+  const showGroups = tab === "chapters" && !chapterMode;
+  const selectedList = cards.filter((c) => selected.has(c.n)).map((c) => c.n);
+
+  return (
+    <div className="series" data-testid="series" ref={scroller} onScroll={onScroll} style={(accent ?? undefined) as CSSProperties | undefined}>
+      {compact && (
+        <div className="series-compact" data-testid="series-compact">
+          <button type="button" className="series-back" onClick={() => shell.goLibrary()}>
+            Back to Library
+          </button>
+          <Cover entry={entry} local={localCover ?? ""} small />
+          <strong className="series-compact-title">{entry.title}</strong>
+          {readButton}
+        </div>
+      )}
+      <header className="series-head" ref={head}>
+        <Cover entry={entry} local={localCover ?? ""} />
         <div className="series-info">
           <button type="button" className="series-back" onClick={() => shell.goLibrary()}>
             Back to Library
           </button>
           <h1>{entry.title}</h1>
           <div className="series-by">by {entry.author || "Unknown author"}</div>
+          {genres.length > 0 && (
+            <div className="series-genres">
+              {genres.map((g) => (
+                <span key={g}>{g}</span>
+              ))}
+            </div>
+          )}
           <div className="series-counts">{counts}</div>
           {read > 0 && (
-            <div className="series-progress" title={`${read} of ${total} chapters read`}>
+            <div className="series-progress" title={`${Math.min(read, total)} of ${total} chapters read`}>
               <div className="series-progress-bar">
                 <span style={{ width: `${progW}%` }} />
               </div>
@@ -138,16 +409,8 @@ export default function SeriesScreen(_: ScreenProps) {
             </div>
           )}
           <div className="series-actions">
-            <button type="button" className="series-read" onClick={() => ctl.openReaderAt(resume.chapterIndex, resume.pageIndex)}>
-              {read > 0 ? (
-                <>
-                  Continue reading <small>{label}</small>
-                </>
-              ) : (
-                "Read"
-              )}
-            </button>
-            <div className="series-more">
+            {readButton}
+            <div className="series-more" ref={menuRef}>
               <button type="button" aria-haspopup="menu" aria-expanded={menu} title="More" onClick={() => setMenu((m) => !m)}>
                 ⋯
               </button>
@@ -176,143 +439,99 @@ export default function SeriesScreen(_: ScreenProps) {
         </div>
       </header>
 
-      <div className="series-tabs" role="tablist" aria-label="Series contents">
-        {!chapterMode && (
-          <button type="button" role="tab" aria-selected={tab === "volumes"} onClick={() => setTab("volumes")}>
-            Volumes · {cards.length}
-          </button>
-        )}
-        <button type="button" role="tab" aria-selected={tab === "chapters"} onClick={() => setTab("chapters")}>
-          Chapters · {total}
-        </button>
-        <span className="series-tools">
-          {bytes !== null && bytes > 0 && <span>{sizeText(bytes)} on disk</span>}
-          {tab === "volumes" && !chapterMode && (
-            <button
-              type="button"
-              onClick={() => {
-                const v = volView === "grid" ? "list" : "grid";
-                readerKeys.seriesVolView.set(v);
-                setVolView(v);
-                if (v !== "grid") setSelected(new Set());
-              }}
-            >
-              {volView === "grid" ? "List view" : "Grid view"}
+      <div className="series-tabs">
+        <div role="tablist" aria-label="Series contents">
+          {!chapterMode && (
+            <button type="button" role="tab" aria-selected={tab === "volumes"} onClick={() => setTab("volumes")}>
+              Volumes · {cards.length}
             </button>
+          )}
+          <button type="button" role="tab" aria-selected={tab === "chapters" || chapterMode} onClick={() => setTab("chapters")}>
+            Chapters · {total}
+          </button>
+        </div>
+        <span className="series-tools">
+          {bytes !== null && bytes > 0 && <span data-testid="series-size">{sizeText(bytes)} on disk</span>}
+          {showGroups && cards.length > 1 && (
+            <button type="button" onClick={() => setClosed(closed.size ? new Set() : new Set(cards.map((c) => c.n)))}>
+              {closed.size ? "Expand all" : "Collapse all"}
+            </button>
+          )}
+          {tab === "volumes" && !chapterMode && (
+            <span className="series-view-switch">
+              <button type="button" aria-pressed={volView === "grid"} title="Grid view" onClick={() => setView("grid")}>
+                Grid view
+              </button>
+              <button type="button" aria-pressed={volView === "list"} title="List view" onClick={() => setView("list")}>
+                List view
+              </button>
+            </span>
           )}
         </span>
       </div>
 
-      {selected.size > 0 && (
+      {selected.size > 0 && (tab === "volumes" || chapterMode) && (
         <div className="series-selection" role="toolbar" aria-label="Selected volumes">
           <span>{selected.size} selected</span>
           <button type="button" onClick={() => setSelected(new Set(cards.map((c) => c.n)))}>
             Select all ({cards.length})
           </button>
-          <button type="button" onClick={() => markVolumes([...selected], true)}>
-            Mark read
-          </button>
-          <button type="button" onClick={() => markVolumes([...selected], false)}>
-            Mark unread
-          </button>
-          <button type="button" title="Clear selection" onClick={() => setSelected(new Set())}>
+          {markButtons(selectedList)}
+          <button type="button" title="Clear selection" aria-label="Clear selection" onClick={() => setSelected(new Set())}>
             ×
           </button>
         </div>
       )}
 
       {(tab === "volumes" || chapterMode) && (
-        <div className={volView === "grid" || chapterMode ? "series-grid" : "series-list"} data-testid="volumes">
-          {cards.map((c, i) => {
-            const pr = progressOf(i);
-            const atResume = read > 0 && resume.chapterIndex >= c.startIndex && resume.chapterIndex <= c.endIndex;
-            const pct = pr.fraction !== null ? Math.round(pr.fraction * 100) : 0;
-            const tag = `${c.chapterUnit ? "CH" : "VOL"}.${c.n}`;
-            return (
-              <div key={c.n} className={`series-card${selected.has(c.n) ? " selected" : ""}`} data-testid="volume-card" data-start={c.startIndex}>
-                <button
-                  type="button"
-                  className="series-card-main"
-                  onClick={() => (selected.size ? toggle(c.n) : openCard(c))}
-                  title={selected.size ? (selected.has(c.n) ? "Deselect volume" : "Select volume") : undefined}
-                >
-                  <span className="series-card-preview" style={{ background: entry.bg ?? "#2b3340" }}>
-                    {c.n}
-                  </span>
-                  <span className="series-card-tag">{tag}</span>
-                  <span className="series-card-range">{[c.range, c.chLabel, c.bytes ? sizeText(c.bytes) : ""].filter(Boolean).join(" · ")}</span>
-                  <span className="series-card-state" data-testid="volume-state">
-                    {pr.isRead ? "Read" : pct > 0 ? (atResume ? `Reading · ${pct}%` : `${pct}%`) : c.pill}
-                  </span>
-                  {!pr.isRead && pct > 0 && (
-                    <span className="series-card-bar">
-                      <span style={{ width: `${pct}%` }} />
-                    </span>
-                  )}
-                </button>
-                {!chapterMode && (
-                  <input
-                    type="checkbox"
-                    className="series-card-check"
-                    aria-label={selected.has(c.n) ? "Deselect volume" : "Select volume"}
-                    checked={selected.has(c.n)}
-                    onChange={() => toggle(c.n)}
-                  />
-                )}
-              </div>
-            );
-          })}
+        <div className={grid ? "series-grid" : "series-list"} data-testid="volumes">
+          {cards.map((c, i) => (grid ? gridCard(c, i) : listCard(c, i)))}
         </div>
       )}
 
-      {tab === "chapters" && !chapterMode && <ChapterGroups cards={cards} entry={entry} pageCounts={pageCounts} chapterPages={chapterPages} resume={resume.chapterIndex} />}
+      {showGroups && (
+        <ChapterGroups
+          cards={cards}
+          read={read}
+          pageCounts={pageCounts}
+          chapterPages={chapterPages}
+          resume={resume.chapterIndex}
+          closed={closed}
+          toggle={(n) => setClosed((s) => toggled(s, n))}
+        />
+      )}
     </div>
   );
 }
 
 function ChapterGroups({
   cards,
-  entry,
+  read,
   pageCounts,
   chapterPages,
   resume,
+  closed,
+  toggle,
 }: {
   cards: VolumeCard[];
-  entry: Entry;
+  read: number;
   pageCounts: number[];
   chapterPages: Record<string, number>;
   resume: number;
+  closed: Set<string>;
+  toggle(n: string): void;
 }) {
-  const [closed, setClosed] = useState<Set<string>>(new Set());
-  const read = entry.read ?? 0;
-  const all = cards.length > 1;
   return (
     <div className="series-chapters">
-      {all && (
-        <button type="button" onClick={() => setClosed(closed.size ? new Set() : new Set(cards.map((c) => c.n)))}>
-          {closed.size ? "Expand all" : "Collapse all"}
-        </button>
-      )}
       {cards.map((c) => {
-        const nums = c.chapters.map((x) => x.num);
-        const range = c.wholeVolume ? "" : nums.length > 1 ? `Ch. ${plainNumber(nums[0])}–${plainNumber(nums[nums.length - 1])}` : nums.length ? `Ch. ${plainNumber(nums[0])}` : "";
         const readHere = c.chapters.filter((x) => x.index < read).length;
         const open = !closed.has(c.n);
+        const range = groupRange(c);
         return (
-          <section key={c.n} className="series-group">
-            <button
-              type="button"
-              className="series-group-head"
-              aria-expanded={open}
-              onClick={() => setClosed((s) => {
-                const n = new Set(s);
-                if (n.has(c.n)) n.delete(c.n);
-                else n.add(c.n);
-                return n;
-              })}
-            >
-              Vol. {c.n} <span>{range}</span>
-              <span>
+          <section key={c.n} className="series-group" data-testid="chapter-group">
+            <button type="button" className="series-group-head" aria-expanded={open} onClick={() => toggle(c.n)}>
+              Vol. {c.n} {range && <span>{range}</span>}
+              <span className="series-group-count">
                 {readHere}/{c.count}
                 {readHere === c.count && c.count > 0 ? " ✓" : ""}
               </span>
@@ -320,18 +539,7 @@ function ChapterGroups({
             {open && (
               <div className="series-group-list">
                 {c.chapters.map((x) => {
-                  const p = chapterPages[x.index];
-                  const n = pageCounts[x.index];
-                  const state =
-                    read > 0 && x.index === resume
-                      ? "continue here"
-                      : x.index < read
-                        ? "read"
-                        : typeof p === "number"
-                          ? n
-                            ? `page ${p + 1} of ${n}`
-                            : "started"
-                          : "unread";
+                  const state = chapterState(x.index, read, resume, chapterPages[x.index], pageCounts[x.index]);
                   const noun = c.wholeVolume ? "Volume" : "Chapter";
                   return (
                     <button

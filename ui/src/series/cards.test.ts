@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildCards, resumeLabel, shortPath, sizeText, volumeProgress } from "./cards";
+import { buildCards, chapterState, gridState, groupRange, listDetails, listPill, markActions, resumeLabel, shortPath, sizeText, volumeProgress } from "./cards";
 
 const ranges = (cards: ReturnType<typeof buildCards>) => cards.map((c) => `${c.n}:${c.range}`);
 
@@ -52,3 +52,52 @@ it.each([
   [5 * 1024 * 1024, "5 MB"],
   [3.5 * 1024 ** 3, "3.5 GB"],
 ])("size %i", (b, want) => expect(sizeText(b)).toBe(want));
+
+describe("card texts", () => {
+  const [est] = buildCards({ chapters: 4, vols: 1 }, null, null);
+  const [whole] = buildCards({ chapters: 1, volumeArchives: true }, null, null);
+  const [sized] = buildCards({ chapters: 2 }, [{ n: 1, chapters: [{ num: 1, index: 0 }, { num: 2, index: 1 }], bytes: 3 * 1024 * 1024 }], null);
+  const [done] = buildCards({ chapters: 4, vols: 1, read: 4 }, null, null);
+
+  it.each([
+    ["estimated volume", est, "Ch. 1–4 · 4 chapters"],
+    ["volume archive without details", whole, "Full volume"],
+    ["backend volume with its size", sized, "Ch. 1–2 · 2 chapters · 3 MB"],
+  ])("list details of %s", (_n, c, want) => expect(listDetails(c)).toBe(want));
+
+  it.each([
+    ["unread and not done: its own pill", est, false, "4 ch"],
+    ["read by progress, not done", est, true, "✓ Read"],
+    ["done but an override says unread", done, false, "Unread"],
+    ["done and read", done, true, "✓ Read"],
+  ])("list pill: %s", (_n, c, isRead, want) => expect(listPill(c, isRead)).toBe(want));
+
+  it.each([
+    [true, 40, false, "Read"],
+    [false, 0, true, ""],
+    [false, 40, false, "40%"],
+    [false, 40, true, "Reading · 40%"],
+  ])("grid state read=%s pct=%i resume=%s", (isRead, pct, atResume, want) => expect(gridState(isRead, pct, atResume)).toBe(want));
+
+  it.each([
+    ["one unread volume", [false], { read: true, unread: false }],
+    ["one read volume", [true], { read: false, unread: true }],
+    ["several, all read", [true, true], { read: true, unread: true }],
+    ["none", [], { read: false, unread: false }],
+  ])("mark actions for %s", (_n, states, want) => expect(markActions(states)).toEqual(want));
+
+  it("group ranges", () => {
+    expect(groupRange(est)).toBe("Ch. 1–4");
+    expect(groupRange(whole)).toBe("");
+    expect(groupRange(buildCards({ chapters: 1, vols: 1 }, null, [2.5])[0])).toBe("Ch. 2.5");
+  });
+
+  it.each([
+    ["the resume chapter", 3, 3, 3, undefined, undefined, "continue here"],
+    ["below read", 1, 3, 3, 5, 20, "read"],
+    ["started with known pages", 4, 3, 3, 5, 20, "page 6 of 20"],
+    ["started, pages unknown", 4, 3, 3, 5, undefined, "started"],
+    ["untouched", 4, 3, 3, undefined, 20, "unread"],
+    ["nothing read yet: index 0 is not 'continue here'", 0, 0, 0, undefined, 20, "unread"],
+  ])("chapter state: %s", (_n, i, read, resume, last, pages, want) => expect(chapterState(i, read, resume, last, pages)).toBe(want));
+});

@@ -167,3 +167,46 @@ export function sizeText(bytes: number): string {
   if (bytes >= 1024 ** 2) return `${Math.round(bytes / 1024 ** 2)} MB`;
   return `${Math.max(1, Math.round(bytes / 1024))} KB`;
 }
+
+// Grid card state: the read check, else the percentage once started.
+export function gridState(isRead: boolean, pct: number, atResume: boolean): string {
+  if (isRead) return "Read";
+  if (pct <= 0) return "";
+  return atResume ? `Reading · ${pct}%` : `${pct}%`;
+}
+
+// List card details: range · chapters · size, or "Full volume" for a bare archive.
+export function listDetails(c: VolumeCard): string {
+  const t = [c.range, c.chLabel, c.bytes ? sizeText(c.bytes) : ""].filter(Boolean).join(" · ");
+  return t || (c.wholeVolume ? "Full volume" : "");
+}
+
+// List card pill: the progress state wins when it disagrees with the card's own.
+export function listPill(c: VolumeCard, isRead: boolean): string {
+  if (isRead && !c.done) return "✓ Read";
+  if (!isRead && c.done) return "Unread";
+  return c.pill;
+}
+
+// Which mark actions apply to the chosen volumes: a single volume hides the
+// one it is already in.
+export function markActions(readStates: boolean[]): { read: boolean; unread: boolean } {
+  if (readStates.length === 1) return { read: !readStates[0], unread: readStates[0] };
+  return { read: readStates.length > 0, unread: readStates.length > 0 };
+}
+
+// "Ch. {a}–{b}" or "Ch. {a}" for a chapter group; none for whole volumes.
+export function groupRange(c: VolumeCard): string {
+  if (c.wholeVolume || !c.chapters.length) return "";
+  const a = plainNumber(c.chapters[0].num);
+  const b = plainNumber(c.chapters[c.chapters.length - 1].num);
+  return c.chapters.length > 1 && a !== b ? `Ch. ${a}–${b}` : `Ch. ${a}`;
+}
+
+// State of one chapter in the chapters tab.
+export function chapterState(index: number, read: number, resume: number, lastPage: number | undefined, pages: number | undefined): string {
+  if (read > 0 && index === resume) return "continue here";
+  if (index < read) return "read";
+  if (typeof lastPage === "number") return pages ? `page ${lastPage + 1} of ${pages}` : "started";
+  return "unread";
+}
