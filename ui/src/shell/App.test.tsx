@@ -12,6 +12,11 @@ vi.mock("../platform", () => ({
     calls.push([cmd, args]);
     if (cmd === "take_open_files") return [];
     if (cmd === "set_close_to_tray" || cmd === "set_keep_awake") return null;
+    if (cmd === "series_volumes" && (args as { path: string }).path === "/lib/Beta")
+      return [
+        { n: 1, chapters: [{ num: 1, index: 0 }, { num: 2, index: 1 }], bytes: 0 },
+        { n: 2, chapters: [{ num: 3, index: 2 }], bytes: 0 },
+      ];
     throw `Command ${cmd} not found`;
   }),
   listen: vi.fn(async (event: string, fn: (p: unknown) => void) => {
@@ -56,7 +61,7 @@ beforeEach(() => {
   screenLoaders.library = async () => ({ default: LibraryStub });
   shellLibrary.setEntries([
     { id: "a", title: "Alpha", path: "/lib/Alpha" },
-    { id: "b", title: "Beta", path: "/lib/Beta" },
+    { id: "b", title: "Beta", path: "/lib/Beta", chapters: 3 },
     { id: "c", title: "Gamma", path: "/net/Gamma", offline: true },
   ]);
 });
@@ -133,6 +138,9 @@ describe("application component", () => {
   });
 
   it("remote commands: open by id, reader actions only while the reader is shown", async () => {
+    // The reader's controller installs its own hook when it loads; load it
+    // first so that this stand-in stays in place.
+    await import("../reader/controller");
     const seen: string[] = [];
     shellHooks.reader = (cmd) => seen.push(cmd.action);
     m = mount(<App />);
@@ -152,6 +160,32 @@ describe("application component", () => {
     remote({ action: "next" });
     expect(seen).toEqual(["autoTurnSecs", "next"]);
     shellHooks.reader = null;
+  });
+
+  it("a pending open starts the reader at the asked volume, a file's chapter or the first volume", async () => {
+    m = mount(<App />);
+    await flush();
+    const shell = () => window.__varnelShell!.shell();
+    const pages = () =>
+      calls.filter(([c]) => c === "reader_page").map(([, a]) => (a as { chapterIndex: number }).chapterIndex);
+    const settle = async (n: number) => {
+      for (let i = 0; i < 50 && pages().length < n; i++) await flush();
+    };
+    act(() => void shell().openSeriesInReader("Beta", { volN: 2 }));
+    await settle(1);
+    expect(panes()).toEqual(["a:reader"]);
+    expect(pages()).toEqual([2]);
+    // asked again while reading the same series
+    act(() => void shell().openSeriesInReader("Beta", { chapterIndex: 1 }));
+    await settle(2);
+    expect(pages()).toEqual([2, 1]);
+    // a remote open goes through the series page to the first volume
+    act(() => handlers.get("remote:command")!({ action: "open", id: "b" }));
+    expect(panes()).toEqual(["a:series"]);
+    await settle(3);
+    expect(panes()).toEqual(["a:reader"]);
+    expect(pages()).toEqual([2, 1, 0]);
+    expect(m.container.querySelector(".app")!.hasAttribute("data-pending-open")).toBe(false);
   });
 
   it("a full-screen reader hides the bars, the divider and the other half", async () => {
