@@ -154,3 +154,60 @@ test("controller in the reader: bound buttons become the reader's keys; a held D
   for (const g of gaps.slice(1)) assert.ok(g >= 190, `repeat gap ${g} ms`);
   await page.close();
 });
+
+test("controller on screens: B closes a dialog by its Cancel button or its backdrop, goes back outside; bumpers follow the rail", async () => {
+  const page = await openPage();
+  await page.evaluate(() => window.__connect([]));
+  await page.getByText("connected (Xbox controller)", { exact: false }).waitFor();
+  await tap(page, 13);
+  // The hint bar leaves Back out on the library.
+  await page.locator(".gp-hints").waitFor();
+  assert.doesNotMatch(await page.locator(".gp-hints").textContent(), /Back/);
+  if (process.env.VARNEL_SHOTS) await page.screenshot({ path: `${process.env.VARNEL_SHOTS}/controller-hints.png` });
+
+  // A dialog whose Escape does nothing: B clicks its Cancel button.
+  await page.evaluate(() => {
+    const d = document.createElement("div");
+    d.setAttribute("role", "dialog");
+    d.setAttribute("aria-modal", "true");
+    d.id = "probe";
+    d.style.cssText = "position:fixed;left:300px;top:200px;width:300px;height:160px;z-index:55;background:#333";
+    d.innerHTML = '<p>Probe</p><button type="button">Keep</button> <button type="button">Cancel</button>';
+    d.querySelectorAll("button")[1].onclick = () => d.remove();
+    document.body.append(d);
+  });
+  await tap(page, 1);
+  await page.waitForFunction(() => !document.getElementById("probe"));
+  // Without a closing button the backdrop gets the press.
+  await page.evaluate(() => {
+    const b = document.createElement("div");
+    b.className = "modal-backdrop";
+    b.id = "probe2";
+    b.addEventListener("mousedown", (e) => e.target === b && b.remove());
+    b.innerHTML = '<div role="dialog" aria-modal="true" style="background:#333;padding:20px"><button type="button">Keep</button></div>';
+    document.body.append(b);
+  });
+  await tap(page, 1);
+  await page.waitForFunction(() => !document.getElementById("probe2"));
+  assert.equal(await page.evaluate(() => window.__varnelShell.layout().a), "library");
+
+  // The bumpers step through the user's rail order; B outside any layer returns to the library.
+  await page.evaluate(() =>
+    localStorage.setItem("varnel.rail.layout", JSON.stringify({
+      top: ["discover", "library", "collections", "social", "organize", "optimize", "duplicates", "pages", "flows"],
+      bottom: ["plugins", "downloads", "share", "requests", "settings"],
+      hidden: [],
+    })),
+  );
+  await tap(page, 5);
+  await page.waitForFunction(() => window.__varnelShell.layout().a === "collections");
+  await tap(page, 4);
+  await page.waitForFunction(() => window.__varnelShell.layout().a === "library");
+  await tap(page, 4);
+  await page.waitForFunction(() => window.__varnelShell.layout().a === "discover");
+  await page.evaluate(() => window.__varnelShell.shell().goSettings());
+  await page.locator(".gp-hints").filter({ hasText: "Back" }).waitFor();
+  await tap(page, 1);
+  await page.waitForFunction(() => window.__varnelShell.layout().a === "library");
+  await page.close();
+});

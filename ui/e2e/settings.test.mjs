@@ -115,6 +115,29 @@ test("settings: groups, sub-links, scroll tracking, cache size and local data", 
   assert.deepEqual(calls.filter((c) => c.name === "set_close_to_tray").at(-1).args, { enabled: false });
   await page.getByRole("button", { name: "Check for updates" }).click();
   await page.getByText("Updates are available in the installed desktop app.").waitFor();
+  assert.equal(await page.getByRole("button", { name: "View changelog ↗" }).isDisabled(), true, "no release-notes page set");
+  await page.close();
+});
+
+test("settings: the changelog opens its page; a two-column library view reads as List", async () => {
+  const { page } = await openPage({ "varnel.updates.changelog": "http://127.0.0.1:9/releases", "varnel.library.view": "list2" });
+  await page.evaluate(() => {
+    window.__opened = [];
+    window.open = (url) => void window.__opened.push(url);
+  });
+  await openSettings(page);
+  await page.getByRole("button", { name: "Sharing & system" }).click();
+  await page.getByRole("button", { name: "View changelog ↗" }).click();
+  assert.deepEqual(await page.evaluate(() => window.__opened), ["http://127.0.0.1:9/releases"]);
+  await page.getByRole("button", { name: "Library & downloads" }).click();
+  assert.equal(await page.getByRole("radio", { name: "List" }).getAttribute("aria-checked"), "true");
+  if (SHOTS) {
+    await page.getByRole("button", { name: "Sharing & system" }).click();
+    await page.getByRole("button", { name: "App updates" }).click();
+    await page.locator("#settings-updates").waitFor();
+    await page.waitForFunction(() => Math.abs(document.getElementById("settings-updates").getBoundingClientRect().top - 60) < 200);
+    await page.screenshot({ path: `${SHOTS}/settings-updates.png` });
+  }
   await page.close();
 });
 

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useShell } from "../shell/context";
 import { shellHooks } from "../shell/hooks";
-import { SPLIT_MENU } from "../shell/views";
+import { isDrawer, loadRailLayout } from "../rail/layout";
 import {
   ACTION_KEYS, B, controllerKind, controllerName, controllerNavHint, gamepadBindings, KIND_LABELS, readerControllerHint,
   READER_ACTIONS, subscribeBindings, type Bindings, type ReaderAction,
@@ -12,8 +12,8 @@ import {
 import "./input.css";
 import { OnScreenKeyboard } from "./OnScreenKeyboard";
 import { createPadReader, inputMode, type PadLike } from "./pad";
+import { isCloseButton, railStep, screenHints, topmostLayer } from "./screen";
 import { pickNext, type Dir } from "./spatial";
-
 
 function pads(): (PadLike | null)[] {
   try {
@@ -24,7 +24,7 @@ function pads(): (PadLike | null)[] {
 }
 
 const CANDIDATES =
-  'button, a[href], input:not([type="hidden"]), select, textarea, summary, [role="button"], [role="tab"], [role="option"], [role="menuitem"], [role="checkbox"], [role="switch"], [tabindex], .vrn-card, [style*="cursor: pointer"]';
+  'button, a[href], input:not([type="hidden"]), select, textarea, summary, [role="button"], [role="tab"], [role="option"], [role="menuitem"], [role="checkbox"], [role="switch"], [tabindex]:not([tabindex^="-"]), .vrn-card, [style*="cursor: pointer"]';
 
 function visible(el: HTMLElement): boolean {
   const r = el.getBoundingClientRect();
@@ -34,18 +34,84 @@ function visible(el: HTMLElement): boolean {
   return s.visibility !== "hidden" && s.display !== "none" && s.pointerEvents !== "none" && Number(s.opacity) > 0.05;
 }
 
+// The outermost explicit z-index above `el` (0 without one).
+function zOf(el: HTMLElement): number {
+  let z = 0;
+  for (let e: HTMLElement | null = el; e && e !== document.body; e = e.parentElement) {
+    const v = Number(getComputedStyle(e).zIndex);
+    if (Number.isFinite(v)) z = v;
+  }
+  return z;
+}
+
+function topmost(list: HTMLElement[]): HTMLElement | null {
+  const i = topmostLayer(list.map((el, order) => ({ z: zOf(el), order })));
+  return i < 0 ? null : list[i];
+}
+
+// A fixed element covering at least 90 % of the window acts as a modal.
+function covers(el: HTMLElement): boolean {
+  const s = getComputedStyle(el);
+  if (el.matches(".gp-ring, .gp-hints, .osk") || s.position !== "fixed" || s.pointerEvents === "none") return false;
+  const r = el.getBoundingClientRect();
+  return r.width >= window.innerWidth * 0.9 && r.height >= window.innerHeight * 0.9 && visibleLayer(el);
+}
+
+function visibleLayer(el: HTMLElement): boolean {
+  const r = el.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0 || el.closest("[hidden], [inert]")) return false;
+  const s = getComputedStyle(el);
+  return s.visibility !== "hidden" && s.display !== "none";
+}
+
+const MODALS = '[role="dialog"][aria-modal="true"], [role="alertdialog"], dialog[open], .modal-backdrop';
+
 function scope(): HTMLElement {
   const menus = [...document.querySelectorAll<HTMLElement>('[role="listbox"], [role="menu"]')].filter(visible);
-  if (menus.length) return menus[menus.length - 1];
-  const dialogs = [...document.querySelectorAll<HTMLElement>('[role="dialog"][aria-modal="true"], [role="alertdialog"]')].filter(
-    (d) => d.getBoundingClientRect().width > 0,
-  );
-  if (dialogs.length) return dialogs[dialogs.length - 1];
+  const menu = topmost(menus);
+  if (menu) return menu;
+  const app = document.querySelector<HTMLElement>(".app");
+  const shallow = [...document.body.children, ...(app?.parentElement?.children ?? []), ...(app?.children ?? [])] as HTMLElement[];
+  const layers = [...new Set([...document.querySelectorAll<HTMLElement>(MODALS)].filter(visibleLayer).concat(shallow.filter(covers)))];
+  let top = topmost(layers);
+  if (!top) return document.body;
+  // A modal nested in it is the scope.
+  for (;;) {
+    const inner = layers.filter((l) => l !== top && top!.contains(l));
+    if (!inner.length) break;
+    top = inner[inner.length - 1];
+  }
+  return top;
+}
+
+// What a press on the backdrop of `layer` lands on.
+function backdropOf(layer: HTMLElement): HTMLElement {
+  for (let e: HTMLElement | null = layer; e && e !== document.body; e = e.parentElement) if (e.matches(".modal-backdrop") || (e !== layer && covers(e))) return e;
   return document.body;
 }
 
+function pressOn(el: HTMLElement) {
+  const at = { bubbles: true, cancelable: true, clientX: 2, clientY: 2 };
+  el.dispatchEvent(new PointerEvent("pointerdown", at));
+  el.dispatchEvent(new MouseEvent("mousedown", at));
+  el.dispatchEvent(new PointerEvent("pointerup", at));
+  el.dispatchEvent(new MouseEvent("mouseup", at));
+  el.dispatchEvent(new MouseEvent("click", at));
+}
+
+// Rail sections in rail order, drawers opened.
+function railOrder(): string[] {
+  const l = loadRailLayout();
+  return [...l.top, ...l.bottom].flatMap((e) => (isDrawer(e) ? e.items : [e]));
+}
+
+const onScreen = (el: HTMLElement) => {
+  const r = el.getBoundingClientRect();
+  return r.bottom > 0 && r.right > 0 && r.top < window.innerHeight && r.left < window.innerWidth;
+};
+
 function candidates(root: HTMLElement): HTMLElement[] {
-  return [...root.querySelectorAll<HTMLElement>(CANDIDATES)].filter((el) => !el.closest(".gp-ring, .osk") && (el as HTMLInputElement).tabIndex >= -1 && visible(el));
+  return [...root.querySelectorAll<HTMLElement>(CANDIDATES)].filter((el) => !el.closest(".gp-ring, .osk") && visible(el));
 }
 
 const isText = (el: Element | null) =>
@@ -66,7 +132,7 @@ export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view
   const viewRef = useRef(view);
   viewRef.current = view;
   const [connected, setConnected] = useState<string | null>(null);
-  const [hint, setHint] = useState<string[] | null>(null);
+  const [hint, setHint] = useState<[string, string][] | null>(null);
   const [oskFor, setOskFor] = useState<HTMLInputElement | HTMLTextAreaElement | null>(null);
   const ring = useRef<HTMLDivElement>(null);
   const current = useRef<HTMLElement | null>(null);
@@ -116,8 +182,10 @@ export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view
 
   const firstCandidate = (root: HTMLElement) => {
     const all = candidates(root);
-    const main = all.filter((el) => el.closest("[data-gamepad-main]"));
-    const list = main.length ? main : all;
+    const main = all.filter((el) => el.closest("[data-gamepad-main], main.main"));
+    const area = main.length ? main : all;
+    const shown = area.filter(onScreen);
+    const list = shown.length ? shown : area;
     const score = (el: HTMLElement) => {
       const r = el.getBoundingClientRect();
       return 2 * Math.max(0, r.top) + Math.max(0, r.left);
@@ -144,8 +212,13 @@ export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view
       return;
     }
     if (b === B.A) {
-      const el = cur ?? firstCandidate(root);
-      if (!el) return;
+      // A hidden ring comes back first.
+      if (!cur || !ringShown.current) {
+        const el = cur ?? firstCandidate(root);
+        if (el) highlight(el);
+        return;
+      }
+      const el = cur;
       if (isText(el)) el.focus();
       else el.click();
       return;
@@ -157,12 +230,12 @@ export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view
         sendKey("Escape", active ?? root);
         requestAnimationFrame(() =>
           requestAnimationFrame(() => {
-            if (!root.isConnected) return;
-            const btn = [...root.querySelectorAll<HTMLElement>("button")].find((x) => {
-              const name = (x.getAttribute("aria-label") || x.title || (x.textContent ?? "").slice(0, 40)).trim().toLowerCase();
-              return /^(close|cancel|back|not now|×|✕)/.test(name) || /\bclose\b/.test(name);
-            });
-            btn?.click();
+            if (!root.isConnected || !visibleLayer(root)) return;
+            const btn = [...root.querySelectorAll<HTMLElement>('button, [role="button"]')].find(
+              (x) => visible(x) && isCloseButton(x.getAttribute("aria-label"), x.getAttribute("title"), x.textContent),
+            );
+            if (btn) btn.click();
+            else pressOn(backdropOf(root));
           }),
         );
         return;
@@ -171,10 +244,13 @@ export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view
       return;
     }
     if ((b === B.LB || b === B.RB) && !layer) {
-      const sections = SPLIT_MENU;
-      const at = sections.indexOf(viewRef.current as (typeof sections)[number]);
-      const next = sections[(Math.max(0, at) + (b === B.RB ? 1 : -1) + sections.length) % sections.length];
-      shellRef.current.navigate(next);
+      const next = railStep(railOrder(), viewRef.current, b === B.RB ? 1 : -1);
+      const s = shellRef.current;
+      if (next === "library") s.goLibrary();
+      else if (next === "settings") s.goSettings();
+      else if (next === "organize") s.goOrganize();
+      else if (next === "optimize") s.goOptimize();
+      else if (next) s.navigate(next as Parameters<typeof s.navigate>[0]);
       current.current = null;
       hideRing();
       return;
@@ -228,13 +304,14 @@ export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view
   // Mouse input ends controller mode.
   useEffect(() => {
     let last = { x: -1, y: -1 };
-    const off = () => {
+    const off = (e: MouseEvent) => {
+      if (!e.isTrusted) return;
       inputMode.controller = false;
       hideRing();
       setHint(null);
     };
     const move = (e: MouseEvent) => {
-      if (last.x >= 0 && (e.clientX !== last.x || e.clientY !== last.y)) off();
+      if (last.x >= 0 && (e.clientX !== last.x || e.clientY !== last.y)) off(e);
       last = { x: e.clientX, y: e.clientY };
     };
     window.addEventListener("mousemove", move);
@@ -285,7 +362,7 @@ export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view
         inputMode.lastInput = Date.now();
         window.clearTimeout(hintTimer);
         if (readerRef.current) {
-          setHint([readerControllerHint(controllerKind(p0(list)), bindings.current)]);
+          setHint([["", readerControllerHint(controllerKind(p0(list)), bindings.current)]]);
           hintTimer = window.setTimeout(() => setHint(null), 3500);
         }
       }
@@ -294,10 +371,10 @@ export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view
     raf = requestAnimationFrame(tick);
     const every = window.setInterval(() => {
       if (readerRef.current || !inputMode.controller) return;
-      const active = document.activeElement;
-      if (isText(active)) setHint(["B Done typing"]);
-      else if (scope() !== document.body) setHint(["D-pad Move", "A Select", "B Close"]);
-      else setHint(["D-pad Move", "A Select", "B Back", "LB RB Section", "RS Scroll", "START Search"]);
+      const kind = controllerKind(p0(pads()));
+      const ctx = isText(document.activeElement) ? "typing" : scope() !== document.body ? "layer" : "screen";
+      const next = screenHints(kind, ctx, viewRef.current === "library");
+      setHint((h) => (JSON.stringify(h) === JSON.stringify(next) ? h : next));
     }, 250);
     return () => {
       cancelAnimationFrame(raf);
@@ -321,8 +398,10 @@ export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view
       <div className="gp-ring" ref={ring} aria-hidden="true" />
       {hint && connected && !oskFor && (
         <div className="gp-hints" role="status">
-          {hint.map((h) => (
-            <span key={h}>{h}</span>
+          {hint.map(([keys, what]) => (
+            <span key={keys + what}>
+              {keys && <kbd>{keys}</kbd>} {what}
+            </span>
           ))}
         </div>
       )}

@@ -8,7 +8,9 @@ import { sendWindowEvent, WindowEvents } from "../shell/windowEvents";
 import { openUpdatePrompt } from "../updates/UpdateHost";
 import { checkForUpdates } from "../updates/updater";
 import { Card, Choices, Row, Switch, type Choice } from "./controls";
+import { kvDelete } from "./kv";
 import {
+  changelogUrl,
   libraryDefaults,
   localData,
   readerDefaults,
@@ -144,7 +146,12 @@ export function LibraryCard() {
   return (
     <Card anchor="library" title="Library">
       <Row label="Default view">
-        <Choices label="Default view" value={view} onChange={setView} options={[{ value: "grid", label: "Grid" }, { value: "list", label: "List" }]} />
+        <Choices
+          label="Default view"
+          value={view === "list2" ? "list" : view}
+          onChange={setView}
+          options={[{ value: "grid", label: "Grid" }, { value: "list", label: "List" }]}
+        />
       </Row>
       <Row label="Default sort">
         <Choices
@@ -248,10 +255,26 @@ export function ShortcutsCard({ mac }: { mac: boolean }) {
   );
 }
 
+// Only http(s) addresses are opened.
+function webAddress(raw: string | null): string | null {
+  try {
+    const u = new URL(raw ?? "");
+    return u.protocol === "https:" || u.protocol === "http:" ? u.href : null;
+  } catch {
+    return null;
+  }
+}
+
+function openInBrowser(url: string) {
+  if (hostKind === "desktop") plugin("opener", "open_url", { url }).catch(() => {});
+  else window.open(url, "_blank", "noopener");
+}
+
 export function UpdatesCard() {
   const shell = useShell();
   const [msg, flash] = useFlash();
   const [busy, setBusy] = useState(false);
+  const changelog = webAddress(changelogUrl.get());
   return (
     <Card anchor="updates" title="App updates" hint="Updates are signed before Varnel installs them.">
       <Row label="Version">
@@ -274,6 +297,17 @@ export function UpdatesCard() {
           Check for updates
         </button>
       </Row>
+      <Row label="Changelog" note="Every release and what changed in it is listed on the Varnel web site.">
+        <button
+          type="button"
+          className="btn"
+          disabled={!changelog}
+          title={changelog ? undefined : "No release-notes page is set."}
+          onClick={() => changelog && openInBrowser(changelog)}
+        >
+          View changelog ↗
+        </button>
+      </Row>
     </Card>
   );
 }
@@ -294,6 +328,7 @@ export function DataCard() {
           className="btn"
           onClick={() => {
             const n = removeKeys(localData.catalog);
+            void kvDelete("library");
             act("cache", `Cleared ${n} cached items. Refresh the catalog or rescan to rebuild.`);
           }}
         >
@@ -318,6 +353,7 @@ export function DataCard() {
           className="btn danger"
           onClick={() => {
             removeKeys(localData.library);
+            void kvDelete("library");
             act("library", "Library folder forgotten. Restart, then add a folder again.");
           }}
         >

@@ -182,7 +182,7 @@ export function choiceSetting<T extends string>(key: string, values: readonly T[
 }
 
 export const libraryDefaults = {
-  view: choiceSetting("varnel.library.view", ["grid", "list"] as const),
+  view: choiceSetting("varnel.library.view", ["grid", "list", "list2"] as const),
   sort: choiceSetting("varnel.library.sort", ["title", "progress", "chapters"] as const),
 };
 
@@ -207,6 +207,9 @@ export const thumbsLimitMb = {
     return v;
   },
 };
+
+// Release-notes page opened by the App updates card (none is built in).
+export const changelogUrl = textSetting("varnel.updates.changelog");
 
 // Keys the Local data card clears.
 export const localData = {

@@ -1,31 +1,40 @@
 // Asks the release feed once at start (inside the desktop shell) and shows
 // the update prompt when there is a newer version, or when the settings
 // screen's check finds one.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { hostKind } from "../platform";
 import { useShell } from "../shell/context";
 import { outcomeMessage, UpdatePrompt } from "./UpdatePrompt";
 import { fetchUpdate, setPendingUpdate, updateFeed, type UpdateInfo } from "./updater";
 
-let opener: ((u: UpdateInfo) => void) | null = null;
+let opener: ((u: UpdateInfo, answer: (message: string) => void) => void) | null = null;
 
-// Opens the prompt; the answer line of the manual check.
-export function openUpdatePrompt(u: UpdateInfo): string {
-  opener?.(u);
-  return `Varnel ${u.version} is available.`;
+// Opens the prompt; resolves with the prompt's closing message, the answer
+// line of the manual check.
+export function openUpdatePrompt(u: UpdateInfo): Promise<string> {
+  return new Promise((resolve) => {
+    if (opener) opener(u, resolve);
+    else resolve(outcomeMessage("later", u.version));
+  });
 }
 
 export function UpdateHost() {
   const shell = useShell();
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
+  // Who hears the closing message: the manual check, else a notice.
+  const answer = useRef<((message: string) => void) | null>(null);
   useEffect(() => {
-    opener = setUpdate;
+    opener = (u, reply) => {
+      answer.current?.(outcomeMessage("later", u.version));
+      answer.current = reply;
+      setUpdate(u);
+    };
     const feed = updateFeed.get();
     if (hostKind === "desktop" && feed) {
       fetchUpdate(shell.appVersion, feed)
         .then((u) => {
           setPendingUpdate(u);
-          if (u) setUpdate(u);
+          if (u) setUpdate((open) => open ?? u);
         })
         .catch(() => {});
     }
@@ -42,7 +51,11 @@ export function UpdateHost() {
       current={shell.appVersion}
       onClose={(o) => {
         if (o === "installed") setPendingUpdate(null);
-        shell.push(outcomeMessage(o, update.version), o === "failed" ? "error" : "info");
+        const message = outcomeMessage(o, update.version);
+        const reply = answer.current;
+        answer.current = null;
+        if (reply) reply(message);
+        else shell.push(message, o === "failed" ? "error" : "info");
         setUpdate(null);
       }}
     />

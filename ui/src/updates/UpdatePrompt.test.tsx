@@ -87,6 +87,34 @@ describe("update prompt", () => {
     expect(outcomes).toEqual(["later", "failed"]);
   });
 
+  it("offers a restart once installed elsewhere than Linux, and holds the prompt while it runs", async () => {
+    localStorage.setItem("varnel.os", "windows");
+    const outcomes: PromptOutcome[] = [];
+    let restarts = 0;
+    const u = { version: "0.12.0", notes: "", url: "http://127.0.0.1:9/x", signature: "" };
+    m = mount(
+      <UpdatePrompt
+        update={u}
+        current="0.11.0"
+        onClose={(o) => outcomes.push(o)}
+        download={async () => new Uint8Array(1)}
+        restart={() => {
+          restarts++;
+          return new Promise(() => {});
+        }}
+      />,
+    );
+    const text = () => m!.container.textContent ?? "";
+    click(byText(m.container, "Update now", "button"));
+    await until(() => text().includes("Varnel 0.12.0 is installed"));
+    expect(text()).toContain("Ready to restart");
+    click(byText(m.container, "Restart now", "button"));
+    await until(() => text().includes("Restarting…"));
+    press(document.body, "Escape");
+    expect([outcomes, restarts]).toEqual([[], 1]);
+    localStorage.setItem("varnel.os", "linux");
+  });
+
   it("fails without an update object", () => {
     m = mount(<UpdatePrompt update={null} current="0.11.0" onClose={() => {}} />);
     click(byText(m.container, "Update now", "button"));

@@ -2,6 +2,7 @@
 // error. On Linux the program cannot install the package itself; the ready
 // step says so and hands the checked package to the user.
 import { useEffect, useRef, useState } from "react";
+import { hasBackend, invoke } from "../platform";
 import { platform } from "../settings/keys";
 import { changesHeading, noteItems, percentOf } from "./notes";
 import { downloadUpdate, type Progress, type UpdateInfo } from "./updater";
@@ -15,6 +16,11 @@ export function outcomeMessage(outcome: PromptOutcome, version: string): string 
   return `Varnel ${version} is ready — install it anytime from the banner or Settings.`;
 }
 
+async function restartApp(): Promise<unknown> {
+  if (!hasBackend()) throw new Error("Restart Varnel yourself to open the new version.");
+  return invoke("restart_app");
+}
+
 function fmt(bytes: number): string {
   return bytes >= 1024 ** 2 ? `${(bytes / 1024 ** 2).toFixed(1)} MB` : `${Math.round(bytes / 1024)} KB`;
 }
@@ -24,23 +30,28 @@ export function UpdatePrompt({
   current,
   onClose,
   download = downloadUpdate,
+  restart = restartApp,
 }: {
   update: UpdateInfo | null;
   current: string;
   onClose(outcome: PromptOutcome): void;
   download?: (u: UpdateInfo, onProgress: (p: Progress) => void) => Promise<Uint8Array<ArrayBuffer>>;
+  restart?: () => Promise<unknown>;
 }) {
   const [state, setState] = useState<"offer" | "downloading" | "ready" | "error">("offer");
   const [progress, setProgress] = useState<Progress | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [pkg, setPkg] = useState<string | null>(null);
+  const [restarting, setRestarting] = useState(false);
   const stateRef = useRef(state);
   stateRef.current = state;
+  const restartingRef = useRef(restarting);
+  restartingRef.current = restarting;
   const version = update?.version ?? "";
   const linux = platform() === "linux";
 
   const close = (o: PromptOutcome) => {
-    if (stateRef.current === "downloading") return;
+    if (stateRef.current === "downloading" || restartingRef.current) return;
     onClose(o);
   };
   const outcome = (): PromptOutcome => (stateRef.current === "ready" && !linux ? "installed" : stateRef.current === "error" ? "failed" : "later");
@@ -69,12 +80,24 @@ export function UpdatePrompt({
     }
   };
 
+  const restartNow = async () => {
+    if (restartingRef.current) return;
+    setRestarting(true);
+    try {
+      await restart();
+    } catch (err) {
+      setRestarting(false);
+      setError(err instanceof Error ? err.message : typeof err === "string" ? err : null);
+      setState("error");
+    }
+  };
+
   const items = noteItems(update?.notes ?? "");
   const pct = progress ? percentOf(progress.downloaded, progress.total) : null;
   return (
     <div className="modal-backdrop update-backdrop">
       <div className="update-prompt" role="dialog" aria-modal="true" aria-label="Update">
-        {state !== "downloading" && (
+        {state !== "downloading" && !restarting && (
           <button type="button" className="icon-btn update-x" aria-label="Close (Esc)" title="Close (Esc)" onClick={() => close(outcome())}>
             ✕
           </button>
@@ -135,9 +158,14 @@ export function UpdatePrompt({
                 : "Restart to open the new version. If you restart later, it opens the next time you launch Varnel."}
             </p>
             <div className="update-actions">
-              <button type="button" className="btn" onClick={() => close(linux ? "later" : "installed")}>
+              <button type="button" className="btn" disabled={restarting} onClick={() => close(linux ? "later" : "installed")}>
                 {linux ? "Close" : "Restart later"}
               </button>
+              {!linux && (
+                <button type="button" className="btn primary" disabled={restarting} onClick={() => void restartNow()}>
+                  {restarting ? "Restarting…" : "Restart now"}
+                </button>
+              )}
               {linux && pkg && (
                 <a className="btn primary" href={pkg} download={update?.url.split("/").pop() || `varnel-${version}`}>
                   Save package…

@@ -101,7 +101,7 @@ export function setPendingUpdate(u: UpdateInfo | null): void {
 }
 
 // The manual check's answer line.
-export async function checkForUpdates(current: string, openPrompt?: (u: UpdateInfo) => string): Promise<string> {
+export async function checkForUpdates(current: string, openPrompt?: (u: UpdateInfo) => string | Promise<string>): Promise<string> {
   if (hostKind !== "desktop") return "Updates are available in the installed desktop app.";
   const feed = updateFeed.get();
   try {
@@ -111,5 +111,5 @@ export async function checkForUpdates(current: string, openPrompt?: (u: UpdateIn
     return `Could not check for updates: ${err instanceof Error ? err.message : String(err)}`;
   }
   if (!pending) return "Varnel is up to date.";
-  return openPrompt ? openPrompt(pending) : `Varnel ${pending.version} is ready — install it anytime from the banner or Settings.`;
+  return openPrompt ? await openPrompt(pending) : `Varnel ${pending.version} is ready — install it anytime from the banner or Settings.`;
 }
