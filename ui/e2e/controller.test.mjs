@@ -211,3 +211,25 @@ test("controller on screens: B closes a dialog by its Cancel button or its backd
   await page.waitForFunction(() => window.__varnelShell.layout().a === "library");
   await page.close();
 });
+
+test("controller card: live picture, and a binding taken from the next pressed button", async () => {
+  const page = await openPage();
+  await page.evaluate(() => window.__connect([]));
+  await page.evaluate(() => window.__varnelShell.shell().goSettings("controller"));
+  const card = page.locator("#settings-controller");
+  await card.getByText("Xbox Wireless Controller · Xbox controller").waitFor();
+  await page.evaluate(() => window.__held.add(0));
+  await card.locator('.pad-btn.held[data-button="0"]').waitFor();
+  await page.evaluate(() => window.__held.clear());
+  await card.locator('.pad-btn.held[data-button="0"]').waitFor({ state: "detached" });
+  await card.getByRole("button", { name: "Press a button for Scroll down" }).click();
+  await card.getByText("Press a button… (Esc to cancel)").waitFor();
+  if (process.env.VARNEL_SHOTS) await card.screenshot({ path: `${process.env.VARNEL_SHOTS}/controller-card.png` });
+  await tap(page, 5); // RB
+  await card.getByRole("button", { name: "Remove RB from Scroll down" }).waitFor();
+  assert.equal(await card.getByRole("button", { name: "Remove RB from Next page" }).count(), 0);
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("varnel.gamepad.bindings"))).scrollDown, [13, 5]);
+  // RB was taken by the editor, not by the screen (no section change).
+  assert.equal(await page.evaluate(() => window.__varnelShell.layout().a), "settings");
+  await page.close();
+});

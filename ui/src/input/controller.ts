@@ -37,6 +37,15 @@ const NAMES: Record<Kind, string[]> = {
   nintendo: ["B", "A", "Y", "X", "L", "R", "ZL", "ZR", "−", "+", "LS", "RS", ...DPAD, "Home"],
 };
 
+// Face-button colours (A, B, X, Y) where the controller has them.
+const FACE: Partial<Record<Kind, string[]>> = {
+  xbox: ["#5fbf3b", "#e5483d", "#3d8fe5", "#e8b923"],
+  playstation: ["#7aa7e8", "#e87a8c", "#d98ad6", "#4fc4a5"],
+};
+export function faceColour(kind: Kind, i: number): string | null {
+  return FACE[kind]?.[i] ?? null;
+}
+
 export function buttonName(kind: Kind, i: number): string {
   return NAMES[kind][i] ?? `Button ${i + 1}`;
 }
