@@ -384,7 +384,10 @@ export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view
   }, [connected]);
 
   const scrollBy = (x: number, y: number) => {
-    let el: HTMLElement | null = current.current ?? (document.elementFromPoint(window.innerWidth * 0.6, window.innerHeight * 0.5) as HTMLElement | null);
+    const root = scope();
+    const cur = current.current && root.contains(current.current) ? current.current : null;
+    const probe = document.elementFromPoint(window.innerWidth * 0.6, window.innerHeight * 0.5) as HTMLElement | null;
+    let el: HTMLElement | null = cur ?? (probe && root.contains(probe) ? probe : root);
     while (el && el !== document.body) {
       const s = getComputedStyle(el);
       if (/(auto|scroll)/.test(s.overflowY + s.overflowX) && (el.scrollHeight > el.clientHeight || el.scrollWidth > el.clientWidth)) break;
