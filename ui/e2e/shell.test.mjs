@@ -118,7 +118,7 @@ test("split ratio at a 600 px window stays at 0.5", async () => {
   await page.close();
 });
 
-test("opened files: overlay, open_file_target, pending open; two quick deliveries open only the second", async () => {
+test("opened files: overlay, open_file_target, the reader at the file's chapter; two quick deliveries open only the second", async () => {
   const dir = join(server.home, "Outside Series");
   mkdirSync(dir, { recursive: true });
   const first = join(dir, "Vol 01.cbz");
@@ -137,28 +137,49 @@ test("opened files: overlay, open_file_target, pending open; two quick deliverie
         },
         scan_series: ({ path }) => ({ id: "outside-series", title: "Outside Series", path }),
       },
+      // a colour already taken from this series' cover
+      storage: { "varnel.coverAccents": JSON.stringify({ "outside-series|": "#d9468f" }) },
     },
   );
 
+  // every overlay text shown, however briefly
+  await page.evaluate(() => {
+    window.__openings = [];
+    new MutationObserver(() => {
+      const t = document.querySelector(".opening-text")?.textContent;
+      if (t && window.__openings.at(-1) !== t) window.__openings.push(t);
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
   queue.push(first);
   events.emit("open-files", [first]);
   await page.waitForSelector('.opening:has-text("Vol 01")');
   while (!releaseFirst) await new Promise((r) => setTimeout(r, 20));
   queue.push(second);
   events.emit("open-files", [second]);
-  await page.waitForSelector('.opening:has-text("Vol 02")');
-  await page.waitForSelector(`.app[data-pending-open="${dir}#1"]`);
+  await page.waitForFunction(() => window.__openings.includes("Opening Vol 02"));
+  // the second file opens the reader at its chapter, and the overlay goes
+  await page.waitForSelector('section.pane[data-view="reader"]');
+  await page.waitForSelector(".opening", { state: "detached" });
+  const pageAsks = () => calls.filter((c) => c.name === "reader_page").map((c) => c.args);
+  while (!pageAsks().length) await new Promise((r) => setTimeout(r, 20));
+  assert.deepEqual(pageAsks()[0], { path: dir, chapterIndex: 1, pageIndex: 0 });
+  assert.equal(await page.getAttribute(".app", "data-pending-open"), null);
+  // the reader half takes the cover's colour as its accent
+  await page.waitForFunction(() => document.querySelector('section.pane[data-view="reader"]').style.getPropertyValue("--accent") !== "");
+  // the first answer arrives late and changes nothing
+  const late = page.waitForResponse((r) => r.url().includes("/ipc/open_file_target"));
   releaseFirst();
-  await page.waitForTimeout(300);
-  assert.equal(await page.getAttribute(".app", "data-pending-open"), `${dir}#1`);
+  await late;
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
   const targets = calls.filter((c) => c.name === "open_file_target").map((c) => c.args);
   assert.deepEqual(targets, [
     { file: first, seriesPath: null },
     { file: second, seriesPath: null },
   ]);
   assert.equal(calls.filter((c) => c.name === "scan_series").length, 1);
-  assert.equal(await page.textContent(".titlebar-title"), "Outside Series");
-  assert.equal(await page.getAttribute("section.pane", "data-view"), "series");
+  assert.ok(pageAsks().every((a) => a.chapterIndex === 1), JSON.stringify(pageAsks()));
+  assert.equal(await page.textContent(".titlebar-title"), "Outside Series — Reader");
+  assert.equal(await page.getAttribute("section.pane", "data-view"), "reader");
   await page.close();
 });
 

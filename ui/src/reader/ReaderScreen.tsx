@@ -56,11 +56,12 @@ export default function ReaderScreen({ active }: ScreenProps) {
       entered.current = null;
       return;
     }
+    if (shell.pendingOpen?.path === series.path) return void (entered.current = null); // enters once the shell knows where to start
     if (entered.current === series.path) return;
     entered.current = series.path;
     void ctl.enter(series, starts).then(() => shell.readerStarted());
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [active, series?.path]);
+  }, [active, series?.path, shell.pendingOpen]);
   useEffect(() => {
     if (active) ctl.setVolumeStarts(starts);
   }, [starts, active]);

@@ -142,6 +142,8 @@ describe("application component", () => {
     // first so that this stand-in stays in place.
     await import("../reader/controller");
     const seen: string[] = [];
+    // the reader installs its own hook when its code loads
+    await import("../reader/controller");
     shellHooks.reader = (cmd) => seen.push(cmd.action);
     m = mount(<App />);
     await flush();

@@ -21,6 +21,10 @@ import { ShellContext, type GateAnswer, type GateRequest, type SettingsSection, 
 import { READER_ACTIONS, shellHooks, whenCatalogNonEmpty, type RemoteCommand } from "./hooks";
 import { shellLibrary, useShellLibrary, type ShellSeries } from "./library";
 import { createFileOpener, type PendingOpen } from "./openFiles";
+import { pendingChapter } from "./pendingOpen";
+import { buildCards, type CardSeries } from "../series/cards";
+import { seriesData } from "../series/data";
+import { useReaderAccent } from "./readerAccent";
 import { preloadScreens, Screen } from "./screens";
 import { SplitView } from "./SplitView";
 import {
@@ -130,6 +134,8 @@ export function App() {
         return;
       }
       setSelection({ id: entry.id, path: entry.path });
+      // an older pending open does not follow the user to another series
+      setPendingOpen(null);
       navigate("series");
     },
     [navigate, push],
@@ -324,6 +330,24 @@ export function App() {
     };
   }, []);
 
+  // A pending open starts the reader once the series' volumes are known.
+  useEffect(() => {
+    const p = pendingOpen;
+    const s = currentSeries;
+    if (!p || !s || s.path !== p.path) return;
+    let live = true;
+    // the reader's code loads with its screen
+    void Promise.all([seriesData(s.path, s as CardSeries), import("../reader/controller")]).then(([d, { readerController }]) => {
+      if (!live) return;
+      readerController.openReaderAt(pendingChapter(p, buildCards(s as CardSeries, d.volumes, d.numbers)), 0);
+      navigate("reader");
+      setPendingOpen(null);
+    });
+    return () => {
+      live = false;
+    };
+  }, [pendingOpen, currentSeries, navigate]);
+
   // The opening overlay goes once the reader starts.
   useEffect(() => {
     if (readingView(layout) === "reader" && opening && !pendingOpen) opener.hideOverlay();
@@ -386,6 +410,7 @@ export function App() {
   const activeKinds = useMemo(() => new Set(jobs.map((j) => j.kind as string)), [jobs]);
   const readerShown = readingView(layout) === "reader";
   const full = readerShown && readerFullscreen;
+  const readerAccent = useReaderAccent(currentSeries, readerShown);
 
   return (
     <ShellContext.Provider value={shell}>
@@ -427,6 +452,7 @@ export function App() {
               onClose={(side) => setLayout((l) => closePane(l, side))}
               onSwap={() => setLayout(swapPanes)}
               renderPane={renderPane}
+              paneStyle={(view) => (view === "reader" ? readerAccent ?? undefined : undefined)}
             />
           </main>
         </div>

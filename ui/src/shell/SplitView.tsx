@@ -1,5 +1,5 @@
 // The two halves, their bars and the divider between them.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { splitRatio } from "../settings/keys";
 import { clampRatio, ratioForKey, type Layout, type PaneView, type Side } from "./views";
 
@@ -13,6 +13,8 @@ export interface SplitViewProps {
   onClose(side: Side): void;
   onSwap(): void;
   renderPane(side: Side, view: PaneView): ReactNode;
+  // Extra custom properties for a pane (the reader's cover accent).
+  paneStyle?(view: PaneView): Record<string, string> | undefined;
 }
 
 export function SplitView(p: SplitViewProps) {
@@ -44,7 +46,7 @@ export function SplitView(p: SplitViewProps) {
         data-side={side}
         data-view={view}
         hidden={hidden}
-        style={{ flex }}
+        style={{ ...(p.paneStyle?.(view) as CSSProperties | undefined), flex }}
         onPointerDownCapture={() => p.onActivate(side)}
         onFocusCapture={() => p.onActivate(side)}
       >
