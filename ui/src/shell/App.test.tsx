@@ -168,8 +168,11 @@ describe("application component", () => {
     m = mount(<App />);
     await flush();
     const shell = () => window.__varnelShell!.shell();
+    // Only Beta's pages: a reader left open by an earlier test may still answer.
     const pages = () =>
-      calls.filter(([c]) => c === "reader_page").map(([, a]) => (a as { chapterIndex: number }).chapterIndex);
+      calls
+        .filter(([c, a]) => c === "reader_page" && (a as { path: string }).path === "/lib/Beta")
+        .map(([, a]) => (a as { chapterIndex: number }).chapterIndex);
     const settle = async (n: number) => {
       for (let i = 0; i < 50 && pages().length < n; i++) await flush();
     };
