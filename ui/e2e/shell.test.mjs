@@ -230,6 +230,13 @@ test("a hovered toast keeps its remaining time; the confirm dialog trims, traps 
   await page.keyboard.press("Enter");
   assert.equal(await dialog.count(), 1, "blank text cannot confirm");
   await page.keyboard.type("  Weekly tidy  ");
+  // a button inside a hidden block is not a Tab stop
+  await page.evaluate(() => {
+    const hidden = document.createElement("div");
+    hidden.style.display = "none";
+    hidden.innerHTML = "<span><button type='button'>Hidden</button></span>";
+    document.querySelector('[role="dialog"]').append(hidden);
+  });
   await page.keyboard.press("Tab");
   await page.keyboard.press("Tab");
   assert.equal(await page.evaluate(() => document.activeElement.textContent), "Save");

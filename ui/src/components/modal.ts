@@ -12,6 +12,9 @@ export function focusables(root: HTMLElement): HTMLElement[] {
     if ((el as HTMLButtonElement).disabled) return false;
     if (el.tabIndex < 0) return false;
     if (el.closest("[hidden]") || el.closest('[aria-hidden="true"]')) return false;
+    // also catches a hidden ancestor, which would leave focus stuck on Tab
+    if (typeof el.checkVisibility === "function")
+      return el.checkVisibility({ visibilityProperty: true, checkVisibilityCSS: true } as CheckVisibilityOptions);
     const style = window.getComputedStyle(el);
     return style.display !== "none" && style.visibility !== "hidden";
   });
