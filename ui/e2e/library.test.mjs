@@ -3,49 +3,24 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { deflateSync, crc32 } from "node:zlib";
 import { launchBrowser, startServer } from "./harness.mjs";
 import { fakeEvents, recordCommands } from "./fakes.mjs";
+import { png } from "./images.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS;
 
 // A w×h PNG: a vertical gradient of `rgb` with a light band.
-function png(w, h, [r, g, b]) {
-  const raw = Buffer.alloc((w * 3 + 1) * h);
-  for (let y = 0; y < h; y++) {
-    const o = y * (w * 3 + 1);
-    const band = y > h * 0.55 && y < h * 0.7;
+function cover(w, h, [r, g, b]) {
+  return png(w, h, (x, y) => {
+    if (y > h * 0.55 && y < h * 0.7) return [235, 230, 220];
     const k = 0.55 + (0.45 * y) / h;
-    for (let x = 0; x < w; x++) {
-      raw[o + 1 + x * 3] = band ? 235 : r * k;
-      raw[o + 2 + x * 3] = band ? 230 : g * k;
-      raw[o + 3 + x * 3] = band ? 220 : b * k;
-    }
-  }
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const td = Buffer.concat([Buffer.from(type), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(td));
-    return Buffer.concat([len, td, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", ihdr),
-    chunk("IDAT", deflateSync(raw)),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
+    return [r * k, g * k, b * k];
+  });
 }
 
 const COLOURS = [[200, 80, 70], [70, 130, 200], [90, 170, 110], [190, 150, 60], [150, 90, 190], [60, 160, 170]];
 function makeSeries(root, title, chapters, i = 0) {
-  const page = png(120, 170, COLOURS[i % COLOURS.length]);
+  const page = cover(120, 170, COLOURS[i % COLOURS.length]);
   for (let c = 1; c <= chapters; c++) {
     const dir = join(root, title, `Chapter ${c}`);
     mkdirSync(dir, { recursive: true });
