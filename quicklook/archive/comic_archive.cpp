@@ -17,6 +17,7 @@
 #include <limits>
 #include <numeric>
 #include <string_view>
+#include <thread>
 
 namespace varnel::quicklook {
 
@@ -228,29 +229,33 @@ bool ComicArchive::is_page_name(const std::string& name) {
   return has_image_ext(base.substr(dot + 1));
 }
 
-std::vector<std::size_t> natural_order(const std::vector<std::string>& names) {
-  std::vector<std::size_t> order(names.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  if (names.size() < 2) return order;
+namespace {
 
-  // The user's locale orders names; the POSIX one ("C") sorts by code point,
-  // so it falls back to the root order.
+// A collator for the user's locale: case-insensitive, accents significant,
+// digit runs by value. The POSIX locale ("C") sorts by code point, so it
+// falls back to the root order. None when ICU cannot open one.
+UCollator* open_name_collator() {
   const char* locale = uloc_getDefault();
   if (!locale || std::strstr(locale, "POSIX")) locale = "";
   UErrorCode err = U_ZERO_ERROR;
   UCollator* coll = ucol_open(locale, &err);
   if (U_FAILURE(err) || !coll) {
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-    return order;
+    if (coll) ucol_close(coll);
+    return nullptr;
   }
-  // Case-insensitive, accents significant, digit runs by value.
   ucol_setAttribute(coll, UCOL_STRENGTH, UCOL_SECONDARY, &err);
   ucol_setAttribute(coll, UCOL_NUMERIC_COLLATION, UCOL_ON, &err);
+  return coll;
+}
 
-  std::vector<std::string> keys(names.size());
+// Sort keys of names[begin, end) into keys, with a collator of its own.
+bool fill_sort_keys(const std::vector<std::string>& names, std::vector<std::string>& keys, std::size_t begin,
+                    std::size_t end) {
+  UCollator* coll = open_name_collator();
+  if (!coll) return false;
   std::u16string wide;
   std::vector<std::uint8_t> buf(256);
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const std::string& s = names[i];
     wide.clear();
     if (is_ascii(s)) {
@@ -269,6 +274,36 @@ std::vector<std::size_t> natural_order(const std::vector<std::string>& names) {
     keys[i].assign(reinterpret_cast<const char*>(buf.data()), need > 0 ? static_cast<std::size_t>(need - 1) : 0);
   }
   ucol_close(coll);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::size_t> natural_order(const std::vector<std::string>& names) {
+  std::vector<std::size_t> order(names.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (names.size() < 2) return order;
+
+  // Large archives make their keys on a few threads; each range is its own.
+  constexpr std::size_t kPerThread = 4096;
+  std::size_t threads = std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
+                                               (names.size() + kPerThread - 1) / kPerThread});
+  std::vector<std::string> keys(names.size());
+  std::vector<char> ok(threads, 0);
+  {
+    std::vector<std::thread> pool;
+    std::size_t step = (names.size() + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        ok[t] = fill_sort_keys(names, keys, t * step, std::min(names.size(), (t + 1) * step));
+      });
+    ok[0] = fill_sort_keys(names, keys, 0, std::min(names.size(), step));
+    for (auto& th : pool) th.join();
+  }
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    return order;
+  }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   return order;
 }

@@ -206,6 +206,19 @@ TEST(ComicArchivePages, NaturalOrder) {
     ASSERT_TRUE(a);
     EXPECT_EQ(page_names(*a), c.out) << c.in.front();
   }
+  // A large archive makes its keys on several threads: the ranges must join
+  // into one order, with equal names still in directory order.
+  std::vector<ZipEntry> entries;
+  std::vector<std::string> want;
+  for (int i = 9999; i >= 1; --i) entries.push_back(page("p" + std::to_string(i) + ".jpg"));
+  entries.push_back(page("P5000.jpg"));
+  for (int i = 1; i <= 9999; ++i) {
+    want.push_back("p" + std::to_string(i) + ".jpg");
+    if (i == 5000) want.push_back("P5000.jpg");
+  }
+  auto big = open_zip(entries);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(page_names(*big), want);
 }
 
 TEST(ComicArchivePages, Cover) {
