@@ -1,5 +1,6 @@
 #include "tools/organize/cbz_writer.h"
 
+#include "library/path_text.h"
 #include "tools/organize/zip_writer.h"
 
 namespace varnel::organize {
@@ -18,7 +19,7 @@ Result<std::string> write_cbz(const std::filesystem::path& path, const VolumePag
   }
   if (auto done = (*zip)->finish(); !done) return fail(done.error());
   progress(99);
-  return path.string();
+  return library::path_text(path);
 }
 
 }  // namespace varnel::organize

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "library/names.h"
+#include "library/path_text.h"
 #include "tools/organize/zip_writer.h"
 
 namespace varnel::organize {
@@ -111,7 +112,7 @@ Result<std::string> write_epub(const std::filesystem::path& path, std::string_vi
   if (auto r = zip.add_bytes("OEBPS/content.opf", std::move(opf), true); !r) return fail(r.error());
   if (auto r = zip.finish(); !r) return fail(r.error());
   progress(99);
-  return path.string();
+  return library::path_text(path);
 }
 
 }  // namespace varnel::organize

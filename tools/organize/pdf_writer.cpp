@@ -1,10 +1,13 @@
 #include "tools/organize/pdf_writer.h"
 
+#include <fcntl.h>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,8 +18,11 @@
 #include <deque>
 #include <future>
 #include <memory>
-#include <thread>
 #include <system_error>
+#include <thread>
+#include <utility>
+
+#include "library/path_text.h"
 
 namespace varnel::organize {
 namespace fs = std::filesystem;
@@ -54,6 +60,44 @@ class ScratchStream : public QPDFObjectHandle::StreamDataProvider {
  private:
   std::shared_ptr<ScratchFile> scratch_;
   std::uint64_t offset_, size_;
+};
+
+// The document's bytes on their way to the file, in large pieces. The
+// first write error is kept (qpdf would lose an exception thrown here
+// while it unwinds) and the rest of the document is dropped.
+class FileOut : public Pipeline {
+ public:
+  explicit FileOut(int fd) : Pipeline("volume file", nullptr), fd_(fd) {}
+  ~FileOut() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void write(unsigned char const* data, size_t len) override {
+    if (error_) return;
+    buf_.append(reinterpret_cast<const char*>(data), len);
+    if (buf_.size() >= kPiece) flush();
+  }
+  void finish() override { flush(); }
+  // Writes what is left and closes the file: 0, or the system error.
+  int close() {
+    flush();
+    if (::close(std::exchange(fd_, -1)) != 0 && !error_) error_ = errno;
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 1 << 20;
+  void flush() {
+    for (std::size_t done = 0; !error_ && done < buf_.size();) {
+      const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) error_ = n < 0 ? errno : ENOSPC;
+      else done += static_cast<std::size_t>(n);
+    }
+    buf_.clear();
+  }
+  int fd_;
+  int error_ = 0;
+  std::string buf_;
 };
 
 Result<std::string> deflate(const std::vector<std::uint8_t>& data) {
@@ -299,19 +343,23 @@ Result<std::string> write_pdf(const fs::path& path, std::string_view title, cons
     }
     progress(95);
 
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return fail(errno_text(errno));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(errno_text(errno));
+    FileOut out(fd);
     QPDFWriter writer(pdf);
-    writer.setOutputFile(path.c_str(), file, true);
+    writer.setOutputPipeline(&out);
     writer.setDeterministicID(true);
     writer.setMinimumPDFVersion("1.4");
     writer.setDecodeLevel(qpdf_dl_none);
     writer.write();
+    if (int e = out.close()) return fail(errno_text(e));
+  } catch (const QPDFSystemError& e) {
+    return fail(errno_text(e.getErrno()));
   } catch (const std::exception& e) {
     return fail(e.what());
   }
   progress(99);
-  return path.string();
+  return library::path_text(path);
 }
 
 }  // namespace varnel::organize

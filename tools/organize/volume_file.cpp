@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "library/path_text.h"
 #include "tools/organize/cbz_writer.h"
 #include "tools/organize/epub_writer.h"
 #include "tools/organize/pdf_writer.h"
@@ -40,7 +41,7 @@ Result<std::string> write_volume_file(OutputFormat format, const fs::path& final
     fs::remove(temp, ignored);
     return fail(ec.message());
   }
-  return final_path.string();
+  return library::path_text(final_path);
 }
 
 }  // namespace varnel::organize

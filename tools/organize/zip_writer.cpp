@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace varnel::organize {
@@ -299,6 +300,7 @@ Result<void> ZipWriter::finish() {
     zip_discard(za);
     s_->za = nullptr;
     if (!write_empty_archive(s_->out)) return fail(zip_error_strerror(&s_->out.err));
+    if (::close(std::exchange(s_->out.fd, -1)) != 0) return fail(errno_text(errno));
     return {};
   }
   if (zip_close(za) != 0) {
@@ -308,6 +310,9 @@ Result<void> ZipWriter::finish() {
     return fail(msg);
   }
   s_->za = nullptr;
+  // A deferred write error of the file system shows only when it closes.
+  const int fd = std::exchange(s_->out.fd, -1);
+  if (::close(fd) != 0) return fail(errno_text(errno));
   s_->mark_written(s_->entries.size());
   return {};
 }

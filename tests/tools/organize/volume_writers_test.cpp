@@ -2,6 +2,7 @@
 // the outside tools readers use.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -400,6 +401,54 @@ TEST(VolumeFile, AKilledRunLeavesThePreviousFileAndTheNextRunCleansUp) {
   EXPECT_EQ(read_zip(final_path).size(), 3u);
   EXPECT_FALSE(fs::exists(volume_temp_path(final_path)));
 
+}
+
+// Runs `write` in a child whose files may not grow past `limit` bytes and
+// gives back the text it returns.
+std::string with_file_size_limit(rlim_t limit, const std::function<std::string()>& write) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "<no pipe>";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit r{};
+    ::getrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &r);
+    const std::string text = write();
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+TEST(VolumeFile, AFileThatCannotBeWrittenWholeFailsAndKeepsTheTarget) {
+  TempDir t;
+  // BMP pages decode without libvips, which is not safe to use after fork.
+  auto pages = VolumePages::from_memory({{"001_0001_a.bmp", testing::bmp(4, 4, 9, 9, 200)}});
+  const std::pair<OutputFormat, const char*> cases[] = {
+      {OutputFormat::Cbz, "Write error: File too large"},
+      {OutputFormat::Epub, "Write error: File too large"},
+      {OutputFormat::Pdf, "File too large"},
+  };
+  for (const auto& [format, message] : cases) {
+    const fs::path final_path = t.file("Vol 1." + std::string(format.extension()), "previous");
+    // Too small for the volume, while the PDF's few bytes of scratch fit.
+    const std::string got = with_file_size_limit(120, [&, format = format] {
+      auto r = write_volume_file(format, final_path, "T", pages, [](std::uint32_t) {});
+      return r ? "written " + *r : r.error();
+    });
+    EXPECT_EQ(got, message) << format.label();
+    EXPECT_EQ(slurp(final_path), "previous") << format.label();
+    EXPECT_FALSE(fs::exists(volume_temp_path(final_path))) << format.label();
+  }
 }
 
 TEST(VolumeFile, FailuresRemoveTheTemporaryFileAndKeepTheTarget) {
