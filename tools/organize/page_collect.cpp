@@ -8,6 +8,7 @@
 #include "library/archive.h"
 #include "library/dir_entries.h"
 #include "library/names.h"
+#include "library/path_text.h"
 #include "tools/organize/volume_names.h"
 
 namespace varnel::organize {
@@ -23,10 +24,11 @@ struct Found {
   PageSource source;
 };
 
+// Made valid UTF-8, as the volume's entry names must be.
 std::string own_name_of(std::string_view entry) {
   auto slash = entry.rfind('/');
   std::string_view last = slash == std::string_view::npos ? entry : entry.substr(slash + 1);
-  return last.empty() ? "page" : std::string(last);
+  return last.empty() ? "page" : library::lossy_utf8(last);
 }
 
 void sort_by_key(std::vector<Found>& pages) {

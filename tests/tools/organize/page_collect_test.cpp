@@ -9,6 +9,7 @@
 
 #include "tests/library/fixture.h"
 #include "tests/tools/organize/helpers.h"
+#include "tools/organize/cbz_writer.h"
 #include "tools/organize/volume_stem.h"
 
 namespace varnel::organize {
@@ -132,6 +133,18 @@ TEST(CollectVolumePages, OtherArchiveFormatsAreWalkedAndParked) {
   for (const auto& e : fs::directory_iterator(t.path())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (Names{"chapter.7z", "chapter.cbt", "src", "unknown.xyz"}));
+}
+
+TEST(CollectVolumePages, OwnNamesThatAreNotUtf8AreMadeWritable) {
+  TempDir t;
+  t.file("src/a\x93\xfa.jpg", "page");
+  auto r = run("cd " + quoted(t / "src") + " && bsdtar --format ustar -cf " + quoted(t / "old.cbt") + " *");
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto v = collect_volume_pages({archive(t / "old.cbt")}, [](std::uint32_t) {}, t.path());
+  EXPECT_EQ(names_of(v), (Names{"001_0001_a\uFFFD\uFFFD.jpg"}));
+  auto cbz = write_cbz(t / "v.cbz", v, [](std::uint32_t) {});
+  ASSERT_TRUE(cbz) << cbz.error();
+  EXPECT_EQ(run("7z t " + quoted(t / "v.cbz")).status, 0);
 }
 
 TEST(CollectVolumePages, HugeVolumesPadTheirNumbersWider) {
