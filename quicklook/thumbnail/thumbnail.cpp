@@ -77,6 +77,32 @@ std::optional<Img> stretch(Img in, int w, int h) {
 
 bool is_bmp(const std::vector<std::uint8_t>& b) { return b.size() >= 2 && b[0] == 'B' && b[1] == 'M'; }
 
+bool is_heif(const std::vector<std::uint8_t>& b) {
+  const char* loader = vips_foreign_find_load_buffer(b.data(), b.size());
+  if (!loader) vips_error_clear();
+  return loader && std::strncmp(loader, "VipsForeignLoadHeif", 19) == 0;
+}
+
+// The cover shrunk to fit px x px (never enlarged), its orientation applied.
+// A HEIF file's own stored thumbnail is never used: the main image is decoded.
+std::optional<Img> shrink_cover(const std::vector<std::uint8_t>& bytes, int px) {
+  if (is_heif(bytes)) {
+    Img full(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "thumbnail", FALSE, "access",
+                                        VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!full) {
+      vips_error_clear();
+      return std::nullopt;
+    }
+    return op([&](VipsImage** o) {
+      return vips_thumbnail_image(full.get(), o, px, "height", px, "size", VIPS_SIZE_DOWN, nullptr);
+    });
+  }
+  return op([&](VipsImage** o) {
+    // The buffer is only read; the call is declared without const.
+    return vips_thumbnail_buffer(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), o, px, "height", px, "size", VIPS_SIZE_DOWN, nullptr);
+  });
+}
+
 std::optional<Img> decode_logo(const std::vector<std::uint8_t>& bytes) {
   Img im(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_RANDOM, nullptr));
   if (!im) {
@@ -185,9 +211,7 @@ std::optional<std::vector<std::uint8_t>> render_thumbnail(const ComicArchive& ar
 
   // ImageMagick is let in for BMP alone, which the other decoders lack.
   if (is_bmp(*bytes)) vips_operation_block_set("VipsForeignLoadMagick", FALSE);
-  auto thumb = op([&](VipsImage** o) {
-    return vips_thumbnail_buffer(bytes->data(), bytes->size(), o, px, "height", px, "size", VIPS_SIZE_DOWN, nullptr);
-  });
+  auto thumb = shrink_cover(*bytes, px);
   if (is_bmp(*bytes)) vips_operation_block_set("VipsForeignLoadMagick", TRUE);
   if (!thumb) return std::nullopt;
   // Decode now, so a broken picture fails here rather than in the encoder.

@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
@@ -61,6 +63,48 @@ std::unique_ptr<Decoded> decode(const Bytes& png) {
 }
 
 Bytes logo() { return make_image(64, 64, ".png", 20); }
+
+// A HEIC whose main picture is `main_grey` and whose stored thumbnail (up to
+// 200 px) is `thumb_grey`, made through libheif itself; empty when libheif or
+// its HEVC encoder is not at hand.
+Bytes heic_with_thumbnail(const fs::path& dir, double main_grey, double thumb_grey) {
+  struct Err {
+    int code, subcode;
+    const char* message;
+  };
+  using P = void*;
+  void* lib = dlopen("libheif.so.1", RTLD_NOW);
+  if (!lib) return {};
+  auto sym = [&](const char* name) { return dlsym(lib, name); };
+  auto alloc = reinterpret_cast<P (*)()>(sym("heif_context_alloc"));
+  auto read_mem = reinterpret_cast<Err (*)(P, const void*, std::size_t, P)>(sym("heif_context_read_from_memory_without_copy"));
+  auto primary = reinterpret_cast<Err (*)(P, P*)>(sym("heif_context_get_primary_image_handle"));
+  auto decode_img = reinterpret_cast<Err (*)(P, P*, int, int, P)>(sym("heif_decode_image"));
+  auto encoder = reinterpret_cast<Err (*)(P, int, P*)>(sym("heif_context_get_encoder_for_format"));
+  auto encode = reinterpret_cast<Err (*)(P, P, P, P, P*)>(sym("heif_context_encode_image"));
+  auto encode_thumb = reinterpret_cast<Err (*)(P, P, P, P, P, int, P*)>(sym("heif_context_encode_thumbnail"));
+  auto write = reinterpret_cast<Err (*)(P, const char*)>(sym("heif_context_write_to_file"));
+  if (!alloc || !read_mem || !primary || !decode_img || !encoder || !encode || !encode_thumb || !write) return {};
+  // Decoded pictures of two plain HEICs, then both encoded into a new file.
+  const Bytes main_src = make_image(300, 420, ".heic", main_grey);
+  const Bytes thumb_src = make_image(300, 420, ".heic", thumb_grey);
+  P pics[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const Bytes& src = i == 0 ? main_src : thumb_src;
+    P ctx = alloc(), handle = nullptr;
+    if (read_mem(ctx, src.data(), src.size(), nullptr).code || primary(ctx, &handle).code ||
+        decode_img(handle, &pics[i], 99, 99, nullptr).code)  // colourspace and chroma as stored
+      return {};
+  }
+  P out = alloc(), enc = nullptr, picture = nullptr, thumb = nullptr;
+  const int hevc = 1;
+  const fs::path file = dir / "thumbed.heic";
+  if (encoder(out, hevc, &enc).code || encode(out, pics[0], enc, nullptr, &picture).code ||
+      encode_thumb(out, pics[1], picture, enc, nullptr, 200, &thumb).code || write(out, file.c_str()).code)
+    return {};
+  std::ifstream in(file, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 class Thumbnail : public ::testing::Test {
  protected:
@@ -174,10 +218,25 @@ TEST_F(Thumbnail, CoverChoiceAndFailures) {
 }
 
 TEST_F(Thumbnail, DecodesEveryPageFormatWeList) {
-  for (const char* suffix : {".jpg", ".png", ".webp", ".gif", ".avif", ".bmp"}) {
+  for (const char* suffix : {".jpg", ".png", ".webp", ".gif", ".avif", ".bmp", ".heic"}) {
     auto a = ComicArchive::open_bytes(build_zip({{std::string("c") + suffix, make_image(300, 400, suffix)}}));
     auto png = render_thumbnail(*a, 128, 128, 1, std::nullopt);
     ASSERT_TRUE(png) << suffix;
     EXPECT_EQ(Size({decode(*png)->w, decode(*png)->h}), Size({96, 128})) << suffix;
   }
+}
+
+TEST_F(Thumbnail, HeifCoverIsDrawnFromItsMainPicture) {
+  const fs::path dir = fs::temp_directory_path() / ("ql-heif-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const Bytes heic = heic_with_thumbnail(dir, 200, 20);
+  fs::remove_all(dir);
+  if (heic.empty()) GTEST_SKIP() << "libheif with an HEVC encoder is not available";
+  auto a = ComicArchive::open_bytes(build_zip({{"cover.heic", heic}}));
+  ASSERT_TRUE(a);
+  auto png = render_thumbnail(*a, 128, 128, 1, std::nullopt);
+  ASSERT_TRUE(png);
+  auto d = decode(*png);
+  EXPECT_EQ(Size({d->w, d->h}), Size({91, 128}));
+  EXPECT_GT(d->at(5, 5)[0], 180);  // not the darker stored thumbnail
 }
