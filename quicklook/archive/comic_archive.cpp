@@ -17,6 +17,7 @@
 #include <limits>
 #include <numeric>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace varnel::quicklook {
@@ -293,11 +294,17 @@ std::vector<std::size_t> natural_order(const std::vector<std::string>& names) {
   {
     std::vector<std::thread> pool;
     std::size_t step = (names.size() + threads - 1) / threads;
-    for (std::size_t t = 1; t < threads; ++t)
-      pool.emplace_back([&, t] {
-        ok[t] = fill_sort_keys(names, keys, t * step, std::min(names.size(), (t + 1) * step));
-      });
-    ok[0] = fill_sort_keys(names, keys, 0, std::min(names.size(), step));
+    auto range = [&](std::size_t t) {
+      ok[t] = fill_sort_keys(names, keys, std::min(names.size(), t * step), std::min(names.size(), (t + 1) * step));
+    };
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        pool.emplace_back(range, t);
+      } catch (const std::system_error&) {
+        range(t);  // no thread to be had: this one does the range
+      }
+    }
+    range(0);
     for (auto& th : pool) th.join();
   }
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
