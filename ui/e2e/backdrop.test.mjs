@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, startServer } from "./harness.mjs";
-import { fakeEvents, recordCommands } from "./fakes.mjs";
+import { fakeEvents, recordCommands, seedStorage } from "./fakes.mjs";
 import { png } from "./images.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS;
@@ -42,11 +42,7 @@ async function openPage(storage = {}) {
   const page = await browser.newPage({ viewport: { width: 1200, height: 780 } });
   await recordCommands(page);
   await fakeEvents(page);
-  await page.addInitScript((stored) => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
-  }, { "varnel.onboarding.done": "1", ...storage });
+  await seedStorage(page, { "varnel.onboarding.done": "1", ...storage });
   await page.goto(server.url);
   await page.waitForSelector(".titlebar");
   return page;

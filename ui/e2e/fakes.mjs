@@ -2,6 +2,16 @@
 // the page's network layer and feeds backend events through /events.
 import { crc32 } from "node:zlib";
 
+// Puts `stored` into local storage before the page's first load only, so a
+// reload sees what the interface itself stored since.
+export async function seedStorage(page, stored) {
+  await page.addInitScript((items) => {
+    if (sessionStorage.getItem("seeded")) return;
+    sessionStorage.setItem("seeded", "1");
+    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+  }, stored);
+}
+
 // Records every command; answers those in `fakes` (value or async function
 // of the arguments), passes the rest to the real backend.
 export async function recordCommands(page, fakes = {}) {

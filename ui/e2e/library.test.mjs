@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, startServer } from "./harness.mjs";
-import { fakeEvents, recordCommands } from "./fakes.mjs";
+import { fakeEvents, recordCommands, seedStorage } from "./fakes.mjs";
 import { png } from "./images.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS;
@@ -53,11 +53,7 @@ async function openPage({ storage = {}, fakes = {}, events = false, viewport = {
       await route.fallback();
     });
   const ev = events ? await fakeEvents(page) : null;
-  await page.addInitScript((stored) => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
-  }, { "varnel.onboarding.done": "1", ...storage });
+  await seedStorage(page, { "varnel.onboarding.done": "1", ...storage });
   await page.goto(server.url);
   await page.waitForSelector(".rail");
   return { page, calls, events: ev };

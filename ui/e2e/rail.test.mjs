@@ -2,7 +2,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { launchBrowser, startServer } from "./harness.mjs";
-import { fakeEvents, recordCommands } from "./fakes.mjs";
+import { fakeEvents, recordCommands, seedStorage } from "./fakes.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS;
 let server, browser;
@@ -23,11 +23,7 @@ test("rail: context menu, then the customize dialog moves, hides, groups and res
   const page = await browser.newPage({ viewport: { width: 1200, height: 860 } });
   await recordCommands(page, {});
   await fakeEvents(page);
-  await page.addInitScript(() => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    localStorage.setItem("varnel.onboarding.done", "1");
-  });
+  await seedStorage(page, { "varnel.onboarding.done": "1" });
   await page.goto(server.url);
   await page.waitForSelector(".rail");
 

@@ -6,7 +6,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, startServer } from "./harness.mjs";
-import { recordCommands } from "./fakes.mjs";
+import { recordCommands, seedStorage } from "./fakes.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
 let server, browser, lib, work;
@@ -51,12 +51,7 @@ async function open(fakes = {}) {
   page.on("request", (r) => {
     if (r.url().includes("/reader/")) readerRequests.push(r.url());
   });
-  await page.addInitScript((roots) => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    localStorage.setItem("varnel.roots", roots);
-    localStorage.setItem("varnel.onboarding.done", "1");
-  }, JSON.stringify([lib]));
+  await seedStorage(page, { "varnel.roots": JSON.stringify([lib]), "varnel.onboarding.done": "1" });
   await page.goto(server.url);
   await page.waitForFunction(() => window.__varnelShell?.library.entries().filter((e) => e.chapters > 0).length === 2, null, { timeout: 20000 });
   return { page, calls, readerRequests };

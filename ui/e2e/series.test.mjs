@@ -7,7 +7,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, startServer } from "./harness.mjs";
-import { recordCommands } from "./fakes.mjs";
+import { recordCommands, seedStorage } from "./fakes.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
 let server, browser, lib, work;
@@ -49,12 +49,7 @@ async function open(fakes = {}, viewport = { width: 1200, height: 800 }) {
   const page = await browser.newPage({ viewport });
   page.setDefaultTimeout(10000);
   const calls = await recordCommands(page, fakes);
-  await page.addInitScript((roots) => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    localStorage.setItem("varnel.roots", roots);
-    localStorage.setItem("varnel.onboarding.done", "1");
-  }, JSON.stringify([lib]));
+  await seedStorage(page, { "varnel.roots": JSON.stringify([lib]), "varnel.onboarding.done": "1" });
   await page.goto(server.url);
   await page.waitForFunction(() => window.__varnelShell?.library.entries().some((e) => e.chapters === 6 && e.vols === 3 && !e.chaptersPending), null, {
     timeout: 20000,

@@ -2,7 +2,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { launchBrowser, startServer } from "./harness.mjs";
-import { fakeEvents, recordCommands } from "./fakes.mjs";
+import { fakeEvents, recordCommands, seedStorage } from "./fakes.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS;
 let server, browser;
@@ -29,11 +29,7 @@ async function openPage(storage = {}, fakes = {}) {
   const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
   const calls = await recordCommands(page, { sys_stats: STATS, ...fakes });
   await fakeEvents(page);
-  await page.addInitScript((stored) => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
-  }, storage);
+  await seedStorage(page, storage);
   await page.goto(server.url);
   await page.waitForSelector(".titlebar");
   return { page, calls };
