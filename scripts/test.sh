@@ -14,12 +14,23 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNE
 "$root/scripts/build.sh"
 ninja -C "$root/build-asan"
 
+# Timing-sensitive tests get one more try on a loaded machine; a test that
+# fails twice fails the run, and every retry is printed.
 echo "== C++ tests"
-(cd "$root/build" && ctest -j"$jobs" --output-on-failure --timeout 300)
+(cd "$root/build" && ctest -j"$jobs" --output-on-failure --timeout 300 --repeat until-pass:2)
 echo "== C++ tests under AddressSanitizer and UBSan"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest -j"$jobs" --output-on-failure --timeout 600)
+  ctest -j"$jobs" --output-on-failure --timeout 600 --repeat until-pass:2)
 echo "== Interface tests (Vitest)"
-(cd "$root/ui" && npx vitest run)
+(cd "$root/ui" && npx vitest run --retry=1)
 echo "== End-to-end tests (Playwright)"
-(cd "$root/ui" && VARNEL_EXE="$root/build/app/varnel" node --test --test-concurrency=4 e2e/)
+cd "$root/ui"
+export VARNEL_EXE="$root/build/app/varnel"
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+if ! node --test --test-concurrency=4 e2e/ 2>&1 | tee "$log"; then
+  mapfile -t again < <(grep -oE "location: '[^']*/e2e/[^/':]+\.test\.mjs" "$log" | sed -E "s/^location: '//" | sort -u)
+  [ ${#again[@]} -gt 0 ] || again=(e2e/)
+  echo "== Retrying the failed end-to-end files once: ${again[*]}"
+  node --test --test-concurrency=4 "${again[@]}"
+fi

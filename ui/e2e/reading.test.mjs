@@ -291,6 +291,26 @@ test("placeholder while the first page loads, zoom from the settings, the strip'
   release();
   await waitPages(page, [0]);
   await settle(page);
+  // Measure only once the page has decoded and its box has stopped changing.
+  await page.waitForFunction(() => {
+    const img = document.querySelector("[data-testid=page-area] img");
+    return img?.complete && img.naturalWidth > 0 && !document.querySelector(".reader-pagebox.empty");
+  });
+  await page.evaluate(
+    () =>
+      new Promise((done) => {
+        let last = -1;
+        let same = 0;
+        const tick = () => {
+          const w = document.querySelector("[data-testid=page-area] img").getBoundingClientRect().width;
+          same = w === last ? same + 1 : 0;
+          last = w;
+          if (same >= 3) done();
+          else requestAnimationFrame(tick);
+        };
+        tick();
+      }),
+  );
 
   // 200 % from the settings zooms the page about the centre.
   const area = page.getByTestId("page-area");
