@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { coverAccents, coverColours } from "../settings/keys";
 import { onWindowEvent, sendWindowEvent, WindowEvents } from "../shell/windowEvents";
 import { accentFromPixels, hexToOklch, mix, readable } from "../theme/colour";
+import { smallPixels } from "../theme/pictureColours";
 
 export interface ThemeSurfaces {
   bg: string;
@@ -70,38 +71,9 @@ export function storeAccent(key: string, colour: string): void {
   coverAccents.set(map);
 }
 
-function loadImage(src: string | Blob): Promise<CanvasImageSource & { width: number; height: number }> {
-  if (typeof src !== "string") return createImageBitmap(src);
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.crossOrigin = "anonymous";
-    const timer = setTimeout(() => reject(new Error("image load timed out")), 10_000);
-    img.onload = () => {
-      clearTimeout(timer);
-      resolve(img);
-    };
-    img.onerror = () => {
-      clearTimeout(timer);
-      reject(new Error("image failed to load"));
-    };
-    const u = new URL(src, window.location.href);
-    u.searchParams.set("cx", "1");
-    img.src = u.toString();
-  });
-}
-
 export async function extractAccent(src: string | Blob): Promise<string | null> {
-  const img = await loadImage(src);
-  const scale = 48 / Math.max(img.width, img.height, 1);
-  const w = Math.max(1, Math.round(img.width * scale));
-  const h = Math.max(1, Math.round(img.height * scale));
-  const canvas = document.createElement("canvas");
-  canvas.width = w;
-  canvas.height = h;
-  const ctx = canvas.getContext("2d");
-  if (!ctx) return null;
-  ctx.drawImage(img, 0, 0, w, h);
-  return accentFromPixels(ctx.getImageData(0, 0, w, h).data);
+  const px = await smallPixels(src);
+  return px ? accentFromPixels(px) : null;
 }
 
 function currentSurfaces(): ThemeSurfaces {

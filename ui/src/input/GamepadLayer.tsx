@@ -11,17 +11,9 @@ import {
 } from "./controller";
 import "./input.css";
 import { OnScreenKeyboard } from "./OnScreenKeyboard";
-import { createPadReader, inputMode, type PadLike } from "./pad";
+import { createPadReader, inputMode, pads, type PadLike } from "./pad";
 import { isCloseButton, railStep, screenHints, topmostLayer } from "./screen";
 import { pickNext, type Dir } from "./spatial";
-
-function pads(): (PadLike | null)[] {
-  try {
-    return [...(navigator.getGamepads?.() ?? [])] as (PadLike | null)[];
-  } catch {
-    return [];
-  }
-}
 
 const CANDIDATES =
   'button, a[href], input:not([type="hidden"]), select, textarea, summary, [role="button"], [role="tab"], [role="option"], [role="menuitem"], [role="checkbox"], [role="switch"], [tabindex]:not([tabindex^="-"]), .vrn-card, [style*="cursor: pointer"]';

@@ -1,7 +1,7 @@
 // The on-screen keyboard for typing with a controller.
 import { useEffect, useRef, useState } from "react";
 import { B } from "./controller";
-import { createPadReader, inputMode, type PadLike } from "./pad";
+import { createPadReader, inputMode, pads } from "./pad";
 import { backspace, keyboardRows, moveKey, START_SELECTION, typeInto, type Dir, type Layout } from "./spatial";
 
 type Field = HTMLInputElement | HTMLTextAreaElement;
@@ -76,7 +76,6 @@ export function OnScreenKeyboard({ field, onClose }: { field: Field; onClose(): 
       }
       if (b === B.B) close();
     };
-    const pads = () => [...(navigator.getGamepads?.() ?? [])] as (PadLike | null)[];
     const tick = () => {
       raf = requestAnimationFrame(tick);
       reader.frame(pads(), performance.now(), (b) => {

@@ -14,6 +14,16 @@ export interface PadLike {
   axes: readonly number[];
 }
 
+// The browser's controller slots (empty ones null); none where it has no
+// controller support or refuses to say.
+export function pads(): (PadLike | null)[] {
+  try {
+    return [...(navigator.getGamepads?.() ?? [])] as (PadLike | null)[];
+  } catch {
+    return [];
+  }
+}
+
 export interface Repeat {
   first: number;
   every: number;

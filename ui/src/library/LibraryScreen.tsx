@@ -7,7 +7,7 @@ import { useShellLibrary } from "../shell/library";
 import { hasBackend, invoke, mapSchemeUrl } from "../platform";
 import { libraryDefaults, libraryKeys } from "../settings/keys";
 import { readRaw, writeRaw } from "../settings/store";
-import { library, useLibraryState } from "./controller";
+import { library, rootIsWebdav, useLibraryState } from "./controller";
 import { resumePoint } from "./progress";
 import { primeSeriesCovers, type LibraryEntry } from "./store";
 import {
@@ -253,9 +253,10 @@ export default function LibraryScreen({ active, side }: ScreenProps) {
   }, [cont]);
   const slides = useMemo(() => spotlightSlides(all, cont, excludedSet, SPOTLIGHT_SEED), [all, cont, excludedSet]);
   // a root's kind is known once its state came back: until then its covers wait
+  const { rootInfo, rootInfoFor, roots } = lib;
   const noCovers = useCallback(
-    (root: string) => lib.rootInfo[root]?.fs === "webdav" || (lib.roots.includes(root) && !lib.rootInfoFor.includes(root)),
-    [lib.rootInfo, lib.rootInfoFor, lib.roots],
+    (root: string) => rootIsWebdav({ rootInfo, rootInfoFor, roots }, root) !== false,
+    [rootInfo, rootInfoFor, roots],
   );
   const covers = useCovers(all, noCovers);
 

@@ -1,11 +1,8 @@
 // The library's spotlight: series to continue, then series to discover.
 import { useEffect, useRef, useState } from "react";
+import { reducedMotion } from "../theme/apply";
 import type { LibraryEntry } from "./store";
 import { cardLabels } from "./visible";
-
-function reducedMotion(): boolean {
-  return document.documentElement.classList.contains("reduce-motion") || !!window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
-}
 
 export function Spotlight(props: {
   slides: LibraryEntry[];

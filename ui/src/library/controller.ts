@@ -80,6 +80,18 @@ export function useLibraryState(): LibraryState {
   );
 }
 
+// Whether a library root is on WebDAV: true/false once its kind is known,
+// null while its state has not come back.
+export function rootIsWebdav(lib: Pick<LibraryState, "rootInfo" | "rootInfoFor" | "roots">, root: string): boolean | null {
+  if (!root) return false;
+  if (lib.rootInfo[root]) return lib.rootInfo[root].fs === "webdav";
+  return lib.roots.includes(root) && !lib.rootInfoFor.includes(root) ? null : false;
+}
+
+export function useRootIsWebdav(root: string | null | undefined): boolean | null {
+  return rootIsWebdav(useLibraryState(), root ?? "");
+}
+
 export function entries(): LibraryEntry[] {
   return shellLibrary.entries() as LibraryEntry[];
 }

@@ -7,6 +7,7 @@ import { onWindowEvent, WindowEvents } from "../shell/windowEvents";
 import {
   ALWAYS_SHOWN,
   dropTarget,
+  findRailItem,
   hideRailItem,
   isDrawer,
   loadRailLayout,
@@ -41,17 +42,12 @@ function labelOf(layout: RailLayout, id: string): string {
 
 // Where a moved item now stands, for the announcement.
 function placeOf(layout: RailLayout, id: string): string {
-  for (const zone of ["top", "bottom"] as const) {
-    const list = layout[zone];
-    for (let i = 0; i < list.length; i++) {
-      const e = list[i];
-      if (isDrawer(e) && e.id !== id) {
-        const j = e.items.indexOf(id as SectionId);
-        if (j >= 0) return `in ${e.name}, ${j + 1} of ${e.items.length}`;
-      } else if ((isDrawer(e) ? e.id : e) === id) return `${ZONE_NAME[zone]}, ${i + 1} of ${list.length}`;
-    }
-  }
-  return ZONE_NAME.hidden;
+  const at = findRailItem(layout, id);
+  if (!at || at.zone === "hidden") return ZONE_NAME.hidden;
+  const list = layout[at.zone];
+  if (at.drawer === undefined) return `${ZONE_NAME[at.zone]}, ${at.index + 1} of ${list.length}`;
+  const d = list[at.drawer] as RailDrawer;
+  return `in ${d.name}, ${at.index + 1} of ${d.items.length}`;
 }
 
 type Where = "before" | "after" | "into";

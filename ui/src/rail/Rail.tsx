@@ -13,6 +13,7 @@ import { readRaw, switchSetting, writeRaw } from "../settings/store";
 import { useShell } from "../shell/context";
 import { VIEWS, type PaneView, type ViewId } from "../shell/views";
 import { onWindowEvent, sendWindowEvent, WindowEvents } from "../shell/windowEvents";
+import { reducedMotion } from "../theme/apply";
 import "./rail.css";
 import { CustomizeDialog } from "./CustomizeDialog";
 import { isDrawer, loadRailLayout, type RailDrawer, type RailEntry, type RailLayout } from "./layout";
@@ -48,11 +49,6 @@ export interface RailProps {
 }
 
 const SHARE_ON_TIP = "Varnel Share — on: your other devices can find this one";
-
-function reducedMotion(): boolean {
-  if (document.documentElement.classList.contains("reduce-motion")) return true;
-  return typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
-}
 
 // Slides the rail's width between its resting widths; the content beside it follows.
 function useWidthAnimation(ref: React.RefObject<HTMLElement | null>, expanded: boolean) {

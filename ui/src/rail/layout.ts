@@ -117,22 +117,6 @@ function clone(l: RailLayout): RailLayout {
   return JSON.parse(JSON.stringify(l));
 }
 
-function take(l: RailLayout, id: string): RailEntry | null {
-  for (const zone of ["top", "bottom"] as const) {
-    const list = l[zone];
-    for (let i = 0; i < list.length; i++) {
-      const e = list[i];
-      if (isDrawer(e)) {
-        if (e.id === id) return list.splice(i, 1)[0];
-        const j = e.items.indexOf(id as SectionId);
-        if (j >= 0) return e.items.splice(j, 1)[0];
-      } else if (e === id) return list.splice(i, 1)[0];
-    }
-  }
-  const h = l.hidden.indexOf(id as SectionId);
-  return h >= 0 ? l.hidden.splice(h, 1)[0] : null;
-}
-
 export interface MoveTarget {
   zone: Zone | "hidden";
   drawer?: string | null;
@@ -169,13 +153,13 @@ export function unhideRailItem(layout: RailLayout, id: SectionId): RailLayout {
 }
 
 // Where an item stands: its zone and index, and the drawer index when it is inside one.
-interface Spot {
+export interface Spot {
   zone: Zone | "hidden";
   index: number;
   drawer?: number;
 }
 
-function find(l: RailLayout, id: string): Spot | null {
+export function findRailItem(l: RailLayout, id: string): Spot | null {
   for (const zone of ["top", "bottom"] as const) {
     const list = l[zone];
     for (let i = 0; i < list.length; i++) {
@@ -191,10 +175,20 @@ function find(l: RailLayout, id: string): Spot | null {
   return h >= 0 ? { zone: "hidden", index: h } : null;
 }
 
+// Removes an item from wherever it stands and returns it.
+function take(l: RailLayout, id: string): RailEntry | null {
+  const at = findRailItem(l, id);
+  if (!at) return null;
+  if (at.zone === "hidden") return l.hidden.splice(at.index, 1)[0];
+  const list = l[at.zone];
+  if (at.drawer !== undefined) return (list[at.drawer] as RailDrawer).items.splice(at.index, 1)[0];
+  return list.splice(at.index, 1)[0];
+}
+
 // Keyboard move by one place; leaves drawers at their edges and crosses
 // between top and bottom.
 export function stepRailItem(layout: RailLayout, id: string, dir: 1 | -1): RailLayout {
-  const at = find(layout, id);
+  const at = findRailItem(layout, id);
   if (!at || at.zone === "hidden") return layout;
   const l = clone(layout);
   const zone = l[at.zone];
@@ -222,7 +216,7 @@ export function stepRailItem(layout: RailLayout, id: string, dir: 1 | -1): RailL
 
 // Replaces a top-level section by a new drawer holding it.
 export function newRailDrawer(layout: RailLayout, id: string, name = "New drawer", now = Date.now()): { layout: RailLayout; drawer: string | null } {
-  const at = find(layout, id);
+  const at = findRailItem(layout, id);
   if (!at || at.zone === "hidden" || at.drawer !== undefined || !isSection(id) || ALWAYS_SHOWN.has(id)) return { layout, drawer: null };
   const l = clone(layout);
   const taken = new Set([...l.top, ...l.bottom].filter(isDrawer).map((d) => d.id));
@@ -261,7 +255,7 @@ export function ungroupRailDrawer(layout: RailLayout, id: string): RailLayout {
 // A drop target counted in the list as shown (the item still in it) turned into
 // the index after the item has left its list.
 export function dropTarget(layout: RailLayout, id: string, target: MoveTarget): MoveTarget {
-  const at = find(layout, id);
+  const at = findRailItem(layout, id);
   if (!at) return target;
   const from = at.zone === "hidden" ? { zone: "hidden", drawer: null } : {
     zone: at.zone,

@@ -11,6 +11,7 @@ import {
   BACKGROUNDS,
   backgroundVars,
   chapterPageSrc,
+  clampPan,
   feedSwipe,
   intervalLabel,
   newSwipe,
@@ -400,7 +401,6 @@ const stripSeek: { fn: ((f: number) => void) | null } = { fn: null };
 
 type Zoom = { z: number; x: number; y: number };
 const NO_ZOOM: Zoom = { z: 1, x: 0, y: 0 };
-const clampPan = (v: number, z: number, size: number) => Math.min(0, Math.max((1 - z) * size, v));
 
 interface ZoomProps {
   zoom: Zoom;

@@ -207,10 +207,12 @@ export function zoomAt(
   h: number,
 ): { z: number; x: number; y: number } {
   if (z2 <= 1) return { z: 1, x: 0, y: 0 };
-  const clamp = (v: number, lo: number) => Math.min(0, Math.max(lo, v));
   return {
     z: z2,
-    x: clamp(px - (z2 / z) * (px - x), (1 - z2) * w),
-    y: clamp(py - (z2 / z) * (py - y), (1 - z2) * h),
+    x: clampPan(px - (z2 / z) * (px - x), z2, w),
+    y: clampPan(py - (z2 / z) * (py - y), z2, h),
   };
 }
+
+// A pan offset kept so the zoomed content still covers a `size` px box.
+export const clampPan = (v: number, z: number, size: number) => Math.min(0, Math.max((1 - z) * size, v));

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { hasBackend, hostKind, invoke, plugin } from "../platform";
 import { useShell, type ScreenProps } from "../shell/context";
-import { library, useLibraryState } from "../library/controller";
+import { library, useLibraryState, useRootIsWebdav } from "../library/controller";
 import { chapterPagesOf, loadProgress, progressKey, resumePoint, setVolumeOverrides } from "../library/progress";
 import { genresOf } from "../library/visible";
 import type { LibraryEntry } from "../library/store";
@@ -60,15 +60,6 @@ const toggled = <T,>(s: Set<T>, v: T) => {
   return next;
 };
 
-// WebDAV root: true/false once its kind is known, null while it is not.
-function useWebdav(entry: Entry | null): boolean | null {
-  const lib = useLibraryState();
-  const root = entry?.rootPath ?? "";
-  if (!root) return false;
-  if (lib.rootInfo[root]) return lib.rootInfo[root].fs === "webdav";
-  return lib.roots.includes(root) && !lib.rootInfoFor.includes(root) ? null : false;
-}
-
 function Cover({ entry, local, small }: { entry: Entry; local: string; small?: boolean }) {
   const [broken, setBroken] = useState<string[]>([]);
   const url = [entry.coverImage ?? undefined, local].find((u) => u && !broken.includes(u));
@@ -93,7 +84,7 @@ export default function SeriesScreen(_: ScreenProps) {
   const entry = shell.currentSeries as Entry | null;
   const { cards, data } = useSeriesCards(entry);
   const lib = useLibraryState();
-  const webdav = useWebdav(entry);
+  const webdav = useRootIsWebdav(entry?.rootPath);
   const path = entry?.path ?? "";
   // previews are asked once the cards are final
   const previews = useVolumePreviews(path, data ? cards : [], webdav);

@@ -1,7 +1,8 @@
 // Per-series backend data the series screen and the reader share: backend
 // volumes, chapter numbers and chapter page counts, fetched once per path,
 // and the volume previews and local cover, asked once per path.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useState } from "react";
+import { changeCounter } from "../components/changeCounter";
 import { hasBackend, invoke, mapSchemeUrl } from "../platform";
 import type { ReaderChapter } from "../reader/logic";
 import { buildCards, type CardSeries, type SeriesVolume, type VolumeCard } from "./cards";
@@ -23,24 +24,8 @@ const covers = new Map<string, Promise<string>>();
 // path → times forgotten, so answers asked before a rescan are dropped
 const generation = new Map<string, number>();
 
-// A change counter components can subscribe to.
-function counter() {
-  const subs = new Set<() => void>();
-  let n = 0;
-  const subscribe = (fn: () => void) => {
-    subs.add(fn);
-    return () => void subs.delete(fn);
-  };
-  return {
-    bump() {
-      n++;
-      for (const fn of [...subs]) fn();
-    },
-    use: () => useSyncExternalStore(subscribe, () => n, () => n),
-  };
-}
-const forgotten = counter();
-const previewsChanged = counter();
+const forgotten = changeCounter();
+const previewsChanged = changeCounter();
 
 const keyPath = (key: string) => key.slice(0, key.lastIndexOf("::"));
 export const previewKey = (path: string, n: string) => `${path}::${n}`;

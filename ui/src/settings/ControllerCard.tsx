@@ -5,16 +5,8 @@ import {
   assignGamepadButton, B, buttonName, controllerKind, controllerName, faceColour, gamepadBindings, KIND_LABELS, READER_ACTIONS,
   resetGamepadBindings, subscribeBindings, unassignGamepadButton, type Kind, type ReaderAction,
 } from "../input/controller";
-import { createPadReader, heldButtons, inputMode, type PadLike } from "../input/pad";
+import { createPadReader, heldButtons, inputMode, pads, type PadLike } from "../input/pad";
 import { Card, Row } from "./controls";
-
-function pads(): (PadLike | null)[] {
-  try {
-    return [...(navigator.getGamepads?.() ?? [])] as (PadLike | null)[];
-  } catch {
-    return [];
-  }
-}
 
 function firstPad(): PadLike | null {
   return pads().find((p) => p && p.connected !== false) ?? null;

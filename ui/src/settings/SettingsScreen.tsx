@@ -5,6 +5,7 @@ import { freshWhenShown } from "../components/fresh";
 import { NewPill } from "../components/NewPill";
 import { SidebarCard } from "../rail/SidebarCard";
 import { useShell, type ScreenProps } from "../shell/context";
+import { reducedMotion } from "../theme/apply";
 import { BackdropCard } from "./BackdropCard";
 import { ControllerCard } from "./ControllerCard";
 import { DataCard, LibraryCard, ReaderCard, ShortcutsCard, SystemCard, UpdatesCard } from "./cards";
@@ -28,10 +29,6 @@ export const settingsCards: Record<string, ComponentType> = {
   updates: UpdatesCard,
   data: DataCard,
 };
-
-function reducedMotion(): boolean {
-  return document.documentElement.classList.contains("reduce-motion");
-}
 
 export default function SettingsScreen(_: ScreenProps) {
   const shell = useShell();

@@ -1,6 +1,6 @@
 // Applies the stored theme and font to the document root. Runs once before
 // the first render so no frame shows the wrong theme.
-import { useSyncExternalStore } from "react";
+import { changeCounter } from "../components/changeCounter";
 import { a11y, customTheme, theme as themeKeys } from "../settings/keys";
 import { refreshBackdrop } from "./backdrop";
 import { customThemeCss, customTokens, normalizeCustom, type CustomTheme } from "./custom";
@@ -54,21 +54,8 @@ function customRecord(stored: string | null, systemDark: boolean): CustomTheme {
 }
 
 // Screens showing theme settings re-read them after every apply.
-const applied = new Set<() => void>();
-let appliedCount = 0;
-function notifyApplied() {
-  appliedCount++;
-  for (const fn of [...applied]) fn();
-}
-export function useThemeApplied(): number {
-  return useSyncExternalStore(
-    (fn) => {
-      applied.add(fn);
-      return () => applied.delete(fn);
-    },
-    () => appliedCount,
-  );
-}
+const applied = changeCounter();
+export const useThemeApplied = applied.use;
 
 export const CUSTOM_STYLE_ID = "varnel-custom-theme";
 
@@ -90,7 +77,7 @@ export function applyTheme(root: HTMLElement = document.documentElement): ThemeN
   const font = FONT_STACKS[themeKeys.font.get() ?? "zen"] ?? FONT_STACKS.zen;
   root.style.setProperty("--font-ui", font);
   if (root === document.documentElement) void refreshBackdrop(root).catch(() => {});
-  notifyApplied();
+  applied.bump();
   return name;
 }
 
@@ -107,6 +94,12 @@ export function followSystemScheme(): () => void {
   };
   mq.addEventListener?.("change", h);
   return () => mq.removeEventListener?.("change", h);
+}
+
+// Whether animations are off: the setting, or the system's preference while
+// the setting is unset (applyAccessibility folds both into the class).
+export function reducedMotion(): boolean {
+  return document.documentElement.classList.contains("reduce-motion");
 }
 
 // Interface size, reduced motion and higher contrast.

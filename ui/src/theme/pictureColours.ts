@@ -24,13 +24,14 @@ function load(src: string | Blob): Promise<HTMLImageElement> {
   });
 }
 
-// Up to five colours; none when the image does not load within 10 seconds.
-export async function paletteOf(src: string | Blob): Promise<string[]> {
+// The picture's RGBA pixels at most 48 px on its long side; none when it
+// does not load within 10 seconds or may not be read (cross-origin).
+export async function smallPixels(src: string | Blob): Promise<Uint8ClampedArray | null> {
   let img: HTMLImageElement;
   try {
     img = await load(src);
   } catch {
-    return [];
+    return null;
   }
   const k = 48 / Math.max(img.naturalWidth, img.naturalHeight, 1);
   const w = Math.max(1, Math.round(img.naturalWidth * Math.min(1, k)));
@@ -39,11 +40,17 @@ export async function paletteOf(src: string | Blob): Promise<string[]> {
   canvas.width = w;
   canvas.height = h;
   const ctx = canvas.getContext("2d", { willReadFrequently: true });
-  if (!ctx) return [];
+  if (!ctx) return null;
   ctx.drawImage(img, 0, 0, w, h);
   try {
-    return paletteFromPixels(ctx.getImageData(0, 0, w, h).data, 5);
+    return ctx.getImageData(0, 0, w, h).data;
   } catch {
-    return []; // a cross-origin image without permission
+    return null;
   }
+}
+
+// Up to five colours; none when the picture cannot be read.
+export async function paletteOf(src: string | Blob): Promise<string[]> {
+  const px = await smallPixels(src);
+  return px ? paletteFromPixels(px, 5) : [];
 }
