@@ -5,6 +5,7 @@
 #include "library/thumbs.h"
 #include "library/watcher_state.h"
 #include "mt/model_dir.h"
+#include "opds/commands.h"
 #include "opds/state.h"
 #include "page_edit/epoch.h"
 #include "share/state.h"
@@ -33,6 +34,7 @@ void prepare() {
   open_files::register_commands();
   services::register_commands();
   library::register_commands();
+  opds::register_commands();
 
   create_config_on_thread();
 }

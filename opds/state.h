@@ -5,9 +5,12 @@
 #include <mutex>
 
 namespace varnel {
+namespace opds {
+struct Running;
+}
 struct OpdsServer {
   std::mutex mu;
-  std::shared_ptr<void> server;
+  std::shared_ptr<opds::Running> running;  // none while stopped; guarded by mu
 };
 struct TunnelAgent {
   std::mutex mu;

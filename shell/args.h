@@ -54,6 +54,9 @@ class Args {
 
   [[noreturn]] void fail(std::string_view key, std::string_view reason) const;
 
+  // How a wrong value is named in the messages ("string \"x\"", "map" …).
+  static std::string type_phrase(const json& v);
+
  private:
   const json* lookup(std::string_view key);
 
@@ -99,7 +102,6 @@ class Args {
   static std::string width_name() {
     return std::string(std::is_unsigned_v<T> ? "u" : "i") + std::to_string(sizeof(T) * 8);
   }
-  static std::string type_phrase(const json& v);
 
   const CommandInfo& info_;
   const json* payload_;
