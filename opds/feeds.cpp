@@ -38,11 +38,6 @@ void link(std::string& out, std::initializer_list<std::pair<std::string_view, st
   out += "/>";
 }
 
-std::string utf8_name(const std::filesystem::path& p) {
-  std::string name = p.filename().native();
-  return library::is_valid_utf8(name) ? name : std::string();
-}
-
 }  // namespace
 
 std::vector<SeriesEntry> index(const std::vector<std::string>& roots) {
@@ -129,10 +124,8 @@ std::string series_feed(const SeriesEntry& s) {
   element(out, "updated", kUpdated);
   link(out, {{"rel", "self"}, {"href", "/opds/series/" + xml_escape(id_pct)}, {"type", kAcqType}});
   link(out, {{"rel", "start"}, {"href", "/opds"}, {"type", kNavType}});
-  for (const auto& file : volume_files(s.dir)) {
-    std::string name = utf8_name(file);
-    // A name that is not UTF-8 could never be asked for again.
-    if (name.empty()) continue;
+  for (const auto& file : listed_volume_files(s.dir)) {
+    std::string name = file.filename().native();
     std::string label = file.stem().native();
     if (label.empty() || !library::is_valid_utf8(label)) label = name;
     std::error_code ec;

@@ -74,15 +74,14 @@ class Fields {
 
  private:
   std::uint64_t integer(std::size_t i, const json& v) const {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) bad(i, v, "u64");
+    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) return v.get<std::uint64_t>();
     bad(i, v, "u64");
   }
 
   [[noreturn]] void bad(std::size_t i, const json& v, std::string_view expected) const {
-    std::string what = v.is_number_integer() && !v.is_number_unsigned()
-                           ? "invalid value: integer `" + v.dump() + "`"
-                           : "invalid type: " + phrase(v);
+    std::string what = !v.is_number_integer()        ? "invalid type: " + phrase(v)
+                       : v.get<std::int64_t>() < 0 && !v.is_number_unsigned() ? "invalid value: integer `" + v.dump() + "`"
+                                                      : "invalid type: integer `" + v.dump() + "`";
     throw RecordError(what + ", expected " + std::string(expected) + " for `" + std::string(keys_[i]) + "`");
   }
 

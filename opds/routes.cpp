@@ -90,7 +90,8 @@ void remote_page(Request& req, Ctx& ctx) {
   if (path == reader->end() || !path->is_string()) return none();
   auto from_state = [&](const char* key) -> std::optional<std::uint64_t> {
     auto it = reader->find(key);
-    if (it == reader->end() || !it->is_number_unsigned()) return std::nullopt;
+    if (it == reader->end() || !it->is_number_integer() || (!it->is_number_unsigned() && it->get<std::int64_t>() < 0))
+      return std::nullopt;
     return it->get<std::uint64_t>();
   };
   auto chapter = query_number(req.url(), 'c');
@@ -127,11 +128,8 @@ void volumes_list(Request& req, Ctx& ctx) {
   json out = json::array();
   for (const auto& s : *ctx.series()) {
     std::vector<std::uint32_t> vols;
-    for (const auto& f : volume_files(s.dir)) {
-      std::string name = f.filename().native();
-      if (!library::is_valid_utf8(name)) continue;
-      if (auto n = volume_number(name)) vols.push_back(*n);
-    }
+    for (const auto& f : listed_volume_files(s.dir))
+      if (auto n = volume_number(f.filename().native())) vols.push_back(*n);
     std::sort(vols.begin(), vols.end());
     vols.erase(std::unique(vols.begin(), vols.end()), vols.end());
     out.push_back({{"id", s.id}, {"title", s.title}, {"vols", vols}});

@@ -145,6 +145,12 @@ std::vector<fs::path> volume_files(const fs::path& folder) {
   return out;
 }
 
+std::vector<fs::path> listed_volume_files(const fs::path& folder) {
+  auto files = volume_files(folder);
+  std::erase_if(files, [](const fs::path& f) { return !library::is_valid_utf8(f.filename().native()); });
+  return files;
+}
+
 std::optional<fs::path> resolve_volume(Ctx& ctx, std::string_view volume_path) {
   auto slash = volume_path.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
@@ -300,7 +306,7 @@ void serve_cover(Request& req, Ctx& ctx, std::string_view id) {
   auto series = ctx.find_series(percent_decode(id));
   if (!series) return none();
   std::optional<fs::path> zip, cbr;
-  for (const auto& f : volume_files(series->dir)) {
+  for (const auto& f : listed_volume_files(series->dir)) {
     std::string ext = library::ext_lower(f.native());
     if (!zip && (ext == "cbz" || ext == "epub")) zip = f;
     if (!cbr && ext == "cbr") cbr = f;
