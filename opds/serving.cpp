@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -120,6 +121,57 @@ struct PageCounts {
 PageCounts& page_counts() {
   static PageCounts cache;
   return cache;
+}
+
+// Opened archives of the volumes streamed lately, each with its page list,
+// lent to one request at a time: opening a ZIP reads its whole central
+// directory, which costs more than the page itself.
+// Which file a path names right now: an archive replaced or rewritten in
+// place is never served from its old opened copy.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileId&) const = default;
+};
+FileId file_id(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, st.st_size, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+struct OpenVolume {
+  std::string path;
+  FileId stamp;
+  std::unique_ptr<library::archive::ZipReader> zip;
+  std::shared_ptr<const std::vector<ZipImage>> pages;
+};
+struct VolumePool {
+  static constexpr std::size_t kMaxIdle = 32;
+  std::mutex mu;
+  std::deque<OpenVolume> idle;  // guarded by mu; most recently returned last
+
+  std::optional<OpenVolume> take(const std::string& path, const FileId& stamp) {
+    std::lock_guard lock(mu);
+    for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+      if (it->path == path && it->stamp == stamp) {
+        OpenVolume v = std::move(*it);
+        idle.erase(std::next(it).base());
+        return v;
+      }
+    }
+    return std::nullopt;
+  }
+  void give(OpenVolume v) {
+    std::lock_guard lock(mu);
+    idle.push_back(std::move(v));
+    if (idle.size() > kMaxIdle) idle.pop_front();
+  }
+};
+VolumePool& volume_pool() {
+  static VolumePool pool;
+  return pool;
 }
 
 }  // namespace
@@ -246,16 +298,27 @@ void serve_page(Request& req, Ctx& ctx, std::string_view volume_path, std::optio
   auto not_found = [&] { req.respond(Response::text(404, "Not found")); };
   auto path = resolve_volume(ctx, volume_path);
   if (!path || !page || !zip_based(*path)) return not_found();
-  auto zip = library::archive::ZipReader::open(*path);
-  if (!zip) return not_found();
-  auto names = zip_image_names(*zip);
-  if (*page >= names.size()) return not_found();
+  FileId stamp = file_id(*path);
+  auto vol = volume_pool().take(path->native(), stamp);
+  if (!vol) {
+    auto zip = library::archive::ZipReader::open(*path);
+    if (!zip) return not_found();
+    vol = OpenVolume{path->native(), stamp, std::make_unique<library::archive::ZipReader>(std::move(*zip)), nullptr};
+    vol->pages = std::make_shared<const std::vector<ZipImage>>(zip_image_names(*vol->zip));
+  }
+  const auto& names = *vol->pages;
+  if (*page >= names.size()) {
+    volume_pool().give(std::move(*vol));
+    return not_found();
+  }
   const ZipImage& img = names[*page];
   // Bounded: an entry past the reader's limit is refused, not allocated.
-  auto bytes = zip->read(img.index);
+  auto bytes = vol->zip->read(img.index);
+  std::string type = library::mime_for_name(img.name);
+  volume_pool().give(std::move(*vol));
   if (!bytes) return not_found();
   Response r;
-  r.headers = {{"Content-Type", library::mime_for_name(img.name)}, {"Cache-Control", "private, max-age=86400"}};
+  r.headers = {{"Content-Type", std::move(type)}, {"Cache-Control", "private, max-age=86400"}};
   r.body = std::move(*bytes);
   req.respond(std::move(r));
 }

@@ -82,6 +82,7 @@ struct Exchange {
   std::condition_variable cv;
   bool done = false;
   bool reusable = false;
+  bool run_here = false;  // serve() started while this one waited in the stream
 
   void finish(bool reuse) {
     std::lock_guard lock(mu);
@@ -197,6 +198,29 @@ struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
 };
 
+// What serve() installs: requests then run on their connection's thread.
+struct Dispatch {
+  std::size_t limit = 0;
+  Handler handler;
+  std::shared_ptr<std::atomic<std::uint64_t>> in_flight;
+};
+
+void run_admitted(const std::shared_ptr<Exchange>& ex, const Dispatch& d) {
+  if (d.in_flight->fetch_add(1) >= d.limit) {
+    d.in_flight->fetch_sub(1);
+    ex->respond(Response::text(503, "Server busy"));
+    return;
+  }
+  {
+    Request req(ex);
+    try {
+      d.handler(req);
+    } catch (...) {
+    }
+  }  // an unanswered request is answered 500 here
+  d.in_flight->fetch_sub(1);
+}
+
 struct Server::Impl : std::enable_shared_from_this<Impl> {
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -208,6 +232,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   bool stopping = false;
   std::deque<std::shared_ptr<Exchange>> queue;
   std::set<std::shared_ptr<Connection>> connections;
+  std::shared_ptr<const Dispatch> dispatch;  // set once by serve()
 
   void accept_loop() {
     for (;;) {
@@ -284,21 +309,49 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       for (auto& f : msg) ex->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
       if (auto it = msg.find(http::field::expect); it != msg.end() && iequal(it->value(), "100-continue"))
         ex->expect_continue = !ex->parser.is_done();
+      std::shared_ptr<const Dispatch> d;
       {
         std::lock_guard lock(mu);
         if (stopping) break;
-        queue.push_back(ex);
+        d = dispatch;
+        if (!d) queue.push_back(ex);
       }
-      cv.notify_one();
-      bool reuse;
-      {
+      if (d) {
+        run_admitted(ex, *d);
+      } else {
+        cv.notify_one();
         std::unique_lock lock(ex->mu);
-        ex->cv.wait(lock, [&] { return ex->done; });
-        reuse = ex->reusable;
+        ex->cv.wait(lock, [&] { return ex->done || ex->run_here; });
+        if (!ex->done) {
+          lock.unlock();
+          std::shared_ptr<const Dispatch> now;
+          {
+            std::lock_guard server_lock(mu);
+            now = dispatch;
+          }
+          run_admitted(ex, *now);
+        }
       }
-      if (!reuse) break;
+      if (!ex->reusable) break;
     }
     drop(conn);
+  }
+
+  void serve(std::shared_ptr<const Dispatch> d) {
+    std::deque<std::shared_ptr<Exchange>> waiting;
+    {
+      std::unique_lock lock(mu);
+      if (dispatch || stopping) return;
+      dispatch = std::move(d);
+      waiting.swap(queue);
+    }
+    for (auto& ex : waiting) {
+      std::lock_guard lock(ex->mu);
+      ex->run_here = true;
+      ex->cv.notify_all();
+    }
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return stopping; });
   }
 
   std::optional<Request> next() {
@@ -363,30 +416,11 @@ void Server::unblock() { impl_->unblock(); }
 
 void serve(Server& server, std::size_t limit, const Handler& handler,
            std::shared_ptr<std::atomic<std::uint64_t>> in_flight) {
-  if (!in_flight) in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto shared_handler = std::make_shared<Handler>(handler);
-  while (auto next = server.next()) {
-    auto req = std::make_shared<Request>(std::move(*next));
-    if (in_flight->fetch_add(1) >= limit) {
-      in_flight->fetch_sub(1);
-      req->respond(Response::text(503, "Server busy"));
-      continue;
-    }
-    try {
-      std::thread([req, in_flight, shared_handler]() mutable {
-        try {
-          (*shared_handler)(*req);
-        } catch (...) {
-        }
-        if (!req->answered()) req->respond(Response::text(500, "Internal error"));
-        req.reset();
-        in_flight->fetch_sub(1);
-      }).detach();
-    } catch (const std::system_error&) {
-      in_flight->fetch_sub(1);
-      req->respond(Response::text(503, "Server busy"));
-    }
-  }
+  auto d = std::make_shared<Dispatch>();
+  d->limit = limit;
+  d->handler = handler;
+  d->in_flight = in_flight ? std::move(in_flight) : std::make_shared<std::atomic<std::uint64_t>>(0);
+  server.impl()->serve(std::move(d));
 }
 
 }  // namespace varnel::http_server

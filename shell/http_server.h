@@ -11,9 +11,10 @@
 // memory, or a streamed body that is pulled from a reader while it is
 // written. An answer to a client that went away is dropped silently.
 //
-// serve() runs the usual loop: a thread per request under an admission
-// count that covers the whole answer; past the limit the request gets 503
-// "Server busy" at once.
+// serve() answers every request with one handler instead: each request
+// runs on a thread of its own (its connection's, so no hand-over is paid
+// per request) under an admission count that covers the whole answer; past
+// the limit the request gets 503 "Server busy" at once.
 //
 // Request: one thread at a time. Server: any thread.
 #pragma once
@@ -102,16 +103,19 @@ class Server {
   void unblock();
 
   struct Impl;
+  const std::shared_ptr<Impl>& impl() const { return impl_; }
 
  private:
   explicit Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<Impl> impl_;
 };
 
-// Takes requests from `server` until its stream ends; each runs `handler`
-// on a new detached thread while fewer than `limit` are in flight. The
-// count covers the handler and the answer it writes. Past the limit, or
-// when no thread can be started, the request is answered 503 "Server busy".
+// Runs `handler` for every request of `server` until unblock(), while fewer
+// than `limit` are in flight (counted in `in_flight`, which covers the
+// handler and the answer it writes); past the limit the request is answered
+// 503 "Server busy" at once. Requests already waiting in the stream are
+// handled too. Blocks the calling thread (the accept thread) until then;
+// next() gives nothing once serve() runs.
 using Handler = std::function<void(Request&)>;
 void serve(Server& server, std::size_t limit, const Handler& handler,
            std::shared_ptr<std::atomic<std::uint64_t>> in_flight = nullptr);

@@ -390,6 +390,14 @@ TEST_F(OpdsServerTest, PageStreaming) {
   EXPECT_EQ(mac.body, "junk");  // '__MACOSX/…' sorts before 'img/…'
   EXPECT_EQ(mac.headers["content-type"], "image/png");
   EXPECT_EQ(get(port, "/opds/pse/extras/Mac.cbz?page=1").headers["content-type"], "image/png");
+  // A volume rewritten on disk is read again, not from its old opened copy.
+  auto mac_path = lib_->path() / "r1/Extras/volumes/Mac.cbz";
+  std::string original = testing::read_all(mac_path);
+  testing::write_bytes(mac_path, testing::zip_bytes({{"a.png", "new page"}}));
+  EXPECT_EQ(get(port, "/opds/pse/extras/Mac.cbz?page=0").body, "new page");
+  EXPECT_EQ(get(port, "/opds/pse/extras/Mac.cbz?page=1").status, 404);
+  testing::write_bytes(mac_path, original);
+  EXPECT_EQ(get(port, "/opds/pse/extras/Mac.cbz?page=0").body, "junk");
   // An entry past the reader's limit is refused rather than read.
   EXPECT_EQ(get(port, "/opds/pse/extras/Huge.cbz?page=0").status, 404);
   EXPECT_EQ(get(port, "/opds/pse/extras/Blob.pdf?page=0").status, 404);
