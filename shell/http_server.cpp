@@ -257,6 +257,11 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       try {
         std::thread([self = shared_from_this(), conn] { self->session(conn); }).detach();
       } catch (const std::system_error&) {
+        // No thread for it: refuse at once rather than leave it hanging.
+        static const std::string kBusy =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Length: 11\r\nConnection: close\r\n\r\nServer busy";
+        asio::write(conn->socket, asio::buffer(kBusy), ec);
         drop(conn);
       }
     }
