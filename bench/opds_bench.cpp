@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench/bench_spawn.h"
-#include "library/thumbs.h"
+#include "library/thumbs/thumbs.h"
 #include "opds/server.h"
 #include "tests/http_client.h"
 

@@ -4,7 +4,6 @@
 // server has ended.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -57,9 +56,9 @@ class GuessLimiter {
 struct Ctx {
   App* app = nullptr;
   std::vector<std::string> roots;
-  // SHA-256 of the expected "Basic" token; none without credentials. The
-  // password itself is not kept.
-  std::optional<std::array<unsigned char, 32>> auth_digest;
+  // SHA-256 (hex) of the expected "Basic" token; none without credentials.
+  // The password itself is not kept.
+  std::optional<std::string> auth_digest;
   std::shared_ptr<RemoteState> state;
   std::uint16_t port = 0;
   bool local = false;

@@ -4,12 +4,12 @@
 #include <initializer_list>
 #include <set>
 
-#include "library/dir_entries.h"
-#include "library/names.h"
-#include "library/unicode_lower.h"
+#include "library/util/dir_entries.h"
+#include "library/model/names.h"
+#include "library/util/unicode_lower.h"
 #include "opds/serving.h"
 #include "opds/text.h"
-#include "tools/organize/folders.h"
+#include "library/model/folders.h"
 
 namespace varnel::opds {
 
@@ -54,7 +54,7 @@ std::vector<SeriesEntry> index(const std::vector<std::string>& roots) {
     for (const auto& name : names) {
       if (name.empty() || name.front() == '.' || !library::is_valid_utf8(name)) continue;
       std::filesystem::path folder = std::filesystem::path(root) / name;
-      auto volumes = organize::organized_output_dir(folder);
+      auto volumes = library::organized_output_dir(folder);
       if (!volumes) continue;
       std::string slug = library::slugify(name);
       std::string id = slug;

@@ -4,7 +4,7 @@
 #include <array>
 #include <chrono>
 
-#include "tools/organize/folders.h"
+#include "base/utf8.h"
 
 namespace varnel::opds {
 
@@ -21,7 +21,7 @@ bool same_target(const std::string& id_a, const std::optional<std::uint64_t>& vo
 
 namespace {
 
-bool blank(const std::string& id) { return organize::trim_white_space(id).empty(); }
+bool blank(const std::string& id) { return base::trim_white_space(id).empty(); }
 
 template <std::size_t N>
 bool one_of(const std::string& v, const std::array<std::string_view, N>& list) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "library/names.h"
+#include "library/model/names.h"
 #include "opds/feeds.h"
 #include "opds/server.h"
 #include "opds/serving.h"

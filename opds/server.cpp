@@ -2,14 +2,14 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "library/path_text.h"
+#include "library/util/path_text.h"
 #include "opds/routes.h"
-#include "tools/organize/folders.h"
+#include "base/sha256.h"
+#include "base/utf8.h"
 
 namespace varnel::opds {
 
@@ -18,11 +18,7 @@ namespace {
 using http_server::Request;
 using http_server::Response;
 
-std::array<unsigned char, 32> digest(std::string_view text) {
-  std::array<unsigned char, 32> out{};
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data());
-  return out;
-}
+std::string digest(std::string_view text) { return base::sha256_hex(text); }
 
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -59,7 +55,7 @@ std::string lower_ascii(std::string_view s) {
 bool iequal(std::string_view a, std::string_view b) { return lower_ascii(a) == lower_ascii(b); }
 
 bool host_allowed(std::string_view value, std::uint16_t port) {
-  std::string host = lower_ascii(organize::trim_white_space(value));
+  std::string host = lower_ascii(base::trim_white_space(value));
   std::string suffix = ":" + std::to_string(port);
   for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"})
     if (host == name || host == std::string(name) + suffix) return true;
@@ -75,7 +71,7 @@ bool host_check_ok(const Request& req, Ctx& ctx) {
 
 enum class Auth { Ok, Missing, Wrong };
 
-Auth check_basic(const Request& req, const std::array<unsigned char, 32>& expected) {
+Auth check_basic(const Request& req, const std::string& expected) {
   bool any = false;
   bool ok = false;
   for (const auto& [name, value] : req.headers()) {
@@ -84,8 +80,8 @@ Auth check_basic(const Request& req, const std::array<unsigned char, 32>& expect
     std::string_view v = value;
     if (v.size() < 6 || !v.starts_with("Basic ")) continue;
     // Compared as digests: equal lengths and constant time whatever is sent.
-    auto got = digest(organize::trim_white_space(v.substr(6)));
-    if (CRYPTO_memcmp(got.data(), expected.data(), got.size()) == 0) ok = true;
+    auto got = digest(base::trim_white_space(v.substr(6)));
+    if (got.size() == expected.size() && CRYPTO_memcmp(got.data(), expected.data(), got.size()) == 0) ok = true;
   }
   if (ok) return Auth::Ok;
   return any ? Auth::Wrong : Auth::Missing;
@@ -151,7 +147,7 @@ Result<OpdsStatus> start(OpdsServer& st, App& app, const StartOptions& o) {
     stop_running(*st.running);
     st.running.reset();
   }
-  std::string user(organize::trim_white_space(o.username));
+  std::string user(base::trim_white_space(o.username));
   bool has_credentials = !(user.empty() && o.password.empty());
   bool local = o.bind == "local";
   if (!has_credentials && !local) return fail("Set a password before sharing on your network.");
@@ -200,7 +196,7 @@ OpdsStatus status(OpdsServer& st) {
 std::string device_name(const Request& req) {
   auto h = req.header("X-Varnel-Device");
   if (!h) return {};
-  std::string text(organize::trim_white_space(library::lossy_utf8(*h)));
+  std::string text(base::trim_white_space(library::lossy_utf8(*h)));
   std::size_t chars = 0, i = 0;
   for (; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {

@@ -9,17 +9,17 @@
 #include <map>
 #include <mutex>
 
-#include "library/chapter_cache.h"
-#include "library/dir_entries.h"
-#include "library/dir_stat.h"
-#include "library/names.h"
-#include "library/pages.h"
-#include "library/path_text.h"
-#include "library/unicode_lower.h"
-#include "library/volume_files.h"
+#include "library/model/chapter_cache.h"
+#include "library/util/dir_entries.h"
+#include "library/model/dir_stat.h"
+#include "library/model/names.h"
+#include "library/pages/pages.h"
+#include "library/util/path_text.h"
+#include "library/util/unicode_lower.h"
+#include "library/model/volume_files.h"
 #include "opds/text.h"
 #include "page_edit/epoch.h"
-#include "tools/organize/folders.h"
+#include "base/utf8.h"
 
 namespace varnel::opds {
 
@@ -60,10 +60,10 @@ bool zip_based(const fs::path& p) {
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(std::string_view value, std::uint64_t size) {
-  std::string_view v = organize::trim_white_space(value);
+  std::string_view v = base::trim_white_space(value);
   if (!v.starts_with("bytes=")) return std::nullopt;
   v.remove_prefix(6);
-  v = organize::trim_white_space(v.substr(0, v.find(',')));
+  v = base::trim_white_space(v.substr(0, v.find(',')));
   auto dash = v.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   std::string_view a = v.substr(0, dash), b = v.substr(dash + 1);

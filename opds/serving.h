@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "library/archive.h"
-#include "library/thumbs.h"
+#include "library/pages/archive.h"
+#include "library/thumbs/thumbs.h"
 #include "opds/context.h"
 #include "shell/http_server.h"
 

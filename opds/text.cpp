@@ -1,7 +1,7 @@
 #include "opds/text.h"
 
-#include "library/names.h"
-#include "library/path_text.h"
+#include "library/model/names.h"
+#include "library/util/path_text.h"
 
 namespace varnel::opds {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "app/startup.h"
-#include "library/thumbs.h"
+#include "library/thumbs/thumbs.h"
 #include "opds/serving.h"
 #include "opds/state.h"
 #include "shell/dispatcher.h"
