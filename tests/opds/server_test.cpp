@@ -314,6 +314,48 @@ TEST_F(OpdsServerTest, FeedsMatchTheirBytes) {
   EXPECT_EQ(cbr.find("pse:count"), std::string::npos);
 }
 
+std::string run_capture(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The page count by XPath, and the links as an OPDS parser of its own
+// (r2-opds-js, found through VARNEL_R2_OPDS_MODULES or ui/node_modules)
+// reads them.
+TEST_F(OpdsServerTest, FeedsReadByIndependentReaders) {
+  std::uint16_t port = start();
+  auto feed = lib_->path() / "series.xml";
+  testing::write_bytes(feed, get(port, "/opds/series/night-train").body);
+  std::string count = run_capture("xmllint --xpath 'string(//*[local-name()=\"link\"][@rel=\"http://vaemendis.net/opds-pse/"
+                        "stream\"]/@*[local-name()=\"count\"])' '" + feed.string() + "'");
+  EXPECT_EQ(count.substr(0, count.find_last_not_of('\n') + 1), "3");
+  const char* env = std::getenv("VARNEL_R2_OPDS_MODULES");
+  fs::path modules = env ? fs::path(env) : fs::path(VARNEL_SOURCE_DIR) / "ui/node_modules";
+  if (!fs::exists(modules / "r2-opds-js") || !testing::have_tool("node"))
+    GTEST_SKIP() << "r2-opds-js is not installed in " << modules;
+  std::string out = run_capture("node '" + std::string(VARNEL_SOURCE_DIR) + "/tests/opds/read_feed.js' '" +
+                                feed.string() + "' '" + modules.string() + "'");
+  std::vector<json> entries;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    auto nl = out.find('\n', at);
+    entries.push_back(json::parse(out.substr(at, nl - at)));
+    at = nl == std::string::npos ? out.size() : nl + 1;
+  }
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1]["title"], "Vol. 1 & 2");
+  EXPECT_EQ(entries[1]["links"],
+            json::parse(R"([{"rel":"http://opds-spec.org/acquisition","href":"/opds/file/night-train/Vol.%201%20%26%202.cbz","type":"application/vnd.comicbook+zip"},)"
+                        R"({"rel":"http://opds-spec.org/image/thumbnail","href":"/opds/vcover/night-train/Vol.%201%20%26%202.cbz","type":"image/jpeg"},)"
+                        R"({"rel":"http://vaemendis.net/opds-pse/stream","href":"/opds/pse/night-train/Vol.%201%20%26%202.cbz?page={pageNumber}","type":"image/jpeg"}])"));
+  EXPECT_EQ(entries[0]["links"].size(), 2u);  // the pdf: no stream link
+}
+
 TEST_F(OpdsServerTest, DownloadsWithRanges) {
   std::uint16_t port = start();
   const std::string blob = "/opds/file/extras/Blob.pdf";
