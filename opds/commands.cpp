@@ -14,7 +14,7 @@ namespace {
 template <class F>
 json with_state(Call& c, F f, json idle = nullptr) {
   auto& st = c.app.state<OpdsServer>();
-  std::lock_guard lock(st.mu);
+  base::MutexLock lock(st.mu);
   if (!st.running) return idle;
   return f(*st.running->state);
 }

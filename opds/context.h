@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "opds/remote_state.h"
 #include "shell/app.h"
 
@@ -49,8 +49,8 @@ class GuessLimiter {
     unsigned count = 0;
     std::int64_t locked_until = 0;
   };
-  std::mutex mu_;
-  std::unordered_map<std::string, Entry> entries_;  // guarded by mu_
+  using Entries = std::unordered_map<std::string, Entry>;
+  base::Guarded<Entries> entries_;
 };
 
 struct Ctx {
@@ -72,8 +72,8 @@ struct Ctx {
   std::optional<SeriesEntry> find_series(std::string_view id);
 
  private:
-  std::mutex series_mu_;
-  std::optional<std::pair<std::chrono::steady_clock::time_point, SeriesIndex>> series_cache_;  // series_mu_
+  base::Mutex series_mu_;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, SeriesIndex>> series_cache_ GUARDED_BY(series_mu_);
 };
 
 }  // namespace varnel::opds

@@ -77,7 +77,7 @@ std::vector<SeriesEntry> index(const std::vector<std::string>& roots) {
 }
 
 SeriesIndex Ctx::series() {
-  std::lock_guard lock(series_mu_);
+  base::MutexLock lock(series_mu_);
   auto now = std::chrono::steady_clock::now();
   if (series_cache_ && now - series_cache_->first < kCacheLifetime) return series_cache_->second;
   auto built = std::make_shared<const std::vector<SeriesEntry>>(index(roots));

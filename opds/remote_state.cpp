@@ -37,45 +37,44 @@ constexpr std::array<std::string_view, 4> kControlActions = {"pause", "resume", 
 bool add_task(RemoteState& s, TaskReq task) {
   if (blank(task.id) || !one_of(task.kind, kTaskKinds)) return false;
   task.at = unix_now();
-  std::lock_guard lock(s.tasks.mu);
-  auto& q = s.tasks.value;
-  if (std::none_of(q.begin(), q.end(), [&](const TaskReq& t) { return t.id == task.id; }))
-    q.push_back(std::move(task));
+  s.tasks.with([&](std::vector<TaskReq>& q) {
+    if (std::none_of(q.begin(), q.end(), [&](const TaskReq& t) { return t.id == task.id; }))
+      q.push_back(std::move(task));
+  });
   return true;
 }
 
 bool add_download(RemoteState& s, DownloadReq req) {
   if (blank(req.id)) return false;
   req.at = unix_now();
-  std::lock_guard lock(s.pending.mu);
-  auto& q = s.pending.value;
-  bool waiting = std::any_of(q.begin(), q.end(), [&](const DownloadReq& r) {
-    return same_target(r.id, r.vol, r.chapters, req.id, req.vol, req.chapters);
+  s.pending.with([&](std::vector<DownloadReq>& q) {
+    bool waiting = std::any_of(q.begin(), q.end(), [&](const DownloadReq& r) {
+      return same_target(r.id, r.vol, r.chapters, req.id, req.vol, req.chapters);
+    });
+    if (!waiting) q.push_back(std::move(req));
   });
-  if (!waiting) q.push_back(std::move(req));
   return true;
 }
 
 bool handle_control_request(RemoteState& s, DownloadControl control) {
   if (blank(control.id) || !one_of(control.action, kControlActions)) return false;
-  std::lock_guard lock(s.controls.mu);
-  auto& q = s.controls.value;
-  std::erase_if(q, [&](const DownloadControl& c) {
-    return same_target(c.id, c.vol, c.chapters, control.id, control.vol, control.chapters);
+  s.controls.with([&](std::vector<DownloadControl>& q) {
+    std::erase_if(q, [&](const DownloadControl& c) {
+      return same_target(c.id, c.vol, c.chapters, control.id, control.vol, control.chapters);
+    });
+    q.push_back(std::move(control));
   });
-  q.push_back(std::move(control));
   return true;
 }
 
 std::vector<ClientInfo> recent_clients(RemoteState& s, std::uint64_t now) {
   std::vector<ClientInfo> out;
-  {
-    std::lock_guard lock(s.clients.mu);
-    for (const auto& [key, info] : s.clients.value) {
+  s.clients.with([&](const ClientLog& log) {
+    for (const auto& [key, info] : log) {
       std::uint64_t age = now > info.last_seen ? now - info.last_seen : 0;
       if (age <= 300) out.push_back(info);
     }
-  }
+  });
   std::stable_sort(out.begin(), out.end(),
                    [](const ClientInfo& a, const ClientInfo& b) { return a.last_seen > b.last_seen; });
   return out;

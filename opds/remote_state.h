@@ -8,34 +8,37 @@
 // context. Any thread.
 #pragma once
 
-#include <mutex>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "opds/records.h"
 
 namespace varnel::opds {
 
+// One slot: a value behind its own mutex.
 template <class T>
-struct Slot {
-  std::mutex mu;
-  T value;  // guarded by mu
-
+class Slot {
+ public:
   T copy() {
-    std::lock_guard lock(mu);
-    return value;
+    return g_.with([](T& v) { return v; });
   }
-  void replace(T v) {
-    std::lock_guard lock(mu);
-    value = std::move(v);
+  void replace(T value) {
+    g_.with([&](T& v) { v = std::move(value); });
   }
   T take() {
-    std::lock_guard lock(mu);
-    T out = std::move(value);
-    value = T{};
-    return out;
+    return g_.with([](T& v) { return std::exchange(v, T{}); });
   }
+  // Runs f(value) under the slot's mutex.
+  template <class F>
+  decltype(auto) with(F&& f) {
+    return g_.with(std::forward<F>(f));
+  }
+
+ private:
+  base::Guarded<T> g_;
 };
 
 struct RemoteState {

@@ -248,10 +248,7 @@ void route(Request& req, Ctx& ctx) {
     if (path == "/opds/task") return queue_endpoint<TaskReq>(req, ctx, add_task);
     if (path == "/opds/disconnect") {
       std::string key = client_key(client_ip(req), device_name(req));
-      {
-        std::lock_guard lock(s.clients.mu);
-        s.clients.value.erase(key);
-      }
+      s.clients.with([&](ClientLog& log) { log.erase(key); });
       return ok(req);
     }
   }

@@ -95,28 +95,28 @@ std::int64_t steady_seconds() {
 }  // namespace
 
 bool GuessLimiter::locked(const std::string& ip, std::int64_t now) {
-  std::lock_guard lock(mu_);
-  auto it = entries_.find(ip);
-  return it != entries_.end() && now < it->second.locked_until;
+  return entries_.with([&](Entries& entries) {
+    auto it = entries.find(ip);
+    return it != entries.end() && now < it->second.locked_until;
+  });
 }
 
 bool GuessLimiter::wrong(const std::string& ip, std::int64_t now) {
-  std::lock_guard lock(mu_);
-  if (entries_.size() > 4096)
-    std::erase_if(entries_, [&](const auto& e) {
-      return now >= e.second.locked_until && now - e.second.window_start >= kWindowSeconds;
-    });
-  Entry& e = entries_[ip];
-  if (e.count == 0 || now - e.window_start >= kWindowSeconds) {
-    e.window_start = now;
-    e.count = 0;
-  }
-  if (++e.count >= kMaxWrong) {
+  return entries_.with([&](Entries& entries) {
+    if (entries.size() > 4096)
+      std::erase_if(entries, [&](const auto& e) {
+        return now >= e.second.locked_until && now - e.second.window_start >= kWindowSeconds;
+      });
+    Entry& e = entries[ip];
+    if (e.count == 0 || now - e.window_start >= kWindowSeconds) {
+      e.window_start = now;
+      e.count = 0;
+    }
+    if (++e.count < kMaxWrong) return false;
     e.locked_until = now + kWindowSeconds;
     e.count = 0;
     return true;
-  }
-  return false;
+  });
 }
 
 OpdsStatus OpdsStatus::of_running(std::uint16_t port, bool auth, bool local) {
@@ -142,7 +142,7 @@ void stop_running(Running& r) {
 }
 
 Result<OpdsStatus> start(OpdsServer& st, App& app, const StartOptions& o) {
-  std::lock_guard lock(st.mu);
+  base::MutexLock lock(st.mu);
   if (st.running) {
     stop_running(*st.running);
     st.running.reset();
@@ -179,7 +179,7 @@ Result<OpdsStatus> start(OpdsServer& st, App& app, const StartOptions& o) {
 }
 
 OpdsStatus stop(OpdsServer& st) {
-  std::lock_guard lock(st.mu);
+  base::MutexLock lock(st.mu);
   if (st.running) {
     stop_running(*st.running);
     st.running.reset();
@@ -188,7 +188,7 @@ OpdsStatus stop(OpdsServer& st) {
 }
 
 OpdsStatus status(OpdsServer& st) {
-  std::lock_guard lock(st.mu);
+  base::MutexLock lock(st.mu);
   if (!st.running) return OpdsStatus{};
   return OpdsStatus::of_running(st.running->port, st.running->auth, st.running->local);
 }
@@ -216,14 +216,16 @@ std::string client_ip(const Request& req) { return req.remote_ip().value_or("unk
 
 void record_activity(Slot<ClientLog>& log, const std::string& ip, const std::string& device,
                      const std::string& label, bool download) {
-  std::lock_guard lock(log.mu);
-  ClientInfo& c = log.value[client_key(ip, device)];
-  c.ip = ip;
-  c.name = device;
-  c.last_seen = unix_now();
-  c.requests += 1;
-  if (download) c.downloads += 1;
-  if (!label.empty()) c.last_activity = label;
+  std::uint64_t now = unix_now();
+  log.with([&](ClientLog& clients) {
+    ClientInfo& c = clients[client_key(ip, device)];
+    c.ip = ip;
+    c.name = device;
+    c.last_seen = now;
+    c.requests += 1;
+    if (download) c.downloads += 1;
+    if (!label.empty()) c.last_activity = label;
+  });
 }
 
 void handle_request(Request& req, Ctx& ctx) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <deque>
 #include <map>
-#include <mutex>
 
 #include "library/model/chapter_cache.h"
 #include "library/util/dir_entries.h"
@@ -19,6 +18,7 @@
 #include "library/model/volume_files.h"
 #include "opds/text.h"
 #include "page_edit/epoch.h"
+#include "base/mutex.h"
 #include "base/utf8.h"
 
 namespace varnel::opds {
@@ -114,10 +114,7 @@ std::string last_part_or_cover(std::string_view stored) {
   return std::string(last);
 }
 
-struct PageCounts {
-  std::mutex mu;
-  std::map<std::string, std::pair<Stamp, std::uint64_t>> map;  // guarded by mu
-};
+using PageCounts = base::Guarded<std::map<std::string, std::pair<Stamp, std::uint64_t>>>;
 PageCounts& page_counts() {
   static PageCounts cache;
   return cache;
@@ -147,27 +144,31 @@ struct OpenVolume {
   std::unique_ptr<library::archive::ZipReader> zip;
   std::shared_ptr<const std::vector<ZipImage>> pages;
 };
-struct VolumePool {
+class VolumePool {
+ public:
   static constexpr std::size_t kMaxIdle = 32;
-  std::mutex mu;
-  std::deque<OpenVolume> idle;  // guarded by mu; most recently returned last
 
   std::optional<OpenVolume> take(const std::string& path, const FileId& stamp) {
-    std::lock_guard lock(mu);
-    for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
-      if (it->path == path && it->stamp == stamp) {
-        OpenVolume v = std::move(*it);
-        idle.erase(std::next(it).base());
-        return v;
+    return idle_.with([&](std::deque<OpenVolume>& idle) -> std::optional<OpenVolume> {
+      for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+        if (it->path == path && it->stamp == stamp) {
+          OpenVolume v = std::move(*it);
+          idle.erase(std::next(it).base());
+          return v;
+        }
       }
-    }
-    return std::nullopt;
+      return std::nullopt;
+    });
   }
   void give(OpenVolume v) {
-    std::lock_guard lock(mu);
-    idle.push_back(std::move(v));
-    if (idle.size() > kMaxIdle) idle.pop_front();
+    idle_.with([&](std::deque<OpenVolume>& idle) {
+      idle.push_back(std::move(v));
+      if (idle.size() > kMaxIdle) idle.pop_front();
+    });
   }
+
+ private:
+  base::Guarded<std::deque<OpenVolume>> idle_;  // most recently returned last
 };
 VolumePool& volume_pool() {
   static VolumePool pool;
@@ -282,15 +283,15 @@ std::vector<ZipImage> zip_image_names(const library::archive::ZipReader& zip) {
 std::uint64_t page_count_cached(const fs::path& path) {
   Stamp stamp = stamp_of(path);
   auto& cache = page_counts();
-  {
-    std::lock_guard lock(cache.mu);
-    auto it = cache.map.find(path.native());
-    if (it != cache.map.end() && it->second.first == stamp) return it->second.second;
-  }
+  auto known = cache.with([&](auto& map) -> std::optional<std::uint64_t> {
+    auto it = map.find(path.native());
+    if (it != map.end() && it->second.first == stamp) return it->second.second;
+    return std::nullopt;
+  });
+  if (known) return *known;
   std::uint64_t count = 0;
   if (auto zip = library::archive::ZipReader::open(path)) count = zip_image_names(*zip).size();
-  std::lock_guard lock(cache.mu);
-  cache.map[path.native()] = {stamp, count};
+  cache.with([&](auto& map) { map[path.native()] = {stamp, count}; });
   return count;
 }
 

@@ -5,11 +5,11 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <set>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace varnel::http_server {
 
@@ -78,14 +78,19 @@ struct Exchange {
   bool body_failed = false;
   bool answered = false;
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  bool reusable = false;
-  bool run_here = false;  // serve() started while this one waited in the stream
+  base::Mutex mu;
+  base::CondVar cv;
+  bool done GUARDED_BY(mu) = false;
+  bool reusable GUARDED_BY(mu) = false;
+  bool run_here GUARDED_BY(mu) = false;  // serve() started while this one waited in the stream
+
+  bool reuse() {
+    base::MutexLock lock(mu);
+    return reusable;
+  }
 
   void finish(bool reuse) {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     done = true;
     reusable = reuse;
     cv.notify_all();
@@ -227,22 +232,24 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   std::uint16_t port = 0;
   std::thread accept_thread;
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stopping = false;
-  std::deque<std::shared_ptr<Exchange>> queue;
-  std::set<std::shared_ptr<Connection>> connections;
-  std::shared_ptr<const Dispatch> dispatch;  // set once by serve()
+  base::Mutex mu;
+  base::CondVar cv;
+  bool stopping GUARDED_BY(mu) = false;
+  std::deque<std::shared_ptr<Exchange>> queue GUARDED_BY(mu);
+  std::set<std::shared_ptr<Connection>> connections GUARDED_BY(mu);
+  std::shared_ptr<const Dispatch> dispatch GUARDED_BY(mu);  // set once by serve()
+
+  bool is_stopping() {
+    base::MutexLock lock(mu);
+    return stopping;
+  }
 
   void accept_loop() {
     for (;;) {
       beast::error_code ec;
       tcp::socket socket(io);
       acceptor.accept(socket, ec);
-      {
-        std::lock_guard lock(mu);
-        if (stopping) return;
-      }
+      if (is_stopping()) return;
       if (ec) {
         // Out of descriptors or a connection reset before accept: go on.
         if (ec == asio::error::no_descriptors) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -251,7 +258,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       socket.set_option(tcp::no_delay(true), ec);
       auto conn = std::make_shared<Connection>(std::move(socket));
       {
-        std::lock_guard lock(mu);
+        base::MutexLock lock(mu);
         connections.insert(conn);
       }
       try {
@@ -271,7 +278,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     beast::error_code ec;
     conn->socket.shutdown(tcp::socket::shutdown_both, ec);
     conn->socket.close(ec);
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     connections.erase(conn);
   }
 
@@ -291,10 +298,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       ex->parser.body_limit(boost::none);
       beast::error_code ec;
       conn->idle = true;
-      {
-        std::lock_guard lock(mu);
-        if (stopping) break;
-      }
+      if (is_stopping()) break;
       http::read_header(conn->socket, buffer, ex->parser, ec);
       conn->idle = false;
       if (ec) {
@@ -316,7 +320,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         ex->expect_continue = !ex->parser.is_done();
       std::shared_ptr<const Dispatch> d;
       {
-        std::lock_guard lock(mu);
+        base::MutexLock lock(mu);
         if (stopping) break;
         d = dispatch;
         if (!d) queue.push_back(ex);
@@ -325,19 +329,22 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         run_admitted(ex, *d);
       } else {
         cv.notify_one();
-        std::unique_lock lock(ex->mu);
-        ex->cv.wait(lock, [&] { return ex->done || ex->run_here; });
-        if (!ex->done) {
-          lock.unlock();
+        bool done;
+        {
+          base::MutexLock lock(ex->mu);
+          while (!ex->done && !ex->run_here) ex->cv.wait(lock);
+          done = ex->done;
+        }
+        if (!done) {
           std::shared_ptr<const Dispatch> now;
           {
-            std::lock_guard server_lock(mu);
+            base::MutexLock server_lock(mu);
             now = dispatch;
           }
           run_admitted(ex, *now);
         }
       }
-      if (!ex->reusable) break;
+      if (!ex->reuse()) break;
     }
     drop(conn);
   }
@@ -345,25 +352,25 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   void serve(std::shared_ptr<const Dispatch> d) {
     std::deque<std::shared_ptr<Exchange>> waiting;
     {
-      std::unique_lock lock(mu);
+      base::MutexLock lock(mu);
       if (dispatch || stopping) return;
       dispatch = std::move(d);
       waiting.swap(queue);
     }
     for (auto& ex : waiting) {
-      std::lock_guard lock(ex->mu);
+      base::MutexLock lock(ex->mu);
       ex->run_here = true;
       ex->cv.notify_all();
     }
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return stopping; });
+    base::MutexLock lock(mu);
+    while (!stopping) cv.wait(lock);
   }
 
   std::optional<Request> next() {
     std::shared_ptr<Exchange> ex;
     {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return stopping || !queue.empty(); });
+      base::MutexLock lock(mu);
+      while (!stopping && queue.empty()) cv.wait(lock);
       if (stopping) return std::nullopt;
       ex = std::move(queue.front());
       queue.pop_front();
@@ -375,7 +382,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     std::deque<std::shared_ptr<Exchange>> left;
     std::vector<std::shared_ptr<Connection>> idle;
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       if (stopping) return;
       stopping = true;
       left.swap(queue);

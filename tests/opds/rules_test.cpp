@@ -189,10 +189,10 @@ TEST(OpdsQueues, AddingRules) {
 
 TEST(OpdsQueues, RecentClientsNewestFirstWithinFiveMinutes) {
   RemoteState s;
-  s.clients.value["a"] = {"1.1.1.1", "", 700, 1, 0, ""};
-  s.clients.value["b"] = {"1.1.1.2", "", 699, 1, 0, ""};
-  s.clients.value["c"] = {"1.1.1.3", "", 1000, 1, 0, ""};
-  s.clients.value["d"] = {"1.1.1.4", "", 1200, 1, 0, ""};  // in the future
+  s.clients.replace({{"a", {"1.1.1.1", "", 700, 1, 0, ""}},
+                     {"b", {"1.1.1.2", "", 699, 1, 0, ""}},
+                     {"c", {"1.1.1.3", "", 1000, 1, 0, ""}},
+                     {"d", {"1.1.1.4", "", 1200, 1, 0, ""}}});  // d: in the future
   auto list = recent_clients(s, 1000);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].ip, "1.1.1.4");
