@@ -30,6 +30,7 @@
 #include "library/thumbs/thumbs.h"
 #include "opds/server.h"
 #include "tests/http_client.h"
+#include "tests/library/page_fixture.h"
 
 namespace {
 
@@ -51,16 +52,6 @@ std::uint16_t free_port() {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return a.local_endpoint().port();
-}
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
 }
 
 std::string jpeg(int seed, int w, int h) {
@@ -207,7 +198,7 @@ double wrk(benchmark::State& state, std::uint16_t port, const std::string& prefi
                         << ")\nend\n";
   double rps = 0;
   for (auto _ : state) {
-    std::string out = capture("wrk -t4 -c32 -d5s -s '" + script.string() + "' http://127.0.0.1:" +
+    std::string out = testing::sh_output("wrk -t4 -c32 -d5s -s '" + script.string() + "' http://127.0.0.1:" +
                               std::to_string(port) + "/ 2>&1");
     auto at = out.find("Requests/sec:");
     if (at == std::string::npos || out.find("Non-2xx") != std::string::npos) {

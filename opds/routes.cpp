@@ -101,10 +101,7 @@ void remote_page(Request& req, Ctx& ctx) {
   if (!chapter || !page) return none();
   auto img = remote_page_image(path->get<std::string>(), *chapter, *page, 720, 1080);
   if (!img) return none();
-  Response r;
-  r.headers = {{"Content-Type", img->mime}, {"Cache-Control", "max-age=300"}};
-  r.body = std::move(img->bytes);
-  req.respond(std::move(r));
+  respond_image(req, std::move(*img), "max-age=300");
 }
 
 void remote_cover(Request& req, Ctx& ctx) {
@@ -118,10 +115,7 @@ void remote_cover(Request& req, Ctx& ctx) {
   if (!item.is_object() || !item.contains("path") || !item["path"].is_string()) return none();
   auto img = remote_page_image(item["path"].get<std::string>(), 0, 0, 300, 450);
   if (!img) return none();
-  Response r;
-  r.headers = {{"Content-Type", img->mime}, {"Cache-Control", "max-age=600"}};
-  r.body = std::move(img->bytes);
-  req.respond(std::move(r));
+  respond_image(req, std::move(*img), "max-age=600");
 }
 
 void volumes_list(Request& req, Ctx& ctx) {

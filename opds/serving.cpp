@@ -99,14 +99,6 @@ http_server::BodyReader fd_reader(std::shared_ptr<Fd> file) {
   };
 }
 
-void respond_image(Request& req, const library::thumbs::Image& img, const char* cache_control) {
-  Response r;
-  r.headers.emplace_back("Content-Type", img.mime);
-  if (cache_control) r.headers.emplace_back("Cache-Control", cache_control);
-  r.body = img.bytes;
-  req.respond(std::move(r));
-}
-
 std::string last_part_or_cover(std::string_view stored) {
   auto slash = stored.find_last_of('/');
   std::string_view last = slash == std::string_view::npos ? stored : stored.substr(slash + 1);
@@ -176,6 +168,12 @@ VolumePool& volume_pool() {
 }
 
 }  // namespace
+
+void respond_image(Request& req, library::thumbs::Image img, const char* cache_control) {
+  Response r = Response::typed(200, std::move(img.mime), std::move(img.bytes));
+  if (cache_control) r.headers.emplace_back("Cache-Control", cache_control);
+  req.respond(std::move(r));
+}
 
 std::vector<fs::path> volume_files(const fs::path& folder) {
   std::vector<fs::path> files;
@@ -384,7 +382,7 @@ void serve_cover(Request& req, Ctx& ctx, std::string_view id) {
     return got;
   });
   if (!img) return none();
-  respond_image(req, *img, nullptr);
+  respond_image(req, std::move(*img), nullptr);
 }
 
 void serve_volume_cover(Request& req, Ctx& ctx, std::string_view volume_path) {
@@ -398,7 +396,7 @@ void serve_volume_cover(Request& req, Ctx& ctx, std::string_view volume_path) {
         return std::nullopt;
       });
   if (!img) return req.respond(Response::text(404, "No cover"));
-  respond_image(req, *img, nullptr);
+  respond_image(req, std::move(*img), nullptr);
 }
 
 std::optional<library::thumbs::Image> remote_page_image(const fs::path& series, std::uint64_t chapter,

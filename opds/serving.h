@@ -62,6 +62,9 @@ std::string thumb_key(const std::filesystem::path& path);
 std::optional<std::pair<std::string, std::string>> first_image_in_zip(const std::filesystem::path& path);
 std::optional<std::pair<std::string, std::string>> first_image_in_archive(const std::filesystem::path& path);
 
+// 200 with the image and, when given, a Cache-Control value.
+void respond_image(http_server::Request& req, library::thumbs::Image img, const char* cache_control);
+
 // A page of a series fitted into width × height, keyed by the folder's
 // change signature and the page-edit epoch.
 std::optional<library::thumbs::Image> remote_page_image(const std::filesystem::path& series, std::uint64_t chapter,

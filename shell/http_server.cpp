@@ -48,21 +48,17 @@ bool header_value_ok(std::string_view value) {
 
 }  // namespace
 
+Response Response::typed(unsigned status, std::string type, std::string body) {
+  Response r;
+  r.status = status;
+  r.headers.emplace_back("Content-Type", std::move(type));
+  r.body = std::move(body);
+  return r;
+}
 Response Response::text(unsigned status, std::string body) {
-  Response r;
-  r.status = status;
-  r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-  r.body = std::move(body);
-  return r;
+  return typed(status, "text/plain; charset=utf-8", std::move(body));
 }
-
-Response Response::json(unsigned status, std::string body) {
-  Response r;
-  r.status = status;
-  r.headers.emplace_back("Content-Type", "application/json");
-  r.body = std::move(body);
-  return r;
-}
+Response Response::json(unsigned status, std::string body) { return typed(status, "application/json", std::move(body)); }
 
 // One request on one connection, shared by the connection thread (which
 // waits for `done`) and the holder of the Request.

@@ -49,6 +49,8 @@ struct Response {
   // Send the headers (Content-Length included) but no body, as for HEAD.
   bool headers_only = false;
 
+  // A body in memory with its Content-Type.
+  static Response typed(unsigned status, std::string type, std::string body);
   static Response text(unsigned status, std::string body);
   static Response json(unsigned status, std::string body);
 };

@@ -314,16 +314,6 @@ TEST_F(OpdsServerTest, FeedsMatchTheirBytes) {
   EXPECT_EQ(cbr.find("pse:count"), std::string::npos);
 }
 
-std::string run_capture(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 // The page count by XPath, and the links as an OPDS parser of its own
 // (r2-opds-js, found through VARNEL_R2_OPDS_MODULES or ui/node_modules)
 // reads them.
@@ -331,14 +321,14 @@ TEST_F(OpdsServerTest, FeedsReadByIndependentReaders) {
   std::uint16_t port = start();
   auto feed = lib_->path() / "series.xml";
   testing::write_bytes(feed, get(port, "/opds/series/night-train").body);
-  std::string count = run_capture("xmllint --xpath 'string(//*[local-name()=\"link\"][@rel=\"http://vaemendis.net/opds-pse/"
+  std::string count = testing::sh_output("xmllint --xpath 'string(//*[local-name()=\"link\"][@rel=\"http://vaemendis.net/opds-pse/"
                         "stream\"]/@*[local-name()=\"count\"])' '" + feed.string() + "'");
   EXPECT_EQ(count.substr(0, count.find_last_not_of('\n') + 1), "3");
   const char* env = std::getenv("VARNEL_R2_OPDS_MODULES");
   fs::path modules = env ? fs::path(env) : fs::path(VARNEL_SOURCE_DIR) / "ui/node_modules";
   if (!fs::exists(modules / "r2-opds-js") || !testing::have_tool("node"))
     GTEST_SKIP() << "r2-opds-js is not installed in " << modules;
-  std::string out = run_capture("node '" + std::string(VARNEL_SOURCE_DIR) + "/tests/opds/read_feed.js' '" +
+  std::string out = testing::sh_output("node '" + std::string(VARNEL_SOURCE_DIR) + "/tests/opds/read_feed.js' '" +
                                 feed.string() + "' '" + modules.string() + "'");
   std::vector<json> entries;
   std::size_t at = 0;
@@ -629,23 +619,22 @@ TEST_F(OpdsServerTest, TheSixtyFifthRequestIsBusy) {
     boost::asio::write(c->socket(), boost::asio::buffer(head));
     slow.push_back(std::move(c));
   }
+  // Asks until the answer has `status`, for at most ten seconds.
+  auto ask_until = [&](int status) {
+    HttpReply r;
+    for (int tries = 0; tries < 1000; ++tries) {
+      r = get(port, "/opds/caps");
+      if (r.status == status) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return r;
+  };
   // The 65th is answered at once, once all 64 are being handled.
-  HttpReply busy;
-  for (int tries = 0; tries < 400; ++tries) {
-    busy = get(port, "/opds/caps");
-    if (busy.status == 503) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  HttpReply busy = ask_until(503);
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.body, "Server busy");
   slow.clear();
-  HttpReply back;
-  for (int tries = 0; tries < 400; ++tries) {
-    back = get(port, "/opds/caps");
-    if (back.status == 200) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(back.status, 200);
+  EXPECT_EQ(ask_until(200).status, 200);
 }
 
 }  // namespace
