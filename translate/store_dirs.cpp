@@ -7,12 +7,15 @@ namespace {
 std::mutex g_dirs_mutex;
 std::filesystem::path g_context, g_history;
 
-std::filesystem::path set_dir(std::filesystem::path& slot, const std::filesystem::path& dir) {
+// The first value stays: a second call changes nothing.
+void set_dir(std::filesystem::path& slot, const std::filesystem::path& dir) {
+  {
+    std::lock_guard lock(g_dirs_mutex);
+    if (!slot.empty()) return;
+    slot = dir;
+  }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  std::lock_guard lock(g_dirs_mutex);
-  slot = dir;
-  return dir;
 }
 }  // namespace
 
