@@ -16,6 +16,7 @@
 #include "shell/setup.h"
 #include "sources/managed_server.h"
 #include "translate/history_commands.h"
+#include "translate/llm_commands.h"
 #include "translate/store_dirs.h"
 
 namespace varnel::startup {
@@ -35,6 +36,7 @@ void prepare() {
   services::register_commands();
   library::register_commands();
   history::register_commands();
+  llm::register_commands();
 
   create_config_on_thread();
 }

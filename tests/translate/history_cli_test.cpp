@@ -1,12 +1,12 @@
 // The saved-translation commands through the real program, on history
 // trees the test writes itself.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <fstream>
 
 #include "tests/library/fixture.h"
-#include "tests/translate/history_env.h"
+#include "tests/translate/invoke.h"
+#include "tests/translate/store_env.h"
 #include "translate/store_files.h"
 
 namespace {
@@ -15,18 +15,8 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using varnel::store_files::fnv_name;
 using varnel::testing::shell_output;
+using varnel::testing::Answer;
 using varnel::testing::TempDir;
-
-struct Answer {
-  int status;
-  std::string out;
-};
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 class HistoryCli : public ::testing::Test {
  protected:
@@ -34,17 +24,7 @@ class HistoryCli : public ::testing::Test {
   fs::path root = home / "data/com.varnel.desktop/translate-history";
 
   Answer invoke(const std::string& name, const json& args = json::object()) {
-    std::string cmd = "env XDG_CACHE_HOME=" + quoted((home / "cache").string()) +
-                      " XDG_DATA_HOME=" + quoted((home / "data").string()) + " " VARNEL_EXE " --invoke " + name +
-                      " " + quoted(args.dump()) + " 2>/dev/null";
-    Answer a{};
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    while (auto n = fread(buf, 1, sizeof buf, p)) a.out.append(buf, n);
-    int st = pclose(p);
-    a.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    if (!a.out.empty() && a.out.back() == '\n') a.out.pop_back();
-    return a;
+    return varnel::testing::invoke_in(home.path(), name, args);
   }
   json result(const std::string& name, const json& args = json::object()) {
     auto a = invoke(name, args);
@@ -81,9 +61,9 @@ TEST_F(HistoryCli, EditCorrectsUndoesAndFails) {
   // Every written file is compact JSON with its keys in order.
   for (const auto& f : {file, root / fnv_name("/lib/S") / "corrections.json"}) {
     auto bytes = varnel::store_files::read_file(f).value();
-    EXPECT_EQ(shell_output("jq -c . " + quoted(f.string())), bytes + "\n");
+    EXPECT_EQ(shell_output("jq -c . " + varnel::testing::shell_quoted(f.string())), bytes + "\n");
   }
-  EXPECT_EQ(shell_output("jq -c '.[0] | keys_unsorted' " + quoted((root / fnv_name("/lib/S") / "corrections.json").string())),
+  EXPECT_EQ(shell_output("jq -c '.[0] | keys_unsorted' " + varnel::testing::shell_quoted((root / fnv_name("/lib/S") / "corrections.json").string())),
             "[\"original\",\"machine\",\"text\",\"at\"]\n");
 
   for (json undo : {json(nullptr), json(""), json("B")}) {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "tests/translate/history_env.h"
+#include "tests/translate/store_env.h"
 #include "translate/history_corrections.h"
 #include "translate/store_files.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/translate/history_env.h"
+#include "tests/translate/store_env.h"
 #include "translate/history.h"
 #include "translate/store_files.h"
 

@@ -1,4 +1,5 @@
-// The history store set up once per test process in a folder of its own.
+// The notes and history stores set up once per test process in a data
+// folder of their own.
 #pragma once
 
 #include <unistd.h>
@@ -20,6 +21,7 @@ inline const std::filesystem::path& history_root() {
     auto data = std::filesystem::temp_directory_path() / ("varnel-history-" + std::to_string(::getpid()));
     std::filesystem::remove_all(data);
     history::init(data);
+    llm::init(data);
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(history_root().parent_path(), ec);
@@ -28,6 +30,9 @@ inline const std::filesystem::path& history_root() {
   }();
   return *root;
 }
+
+// DATA/translate-context of this process.
+inline std::filesystem::path context_root() { return history_root().parent_path() / "translate-context"; }
 
 // A series path no other test uses.
 inline std::string fresh_series(const std::string& name = "Series") {
