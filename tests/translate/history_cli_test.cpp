@@ -132,7 +132,9 @@ TEST_F(HistoryCli, OverviewCountsByTheRules) {
                                 {"bytes", fs::file_size(a1) + fs::file_size(a2)}, {"last", 100}, {"targets", {"en", "de"}}})
                               .dump());
     }
-    if (s["series"] == "/lib/Beta/") EXPECT_EQ(s["title"], "Beta");
+    if (s["series"] == "/lib/Beta/") {
+      EXPECT_EQ(s["title"], "Beta");
+    }
   }
 
   auto broken = result("translation_history_stats", {{"series", "/lib/Broken"}});

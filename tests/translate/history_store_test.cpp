@@ -93,7 +93,9 @@ TEST(HistoryLookup, HitsOnlyTheIdenticalRequest) {
   for (const auto& c : cases) {
     auto r = history::lookup(series, "ch1", c.page, "ja", c.target, c.engine, c.texts, c.terms);
     EXPECT_EQ(r.has_value(), c.hit) << c.name;
-    if (r && c.hit) EXPECT_EQ(*r, (std::vector<std::string>{"A", "B"}));
+    if (r && c.hit) {
+      EXPECT_EQ(*r, (std::vector<std::string>{"A", "B"}));
+    }
   }
   EXPECT_FALSE(history::lookup(series, "ch2", 3, "ja", "fr", "llm", {"a", "b"}, terms));
 }
