@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "library/path_text.h"
-#include "library/unicode_lower.h"
-#include "tools/organize/folders.h"
+#include "base/utf8.h"
+#include "library/util/unicode_lower.h"
 #include "translate/store_dirs.h"
 #include "translate/store_files.h"
 
@@ -99,7 +98,7 @@ std::string chapter_key(const fs::path& series_dir, const fs::path& chapter_path
   } else {
     rest = chapter_path.native();
   }
-  std::string key = library::lossy_utf8(rest);
+  std::string key = base::lossy_utf8(rest);
   std::replace(key.begin(), key.end(), '\\', '/');
   if (inner_prefix) key += "#" + *inner_prefix;
   return key;
@@ -129,9 +128,9 @@ std::vector<Term> terms_on_page(const std::vector<std::string>& texts,
   joined = library::unicode_lower(joined);
   std::vector<Term> out;
   for (const auto& g : glossary) {
-    auto from = library::unicode_lower(organize::trim_white_space(g.from));
+    auto from = library::unicode_lower(base::trim_white_space(g.from));
     if (from.empty() || joined.find(from) == std::string::npos) continue;
-    out.emplace_back(std::move(from), std::string(organize::trim_white_space(g.to)));
+    out.emplace_back(std::move(from), std::string(base::trim_white_space(g.to)));
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());

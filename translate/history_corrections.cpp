@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <set>
 
-#include "library/unicode_lower.h"
-#include "tools/organize/folders.h"
+#include "library/util/unicode_lower.h"
+#include "base/utf8.h"
 #include "translate/store_files.h"
 
 namespace varnel::history {
@@ -108,7 +108,7 @@ Result<SavedPage> edit(std::string_view series, std::string_view chapter_key, st
   const std::string machine = p.machine[index];
 
   std::optional<Correction> correction;
-  std::string trimmed = text ? std::string(organize::trim_white_space(*text)) : std::string();
+  std::string trimmed = text ? std::string(base::trim_white_space(*text)) : std::string();
   if (!trimmed.empty() && trimmed != machine) {
     p.out[index] = trimmed;
     if (std::find(p.edited.begin(), p.edited.end(), index) == p.edited.end()) {

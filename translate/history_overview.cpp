@@ -4,7 +4,7 @@
 #include <functional>
 #include <set>
 
-#include "library/path_text.h"
+#include "base/utf8.h"
 #include "translate/store_files.h"
 
 namespace varnel::history {
@@ -49,8 +49,8 @@ std::string title_of(const std::string& series) {
   while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
   auto slash = s.rfind('/');
   std::string_view last = slash == std::string_view::npos ? s : s.substr(slash + 1);
-  if (last.empty() || last == ".." || last == "/") return library::lossy_utf8(series);
-  return library::lossy_utf8(last);
+  if (last.empty() || last == ".." || last == "/") return base::lossy_utf8(series);
+  return base::lossy_utf8(last);
 }
 
 }  // namespace

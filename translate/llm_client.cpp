@@ -6,8 +6,8 @@
 #include <boost/beast/http/status.hpp>
 #include <memory>
 
-#include "library/unicode_lower.h"
-#include "tools/organize/folders.h"
+#include "library/util/unicode_lower.h"
+#include "base/utf8.h"
 
 namespace varnel::llm {
 namespace {
@@ -114,7 +114,7 @@ void set_limits_for_testing(milliseconds connect, milliseconds chat, millisecond
 }
 
 std::string endpoint(std::string_view base, std::string_view path) {
-  std::string_view b = organize::trim_white_space(base);
+  std::string_view b = base::trim_white_space(base);
   while (!b.empty() && b.back() == '/') b.remove_suffix(1);
   if (b.size() >= 3 && b.substr(b.size() - 3) == "/v1") b.remove_suffix(3);
   std::string out(b);
@@ -129,8 +129,8 @@ std::string one_line(std::string_view text) {
   bool gap = false;
   while (i < text.size()) {
     std::size_t len;
-    auto cp = organize::decode_at(text, i, len);
-    if (organize::is_white_space(cp)) {
+    auto cp = base::decode_utf8(text, i, len);
+    if (base::is_white_space(cp)) {
       gap = true;
     } else {
       if (gap && !out.empty()) out += ' ';
@@ -188,7 +188,7 @@ Result<std::string> chat(const Engine& engine, std::string_view system, std::str
   else if (parsed.is_object() && parsed.contains("error")) message = parsed["error"];
   std::string text = "llmError: " + status_text(reply->status) + " " +
                      (message.is_string() ? message.get<std::string>() : std::string());
-  return fail(std::string(organize::trim_white_space(text)));
+  return fail(std::string(base::trim_white_space(text)));
 }
 
 Result<std::vector<std::string>> models(std::string_view url) {

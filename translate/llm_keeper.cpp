@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "library/unicode_lower.h"
-#include "tools/organize/folders.h"
+#include "library/util/unicode_lower.h"
+#include "base/utf8.h"
 
 namespace varnel::llm {
 namespace {
 
-using organize::trim_white_space;
+using base::trim_white_space;
 
 std::string_view strip(std::string_view s, std::string_view chars_front, std::string_view chars_back) {
   while (!s.empty() && chars_front.find(s.front()) != std::string_view::npos) s.remove_prefix(1);

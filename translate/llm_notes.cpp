@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "library/names.h"
-#include "library/unicode_lower.h"
-#include "tools/organize/folders.h"
+#include "base/utf8.h"
+#include "library/util/unicode_lower.h"
 #include "translate/store_dirs.h"
 #include "translate/store_files.h"
 
@@ -12,7 +11,7 @@ namespace varnel::llm {
 namespace {
 
 namespace fs = std::filesystem;
-using organize::trim_white_space;
+using base::trim_white_space;
 using store_files::member;
 
 template <class T>
@@ -149,7 +148,7 @@ std::string series_title(std::string_view series) {
   if (name.empty() || name == "." || name == ".." || name == "/") return std::string(series);
   auto dot = name.rfind('.');
   if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-  if (!library::is_valid_utf8(name)) return std::string(series);
+  if (!base::is_valid_utf8(name)) return std::string(series);
   return std::string(name);
 }
 

@@ -10,14 +10,14 @@
 #include <thread>
 
 #include "shell/log.h"
-#include "tools/organize/folders.h"
+#include "base/utf8.h"
 #include "translate/history_corrections.h"
 #include "translate/llm_keeper.h"
 
 namespace varnel::llm {
 namespace {
 
-using organize::trim_white_space;
+using base::trim_white_space;
 
 // The series whose background keeper runs. Never destroyed: detached
 // keepers still finish after main returns.

@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "base/errno_text.h"
+
 namespace varnel::store_files {
 namespace {
 
@@ -61,25 +63,6 @@ std::string fnv_name(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 std::optional<json> parse_strict(std::string_view text) {
   json root;
   StrictSax sax(root);
@@ -102,7 +85,7 @@ fs::path temp_path(const fs::path& target) {
 }
 
 std::string os_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  return base::errno_text(ec.value()) + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 Result<void> replace_file(const fs::path& target, std::string_view bytes) {

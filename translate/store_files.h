@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/read_file.h"
 #include "shell/result.h"
 
 namespace varnel::store_files {
@@ -28,8 +29,7 @@ using json = nlohmann::ordered_json;
 // 64-bit FNV-1a of `bytes` as 16 lower-case hex digits.
 std::string fnv_name(std::string_view bytes);
 
-// The whole file, or none when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
+using base::read_file;
 
 // One JSON value, or none for a syntax error, invalid UTF-8, trailing
 // bytes or a key repeated within one object.
