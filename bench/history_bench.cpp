@@ -95,7 +95,8 @@ void BM_HistoryTotal(benchmark::State& state) {
 std::vector<std::string> overview_files() {
   std::vector<std::string> files;
   for (auto& e : fs::recursive_directory_iterator(*history::dir()))
-    if (e.path().extension() == ".json" && e.path().string().find("/bench/") == std::string::npos) files.push_back(e.path());
+    if (e.path().extension() == ".json" && e.path().string().find("/bench/") == std::string::npos)
+      files.push_back(e.path());
   return files;
 }
 
@@ -131,7 +132,8 @@ long peak_kb() {
 
 int main(int argc, char** argv) {
   bool peak = argc > 2 && std::strcmp(argv[1], "--peak") == 0;
-  g_data = peak ? fs::path(argv[2]) : fs::temp_directory_path() / ("varnel-history-bench-" + std::to_string(::getpid()));
+  g_data =
+      peak ? fs::path(argv[2]) : fs::temp_directory_path() / ("varnel-history-bench-" + std::to_string(::getpid()));
   history::init(g_data);
   if (peak) {
     benchmark::DoNotOptimize(history::list());
@@ -145,7 +147,8 @@ int main(int argc, char** argv) {
   auto largest = make_chapter(chapter_series(1000), "c", 1000);
   make_chapter(chapter_series(100), "c", 100);
   for (int s = 0; s < 100; ++s)
-    for (int c = 0; c < 30; ++c) make_chapter("/library/Series " + std::to_string(s), "Chapter " + std::to_string(c), 20);
+    for (int c = 0; c < 30; ++c)
+      make_chapter("/library/Series " + std::to_string(s), "Chapter " + std::to_string(c), 20);
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

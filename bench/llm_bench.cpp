@@ -115,7 +115,8 @@ void make_notes() {
   for (int i = 0; i < 12; ++i) notes.characters.push_back({"Name " + std::to_string(i), "female", "speaks softly"});
   for (std::uint64_t p = 0; p < 60; ++p) {
     llm::PageMemory m{p / 20, p % 20, {}};
-    for (int b = 0; b < 6; ++b) m.lines.emplace_back("原文のセリフ " + std::to_string(b), "A translated line of dialogue");
+    for (int b = 0; b < 6; ++b)
+      m.lines.emplace_back("原文のセリフ " + std::to_string(b), "A translated line of dialogue");
     notes.memory.push_back(std::move(m));
   }
   notes.learned = {0, 1, 2};
@@ -123,9 +124,11 @@ void make_notes() {
   (void)llm::write(kSeries, notes);
   std::vector<history::Correction> corrections;
   for (int i = 0; i < 300; ++i)
-    corrections.push_back({"source line number " + std::to_string(i) + " with the dragon", "machine", "reader", 1u + i});
+    corrections.push_back(
+        {"source line number " + std::to_string(i) + " with the dragon", "machine", "reader", 1u + i});
   fs::create_directories(*history::series_dir(kSeries));
-  std::ofstream(*history::series_dir(kSeries) / "corrections.json") << store_files::dump(nlohmann::ordered_json(corrections));
+  std::ofstream(*history::series_dir(kSeries) / "corrections.json")
+      << store_files::dump(nlohmann::ordered_json(corrections));
 }
 
 }  // namespace

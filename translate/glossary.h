@@ -1,9 +1,8 @@
 // One glossary entry of a series as a translation request carries it.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace varnel::translate {
 

@@ -34,12 +34,13 @@ std::string english() { return "en"; }
 void to_json(json& j, const SavedPage& p) {
   json terms = json::array();
   for (const auto& [a, b] : p.terms) terms.push_back(json::array({a, b}));
-  j = json{{"page", p.page},   {"source", p.source}, {"target", p.target},   {"engine", p.engine},
-           {"terms", terms},   {"texts", p.texts},   {"out", p.out},         {"edited", p.edited},
-           {"machine", p.machine}, {"at", p.at}};
+  j = json{{"page", p.page},   {"source", p.source}, {"target", p.target}, {"engine", p.engine},   {"terms", terms},
+           {"texts", p.texts}, {"out", p.out},       {"edited", p.edited}, {"machine", p.machine}, {"at", p.at}};
 }
 
-void to_json(json& j, const ChapterFile& f) { j = json{{"series", f.series}, {"chapter", f.chapter}, {"pages", f.pages}}; }
+void to_json(json& j, const ChapterFile& f) {
+  j = json{{"series", f.series}, {"chapter", f.chapter}, {"pages", f.pages}};
+}
 
 void from_json(const json& j, SavedPage& p) {
   if (!j.is_object()) throw std::invalid_argument("page");
@@ -104,17 +105,7 @@ std::string chapter_key(const fs::path& series_dir, const fs::path& chapter_path
   return key;
 }
 
-ChapterFile read(const fs::path& file) {
-  auto bytes = store_files::read_file(file);
-  if (!bytes) return {};
-  auto value = store_files::parse_strict(*bytes);
-  if (!value) return {};
-  try {
-    return value->get<ChapterFile>();
-  } catch (const std::exception&) {
-    return {};
-  }
-}
+ChapterFile read(const fs::path& file) { return store_files::read_record<ChapterFile>(file).value_or(ChapterFile{}); }
 
 std::string encode(const ChapterFile& file) { return store_files::dump(json(file)); }
 
@@ -164,7 +155,8 @@ void store(std::string_view series, std::string_view chapter_key, SavedPage page
   record.series = std::string(series);
   record.chapter = std::string(chapter_key);
 
-  auto old = std::find_if(record.pages.begin(), record.pages.end(), [&](const SavedPage& p) { return same_slot(p, page); });
+  auto old =
+      std::find_if(record.pages.begin(), record.pages.end(), [&](const SavedPage& p) { return same_slot(p, page); });
   if (old != record.pages.end()) {
     for (auto h : old->edited) {
       if (h >= old->texts.size() || h >= old->out.size()) continue;

@@ -12,13 +12,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "translate/glossary.h"
 
@@ -36,8 +35,8 @@ struct SavedPage {
   std::string target;
   std::string engine;  // "llm", "offline" or "apple"
   std::vector<Term> terms;
-  std::vector<std::string> texts;  // recognized source text per bubble
-  std::vector<std::string> out;    // translation per bubble, corrections included
+  std::vector<std::string> texts;     // recognized source text per bubble
+  std::vector<std::string> out;       // translation per bubble, corrections included
   std::vector<std::uint64_t> edited;  // corrected indexes of `out`, ascending
   std::vector<std::string> machine;   // the back end's `out`, kept from the first correction on
   std::uint64_t at = 0;               // Unix seconds

@@ -24,13 +24,11 @@ void register_commands() {
     return answer(edit(series, chapter, page, source, target, engine, index, text));
   });
   register_command("translation_history_list", [](Call&) -> Result<json> { return json(list()); });
-  register_command("translation_history_stats", [](Call& c) -> Result<json> {
-    return json(stats(c.args.req<std::string>("series")));
-  });
+  register_command("translation_history_stats",
+                   [](Call& c) -> Result<json> { return json(stats(c.args.req<std::string>("series"))); });
   register_command("translation_history_total", [](Call&) -> Result<json> { return json(total()); });
-  register_command("translation_history_detail", [](Call& c) -> Result<json> {
-    return json(detail(c.args.req<std::string>("series")));
-  });
+  register_command("translation_history_detail",
+                   [](Call& c) -> Result<json> { return json(detail(c.args.req<std::string>("series"))); });
   register_command("clear_translation_history", [](Call& c) -> Result<json> {
     auto series = c.args.req<std::string>("series");
     translate::forget(series);

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <set>
 
-#include "library/util/unicode_lower.h"
 #include "base/utf8.h"
+#include "library/util/unicode_lower.h"
 #include "translate/store_files.h"
 
 namespace varnel::history {
@@ -68,19 +68,10 @@ std::vector<std::string> words(std::string_view text) {
 }
 
 std::vector<Correction> read_corrections(const fs::path& file) {
-  auto bytes = store_files::read_file(file);
-  if (!bytes) return {};
-  auto value = store_files::parse_strict(*bytes);
-  if (!value || !value->is_array()) return {};
-  try {
-    return value->get<std::vector<Correction>>();
-  } catch (const std::exception&) {
-    return {};
-  }
+  return store_files::read_record<std::vector<Correction>>(file).value_or(std::vector<Correction>{});
 }
 
-void note_correction(std::string_view series, const std::optional<Correction>& correction,
-                     std::string_view original) {
+void note_correction(std::string_view series, const std::optional<Correction>& correction, std::string_view original) {
   auto file = corrections_file(series);
   if (!file) return;
   auto list = read_corrections(*file);
@@ -91,8 +82,8 @@ void note_correction(std::string_view series, const std::optional<Correction>& c
 }
 
 Result<SavedPage> edit(std::string_view series, std::string_view chapter_key, std::uint64_t page,
-                       std::string_view source, std::string_view target, std::string_view engine,
-                       std::uint64_t index, const std::optional<std::string>& text) {
+                       std::string_view source, std::string_view target, std::string_view engine, std::uint64_t index,
+                       const std::optional<std::string>& text) {
   auto file = chapter_file(series, chapter_key);
   if (!file) return fail("no data folder");
   std::lock_guard lock(FILES);

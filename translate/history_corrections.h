@@ -38,13 +38,12 @@ inline constexpr std::size_t kPromptCorrections = 12;
 // Answers the changed page, or "no data folder", "that page isn't saved any
 // more", "no such bubble" or the system's text of a failed write.
 Result<SavedPage> edit(std::string_view series, std::string_view chapter_key, std::uint64_t page,
-                       std::string_view source, std::string_view target, std::string_view engine,
-                       std::uint64_t index, const std::optional<std::string>& text);
+                       std::string_view source, std::string_view target, std::string_view engine, std::uint64_t index,
+                       const std::optional<std::string>& text);
 
 // Drops the records of `original` and appends `correction` when given.
 // Silent on failure. Takes no lock: callers hold FILES.
-void note_correction(std::string_view series, const std::optional<Correction>& correction,
-                     std::string_view original);
+void note_correction(std::string_view series, const std::optional<Correction>& correction, std::string_view original);
 
 // The list in a corrections file; empty when missing or unreadable. No lock.
 std::vector<Correction> read_corrections(const std::filesystem::path& file);

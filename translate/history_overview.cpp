@@ -12,9 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_chapter_file(const fs::path& p) {
-  return p.extension() == ".json" && p.stem() != "corrections";
-}
+bool is_chapter_file(const fs::path& p) { return p.extension() == ".json" && p.stem() != "corrections"; }
 
 // Calls `fn` with each entry of `folder` that is a chapter file and its size
 // (0 when its metadata cannot be read). False when the folder cannot be listed.
@@ -56,7 +54,7 @@ std::string title_of(const std::string& series) {
 }  // namespace
 
 void to_json(json& j, const SeriesSummary& s) {
-  j = json{{"series", s.series}, {"title", s.title}, {"pages", s.pages},     {"chapters", s.chapters},
+  j = json{{"series", s.series}, {"title", s.title}, {"pages", s.pages},    {"chapters", s.chapters},
            {"bytes", s.bytes},   {"last", s.last},   {"targets", s.targets}};
 }
 void to_json(json& j, const ChapterPages& c) { j = json{{"chapter", c.chapter}, {"pages", c.pages}}; }
@@ -85,7 +83,8 @@ std::vector<SeriesSummary> list() {
     s.title = title_of(s.series);
     out.push_back(std::move(s));
   });
-  std::stable_sort(out.begin(), out.end(), [](const SeriesSummary& a, const SeriesSummary& b) { return a.last > b.last; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const SeriesSummary& a, const SeriesSummary& b) { return a.last > b.last; });
   return out;
 }
 
@@ -132,7 +131,8 @@ std::vector<ChapterPages> detail(std::string_view series) {
     if (record.pages.empty()) return;
     out.push_back({std::move(record.chapter), std::move(record.pages)});
   });
-  std::stable_sort(out.begin(), out.end(), [](const ChapterPages& a, const ChapterPages& b) { return a.chapter < b.chapter; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ChapterPages& a, const ChapterPages& b) { return a.chapter < b.chapter; });
   return out;
 }
 

@@ -22,9 +22,9 @@ struct SeriesSummary {
   std::string series;
   std::string title;  // last component of `series`
   std::uint64_t pages = 0;
-  std::uint64_t chapters = 0;  // chapter files with at least one page
-  std::uint64_t bytes = 0;     // all chapter files, empty and broken ones too
-  std::uint64_t last = 0;      // newest `at`
+  std::uint64_t chapters = 0;        // chapter files with at least one page
+  std::uint64_t bytes = 0;           // all chapter files, empty and broken ones too
+  std::uint64_t last = 0;            // newest `at`
   std::vector<std::string> targets;  // in the order first met
 };
 

@@ -6,8 +6,8 @@
 #include <boost/beast/http/status.hpp>
 #include <memory>
 
-#include "library/util/unicode_lower.h"
 #include "base/utf8.h"
+#include "library/util/unicode_lower.h"
 
 namespace varnel::llm {
 namespace {
@@ -149,8 +149,7 @@ std::string status_text(long code) {
   return out;
 }
 
-std::string chat_body(const Engine& engine, std::string_view system, std::string_view user,
-                      std::uint64_t max_tokens) {
+std::string chat_body(const Engine& engine, std::string_view system, std::string_view user, std::uint64_t max_tokens) {
   // nlohmann::json keeps its keys sorted, as the body is sent.
   nlohmann::json body = {
       {"model", engine.model},
@@ -184,8 +183,10 @@ Result<std::string> chat(const Engine& engine, std::string_view system, std::str
   }
   json message;
   json::json_pointer error_message("/error/message");
-  if (parsed.contains(error_message)) message = parsed.at(error_message);
-  else if (parsed.is_object() && parsed.contains("error")) message = parsed["error"];
+  if (parsed.contains(error_message))
+    message = parsed.at(error_message);
+  else if (parsed.is_object() && parsed.contains("error"))
+    message = parsed["error"];
   std::string text = "llmError: " + status_text(reply->status) + " " +
                      (message.is_string() ? message.get<std::string>() : std::string());
   return fail(std::string(base::trim_white_space(text)));
@@ -210,7 +211,8 @@ Result<std::vector<std::string>> models(std::string_view url) {
   } catch (const json::exception&) {
     return fail("llmNotOpenAI");
   }
-  std::erase_if(ids, [](const std::string& id) { return library::unicode_lower(id).find("embed") != std::string::npos; });
+  std::erase_if(ids,
+                [](const std::string& id) { return library::unicode_lower(id).find("embed") != std::string::npos; });
   return ids;
 }
 

@@ -13,11 +13,10 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/result.h"
 
@@ -51,8 +50,7 @@ Result<std::string> chat(const Engine& engine, std::string_view system, std::str
                          std::uint64_t max_tokens);
 
 // The compact request body of a chat, keys sorted.
-std::string chat_body(const Engine& engine, std::string_view system, std::string_view user,
-                      std::uint64_t max_tokens);
+std::string chat_body(const Engine& engine, std::string_view system, std::string_view user, std::uint64_t max_tokens);
 
 // The server's model ids in its order, without embedding models.
 Result<std::vector<std::string>> models(std::string_view url);

@@ -32,10 +32,10 @@ std::vector<translate::GlossaryTerm> glossary_arg(Call& c) {
 }  // namespace
 
 void register_commands() {
-  register_command("llm_models", [](Call& c) -> Result<json> { return answer(models(c.args.req<std::string>("url"))); });
-  register_command("translation_context", [](Call& c) -> Result<json> {
-    return json(load(c.args.req<std::string>("series")));
-  });
+  register_command("llm_models",
+                   [](Call& c) -> Result<json> { return answer(models(c.args.req<std::string>("url"))); });
+  register_command("translation_context",
+                   [](Call& c) -> Result<json> { return json(load(c.args.req<std::string>("series"))); });
   register_command("save_translation_context", [](Call& c) -> Result<json> {
     auto series = c.args.req<std::string>("series");
     auto summary = c.args.req<std::string>("summary");

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "library/util/unicode_lower.h"
 #include "base/utf8.h"
+#include "library/model/names.h"
+#include "library/util/unicode_lower.h"
 
 namespace varnel::llm {
 namespace {
@@ -16,19 +17,15 @@ std::string_view strip(std::string_view s, std::string_view chars_front, std::st
   return s;
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 // Leading "*", "-" and "•" (U+2022) removed.
 std::string_view strip_list_marks(std::string_view s) {
   for (;;) {
-    if (!s.empty() && (s.front() == '*' || s.front() == '-')) s.remove_prefix(1);
-    else if (s.substr(0, 3) == "\u2022") s.remove_prefix(3);
-    else return s;
+    if (!s.empty() && (s.front() == '*' || s.front() == '-'))
+      s.remove_prefix(1);
+    else if (s.substr(0, 3) == "\u2022")
+      s.remove_prefix(3);
+    else
+      return s;
   }
 }
 
@@ -81,16 +78,16 @@ Learned parse_learned(std::string_view reply) {
   Section section = Section::None;
   for (auto raw : split_lines(reply)) {
     std::string_view line = trim_white_space(strip(trim_white_space(raw), "*", "*"));
-    auto heading = ascii_upper(strip(line, "", ":"));
-    if (heading == "SUMMARY") {
+    auto heading = library::ascii_lower(strip(line, "", ":"));
+    if (heading == "summary") {
       section = Section::Summary;
       continue;
     }
-    if (heading == "CHARACTERS") {
+    if (heading == "characters") {
       section = Section::Characters;
       continue;
     }
-    if (heading == "TERMS") {
+    if (heading == "terms") {
       section = Section::Terms;
       continue;
     }
@@ -99,7 +96,7 @@ Learned parse_learned(std::string_view reply) {
       section = Section::Summary;
       continue;
     }
-    if (line.empty() || ascii_upper(line) == "NONE") continue;
+    if (line.empty() || library::ascii_lower(line) == "none") continue;
     auto f = fields(strip_list_marks(line));
     if (section == Section::Characters) {
       if (f[0].empty()) continue;
@@ -120,8 +117,7 @@ Learned parse_learned(std::string_view reply) {
   return out;
 }
 
-void merge_learned(SeriesContext& notes, const Learned& learned,
-                   const std::vector<translate::GlossaryTerm>& glossary) {
+void merge_learned(SeriesContext& notes, const Learned& learned, const std::vector<translate::GlossaryTerm>& glossary) {
   if (auto s = trim_white_space(learned.summary); !s.empty()) notes.summary = std::string(s);
   for (const auto& c : learned.characters) {
     auto name = library::unicode_lower(c.name);
@@ -167,7 +163,8 @@ Result<void> learn_chapter(const Engine& engine, std::string_view series, std::u
   std::vector<const PageMemory*> pages;
   for (const auto& m : notes.memory)
     if (m.chapter == chapter) pages.push_back(&m);
-  std::stable_sort(pages.begin(), pages.end(), [](const PageMemory* a, const PageMemory* b) { return a->page < b->page; });
+  std::stable_sort(pages.begin(), pages.end(),
+                   [](const PageMemory* a, const PageMemory* b) { return a->page < b->page; });
   std::string lines;
   for (const auto* p : pages)
     for (const auto& [original, translation] : p->lines) {

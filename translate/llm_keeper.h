@@ -37,8 +37,7 @@ Learned parse_learned(std::string_view reply);
 
 // Merges `learned` into `notes` (reader's texts win; suggestions deduped
 // against the glossary, the waiting and resolved ones, at most 40).
-void merge_learned(SeriesContext& notes, const Learned& learned,
-                   const std::vector<translate::GlossaryTerm>& glossary);
+void merge_learned(SeriesContext& notes, const Learned& learned, const std::vector<translate::GlossaryTerm>& glossary);
 
 // Chapters in memory, below `bound` when given, not yet learned; ascending.
 std::vector<std::uint64_t> unlearned(const SeriesContext& notes, std::optional<std::uint64_t> bound);

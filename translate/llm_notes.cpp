@@ -38,9 +38,8 @@ void to_json(json& j, const PageMemory& m) {
 }
 void to_json(json& j, const Suggestion& s) { j = json{{"from", s.from}, {"to", s.to}, {"note", s.note}}; }
 void to_json(json& j, const SeriesContext& c) {
-  j = json{{"summary", c.summary}, {"characters", c.characters},   {"notes", c.notes},
-           {"memory", c.memory},   {"learned", c.learned},         {"suggestions", c.suggestions},
-           {"resolved", c.resolved}};
+  j = json{{"summary", c.summary}, {"characters", c.characters},   {"notes", c.notes},      {"memory", c.memory},
+           {"learned", c.learned}, {"suggestions", c.suggestions}, {"resolved", c.resolved}};
 }
 
 void from_json(const json& j, Character& c) {
@@ -85,15 +84,7 @@ std::optional<fs::path> file_for(std::string_view series) {
 SeriesContext read(std::string_view series) {
   auto file = file_for(series);
   if (!file) return {};
-  auto bytes = store_files::read_file(*file);
-  if (!bytes) return {};
-  auto value = store_files::parse_strict(*bytes);
-  if (!value) return {};
-  try {
-    return value->get<SeriesContext>();
-  } catch (const std::exception&) {
-    return {};
-  }
+  return store_files::read_record<SeriesContext>(*file).value_or(SeriesContext{});
 }
 
 SeriesContext load(std::string_view series) {

@@ -10,13 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/result.h"
 #include "translate/glossary.h"
@@ -46,7 +45,7 @@ struct Suggestion {
 struct SeriesContext {
   std::string summary;
   std::vector<Character> characters;
-  std::string notes;  // the reader's instructions
+  std::string notes;               // the reader's instructions
   std::vector<PageMemory> memory;  // oldest first, at most 60
   std::vector<std::uint64_t> learned;
   std::vector<Suggestion> suggestions;  // at most 40

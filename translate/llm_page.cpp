@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "shell/log.h"
 #include "base/utf8.h"
+#include "shell/log.h"
 #include "translate/history_corrections.h"
 #include "translate/llm_keeper.h"
 
@@ -64,7 +64,8 @@ std::string page_system_prompt(std::string_view source_name, std::string_view ta
          "notes about the series and the previous pages.\n"
          "Rules:\n"
          "- Answer with one line per bubble, \"<number>. <translation>\", in order, and nothing else.\n"
-         "- Write natural spoken " + t +
+         "- Write natural spoken " +
+         t +
          ", like a good professional translation of a comic: keep each character's voice and register, and keep it "
          "about as short as the original so it fits in the bubble.\n"
          "- One sentence may run over several bubbles: translate it as a whole and give each bubble its own part, "
@@ -72,7 +73,9 @@ std::string page_system_prompt(std::string_view source_name, std::string_view ta
          "- Use the characters' genders for agreement, and follow the glossary exactly. Keep names as they are "
          "unless the glossary says otherwise.\n"
          "- The OCR may have small mistakes (a wrong letter, a lost word): translate what was meant.\n"
-         "- Sound effects and interjections: use the usual " + t + " equivalent, or keep them.\n"
+         "- Sound effects and interjections: use the usual " +
+         t +
+         " equivalent, or keep them.\n"
          "- The notes and previous pages are only there to help you understand; don't translate them.";
 }
 
@@ -98,9 +101,8 @@ std::vector<PageMemory> pages_before(const SeriesContext& notes, std::uint64_t c
   return earlier;
 }
 
-std::string page_prompt(const SeriesContext& notes, std::string_view series, std::uint64_t chapter,
-                        std::uint64_t page, const std::vector<std::string>& sent,
-                        const std::vector<translate::GlossaryTerm>& glossary) {
+std::string page_prompt(const SeriesContext& notes, std::string_view series, std::uint64_t chapter, std::uint64_t page,
+                        const std::vector<std::string>& sent, const std::vector<translate::GlossaryTerm>& glossary) {
   std::string user = context_block(notes, series_title(series), sent, glossary);
   auto before = pages_before(notes, chapter, page);
   if (!before.empty()) {
@@ -141,8 +143,8 @@ std::vector<std::optional<std::string>> parse_reply(std::string_view reply, std:
 
     std::size_t digits = 0;
     while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
-    bool numbered = digits > 0 && digits < line.size() &&
-                    (line[digits] == '.' || line[digits] == ')' || line[digits] == ':');
+    bool numbered =
+        digits > 0 && digits < line.size() && (line[digits] == '.' || line[digits] == ')' || line[digits] == ':');
     if (numbered) {
       std::uint64_t number = 0;
       bool overflow = false;
@@ -162,8 +164,10 @@ std::vector<std::optional<std::string>> parse_reply(std::string_view reply, std:
     }
     if (!target) continue;
     auto& slot = slots[*target];
-    if (slot) slot->append(" ").append(line);
-    else slot = std::string(line);
+    if (slot)
+      slot->append(" ").append(line);
+    else
+      slot = std::string(line);
   }
   return slots;
 }
@@ -178,10 +182,9 @@ void remember(std::string_view series, std::uint64_t chapter, std::uint64_t page
   (void)write(series, notes);
 }
 
-Result<std::vector<std::string>> translate_page(const Engine& engine, std::string_view series,
-                                                std::uint64_t chapter, std::uint64_t page,
-                                                const std::vector<std::string>& texts, std::string_view source_name,
-                                                std::string_view target_name,
+Result<std::vector<std::string>> translate_page(const Engine& engine, std::string_view series, std::uint64_t chapter,
+                                                std::uint64_t page, const std::vector<std::string>& texts,
+                                                std::string_view source_name, std::string_view target_name,
                                                 const std::vector<translate::GlossaryTerm>& glossary) {
   std::vector<std::size_t> positions;
   std::vector<std::string> sent;
@@ -198,7 +201,8 @@ Result<std::vector<std::string>> translate_page(const Engine& engine, std::strin
   auto reply = chat(engine, page_system_prompt(source_name, target_name), user, 3 * bytes + 200);
   if (!reply) return fail(reply.error());
   auto slots = parse_reply(*reply, sent.size());
-  if (std::none_of(slots.begin(), slots.end(), [](const auto& s) { return s.has_value(); })) return fail("llmBadAnswer");
+  if (std::none_of(slots.begin(), slots.end(), [](const auto& s) { return s.has_value(); }))
+    return fail("llmBadAnswer");
 
   auto out = texts;
   std::vector<std::pair<std::string, std::string>> lines;

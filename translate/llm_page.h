@@ -32,9 +32,8 @@ std::string page_system_prompt(std::string_view source_name, std::string_view ta
 bool has_letter(std::string_view text);
 
 // The user message of a page whose sent bubbles are `sent`.
-std::string page_prompt(const SeriesContext& notes, std::string_view series, std::uint64_t chapter,
-                        std::uint64_t page, const std::vector<std::string>& sent,
-                        const std::vector<translate::GlossaryTerm>& glossary);
+std::string page_prompt(const SeriesContext& notes, std::string_view series, std::uint64_t chapter, std::uint64_t page,
+                        const std::vector<std::string>& sent, const std::vector<translate::GlossaryTerm>& glossary);
 
 // One slot per sent bubble, filled from the reply's numbered lines.
 std::vector<std::optional<std::string>> parse_reply(std::string_view reply, std::size_t sent);
@@ -48,10 +47,9 @@ void remember(std::string_view series, std::uint64_t chapter, std::uint64_t page
 
 // One text per entry of `texts`, or a failure text of the client or
 // "llmBadAnswer".
-Result<std::vector<std::string>> translate_page(const Engine& engine, std::string_view series,
-                                                std::uint64_t chapter, std::uint64_t page,
-                                                const std::vector<std::string>& texts, std::string_view source_name,
-                                                std::string_view target_name,
+Result<std::vector<std::string>> translate_page(const Engine& engine, std::string_view series, std::uint64_t chapter,
+                                                std::uint64_t page, const std::vector<std::string>& texts,
+                                                std::string_view source_name, std::string_view target_name,
                                                 const std::vector<translate::GlossaryTerm>& glossary);
 
 // Waits until no background keeper runs (tests only).

@@ -76,7 +76,9 @@ std::optional<json> parse_strict(std::string_view text) {
   return root;
 }
 
-std::string dump(const json& value, int indent) { return value.dump(indent, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& value, int indent) {
+  return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
 
 fs::path temp_path(const fs::path& target) {
   fs::path tmp = target;
@@ -110,7 +112,8 @@ Result<void> replace_file(const fs::path& target, std::string_view bytes) {
 }
 
 std::uint64_t unix_now() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 

@@ -10,14 +10,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <stdexcept>
-
-#include <nlohmann/json.hpp>
 
 #include "base/read_file.h"
 #include "shell/result.h"
@@ -34,6 +33,21 @@ using base::read_file;
 // One JSON value, or none for a syntax error, invalid UTF-8, trailing
 // bytes or a key repeated within one object.
 std::optional<json> parse_strict(std::string_view text);
+
+// The record stored in `path` decoded as T, or none when the file is
+// missing, not strict JSON or of the wrong shape.
+template <class T>
+std::optional<T> read_record(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::nullopt;
+  auto value = parse_strict(*bytes);
+  if (!value) return std::nullopt;
+  try {
+    return value->template get<T>();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 // `value` serialized: compact, or with `indent` spaces per level. Invalid
 // UTF-8 in texts becomes U+FFFD instead of failing.

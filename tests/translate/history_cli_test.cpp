@@ -14,8 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using varnel::store_files::fnv_name;
-using varnel::testing::shell_output;
 using varnel::testing::Answer;
+using varnel::testing::shell_output;
 using varnel::testing::TempDir;
 
 class HistoryCli : public ::testing::Test {
@@ -33,8 +33,10 @@ class HistoryCli : public ::testing::Test {
   }
 
   static json page(int n, const std::string& target, std::uint64_t at, std::vector<std::string> out = {"A", "B"}) {
-    return {{"page", n},  {"source", "ja"}, {"target", target}, {"engine", "llm"},     {"terms", json::array()},
-            {"texts", {"a", "b"}}, {"out", out}, {"edited", json::array()}, {"machine", json::array()}, {"at", at}};
+    return {{"page", n},       {"source", "ja"},          {"target", target},
+            {"engine", "llm"}, {"terms", json::array()},  {"texts", {"a", "b"}},
+            {"out", out},      {"edited", json::array()}, {"machine", json::array()},
+            {"at", at}};
   }
   fs::path chapter(const std::string& series, const std::string& key, const json& pages) {
     auto file = root / fnv_name(series) / (fnv_name(key) + ".json");
@@ -49,7 +51,7 @@ class HistoryCli : public ::testing::Test {
 
 TEST_F(HistoryCli, EditCorrectsUndoesAndFails) {
   auto file = chapter("/lib/S", "ch1", json::array({page(0, "en", 5)}));
-  json args = {{"series", "/lib/S"}, {"chapter", "ch1"}, {"page", 0}, {"source", "ja"},
+  json args = {{"series", "/lib/S"}, {"chapter", "ch1"}, {"page", 0},  {"source", "ja"},
                {"target", "en"},     {"engine", "llm"},  {"index", 1}, {"text", " Better "}};
   auto edited = result("edit_saved_translation", args);
   EXPECT_EQ(edited["out"], json({"A", "Better"}));
@@ -63,7 +65,8 @@ TEST_F(HistoryCli, EditCorrectsUndoesAndFails) {
     auto bytes = varnel::store_files::read_file(f).value();
     EXPECT_EQ(shell_output("jq -c . " + varnel::testing::shell_quoted(f.string())), bytes + "\n");
   }
-  EXPECT_EQ(shell_output("jq -c '.[0] | keys_unsorted' " + varnel::testing::shell_quoted((root / fnv_name("/lib/S") / "corrections.json").string())),
+  EXPECT_EQ(shell_output("jq -c '.[0] | keys_unsorted' " +
+                         varnel::testing::shell_quoted((root / fnv_name("/lib/S") / "corrections.json").string())),
             "[\"original\",\"machine\",\"text\",\"at\"]\n");
 
   for (json undo : {json(nullptr), json(""), json("B")}) {
@@ -94,11 +97,18 @@ TEST_F(HistoryCli, EditCorrectsUndoesAndFails) {
 
 TEST_F(HistoryCli, ThreeHundredAndFirstCorrectionDropsTheOldest) {
   json list = json::array();
-  for (int i = 0; i < 300; ++i) list.push_back({{"original", "s" + std::to_string(i)}, {"machine", "m"}, {"text", "t"}, {"at", 1}});
+  for (int i = 0; i < 300; ++i)
+    list.push_back({{"original", "s" + std::to_string(i)}, {"machine", "m"}, {"text", "t"}, {"at", 1}});
   chapter("/lib/S", "ch1", json::array({page(0, "en", 5)}));
   std::ofstream(root / fnv_name("/lib/S") / "corrections.json") << list.dump();
-  result("edit_saved_translation", {{"series", "/lib/S"}, {"chapter", "ch1"}, {"page", 0}, {"source", "ja"},
-                                    {"target", "en"}, {"engine", "llm"}, {"index", 0}, {"text", "new"}});
+  result("edit_saved_translation", {{"series", "/lib/S"},
+                                    {"chapter", "ch1"},
+                                    {"page", 0},
+                                    {"source", "ja"},
+                                    {"target", "en"},
+                                    {"engine", "llm"},
+                                    {"index", 0},
+                                    {"text", "new"}});
   auto after = json::parse(raw("/lib/S", "corrections.json"));
   ASSERT_EQ(after.size(), 300u);
   EXPECT_EQ(after.front()["original"], "s1");
@@ -128,8 +138,13 @@ TEST_F(HistoryCli, OverviewCountsByTheRules) {
   EXPECT_EQ(tied, (std::set<std::string>{"/lib/Alpha", "/lib/Beta/"}));
   for (const auto& s : listed) {
     if (s["series"] == "/lib/Alpha") {
-      EXPECT_EQ(s.dump(), json({{"series", "/lib/Alpha"}, {"title", "Alpha"}, {"pages", 3}, {"chapters", 2},
-                                {"bytes", fs::file_size(a1) + fs::file_size(a2)}, {"last", 100}, {"targets", {"en", "de"}}})
+      EXPECT_EQ(s.dump(), json({{"series", "/lib/Alpha"},
+                                {"title", "Alpha"},
+                                {"pages", 3},
+                                {"chapters", 2},
+                                {"bytes", fs::file_size(a1) + fs::file_size(a2)},
+                                {"last", 100},
+                                {"targets", {"en", "de"}}})
                               .dump());
     }
     if (s["series"] == "/lib/Beta/") {

@@ -1,11 +1,12 @@
 // Reader corrections: the edit of a saved bubble, the corrections list and
 // the choice of corrections a prompt shows.
+#include "translate/history_corrections.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "tests/translate/store_env.h"
-#include "translate/history_corrections.h"
 #include "translate/store_files.h"
 
 namespace {
@@ -58,8 +59,8 @@ TEST(HistoryEdit, CorrectUndoAndFailures) {
   EXPECT_EQ(stored(series).size(), 1u);
   EXPECT_EQ(stored(series)[0].text, "adieu");
 
-  for (std::optional<std::string> undo : {std::optional<std::string>(), std::optional<std::string>("  "),
-                                          std::optional<std::string>("salut")}) {
+  for (std::optional<std::string> undo :
+       {std::optional<std::string>(), std::optional<std::string>("  "), std::optional<std::string>("salut")}) {
     ASSERT_TRUE(history::edit(series, "c", 0, "en", "fr", "llm", 1, std::string("x")));
     auto u = history::edit(series, "c", 0, "en", "fr", "llm", 1, undo);
     ASSERT_TRUE(u);

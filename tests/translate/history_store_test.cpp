@@ -59,9 +59,10 @@ TEST(HistoryNames, FnvAndChapterKeys) {
 TEST(HistoryTerms, LowerCasedSortedAndPresentOnly) {
   std::vector<translate::GlossaryTerm> glossary = {
       {"  Shinobi ", "Ninja"}, {"shinobi", " Ninja "}, {"Σίσυφος", "Sisyphus"}, {"   ", "x"},
-      {"absent", "nope"},      {"shinobi", "Spy"},      {"İstanbul", "Istanbul"}};
+      {"absent", "nope"},      {"shinobi", "Spy"},     {"İstanbul", "Istanbul"}};
   auto terms = history::terms_on_page({"The SHINOBI runs", "ΣΊΣΥΦΟΣ and İSTANBUL"}, glossary);
-  std::vector<Term> want = {{"i̇stanbul", "Istanbul"}, {"shinobi", "Ninja"}, {"shinobi", "Spy"}, {"σίσυφος", "Sisyphus"}};
+  std::vector<Term> want = {
+      {"i̇stanbul", "Istanbul"}, {"shinobi", "Ninja"}, {"shinobi", "Spy"}, {"σίσυφος", "Sisyphus"}};
   EXPECT_EQ(terms, want);
 }
 

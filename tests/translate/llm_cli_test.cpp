@@ -52,12 +52,13 @@ TEST_F(LlmCli, NotesCommands) {
   auto dir = home / "data/com.varnel.desktop/translate-context";
   EXPECT_EQ(invoke("translation_context", {{"series", "abc"}}).out,
             R"({"summary":"","characters":[],"notes":"","memory":[],"learned":[],"suggestions":[],"resolved":[]})");
-  EXPECT_EQ(invoke("save_translation_context", {{"series", "abc"},
-                                                {"summary", "Ann finds the map."},
-                                                {"characters", {{{"name", "  "}, {"gender", "male"}}, {{"name", " Ann "}}}},
-                                                {"notes", "n"}})
-                .out,
-            "null");
+  EXPECT_EQ(
+      invoke("save_translation_context", {{"series", "abc"},
+                                          {"summary", "Ann finds the map."},
+                                          {"characters", {{{"name", "  "}, {"gender", "male"}}, {{"name", " Ann "}}}},
+                                          {"notes", "n"}})
+          .out,
+      "null");
   auto file = dir / "e71fa2190541574b.json";
   auto saved = json::parse(varnel::store_files::read_file(file).value());
   EXPECT_EQ(saved["characters"].dump(), R"([{"name":" Ann ","gender":"","notes":""}])");
@@ -65,9 +66,10 @@ TEST_F(LlmCli, NotesCommands) {
             R"({"summary":"Ann finds the map.","characters":[{"name":" Ann )");
   EXPECT_EQ(invoke("resolve_translation_suggestion", {{"series", "abc"}, {"from", "Kira"}}).out, "null");
   EXPECT_EQ(json::parse(varnel::store_files::read_file(file).value())["resolved"], json({"kira"}));
-  EXPECT_NE(invoke("save_translation_context", {{"series", "abc"}, {"summary", "s"}, {"characters", "x"}, {"notes", ""}})
-                .out.find("invalid args `characters`"),
-            std::string::npos);
+  EXPECT_NE(
+      invoke("save_translation_context", {{"series", "abc"}, {"summary", "s"}, {"characters", "x"}, {"notes", ""}})
+          .out.find("invalid args `characters`"),
+      std::string::npos);
   EXPECT_EQ(invoke("clear_translation_context", {{"series", "abc"}}).out, "null");
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(invoke("clear_translation_context", {{"series", "abc"}}).out, "null");
@@ -77,11 +79,13 @@ TEST_F(LlmCli, LearnCommandSendsUnlearnedChapters) {
   auto dir = home / "data/com.varnel.desktop/translate-context";
   fs::create_directories(dir);
   json notes = {{"memory",
-                 {{{"chapter", 0}, {"page", 0}, {"lines", json::array({json::array({"a", "A"})})}}, {{"chapter", 2}, {"page", 1}, {"lines", json::array({json::array({"b", "B"})})}}}},
+                 {{{"chapter", 0}, {"page", 0}, {"lines", json::array({json::array({"a", "A"})})}},
+                  {{"chapter", 2}, {"page", 1}, {"lines", json::array({json::array({"b", "B"})})}}}},
                 {"learned", {0}}};
   std::ofstream(dir / (varnel::store_files::fnv_name("/lib/S") + ".json")) << notes.dump(2);
   fake.script(varnel::testing::chat_reply("SUMMARY: Two.\nTERMS:\n- Nen | Nen | power"));
-  auto r = invoke("learn_translation_context", {{"series", "/lib/S"}, {"llm", {fake.base(), "m"}}, {"glossary", nullptr}});
+  auto r =
+      invoke("learn_translation_context", {{"series", "/lib/S"}, {"llm", {fake.base(), "m"}}, {"glossary", nullptr}});
   EXPECT_EQ(r.out, "1");
   auto after = invoke("translation_context", {{"series", "/lib/S"}}).out;
   auto parsed = json::parse(after);
@@ -92,10 +96,12 @@ TEST_F(LlmCli, LearnCommandSendsUnlearnedChapters) {
 
   EXPECT_NE(invoke("learn_translation_context", {{"series", "/lib/S"}}).out.find("missing required key llm"),
             std::string::npos);
-  EXPECT_NE(invoke("learn_translation_context", {{"series", "/lib/S"}, {"llm", {{"url", "u"}}}}).out.find("invalid args `llm`"),
+  EXPECT_NE(invoke("learn_translation_context", {{"series", "/lib/S"}, {"llm", {{"url", "u"}}}})
+                .out.find("invalid args `llm`"),
             std::string::npos);
-  EXPECT_EQ(invoke("learn_translation_context",
-                   {{"series", "/lib/S"}, {"llm", {{"url", "http://127.0.0.1:1"}, {"model", "m"}}}, {"glossary", json::array()}})
+  EXPECT_EQ(invoke("learn_translation_context", {{"series", "/lib/S"},
+                                                 {"llm", {{"url", "http://127.0.0.1:1"}, {"model", "m"}}},
+                                                 {"glossary", json::array()}})
                 .out,
             "0");
 }

@@ -1,11 +1,12 @@
 // The language-model client against the scriptable fake server.
+#include "translate/llm_client.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "tests/translate/fake_llm.h"
-#include "translate/llm_client.h"
 
 namespace {
 
@@ -28,10 +29,14 @@ TEST(LlmText, EndpointsOneLineAndReasons) {
   struct Case {
     std::string base, url;
   } cases[] = {
-      {b, b + "/v1/chat/completions"},        {b + "/", b + "/v1/chat/completions"},
-      {b + "//", b + "/v1/chat/completions"}, {b + "/v1", b + "/v1/chat/completions"},
-      {b + "/v1/", b + "/v1/chat/completions"}, {b + "/v1/v1", b + "/v1/v1/chat/completions"},
-      {"  " + b + "/v1/ \n", b + "/v1/chat/completions"}, {b + "/V1", b + "/V1/v1/chat/completions"},
+      {b, b + "/v1/chat/completions"},
+      {b + "/", b + "/v1/chat/completions"},
+      {b + "//", b + "/v1/chat/completions"},
+      {b + "/v1", b + "/v1/chat/completions"},
+      {b + "/v1/", b + "/v1/chat/completions"},
+      {b + "/v1/v1", b + "/v1/v1/chat/completions"},
+      {"  " + b + "/v1/ \n", b + "/v1/chat/completions"},
+      {b + "/V1", b + "/V1/v1/chat/completions"},
       {"http://h/v1", "http://h/v1/chat/completions"},
   };
   for (const auto& c : cases) EXPECT_EQ(llm::endpoint(c.base, "chat/completions"), c.url) << c.base;
@@ -55,8 +60,9 @@ TEST(LlmEngine, DecodesObjectOrPair) {
 
 TEST(LlmModels, ListsIdsAndReportsEachFailure) {
   FakeLlm fake;
-  fake.script({{{"path", "/v1/models"},
-                {"body", {{"data", {{{"id", "qwen"}}, {{"id", "text-Embed-3"}}, {{"id", "llama"}}, {{"id", "EMBEDDER"}}}}}}}});
+  fake.script(
+      {{{"path", "/v1/models"},
+        {"body", {{"data", {{{"id", "qwen"}}, {{"id", "text-Embed-3"}}, {{"id", "llama"}}, {{"id", "EMBEDDER"}}}}}}}});
   auto ids = llm::models(" " + fake.base() + "/v1/ ");
   ASSERT_TRUE(ids) << ids.error();
   EXPECT_EQ(*ids, (std::vector<std::string>{"qwen", "llama"}));
@@ -111,12 +117,14 @@ TEST(LlmChat, SendsTheBodyAndReadsEachReplyShape) {
   } cases[] = {
       {{{"body", {{"choices", json::array()}}}}, true, ""},
       {{{"status", 201}, {"body", {{"choices", {{{"message", {{"content", 5}}}}}}}}}, true, ""},
-      {{{"status", 400}, {"body", {{"error", {{"message", "context too long"}}}}}}, false,
+      {{{"status", 400}, {"body", {{"error", {{"message", "context too long"}}}}}},
+       false,
        "llmError: 400 Bad Request context too long"},
       {{{"status", 400}, {"body", {{"error", "bad model"}}}}, false, "llmError: 400 Bad Request bad model"},
       {{{"status", 400}, {"body", {{"error", json::object()}}}}, false, "llmError: 400 Bad Request"},
       {{{"status", 500}, {"body", {{"detail", "x"}}}}, false, "llmError: 500 Internal Server Error"},
-      {{{"status", 404}, {"body", {{"error", {{"message", "  no such model \n"}}}}}}, false,
+      {{{"status", 404}, {"body", {{"error", {{"message", "  no such model \n"}}}}}},
+       false,
        "llmError: 404 Not Found   no such model"},
   };
   for (auto& c : cases) {
@@ -126,15 +134,16 @@ TEST(LlmChat, SendsTheBodyAndReadsEachReplyShape) {
     ASSERT_EQ(got.ok(), c.ok) << c.reply;
     EXPECT_EQ(c.ok ? *got : got.error(), c.text);
   }
-  fake.script({{{"path", "/v1/chat/completions"}, {"status", 502}, {"body", "<html>Bad gateway</html>"},
+  fake.script({{{"path", "/v1/chat/completions"},
+                {"status", 502},
+                {"body", "<html>Bad gateway</html>"},
                 {"content_type", "text/html"}}});
   auto html = llm::chat(engine, "s", "u", 1);
   ASSERT_FALSE(html);
   EXPECT_NE(html.error().find("parse error"), std::string::npos) << html.error();
   EXPECT_EQ(html.error().find("llmError"), std::string::npos);
 
-  EXPECT_EQ(llm::chat({"http://127.0.0.1:" + std::to_string(free_port()), "m"}, "s", "u", 1).error(),
-            "llmOffline");
+  EXPECT_EQ(llm::chat({"http://127.0.0.1:" + std::to_string(free_port()), "m"}, "s", "u", 1).error(), "llmOffline");
   ShortLimits limits;
   fake.script({{{"path", "/v1/chat/completions"}, {"stall", true}}});
   EXPECT_EQ(llm::chat(engine, "s", "u", 1).error(), "llmTimeout");

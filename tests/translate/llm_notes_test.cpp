@@ -1,11 +1,12 @@
 // Series notes: the file's name and exact form, tolerant reading, the
 // commands' rules, the title and the context block.
+#include "translate/llm_notes.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "tests/translate/store_env.h"
-#include "translate/llm_notes.h"
 #include "translate/store_files.h"
 
 namespace {
@@ -15,11 +16,8 @@ using namespace varnel;
 using llm::Character;
 using varnel::testing::context_root;
 using varnel::testing::fresh_series;
+using varnel::testing::golden;
 using varnel::testing::shell_output;
-
-std::string golden(const std::string& name) {
-  return store_files::read_file(VARNEL_SOURCE_DIR "/tests/translate/golden/" + name).value_or("<missing golden>");
-}
 
 void put(const std::string& series, const std::string& text) {
   fs::create_directories(context_root());
@@ -126,8 +124,13 @@ TEST(LlmNotesFile, WriteFailureKeepsTheOldFile) {
 TEST(LlmNotesText, TitlesAndContextBlock) {
   struct Case {
     std::string key, title;
-  } cases[] = {{"/lib/One.Two", "One"}, {"/lib/a.b.c/", "a.b"}, {"/lib/.hidden", ".hidden"},
-               {"Plain title", "Plain title"}, {"/", "/"}, {"", ""}, {std::string("/x/bad\xff.cbz"), std::string("/x/bad\xff.cbz")}};
+  } cases[] = {{"/lib/One.Two", "One"},
+               {"/lib/a.b.c/", "a.b"},
+               {"/lib/.hidden", ".hidden"},
+               {"Plain title", "Plain title"},
+               {"/", "/"},
+               {"", ""},
+               {std::string("/x/bad\xff.cbz"), std::string("/x/bad\xff.cbz")}};
   for (const auto& c : cases) EXPECT_EQ(llm::series_title(c.key), c.title) << c.key;
 
   llm::SeriesContext notes;

@@ -1,5 +1,7 @@
 // Page translation through the model and the notes keeper, against the
 // scriptable fake server.
+#include "translate/llm_page.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,6 @@
 #include "tests/translate/store_env.h"
 #include "translate/history_corrections.h"
 #include "translate/llm_keeper.h"
-#include "translate/llm_page.h"
 #include "translate/store_files.h"
 
 namespace {
@@ -19,11 +20,8 @@ using nlohmann::json;
 using varnel::testing::chat_reply;
 using varnel::testing::FakeLlm;
 using varnel::testing::fresh_series;
+using varnel::testing::golden;
 using Slots = std::vector<std::optional<std::string>>;
-
-std::string golden(const std::string& name) {
-  return store_files::read_file(VARNEL_SOURCE_DIR "/tests/translate/golden/" + name).value_or("<missing golden>");
-}
 
 void write_notes(const std::string& series, const llm::SeriesContext& notes) {
   std::lock_guard lock(llm::FILES);
@@ -83,9 +81,11 @@ TEST(LlmPage, PromptsMatchGoldenFilesAndOnlyLetteredBubblesGo) {
   fs::create_directories(*history::series_dir(series));
   std::vector<history::Correction> corrections;
   for (int i = 0; i < 13; ++i)
-    corrections.push_back({"old line " + std::to_string(i), "m" + std::to_string(i), "t", static_cast<std::uint64_t>(i)});
+    corrections.push_back(
+        {"old line " + std::to_string(i), "m" + std::to_string(i), "t", static_cast<std::uint64_t>(i)});
   corrections.push_back({"Zoltraak\nagain", "Zoltrak", "Zoltraak", 1});
-  std::ofstream(*history::series_dir(series) / "corrections.json") << store_files::dump(nlohmann::ordered_json(corrections));
+  std::ofstream(*history::series_dir(series) / "corrections.json")
+      << store_files::dump(nlohmann::ordered_json(corrections));
 
   fake.script(chat_reply("1. Zoltraak!\n2. Magic is fun"));
   std::vector<std::string> texts = {"!!", "Zoltraak!", "  魔法は\n  楽しい  ", "123"};
@@ -154,10 +154,12 @@ TEST(LlmKeeper, OneLearnRequestWhilePagesKeepComing) {
   llm::SeriesContext notes;
   notes.memory = {mem(1, 0, 5), mem(1, 1, 3), mem(0, 0, 2)};
   write_notes(series, notes);
-  fake.script({{"path", "/v1/chat/completions"},
-                {"match", "You keep the translation notes"},
-                {"delay", 1.0},
-                {"body", {{"choices", {{{"message", {{"content", "SUMMARY: Ken leaves.\nCHARACTERS:\n- Ken | male | quiet"}}}}}}}}});
+  fake.script(
+      {{"path", "/v1/chat/completions"},
+       {"match", "You keep the translation notes"},
+       {"delay", 1.0},
+       {"body",
+        {{"choices", {{{"message", {{"content", "SUMMARY: Ken leaves.\nCHARACTERS:\n- Ken | male | quiet"}}}}}}}}});
   llm::Engine engine{fake.base(), "m"};
   for (std::uint64_t p = 0; p < 4; ++p) ASSERT_TRUE(llm::translate_page(engine, series, 2, p, {"Hello"}, "a", "b", {}));
   llm::wait_for_keepers_for_testing();
@@ -177,7 +179,8 @@ TEST(LlmKeeper, OneLearnRequestWhilePagesKeepComing) {
 TEST(LlmKeeper, PromptIsItsOwnAndRepliesParse) {
   EXPECT_EQ(llm::keeper_prompt().size(), 797u);
   auto l = llm::parse_learned(
-      "**Summary:**\nThe hero returns.\nHe is hurt.\n**Characters**\n- Ken | Male | quiet\n* Mio | unknown\n - | male | x\n"
+      "**Summary:**\nThe hero returns.\nHe is hurt.\n**Characters**\n- Ken | Male | quiet\n* Mio | unknown\n - | male "
+      "| x\n"
       "none\nTERMS:\n- Nen\n- Nen | Nen | power system\n• Hatsu | | \nSUMMARY: Replaced.\nmore");
   EXPECT_EQ(l.summary, "Replaced. more");
   ASSERT_EQ(l.characters.size(), 2u);
@@ -198,7 +201,7 @@ TEST(LlmKeeper, MergeKeepsTheReadersWordsAndFiltersTerms) {
   notes.suggestions = {{"Aura", "", ""}};
   llm::Learned l;
   l.characters = {{"KEN", "male", "other"}, {"mio", "male", "shy"}, {"Zed", "male", "new"}, {"zed", "", "dup"}};
-  l.terms = {{"NEN", "nen", ""}, {"Nen2", "x", ""}, {"KIRA", "k", ""}, {"aura", "a", ""},
+  l.terms = {{"NEN", "nen", ""},   {"Nen2", "x", ""},  {"KIRA", "k", ""},   {"aura", "a", ""},
              {"Shinobi", "s", ""}, {"Zed", "Zed", ""}, {"Fresh", "f", "n"}, {"FRESH", "f", ""}};
   llm::merge_learned(notes, l, {{"shinobi", "ninja"}});
   ASSERT_EQ(notes.characters.size(), 4u);
@@ -245,10 +248,14 @@ TEST(LlmKeeper, CountsStopsAtAFailureAndKeepsBlankRepliesCandidates) {
   EXPECT_EQ(*llm::learn(engine, series, std::nullopt, {}), 2u);
   EXPECT_EQ(llm::load(series).learned, (std::vector<std::uint64_t>{0, 1, 2}));
   auto last = chats(fake, "You keep").back()["messages"][1]["content"].get<std::string>();
-  auto at = last.find("Chapter 3 (original \u2192 translation):\nsrc 1.0 \u2192 dst\nsrc 3.0 \u2192 dst\nsrc 5.0 \u2192 dst\n");
+  auto at = last.find(
+      "Chapter 3 (original \u2192 translation):\nsrc 1.0 \u2192 dst\nsrc 3.0 \u2192 dst\nsrc 5.0 \u2192 dst\n");
   EXPECT_NE(at, std::string::npos) << last;
-  EXPECT_EQ(at + std::string("Chapter 3 (original \u2192 translation):\nsrc 1.0 \u2192 dst\nsrc 3.0 \u2192 dst\nsrc 5.0 \u2192 dst\n").size(),
-            last.size());
+  EXPECT_EQ(
+      at + std::string(
+               "Chapter 3 (original \u2192 translation):\nsrc 1.0 \u2192 dst\nsrc 3.0 \u2192 dst\nsrc 5.0 \u2192 dst\n")
+               .size(),
+      last.size());
   EXPECT_EQ(chats(fake, "You keep").back()["max_tokens"], 1200);
 }
 

@@ -1,7 +1,7 @@
 // Dropping translated pages from the in-memory cache.
-#include <gtest/gtest.h>
-
 #include "translate/page_cache.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "translate/history.h"
@@ -39,6 +41,12 @@ inline std::string fresh_series(const std::string& name = "Series") {
   static std::atomic<int> n{0};
   history_root();
   return "/library/" + name + " " + std::to_string(n++);
+}
+
+// A file of tests/translate/golden.
+inline std::string golden(const std::string& name) {
+  std::ifstream in(VARNEL_SOURCE_DIR "/tests/translate/golden/" + name, std::ios::binary);
+  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<missing golden>";
 }
 
 // Standard output of a shell command.
