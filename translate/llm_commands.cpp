@@ -20,6 +20,13 @@ T decode_arg(Call& c, std::string_view key, const json& value, F decode) {
   }
 }
 
+const json& required_arg(Call& c, std::string_view key) {
+  const json& v = c.args.raw(key);
+  if (v.is_null())
+    c.args.fail(key, "command " + std::string(c.info.name) + " missing required key " + std::string(key));
+  return v;
+}
+
 std::vector<translate::GlossaryTerm> glossary_arg(Call& c) {
   const json& raw = c.args.raw("glossary");
   if (raw.is_null()) return {};
@@ -39,11 +46,11 @@ void register_commands() {
   register_command("save_translation_context", [](Call& c) -> Result<json> {
     auto series = c.args.req<std::string>("series");
     auto summary = c.args.req<std::string>("summary");
-    const json& raw = c.args.raw("characters");
-    auto characters = decode_arg<std::vector<Character>>(c, "characters", raw, [](const json& v) {
-      if (!v.is_array()) throw std::invalid_argument("invalid type: expected a sequence");
-      return v.get<std::vector<Character>>();
-    });
+    auto characters =
+        decode_arg<std::vector<Character>>(c, "characters", required_arg(c, "characters"), [](const json& v) {
+          if (!v.is_array()) throw std::invalid_argument("invalid type: expected a sequence");
+          return v.get<std::vector<Character>>();
+        });
     auto notes = c.args.req<std::string>("notes");
     return answer(save_notes(series, std::move(summary), std::move(characters), std::move(notes)));
   });
@@ -54,9 +61,8 @@ void register_commands() {
   });
   register_command("learn_translation_context", [](Call& c) -> Result<json> {
     auto series = c.args.req<std::string>("series");
-    const json& raw = c.args.raw("llm");
-    if (raw.is_null()) c.args.fail("llm", "command learn_translation_context missing required key llm");
-    auto engine = decode_arg<Engine>(c, "llm", raw, [](const json& v) { return engine_from_json(v); });
+    auto engine =
+        decode_arg<Engine>(c, "llm", required_arg(c, "llm"), [](const json& v) { return engine_from_json(v); });
     auto glossary = glossary_arg(c);
     return answer(learn(engine, series, std::nullopt, glossary));
   });
