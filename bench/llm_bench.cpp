@@ -120,7 +120,7 @@ void make_notes() {
     notes.memory.push_back(std::move(m));
   }
   notes.learned = {0, 1, 2};
-  std::lock_guard lock(llm::FILES);
+  base::MutexLock lock(llm::FILES);
   (void)llm::write(kSeries, notes);
   std::vector<history::Correction> corrections;
   for (int i = 0; i < 300; ++i)

@@ -27,7 +27,7 @@ std::vector<fs::path> components(const fs::path& p) {
 
 }  // namespace
 
-std::mutex& FILES = *new std::mutex;
+base::Mutex& FILES = *new base::Mutex;
 
 std::string english() { return "en"; }
 
@@ -134,7 +134,7 @@ std::optional<std::vector<std::string>> lookup(std::string_view series, std::str
                                                const std::vector<Term>& terms) {
   auto file = chapter_file(series, chapter_key);
   if (!file) return std::nullopt;
-  std::lock_guard lock(FILES);
+  base::MutexLock lock(FILES);
   auto record = read(*file);
   for (auto& p : record.pages) {
     if (p.page == page && p.source == source && p.target == target && p.engine == engine && p.texts == texts &&
@@ -148,7 +148,7 @@ void store(std::string_view series, std::string_view chapter_key, SavedPage page
   auto folder = series_dir(series);
   auto file = chapter_file(series, chapter_key);
   if (!folder || !file) return;
-  std::lock_guard lock(FILES);
+  base::MutexLock lock(FILES);
   std::error_code ec;
   fs::create_directories(*folder, ec);
   auto record = read(*file);

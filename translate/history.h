@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "translate/glossary.h"
 
 namespace varnel::history {
@@ -55,7 +55,7 @@ void from_json(const json& j, SavedPage& p);
 void from_json(const json& j, ChapterFile& f);
 
 // The one lock of every history file, for all series. Never destroyed.
-extern std::mutex& FILES;
+extern base::Mutex& FILES;
 
 // DATA/translate-history once history::init ran (see store_dirs.h).
 std::optional<std::filesystem::path> dir();

@@ -86,7 +86,7 @@ Result<SavedPage> edit(std::string_view series, std::string_view chapter_key, st
                        const std::optional<std::string>& text) {
   auto file = chapter_file(series, chapter_key);
   if (!file) return fail("no data folder");
-  std::lock_guard lock(FILES);
+  base::MutexLock lock(FILES);
   auto record = read(*file);
   auto it = std::find_if(record.pages.begin(), record.pages.end(), [&](const SavedPage& p) {
     return p.page == page && p.source == source && p.target == target && p.engine == engine;
@@ -122,7 +122,7 @@ std::vector<Correction> corrections(std::string_view series, const std::vector<s
   if (!file) return {};
   std::vector<Correction> list;
   {
-    std::lock_guard lock(FILES);
+    base::MutexLock lock(FILES);
     list = read_corrections(*file);
   }
   std::set<std::string> page_words;

@@ -63,7 +63,7 @@ void to_json(json& j, const Stats& s) { j = json{{"pages", s.pages}, {"chapters"
 std::vector<SeriesSummary> list() {
   auto root = dir();
   if (!root) return {};
-  std::lock_guard lock(FILES);
+  base::MutexLock lock(FILES);
   std::vector<SeriesSummary> out;
   each_series_folder(*root, [&](const fs::path& folder) {
     SeriesSummary s;
@@ -91,7 +91,7 @@ std::vector<SeriesSummary> list() {
 Stats stats(std::string_view series) {
   auto folder = series_dir(series);
   if (!folder) return {};
-  std::lock_guard lock(FILES);
+  base::MutexLock lock(FILES);
   Stats s;
   std::set<std::string> keys;
   each_chapter_file(*folder, [&](const fs::path& file, std::uint64_t size) {
@@ -107,7 +107,7 @@ Stats stats(std::string_view series) {
 Stats total() {
   auto root = dir();
   if (!root) return {};
-  std::lock_guard lock(FILES);
+  base::MutexLock lock(FILES);
   Stats s;
   each_series_folder(*root, [&](const fs::path& folder) {
     bool any = false;
@@ -124,7 +124,7 @@ Stats total() {
 std::vector<ChapterPages> detail(std::string_view series) {
   auto folder = series_dir(series);
   if (!folder) return {};
-  std::lock_guard lock(FILES);
+  base::MutexLock lock(FILES);
   std::vector<ChapterPages> out;
   each_chapter_file(*folder, [&](const fs::path& file, std::uint64_t) {
     auto record = read(file);
@@ -139,7 +139,7 @@ std::vector<ChapterPages> detail(std::string_view series) {
 Result<void> clear(std::string_view series) {
   auto folder = series_dir(series);
   if (!folder) return {};
-  std::lock_guard lock(FILES);
+  base::MutexLock lock(FILES);
   std::error_code ec;
   fs::remove_all(*folder, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return fail(store_files::os_error_text(ec));
@@ -149,7 +149,7 @@ Result<void> clear(std::string_view series) {
 Result<void> clear_all() {
   auto root = dir();
   if (!root) return {};
-  std::lock_guard lock(FILES);
+  base::MutexLock lock(FILES);
   std::vector<fs::path> folders;
   each_series_folder(*root, [&](const fs::path& entry) {
     std::error_code ec;

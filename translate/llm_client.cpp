@@ -91,7 +91,7 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-std::mutex& MODEL = *new std::mutex;
+base::Mutex& MODEL = *new base::Mutex;
 
 Engine engine_from_json(const json& j) {
   auto text = [](const json& v) {
@@ -165,7 +165,7 @@ Result<std::string> chat(const Engine& engine, std::string_view system, std::str
                          std::uint64_t max_tokens) {
   std::string body = chat_body(engine, system, user, max_tokens);
   std::string url = endpoint(engine.url, "chat/completions");
-  std::lock_guard lock(MODEL);
+  base::MutexLock lock(MODEL);
   auto h = client(limit_ms(g_chat_ms, 300000));
   if (!h) return fail(h.error());
   auto reply = send(std::move(*h), url, &body);

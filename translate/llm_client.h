@@ -12,12 +12,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "shell/result.h"
 
 namespace varnel::llm {
@@ -32,7 +32,7 @@ struct Engine {
 Engine engine_from_json(const nlohmann::ordered_json& j);
 
 // Serializes chat requests; guards no data. Never destroyed.
-extern std::mutex& MODEL;
+extern base::Mutex& MODEL;
 
 // BASE trimmed, trailing slashes and then one "/v1" removed, + "/v1/" + path.
 std::string endpoint(std::string_view base, std::string_view path);

@@ -181,7 +181,7 @@ Result<void> learn_chapter(const Engine& engine, std::string_view series, std::u
   if (trim_white_space(*reply).empty()) return fail("llmBadAnswer");
   auto learned = parse_learned(*reply);
 
-  std::lock_guard lock(FILES);
+  base::MutexLock lock(FILES);
   auto fresh = read(series);
   merge_learned(fresh, learned, glossary);
   if (std::find(fresh.learned.begin(), fresh.learned.end(), chapter) == fresh.learned.end())

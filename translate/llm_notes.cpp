@@ -28,7 +28,7 @@ void require_object(const json& j) {
 
 }  // namespace
 
-std::mutex& FILES = *new std::mutex;
+base::Mutex& FILES = *new base::Mutex;
 
 void to_json(json& j, const Character& c) { j = json{{"name", c.name}, {"gender", c.gender}, {"notes", c.notes}}; }
 void to_json(json& j, const PageMemory& m) {
@@ -88,7 +88,7 @@ SeriesContext read(std::string_view series) {
 }
 
 SeriesContext load(std::string_view series) {
-  std::lock_guard lock(FILES);
+  base::MutexLock lock(FILES);
   return read(series);
 }
 
@@ -102,7 +102,7 @@ Result<void> write(std::string_view series, const SeriesContext& notes) {
 
 Result<void> save_notes(std::string_view series, std::string summary, std::vector<Character> characters,
                         std::string instructions) {
-  std::lock_guard lock(FILES);
+  base::MutexLock lock(FILES);
   auto notes = read(series);
   notes.summary = std::move(summary);
   notes.notes = std::move(instructions);
@@ -112,7 +112,7 @@ Result<void> save_notes(std::string_view series, std::string summary, std::vecto
 }
 
 Result<void> resolve_suggestion(std::string_view series, std::string_view from) {
-  std::lock_guard lock(FILES);
+  base::MutexLock lock(FILES);
   auto notes = read(series);
   auto key = library::unicode_lower(from);
   std::erase_if(notes.suggestions, [&](const Suggestion& s) { return library::unicode_lower(s.from) == key; });
@@ -122,7 +122,7 @@ Result<void> resolve_suggestion(std::string_view series, std::string_view from) 
 }
 
 Result<void> clear(std::string_view series) {
-  std::lock_guard lock(FILES);
+  base::MutexLock lock(FILES);
   auto file = file_for(series);
   if (!file) return {};
   std::error_code ec;

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "shell/result.h"
 #include "translate/glossary.h"
 
@@ -63,7 +63,7 @@ void from_json(const json& j, Suggestion& s);
 void from_json(const json& j, SeriesContext& c);
 
 // The one lock of every notes file. Never destroyed.
-extern std::mutex& FILES;
+extern base::Mutex& FILES;
 
 std::optional<std::filesystem::path> file_for(std::string_view series);
 // The notes; empty when missing or unreadable. No lock.

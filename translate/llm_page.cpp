@@ -4,11 +4,11 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <set>
 #include <system_error>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/utf8.h"
 #include "shell/log.h"
 #include "translate/history_corrections.h"
@@ -22,9 +22,9 @@ using base::trim_white_space;
 // The series whose background keeper runs. Never destroyed: detached
 // keepers still finish after main returns.
 struct Keepers {
-  std::mutex mu;
-  std::condition_variable idle;
-  std::set<std::string, std::less<>> running;  // guarded by mu
+  base::Mutex mu;
+  base::CondVar idle;
+  std::set<std::string, std::less<>> running GUARDED_BY(mu);
 };
 Keepers& keepers() {
   static auto* k = new Keepers;
@@ -35,11 +35,11 @@ void start_keeper(const Engine& engine, std::string_view series, std::uint64_t b
                   const std::vector<translate::GlossaryTerm>& glossary) {
   auto& k = keepers();
   {
-    std::lock_guard lock(k.mu);
+    base::MutexLock lock(k.mu);
     if (!k.running.insert(std::string(series)).second) return;
   }
   auto done = [&k](const std::string& s) {
-    std::lock_guard lock(k.mu);
+    base::MutexLock lock(k.mu);
     k.running.erase(s);
     k.idle.notify_all();
   };
@@ -174,7 +174,7 @@ std::vector<std::optional<std::string>> parse_reply(std::string_view reply, std:
 
 void remember(std::string_view series, std::uint64_t chapter, std::uint64_t page,
               std::vector<std::pair<std::string, std::string>> lines) {
-  std::lock_guard lock(FILES);
+  base::MutexLock lock(FILES);
   auto notes = read(series);
   std::erase_if(notes.memory, [&](const PageMemory& m) { return m.chapter == chapter && m.page == page; });
   notes.memory.push_back({chapter, page, std::move(lines)});
@@ -218,8 +218,8 @@ Result<std::vector<std::string>> translate_page(const Engine& engine, std::strin
 
 void wait_for_keepers_for_testing() {
   auto& k = keepers();
-  std::unique_lock lock(k.mu);
-  k.idle.wait(lock, [&] { return k.running.empty(); });
+  base::MutexLock lock(k.mu);
+  while (!k.running.empty()) k.idle.wait(lock);
 }
 
 }  // namespace varnel::llm

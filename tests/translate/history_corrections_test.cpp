@@ -117,7 +117,7 @@ TEST(HistoryCorrections, RelatedFirstNewestFirstAtMostTwelve) {
 TEST(HistoryCorrections, KeepsThreeHundredNewest) {
   auto series = fresh_series();
   fs::create_directories(*history::series_dir(series));
-  std::lock_guard lock(history::FILES);
+  base::MutexLock lock(history::FILES);
   for (int i = 0; i < 301; ++i)
     history::note_correction(series, Correction{"s" + std::to_string(i), "m", "t", 1}, "s" + std::to_string(i));
   auto list = stored(series);

@@ -38,7 +38,7 @@ TEST(LlmNotesFile, NameAndExactPrettyForm) {
   notes.learned = {0};
   notes.resolved = {"kira"};
   {
-    std::lock_guard lock(llm::FILES);
+    base::MutexLock lock(llm::FILES);
     ASSERT_TRUE(llm::write("abc", notes));
   }
   auto file = context_root() / "e71fa2190541574b.json";

@@ -24,7 +24,7 @@ using varnel::testing::golden;
 using Slots = std::vector<std::optional<std::string>>;
 
 void write_notes(const std::string& series, const llm::SeriesContext& notes) {
-  std::lock_guard lock(llm::FILES);
+  base::MutexLock lock(llm::FILES);
   ASSERT_TRUE(llm::write(series, notes));
 }
 
