@@ -56,6 +56,14 @@ TEST(HistoryNames, FnvAndChapterKeys) {
   EXPECT_EQ(history::series_dir(series)->filename(), store_files::fnv_name(series));
 }
 
+TEST(HistoryNames, SecondInitKeepsTheFirstFolders) {
+  auto root = varnel::testing::history_root();
+  history::init("/elsewhere");
+  llm::init("/elsewhere");
+  EXPECT_EQ(*history::dir(), root);
+  EXPECT_EQ(llm::context_dir(), root.parent_path() / "translate-context");
+}
+
 TEST(HistoryTerms, LowerCasedSortedAndPresentOnly) {
   std::vector<translate::GlossaryTerm> glossary = {
       {"  Shinobi ", "Ninja"}, {"shinobi", " Ninja "}, {"Σίσυφος", "Sisyphus"}, {"   ", "x"},
