@@ -294,6 +294,35 @@ Result<void> ZipWriter::add_folder(std::string_view name) {
   return set_common(static_cast<zip_uint64_t>(idx), true);
 }
 
+Result<void> ZipWriter::add_raw(std::string_view name, zip* source, std::uint64_t index, Written written) {
+  zip_uint8_t opsys = ZIP_OPSYS_DOS;
+  zip_uint32_t attr = 0;
+  if (zip_file_get_external_attributes(source, index, 0, &opsys, &attr) != 0) return fail(zip_strerror(source));
+  zip_source_t* src = zip_source_zip(s_->za, source, index, ZIP_FL_COMPRESSED, 0, -1);
+  if (!src) return fail(zip_strerror(s_->za));
+  const std::string n(name);
+  zip_int64_t idx = zip_file_add(s_->za, n.c_str(), src, ZIP_FL_ENC_UTF_8);
+  if (idx < 0) {
+    zip_source_free(src);
+    return fail(zip_strerror(s_->za));
+  }
+  auto e = std::make_unique<State::Entry>();
+  e->owner = s_.get();
+  e->written = std::move(written);
+  s_->entries.push_back(std::move(e));
+  // libzip keeps a raw entry's own method unless it is "stored", which it
+  // would otherwise deflate as for any new entry.
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(source, index, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_METHOD) &&
+      st.comp_method == ZIP_CM_STORE &&
+      zip_set_file_compression(s_->za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0) != 0)
+    return fail(zip_strerror(s_->za));
+  if (zip_file_set_external_attributes(s_->za, static_cast<zip_uint64_t>(idx), 0, opsys, attr) != 0)
+    return fail(zip_strerror(s_->za));
+  return {};
+}
+
 Result<void> ZipWriter::finish() {
   zip_t* za = s_->za;
   if (s_->entries.empty()) {
