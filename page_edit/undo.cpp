@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "library/chapter_cache.h"
 #include "library/path_text.h"
 #include "page_edit/epoch.h"
 #include "page_edit/unit.h"
@@ -93,6 +94,7 @@ Result<UndoResult> undo_impl(const std::string& id) {
   std::error_code ec;
   fs::remove_all(*dir, ec);
   bump_epoch();
+  if (!m->series_path.empty()) library::forget_chapters(m->series_path);
   return UndoResult{m->series_path, m->unremap, m->unchapter_map};
 }
 
