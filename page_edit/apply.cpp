@@ -6,9 +6,9 @@
 #include <set>
 #include <system_error>
 
-#include "library/chapters.h"
-#include "library/names.h"
-#include "library/path_text.h"
+#include "library/model/chapters.h"
+#include "library/model/names.h"
+#include "library/util/path_text.h"
 #include "page_edit/epoch.h"
 #include "page_edit/names.h"
 

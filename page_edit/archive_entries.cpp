@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "library/names.h"
+#include "library/model/names.h"
 #include "page_edit/names.h"
 
 namespace varnel::page_edit {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
-#include "library/names.h"
-#include "library/pages.h"
-#include "library/path_text.h"
-#include "library/reader_scheme.h"
+#include "library/model/names.h"
+#include "library/pages/pages.h"
+#include "library/util/path_text.h"
+#include "library/reader/reader_scheme.h"
 #include "page_edit/names.h"
 
 namespace varnel::page_edit {

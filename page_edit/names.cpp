@@ -1,6 +1,6 @@
 #include "page_edit/names.h"
 
-#include "library/names.h"
+#include "library/model/names.h"
 
 namespace varnel::page_edit {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "library/page_decoders.h"
+#include "library/pages/page_decoders.h"
 
 namespace varnel::page_edit {
 

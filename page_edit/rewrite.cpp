@@ -8,9 +8,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "library/archive.h"
-#include "library/names.h"
-#include "library/path_text.h"
+#include "library/pages/archive.h"
+#include "library/model/names.h"
+#include "library/util/path_text.h"
 #include "page_edit/archive_entries.h"
 #include "tools/organize/zip_writer.h"
 

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "library/names.h"
-#include "library/path_text.h"
+#include "library/model/names.h"
+#include "library/util/path_text.h"
 #include "page_edit/epoch.h"
 #include "page_edit/unit.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <memory>
 
-#include "library/page_decoders.h"
+#include "library/pages/page_decoders.h"
 #include "page_edit/page_pixels.h"
 
 namespace varnel::page_edit {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "library/thumb_image.h"
-#include "library/worker_pool.h"
+#include "library/thumbs/thumb_image.h"
+#include "library/util/worker_pool.h"
 #include "page_edit/page_pixels.h"
 #include "page_edit/unit.h"
 

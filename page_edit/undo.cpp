@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "library/chapter_cache.h"
-#include "library/path_text.h"
+#include "library/model/chapter_cache.h"
+#include "library/util/path_text.h"
 #include "page_edit/epoch.h"
 #include "page_edit/unit.h"
 

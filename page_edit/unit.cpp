@@ -9,11 +9,11 @@
 #include <set>
 #include <system_error>
 
-#include "library/archive_cache.h"
-#include "library/names.h"
-#include "library/pages.h"
-#include "library/path_text.h"
-#include "library/sha256.h"
+#include "library/pages/archive_cache.h"
+#include "library/model/names.h"
+#include "library/pages/pages.h"
+#include "library/util/path_text.h"
+#include "library/util/sha256.h"
 
 namespace varnel::page_edit {
 namespace fs = std::filesystem;

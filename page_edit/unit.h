@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "library/archive.h"
-#include "library/chapter_cache.h"
+#include "library/pages/archive.h"
+#include "library/model/chapter_cache.h"
 #include "shell/result.h"
 
 namespace varnel::page_edit {
