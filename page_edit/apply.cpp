@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
 #include "library/model/chapters.h"
 #include "library/model/names.h"
 #include "library/util/path_text.h"
+#include "library/util/worker_pool.h"
 #include "page_edit/epoch.h"
 #include "page_edit/names.h"
 
@@ -258,22 +260,42 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
     seed.push_back({pages[i].chapter, pages[i].page, at->first, at->second});
   }
 
+  // Pages are turned, cut and encoded a few at a time; the reads share one
+  // Sources, which is not for two threads at once.
   Sources sources;
   std::map<std::size_t, std::string> encoded;
+  std::vector<std::size_t> todo;
+  for (std::size_t k = 0; k < assigns.size(); ++k)
+    if (assigns[k].rotate != 0 || assigns[k].half || assigns[k].crop) todo.push_back(k);
+  std::vector<Result<Transformed>> made(todo.size(), fail(""));
+  std::mutex read_mu;
+  auto ran = library::for_each_parallel(todo.size(), library::scan_worker_count(), [&](std::size_t t) {
+    const Assign& a = assigns[todo[t]];
+    const UnitPage& src = pages[a.page];
+    Result<std::string> bytes = fail("");
+    {
+      std::lock_guard lock(read_mu);
+      bytes = sources.read(src);
+    }
+    if (!bytes) {
+      made[t] = fail(bytes.error());
+      return;
+    }
+    auto out = transform_page(*bytes, a.half, a.crop, a.rotate);
+    made[t] = out ? std::move(out) : fail(src.name + ": " + out.error());
+  });
+  if (!ran) return fail(ran.error());
+  for (std::size_t t = 0; t < todo.size(); ++t) {
+    if (!made[t]) return fail(made[t].error());
+    Assign& a = assigns[todo[t]];
+    const std::string ext = made[t]->ext;
+    a.final_name = ext == ext_of(a.name) ? a.name : with_ext(a.name, ext);
+    encoded.emplace(todo[t], std::move(made[t]->bytes));
+  }
   for (std::size_t k = 0; k < assigns.size(); ++k) {
     Assign& a = assigns[k];
-    const UnitPage& src = pages[a.page];
-    std::string ext;
-    if (a.rotate != 0 || a.half || a.crop) {
-      auto bytes = sources.read(src);
-      if (!bytes) return fail(bytes.error());
-      auto t = transform_page(*bytes, a.half, a.crop, a.rotate);
-      if (!t) return fail(src.name + ": " + t.error());
-      ext = t->ext;
-      encoded.emplace(k, std::move(t->bytes));
-    } else {
-      ext = ext_of(src.name);
-    }
+    if (encoded.count(k)) continue;
+    const std::string ext = ext_of(pages[a.page].name);
     a.final_name = ext.empty() || ext == ext_of(a.name) ? a.name : with_ext(a.name, ext);
   }
 

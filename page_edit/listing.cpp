@@ -14,6 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Most headers sit in the first few KiB; a page whose header lies further
+// (large metadata first) gets a second look at up to 256 KiB.
+constexpr std::uint64_t kFirstLook = 16384;
 constexpr std::uint64_t kHeadBytes = 262144;
 
 std::string utf8_or(const std::string& text, std::string fallback) {
@@ -99,8 +102,12 @@ std::pair<std::uint32_t, std::uint32_t> page_size(const UnitPage& page, ZipCache
     if (!library::is_zip_archive(page.file.native())) return {0, 0};
     auto zip = open_zip(page.file, cache);
     if (!zip) return {0, 0};
-    auto head = (*zip)->read_head(page.zip_index, kHeadBytes);
+    auto head = (*zip)->read_head(page.zip_index, kFirstLook);
     if (head) dims = library::image_dims(*head);
+    if (!dims && head && head->size() == kFirstLook) {
+      head = (*zip)->read_head(page.zip_index, kHeadBytes);
+      if (head) dims = library::image_dims(*head);
+    }
   } else {
     dims = library::page_dims(library::Chapter{}, library::PageFile{page.name});
   }

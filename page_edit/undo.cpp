@@ -48,19 +48,26 @@ Result<void> restore_folder(const fs::path& original, const fs::path& copy) {
 Result<void> restore_archive(const fs::path& original, const fs::path& copy) {
   fs::path tmp = original;
   tmp.replace_extension("cbz.part");
-  std::error_code ec;
-  fs::copy_file(copy, tmp, fs::copy_options::overwrite_existing, ec);
+  std::error_code ec, ignore;
+  fs::remove(tmp, ignore);
+  // On the same file system the copy gets a second name instead of being
+  // copied; the backup keeps its own name until the whole undo is done, so
+  // a failed undo can be repeated.
+  fs::create_hard_link(copy, tmp, ec);
   if (ec) {
-    std::error_code ignore;
-    fs::remove(tmp, ignore);
-    return fail(ec.message());
+    fs::copy_file(copy, tmp, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      fs::remove(tmp, ignore);
+      return fail(ec.message());
+    }
   }
   fs::rename(tmp, original, ec);
   if (ec) {
-    std::error_code ignore;
     fs::remove(tmp, ignore);
     return fail(ec.message());
   }
+  // Renaming a second name of the same file over it changes nothing.
+  if (fs::exists(tmp, ignore)) fs::remove(tmp, ignore);
   return {};
 }
 
