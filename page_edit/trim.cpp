@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <vips/vips.h>
+
+#include "library/pages/page_decoders.h"
+#include "library/pages/pages.h"
 #include "library/thumbs/thumb_image.h"
 #include "library/util/worker_pool.h"
 #include "page_edit/page_pixels.h"
@@ -37,13 +41,64 @@ std::vector<std::uint8_t> resample(const RawImage& grey, std::uint32_t w, std::u
   return out;
 }
 
+// A JPEG in grey, shrunk by its decoder (1/2, 1/4 or 1/8) as far as the
+// measured area stays at least as large as its 600-pixel box; none for
+// other formats or when it does not decode that way.
+std::optional<RawImage> shrunk_jpeg_grey(std::string_view bytes, std::optional<Half> half) {
+  if (library::sniff_image(bytes) != library::ImageFormat::Jpeg) return std::nullopt;
+  auto full = library::image_dims(bytes);
+  if (!full || full->first == 0 || full->second == 0) return std::nullopt;
+  const std::uint32_t w = half ? (*half == Half::Left ? full->first / 2 : full->first - full->first / 2) : full->first;
+  const auto box = library::thumbs::fit_box({std::max<std::uint32_t>(w, 1), full->second}, {kBox, kBox});
+  int shrink = 1;
+  for (int s : {8, 4, 2})
+    if (w / s >= box.w && full->second / s >= box.h && full->first / s >= 2) {
+      shrink = s;
+      break;
+    }
+  if (shrink == 1) return std::nullopt;
+  library::init_decoders();
+  VipsImage *img = nullptr, *grey = nullptr, *u8 = nullptr;
+  auto drop = [&] {
+    for (VipsImage* i : {img, grey, u8})
+      if (i) g_object_unref(i);
+    vips_error_clear();
+  };
+  if (vips_jpegload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &img, "shrink", shrink, "fail_on",
+                           VIPS_FAIL_ON_TRUNCATED, nullptr) != 0 ||
+      vips_colourspace(img, &grey, VIPS_INTERPRETATION_B_W, nullptr) != 0 || vips_cast_uchar(grey, &u8, nullptr) != 0 ||
+      vips_image_get_bands(u8) != 1) {
+    drop();
+    return std::nullopt;
+  }
+  std::size_t len = 0;
+  void* mem = vips_image_write_to_memory(u8, &len);
+  RawImage out;
+  out.width = static_cast<std::uint32_t>(vips_image_get_width(u8));
+  out.height = static_cast<std::uint32_t>(vips_image_get_height(u8));
+  out.channels = 1;
+  drop();
+  if (!mem || len != static_cast<std::size_t>(out.width) * out.height) {
+    g_free(mem);
+    return std::nullopt;
+  }
+  out.pixels.assign(static_cast<std::uint8_t*>(mem), static_cast<std::uint8_t*>(mem) + len);
+  g_free(mem);
+  return out;
+}
+
 }  // namespace
 
 std::array<float, 4> measure_trim(std::string_view bytes, std::optional<Half> half) {
   const std::array<float, 4> none{0, 0, 0, 0};
-  auto decoded = decode_page(bytes);
-  if (!decoded || decoded->width == 0 || decoded->height == 0) return none;
-  RawImage img = std::move(*decoded);
+  RawImage img;
+  if (auto small = shrunk_jpeg_grey(bytes, half)) {
+    img = std::move(*small);
+  } else {
+    auto decoded = decode_page(bytes);
+    if (!decoded || decoded->width == 0 || decoded->height == 0) return none;
+    img = std::move(*decoded);
+  }
   if (half) {
     const std::uint32_t left = img.width / 2;
     img = *half == Half::Left ? cut(img, 0, 0, left, img.height) : cut(img, left, 0, img.width - left, img.height);

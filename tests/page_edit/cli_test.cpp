@@ -86,7 +86,9 @@ TEST_F(CliTest, EditReadUndoOfAStoredCbz) {
   EXPECT_TRUE(tool(s, "zipinfo -v 'Vol 01.cbz' | grep -q 'file last modified on (DOS date/time):          1980 Jan 1 00:00:00'"));
   EXPECT_FALSE(tool(s, "zipinfo -v 'Vol 01.cbz' | grep -A3 'none (stored)' | grep -q 'external file attributes:.*[1-9]'"));
   write_bytes(dir / "out" / "p.webp", entries[1].second);
-  if (have_tool("webpinfo")) EXPECT_TRUE(tool(dir / "out", "webpinfo p.webp | grep -q 'Format: Lossless'"));
+  if (have_tool("webpinfo")) {
+    EXPECT_TRUE(tool(dir / "out", "webpinfo p.webp | grep -q 'Format: Lossless'"));
+  }
   write_bytes(dir / "out" / "g.jpg", entries[3].second);
   EXPECT_TRUE(tool(dir / "out", "vipsheader -f bands g.jpg | grep -qx 1"));
 

@@ -29,6 +29,17 @@ std::string grey_png(int w, int h, const std::function<int(int, int)>& f) {
   return out;
 }
 
+std::string as_jpeg(const std::string& bytes) {
+  VipsImage* img = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+  void* buf = nullptr;
+  size_t len = 0;
+  vips_jpegsave_buffer(img, &buf, &len, "Q", 95, nullptr);
+  g_object_unref(img);
+  std::string out(static_cast<const char*>(buf), len);
+  g_free(buf);
+  return out;
+}
+
 int bands_of(const std::string& bytes) {
   VipsImage* img = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
   if (!img) return 0;
@@ -148,6 +159,10 @@ TEST_F(PagesTest, TrimSuggestions) {
       {"too flat", white_with_box(2000, 10, 100, 0, 100, 0, 255, 0), std::nullopt, {0, 0, 0, 0}},
       {"not an image", "garbage", std::nullopt, {0, 0, 0, 0}},
       {"left half", white_with_box(1200, 600, 120, 60, 60, 60, 255, 0), Half::Left, {0.19f, 0.09f, 0, 0.09f}},
+      // Large JPEGs are shrunk while they decode; the fractions stay.
+      {"large jpeg", as_jpeg(white_with_box(2400, 2400, 120, 240, 120, 240, 255, 0)), std::nullopt, {0.04f, 0.09f, 0.04f, 0.09f}},
+      {"right half of a jpeg", as_jpeg(white_with_box(4800, 2400, 60, 240, 480, 240, 255, 0)), Half::Right,
+       {0, 0.09f, 0.19f, 0.09f}},
   };
   for (const auto& c : cases) {
     auto got = measure_trim(c.bytes, c.half);
