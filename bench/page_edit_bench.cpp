@@ -35,7 +35,7 @@ namespace {
 
 fs::path bench_root() {
   static const fs::path root = [] {
-    auto p = fs::temp_directory_path() / ("varnel-page-edit-bench-" + std::to_string(::getpid()));
+    auto p = bench::scratch_root("page-edit-bench");
     fs::create_directories(p / "store");
     page_edit::set_root_for_testing(p / "store");
     return p;
@@ -53,7 +53,7 @@ void settle(benchmark::State& state) {
 
 void run(benchmark::State& state, const std::string& cmd) {
   settle(state);
-  if (std::system(cmd.c_str()) != 0) state.SkipWithError(("failed: " + cmd).c_str());
+  if (!bench::shell_ok(cmd)) state.SkipWithError(("failed: " + cmd).c_str());
 }
 
 // rchar and wchar of this process.
@@ -175,9 +175,7 @@ int rotate_child(const fs::path& series) {
   library::init_decoders();
   auto r = edit(series, 100, false, 90);
   if (r) (void)page_edit::discard_impl(r->undoId);
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) std::printf("%s\n", line.substr(6).c_str());
+  bench::print_peak_rss_kb();
   return r ? 0 : 1;
 }
 
@@ -325,10 +323,5 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--rotate") return rotate_child(argv[2]);
   if (VIPS_INIT(argv[0]) != 0) return 1;
   library::init_decoders();
-  ::benchmark::Initialize(&argc, argv);
-  ::benchmark::RunSpecifiedBenchmarks();
-  ::benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(bench_root(), ec);
-  return 0;
+  return bench::run_benchmarks(argc, argv, bench_root());
 }

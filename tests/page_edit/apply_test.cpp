@@ -20,27 +20,6 @@ PageEditKeep K(std::uint64_t id) {
   k.id = id;
   return k;
 }
-PageEditKeep rotated(std::uint64_t id, int r) {
-  auto k = K(id);
-  k.rotate = r;
-  return k;
-}
-PageEditKeep half(std::uint64_t id, const char* h) {
-  auto k = K(id);
-  k.half = h;
-  return k;
-}
-PageEditKeep to_chapter(std::uint64_t id, std::uint64_t c) {
-  auto k = K(id);
-  k.chapter = c;
-  return k;
-}
-PageEditKeep to_volume(std::uint64_t id, const char* v) {
-  auto k = K(id);
-  k.newVolume = v;
-  return k;
-}
-
 class ApplyTest : public PageEditTest {
  protected:
   Result<PageEditResult> edit(const fs::path& s, std::vector<std::uint64_t> indices, std::vector<PageEditKeep> keep) {
@@ -125,7 +104,7 @@ TEST_F(ApplyTest, TransformedPagesTakeTheExtensionOfTheirNewBytes) {
   auto s = series();
   write_bytes(s / "Vol 01.cbz", zip_bytes({{.name = "011.jpg", .data = picture(30, 20, ".png")},
                                            {.name = "012.jpg", .data = picture(40, 20, ".jpg")}}));
-  auto r = edit(s, {0}, {rotated(0, 90), half(1, "left"), half(1, "right")});
+  auto r = edit(s, {0}, {PageEditKeep{.id = 0, .rotate = 90}, PageEditKeep{.id = 1, .half = "left"}, PageEditKeep{.id = 1, .half = "right"}});
   ASSERT_TRUE(r) << r.error();
   auto after = zip_contents(s / "Vol 01.cbz");
   ASSERT_EQ(after.size(), 3u);
@@ -141,7 +120,7 @@ TEST_F(ApplyTest, FolderChaptersRenameTheirPagesAndUndoPutsThemBack) {
   for (int i = 1; i <= 3; ++i) write_bytes(s / "Ch 1" / ("00" + std::to_string(i) + ".jpg"), picture(10 * i, 8, ".jpg"));
   write_bytes(s / "Ch 1" / "notes.txt", "keep me");
   const auto before = tree(s);
-  auto r = edit(s, {0}, {K(2), rotated(0, 180)});
+  auto r = edit(s, {0}, {K(2), PageEditKeep{.id = 0, .rotate = 180}});
   ASSERT_TRUE(r) << r.error();
   // The kept pages take the own names of the pages kept, in page order.
   EXPECT_EQ(dims(read_all(s / "Ch 1" / "001.jpg")).first, 30);
@@ -161,7 +140,7 @@ TEST_F(ApplyTest, MovingPagesBetweenChaptersFillsTheSlotsOfTheReceivingChapter) 
     for (int i = 1; i <= 3; ++i)
       write_bytes(s / ("Ch " + std::to_string(c)) / ("p" + std::to_string(i) + ".jpg"), picture(10 * c + i, 8, ".jpg"));
   // Chapter 0 keeps two pages and gains two from chapter 1; chapter 1 keeps one.
-  auto r = edit(s, {0, 1}, {to_chapter(0, 0), to_chapter(1, 0), to_chapter(3, 0), to_chapter(4, 0), to_chapter(5, 1)});
+  auto r = edit(s, {0, 1}, {PageEditKeep{.id = 0, .chapter = 0}, PageEditKeep{.id = 1, .chapter = 0}, PageEditKeep{.id = 3, .chapter = 0}, PageEditKeep{.id = 4, .chapter = 0}, PageEditKeep{.id = 5, .chapter = 1}});
   ASSERT_TRUE(r) << r.error();
   std::vector<std::string> names;
   for (auto& f : fs::directory_iterator(s / "Ch 1")) names.push_back(f.path().filename().string());
@@ -175,10 +154,10 @@ TEST_F(ApplyTest, MovingPagesBetweenChaptersFillsTheSlotsOfTheReceivingChapter) 
 TEST_F(ApplyTest, ANewVolumeLandsBesideItsSourceAndWarnsWhenItSortsFirst) {
   auto s = series();
   cbz(s, "Vol 05.cbz");
-  auto r = edit(s, {0}, {K(0), to_volume(1, " 01 "), to_volume(2, "01")});
+  auto r = edit(s, {0}, {K(0), PageEditKeep{.id = 1, .newVolume = " 01 "}, PageEditKeep{.id = 2, .newVolume = "01"}});
   ASSERT_FALSE(r);  // one entry names no target while others do
   EXPECT_EQ(r.error(), "Invalid page list");
-  r = edit(s, {0}, {to_chapter(0, 0), to_volume(1, " 01 "), to_volume(2, "01")});
+  r = edit(s, {0}, {PageEditKeep{.id = 0, .chapter = 0}, PageEditKeep{.id = 1, .newVolume = " 01 "}, PageEditKeep{.id = 2, .newVolume = "01"}});
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(fs::exists(s / "01.cbz"));
   auto moved = zip_contents(s / "01.cbz");
@@ -199,7 +178,7 @@ TEST_F(ApplyTest, ANewVolumeLandsBesideItsSourceAndWarnsWhenItSortsFirst) {
 TEST_F(ApplyTest, AVolumeMadeOutsideTheSeriesIsLeftOutOfTheRemap) {
   auto s = series();
   for (int i = 1; i <= 3; ++i) write_bytes(s / ("00" + std::to_string(i) + ".jpg"), picture(10 * i, 8, ".jpg"));
-  auto r = edit(s, {0}, {to_chapter(0, 0), to_chapter(1, 0), to_volume(2, "Extra")});
+  auto r = edit(s, {0}, {PageEditKeep{.id = 0, .chapter = 0}, PageEditKeep{.id = 1, .chapter = 0}, PageEditKeep{.id = 2, .newVolume = "Extra"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(fs::exists(dir / "lib" / "Extra" / "0001.jpg"));
   ASSERT_EQ(r->remap.size(), 2u);
@@ -264,7 +243,7 @@ TEST_F(ApplyTest, FailuresBeforeTheCommitLeaveTheTreeAndNoBackup) {
       if (done == 1) return "No space left on device";
       return std::nullopt;
     });
-    auto r = edit(unit, {0}, {K(1), rotated(0, 90)});
+    auto r = edit(unit, {0}, {K(1), PageEditKeep{.id = 0, .rotate = 90}});
     set_rewrite_fault_for_testing({});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "No space left on device");
@@ -312,14 +291,14 @@ TEST_F(ApplyTest, PlanErrors) {
       {{0}, {}, "Keep at least one page."},
       {{0}, {K(3)}, "Invalid page list"},
       {{0}, {K(0), K(0)}, "Invalid page list"},
-      {{0}, {K(0), half(0, "left")}, "Invalid page list"},
-      {{0}, {half(0, "left"), half(0, "left")}, "Invalid page list"},
-      {{0}, {half(0, "top")}, "Invalid page list"},
-      {{0}, {to_chapter(0, 1)}, "Invalid page list"},
-      {{0, 1}, {to_chapter(3, 1), to_chapter(0, 0)}, "Each chapter's pages must stay together."},
-      {{0}, {to_volume(0, "  ")}, "\u201c\u201d can't be used as a volume name."},
-      {{0}, {to_volume(0, "a/b")}, "\u201ca/b\u201d can't be used as a volume name."},
-      {{0}, {to_volume(0, "Vol 02")}, (s / "Vol 02.cbz").string() + " already exists \u2014 pick another name for the new volume."},
+      {{0}, {K(0), PageEditKeep{.id = 0, .half = "left"}}, "Invalid page list"},
+      {{0}, {PageEditKeep{.id = 0, .half = "left"}, PageEditKeep{.id = 0, .half = "left"}}, "Invalid page list"},
+      {{0}, {PageEditKeep{.id = 0, .half = "top"}}, "Invalid page list"},
+      {{0}, {PageEditKeep{.id = 0, .chapter = 1}}, "Invalid page list"},
+      {{0, 1}, {PageEditKeep{.id = 3, .chapter = 1}, PageEditKeep{.id = 0, .chapter = 0}}, "Each chapter's pages must stay together."},
+      {{0}, {PageEditKeep{.id = 0, .newVolume = "  "}}, "\u201c\u201d can't be used as a volume name."},
+      {{0}, {PageEditKeep{.id = 0, .newVolume = "a/b"}}, "\u201ca/b\u201d can't be used as a volume name."},
+      {{0}, {PageEditKeep{.id = 0, .newVolume = "Vol 02"}}, (s / "Vol 02.cbz").string() + " already exists \u2014 pick another name for the new volume."},
       {{7}, {K(0)}, "Nothing to edit here"},
   };
   const auto before = tree(s);
@@ -373,7 +352,7 @@ TEST_F(ApplyTest, EditThenUndoIsByteIdenticalAndBumpsTheEpoch) {
   auto v = cbz(s, "Vol 01.cbz", 8);
   const std::string original = read_all(v);
   EDIT_EPOCH = 0;
-  auto r = edit(s, {0}, {rotated(2, 270), K(0)});
+  auto r = edit(s, {0}, {PageEditKeep{.id = 2, .rotate = 270}, K(0)});
   ASSERT_TRUE(r) << r.error();
   const auto edited_epoch = EDIT_EPOCH.load();
   EXPECT_GT(edited_epoch, 0u);
