@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <mutex>
 #include <set>
 #include <system_error>
 
+#include "base/mutex.h"
 #include "library/model/chapters.h"
 #include "library/model/names.h"
 #include "library/util/path_text.h"
@@ -268,13 +268,13 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
   for (std::size_t k = 0; k < assigns.size(); ++k)
     if (assigns[k].rotate != 0 || assigns[k].half || assigns[k].crop) todo.push_back(k);
   std::vector<Result<Transformed>> made(todo.size(), fail(""));
-  std::mutex read_mu;
+  base::Mutex read_mu;
   auto ran = library::for_each_parallel(todo.size(), library::scan_worker_count(), [&](std::size_t t) {
     const Assign& a = assigns[todo[t]];
     const UnitPage& src = pages[a.page];
     Result<std::string> bytes = fail("");
     {
-      std::lock_guard lock(read_mu);
+      base::MutexLock lock(read_mu);
       bytes = sources.read(src);
     }
     if (!bytes) {

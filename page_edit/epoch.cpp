@@ -3,10 +3,11 @@
 #include <chrono>
 #include <fstream>
 #include <limits>
-#include <mutex>
 #include <sstream>
 #include <string>
 
+#include "base/mutex.h"
+#include "library/reader/page_epoch.h"
 #include "shell/log.h"
 
 namespace varnel::page_edit {
@@ -15,8 +16,12 @@ namespace fs = std::filesystem;
 std::atomic<std::uint64_t> EDIT_EPOCH{0};
 
 namespace {
-std::mutex g_root_mu;
-fs::path g_root;  // guarded by g_root_mu
+base::Mutex g_root_mu;
+fs::path g_root GUARDED_BY(g_root_mu);
+
+// Reader URLs carry the epoch from the moment this file is linked in.
+const bool kEpochInstalled =
+    (library::set_page_epoch_source([] { return EDIT_EPOCH.load(std::memory_order_relaxed); }), true);
 }  // namespace
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
@@ -56,12 +61,12 @@ void init(const fs::path& cache_dir) {
     value = parse_epoch(text.str());
   }
   EDIT_EPOCH.store(value, std::memory_order_relaxed);
-  std::lock_guard lock(g_root_mu);
+  base::MutexLock lock(g_root_mu);
   if (g_root.empty()) g_root = std::move(root);
 }
 
 fs::path store_root() {
-  std::lock_guard lock(g_root_mu);
+  base::MutexLock lock(g_root_mu);
   return g_root;
 }
 
@@ -72,7 +77,7 @@ Result<fs::path> root() {
 }
 
 void set_root_for_testing(std::optional<fs::path> root) {
-  std::lock_guard lock(g_root_mu);
+  base::MutexLock lock(g_root_mu);
   g_root = root ? *root : fs::path();
 }
 

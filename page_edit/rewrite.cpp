@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 
+#include "base/errno_text.h"
+#include "base/mutex.h"
 #include "library/pages/archive.h"
 #include "library/model/names.h"
 #include "library/util/path_text.h"
@@ -20,17 +21,17 @@ using library::path_text;
 
 namespace {
 
-std::mutex g_fault_mu;
-std::function<std::optional<std::string>(std::uint64_t)> g_fault;  // guarded by g_fault_mu
+base::Mutex g_fault_mu;
+std::function<std::optional<std::string>(std::uint64_t)> g_fault GUARDED_BY(g_fault_mu);
 
 std::optional<std::string> injected_fault(std::uint64_t done) {
-  std::lock_guard lock(g_fault_mu);
+  base::MutexLock lock(g_fault_mu);
   return g_fault ? g_fault(done) : std::nullopt;
 }
 
 Result<void> write_file(const fs::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(std::generic_category().message(errno));
+  if (fd < 0) return fail(base::errno_text(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -38,11 +39,11 @@ Result<void> write_file(const fs::path& path, std::string_view bytes) {
     if (n <= 0) {
       int e = n < 0 ? errno : ENOSPC;
       ::close(fd);
-      return fail(std::generic_category().message(e));
+      return fail(base::errno_text(e));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail(std::generic_category().message(errno));
+  if (::close(fd) != 0) return fail(base::errno_text(errno));
   return {};
 }
 
@@ -84,7 +85,7 @@ struct Counter {
 }  // namespace
 
 void set_rewrite_fault_for_testing(std::function<std::optional<std::string>(std::uint64_t)> fault) {
-  std::lock_guard lock(g_fault_mu);
+  base::MutexLock lock(g_fault_mu);
   g_fault = std::move(fault);
 }
 

@@ -9,11 +9,12 @@
 #include <set>
 #include <system_error>
 
+#include "base/errno_text.h"
+#include "base/sha256.h"
 #include "library/pages/archive_cache.h"
 #include "library/model/names.h"
 #include "library/pages/pages.h"
 #include "library/util/path_text.h"
-#include "library/util/sha256.h"
 
 namespace varnel::page_edit {
 namespace fs = std::filesystem;
@@ -21,7 +22,7 @@ using library::path_text;
 
 Result<std::string> read_whole_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::generic_category().message(errno));
+  if (fd < 0) return fail(base::errno_text(errno));
   struct stat st{};
   std::string out;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
@@ -32,7 +33,7 @@ Result<std::string> read_whole_file(const fs::path& path) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      return fail(std::generic_category().message(e));
+      return fail(base::errno_text(e));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -88,7 +89,7 @@ Result<CollectedUnit> collect_unit(const fs::path& series, const std::vector<std
 Result<library::archive::ZipReader*> open_zip(const fs::path& path, ZipCache& cache) {
   if (auto it = cache.find(path); it != cache.end()) return it->second.get();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::generic_category().message(errno));
+  if (fd < 0) return fail(base::errno_text(errno));
   ::close(fd);
   auto zip = library::archive::ZipReader::open(path);
   if (!zip) return fail(path_text(path.filename()) + " is not a readable ZIP archive");
@@ -149,16 +150,16 @@ std::string stat_line(const fs::path& path) {
 }
 
 std::string unit_sig(const std::vector<UnitPage>& pages) {
-  library::Sha256 digest;
+  std::string text;
   for (const auto& [file, in_archive] : unique_files(pages)) {
     if (in_archive) {
-      digest.update(stat_line(file));
+      text += stat_line(file);
     } else {
-      for (const auto& img : image_files_in(file)) digest.update(stat_line(img));
+      for (const auto& img : image_files_in(file)) text += stat_line(img);
     }
-    digest.update("\n");
+    text += '\n';
   }
-  return digest.hex().substr(0, 16);
+  return base::sha256_hex(text).substr(0, 16);
 }
 
 std::vector<fs::path> image_files_in(const fs::path& folder) {

@@ -11,10 +11,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/sha256.h"
 #include "library/model/names.h"
 #include "library/pages/archive.h"
 #include "library/util/path_text.h"
-#include "library/util/sha256.h"
 
 namespace varnel::library {
 namespace fs = std::filesystem;
@@ -175,7 +175,7 @@ std::optional<Signature> signature(const fs::path& archive) {
 }
 
 std::string key_for(const fs::path& archive, const Signature& sig) {
-  return sha256_hex(path_text(archive) + "|" + std::to_string(sig.size) + "|" + std::to_string(sig.mtime));
+  return base::sha256_hex(path_text(archive) + "|" + std::to_string(sig.size) + "|" + std::to_string(sig.mtime));
 }
 
 std::string file_name(std::size_t index, std::string_view entry_name) {

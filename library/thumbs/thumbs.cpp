@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/sha256.h"
 #include "library/model/names.h"
 #include "library/thumbs/thumb_image.h"
-#include "library/util/sha256.h"
 
 namespace varnel::library::thumbs {
 namespace fs = std::filesystem;
@@ -127,7 +127,7 @@ void init(const fs::path& cache_dir) {
 std::optional<fs::path> cache_path(std::string_view key) {
   auto dir = cache_dir();
   if (!dir) return std::nullopt;
-  return *dir / (sha256_hex(key) + ".jpg");
+  return *dir / (base::sha256_hex(key) + ".jpg");
 }
 
 std::optional<Image> get_or_make(std::string_view key, std::uint32_t width, std::uint32_t height,
