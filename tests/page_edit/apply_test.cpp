@@ -151,6 +151,25 @@ TEST_F(ApplyTest, MovingPagesBetweenChaptersFillsTheSlotsOfTheReceivingChapter) 
   EXPECT_EQ(dims(read_all(s / "Ch 1" / "p3.001.jpg")).first, 22);
 }
 
+TEST_F(ApplyTest, WithoutTargetsEachChapterKeepsAsManyPagesAsItKept) {
+  auto s = series();
+  std::vector<ZipEntry> entries;
+  for (int c = 1; c <= 2; ++c)
+    for (int i = 1; i <= 2; ++i)
+      entries.push_back({.name = "Ch " + std::to_string(c) + "/00" + std::to_string(i) + ".jpg",
+                         .data = picture(10 * c + i, 8, ".jpg")});
+  write_bytes(s / "Vol 1.cbz", zip_bytes(entries));
+  auto r = edit(s, {0, 1}, {K(3), K(2), K(1), K(0)});
+  ASSERT_TRUE(r) << r.error();
+  auto after = zip_contents(s / "Vol 1.cbz");
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0].first, "Ch 1/001.jpg");
+  EXPECT_EQ(dims(after[0].second).first, 22);
+  EXPECT_EQ(after[3].first, "Ch 2/002.jpg");
+  EXPECT_EQ(dims(after[3].second).first, 11);
+  EXPECT_EQ(r->remap[0], (std::array<std::uint64_t, 4>{0, 0, 1, 1}));
+}
+
 TEST_F(ApplyTest, ANewVolumeLandsBesideItsSourceAndWarnsWhenItSortsFirst) {
   auto s = series();
   cbz(s, "Vol 05.cbz");
