@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "base/gobject.h"
 #include "library/pages/page_decoders.h"
 #include "page_edit/page_pixels.h"
 
@@ -37,25 +38,25 @@ Result<std::string> encode_webp_lossless(const RawImage& img) {
   return bytes;
 }
 
+std::string vips_text(const char* fallback) {
+  std::string msg = vips_error_buffer();
+  vips_error_clear();
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+  return msg.empty() ? fallback : msg;
+}
+
 Result<std::string> encode_png(const RawImage& img) {
   library::init_decoders();
-  VipsImage* v = vips_image_new_from_memory(img.pixels.data(), img.pixels.size(), static_cast<int>(img.width),
-                                            static_cast<int>(img.height), img.channels, VIPS_FORMAT_UCHAR);
-  if (!v) {
-    std::string msg = vips_error_buffer();
-    vips_error_clear();
-    return fail(msg.empty() ? "the PNG encoder failed" : msg);
-  }
+  base::GObjectPtr<VipsImage> v(vips_image_new_from_memory(img.pixels.data(), img.pixels.size(),
+                                                           static_cast<int>(img.width), static_cast<int>(img.height),
+                                                           img.channels, VIPS_FORMAT_UCHAR));
+  if (!v) return fail(vips_text("the PNG encoder failed"));
   v->Type = img.channels <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
   void* buf = nullptr;
   std::size_t len = 0;
-  int rc = vips_pngsave_buffer(v, &buf, &len, nullptr);
-  g_object_unref(v);
-  if (rc != 0 || !buf) {
-    std::string msg = vips_error_buffer();
-    vips_error_clear();
+  if (vips_pngsave_buffer(v.get(), &buf, &len, nullptr) != 0 || !buf) {
     g_free(buf);
-    return fail(msg.empty() ? "the PNG encoder failed" : msg);
+    return fail(vips_text("the PNG encoder failed"));
   }
   std::string bytes(static_cast<const char*>(buf), len);
   g_free(buf);

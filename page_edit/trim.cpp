@@ -5,6 +5,7 @@
 
 #include <vips/vips.h>
 
+#include "base/gobject.h"
 #include "library/pages/page_decoders.h"
 #include "library/pages/pages.h"
 #include "library/thumbs/thumb_image.h"
@@ -58,28 +59,27 @@ std::optional<RawImage> shrunk_jpeg_grey(std::string_view bytes, std::optional<H
     }
   if (shrink == 1) return std::nullopt;
   library::init_decoders();
-  VipsImage *img = nullptr, *grey = nullptr, *u8 = nullptr;
-  auto drop = [&] {
-    for (VipsImage* i : {img, grey, u8})
-      if (i) g_object_unref(i);
+  VipsImage *raw = nullptr, *grey_raw = nullptr, *u8_raw = nullptr;
+  bool ok = vips_jpegload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &raw, "shrink", shrink, "fail_on",
+                                 VIPS_FAIL_ON_TRUNCATED, nullptr) == 0;
+  base::GObjectPtr<VipsImage> img(raw);
+  ok = ok && vips_colourspace(img.get(), &grey_raw, VIPS_INTERPRETATION_B_W, nullptr) == 0;
+  base::GObjectPtr<VipsImage> grey(grey_raw);
+  ok = ok && vips_cast_uchar(grey.get(), &u8_raw, nullptr) == 0;
+  base::GObjectPtr<VipsImage> u8(u8_raw);
+  if (!ok || vips_image_get_bands(u8.get()) != 1) {
     vips_error_clear();
-  };
-  if (vips_jpegload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &img, "shrink", shrink, "fail_on",
-                           VIPS_FAIL_ON_TRUNCATED, nullptr) != 0 ||
-      vips_colourspace(img, &grey, VIPS_INTERPRETATION_B_W, nullptr) != 0 || vips_cast_uchar(grey, &u8, nullptr) != 0 ||
-      vips_image_get_bands(u8) != 1) {
-    drop();
     return std::nullopt;
   }
   std::size_t len = 0;
-  void* mem = vips_image_write_to_memory(u8, &len);
+  void* mem = vips_image_write_to_memory(u8.get(), &len);
   RawImage out;
-  out.width = static_cast<std::uint32_t>(vips_image_get_width(u8));
-  out.height = static_cast<std::uint32_t>(vips_image_get_height(u8));
+  out.width = static_cast<std::uint32_t>(vips_image_get_width(u8.get()));
+  out.height = static_cast<std::uint32_t>(vips_image_get_height(u8.get()));
   out.channels = 1;
-  drop();
   if (!mem || len != static_cast<std::size_t>(out.width) * out.height) {
     g_free(mem);
+    vips_error_clear();
     return std::nullopt;
   }
   out.pixels.assign(static_cast<std::uint8_t*>(mem), static_cast<std::uint8_t*>(mem) + len);
