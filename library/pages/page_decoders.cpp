@@ -76,14 +76,35 @@ bool looks_like_avif(std::string_view bytes) {
   return bytes.size() >= 12 && avifPeekCompatibleFileType(&data);
 }
 
-Result<PackedPixels> decode_avif(std::string_view bytes, std::uint64_t max_pixel_bytes) {
-  std::unique_ptr<avifDecoder, decltype(&avifDecoderDestroy)> dec(avifDecoderCreate(), avifDecoderDestroy);
+namespace {
+
+using AvifDecoder = std::unique_ptr<avifDecoder, decltype(&avifDecoderDestroy)>;
+
+// A decoder that has read the file's boxes (sizes known, nothing decoded).
+Result<AvifDecoder> parsed_avif(std::string_view bytes) {
+  AvifDecoder dec(avifDecoderCreate(), avifDecoderDestroy);
   if (!dec) return fail("no AVIF decoder");
   dec->maxThreads = 1;
   dec->strictFlags = AVIF_STRICT_DISABLED;
   avifResult r = avifDecoderSetIOMemory(dec.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   if (r == AVIF_RESULT_OK) r = avifDecoderParse(dec.get());
   if (r != AVIF_RESULT_OK) return fail(avifResultToString(r));
+  return dec;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> avif_size(std::string_view bytes) {
+  auto dec = parsed_avif(bytes);
+  if (!dec || (*dec)->image->width == 0 || (*dec)->image->height == 0) return std::nullopt;
+  return std::pair{(*dec)->image->width, (*dec)->image->height};
+}
+
+Result<PackedPixels> decode_avif(std::string_view bytes, std::uint64_t max_pixel_bytes) {
+  auto parsed = parsed_avif(bytes);
+  if (!parsed) return fail(parsed.error());
+  AvifDecoder dec = std::move(*parsed);
+  avifResult r = AVIF_RESULT_OK;
   const std::uint64_t w = dec->image->width, h = dec->image->height;
   const bool alpha = dec->alphaPresent;
   if (w == 0 || h == 0 || w * h * (alpha ? 4 : 3) > max_pixel_bytes) return fail("the image is too large to decode");

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/result.h"
 
@@ -44,6 +45,9 @@ Result<PackedPixels> decode_bmp(std::string_view bytes, std::uint64_t max_pixel_
 
 // An ISO media file whose brands name AVIF (libavif's own test).
 bool looks_like_avif(std::string_view bytes);
+
+// Width and height from an AVIF file's boxes, nothing decoded.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> avif_size(std::string_view bytes);
 
 // The first image of an AVIF file as 8-bit RGB, or RGBA when it has alpha,
 // refused when its pixels would pass `max_pixel_bytes`. Fails with the

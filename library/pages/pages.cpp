@@ -235,6 +235,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> page_dims(const Chapter& 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dims(std::string_view bytes) {
   ensure_vips();
   if (auto d = bmp_dims(bytes)) return d;
+  if (looks_like_avif(bytes)) return avif_size(bytes);
   VipsSource* source = vips_source_new_from_memory(bytes.data(), bytes.size());
   if (!source) return std::nullopt;
   const char* found = vips_foreign_find_load_source(source);

@@ -55,7 +55,7 @@ std::optional<ChapterPage> chapter_page(const Chapter& chapter, std::size_t inde
 // chosen by the extension, for archive pages by the leading bytes.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> page_dims(const Chapter& chapter, const PageLoc& loc);
 // The same from the leading bytes of an image (the whole file or only its
-// start), the format told by content.
+// start), the format told by content; AVIF included.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dims(std::string_view bytes);
 
 }  // namespace varnel::library

@@ -218,13 +218,15 @@ TEST_F(PagesTest, InfoIndexesChaptersByLabelAlsoWhenOneHasNoPages) {
   write_bytes(s / "A 1.cbz", zip_bytes({{.name = "001.jpg", .data = picture(64, 48, ".jpg"), .method = 8},
                                         {.name = "sub/002.jpg", .data = picture(8, 8, ".jpg")}}));
   text_7z(s / "B 2.7z");
-  write_bytes(s / "C 3.cbz", zip_bytes({{.name = "001.png", .data = picture(5, 7, ".png")}}));
+  write_bytes(s / "C 3.cbz", zip_bytes({{.name = "001.png", .data = picture(5, 7, ".png")},
+                                        {.name = "002.avif", .data = picture(24, 16, ".avif")}}));
   auto info = info_impl(s, {0, 1, 2});
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->chapters.size(), 3u);
   EXPECT_EQ(info->chapterFiles, (std::vector<std::string>{"A 1", "B 2", "C 3"}));
   EXPECT_EQ(info->chapterIndices, (std::vector<std::uint64_t>{0, 1, 2}));
-  ASSERT_EQ(info->pages.size(), 3u);
+  ASSERT_EQ(info->pages.size(), 4u);
+  EXPECT_EQ(info->pages[3].width, 24u);  // AVIF sizes come from its boxes
   EXPECT_EQ(info->pages[2].chapter, 2u);  // not 1: the empty chapter keeps its slot
   EXPECT_EQ(info->pages[0].width, 64u);
   EXPECT_EQ(info->pages[0].height, 48u);
