@@ -16,6 +16,8 @@
 #include "shell/services/keep_awake.h"
 #include "shell/setup.h"
 #include "sources/managed_server.h"
+#include "translate/history_commands.h"
+#include "translate/llm_commands.h"
 #include "translate/store_dirs.h"
 
 namespace varnel::startup {
@@ -34,7 +36,12 @@ void prepare() {
   open_files::register_commands();
   services::register_commands();
   library::register_commands();
+<<<<<<< HEAD
   page_edit::register_commands();
+=======
+  history::register_commands();
+  llm::register_commands();
+>>>>>>> main
 
   create_config_on_thread();
 }
