@@ -36,12 +36,9 @@ void prepare() {
   open_files::register_commands();
   services::register_commands();
   library::register_commands();
-<<<<<<< HEAD
   page_edit::register_commands();
-=======
   history::register_commands();
   llm::register_commands();
->>>>>>> main
 
   create_config_on_thread();
 }
