@@ -54,7 +54,8 @@ class Args {
 
   [[noreturn]] void fail(std::string_view key, std::string_view reason) const;
 
-  // How a wrong value is named in the messages ("string \"x\"", "map" …).
+  // How decoding errors name a JSON value ("floating point `1.5`", "map" …),
+  // for features that decode their own records.
   static std::string type_phrase(const json& v);
 
  private:
