@@ -413,6 +413,24 @@ export default function LibraryScreen({ active, side }: ScreenProps) {
           <p>Try a different title, author, or genre. Search also looks through alternate titles.</p>
         </div>
       );
+    if (baseCount && activeChips.length)
+      return (
+        <div className="lib-empty">
+          <h2>{activeChips.length > 1 ? "No series match these filters" : `No series match “${activeChips[0].label}”`}</h2>
+          <p>Try another filter, or clear it to see the whole library.</p>
+          <button
+            type="button"
+            className="btn"
+            onClick={() => {
+              setReading("all");
+              setStatus("all");
+              setGenre("all");
+            }}
+          >
+            {activeChips.length > 1 ? "Clear filters" : "Clear filter"}
+          </button>
+        </div>
+      );
     // no series at all, or none in the root chosen on the rail
     if (baseCount) return null;
     if (lib.scanning)
