@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <boost/asio.hpp>
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -101,11 +100,9 @@ class LoopbackFlood : public ::testing::Test {
 TEST_F(LoopbackFlood, IdleConnectionsPastTheDescriptorLimitLeaveRequestsAnswered) {
   std::vector<std::unique_ptr<tcp::socket>> idle;
   for (int i = 0; i < 1100; ++i) idle.push_back(connect(io_, served_.port));
-  auto start = std::chrono::steady_clock::now();
+  // Before the mend no answer ever came (the call gives up after 10 s);
+  // bench/ipc_bench.cpp times it.
   EXPECT_EQ(call(io_, served_), 200);
-
-  // Generous: before the mend no answer ever came.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(LoopbackFlood, OversizedBodiesAreNeverHeld) {

@@ -66,6 +66,11 @@ const withLibrary = async (more = {}) => {
   await page.waitForFunction(() => window.__varnelShell?.library.entries().filter((e) => e.chapters > 0).length === 2, null, { timeout: 20000 });
   return page;
 };
+const openSeries = (page, title) =>
+  page.evaluate((t) => {
+    const s = window.__varnelShell;
+    s.shell().openSeries(s.library.entries().find((e) => e.title === t));
+  }, title);
 const roots = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("varnel.roots") ?? "[]"));
 const reader = (page) => page.evaluate(() => window.__varnelReader.get());
 const settle = (page) => page.waitForFunction(() => !window.__varnelReader.get().readerLoading);
@@ -119,10 +124,7 @@ test("the tour's Choose folder and the settings' Change… open the folder dialo
 
 test("a chapter without readable pages keeps the chapter and its buttons; the next chapter opens", async () => {
   const page = await withLibrary();
-  await page.evaluate(() => {
-    const s = window.__varnelShell;
-    s.shell().openSeries(s.library.entries().find((e) => e.title === "Damaged"));
-  });
+  await openSeries(page, "Damaged");
   await page.getByRole("button", { name: "Read", exact: true }).first().click();
   await page.waitForFunction(() => document.querySelector("[data-testid=page-area] img")?.naturalWidth > 0);
   await page.evaluate(() => window.__varnelReader.chooseReaderChapter(1));
@@ -173,19 +175,13 @@ test("a damaged archive's missing page says so in the reader and is not counted 
 
 test("a chapter card's progress line stays inside the card", async () => {
   const page = await withLibrary();
-  await page.evaluate(() => {
-    const s = window.__varnelShell;
-    s.shell().openSeries(s.library.entries().find((e) => e.title === "Folders"));
-  });
+  await openSeries(page, "Folders");
   await page.getByRole("button", { name: "Read", exact: true }).first().click();
   await page.waitForFunction(() => document.querySelector("[data-testid=page-area] img")?.naturalWidth > 0);
   await page.evaluate(() => window.__varnelReader.openReaderPage(1, 1));
   // The page counts once it has shown.
   await page.waitForFunction(() => Object.values(JSON.parse(localStorage.getItem("varnel.progress") ?? "{}"))[0]?.chapterIndex === 1);
-  await page.evaluate(() => {
-    const s = window.__varnelShell;
-    s.shell().openSeries(s.library.entries().find((e) => e.title === "Folders"));
-  });
+  await openSeries(page, "Folders");
   const card = page.locator("[data-testid=volume-card]").nth(1);
   const bar = card.locator(".series-card-bar");
   await bar.waitFor();
