@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/mutex.h"
 #include "shell/assets.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
@@ -181,8 +182,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   int listener_id = 0;
   Options opts;
 
-  std::mutex conns_mu;
-  std::list<std::shared_ptr<Conn>> conns;  // guarded by conns_mu
+  base::Mutex conns_mu;
+  std::list<std::shared_ptr<Conn>> conns GUARDED_BY(conns_mu);
 
   std::mutex clients_mu;
   std::set<std::shared_ptr<EventClient>> clients;
@@ -261,18 +262,18 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     conn->fd = fd;
     conn->idle = true;  // until its first bytes arrive
     conn->idle_since = Clock::now();
-    std::lock_guard lock(conns_mu);
+    base::MutexLock lock(conns_mu);
     if (conns.size() >= opts.max_connections && !evict_idle_locked()) return nullptr;
     conns.push_back(conn);
     return conn;
   }
 
   bool evict_idle() {
-    std::lock_guard lock(conns_mu);
+    base::MutexLock lock(conns_mu);
     return evict_idle_locked();
   }
 
-  bool evict_idle_locked() {
+  bool evict_idle_locked() REQUIRES(conns_mu) {
     auto victim = conns.end();
     for (auto it = conns.begin(); it != conns.end(); ++it)
       if ((*it)->idle && (victim == conns.end() || (*it)->idle_since < (*victim)->idle_since)) victim = it;
@@ -284,13 +285,13 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void release(const std::shared_ptr<Conn>& conn) {
-    std::lock_guard lock(conns_mu);
+    base::MutexLock lock(conns_mu);
     conn->fd = -1;
     conns.remove(conn);
   }
 
   void set_idle(Conn& conn, bool idle) {
-    std::lock_guard lock(conns_mu);
+    base::MutexLock lock(conns_mu);
     conn.idle = idle;
     if (idle) conn.idle_since = Clock::now();
   }
@@ -327,7 +328,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     ::shutdown(acceptor.native_handle(), SHUT_RDWR);
     acceptor.close(ec);
     {
-      std::lock_guard lock(conns_mu);
+      base::MutexLock lock(conns_mu);
       for (auto& c : conns)
         if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
     }

@@ -10,26 +10,27 @@ DecompressBudget::Lease::~Lease() {
 
 DecompressBudget::Lease DecompressBudget::acquire(std::uint64_t bytes) {
   bytes = std::min(bytes, capacity_);
-  std::unique_lock lock(mu_);
-  const std::uint64_t ticket = next_ticket_++;
-  cv_.wait(lock, [&] { return ticket == serving_ && in_use_ + bytes <= capacity_; });
-  in_use_ += bytes;
-  ++serving_;
-  lock.unlock();
+  {
+    base::MutexLock lock(mu_);
+    const std::uint64_t ticket = next_ticket_++;
+    while (ticket != serving_ || in_use_ + bytes > capacity_) cv_.wait(lock);
+    in_use_ += bytes;
+    ++serving_;
+  }
   cv_.notify_all();  // the next ticket may fit too
   return Lease(this, bytes);
 }
 
 void DecompressBudget::release(std::uint64_t bytes) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     in_use_ -= bytes;
   }
   cv_.notify_all();
 }
 
 std::uint64_t DecompressBudget::in_use() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return in_use_;
 }
 

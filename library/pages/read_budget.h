@@ -7,9 +7,9 @@
 // counted. Any thread; a waiting caller blocks.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace varnel::library {
 
@@ -33,19 +33,19 @@ class DecompressBudget {
     std::uint64_t bytes_;
   };
 
-  Lease acquire(std::uint64_t bytes);
-  std::uint64_t in_use() const;
+  Lease acquire(std::uint64_t bytes) EXCLUDES(mu_);
+  std::uint64_t in_use() const EXCLUDES(mu_);
   std::uint64_t capacity() const { return capacity_; }
 
  private:
-  void release(std::uint64_t bytes);
+  void release(std::uint64_t bytes) EXCLUDES(mu_);
 
   const std::uint64_t capacity_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::uint64_t in_use_ = 0;       // guarded by mu_
-  std::uint64_t next_ticket_ = 0;  // guarded by mu_
-  std::uint64_t serving_ = 0;      // guarded by mu_
+  mutable base::Mutex mu_;
+  base::CondVar cv_;
+  std::uint64_t in_use_ GUARDED_BY(mu_) = 0;
+  std::uint64_t next_ticket_ GUARDED_BY(mu_) = 0;
+  std::uint64_t serving_ GUARDED_BY(mu_) = 0;
 };
 
 // The process's budget: 320 MiB, room for one entry of the largest size
