@@ -15,6 +15,7 @@
 #include "shell/services/keep_awake.h"
 #include "shell/setup.h"
 #include "sources/managed_server.h"
+#include "translate/ocr/commands.h"
 #include "translate/store_dirs.h"
 
 namespace varnel::startup {
@@ -33,6 +34,7 @@ void prepare() {
   open_files::register_commands();
   services::register_commands();
   library::register_commands();
+  ocr::register_commands();
 
   create_config_on_thread();
 }

@@ -1,0 +1,330 @@
+#include "translate/ocr/recognizer.h"
+
+#include <allheaders.h>
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "shell/log.h"
+
+namespace varnel::ocr {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Language {
+  std::string_view code, data, package, name;
+};
+
+constexpr Language kLanguages[] = {
+    {"en-US", "eng", "tesseract-ocr-eng", "English"},
+    {"es-ES", "spa", "tesseract-ocr-spa", "Spanish"},
+    {"fr-FR", "fra", "tesseract-ocr-fra", "French"},
+    {"de-DE", "deu", "tesseract-ocr-deu", "German"},
+    {"it-IT", "ita", "tesseract-ocr-ita", "Italian"},
+    {"pt-BR", "por", "tesseract-ocr-por", "Portuguese"},
+    {"ru-RU", "rus", "tesseract-ocr-rus", "Russian"},
+    {"uk-UA", "ukr", "tesseract-ocr-ukr", "Ukrainian"},
+    {"ja-JP", "jpn", "tesseract-ocr-jpn", "Japanese"},
+    {"ko-KR", "kor", "tesseract-ocr-kor", "Korean"},
+    {"zh-Hans", "chi_sim", "tesseract-ocr-chi-sim", "Simplified Chinese"},
+    {"zh-Hant", "chi_tra", "tesseract-ocr-chi-tra", "Traditional Chinese"},
+};
+
+const Language& language(std::string_view code) {
+  for (const auto& l : kLanguages)
+    if (l.code == code) return l;
+  return kLanguages[0];
+}
+
+std::atomic<std::uint64_t> g_calls{0};
+std::mutex g_dir_mu;
+fs::path g_dir_override;  // guarded by g_dir_mu
+
+fs::path data_dir() {
+  {
+    std::lock_guard lock(g_dir_mu);
+    if (!g_dir_override.empty()) return g_dir_override;
+  }
+  if (const char* env = std::getenv("TESSDATA_PREFIX"); env && *env) return env;
+  return "/usr/share/tesseract-ocr/5/tessdata";
+}
+
+// The version text a traineddata file carries in its last component.
+std::string data_version(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::int32_t n = 0;
+  if (!in.read(reinterpret_cast<char*>(&n), 4) || n < 24 || n > 64) return "unknown";
+  std::vector<std::int64_t> offsets(static_cast<std::size_t>(n));
+  if (!in.read(reinterpret_cast<char*>(offsets.data()), static_cast<std::streamsize>(8 * offsets.size())))
+    return "unknown";
+  const std::int64_t start = offsets[23];
+  if (start < 0) return "unknown";
+  std::int64_t end = static_cast<std::int64_t>(fs::file_size(file));
+  for (auto o : offsets)
+    if (o > start) end = std::min(end, o);
+  if (end - start <= 0 || end - start > 256) return "unknown";
+  std::string v(static_cast<std::size_t>(end - start), '\0');
+  in.seekg(start);
+  if (!in.read(v.data(), static_cast<std::streamsize>(v.size()))) return "unknown";
+  return v.substr(0, v.find('\0'));
+}
+
+using Api = tesseract::TessBaseAPI;
+
+void start_process_settings() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Every parallel region runs as one thread: pages scale across threads
+    // instead, and a one-thread engine gives the same result every time.
+    omp_set_max_active_levels(0);
+    setMsgSeverity(L_SEVERITY_NONE);
+  });
+}
+
+// Initialised engines of one language in one data folder, checked out one
+// per call.
+class EnginePool {
+ public:
+  struct Lease {
+    EnginePool* pool;
+    std::string key;
+    std::unique_ptr<Api> api;
+    Lease(EnginePool* p, std::string k, std::unique_ptr<Api> a) : pool(p), key(std::move(k)), api(std::move(a)) {}
+    Lease(const Lease&) = delete;
+    ~Lease() { pool->give_back(key, std::move(api)); }
+  };
+
+  Result<std::unique_ptr<Lease>> take(const fs::path& dir, const Language& lang) {
+    const std::string key = dir.string() + "|" + std::string(lang.data);
+    {
+      std::unique_lock lock(mu_);
+      auto& slot = slots_[key];
+      freed_.wait(lock, [&] { return !slot.idle.empty() || slot.live < max_engines(); });
+      if (!slot.idle.empty()) {
+        auto api = std::move(slot.idle.back());
+        slot.idle.pop_back();
+        return std::make_unique<Lease>(this, key, std::move(api));
+      }
+      ++slot.live;
+    }
+    auto api = start(dir, lang);
+    if (!api) {
+      std::lock_guard lock(mu_);
+      --slots_[key].live;
+      freed_.notify_all();
+      return fail(api.error());
+    }
+    return std::make_unique<Lease>(this, key, std::move(*api));
+  }
+
+ private:
+  struct Slot {
+    std::vector<std::unique_ptr<Api>> idle;
+    std::size_t live = 0;  // engines made, idle or checked out
+  };
+
+  static std::size_t max_engines() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16);
+  }
+
+  Result<std::unique_ptr<Api>> start(const fs::path& dir, const Language& lang) {
+    const fs::path file = dir / (std::string(lang.data) + ".traineddata");
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+      return fail(std::string(lang.name) + " text recognition needs the " + std::string(lang.package) +
+                  " package (" + file.string() + " is missing).");
+    auto api = std::make_unique<Api>();
+    api->SetVariable("debug_file", "/dev/null");
+    if (api->Init(dir.c_str(), std::string(lang.data).c_str(), tesseract::OEM_LSTM_ONLY) != 0)
+      return fail("The text recognizer could not start for " + std::string(lang.name) + ".");
+    // Sparse text: balloons are scattered over the page, not in columns.
+    api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+    std::call_once(logged_[&lang - kLanguages], [&] {
+      log_line("OCR", "Tesseract " + std::string(Api::Version()) + ", " + std::string(lang.data) + " data " +
+                          data_version(file));
+    });
+    return api;
+  }
+
+  void give_back(const std::string& key, std::unique_ptr<Api> api) {
+    api->Clear();
+    std::lock_guard lock(mu_);
+    slots_[key].idle.push_back(std::move(api));
+    freed_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::map<std::string, Slot> slots_;  // guarded by mu_
+  std::once_flag logged_[std::size(kLanguages)];
+};
+
+EnginePool& pool() {
+  static EnginePool p;
+  return p;
+}
+
+struct PixFree {
+  void operator()(Pix* p) const { pixDestroy(&p); }
+};
+
+// The mean word confidence of a line (0–100) to 0–1. Clean lettering reads
+// 90 and more (→ 0.75 and more), hatching and other artwork the engine
+// takes for letters under 79 (→ under 0.3).
+float scaled(float c) {
+  if (!std::isfinite(c)) return 0;
+  return std::clamp((c - 72.0f) / 24.0f, 0.0f, 1.0f);
+}
+
+// Balloon outlines, panel borders and other thin line art: connected
+// components much larger than lettering that cover little of their box.
+// Left in, the engine's layout analysis takes the lettering inside them
+// for part of a picture and skips it. Dense components (a black balloon
+// behind white lettering, solid artwork) stay. Returns an 8-bit grey copy
+// with those components painted white.
+std::unique_ptr<Pix, PixFree> without_line_art(Pix* src) {
+  std::unique_ptr<Pix, PixFree> grey(pixConvertTo8(src, 0));
+  if (!grey) return nullptr;
+  std::unique_ptr<Pix, PixFree> ink(pixThresholdToBinary(grey.get(), 128));
+  if (!ink) return grey;
+  const l_int32 W = pixGetWidth(grey.get()), H = pixGetHeight(grey.get());
+  Pixa* parts = nullptr;
+  Boxa* boxes = pixConnComp(ink.get(), &parts, 8);
+  std::unique_ptr<Pix, PixFree> mask;
+  const l_int32 n = boxes ? boxaGetCount(boxes) : 0;
+  for (l_int32 i = 0; i < n; ++i) {
+    l_int32 bx, by, bw, bh;
+    boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh);
+    if (bw * 5 <= W && bh * 16 <= H) continue;
+    std::unique_ptr<Pix, PixFree> part(pixaGetPix(parts, i, L_CLONE));
+    l_int32 count = 0;
+    pixCountPixels(part.get(), &count, nullptr);
+    if (static_cast<double>(count) > 0.25 * bw * bh) continue;
+    if (!mask) mask.reset(pixCreate(W, H, 1));
+    pixRasterop(mask.get(), bx, by, bw, bh, PIX_SRC | PIX_DST, part.get(), 0, 0);
+  }
+  boxaDestroy(&boxes);
+  pixaDestroy(&parts);
+  if (mask) {
+    // Anti-aliased edges lie outside the threshold; take them too.
+    std::unique_ptr<Pix, PixFree> wide(pixDilateBrick(nullptr, mask.get(), 5, 5));
+    pixSetMasked(grey.get(), wide ? wide.get() : mask.get(), 255);
+  }
+  return grey;
+}
+
+struct PixelLine {
+  std::string text;
+  int l, t, r, b;
+  float conf;  // 0–100
+};
+
+// Tesseract sometimes reads one visual line as two blocks side by side;
+// fragments at the same height with no more than half a line height
+// between them become one line again.
+void merge_fragments(std::vector<PixelLine>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t j = i + 1; j < lines.size();) {
+      PixelLine& a = lines[i];
+      const PixelLine& b = lines[j];
+      const int ha = a.b - a.t, hb = b.b - b.t;
+      const int overlap = std::min(a.b, b.b) - std::max(a.t, b.t);
+      const int gap = std::max(a.l, b.l) - std::min(a.r, b.r);
+      const int hmax = std::max(ha, hb), hmin = std::min(ha, hb);
+      if (hmin > 0 && overlap * 10 >= hmin * 7 && hmax * 2 <= hmin * 3 && gap >= 0 && gap * 2 <= hmax) {
+        const bool b_first = b.l < a.l;
+        const double wa = static_cast<double>(a.text.size()), wb = static_cast<double>(b.text.size());
+        a.conf = static_cast<float>((a.conf * wa + b.conf * wb) / std::max(wa + wb, 1.0));
+        a.text = b_first ? b.text + " " + a.text : a.text + " " + b.text;
+        a.l = std::min(a.l, b.l);
+        a.t = std::min(a.t, b.t);
+        a.r = std::max(a.r, b.r);
+        a.b = std::max(a.b, b.b);
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(j));
+      } else {
+        ++j;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::string_view code) {
+  start_process_settings();
+  g_calls.fetch_add(1, std::memory_order_relaxed);
+  const Language& lang = language(code);
+  std::unique_ptr<Pix, PixFree> pix(
+      pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
+  if (!pix) return fail("decode: the recognizer could not read the image");
+  const int W = static_cast<int>(pixGetWidth(pix.get())), H = static_cast<int>(pixGetHeight(pix.get()));
+  auto lease = pool().take(data_dir(), lang);
+  if (!lease) return fail(lease.error());
+  // Below this the engine has nothing it could read.
+  if (W < 8 || H < 8) return std::vector<Observation>{};
+  Api& api = *(*lease)->api;
+  auto clean = without_line_art(pix.get());
+  api.SetImage(clean ? clean.get() : pix.get());
+  if (api.Recognize(nullptr) != 0) return std::vector<Observation>{};
+
+  // Word by word, so that a line's confidence is the mean of its words'.
+  std::vector<PixelLine> lines;
+  std::vector<int> words;  // per line
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (it && !it->Empty(tesseract::RIL_WORD)) {
+    do {
+      if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+        PixelLine line;
+        std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+        if (text) line.text = text.get();
+        while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == '\r')) line.text.pop_back();
+        if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &line.l, &line.t, &line.r, &line.b)) line.l = line.r = 0;
+        line.conf = 0;
+        lines.push_back(std::move(line));
+        words.push_back(0);
+      }
+      lines.back().conf += it->Confidence(tesseract::RIL_WORD);
+      ++words.back();
+    } while (it->Next(tesseract::RIL_WORD));
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) lines[i].conf /= static_cast<float>(std::max(words[i], 1));
+  std::erase_if(lines, [](const PixelLine& l) { return l.text.empty() || l.r <= l.l || l.b <= l.t; });
+  merge_fragments(lines);
+
+  std::vector<Observation> out;
+  out.reserve(lines.size());
+  for (auto& l : lines) {
+    Observation o;
+    o.text = std::move(l.text);
+    o.confidence = scaled(l.conf);
+    o.x = static_cast<double>(l.l) / W;
+    o.w = static_cast<double>(l.r - l.l) / W;
+    o.h = static_cast<double>(l.b - l.t) / H;
+    o.y = static_cast<double>(H - l.b) / H;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+namespace recognizer_testing {
+void set_data_dir(const fs::path& dir) {
+  std::lock_guard lock(g_dir_mu);
+  g_dir_override = dir;
+}
+std::uint64_t calls() { return g_calls.load(); }
+}  // namespace recognizer_testing
+
+}  // namespace varnel::ocr
