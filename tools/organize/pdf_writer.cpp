@@ -22,7 +22,7 @@
 #include <thread>
 #include <utility>
 
-#include "library/path_text.h"
+#include "library/util/path_text.h"
 
 namespace varnel::organize {
 namespace fs = std::filesystem;
