@@ -8,8 +8,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "library/chapter_cache.h"
-#include "library/pages.h"
+#include "library/model/chapter_cache.h"
+#include "library/pages/pages.h"
 #include "page_edit/epoch.h"
 #include "translate/ocr/chars.h"
 #include "translate/ocr/lang.h"

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "library/names.h"
+#include "library/model/names.h"
 #include "translate/ocr/chars.h"
 #include "translate/ocr/lang.h"
 
