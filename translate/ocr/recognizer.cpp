@@ -84,14 +84,13 @@ std::string data_version(const fs::path& file) {
 
 using Api = tesseract::TessBaseAPI;
 
-void start_process_settings() {
+void start_settings() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    // Every parallel region runs as one thread: pages scale across threads
-    // instead, and a one-thread engine gives the same result every time.
-    omp_set_max_active_levels(0);
-    setMsgSeverity(L_SEVERITY_NONE);
-  });
+  std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
+  // The engine's parallel regions run as one thread: pages scale across
+  // threads instead. The setting belongs to the calling thread, so every
+  // call makes it.
+  omp_set_max_active_levels(0);
 }
 
 // Initialised engines of one language in one data folder, checked out one
@@ -264,7 +263,7 @@ void merge_fragments(std::vector<PixelLine>& lines) {
 }  // namespace
 
 Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::string_view code) {
-  start_process_settings();
+  start_settings();
   g_calls.fetch_add(1, std::memory_order_relaxed);
   const Language& lang = language(code);
   std::unique_ptr<Pix, PixFree> pix(
