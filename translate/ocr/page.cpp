@@ -1,9 +1,10 @@
 #include "translate/ocr/page.h"
 
-#include <vips/vips.h>
+#include <allheaders.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -18,6 +19,10 @@
 
 namespace varnel::ocr {
 namespace {
+
+struct PixFree {
+  void operator()(Pix* p) const { pixDestroy(&p); }
+};
 
 using PageMap = std::unordered_map<std::string, std::vector<Bubble>>;
 
@@ -66,12 +71,15 @@ struct LangScope {
   ~LangScope() { LANG = "en"; }
 };
 
-std::string vips_message() {
-  std::string msg = vips_error_buffer();
-  vips_error_clear();
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-  if (auto nl = msg.rfind('\n'); nl != std::string::npos) msg = msg.substr(nl + 1);
-  return msg.empty() ? "the image could not be encoded" : msg;
+// An image of the same size with `channels` channels, pixels unset.
+Image sized_like(const Image& src, std::uint8_t channels) {
+  Image out;
+  out.format = src.format;
+  out.width = src.width;
+  out.height = src.height;
+  out.channels = channels;
+  out.pixels.resize(static_cast<std::size_t>(src.width) * src.height * channels);
+  return out;
 }
 
 Result<Image> decode_rgb(std::string_view bytes) {
@@ -79,13 +87,8 @@ Result<Image> decode_rgb(std::string_view bytes) {
   if (!raw) return fail("decode: " + raw.error());
   Image& in = *raw;
   if (in.channels == 3) return std::move(in);
-  Image out;
-  out.format = in.format;
-  out.width = in.width;
-  out.height = in.height;
-  out.channels = 3;
+  Image out = sized_like(in, 3);
   const std::size_t n = static_cast<std::size_t>(in.width) * in.height;
-  out.pixels.resize(n * 3);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* p = in.pixels.data() + i * in.channels;
     const bool grey = in.channels <= 2;
@@ -96,13 +99,8 @@ Result<Image> decode_rgb(std::string_view bytes) {
 
 // Rec. 601 luma, rounded.
 Image grey_of(const Image& rgb) {
-  Image g;
-  g.format = rgb.format;
-  g.width = rgb.width;
-  g.height = rgb.height;
-  g.channels = 1;
+  Image g = sized_like(rgb, 1);
   const std::size_t n = static_cast<std::size_t>(rgb.width) * rgb.height;
-  g.pixels.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* p = rgb.pixels.data() + i * 3;
     g.pixels[i] = static_cast<std::uint8_t>((299u * p[0] + 587u * p[1] + 114u * p[2] + 500u) / 1000u);
@@ -204,33 +202,25 @@ std::vector<Box> boxes_of(const std::vector<Bubble>& bubbles) {
 }  // namespace
 
 Result<std::string> encode_png(const Image& image) {
-  library::init_decoders();
-  VipsImage* in = vips_image_new_from_memory(image.pixels.data(), image.pixels.size(), static_cast<int>(image.width),
-                                             static_cast<int>(image.height), image.channels, VIPS_FORMAT_UCHAR);
-  if (!in) return fail("encode: " + vips_message());
-  // Run outside libvips' operation cache, which would keep the image alive.
-  VipsOperation* op = vips_operation_new("pngsave_buffer");
-  if (!op) {
-    g_object_unref(in);
-    return fail("encode: " + vips_message());
-  }
-  g_object_set(op, "in", in, "compression", 1, nullptr);
-  std::optional<std::string> out;
-  if (vips_object_build(VIPS_OBJECT(op)) == 0) {
-    VipsBlob* blob = nullptr;
-    g_object_get(op, "buffer", &blob, nullptr);
-    if (blob) {
-      std::size_t len = 0;
-      const void* data = vips_blob_get(blob, &len);
-      out.emplace(static_cast<const char*>(data), len);
-      vips_area_unref(VIPS_AREA(blob));
+  if (image.channels != 1 && image.channels != 3) return fail("encode: only grey and RGB images are written");
+  if (image.width == 0 || image.height == 0) return fail("encode: the image is empty");
+  std::unique_ptr<Pix, PixFree> pix(pixCreate(static_cast<l_int32>(image.width), static_cast<l_int32>(image.height),
+                                              image.channels == 1 ? 8 : 32));
+  if (!pix) return fail("encode: the image is too large");
+  const std::uint8_t* src = image.pixels.data();
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    l_uint32* row = pixGetData(pix.get()) + static_cast<std::size_t>(y) * pixGetWpl(pix.get());
+    for (std::uint32_t x = 0; x < image.width; ++x, src += image.channels) {
+      if (image.channels == 1) SET_DATA_BYTE(row, x, src[0]);
+      else composeRGBPixel(src[0], src[1], src[2], row + x);
     }
   }
-  vips_object_unref_outputs(VIPS_OBJECT(op));
-  g_object_unref(op);
-  g_object_unref(in);
-  if (!out) return fail("encode: " + vips_message());
-  return std::move(*out);
+  l_uint8* data = nullptr;
+  std::size_t size = 0;
+  if (pixWriteMem(&data, &size, pix.get(), IFF_PNG) != 0 || !data) return fail("encode: the PNG could not be written");
+  std::string out(reinterpret_cast<const char*>(data), size);
+  lept_free(data);
+  return out;
 }
 
 Result<std::vector<TextLine>> recognize(std::string_view bytes) {

@@ -36,7 +36,10 @@ struct Drawing {
 
 class Canvas {
  public:
-  Canvas(int w, int h) : w_(w), h_(h), px_(static_cast<std::size_t>(w) * h, 255) {}
+  Canvas(int w, int h) : w_(w), h_(h), px_(static_cast<std::size_t>(w) * h, 255) {
+    static std::once_flag once;
+    std::call_once(once, [] { vips_init("varnel-test"); });
+  }
 
   void ink(int x, int y, std::uint8_t v = 0) {
     if (x >= 0 && y >= 0 && x < w_ && y < h_) {
@@ -109,8 +112,6 @@ class Canvas {
 };
 
 inline std::string draw_page(const Drawing& d, const char* suffix = ".png") {
-  static std::once_flag once;
-  std::call_once(once, [] { vips_init("varnel-test"); });
   Canvas c(d.width, d.height);
   for (const auto& b : d.borders) c.border(b);
   for (const auto& b : d.balloons) c.balloon(b);
