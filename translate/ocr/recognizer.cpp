@@ -171,8 +171,10 @@ class EnginePool {
   std::once_flag logged_[std::size(kLanguages)];
 };
 
+// Never destroyed: the engines share the engine library's own dictionary
+// cache, which may already be gone when static objects are torn down.
 EnginePool& pool() {
-  static EnginePool p;
+  static EnginePool& p = *new EnginePool;
   return p;
 }
 
