@@ -26,21 +26,22 @@ namespace fs = std::filesystem;
 
 struct Language {
   std::string_view code, data, package, name;
+  bool latin;
 };
 
 constexpr Language kLanguages[] = {
-    {"en-US", "eng", "tesseract-ocr-eng", "English"},
-    {"es-ES", "spa", "tesseract-ocr-spa", "Spanish"},
-    {"fr-FR", "fra", "tesseract-ocr-fra", "French"},
-    {"de-DE", "deu", "tesseract-ocr-deu", "German"},
-    {"it-IT", "ita", "tesseract-ocr-ita", "Italian"},
-    {"pt-BR", "por", "tesseract-ocr-por", "Portuguese"},
-    {"ru-RU", "rus", "tesseract-ocr-rus", "Russian"},
-    {"uk-UA", "ukr", "tesseract-ocr-ukr", "Ukrainian"},
-    {"ja-JP", "jpn", "tesseract-ocr-jpn", "Japanese"},
-    {"ko-KR", "kor", "tesseract-ocr-kor", "Korean"},
-    {"zh-Hans", "chi_sim", "tesseract-ocr-chi-sim", "Simplified Chinese"},
-    {"zh-Hant", "chi_tra", "tesseract-ocr-chi-tra", "Traditional Chinese"},
+    {"en-US", "eng", "tesseract-ocr-eng", "English", true},
+    {"es-ES", "spa", "tesseract-ocr-spa", "Spanish", true},
+    {"fr-FR", "fra", "tesseract-ocr-fra", "French", true},
+    {"de-DE", "deu", "tesseract-ocr-deu", "German", true},
+    {"it-IT", "ita", "tesseract-ocr-ita", "Italian", true},
+    {"pt-BR", "por", "tesseract-ocr-por", "Portuguese", true},
+    {"ru-RU", "rus", "tesseract-ocr-rus", "Russian", false},
+    {"uk-UA", "ukr", "tesseract-ocr-ukr", "Ukrainian", false},
+    {"ja-JP", "jpn", "tesseract-ocr-jpn", "Japanese", false},
+    {"ko-KR", "kor", "tesseract-ocr-kor", "Korean", false},
+    {"zh-Hans", "chi_sim", "tesseract-ocr-chi-sim", "Simplified Chinese", false},
+    {"zh-Hant", "chi_tra", "tesseract-ocr-chi-tra", "Traditional Chinese", false},
 };
 
 const Language& language(std::string_view code) {
@@ -190,12 +191,14 @@ float scaled(float c) {
   return std::clamp((c - 72.0f) / 24.0f, 0.0f, 1.0f);
 }
 
-// Balloon outlines, panel borders and other thin line art: connected
-// components much larger than lettering that cover little of their box.
-// Left in, the engine's layout analysis takes the lettering inside them
-// for part of a picture and skips it. Dense components (a black balloon
-// behind white lettering, solid artwork) stay. Returns an 8-bit grey copy
-// with those components painted white.
+// Balloon outlines, panel borders, hatching and screentone: connected
+// components larger than lettering (over 1/24 of the page's height or 1/12
+// of its width) that cover under a quarter of their box, and specks of a
+// few pixels. Left in, the engine's layout analysis takes the lettering
+// among them for part of a picture, or misjudges the text size, and skips
+// it. Dense components (a black balloon behind white lettering, solid
+// artwork, bold glyphs) stay. Returns an 8-bit grey copy with those
+// components painted white.
 std::unique_ptr<Pix, PixFree> without_line_art(Pix* src) {
   std::unique_ptr<Pix, PixFree> grey(pixConvertTo8(src, 0));
   if (!grey) return nullptr;
@@ -206,14 +209,18 @@ std::unique_ptr<Pix, PixFree> without_line_art(Pix* src) {
   Boxa* boxes = pixConnComp(ink.get(), &parts, 8);
   std::unique_ptr<Pix, PixFree> mask;
   const l_int32 n = boxes ? boxaGetCount(boxes) : 0;
+  const l_int32 speck = std::max<l_int32>(2, H / 800);
   for (l_int32 i = 0; i < n; ++i) {
     l_int32 bx, by, bw, bh;
     boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh);
-    if (bw * 5 <= W && bh * 16 <= H) continue;
+    const bool tiny = bw <= speck && bh <= speck;
+    if (!tiny && bh * 24 <= H && bw * 12 <= W) continue;
     std::unique_ptr<Pix, PixFree> part(pixaGetPix(parts, i, L_CLONE));
-    l_int32 count = 0;
-    pixCountPixels(part.get(), &count, nullptr);
-    if (static_cast<double>(count) > 0.25 * bw * bh) continue;
+    if (!tiny) {
+      l_int32 count = 0;
+      pixCountPixels(part.get(), &count, nullptr);
+      if (static_cast<double>(count) > 0.25 * bw * bh) continue;
+    }
     if (!mask) mask.reset(pixCreate(W, H, 1));
     pixRasterop(mask.get(), bx, by, bw, bh, PIX_SRC | PIX_DST, part.get(), 0, 0);
   }
@@ -230,8 +237,17 @@ std::unique_ptr<Pix, PixFree> without_line_art(Pix* src) {
 struct PixelLine {
   std::string text;
   int l, t, r, b;
-  float conf;  // 0–100
+  float conf = 0;        // 0–100, summed over the words until averaged
+  float pipes = 0;       // the same for words read as "|"
+  int pipe_words = 0;
 };
+
+std::string pipes_as_i(const std::string& text) {
+  std::string out = text;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (out[i] == '|' && (i == 0 || out[i - 1] == ' ') && (i + 1 == out.size() || out[i + 1] == ' ')) out[i] = 'I';
+  return out;
+}
 
 // Tesseract sometimes reads one visual line as two blocks side by side;
 // fragments at the same height with no more than half a line height
@@ -297,11 +313,30 @@ Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::str
         lines.push_back(std::move(line));
         words.push_back(0);
       }
-      lines.back().conf += it->Confidence(tesseract::RIL_WORD);
+      std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+      const float conf = it->Confidence(tesseract::RIL_WORD);
+      if (lang.latin && word && std::strcmp(word.get(), "|") == 0) {
+        lines.back().pipes += conf;
+        ++lines.back().pipe_words;
+        continue;
+      }
+      lines.back().conf += conf;
       ++words.back();
     } while (it->Next(tesseract::RIL_WORD));
   }
-  for (std::size_t i = 0; i < lines.size(); ++i) lines[i].conf /= static_cast<float>(std::max(words[i], 1));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    PixelLine& l = lines[i];
+    // The engine reads a lone capital I in sans-serif lettering as "|"
+    // and doubts it; it stands for "I" and counts as sure as its line.
+    if (l.pipe_words > 0) {
+      l.text = pipes_as_i(l.text);
+      if (words[i] == 0) {
+        l.conf = l.pipes;
+        words[i] = l.pipe_words;
+      }
+    }
+    l.conf /= static_cast<float>(std::max(words[i], 1));
+  }
   std::erase_if(lines, [](const PixelLine& l) { return l.text.empty() || l.r <= l.l || l.b <= l.t; });
   merge_fragments(lines);
 

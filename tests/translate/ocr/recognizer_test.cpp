@@ -39,10 +39,11 @@ std::string texts(const std::vector<Observation>& lines) {
   return out;
 }
 
-// Lettering only, lines well apart, so the engine's own layout is all there is.
+// Lettering only, lines well apart, so the engine's own layout is all there
+// is; the sans-serif lone "I" is one the engine reads as "|".
 Drawing plain_page() {
   Drawing d;
-  d.text = {{"WHERE ARE YOU", 300, 150}, {"GOING SO LATE?", 300, 190}, {"WE HAVE NO IDEA.", 520, 600},
+  d.text = {{"WHERE ARE YOU", 300, 150}, {"GOING SO LATE?", 300, 190}, {"I HAVE NO IDEA.", 520, 600},
             {"Quiet, please.", 260, 1000, "DejaVu Serif 26"}};
   return d;
 }
@@ -77,7 +78,7 @@ TEST(Recognizer, BoxesAgreeWithTesseractTsv) {
     // Bottom-left origin: the top edge is 1 − y − h.
     EXPECT_NEAR((1 - o.y - o.h) * H, top, 1e-6) << o.text;
   }
-  EXPECT_EQ(texts(*ours), "WHERE ARE YOU|GOING SO LATE?|WE HAVE NO IDEA.|Quiet, please.|");
+  EXPECT_EQ(texts(*ours), "WHERE ARE YOU|GOING SO LATE?|I HAVE NO IDEA.|Quiet, please.|");
 }
 
 TEST(Recognizer, ReadsLetteringInsideBalloonsAndFrames) {
