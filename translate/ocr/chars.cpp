@@ -1,5 +1,7 @@
 #include "translate/ocr/chars.h"
 
+#include "base/utf8.h"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -10,12 +12,9 @@ namespace varnel::ocr {
 std::u32string to_u32(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto n = static_cast<std::int32_t>(s.size());
-  for (std::int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
+    const std::uint32_t c = base::decode_utf8(s, i, len);
+    out.push_back(c == base::kInvalidCodePoint ? U'\uFFFD' : static_cast<char32_t>(c));
   }
   return out;
 }
@@ -42,7 +41,7 @@ std::size_t scalar_count(std::string_view utf8) { return to_u32(utf8).size(); }
 bool is_letter(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 bool is_lower(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
 bool is_upper(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
-bool is_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_space(char32_t c) { return base::is_white_space(c); }
 
 bool is_alnum(char32_t c) {
   if (is_letter(c)) return true;
@@ -88,28 +87,7 @@ bool has_letter(std::string_view utf8) {
   return false;
 }
 
-std::string_view trim(std::string_view s) {
-  // Walk code points so that multi-byte white space (U+3000 …) is trimmed too.
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto n = static_cast<std::int32_t>(s.size());
-  std::int32_t start = 0;
-  while (start < n) {
-    std::int32_t i = start;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0 || !is_space(static_cast<char32_t>(c))) break;
-    start = i;
-  }
-  std::int32_t end = n;
-  while (end > start) {
-    std::int32_t i = end;
-    UChar32 c;
-    U8_PREV(p, 0, i, c);
-    if (c < 0 || !is_space(static_cast<char32_t>(c))) break;
-    end = i;
-  }
-  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
+std::string_view trim(std::string_view s) { return base::trim_white_space(s); }
 
 std::vector<std::u32string> words(std::u32string_view text) {
   std::vector<std::u32string> out;

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
+#include "base/mutex.h"
 #include "library/model/chapter_cache.h"
 #include "library/pages/pages.h"
 #include "page_edit/epoch.h"
@@ -28,36 +28,49 @@ using PageMap = std::unordered_map<std::string, std::vector<Bubble>>;
 
 // The recognition cache. A failure while the lock is held (an allocation
 // failing in a copy) leaves it unusable: every page is recognized afresh.
-struct PageCache {
-  std::mutex mu;
-  std::optional<PageMap> map;  // guarded by mu; absent until the first store
-  bool broken = false;         // guarded by mu
-
-  std::optional<std::vector<Bubble>> find(const std::string& key) {
-    std::lock_guard lock(mu);
-    if (broken || !map) return std::nullopt;
+class PageCache {
+ public:
+  std::optional<std::vector<Bubble>> find(const std::string& key) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    if (broken_ || !map_) return std::nullopt;
     try {
-      auto it = map->find(key);
-      if (it == map->end()) return std::nullopt;
+      auto it = map_->find(key);
+      if (it == map_->end()) return std::nullopt;
       return it->second;
     } catch (...) {
-      broken = true;
+      broken_ = true;
       throw;
     }
   }
 
-  void store(const std::string& key, const std::vector<Bubble>& bubbles) {
-    std::lock_guard lock(mu);
-    if (broken) return;
+  // Empties the map whole when it holds 300 pages.
+  void store(const std::string& key, const std::vector<Bubble>& bubbles) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    if (broken_) return;
     try {
-      if (!map) map.emplace();
-      else if (map->size() >= 300) map->clear();
-      (*map)[key] = bubbles;
+      if (!map_) map_.emplace();
+      else if (map_->size() >= 300) map_->clear();
+      (*map_)[key] = bubbles;
     } catch (...) {
-      broken = true;
+      broken_ = true;
       throw;
     }
   }
+
+  std::size_t size() EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    return map_ ? map_->size() : 0;
+  }
+
+  void clear() EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    map_.reset();
+  }
+
+ private:
+  base::Mutex mu_;
+  std::optional<PageMap> map_ GUARDED_BY(mu_);  // absent until the first store
+  bool broken_ GUARDED_BY(mu_) = false;
 };
 
 PageCache& cache() {
@@ -342,14 +355,8 @@ Result<std::vector<Bubble>> ocr_page_impl(const std::string& path, std::uint64_t
 }
 
 namespace page_cache_testing {
-std::size_t size() {
-  std::lock_guard lock(cache().mu);
-  return cache().map ? cache().map->size() : 0;
-}
-void clear() {
-  std::lock_guard lock(cache().mu);
-  cache().map.reset();
-}
+std::size_t size() { return cache().size(); }
+void clear() { cache().clear(); }
 }  // namespace page_cache_testing
 
 }  // namespace varnel::ocr

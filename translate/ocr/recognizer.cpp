@@ -1,14 +1,13 @@
 #include "translate/ocr/recognizer.h"
 
 #include <allheaders.h>
-#include <omp.h>
+#include <dlfcn.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "shell/log.h"
 
 namespace varnel::ocr {
@@ -51,14 +51,10 @@ const Language& language(std::string_view code) {
 }
 
 std::atomic<std::uint64_t> g_calls{0};
-std::mutex g_dir_mu;
-fs::path g_dir_override;  // guarded by g_dir_mu
+base::Guarded<fs::path> g_dir_override;
 
 fs::path data_dir() {
-  {
-    std::lock_guard lock(g_dir_mu);
-    if (!g_dir_override.empty()) return g_dir_override;
-  }
+  if (auto dir = g_dir_override.with([](const fs::path& d) { return d; }); !dir.empty()) return dir;
   if (const char* env = std::getenv("TESSDATA_PREFIX"); env && *env) return env;
   return "/usr/share/tesseract-ocr/5/tessdata";
 }
@@ -85,13 +81,21 @@ std::string data_version(const fs::path& file) {
 
 using Api = tesseract::TessBaseAPI;
 
+// omp_set_max_active_levels of the OpenMP runtime the engine library was
+// built with, when it was.
+using SetLevels = void (*)(int);
+SetLevels openmp_set_levels() {
+  static const SetLevels f = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  return f;
+}
+
 void start_settings() {
   static std::once_flag once;
   std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
   // The engine's parallel regions run as one thread: pages scale across
   // threads instead. The setting belongs to the calling thread, so every
   // call makes it.
-  omp_set_max_active_levels(0);
+  if (auto set = openmp_set_levels()) set(0);
 }
 
 // Initialised engines of one language in one data folder, checked out one
@@ -110,9 +114,9 @@ class EnginePool {
   Result<std::unique_ptr<Lease>> take(const fs::path& dir, const Language& lang) {
     const std::string key = dir.string() + "|" + std::string(lang.data);
     {
-      std::unique_lock lock(mu_);
+      base::MutexLock lock(mu_);
       auto& slot = slots_[key];
-      freed_.wait(lock, [&] { return !slot.idle.empty() || slot.live < max_engines(); });
+      while (slot.idle.empty() && slot.live >= max_engines()) freed_.wait(lock);
       if (!slot.idle.empty()) {
         auto api = std::move(slot.idle.back());
         slot.idle.pop_back();
@@ -122,7 +126,7 @@ class EnginePool {
     }
     auto api = start(dir, lang);
     if (!api) {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       --slots_[key].live;
       freed_.notify_all();
       return fail(api.error());
@@ -161,14 +165,14 @@ class EnginePool {
 
   void give_back(const std::string& key, std::unique_ptr<Api> api) {
     api->Clear();
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     slots_[key].idle.push_back(std::move(api));
     freed_.notify_all();
   }
 
-  std::mutex mu_;
-  std::condition_variable freed_;
-  std::map<std::string, Slot> slots_;  // guarded by mu_
+  base::Mutex mu_;
+  base::CondVar freed_;
+  std::map<std::string, Slot> slots_ GUARDED_BY(mu_);
   std::once_flag logged_[std::size(kLanguages)];
 };
 
@@ -357,8 +361,7 @@ Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::str
 
 namespace recognizer_testing {
 void set_data_dir(const fs::path& dir) {
-  std::lock_guard lock(g_dir_mu);
-  g_dir_override = dir;
+  g_dir_override.with([&dir](fs::path& d) { d = dir; });
 }
 std::uint64_t calls() { return g_calls.load(); }
 }  // namespace recognizer_testing

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
-#include "library/model/names.h"
+#include "base/utf8.h"
 #include "translate/ocr/chars.h"
 #include "translate/ocr/lang.h"
 
@@ -35,7 +36,7 @@ WordSet load_words(std::initializer_list<const char*> paths) {
   for (const char* p : paths) {
     std::string text = read_list(p);
     if (text.empty()) continue;
-    if (!library::is_valid_utf8(text)) return set;
+    if (!base::is_valid_utf8(text)) return set;
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find('\n', start);
