@@ -2,7 +2,8 @@
 // 1600×2400 pages (panels, balloons, lettering, artwork):
 // - ocr_page cold (cache emptied, engines warm) next to one
 //   `tesseract page.png - --psm 3` run of the same page, both on one
-//   OpenMP thread; counters: recognizer calls and ms per page;
+//   OpenMP thread, and the program's run on a blank page (its start and
+//   data load); counters: recognizer calls and ms per page;
 // - 8 pages on 8 threads against the same 8 pages on one thread (speedup);
 // - a cache hit plus its JSON;
 // - peak RSS of the process after 8 pages in flight.
@@ -77,6 +78,13 @@ void BM_TesseractCliPsm3(benchmark::State& state) {
   }
 }
 
+// The program's own start and language-data load, on a page with nothing to read.
+void BM_TesseractCliBlankPage(benchmark::State& state) {
+  for (auto _ : state)
+    if (!bench::run_all({{"env", "OMP_THREAD_LIMIT=1", "tesseract", (g_root / "blank.png").string(), "-", "--psm", "3"}}))
+      state.SkipWithError("tesseract did not run");
+}
+
 double pages_wall(int threads) {
   clear_cache();
   const auto start = std::chrono::steady_clock::now();
@@ -91,6 +99,7 @@ double pages_wall(int threads) {
 }
 
 void BM_EightPagesEightThreads(benchmark::State& state) {
+  pages_wall(8);  // eight engines made before the timing
   double one = 0, eight = 0;
   for (auto _ : state) {
     one = pages_wall(1);
@@ -121,6 +130,7 @@ void BM_PeakRssEightInFlight(benchmark::State& state) {
 
 BENCHMARK(BM_OcrPageCold)->Unit(benchmark::kMillisecond)->Iterations(16);
 BENCHMARK(BM_TesseractCliPsm3)->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(BM_TesseractCliBlankPage)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_EightPagesEightThreads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_CacheHitWithJson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeakRssEightInFlight)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -133,6 +143,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kPages; ++i)
     std::ofstream(g_root / "Series/Ch 1" / (std::to_string(1000 + i + 1).substr(1) + ".png"), std::ios::binary)
         << make_page(i);
+  std::ofstream(g_root / "blank.png", std::ios::binary) << Canvas(1600, 2400).encode();
   // Engines warm: the language data loads once, outside the timings.
   (void)ocr::ocr_page_impl(series(), 0, 0, false, "en");
   benchmark::Initialize(&argc, argv);

@@ -278,10 +278,12 @@ Result<std::vector<Bubble>> read_page_in(std::string_view bytes, bool rtl, const
   if (!first) return fail(first.error());
   std::vector<TextLine> lines = std::move(*first);
 
-  const auto first_bubbles = group(lines, rtl, false);
-  const Image blanked = without_bubbles(grey, seams.interiors(grey, boxes_of(first_bubbles)));
   std::vector<Rect> panels;
-  seams.xy_cut(grey, blanked, Rect{0, 0, W, H}, rtl, cut_params(W, H), 0, panels);
+  {
+    const auto first_bubbles = group(lines, rtl, false);
+    const Image blanked = without_bubbles(grey, seams.interiors(grey, boxes_of(first_bubbles)));
+    seams.xy_cut(grey, blanked, Rect{0, 0, W, H}, rtl, cut_params(W, H), 0, panels);
+  }
 
   if (!panels.empty()) {
     const std::size_t first_pass = lines.size();

@@ -298,7 +298,8 @@ Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::str
   if (W < 8 || H < 8) return std::vector<Observation>{};
   Api& api = *(*lease)->api;
   auto clean = without_line_art(pix.get());
-  api.SetImage(clean ? clean.get() : pix.get());
+  if (clean) pix = std::move(clean);  // the original is not needed any more
+  api.SetImage(pix.get());
   if (api.Recognize(nullptr) != 0) return std::vector<Observation>{};
 
   // Word by word, so that a line's confidence is the mean of its words'.
