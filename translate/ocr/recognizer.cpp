@@ -238,48 +238,11 @@ std::unique_ptr<Pix, PixFree> without_line_art(Pix* src) {
   return grey;
 }
 
-struct PixelLine {
-  std::string text;
-  int l, t, r, b;
-  float conf = 0;        // 0–100, summed over the words until averaged
-  float pipes = 0;       // the same for words read as "|"
-  int pipe_words = 0;
-};
-
 std::string pipes_as_i(const std::string& text) {
   std::string out = text;
   for (std::size_t i = 0; i < out.size(); ++i)
     if (out[i] == '|' && (i == 0 || out[i - 1] == ' ') && (i + 1 == out.size() || out[i + 1] == ' ')) out[i] = 'I';
   return out;
-}
-
-// Tesseract sometimes reads one visual line as two blocks side by side;
-// fragments at the same height with no more than half a line height
-// between them become one line again.
-void merge_fragments(std::vector<PixelLine>& lines) {
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    for (std::size_t j = i + 1; j < lines.size();) {
-      PixelLine& a = lines[i];
-      const PixelLine& b = lines[j];
-      const int ha = a.b - a.t, hb = b.b - b.t;
-      const int overlap = std::min(a.b, b.b) - std::max(a.t, b.t);
-      const int gap = std::max(a.l, b.l) - std::min(a.r, b.r);
-      const int hmax = std::max(ha, hb), hmin = std::min(ha, hb);
-      if (hmin > 0 && overlap * 10 >= hmin * 7 && hmax * 2 <= hmin * 3 && gap >= 0 && gap * 2 <= hmax) {
-        const bool b_first = b.l < a.l;
-        const double wa = static_cast<double>(a.text.size()), wb = static_cast<double>(b.text.size());
-        a.conf = static_cast<float>((a.conf * wa + b.conf * wb) / std::max(wa + wb, 1.0));
-        a.text = b_first ? b.text + " " + a.text : a.text + " " + b.text;
-        a.l = std::min(a.l, b.l);
-        a.t = std::min(a.t, b.t);
-        a.r = std::max(a.r, b.r);
-        a.b = std::max(a.b, b.b);
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(j));
-      } else {
-        ++j;
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -303,13 +266,15 @@ Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::str
   if (api.Recognize(nullptr) != 0) return std::vector<Observation>{};
 
   // Word by word, so that a line's confidence is the mean of its words'.
-  std::vector<PixelLine> lines;
-  std::vector<int> words;  // per line
+  // Per line: confidences summed, words counted, the same for "|" words.
+  std::vector<EngineLine> lines;
+  std::vector<int> words, pipe_words;
+  std::vector<float> pipes;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (it && !it->Empty(tesseract::RIL_WORD)) {
     do {
       if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
-        PixelLine line;
+        EngineLine line;
         std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
         if (text) line.text = text.get();
         while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == '\r')) line.text.pop_back();
@@ -317,12 +282,14 @@ Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::str
         line.conf = 0;
         lines.push_back(std::move(line));
         words.push_back(0);
+        pipe_words.push_back(0);
+        pipes.push_back(0);
       }
       std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
       const float conf = it->Confidence(tesseract::RIL_WORD);
       if (lang.latin && word && std::strcmp(word.get(), "|") == 0) {
-        lines.back().pipes += conf;
-        ++lines.back().pipe_words;
+        pipes.back() += conf;
+        ++pipe_words.back();
         continue;
       }
       lines.back().conf += conf;
@@ -330,19 +297,19 @@ Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::str
     } while (it->Next(tesseract::RIL_WORD));
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    PixelLine& l = lines[i];
+    EngineLine& l = lines[i];
     // The engine reads a lone capital I in sans-serif lettering as "|"
     // and doubts it; it stands for "I" and counts as sure as its line.
-    if (l.pipe_words > 0) {
+    if (pipe_words[i] > 0) {
       l.text = pipes_as_i(l.text);
       if (words[i] == 0) {
-        l.conf = l.pipes;
-        words[i] = l.pipe_words;
+        l.conf = pipes[i];
+        words[i] = pipe_words[i];
       }
     }
     l.conf /= static_cast<float>(std::max(words[i], 1));
   }
-  std::erase_if(lines, [](const PixelLine& l) { return l.text.empty() || l.r <= l.l || l.b <= l.t; });
+  std::erase_if(lines, [](const EngineLine& l) { return l.text.empty() || l.r <= l.l || l.b <= l.t; });
   merge_fragments(lines);
 
   std::vector<Observation> out;
@@ -358,6 +325,32 @@ Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::str
     out.push_back(std::move(o));
   }
   return out;
+}
+
+void merge_fragments(std::vector<EngineLine>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t j = i + 1; j < lines.size();) {
+      EngineLine& a = lines[i];
+      const EngineLine& b = lines[j];
+      const int ha = a.b - a.t, hb = b.b - b.t;
+      const int overlap = std::min(a.b, b.b) - std::max(a.t, b.t);
+      const int gap = std::max(a.l, b.l) - std::min(a.r, b.r);
+      const int hmax = std::max(ha, hb), hmin = std::min(ha, hb);
+      if (hmin > 0 && overlap * 10 >= hmin * 7 && hmax * 2 <= hmin * 3 && gap >= 0 && gap * 2 <= hmax) {
+        const bool b_first = b.l < a.l;
+        const double wa = static_cast<double>(a.text.size()), wb = static_cast<double>(b.text.size());
+        a.conf = static_cast<float>((a.conf * wa + b.conf * wb) / std::max(wa + wb, 1.0));
+        a.text = b_first ? b.text + " " + a.text : a.text + " " + b.text;
+        a.l = std::min(a.l, b.l);
+        a.t = std::min(a.t, b.t);
+        a.r = std::max(a.r, b.r);
+        a.b = std::max(a.b, b.b);
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(j));
+      } else {
+        ++j;
+      }
+    }
+  }
 }
 
 namespace recognizer_testing {

@@ -34,6 +34,19 @@ struct Observation {
 
 Result<std::vector<Observation>> run_recognizer(std::string_view png_or_jpeg, std::string_view code);
 
+// One line as the engine reports it: pixels with the origin at the top
+// left (r and b exclusive), confidence 0–100.
+struct EngineLine {
+  std::string text;
+  int l = 0, t = 0, r = 0, b = 0;
+  float conf = 0;
+};
+// The engine sometimes reads one visual line as two blocks side by side:
+// fragments at the same height (overlapping by 70 % of the shorter one,
+// heights within 1.5×) with at most half a line height between them become
+// one line, texts joined left to right, confidence weighted by length.
+void merge_fragments(std::vector<EngineLine>& lines);
+
 namespace recognizer_testing {
 // Another language data folder (empty: the system's again).
 void set_data_dir(const std::filesystem::path& dir);

@@ -106,6 +106,35 @@ TEST(Recognizer, ConfidenceSeparatesLetteringFromArtwork) {
   }
 }
 
+TEST(Recognizer, FragmentsOfOneLineMergeBack) {
+  struct Case {
+    const char* name;
+    std::vector<EngineLine> in;
+    std::vector<std::string> texts;
+  } cases[] = {
+      // Right part first, 10 px apart at a 24 px height: one line, left to right.
+      {"split line", {{"THERE!", 200, 100, 290, 124, 90}, {"HEY", 120, 101, 190, 125, 60}}, {"HEY THERE!"}},
+      {"gap over half a line", {{"HEY", 120, 100, 190, 124}, {"THERE!", 203, 100, 290, 124}}, {"HEY", "THERE!"}},
+      {"stacked lines", {{"HEY", 120, 100, 190, 124}, {"THERE!", 120, 130, 290, 154}}, {"HEY", "THERE!"}},
+      {"twice as tall", {{"HEY", 120, 100, 190, 124}, {"BOOM", 195, 90, 290, 138}}, {"HEY", "BOOM"}},
+      {"overlapping boxes", {{"HEY", 120, 100, 190, 124}, {"YOU", 180, 100, 260, 124}}, {"HEY", "YOU"}},
+  };
+  for (auto& c : cases) {
+    merge_fragments(c.in);
+    std::vector<std::string> got;
+    for (const auto& l : c.in) got.push_back(l.text);
+    EXPECT_EQ(got, c.texts) << c.name;
+  }
+  std::vector<EngineLine> split = {{"THERE!", 200, 100, 290, 124, 90}, {"HEY", 120, 101, 190, 125, 60}};
+  merge_fragments(split);
+  ASSERT_EQ(split.size(), 1u);
+  EXPECT_EQ(split[0].l, 120);
+  EXPECT_EQ(split[0].t, 100);
+  EXPECT_EQ(split[0].r, 290);
+  EXPECT_EQ(split[0].b, 125);
+  EXPECT_FLOAT_EQ(split[0].conf, (90.0f * 6 + 60.0f * 3) / 9);
+}
+
 TEST(Recognizer, NothingToReadGivesNoLines) {
   for (auto [w, h] : {std::pair{800, 1200}, std::pair{1, 1}, std::pair{5, 40}, std::pair{40, 12}}) {
     auto lines = run_recognizer(Canvas(w, h).encode(), "en-US");
