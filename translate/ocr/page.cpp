@@ -12,6 +12,7 @@
 #include "library/model/chapter_cache.h"
 #include "library/pages/pages.h"
 #include "page_edit/epoch.h"
+#include "page_edit/page_pixels.h"
 #include "translate/ocr/chars.h"
 #include "translate/ocr/lang.h"
 #include "translate/ocr/recognizer.h"
@@ -84,55 +85,11 @@ struct LangScope {
   ~LangScope() { LANG = "en"; }
 };
 
-// An image of the same size with `channels` channels, pixels unset.
-Image sized_like(const Image& src, std::uint8_t channels) {
-  Image out;
-  out.format = src.format;
-  out.width = src.width;
-  out.height = src.height;
-  out.channels = channels;
-  out.pixels.resize(static_cast<std::size_t>(src.width) * src.height * channels);
-  return out;
-}
-
 Result<Image> decode_rgb(std::string_view bytes) {
-  auto raw = organize::decode_image(bytes);
+  auto raw = page_edit::decode_page(bytes);
   if (!raw) return fail("decode: " + raw.error());
-  Image& in = *raw;
-  if (in.channels == 3) return std::move(in);
-  Image out = sized_like(in, 3);
-  const std::size_t n = static_cast<std::size_t>(in.width) * in.height;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t* p = in.pixels.data() + i * in.channels;
-    const bool grey = in.channels <= 2;
-    for (int c = 0; c < 3; ++c) out.pixels[i * 3 + c] = grey ? p[0] : p[c];
-  }
-  return out;
-}
-
-// Rec. 601 luma, rounded.
-Image grey_of(const Image& rgb) {
-  Image g = sized_like(rgb, 1);
-  const std::size_t n = static_cast<std::size_t>(rgb.width) * rgb.height;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t* p = rgb.pixels.data() + i * 3;
-    g.pixels[i] = static_cast<std::uint8_t>((299u * p[0] + 587u * p[1] + 114u * p[2] + 500u) / 1000u);
-  }
-  return g;
-}
-
-Image crop(const Image& img, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
-  Image out;
-  out.format = img.format;
-  out.width = x1 - x0;
-  out.height = y1 - y0;
-  out.channels = img.channels;
-  const std::size_t row = static_cast<std::size_t>(out.width) * img.channels;
-  out.pixels.resize(row * out.height);
-  for (std::uint32_t y = y0; y < y1; ++y)
-    std::copy_n(img.pixels.data() + (static_cast<std::size_t>(y) * img.width + x0) * img.channels, row,
-                out.pixels.data() + static_cast<std::size_t>(y - y0) * row);
-  return out;
+  if (raw->channels == 3) return std::move(*raw);
+  return page_edit::with_channels(*raw, 3);
 }
 
 // The grey page with every bubble interior painted white, so the panel cut
@@ -270,7 +227,7 @@ Result<std::vector<Bubble>> read_page_in(std::string_view bytes, bool rtl, const
   auto rgb_r = decode_rgb(bytes);
   if (!rgb_r) return fail(rgb_r.error());
   const Image& rgb = *rgb_r;
-  const Image grey = grey_of(rgb);
+  const Image grey = page_edit::with_channels(rgb, 1);
   const std::uint32_t W = rgb.width, H = rgb.height;
 
   const auto read = [&seams](std::string_view b) { return seams.recognize ? seams.recognize(b) : recognize(b); };
@@ -293,7 +250,7 @@ Result<std::vector<Bubble>> read_page_in(std::string_view bytes, bool rtl, const
       const std::uint32_t cy1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{c.y1} + 6, H));
       if (cx1 <= cx0 || cy1 <= cy0) continue;
       const double cw = cx1 - cx0, ch = cy1 - cy0;
-      auto png = encode_png(crop(rgb, cx0, cy0, cx1, cy1));
+      auto png = encode_png(page_edit::cut(rgb, cx0, cy0, cx1 - cx0, cy1 - cy0));
       if (!png) return fail(png.error());
       auto found = read(*png);
       if (!found) return fail(found.error());
