@@ -13,26 +13,6 @@
 
 namespace varnel::library {
 
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-// Decodes the code point starting at `i`; `len` gets its byte length.
-// Malformed bytes decode as themselves (never white space).
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-  if (i + len > s.size() || !is_valid_utf8(s.substr(i, len))) {
-    len = 1;
-    return 0xFFFFFFFF;
-  }
-  std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,22 +37,6 @@ void add_root_formats(const FolderListing& folder, std::set<std::string>& labels
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t len;
-    if (!is_white_space(decode_at(s, begin, len))) break;
-    begin += len;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    std::size_t len;
-    if (!is_white_space(decode_at(s, i, len))) end = i + len;
-    i += len;
-  }
-  return s.substr(begin, end - begin);
-}
 
 bool is_volume_output_dir_name(std::string_view name) {
   auto n = normalized(name);

@@ -20,18 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "library/model/folder_listing.h"
 #include "library/model/output_format.h"
 
 namespace varnel::library {
 
-// `s` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view s);
-// Whether code point `cp` is Unicode white space.
-bool is_white_space(std::uint32_t cp);
-// The code point starting at byte `i` of `s`; `len` gets its byte length.
-// A malformed byte decodes alone as 0xFFFFFFFF (never white space).
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len);
+using base::trim_white_space;
 
 // Trimmed and ASCII lower-cased: exactly "volumes", "volumes cbz",
 // "volumes cbr", "volumes epub" or "volumes pdf".

@@ -11,10 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace varnel::library {
 
 std::string ascii_lower(std::string_view s);
-bool is_valid_utf8(std::string_view s);
+using base::is_valid_utf8;
 
 // The first run of ASCII digits and dots, trailing dots dropped, read as a
 // decimal number; absent when there is no digit or the run does not parse

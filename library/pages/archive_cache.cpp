@@ -1,6 +1,5 @@
 #include "library/pages/archive_cache.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/sha256.h"
 #include "library/model/names.h"
 #include "library/pages/archive.h"
 #include "library/util/path_text.h"
@@ -86,19 +86,6 @@ std::set<fs::path> g_filling;
 
 std::mutex g_hook_mu;
 std::function<void(const fs::path&)> g_extract_hook;
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
 
 void remove_tmp_unless_filling(const fs::path& tmp) {
   std::lock_guard lk(g_filling_mu);
@@ -188,7 +175,7 @@ std::optional<Signature> signature(const fs::path& archive) {
 }
 
 std::string key_for(const fs::path& archive, const Signature& sig) {
-  return sha256_hex(path_text(archive) + "|" + std::to_string(sig.size) + "|" + std::to_string(sig.mtime));
+  return base::sha256_hex(path_text(archive) + "|" + std::to_string(sig.size) + "|" + std::to_string(sig.mtime));
 }
 
 std::string file_name(std::size_t index, std::string_view entry_name) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/gobject.h"
+
 namespace varnel::library {
 
 std::optional<ImageFormat> sniff_image(std::string_view b) {
@@ -45,22 +47,14 @@ std::uint64_t bmp_pixel_count(std::string_view b) {
 
 Result<PackedPixels> decode_bmp(std::string_view bytes, std::uint64_t max_pixel_bytes) {
   if (bmp_pixel_count(bytes) * 4 > max_pixel_bytes) return fail("the image is too large to decode");
-  GError* err = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("bmp", &err);
-  if (!loader) {
-    std::string msg = err ? err->message : "no BMP decoder";
-    if (err) g_error_free(err);
-    return fail(msg);
-  }
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err);
-  ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
-  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (!pb || gdk_pixbuf_get_bits_per_sample(pb) != 8) {
-    std::string msg = err ? err->message : "the BMP image could not be decoded";
-    if (err) g_error_free(err);
-    g_object_unref(loader);
-    return fail(msg);
-  }
+  base::GErrorGuard err;
+  base::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("bmp", err.out()));
+  if (!loader) return fail(err.message("no BMP decoder"));
+  bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                    err.out());
+  ok = gdk_pixbuf_loader_close(loader.get(), ok ? err.out() : nullptr) && ok;
+  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  if (!pb || gdk_pixbuf_get_bits_per_sample(pb) != 8) return fail(err.message("the BMP image could not be decoded"));
   PackedPixels out;
   out.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pb));
   out.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pb));
@@ -72,7 +66,6 @@ Result<PackedPixels> decode_bmp(std::string_view bytes, std::uint64_t max_pixel_
   out.bytes.resize(row * out.height);
   for (std::uint32_t y = 0; y < out.height; ++y)
     std::memcpy(out.bytes.data() + y * row, px + static_cast<std::size_t>(y) * stride, row);
-  g_object_unref(loader);
   return out;
 }
 

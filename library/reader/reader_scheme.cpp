@@ -7,7 +7,7 @@
 #include "library/pages/pages.h"
 #include "library/reader/b64url.h"
 #include "library/reader/covers.h"
-#include "page_edit/epoch.h"
+#include "library/reader/page_epoch.h"
 
 namespace varnel::library {
 namespace fs = std::filesystem;
@@ -56,7 +56,7 @@ ReaderQuery parse_reader_query(std::string_view uri) {
 }
 
 std::string reader_asset_url(const std::string& series_path, std::uint64_t chapter, std::uint64_t page) {
-  std::uint64_t epoch = page_edit::EDIT_EPOCH.load(std::memory_order_relaxed);
+  std::uint64_t epoch = page_epoch();
   std::string url = "reader://localhost/?p=" + b64url_encode(series_path);
   if (epoch != 0) url += "&e=" + std::to_string(epoch);
   url += "&c=" + std::to_string(chapter) + "&pg=" + std::to_string(page);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/mutex.h"
 #include "library/model/chapters.h"
 #include "library/model/dir_stat.h"
 #include "library/model/folder_listing.h"
@@ -135,13 +136,14 @@ Result<std::vector<ScannedSeries>> scan_library_impl(const std::string& root, co
   // The series are read on the scan pool; ids are then given in folder
   // order, so the result does not depend on which worker finished first.
   std::vector<std::optional<ScannedSeries>> read(names.size());
-  std::mutex progress_mu;
-  std::uint64_t started = 0;  // guarded by progress_mu
-  auto pooled = for_each_parallel(names.size(), scan_worker_count(), [&](std::size_t i) {
-    {
-      std::lock_guard lock(progress_mu);
-      progress(started++, total, names[i]);
-    }
+  // Each item takes the next folder and reports it under one lock, so the
+  // reports go out in folder order, as from one thread.
+  base::Guarded<std::size_t> next{0};
+  auto pooled = for_each_parallel(names.size(), scan_worker_count(), [&](std::size_t) {
+    std::size_t i = next.with([&](std::size_t& k) {
+      progress(k, total, names[k]);
+      return k++;
+    });
     open_files::yield_to_foreground();
     fs::path folder = fs::path(root) / names[i];
     FolderListing listing(folder);

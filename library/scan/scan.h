@@ -65,8 +65,9 @@ Result<std::optional<ScannedSeries>> scan_series_impl(const std::string& path);
 
 // The root's series, their ids made unique within the scan in folder
 // order, ordered by lower-cased title. "Not a folder: {root}". `progress`
-// gets (k, total, name) as the k-th folder starts, from the pool's threads
-// one call at a time, and (total, total, "") at the end.
+// gets (k, total, name of folder k) as folder k starts, in folder order,
+// from the pool's threads one call at a time, and (total, total, "") at
+// the end.
 Result<std::vector<ScannedSeries>> scan_library_impl(const std::string& root, const ProgressFn& progress);
 
 // The series among `paths`, in the order the workers finished them.

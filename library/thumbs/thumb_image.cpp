@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/gobject.h"
+
 namespace varnel::library::thumbs {
 namespace {
 
@@ -22,12 +24,7 @@ using library::sniff_image;
 // Decoders may not claim more than this for one image's pixels.
 constexpr std::uint64_t kMaxBmpPixelBytes = 512ull << 20;
 
-struct Unref {
-  void operator()(void* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-using Img = std::unique_ptr<VipsImage, Unref>;
+using Img = base::GObjectPtr<VipsImage>;
 
 // Runs one libvips operation that writes its output image; none on failure.
 template <class F>

@@ -1,7 +1,6 @@
 #include "library/thumbs/thumbs.h"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/sha256.h"
 #include "library/model/names.h"
 #include "library/thumbs/thumb_image.h"
 
@@ -112,19 +112,6 @@ void spawn_prune(const fs::path& dir, std::uint64_t limit) {
   }
 }
 
-std::string hex_sha256(std::string_view key) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * sizeof digest);
-  for (unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 void init(const fs::path& cache_dir) {
@@ -140,7 +127,7 @@ void init(const fs::path& cache_dir) {
 std::optional<fs::path> cache_path(std::string_view key) {
   auto dir = cache_dir();
   if (!dir) return std::nullopt;
-  return *dir / (hex_sha256(key) + ".jpg");
+  return *dir / (base::sha256_hex(key) + ".jpg");
 }
 
 std::optional<Image> get_or_make(std::string_view key, std::uint32_t width, std::uint32_t height,

@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "base/gobject.h"
+
 namespace varnel::library {
 namespace {
 
@@ -20,14 +22,10 @@ bool strictly_inside(const fs::path& path, const fs::path& root) {
 }  // namespace
 
 Result<void> move_to_trash(const fs::path& item) {
-  GFile* file = g_file_new_for_path(item.c_str());
-  GError* err = nullptr;
-  bool ok = g_file_trash(file, nullptr, &err);
-  g_object_unref(file);
-  if (ok) return {};
-  std::string text = err ? err->message : "unknown error";
-  if (err) g_error_free(err);
-  return fail(text);
+  base::GObjectPtr<GFile> file(g_file_new_for_path(item.c_str()));
+  base::GErrorGuard err;
+  if (g_file_trash(file.get(), nullptr, err.out())) return {};
+  return fail(err.message("unknown error"));
 }
 
 Result<std::vector<std::string>> delete_series_blocking(const std::vector<std::string>& roots,

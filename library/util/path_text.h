@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace varnel::library {
 
-std::string lossy_utf8(std::string_view bytes);
+using base::lossy_utf8;
 inline std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
 }  // namespace varnel::library

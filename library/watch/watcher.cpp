@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "library/trash/trash.h"
 #include "shell/dispatcher.h"
 #include "shell/services/netfs.h"
@@ -13,42 +14,6 @@ namespace fs = std::filesystem;
 
 bool counts(ChangeKind k) {
   return k == ChangeKind::Create || k == ChangeKind::Remove || k == ChangeKind::ModifyData || k == ChangeKind::Rename;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    std::uint32_t cp = n == 1 ? c : c & (0x7f >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 2) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += n;
-  }
-  return true;
-}
-
-// Trims Unicode white space at both ends of valid UTF-8.
-std::string_view trim_space(std::string_view s) {
-  static constexpr std::string_view kSpaces[] = {
-      "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-      "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
-      "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
-      "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
-      "\xe3\x80\x80"};
-  for (bool again = true; again;) {
-    again = false;
-    for (auto sp : kSpaces) {
-      if (s.starts_with(sp)) s.remove_prefix(sp.size()), again = true;
-      if (s.ends_with(sp)) s.remove_suffix(sp.size()), again = true;
-    }
-  }
-  return s;
 }
 
 // The part of `path` below `root`, when `root` is a leading part of it.
@@ -75,8 +40,8 @@ bool is_ignored_change_path(const fs::path& path, const std::vector<fs::path>& r
   }
   for (const auto& comp : part) {
     std::string text = comp.string();
-    if (!valid_utf8(text)) continue;
-    std::string_view t = trim_space(text);
+    if (!base::is_valid_utf8(text)) continue;
+    std::string_view t = base::trim_white_space(text);
     if (t.size() < 10) continue;
     std::string head(t.substr(0, 10));
     for (char& c : head)
