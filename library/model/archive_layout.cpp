@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <set>
 #include <unordered_map>
 
 #include "library/model/chapters.h"
 #include "library/model/names.h"
+#include "library/util/zip_directory.h"
 #include "library/util/zip_names.h"
 
 namespace varnel::library {
@@ -118,17 +121,34 @@ InnerLayout archive_inner_layout(const std::filesystem::path& archive) {
 }
 
 std::shared_ptr<const InnerLayout> inner_layout_cached(const std::filesystem::path& archive) {
-  auto signature = archive_signature(archive);
   auto& cache = ARCHIVE_LAYOUT_CACHE();
   const std::string& key = archive.native();
+  bool known;
   {
+    std::lock_guard lock(cache.mu);
+    known = cache.entries.contains(key);
+  }
+  // Only a path the cache knows is stat'ed for its signature; a new one is
+  // signed by the stat of the file its directory is read from.
+  if (known) {
+    auto signature = archive_signature(archive);
     std::lock_guard lock(cache.mu);
     auto it = cache.entries.find(key);
     if (it != cache.entries.end() && it->second.signature == signature) return it->second.layout;
   }
-  auto layout = std::make_shared<const InnerLayout>(archive_inner_layout(archive));
+  std::optional<std::pair<InnerLayout, ArchiveSignature>> read;
+  if (is_zip_archive(archive.native())) {
+    if (auto dir = read_zip_directory(archive))
+      if (auto names = zip_entry_names(*dir))
+        read.emplace(inner_layout_from_names(*names), ArchiveSignature{dir->file_mtime, dir->file_size});
+  }
+  if (!read) {
+    auto signature = archive_signature(archive);
+    read.emplace(archive_inner_layout(archive), signature);
+  }
+  auto layout = std::make_shared<const InnerLayout>(std::move(read->first));
   std::lock_guard lock(cache.mu);
-  cache.store(key, signature, layout);
+  cache.store(key, read->second, layout);
   return layout;
 }
 

@@ -246,7 +246,10 @@ std::optional<ZipDirectory> read_zip_directory(const std::filesystem::path& file
     if (!pread_all(f.fd, buf.data(), n - base, base)) return std::nullopt;
     std::uint64_t need = 0;
     switch (parse(Window{buf.data(), base, n}, out, need)) {
-      case Parse::Done: return out;
+      case Parse::Done:
+        out.file_size = n;
+        out.file_mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+        return out;
       case Parse::Fail: return std::nullopt;
       case Parse::Need:
         if (need >= base) return std::nullopt;

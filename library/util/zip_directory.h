@@ -41,6 +41,10 @@ struct ZipDirEntry {
 struct ZipDirectory {
   std::vector<ZipDirEntry> entries;  // directory order
   bool complete = false;
+  // Read from a file: its size and modification time (whole seconds, 0
+  // when not after the epoch) from the opened file's stat.
+  std::uint64_t file_size = 0;
+  std::uint64_t file_mtime = 0;
 };
 
 // A directory larger than this is not read from a file.
