@@ -39,13 +39,19 @@ double g_find_s = 0;
 // set-up stays quick.
 std::string tiny_zip(int pages);
 
-// `series` folders of 10 volumes each under `root`, hard links to `zip`.
-std::vector<std::string> make_volume_tree(const fs::path& root, int series, const fs::path& zip) {
+// `series` folders of 10 volumes each under `root`, hard links to copies
+// of `zip` (a file takes at most 65,000 links).
+std::vector<std::string> make_volume_tree(const fs::path& root, int series, const std::string& zip) {
   std::vector<std::string> out;
+  fs::path source;
   for (int s = 0; s < series; ++s) {
+    if (s % 1000 == 0) {
+      source = root.parent_path() / (root.filename().string() + "-" + std::to_string(s) + ".cbz");
+      std::ofstream(source, std::ios::binary) << zip;
+    }
     fs::path folder = root / ("Series " + std::to_string(s));
     fs::create_directories(folder);
-    for (int v = 1; v <= 10; ++v) fs::create_hard_link(zip, folder / ("Vol " + std::to_string(v) + ".cbz"));
+    for (int v = 1; v <= 10; ++v) fs::create_hard_link(source, folder / ("Vol " + std::to_string(v) + ".cbz"));
     out.push_back(folder.string());
   }
   return out;
@@ -55,8 +61,7 @@ void make_trees() {
   g_stat_root = g_root / "stat";
   for (int s = 0; s < 5000; ++s)
     for (int c = 1; c <= 10; ++c) fs::create_directories(g_stat_root / ("S" + std::to_string(s)) / ("Ch " + std::to_string(c)));
-  fs::path zip = g_root / "volume.cbz";
-  std::ofstream(zip, std::ios::binary) << tiny_zip(40);
+  std::string zip = tiny_zip(40);
   g_vol_root = g_root / "vols";
   g_vol_series = make_volume_tree(g_vol_root, 2000, zip);
   g_big_root = g_root / "big";

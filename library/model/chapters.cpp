@@ -108,13 +108,10 @@ std::string volume_prefix(const fs::path& archive) {
   return "Vol " + format_number(*n) + " \xC2\xB7 ";
 }
 
-void append_archive_chapters(const Candidate& c, double& ordinal, std::vector<Chapter>& out) {
-  std::shared_ptr<const InnerLayout> layout;
-  if (SHALLOW_SCAN) {
-    if (is_zip_archive(c.name)) SHALLOW_SAW_EXPANDABLE = true;
-  } else {
-    layout = inner_layout_cached(c.path);
-  }
+// `layout` is the archive's, none in a shallow scan.
+void append_archive_chapters(const Candidate& c, std::shared_ptr<const InnerLayout> layout, double& ordinal,
+                             std::vector<Chapter>& out) {
+  if (SHALLOW_SCAN && is_zip_archive(c.name)) SHALLOW_SAW_EXPANDABLE = true;
   if (layout && layout->mode != InnerMode::Whole && !layout->names.empty()) {
     auto prefix = volume_prefix(c.path);
     bool by_prefix = layout->mode == InnerMode::Prefixes;
@@ -180,8 +177,15 @@ std::vector<Chapter> flat_listing(const FolderListing& folder, const std::option
   });
   std::vector<Chapter> out;
   if (!scan.archives.empty()) {
+    std::vector<std::shared_ptr<const InnerLayout>> layouts(scan.archives.size());
+    if (!SHALLOW_SCAN) {
+      std::vector<fs::path> paths;
+      for (const auto& c : scan.archives) paths.push_back(c.path);
+      layouts = inner_layouts_cached(paths);
+    }
     double ordinal = 1;
-    for (const auto& c : scan.archives) append_archive_chapters(c, ordinal, out);
+    for (std::size_t i = 0; i < scan.archives.size(); ++i)
+      append_archive_chapters(scan.archives[i], std::move(layouts[i]), ordinal, out);
     return out;
   }
   if (!scan.folders.empty()) {

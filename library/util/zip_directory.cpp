@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace varnel::library {
@@ -72,9 +73,16 @@ Parse parse(const Window& w, ZipDirectory& out, std::uint64_t& need) {
   // libzip weighs every end signature it finds; with more than one, only
   // the last is read here and `complete` stays false.
   bool single_end = true;
-  for (std::uint64_t i = end; single_end && i > std::max(lowest, w.base);) {
-    --i;
-    single_end = w.u32(i) != kEndSig;
+  const std::uint8_t* at = w.d + (std::max(lowest, w.base) - w.base);
+  const std::uint8_t* stop = w.d + (end - w.base);
+  while (at < stop) {
+    at = static_cast<const std::uint8_t*>(std::memchr(at, 'P', static_cast<std::size_t>(stop - at)));
+    if (!at) break;
+    if (w.u32(w.base + static_cast<std::uint64_t>(at - w.d)) == kEndSig) {
+      single_end = false;
+      break;
+    }
+    ++at;
   }
 
   std::uint64_t total = w.u16(end + 10);
