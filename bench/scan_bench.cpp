@@ -148,15 +148,17 @@ void BM_ShallowScan(benchmark::State& state) {
 
 void BM_FindVolumeTreeForLibrary(benchmark::State& state) { time_find(state, {"find", g_vol_root.string()}); }
 
-// scan_library over the same library in a running program (warm).
-void BM_ScanLibraryWarm(benchmark::State& state) {
+// scan_library of `root` in a running program, after one scan to warm up.
+void time_scan_library(benchmark::State& state, const fs::path& root, std::size_t series) {
   auto none = [](std::uint64_t, std::uint64_t, const std::string&) {};
-  (void)library::scan_library_impl(g_vol_root.string(), none);
+  (void)library::scan_library_impl(root.string(), none);
   time_ours(state, [&] {
-    auto r = library::scan_library_impl(g_vol_root.string(), none);
-    if (!r || r->size() != 2000) state.SkipWithError("wrong series count");
+    auto r = library::scan_library_impl(root.string(), none);
+    if (!r || r->size() != series) state.SkipWithError("wrong series count");
   });
 }
+
+void BM_ScanLibraryWarm(benchmark::State& state) { time_scan_library(state, g_vol_root, 2000); }
 
 void BM_FindVolumeTreeAgain(benchmark::State& state) { time_find(state, {"find", g_vol_root.string()}); }
 
@@ -170,14 +172,7 @@ void BM_RescanUnchanged(benchmark::State& state) {
 void BM_FindBigTree(benchmark::State& state) { time_find(state, {"find", g_big_root.string()}); }
 
 // 80,000 volumes: past what the archive layout cache keeps.
-void BM_ScanLibraryBig(benchmark::State& state) {
-  auto none = [](std::uint64_t, std::uint64_t, const std::string&) {};
-  (void)library::scan_library_impl(g_big_root.string(), none);
-  time_ours(state, [&] {
-    auto r = library::scan_library_impl(g_big_root.string(), none);
-    if (!r || r->size() != 8000) state.SkipWithError("wrong series count");
-  });
-}
+void BM_ScanLibraryBig(benchmark::State& state) { time_scan_library(state, g_big_root, 8000); }
 
 BENCHMARK(BM_FindStatTwoLevels)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanLibraryStat)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);

@@ -55,11 +55,13 @@ EOF
 args="{\"root\": \"$work/small\"}"
 ours=$(best_of 5 "$exe" --invoke scan_library "$args")
 python=$(best_of 5 python3 "$work/names.py" "$work/small")
+mkdir -p "$work/empty"
+startup=$(best_of 5 "$exe" --invoke scan_library "{\"root\": \"$work/empty\"}")
 echo "cold --invoke scan_library, 500 series: ${ours}s; Python namelist of every volume: ${python}s; ratio $(python3 -c "print(round($ours/$python, 3))")"
+echo "  of which start-up (an empty root): ${startup}s"
 
 if command -v strace > /dev/null; then
   strace -f -c -o "$work/strace.txt" "$exe" --invoke scan_library "$args" > /dev/null 2>&1
-  mkdir -p "$work/empty"
   strace -f -c -o "$work/strace-empty.txt" "$exe" --invoke scan_library "{\"root\": \"$work/empty\"}" > /dev/null 2>&1
   total() { awk '$NF == "total" { print $4 }' "$1"; }
   echo "system calls per series: $(python3 -c "print(round(($(total "$work/strace.txt") - $(total "$work/strace-empty.txt")) / 500, 1))") (strace -c, start-up subtracted)"

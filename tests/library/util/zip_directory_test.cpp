@@ -18,20 +18,9 @@ namespace {
 
 using testing::TempDir;
 
-struct Raw {
-  std::string name;
-  std::uint16_t flags = 0;
-  std::string extra;
-  std::string comment;
-};
-
 void put16(std::string& s, std::uint32_t v) {
   s += static_cast<char>(v & 0xFF);
   s += static_cast<char>(v >> 8 & 0xFF);
-}
-void put32(std::string& s, std::uint32_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, v >> 16);
 }
 
 std::uint32_t crc_of(const std::string& s) {
@@ -44,50 +33,24 @@ std::string unicode_path(const std::string& name, const std::string& path, std::
   put16(ef, 0x7075);
   put16(ef, static_cast<std::uint32_t>(5 + path.size()));
   ef += '\1';
-  put32(ef, crc_of(name) ^ crc_flip);
+  const std::uint32_t crc = crc_of(name) ^ crc_flip;
+  put16(ef, crc & 0xFFFF);
+  put16(ef, crc >> 16);
   return ef + path;
 }
 
-// Stored one-byte entries, byte by byte, with the given names, flags,
-// extra fields and comments; `prefix` goes before the first entry.
-std::string archive_of(const std::vector<Raw>& entries, const std::string& prefix = "") {
-  std::string out = prefix, central;
-  for (const auto& e : entries) {
-    const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
-    auto common = [&](std::string& s, bool central_header) {
-      if (central_header) put16(s, 0x031E);
-      put16(s, 20);
-      put16(s, e.flags);
-      put16(s, 0);
-      put32(s, 0);
-      put32(s, crc_of("x"));
-      put32(s, 1);
-      put32(s, 1);
-      put16(s, static_cast<std::uint32_t>(e.name.size()));
-      put16(s, central_header ? static_cast<std::uint32_t>(e.extra.size()) : 0);
-    };
-    put32(out, 0x04034b50);
-    common(out, false);
-    out += e.name + "x";
-    put32(central, 0x02014b50);
-    common(central, true);
-    put16(central, static_cast<std::uint32_t>(e.comment.size()));
-    put16(central, 0);
-    put16(central, 0);
-    put32(central, 0);
-    put32(central, offset);
-    central += e.name + e.extra + e.comment;
-  }
-  const std::uint32_t cd = static_cast<std::uint32_t>(out.size());
-  out += central;
-  put32(out, 0x06054b50);
-  put32(out, 0);
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put32(out, static_cast<std::uint32_t>(central.size()));
-  put32(out, cd);
-  put16(out, 0);
-  return out;
+// One-byte stored entries with these names, flags, extra fields and comments.
+struct Raw {
+  std::string name;
+  std::uint16_t flags = 0;
+  std::string extra;
+  std::string comment;
+};
+std::string archive_of(const std::vector<Raw>& entries) {
+  std::vector<testing::ZipEntry> zip;
+  for (const auto& e : entries)
+    zip.push_back({.name = e.name, .data = "x", .flags = e.flags, .extra = e.extra, .comment = e.comment});
+  return testing::zip_bytes(zip);
 }
 
 std::optional<std::vector<std::string>> libzip_names(const std::filesystem::path& p) {
