@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -34,8 +36,21 @@ Result<json> invoke(const std::string& name, const json& args = json::object()) 
   return out;
 }
 
+// A free port below the ephemeral range, in a band of this process's own:
+// test processes running side by side never pick the same one (two servers
+// binding one port at the same moment could both end up listening).
 std::uint16_t free_port() {
+  static std::atomic<int> next{0};
+  int band = 20000 + static_cast<int>(::getpid() % 1000) * 10;
   boost::asio::io_context io;
+  for (int i = 0; i < 10; ++i) {
+    auto port = static_cast<std::uint16_t>(band + next++ % 10);
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::acceptor a(io);
+    a.open(boost::asio::ip::tcp::v4(), ec);
+    if (!ec) a.bind({boost::asio::ip::address_v4::any(), port}, ec);
+    if (!ec) return port;
+  }
   boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return a.local_endpoint().port();
 }
