@@ -1,6 +1,7 @@
 // Entry point: the developer hosts (--invoke, --fetch, --serve) or the
 // desktop window. Without a desktop host or a display, the loopback host
 // serves the interface to a browser instead.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,7 +12,7 @@
 #include "shell/time_zone.h"
 
 #ifdef VARNEL_HAVE_DESKTOP
-#include "shell/desktop.h"
+#include "app/desktop_module.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -31,7 +32,13 @@ int main(int argc, char** argv) {
 #ifdef VARNEL_HAVE_DESKTOP
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((display && *display) || (wayland && *wayland)) return desktop::run(argc, argv);
+  if ((display && *display) || (wayland && *wayland)) {
+    std::string error;
+    int status = desktop::run_module(argc, argv, error);
+    if (status >= 0) return status;
+    std::fprintf(stderr, "varnel: the desktop window cannot start (%s); serving to a browser instead\n",
+                 error.c_str());
+  }
 #endif
   if (!mode.empty() && mode.rfind("--", 0) == 0) {
     std::fputs("usage: varnel [--invoke NAME [JSON] | --fetch URL [-H 'Name: value']... [-o FILE] | --serve [--port N]]\n",
