@@ -9,6 +9,7 @@
 
 #include "app/startup.h"
 #include "shell/hosts.h"
+#include "shell/memory.h"
 #include "shell/time_zone.h"
 
 #ifdef VARNEL_HAVE_DESKTOP
@@ -17,6 +18,7 @@
 
 int main(int argc, char** argv) {
   using namespace varnel;
+  memory::bound_heap();
   pin_time_zone();
   std::vector<std::string> rest;
   std::string mode = argc > 1 ? argv[1] : "";
@@ -27,12 +29,14 @@ int main(int argc, char** argv) {
     startup::run_setup_hook(app());
     if (mode == "--invoke") return hosts::invoke_main(rest);
     if (mode == "--fetch") return hosts::fetch_main(rest);
+    memory::start_heap_trimmer();
     return hosts::serve_main(rest);
   }
 #ifdef VARNEL_HAVE_DESKTOP
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((display && *display) || (wayland && *wayland)) {
+    memory::start_heap_trimmer();
     std::string error;
     int status = desktop::run_module(argc, argv, error);
     if (status >= 0) return status;
@@ -47,5 +51,6 @@ int main(int argc, char** argv) {
   }
   startup::prepare();
   startup::run_setup_hook(app());
+  memory::start_heap_trimmer();
   return hosts::serve_main({});
 }

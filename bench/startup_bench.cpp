@@ -89,8 +89,7 @@ std::vector<std::string> serve_argv(bool reference) {
 }
 
 // Runs `argv` to completion per iteration, timed.
-void time_runs(benchmark::State& state, const std::string& pair, bool reference,
-               const std::vector<std::string>& argv) {
+void time_runs(benchmark::State& state, const std::string& pair, bool reference, const std::vector<std::string>& argv) {
   double total = 0;
   for (auto _ : state) {
     auto start = Clock::now();
@@ -100,8 +99,10 @@ void time_runs(benchmark::State& state, const std::string& pair, bool reference,
     total += s;
   }
   double per = total / static_cast<double>(state.iterations());
-  if (reference) g_reference[pair] = per;
-  else if (g_reference[pair] > 0) state.counters["vs_reference"] = per / g_reference[pair];
+  if (reference)
+    g_reference[pair] = per;
+  else if (g_reference[pair] > 0)
+    state.counters["vs_reference"] = per / g_reference[pair];
 }
 
 void BM_PythonPass(benchmark::State& state) { time_runs(state, "invoke", true, {kPython, "-c", "pass"}); }
@@ -126,8 +127,10 @@ void serve_first_line(benchmark::State& state, bool reference) {
     total += s;
   }
   double per = total / static_cast<double>(state.iterations());
-  if (reference) g_reference["serve"] = per;
-  else if (g_reference["serve"] > 0) state.counters["vs_reference"] = per / g_reference["serve"];
+  if (reference)
+    g_reference["serve"] = per;
+  else if (g_reference["serve"] > 0)
+    state.counters["vs_reference"] = per / g_reference["serve"];
 }
 void BM_HttpServerFirstLine(benchmark::State& state) { serve_first_line(state, true); }
 void BM_ServeFirstLine(benchmark::State& state) { serve_first_line(state, false); }
@@ -144,8 +147,10 @@ void serve_idle_rss(benchmark::State& state, bool reference) {
   }
   double mib = total / static_cast<double>(state.iterations());
   state.counters["rss_mib"] = mib;
-  if (reference) g_reference["rss"] = mib;
-  else if (g_reference["rss"] > 0) state.counters["vs_reference"] = mib / g_reference["rss"];
+  if (reference)
+    g_reference["rss"] = mib;
+  else if (g_reference["rss"] > 0)
+    state.counters["vs_reference"] = mib / g_reference["rss"];
 }
 void BM_HttpServerIdleRss(benchmark::State& state) { serve_idle_rss(state, true); }
 void BM_ServeIdleRss(benchmark::State& state) { serve_idle_rss(state, false); }
@@ -185,8 +190,7 @@ void make_library() {
 
 int main(int argc, char** argv) {
   g_root = fs::temp_directory_path() / ("varnel-startup-bench-" + std::to_string(getpid()));
-  for (const char* var : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-    setenv(var, (g_root / var).c_str(), 1);
+  for (const char* var : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) setenv(var, (g_root / var).c_str(), 1);
   make_library();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
