@@ -7,12 +7,10 @@
 // Each reference runs first; the program's benchmark reports `vs_reference`,
 // its time (or RSS) over the reference's.
 #include <benchmark/benchmark.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,57 +29,6 @@ fs::path g_root;
 std::string g_page_url;  // reader:// URL of the stored page
 std::string g_cbz;
 std::map<std::string, double> g_reference;  // per-iteration figure by pair name
-
-// A child whose standard output is a pipe to us.
-struct Piped {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-};
-
-Piped spawn_piped(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  Piped p;
-  if (posix_spawn(&p.pid, args[0], &actions, nullptr, args.data(), environ) != 0) p.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  p.out = fdopen(fds[0], "r");
-  return p;
-}
-
-bool first_line(Piped& p) {
-  char line[512];
-  return p.out && std::fgets(line, sizeof line, p.out) != nullptr;
-}
-
-void stop(Piped& p) {
-  kill(p.pid, SIGTERM);
-  int status = 0;
-  waitpid(p.pid, &status, 0);
-  if (p.out) std::fclose(p.out);
-}
-
-long rss_kib(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  long value = 0;
-  while (f >> key) {
-    if (key == "VmRSS:") {
-      f >> value;
-      return value;
-    }
-    f.ignore(4096, '\n');
-  }
-  return 0;
-}
 
 std::vector<std::string> serve_argv(bool reference) {
   if (reference) return {kPython, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", g_root};
@@ -118,10 +65,10 @@ void serve_first_line(benchmark::State& state, bool reference) {
   double total = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    Piped p = spawn_piped(serve_argv(reference));
-    bool ok = first_line(p);
+    bench::Piped p = bench::spawn_piped(serve_argv(reference));
+    bool ok = bench::first_line(p);
     double s = bench::seconds_since(start);
-    stop(p);
+    bench::stop(p);
     if (!ok) state.SkipWithError("no first line");
     state.SetIterationTime(s);
     total += s;
@@ -139,11 +86,11 @@ void BM_ServeFirstLine(benchmark::State& state) { serve_first_line(state, false)
 void serve_idle_rss(benchmark::State& state, bool reference) {
   double total = 0;
   for (auto _ : state) {
-    Piped p = spawn_piped(serve_argv(reference));
-    if (!first_line(p)) state.SkipWithError("no first line");
+    bench::Piped p = bench::spawn_piped(serve_argv(reference));
+    if (!bench::first_line(p)) state.SkipWithError("no first line");
     sleep(2);
-    total += static_cast<double>(rss_kib(p.pid)) / 1024.0;
-    stop(p);
+    total += static_cast<double>(bench::rss_kib(p.pid)) / 1024.0;
+    bench::stop(p);
   }
   double mib = total / static_cast<double>(state.iterations());
   state.counters["rss_mib"] = mib;
