@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/bench_spawn.h"
-#include "library/b64url.h"
+#include "library/reader/b64url.h"
 
 namespace {
 
