@@ -4,3 +4,12 @@ if (typeof URL.createObjectURL !== "function") {
   URL.createObjectURL = () => `blob:http://localhost:3000/test-${++made}`;
   URL.revokeObjectURL = () => {};
 }
+
+// Node 18 gives jsdom's window no Web Crypto; Node's own stands in.
+if (!globalThis.crypto?.subtle) {
+  const NODE_CRYPTO = "node:crypto";
+  const { webcrypto } = (await import(/* @vite-ignore */ NODE_CRYPTO)) as { webcrypto: Crypto };
+  Object.defineProperty(globalThis, "crypto", { value: webcrypto, configurable: true });
+}
+
+export {};
