@@ -35,6 +35,14 @@ std::vector<std::string> serve_argv(bool reference) {
   return {VARNEL_EXE, "--serve"};
 }
 
+// Keeps the reference's figure of `pair`, or reports the program's over it.
+void report(benchmark::State& state, const std::string& pair, bool reference, double figure) {
+  if (reference)
+    g_reference[pair] = figure;
+  else if (g_reference[pair] > 0)
+    state.counters["vs_reference"] = figure / g_reference[pair];
+}
+
 // Runs `argv` to completion per iteration, timed.
 void time_runs(benchmark::State& state, const std::string& pair, bool reference, const std::vector<std::string>& argv) {
   double total = 0;
@@ -45,11 +53,7 @@ void time_runs(benchmark::State& state, const std::string& pair, bool reference,
     state.SetIterationTime(s);
     total += s;
   }
-  double per = total / static_cast<double>(state.iterations());
-  if (reference)
-    g_reference[pair] = per;
-  else if (g_reference[pair] > 0)
-    state.counters["vs_reference"] = per / g_reference[pair];
+  report(state, pair, reference, total / static_cast<double>(state.iterations()));
 }
 
 void BM_PythonPass(benchmark::State& state) { time_runs(state, "invoke", true, {kPython, "-c", "pass"}); }
@@ -73,11 +77,7 @@ void serve_first_line(benchmark::State& state, bool reference) {
     state.SetIterationTime(s);
     total += s;
   }
-  double per = total / static_cast<double>(state.iterations());
-  if (reference)
-    g_reference["serve"] = per;
-  else if (g_reference["serve"] > 0)
-    state.counters["vs_reference"] = per / g_reference["serve"];
+  report(state, "serve", reference, total / static_cast<double>(state.iterations()));
 }
 void BM_HttpServerFirstLine(benchmark::State& state) { serve_first_line(state, true); }
 void BM_ServeFirstLine(benchmark::State& state) { serve_first_line(state, false); }
@@ -94,10 +94,7 @@ void serve_idle_rss(benchmark::State& state, bool reference) {
   }
   double mib = total / static_cast<double>(state.iterations());
   state.counters["rss_mib"] = mib;
-  if (reference)
-    g_reference["rss"] = mib;
-  else if (g_reference["rss"] > 0)
-    state.counters["vs_reference"] = mib / g_reference["rss"];
+  report(state, "rss", reference, mib);
 }
 void BM_HttpServerIdleRss(benchmark::State& state) { serve_idle_rss(state, true); }
 void BM_ServeIdleRss(benchmark::State& state) { serve_idle_rss(state, false); }
