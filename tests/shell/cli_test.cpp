@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "library/reader/b64url.h"
+#include "tests/tools/organize/helpers.h"
 
 namespace {
 
@@ -19,8 +23,10 @@ struct Run {
 std::string quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
@@ -89,6 +95,35 @@ TEST(Cli, FetchPrintsStatusAndHeaders) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "404\n");
   EXPECT_EQ(run("--fetch http://example.org/").status, 2);
+}
+
+// The program links neither the window's libraries nor libvips; libvips
+// loads on the first image call and makes the thumbnail.
+TEST(Cli, LinksNoWindowOrImageLibraryAndLoadsImagesOnUse) {
+  FILE* p = popen((std::string("readelf -d ") + VARNEL_EXE).c_str(), "r");
+  std::string needed;
+  char line[512];
+  while (fgets(line, sizeof line, p))
+    if (std::string(line).find("(NEEDED)") != std::string::npos) needed += line;
+  pclose(p);
+  EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
+  for (const char* lib : {"libvips", "libgtk", "libwebkit", "libjavascriptcore", "libsoup"})
+    EXPECT_EQ(needed.find(lib), std::string::npos) << lib;
+
+  auto series = std::filesystem::temp_directory_path() / ("varnel-cli-series-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(series / "Chapter 1");
+  std::ofstream(series / "Chapter 1" / "001.bmp", std::ios::binary) << varnel::testing::bmp(64, 96, 200, 40, 40);
+  auto out = series / "thumb.jpg";
+  auto r = run("--fetch " +
+               quote("reader://localhost/?p=" + varnel::library::b64url_encode(series.string()) + "&c=0&pg=0&tp=1") +
+               " -o " + out.string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("200\nContent-Type: image/jpeg\n")) << r.out;
+  std::ifstream f(out, std::ios::binary);
+  std::string head(2, '\0');
+  f.read(head.data(), 2);
+  EXPECT_EQ(head, "\xFF\xD8");
+  std::filesystem::remove_all(series);
 }
 
 TEST(Cli, ServePrintsItsUrlFirst) {
