@@ -3,6 +3,7 @@
 // as a ratio to its reference from the same run.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -109,6 +112,35 @@ inline long rss_kib(pid_t pid) {
     }
     f.ignore(4096, '\n');
   }
+  return 0;
+}
+
+// A scratch folder of this benchmark process under the system's temporary
+// folder, "varnel-<name>-<pid>", made on first use.
+inline std::filesystem::path scratch_root(const std::string& name) {
+  auto p = std::filesystem::temp_directory_path() / ("varnel-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+// Runs `cmd` through /bin/sh; false unless it exits with 0.
+inline bool shell_ok(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+// Prints this process's peak resident set in kB (VmHWM, which starts
+// afresh at exec, unlike the rusage figure that keeps the parent's).
+inline void print_peak_rss_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) std::printf("%s\n", line.substr(6).c_str());
+}
+
+// Runs the registered benchmarks, then removes `scratch`.
+inline int run_benchmarks(int argc, char** argv, const std::filesystem::path& scratch) {
+  ::benchmark::Initialize(&argc, argv);
+  ::benchmark::RunSpecifiedBenchmarks();
+  ::benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
   return 0;
 }
 

@@ -129,16 +129,12 @@ BENCHMARK(BM_ServeReading)->UseManualTime()->Iterations(1)->Unit(benchmark::kSec
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_root = fs::temp_directory_path() / ("varnel-serve-memory-" + std::to_string(getpid()));
+  g_root = bench::scratch_root("serve-memory");
   for (const char* var : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) setenv(var, (g_root / var).c_str(), 1);
   if (!make_library()) {
     std::fputs("could not make the library (needs vips and zip)\n", stderr);
     fs::remove_all(g_root);
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  fs::remove_all(g_root);
-  return 0;
+  return bench::run_benchmarks(argc, argv, g_root);
 }

@@ -133,12 +133,8 @@ void make_library() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_root = fs::temp_directory_path() / ("varnel-startup-bench-" + std::to_string(getpid()));
+  g_root = bench::scratch_root("startup-bench");
   for (const char* var : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) setenv(var, (g_root / var).c_str(), 1);
   make_library();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  fs::remove_all(g_root);
-  return 0;
+  return bench::run_benchmarks(argc, argv, g_root);
 }
