@@ -101,8 +101,8 @@ TEST(Cli, FetchPrintsStatusAndHeaders) {
   EXPECT_EQ(run("--fetch http://example.org/").status, 2);
 }
 
-// The program links neither the window's libraries nor libvips or libcurl;
-// those two load on their first call: a thumbnail, a model list.
+// The program links neither the window's libraries nor libvips, libcurl or
+// libavif; those load on their first call: a thumbnail, a model list.
 TEST(Cli, LinksNoWindowImageOrHttpLibraryAndLoadsThemOnUse) {
   FILE* p = popen((std::string("readelf -d ") + VARNEL_EXE).c_str(), "r");
   std::string needed;
@@ -111,7 +111,9 @@ TEST(Cli, LinksNoWindowImageOrHttpLibraryAndLoadsThemOnUse) {
     if (std::string(line).find("(NEEDED)") != std::string::npos) needed += line;
   pclose(p);
   EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
-  for (const char* lib : {"libvips", "libcurl", "libgtk", "libwebkit", "libjavascriptcore", "libsoup"})
+  // A libvips, libcurl or libavif function new to the program belongs in
+  // app/lazy_libs.cpp, or the library links at start-up again.
+  for (const char* lib : {"libvips", "libcurl", "libavif", "libgtk", "libwebkit", "libjavascriptcore", "libsoup"})
     EXPECT_EQ(needed.find(lib), std::string::npos) << lib;
 
   auto series = std::filesystem::temp_directory_path() / ("varnel-cli-series-" + std::to_string(::getpid()));
