@@ -62,7 +62,7 @@ class EngineTest : public ::testing::Test {
     auto e = Engine::load_mmapped(folder / "model.bin", vocab_, vocab_);
     if (!e) throw std::runtime_error(e.error());
     if (!shortlist) return std::move(*e);
-    auto s = shortlist::Shortlist::load(folder / "lex");
+    auto s = shortlist::Shortlist::load(folder / "lex.bin");
     if (!s) throw std::runtime_error(s.error());
     return Engine::with_shortlist(std::move(*e), std::move(*s));
   }

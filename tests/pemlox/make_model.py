@@ -3,7 +3,7 @@
 for it with a numpy forward pass written from the format's description.
 
 make_model.py OUT_DIR --vocab N --eos ID [options]   writes OUT_DIR/model.bin
-(and OUT_DIR/lex with --shortlist), and OUT_DIR/reference.json holding, for
+(and OUT_DIR/lex.bin with --shortlist), and OUT_DIR/reference.json holding, for
 every --case (comma-separated source ids, end-of-sentence included), the
 greedy target ids and the logits of every step.
 """
@@ -282,7 +282,7 @@ def shortlist(a, rows, rng):
     for _ in range(a.vocab):
         ids.extend(int(i) for i in rng.integers(0, rows, size=3))
         offsets.append(len(ids))
-    with open(os.path.join(a.out, "lex"), "wb") as f:
+    with open(os.path.join(a.out, "lex.bin"), "wb") as f:
         f.write(struct.pack("<QQQQQQ", 0xF11A, 0, first, 0, len(offsets), len(ids)))
         f.write(struct.pack("<%dQ" % len(offsets), *offsets))
         f.write(struct.pack("<%dI" % len(ids), *ids))

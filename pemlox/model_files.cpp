@@ -1,0 +1,26 @@
+#include "pemlox/model_files.h"
+
+#include <string>
+
+#include "pemlox/utf8.h"
+
+namespace varnel::pemlox {
+
+std::optional<ModelFiles> find_model_files(const std::filesystem::path& dir) {
+  std::optional<std::filesystem::path> model, vocab, src, trg, lex;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = repair_utf8(it->path().filename().native());
+    if (name.starts_with("model.")) model = it->path();
+    else if (name.starts_with("vocab.")) vocab = it->path();
+    else if (name.starts_with("srcvocab.")) src = it->path();
+    else if (name.starts_with("trgvocab.")) trg = it->path();
+    else if (name.starts_with("lex.")) lex = it->path();
+  }
+  if (!model) return std::nullopt;
+  if (vocab) return ModelFiles{*model, *vocab, *vocab, lex};
+  if (src && trg) return ModelFiles{*model, *src, *trg, lex};
+  return std::nullopt;
+}
+
+}  // namespace varnel::pemlox
