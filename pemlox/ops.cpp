@@ -55,19 +55,27 @@ __attribute__((target("avx2"))) void gemm_avx2(const std::uint8_t* a, std::size_
   for (; j + 2 <= n; j += 2) {
     std::size_t i = 0;
     for (; i + 4 <= m; i += 4) {
-      __m256i s[2][4];
-      for (auto& r : s)
-        for (auto& v : r) v = _mm256_setzero_si256();
+      __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, c0 = a0, c1 = a0, c2 = a0, c3 = a0;
+      const std::int16_t* w0 = wide.data() + i * kv;
       for (std::size_t t = 0; t < kv; t += 16) {
-        __m256i b0 = brow(j, t), b1 = brow(j + 1, t);
-        for (int r = 0; r < 4; ++r) {
-          __m256i x = arow(i + r, t);
-          s[0][r] = _mm256_add_epi32(s[0][r], _mm256_madd_epi16(x, b0));
-          s[1][r] = _mm256_add_epi32(s[1][r], _mm256_madd_epi16(x, b1));
-        }
+        const __m256i b0 = brow(j, t), b1 = brow(j + 1, t);
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w0 + t));
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(x, b0));
+        c0 = _mm256_add_epi32(c0, _mm256_madd_epi16(x, b1));
+        x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w0 + kv + t));
+        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(x, b0));
+        c1 = _mm256_add_epi32(c1, _mm256_madd_epi16(x, b1));
+        x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w0 + 2 * kv + t));
+        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(x, b0));
+        c2 = _mm256_add_epi32(c2, _mm256_madd_epi16(x, b1));
+        x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w0 + 3 * kv + t));
+        a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(x, b0));
+        c3 = _mm256_add_epi32(c3, _mm256_madd_epi16(x, b1));
       }
+      const __m256i acc[2][4] = {{a0, a1, a2, a3}, {c0, c1, c2, c3}};
       for (int c = 0; c < 2; ++c)
-        for (int r = 0; r < 4; ++r) out[(i + r) * n + j + c] = hsum(s[c][r]) + tail(i + r, j + c);
+        for (int r = 0; r < 4; ++r)
+          out[(i + r) * n + j + c] = hsum(acc[c][r]) + (kv < k ? tail(i + r, j + c) : 0);
     }
     for (; i < m; ++i) {
       __m256i s0 = _mm256_setzero_si256(), s1 = _mm256_setzero_si256();
@@ -113,8 +121,11 @@ std::vector<std::uint8_t> prepare_a(std::span<const float> x, float qa) {
       out[i] = 127;
       continue;
     }
-    float r = std::nearbyint(v);
-    r = std::fmin(std::fmax(r, -127.0f), 127.0f);
+    // Clamping to integers first changes nothing of the rounding; adding and
+    // taking away 1.5 × 2^23 rounds to the nearest integer, halves to even.
+    v = v < -127.0f ? -127.0f : v > 127.0f ? 127.0f : v;
+    const float shifted = v + 12582912.0f;
+    const float r = shifted - 12582912.0f;
     out[i] = static_cast<std::uint8_t>(static_cast<int>(r) + 127);
   }
   return out;

@@ -196,15 +196,20 @@ Outcome<Weights, std::string> Weights::create(model::Model m) {
     if (bias.size() != w.rows_) return err(std::string("raw_bias length must be n"));
     auto bytes = target->int8_transposed();
     if (!bytes) return err(bytes.error().display());
-    try {
-      f->prepared_bias = ops::prepare_bias(*bytes, w.rows_, w.width_, bias, f->unquant);
-    } catch (const Stop& s) {
-      return err(std::string(s.what()));
-    }
+    if (bytes->size() != w.rows_ * w.width_) return err(std::string("B length must be n * k"));
+    f->raw_bias = std::move(bias);
+    f->output_bytes = *bytes;
+    f->rows = w.rows_;
+    f->width = w.width_;
     w.int8_form_ = std::move(f);
   }
   w.model_ = std::move(m);
   return w;
+}
+
+const std::vector<float>& Int8Form::prepared_bias() const {
+  std::call_once(prepared_once_, [&] { prepared_ = ops::prepare_bias(output_bytes, rows, width, raw_bias, unquant); });
+  return prepared_;
 }
 
 const LayerNorm* Weights::layer_norm(const std::string& key) const {
@@ -215,7 +220,12 @@ const LayerNorm* Weights::layer_norm(const std::string& key) const {
 const Weights::Int8Weight& Weights::int8_weight(const std::string& name,
                                                 const std::optional<std::string>& bias_name) const {
   std::string key = name + '\0' + bias_name.value_or("");
-  std::lock_guard lock(int8_table_->mu);
+  {
+    std::shared_lock read(int8_table_->mu);
+    auto it = int8_table_->by_key.find(key);
+    if (it != int8_table_->by_key.end()) return *it->second;
+  }
+  std::unique_lock lock(int8_table_->mu);
   auto& slot = int8_table_->by_key[key];
   if (slot) return *slot;
   const ModelItem* it = model_.find(name);
@@ -314,7 +324,7 @@ void Weights::full_logits_batch_into(std::span<const float> h, std::size_t b, st
     auto bytes = it->int8_transposed();
     if (!bytes) stop(labelled("int8 embedding", bytes.error()));
     auto a = ops::prepare_a(h, int8_form_->qa);
-    out = ops::intgemm_affine(a, b, width_, *bytes, rows_, int8_form_->unquant, int8_form_->prepared_bias);
+    out = ops::intgemm_affine(a, b, width_, *bytes, rows_, int8_form_->unquant, int8_form_->prepared_bias());
     return;
   }
   ops::project_f32_into(h, b, width_, float_form_->target, rows_, float_form_->output_bias, out);

@@ -5,8 +5,9 @@
 // Two kinds of model, told apart at load time: int8 models keep their
 // matrices and embeddings in the mapping and multiply with the exact 8-bit
 // kernels; float models copy each float matrix out once. Read-only after
-// loading, apart from once-only fills (a float weight's bias; the int8
-// per-weight table of multipliers and prepared biases, behind a mutex):
+// loading, apart from once-only fills (a float weight's bias; the prepared
+// output bias; the int8 per-weight table of multipliers and prepared
+// biases, behind a reader-writer lock):
 // concurrent first users wait for the first and all see the same values.
 // A model that does not fit the engine makes `affine` and the row
 // operations throw Stop; nothing ever reads outside a tensor.
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,12 +53,22 @@ struct FloatForm {
   std::optional<std::vector<float>> source;  // absent when one table is shared
 };
 struct Int8Form {
-  std::vector<float> prepared_bias;  // rows
+  // The output bias prepared against the output embedding: rows values,
+  // made on first use (once, behind prepared_once) so loading reads no
+  // embedding bytes.
+  const std::vector<float>& prepared_bias() const;
+  std::vector<float> raw_bias;
+  std::span<const std::int8_t> output_bytes;
+  std::size_t rows = 0, width = 0;
   std::string source_name;
   float source_inv_q = 0;
   float target_inv_q = 0;
   float qa = 0;
   float unquant = 0;
+
+ private:
+  mutable std::once_flag prepared_once_;
+  mutable std::vector<float> prepared_;
 };
 
 Outcome<std::vector<float>, std::string> load_embedding(const std::vector<model::ModelItem>& items,
@@ -104,7 +116,7 @@ class Weights {
     std::vector<float> prepared_bias;
   };
   struct Int8Table {
-    std::mutex mu;
+    std::shared_mutex mu;
     std::unordered_map<std::string, std::unique_ptr<Int8Weight>> by_key;  // guarded by mu
   };
   const Int8Weight& int8_weight(const std::string& name, const std::optional<std::string>& bias) const;
