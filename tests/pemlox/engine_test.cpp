@@ -12,20 +12,15 @@
 
 #include "pemlox/ops.h"
 #include "pemlox/stop.h"
+#include "tests/pemlox/command.h"
 
 namespace varnel::pemlox {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  EXPECT_EQ(::pclose(f), 0) << cmd;
-  return out;
-}
+using testing::run_command;
+std::string run(const std::string& cmd) { return run_command(cmd); }
 
 class EngineTest : public ::testing::Test {
  protected:

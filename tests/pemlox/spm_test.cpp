@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/pemlox/command.h"
 #include "tests/pemlox/spm_writer.h"
 
 namespace varnel::pemlox::spm {
@@ -126,15 +127,7 @@ class SpmTools : public ::testing::Test {
     return p;
   }
 
-  static std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* f = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    EXPECT_EQ(::pclose(f), 0) << cmd;
-    return out;
-  }
+  static std::string run(const std::string& cmd) { return testing::run_command(cmd); }
 
   static std::filesystem::path train(const std::string& name, const std::string& flags) {
     auto prefix = dir_ / name;

@@ -8,6 +8,7 @@
 #include "pemlox/cache.h"
 #include "pemlox/segment.h"
 #include "pemlox/shortlist.h"
+#include "tests/pemlox/command.h"
 #include "tests/pemlox/model_writer.h"
 
 namespace varnel::pemlox {
@@ -121,14 +122,7 @@ TEST(Segment, SpansAndReassembly) {
 
 class Frames : public ::testing::Test {
  protected:
-  static std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* f = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    EXPECT_EQ(::pclose(f), 0) << cmd;
-    return out;
-  }
+  static std::string run(const std::string& cmd) { return testing::run_command(cmd); }
   static std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 };
 
