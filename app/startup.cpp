@@ -1,9 +1,9 @@
 #include "app/startup.h"
 
-#include "library/archive_cache.h"
 #include "library/commands.h"
-#include "library/thumbs.h"
-#include "library/watcher_state.h"
+#include "library/pages/archive_cache.h"
+#include "library/thumbs/thumbs.h"
+#include "library/watch/watcher_state.h"
 #include "mt/model_dir.h"
 #include "opds/state.h"
 #include "page_edit/epoch.h"

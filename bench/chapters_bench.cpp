@@ -10,10 +10,10 @@
 #include <fstream>
 #include <string>
 
-#include "library/chapter_cache.h"
-#include "library/chapters.h"
-#include "library/pages.h"
-#include "library/reader_commands.h"
+#include "library/model/chapter_cache.h"
+#include "library/model/chapters.h"
+#include "library/pages/pages.h"
+#include "library/reader/reader_commands.h"
 
 extern char** environ;
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench/bench_spawn.h"
-#include "library/covers.h"
-#include "library/thumbs.h"
+#include "library/reader/covers.h"
+#include "library/thumbs/thumbs.h"
 
 namespace {
 

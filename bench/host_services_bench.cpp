@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "library/tree_watcher.h"
-#include "library/volumes.h"
+#include "library/model/volumes.h"
+#include "library/watch/tree_watcher.h"
 #include "shell/services/sys_stats.h"
 
 extern char** environ;

@@ -18,9 +18,9 @@
 #include <sstream>
 #include <string>
 
-#include "library/archive_cache.h"
-#include "library/b64url.h"
-#include "library/reader_scheme.h"
+#include "library/pages/archive_cache.h"
+#include "library/reader/b64url.h"
+#include "library/reader/reader_scheme.h"
 
 extern char** environ;
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench/bench_spawn.h"
-#include "library/scan.h"
-#include "library/stat_scan.h"
+#include "library/scan/scan.h"
+#include "library/scan/stat_scan.h"
 #include "shell/time_zone.h"
 
 namespace {

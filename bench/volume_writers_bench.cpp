@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "library/chapters.h"
+#include "library/model/chapters.h"
 #include "tools/organize/cbz_writer.h"
 #include "tools/organize/page_collect.h"
 #include "tools/organize/pdf_writer.h"

@@ -3,11 +3,11 @@
 
 #include <cmath>
 
-#include "library/queries.h"
-#include "library/reader_commands.h"
-#include "library/scan_commands.h"
-#include "library/volumes.h"
-#include "library/watcher.h"
+#include "library/model/volumes.h"
+#include "library/reader/reader_commands.h"
+#include "library/scan/queries.h"
+#include "library/scan/scan_commands.h"
+#include "library/watch/watcher.h"
 #include "shell/dispatcher.h"
 
 namespace varnel::library {

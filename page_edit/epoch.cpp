@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "library/reader/page_epoch.h"
 #include "shell/log.h"
 
 namespace varnel::page_edit {
@@ -14,6 +15,10 @@ std::atomic<std::uint64_t> EDIT_EPOCH{0};
 namespace {
 std::mutex g_root_mutex;
 std::filesystem::path g_root;
+
+// Reader URLs carry the epoch from the moment this file is linked in.
+const bool kEpochInstalled =
+    (library::set_page_epoch_source([] { return EDIT_EPOCH.load(std::memory_order_relaxed); }), true);
 }  // namespace
 
 void init(const std::filesystem::path& cache_dir) {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/utf8.h"
 #include "shell/dispatcher.h"
 
 namespace varnel::open_files {
@@ -24,34 +25,6 @@ bool is_archive_name(const std::filesystem::path& p) {
   std::string ext = p.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext == ".cbz" || ext == ".cbr";
-}
-
-// Path bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& p) {
-  const std::string& s = p.native();
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      std::uint32_t cp = c & (0xFF >> (len + 1));
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-    }
-    if (ok) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -90,7 +63,7 @@ std::vector<std::string> keep_archives(const std::vector<std::filesystem::path>&
   std::vector<std::string> kept;
   for (const auto& p : paths) {
     std::error_code ec;
-    if (is_archive_name(p) && std::filesystem::is_regular_file(p, ec)) kept.push_back(path_text(p));
+    if (is_archive_name(p) && std::filesystem::is_regular_file(p, ec)) kept.push_back(base::lossy_utf8(p.native()));
   }
   return kept;
 }

@@ -1,9 +1,9 @@
 #include "shell/services/device_id.h"
 
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <sstream>
+
+#include "base/sha256.h"
 
 namespace varnel {
 
@@ -16,16 +16,7 @@ std::string device_id_from(std::string_view machine_id, std::string_view label) 
   if (machine_id.empty()) return "";
   std::string data(machine_id);
   data.append(label);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return base::sha256_hex(data);
 }
 
 std::string device_id() {

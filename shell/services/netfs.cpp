@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/gobject.h"
+
 namespace varnel::netfs {
 namespace {
 
@@ -120,13 +122,8 @@ std::vector<T> run_each_on_thread(std::size_t n, Work work, T on_failure) {
   return out;
 }
 
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
 template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+using GPtr = base::GObjectPtr<T>;
 
 struct GFreeDeleter {
   void operator()(gpointer p) const { g_free(p); }

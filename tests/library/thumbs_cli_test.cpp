@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "library/b64url.h"
+#include "library/reader/b64url.h"
 #include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
 #include "tests/library/zip_fixture.h"

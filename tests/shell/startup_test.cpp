@@ -6,7 +6,7 @@
 #include <typeindex>
 
 #include "app/startup.h"
-#include "library/watcher_state.h"
+#include "library/watch/watcher_state.h"
 #include "mt/model_dir.h"
 #include "opds/state.h"
 #include "page_edit/epoch.h"

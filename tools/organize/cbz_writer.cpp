@@ -1,6 +1,6 @@
 #include "tools/organize/cbz_writer.h"
 
-#include "library/path_text.h"
+#include "library/util/path_text.h"
 #include "tools/organize/zip_writer.h"
 
 namespace varnel::organize {

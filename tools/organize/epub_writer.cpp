@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "library/names.h"
-#include "library/path_text.h"
+#include "library/model/names.h"
+#include "library/util/path_text.h"
 #include "tools/organize/zip_writer.h"
 
 namespace varnel::organize {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <string>
 
-#include "library/archive.h"
-#include "library/dir_entries.h"
-#include "library/names.h"
-#include "library/path_text.h"
+#include "library/model/names.h"
+#include "library/pages/archive.h"
+#include "library/util/dir_entries.h"
+#include "library/util/path_text.h"
 #include "tools/organize/volume_names.h"
 
 namespace varnel::organize {

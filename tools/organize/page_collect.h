@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "library/chapters.h"
+#include "library/model/chapters.h"
 #include "tools/organize/volume_pages.h"
 
 namespace varnel::organize {

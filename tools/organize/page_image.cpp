@@ -12,6 +12,8 @@
 
 #include <jpeglib.h>
 
+#include "base/gobject.h"
+
 namespace varnel::organize {
 
 namespace {
@@ -19,12 +21,7 @@ namespace {
 // The decoders' allocation limit, so that a tiny file cannot claim gigabytes.
 constexpr std::uint64_t kMaxPixelBytes = 512ull << 20;
 
-struct Unref {
-  void operator()(void* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-using Img = std::unique_ptr<VipsImage, Unref>;
+using Img = base::GObjectPtr<VipsImage>;
 
 std::string vips_message(std::string_view fallback) {
   std::string msg = vips_error_buffer();
@@ -115,7 +112,7 @@ Result<RawImage> decode_image(std::string_view bytes) {
   out.channels = static_cast<std::uint8_t>(out_bands);
   const std::size_t row = static_cast<std::size_t>(out.width) * out_bands;
   out.pixels.resize(row * out.height);
-  std::unique_ptr<VipsRegion, Unref> region(vips_region_new(u.get()));
+  base::GObjectPtr<VipsRegion> region(vips_region_new(u.get()));
   constexpr int kStrip = 64;
   const int w = static_cast<int>(out.width), h = static_cast<int>(out.height);
   for (int top = 0; top < h; top += kStrip) {

@@ -22,7 +22,8 @@
 #include <thread>
 #include <utility>
 
-#include "library/path_text.h"
+#include "base/errno_text.h"
+#include "library/util/path_text.h"
 
 namespace varnel::organize {
 namespace fs = std::filesystem;
@@ -236,8 +237,6 @@ void add_page(QPDF& pdf, QPDFPageDocumentHelper& pages, const std::shared_ptr<Sc
   pages.addPage(pdf.makeIndirectObject(page), false);
 }
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
 }  // namespace
 
 float pdf_page_side(std::uint32_t px) {
@@ -344,7 +343,7 @@ Result<std::string> write_pdf(const fs::path& path, std::string_view title, cons
     progress(95);
 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(errno_text(errno));
+    if (fd < 0) return fail(base::errno_text(errno));
     FileOut out(fd);
     QPDFWriter writer(pdf);
     writer.setOutputPipeline(&out);
@@ -352,9 +351,9 @@ Result<std::string> write_pdf(const fs::path& path, std::string_view title, cons
     writer.setMinimumPDFVersion("1.4");
     writer.setDecodeLevel(qpdf_dl_none);
     writer.write();
-    if (int e = out.close()) return fail(errno_text(e));
+    if (int e = out.close()) return fail(base::errno_text(e));
   } catch (const QPDFSystemError& e) {
-    return fail(errno_text(e.getErrno()));
+    return fail(base::errno_text(e.getErrno()));
   } catch (const std::exception& e) {
     return fail(e.what());
   }

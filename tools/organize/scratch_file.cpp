@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/errno_text.h"
+
 namespace varnel::organize {
 namespace fs = std::filesystem;
 
@@ -27,8 +29,6 @@ int open_unnamed(const fs::path& dir) {
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   return fd;
 }
-
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -53,7 +53,7 @@ Result<std::uint64_t> ScratchFile::append(std::string_view bytes) {
   while (done < bytes.size()) {
     ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(errno_text(n < 0 ? errno : ENOSPC));
+    if (n <= 0) return fail(base::errno_text(n < 0 ? errno : ENOSPC));
     done += static_cast<std::size_t>(n);
   }
   size_ += bytes.size();
@@ -66,7 +66,7 @@ Result<void> ScratchFile::read(std::uint64_t offset, std::uint64_t size, std::st
   while (done < size) {
     ssize_t n = ::pread(fd_, out.data() + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(errno_text(n < 0 ? errno : EIO));
+    if (n <= 0) return fail(base::errno_text(n < 0 ? errno : EIO));
     done += static_cast<std::size_t>(n);
   }
   return {};

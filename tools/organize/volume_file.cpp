@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "library/path_text.h"
+#include "library/util/path_text.h"
 #include "tools/organize/cbz_writer.h"
 #include "tools/organize/epub_writer.h"
 #include "tools/organize/pdf_writer.h"
@@ -16,9 +16,9 @@ fs::path volume_temp_path(const fs::path& final_path) {
   return temp;
 }
 
-Result<std::string> write_volume_file(OutputFormat format, const fs::path& final_path, std::string_view title,
+Result<std::string> write_volume_file(library::OutputFormat format, const fs::path& final_path, std::string_view title,
                                       const VolumePages& pages, const PercentFn& progress) {
-  if (format == OutputFormat::Cbr)
+  if (format == library::OutputFormat::Cbr)
     return fail("CBR output requires a RAR writer such as WinRAR/rar.exe; Varnel will not create a fake .cbr file.");
   const fs::path temp = volume_temp_path(final_path);
   std::error_code ignored;
@@ -26,10 +26,10 @@ Result<std::string> write_volume_file(OutputFormat format, const fs::path& final
 
   Result<std::string> written = fail("");
   switch (format.kind()) {
-    case OutputFormat::Cbz: written = write_cbz(temp, pages, progress); break;
-    case OutputFormat::Epub: written = write_epub(temp, title, pages, progress); break;
-    case OutputFormat::Pdf: written = write_pdf(temp, title, pages, progress); break;
-    case OutputFormat::Cbr: break;
+    case library::OutputFormat::Cbz: written = write_cbz(temp, pages, progress); break;
+    case library::OutputFormat::Epub: written = write_epub(temp, title, pages, progress); break;
+    case library::OutputFormat::Pdf: written = write_pdf(temp, title, pages, progress); break;
+    case library::OutputFormat::Cbr: break;
   }
   if (!written) {
     fs::remove(temp, ignored);

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "library/model/output_format.h"
 #include "shell/result.h"
-#include "tools/organize/output_format.h"
 #include "tools/organize/volume_pages.h"
 
 namespace varnel::organize {
@@ -23,7 +23,7 @@ std::filesystem::path volume_temp_path(const std::filesystem::path& final_path);
 // Writes the volume as `format` (CBZ, EPUB or PDF; CBR is refused) and gives
 // the final path as text. `title` is used by PDF and EPUB. Fails with the
 // writer's message, or the system's text when the rename fails.
-Result<std::string> write_volume_file(OutputFormat format, const std::filesystem::path& final_path,
+Result<std::string> write_volume_file(library::OutputFormat format, const std::filesystem::path& final_path,
                                       std::string_view title, const VolumePages& pages, const PercentFn& progress);
 
 }  // namespace varnel::organize

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "library/names.h"
+#include "library/model/names.h"
 
 namespace varnel::organize {
 

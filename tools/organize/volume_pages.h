@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "library/archive.h"
+#include "library/pages/archive.h"
 #include "shell/result.h"
 #include "tools/organize/scratch_file.h"
 

@@ -1,6 +1,6 @@
 #include "tools/organize/volume_stem.h"
 
-#include "tools/organize/folders.h"
+#include "library/model/folders.h"
 
 namespace varnel::organize {
 
@@ -16,7 +16,7 @@ bool is_separator(std::uint32_t cp) {
     case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
       return true;
     default:
-      return cp <= 32 || (cp >= 127 && cp <= 159) || is_white_space(cp);
+      return cp <= 32 || (cp >= 127 && cp <= 159) || base::is_white_space(cp);
   }
 }
 
@@ -24,7 +24,7 @@ bool is_separator(std::uint32_t cp) {
 
 std::string volume_file_stem(const std::optional<std::string>& name_template, std::string_view series,
                              std::string_view slug, std::string_view volume_number) {
-  std::string_view given = name_template ? trim_white_space(*name_template) : std::string_view();
+  std::string_view given = name_template ? base::trim_white_space(*name_template) : std::string_view();
   std::string text(given.empty() ? std::string_view("{slug}_v{volume2}") : given);
 
   std::string_view unpadded = volume_number;
@@ -39,7 +39,7 @@ std::string volume_file_stem(const std::optional<std::string>& name_template, st
   std::string cleaned;
   bool after_separator = true;
   for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
-    const std::uint32_t cp = decode_at(text, i, len);
+    const std::uint32_t cp = base::decode_utf8(text, i, len);
     if (is_separator(cp)) {
       if (!after_separator) cleaned += ' ';
       after_separator = true;
@@ -49,9 +49,9 @@ std::string volume_file_stem(const std::optional<std::string>& name_template, st
     }
   }
 
-  std::string_view out = trim_white_space(cleaned);
+  std::string_view out = base::trim_white_space(cleaned);
   while (!out.empty() && out.back() == '.') out.remove_suffix(1);
-  out = trim_white_space(out);
+  out = base::trim_white_space(out);
   return out.empty() ? "volume" : std::string(out);
 }
 

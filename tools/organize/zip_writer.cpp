@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/errno_text.h"
+
 namespace varnel::organize {
 namespace fs = std::filesystem;
 
@@ -21,8 +23,6 @@ constexpr zip_uint16_t kDosTime = 0;       // 00:00:00
 constexpr zip_uint32_t kDosFolder = 0x10;
 constexpr std::size_t kFlushAt = 1 << 20;
 constexpr int kDeflateLevel = 6;  // zlib's default
-
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -225,7 +225,7 @@ ZipWriter::~ZipWriter() {
 Result<std::unique_ptr<ZipWriter>> ZipWriter::create(const fs::path& path) {
   auto s = std::make_unique<State>();
   s->out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (s->out.fd < 0) return fail(errno_text(errno));
+  if (s->out.fd < 0) return fail(base::errno_text(errno));
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_function_create(out_callback, &s->out, &err);
@@ -300,7 +300,7 @@ Result<void> ZipWriter::finish() {
     zip_discard(za);
     s_->za = nullptr;
     if (!write_empty_archive(s_->out)) return fail(zip_error_strerror(&s_->out.err));
-    if (::close(std::exchange(s_->out.fd, -1)) != 0) return fail(errno_text(errno));
+    if (::close(std::exchange(s_->out.fd, -1)) != 0) return fail(base::errno_text(errno));
     return {};
   }
   if (zip_close(za) != 0) {
@@ -312,7 +312,7 @@ Result<void> ZipWriter::finish() {
   s_->za = nullptr;
   // A deferred write error of the file system shows only when it closes.
   const int fd = std::exchange(s_->out.fd, -1);
-  if (::close(fd) != 0) return fail(errno_text(errno));
+  if (::close(fd) != 0) return fail(base::errno_text(errno));
   s_->mark_written(s_->entries.size());
   return {};
 }

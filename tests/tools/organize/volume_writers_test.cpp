@@ -22,6 +22,7 @@ namespace varnel::organize {
 namespace {
 
 namespace fs = std::filesystem;
+using library::OutputFormat;
 using testing::quoted;
 using testing::run;
 using testing::TempDir;

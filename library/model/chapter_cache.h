@@ -1,0 +1,40 @@
+// The reader's chapter lists: list_chapters_impl(series, true), shared and
+// kept for up to 30 seconds while the series folder's change signature
+// (dir_stat) is unchanged.
+//
+// A hit costs one directory read for the signature and one map lookup. A
+// miss lists the series with only one thread per path at a time: a second
+// caller for the same path WAITS on that path's listing lock and then takes
+// the first caller's result; different paths list in parallel. At most 32
+// series are kept, the oldest insertion evicted first. The signature stored
+// is the one read before listing, so a folder that changes while it is
+// listed is listed again by the next caller. Never fails: a missing folder
+// gives an empty list, cached like any other. Any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "library/model/chapters.h"
+
+namespace varnel::library {
+
+using ChapterList = std::shared_ptr<const std::vector<Chapter>>;
+
+ChapterList list_chapters_cached(const std::filesystem::path& series);
+
+// Hooks for tests: a replacement clock (empty restores the real one), the
+// number of listings made so far, a function run inside every listing, and
+// emptying the cache.
+namespace chapter_cache_testing {
+void set_clock(std::function<std::chrono::steady_clock::time_point()> now);
+std::uint64_t listings();
+void set_listing_hook(std::function<void()> hook);
+void clear();
+}  // namespace chapter_cache_testing
+
+}  // namespace varnel::library

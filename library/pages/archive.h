@@ -1,0 +1,99 @@
+// Archive access: ZIP through libzip, other formats through libarchive, and
+// the oldest formats libarchive cannot read (ARJ, ARC, ZOO …) through the
+// `lsar` / `unar` tools as child processes.
+//
+// Every read is bounded: an entry whose declared size passes the limit is
+// refused before anything is allocated, and an entry that grows past it
+// while being read is dropped. Entry names are only ever compared, never
+// used as file paths. Every object here is used by one thread at a time;
+// the functions are re-entrant.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/model/names.h"
+
+struct zip;
+
+namespace varnel::library::archive {
+
+// The largest entry (decompressed) that is ever read into memory.
+inline constexpr std::uint64_t MAX_ENTRY_BYTES = 256ull << 20;
+
+// The ZIP method id of Zstandard, which libzip 1.7 does not decompress.
+inline constexpr std::uint16_t ZIP_METHOD_ZSTD = 93;
+
+// A ZIP archive opened from a file: its central directory is read at open;
+// entries are read on demand.
+class ZipReader {
+ public:
+  // None when the file cannot be opened or is not a ZIP archive.
+  static std::optional<ZipReader> open(const std::filesystem::path& path);
+  // Over bytes that must outlive the reader (the fuzz harness).
+  static std::optional<ZipReader> open_memory(std::string_view bytes);
+  ZipReader(ZipReader&& o) noexcept : za_(o.za_) { o.za_ = nullptr; }
+  ZipReader& operator=(ZipReader&&) = delete;
+  ~ZipReader();
+
+  std::uint64_t count() const;
+  // The entry name as libzip gives it (default encoding handling); none for
+  // an index out of range.
+  std::optional<std::string> name(std::uint64_t index) const;
+  // A folder (name ends in "/" or "\\") or a symbolic link made on Unix.
+  bool is_folder_or_link(std::uint64_t index) const;
+  // Whether the entry can be read without a password and with a method we
+  // decompress (stored, Deflate, whatever libzip offers, and Zstandard).
+  bool readable(std::uint64_t index) const;
+  // The whole entry, its CRC verified; none on any failure or when it
+  // declares or holds more than `max` bytes.
+  std::optional<std::string> read(std::uint64_t index, std::uint64_t max = MAX_ENTRY_BYTES) const;
+
+ private:
+  explicit ZipReader(zip* za) : za_(za) {}
+  zip* za_;
+};
+
+// An archive of another format read front to back, one entry at a time.
+class EntryStream {
+ public:
+  enum class Step { Entry, End, Error };
+  virtual ~EntryStream() = default;
+  // Moves to the next entry; its data is skipped if it was not read.
+  virtual Step next() = 0;
+  // The current entry's full name.
+  virtual const std::string& name() const = 0;
+  // A regular file (not a folder, link or device).
+  virtual bool is_file() const = 0;
+  // The current entry's bytes; none on failure or past `max`.
+  virtual std::optional<std::string> read(std::uint64_t max = MAX_ENTRY_BYTES) = 0;
+};
+
+// Whether `kind` is read by the child-process tools rather than libarchive.
+bool uses_unar(ArchiveKind kind);
+
+// Opens `path` with the reader for `kind` (libarchive with an 8 KiB
+// buffer, or lsar/unar). None when it cannot be opened as that format.
+std::unique_ptr<EntryStream> open_stream(const std::filesystem::path& path, ArchiveKind kind);
+
+// Opens a libarchive reader over bytes in memory (the fuzz harness).
+std::unique_ptr<EntryStream> open_stream_memory(std::string_view bytes, ArchiveKind kind);
+
+// Decompresses one Zstandard-compressed ZIP entry: the result must be
+// exactly `size` bytes (at most `max`) with CRC-32 `crc`.
+std::optional<std::string> zstd_entry(std::string_view compressed, std::uint64_t size, std::uint32_t crc,
+                                      std::uint64_t max = MAX_ENTRY_BYTES);
+
+// Runs `argv` (argv[0] an absolute program path) without a shell, stdin
+// from /dev/null, stderr discarded; its standard output when it exits with
+// status 0 within `timeout_ms` and writes at most `max` bytes. The child is
+// killed otherwise.
+std::optional<std::string> run_capture(const std::vector<std::string>& argv, std::uint64_t max, int timeout_ms);
+
+}  // namespace varnel::library::archive

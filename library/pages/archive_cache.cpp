@@ -1,0 +1,323 @@
+#include "library/pages/archive_cache.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "base/sha256.h"
+#include "library/model/names.h"
+#include "library/pages/archive.h"
+#include "library/util/path_text.h"
+
+namespace varnel::library {
+namespace fs = std::filesystem;
+
+namespace {
+
+// An image page of a walk: a regular entry whose name is a page name.
+bool is_image_entry(const archive::EntryStream& s) { return s.is_file() && is_page_entry(s.name()); }
+
+}  // namespace
+
+std::vector<std::string> list_archive_images(const fs::path& path) {
+  std::vector<std::string> names;
+  auto kind = archive_format_for_path(path.string());
+  if (!kind) return names;
+  auto s = archive::open_stream(path, *kind);
+  if (!s) return names;
+  // Unread entries are skipped by next(); a stepping error ends the walk.
+  while (s->next() == archive::EntryStream::Step::Entry)
+    if (is_image_entry(*s)) names.push_back(s->name());
+  std::stable_sort(names.begin(), names.end());
+  return names;
+}
+
+bool extract_archive_images(const fs::path& path, const std::function<void(const std::string&, std::string&&)>& sink) {
+  auto kind = archive_format_for_path(path.string());
+  if (!kind) return false;
+  auto s = archive::open_stream(path, *kind);
+  if (!s) return false;
+  while (true) {
+    switch (s->next()) {
+      case archive::EntryStream::Step::End:
+        return true;
+      case archive::EntryStream::Step::Error:
+        return false;
+      case archive::EntryStream::Step::Entry:
+        break;
+    }
+    if (!is_image_entry(*s)) continue;
+    auto bytes = s->read();
+    if (!bytes) return false;
+    sink(s->name(), std::move(*bytes));
+  }
+}
+
+namespace archive_cache {
+namespace {
+
+std::mutex g_root_mu;
+std::optional<fs::path> g_root;
+
+struct NamesEntry {
+  Signature sig;
+  NameList list;
+};
+std::mutex g_names_mu;
+std::unordered_map<std::string, NamesEntry> g_names;
+
+std::mutex g_extracting_mu;
+std::map<fs::path, std::shared_ptr<std::mutex>> g_extracting;
+
+std::mutex g_marked_mu;
+std::set<fs::path> g_marked;
+
+// ".tmp" folders that an extraction of this run is filling; the prune
+// leaves them alone.
+std::mutex g_filling_mu;
+std::set<fs::path> g_filling;
+
+std::mutex g_hook_mu;
+std::function<void(const fs::path&)> g_extract_hook;
+
+void remove_tmp_unless_filling(const fs::path& tmp) {
+  std::lock_guard lk(g_filling_mu);
+  if (g_filling.count(tmp)) return;
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+}
+
+class Filling {
+ public:
+  explicit Filling(fs::path tmp) : tmp_(std::move(tmp)) {
+    std::lock_guard lk(g_filling_mu);
+    g_filling.insert(tmp_);
+  }
+  ~Filling() {
+    std::lock_guard lk(g_filling_mu);
+    g_filling.erase(tmp_);
+  }
+
+ private:
+  fs::path tmp_;
+};
+
+}  // namespace
+
+void init(const fs::path& cache_dir) {
+  fs::path r;
+  {
+    std::lock_guard lk(g_root_mu);
+    if (g_root) return;
+    g_root = cache_dir / "archives";
+    r = *g_root;
+  }
+  std::thread([r] { prune(r, PRUNE_LIMIT, PRUNE_TARGET); }).detach();
+}
+
+std::optional<fs::path> root() {
+  std::lock_guard lk(g_root_mu);
+  return g_root;
+}
+
+void prune(const fs::path& root, std::uint64_t limit, std::uint64_t target) {
+  struct Rec {
+    fs::file_time_type time;
+    std::uint64_t size;
+    fs::path path;
+  };
+  std::vector<Rec> recs;
+  std::error_code ec;
+  fs::directory_iterator it(root, ec), end;
+  if (ec) return;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code e2;
+    if (!it->is_directory(e2) || e2) continue;
+    fs::path p = it->path();
+    if (p.extension() == ".tmp") {
+      remove_tmp_unless_filling(p);
+      continue;
+    }
+    Rec r{fs::file_time_type::min(), 0, p};
+    auto t = fs::last_write_time(p / ".used", e2);
+    if (!e2) r.time = t;
+    std::error_code e3;
+    for (fs::directory_iterator f(p, e3); !e3 && f != end; f.increment(e3)) {
+      struct stat st;
+      if (::lstat(f->path().c_str(), &st) == 0) r.size += static_cast<std::uint64_t>(st.st_size);
+    }
+    recs.push_back(std::move(r));
+  }
+  std::uint64_t total = 0;
+  for (const auto& r : recs) total += r.size;
+  if (total <= limit) return;
+  std::stable_sort(recs.begin(), recs.end(), [](const Rec& a, const Rec& b) { return a.time < b.time; });
+  for (const auto& r : recs) {
+    if (total <= target) break;
+    std::error_code e;
+    fs::remove_all(r.path, e);
+    if (!e) total -= std::min(total, r.size);
+  }
+}
+
+std::optional<Signature> signature(const fs::path& archive) {
+  struct stat st;
+  if (::stat(archive.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return Signature{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_mtim.tv_sec)};
+}
+
+std::string key_for(const fs::path& archive, const Signature& sig) {
+  return base::sha256_hex(path_text(archive) + "|" + std::to_string(sig.size) + "|" + std::to_string(sig.mtime));
+}
+
+std::string file_name(std::size_t index, std::string_view entry_name) {
+  std::string num = std::to_string(index);
+  if (num.size() < 5) num.insert(0, 5 - num.size(), '0');
+  std::string_view last = entry_name;
+  if (auto slash = last.rfind('/'); slash != std::string_view::npos) last = last.substr(slash + 1);
+  std::string ext;
+  auto dot = last.rfind('.');
+  if (dot != std::string_view::npos && dot != 0 && is_valid_utf8(last.substr(dot + 1))) {
+    for (char c : last.substr(dot + 1)) {
+      if (ext.size() == 5) break;
+      if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) ext += c;
+      else if (c >= 'A' && c <= 'Z') ext += static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  if (ext.empty()) ext = "img";
+  return num + "." + ext;
+}
+
+void mark_used(const fs::path& dir) {
+  std::lock_guard lk(g_marked_mu);
+  if (!g_marked.insert(dir).second) return;
+  std::ofstream(dir / ".used", std::ios::binary | std::ios::trunc);
+}
+
+NameList image_names(const fs::path& archive, const Chapter& chapter) {
+  auto sig = signature(archive);
+  const std::string key = archive.string();
+  if (sig) {
+    std::lock_guard lk(g_names_mu);
+    auto it = g_names.find(key);
+    if (it != g_names.end() && it->second.sig == *sig) return it->second.list;
+  }
+  auto list = std::make_shared<const std::vector<std::string>>(list_archive_images(chapter.path));
+  if (sig) {
+    std::lock_guard lk(g_names_mu);
+    if (g_names.size() >= 256) g_names.clear();
+    g_names[key] = NamesEntry{*sig, list};
+  }
+  return list;
+}
+
+std::optional<fs::path> extracted_dir(const fs::path& archive, const NameList& names, const Chapter& chapter) {
+  auto r = root();
+  if (!r) return std::nullopt;
+  auto sig = signature(archive);
+  if (!sig) return std::nullopt;
+  fs::path dir = *r / key_for(archive, *sig);
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) {
+    mark_used(dir);
+    return dir;
+  }
+  // One lock per folder; the map slot goes with its last user, so a
+  // newcomer never gets a second lock for a folder still being filled.
+  struct Slot {
+    fs::path dir;
+    std::shared_ptr<std::mutex> lock;
+    explicit Slot(const fs::path& d) : dir(d) {
+      std::lock_guard lk(g_extracting_mu);
+      auto& slot = g_extracting[dir];
+      if (!slot) slot = std::make_shared<std::mutex>();
+      lock = slot;
+    }
+    ~Slot() {
+      std::lock_guard lk(g_extracting_mu);
+      lock.reset();
+      auto it = g_extracting.find(dir);
+      if (it != g_extracting.end() && it->second.use_count() == 1) g_extracting.erase(it);
+    }
+  } slot(dir);
+  std::unique_lock held(*slot.lock);
+  if (fs::is_directory(dir, ec)) {
+    mark_used(dir);
+    return dir;
+  }
+  fs::path tmp = dir;
+  tmp += ".tmp";
+  bool success = false;
+  {
+    Filling filling(tmp);
+    fs::remove_all(tmp, ec);
+    ec.clear();
+    if (fs::create_directories(tmp, ec) || (!ec && fs::is_directory(tmp))) {
+      {
+        std::function<void(const fs::path&)> hook;
+        {
+          std::lock_guard lk(g_hook_mu);
+          hook = g_extract_hook;
+        }
+        if (hook) hook(tmp);
+      }
+      std::unordered_map<std::string, std::size_t> index;
+      if (names)
+        for (std::size_t i = 0; i < names->size(); ++i) index[(*names)[i]] = i;
+      bool ok = true;
+      bool walked = extract_archive_images(chapter.path, [&](const std::string& name, std::string&& bytes) {
+        auto it = index.find(name);
+        if (it == index.end()) return;
+        std::ofstream out(tmp / file_name(it->second, name), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) ok = false;
+      });
+      if (walked && ok) {
+        fs::rename(tmp, dir, ec);
+        success = !ec;
+      }
+      if (!success) fs::remove_all(tmp, ec);
+    }
+  }
+  if (!success) return std::nullopt;
+  mark_used(dir);
+  return dir;
+}
+
+namespace testing {
+
+void reset(std::optional<fs::path> root) {
+  {
+    std::lock_guard lk(g_root_mu);
+    g_root = std::move(root);
+  }
+  {
+    std::lock_guard lk(g_names_mu);
+    g_names.clear();
+  }
+  std::lock_guard lk(g_marked_mu);
+  g_marked.clear();
+}
+
+std::size_t names_cached() {
+  std::lock_guard lk(g_names_mu);
+  return g_names.size();
+}
+
+void set_extract_hook(std::function<void(const fs::path&)> hook) {
+  std::lock_guard lk(g_hook_mu);
+  g_extract_hook = std::move(hook);
+}
+
+}  // namespace testing
+}  // namespace archive_cache
+}  // namespace varnel::library

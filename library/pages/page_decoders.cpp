@@ -1,0 +1,72 @@
+#include "library/pages/page_decoders.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <vips/vips.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "base/gobject.h"
+
+namespace varnel::library {
+
+std::optional<ImageFormat> sniff_image(std::string_view b) {
+  auto starts = [&](std::string_view m) { return b.substr(0, m.size()) == m; };
+  if (starts("\xFF\xD8\xFF")) return ImageFormat::Jpeg;
+  if (starts("\x89PNG\r\n\x1A\n")) return ImageFormat::Png;
+  if (starts("GIF87a") || starts("GIF89a")) return ImageFormat::Gif;
+  if (b.size() >= 12 && starts("RIFF") && b.substr(8, 4) == "WEBP") return ImageFormat::Webp;
+  if (starts("BM")) return ImageFormat::Bmp;
+  return std::nullopt;
+}
+
+void init_decoders() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    vips_init("varnel");
+    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const char* name : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif", "VipsForeignLoadWebp"})
+      vips_operation_block_set(name, FALSE);
+  });
+}
+
+std::uint64_t bmp_pixel_count(std::string_view b) {
+  auto at = [&](std::size_t o, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[o + i]);
+    return v;
+  };
+  if (b.size() < 26) return 0;
+  if (at(14, 4) == 12) return static_cast<std::uint64_t>(at(18, 2)) * at(20, 2);
+  auto w = static_cast<std::int32_t>(at(18, 4));
+  auto h = static_cast<std::int32_t>(at(22, 4));
+  std::uint64_t ah = h < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(h)) : static_cast<std::uint64_t>(h);
+  return (w < 0 ? 0 : static_cast<std::uint64_t>(w)) * ah;
+}
+
+Result<PackedPixels> decode_bmp(std::string_view bytes, std::uint64_t max_pixel_bytes) {
+  if (bmp_pixel_count(bytes) * 4 > max_pixel_bytes) return fail("the image is too large to decode");
+  base::GErrorGuard err;
+  base::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("bmp", err.out()));
+  if (!loader) return fail(err.message("no BMP decoder"));
+  bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                    err.out());
+  ok = gdk_pixbuf_loader_close(loader.get(), ok ? err.out() : nullptr) && ok;
+  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  if (!pb || gdk_pixbuf_get_bits_per_sample(pb) != 8) return fail(err.message("the BMP image could not be decoded"));
+  PackedPixels out;
+  out.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pb));
+  out.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pb));
+  const int n = gdk_pixbuf_get_n_channels(pb);
+  out.channels = static_cast<std::uint8_t>(n);
+  const int stride = gdk_pixbuf_get_rowstride(pb);
+  const guchar* px = gdk_pixbuf_read_pixels(pb);
+  const std::size_t row = static_cast<std::size_t>(out.width) * n;
+  out.bytes.resize(row * out.height);
+  for (std::uint32_t y = 0; y < out.height; ++y)
+    std::memcpy(out.bytes.data() + y * row, px + static_cast<std::size_t>(y) * stride, row);
+  return out;
+}
+
+}  // namespace varnel::library

@@ -1,0 +1,245 @@
+#include "library/pages/pages.h"
+
+#include "library/pages/page_decoders.h"
+#include "library/util/dir_entries.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "library/model/names.h"
+#include "library/pages/archive.h"
+#include "library/pages/archive_cache.h"
+
+namespace varnel::library {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string display_name(std::string_view full) {
+  auto slash = full.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? full : full.substr(slash + 1);
+  if (last.empty() || !is_valid_utf8(last)) return "page";
+  return std::string(last);
+}
+
+std::optional<std::string> read_file(const fs::path& path, std::uint64_t max) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  auto size = in.tellg();
+  if (size < 0 || static_cast<std::uint64_t>(size) > max) return std::nullopt;
+  in.seekg(0);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  if (!in.read(out.data(), size)) return std::nullopt;
+  return out;
+}
+
+std::optional<PageBytes> stream_entry(const fs::path& archive_path, const std::string& name) {
+  auto kind = archive_format_for_path(archive_path.string());
+  if (!kind) return std::nullopt;
+  auto s = archive::open_stream(archive_path, *kind);
+  if (!s) return std::nullopt;
+  while (s->next() == archive::EntryStream::Step::Entry) {
+    if (s->name() != name) continue;
+    auto bytes = s->read();
+    if (!bytes) return std::nullopt;
+    return PageBytes{display_name(name), std::move(*bytes)};
+  }
+  return std::nullopt;
+}
+
+std::vector<PageLoc> zip_page_locs(const archive::ZipReader& zip, const Chapter& chapter) {
+  std::vector<PageZip> entries;
+  for (std::uint64_t i = 0, n = zip.count(); i < n; ++i) {
+    if (!zip.readable(i) || zip.is_folder_or_link(i)) continue;
+    auto name = zip.name(i);
+    if (!name || !is_page_entry(*name) ||
+        !entry_in_chapter(*name, chapter.inner, chapter.takes_root_entries, chapter.by_prefix))
+      continue;
+    entries.push_back(PageZip{static_cast<std::size_t>(i), std::move(*name)});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return {std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end())};
+}
+
+std::optional<PageBytes> read_zip_page(const archive::ZipReader& zip, const PageZip& z) {
+  auto bytes = zip.read(z.index);
+  if (!bytes) return std::nullopt;
+  return PageBytes{display_name(z.name), std::move(*bytes)};
+}
+
+// Pages of an archive that is not a ZIP.
+std::vector<PageLoc> other_page_locs(const Chapter& chapter) {
+  std::vector<PageLoc> out;
+  if (chapter.inner || !archive_format_for_path(chapter.path.string())) return out;
+  auto names = archive_cache::image_names(chapter.path, chapter);
+  for (const auto& n : *names) out.push_back(PageOther{n});
+  return out;
+}
+
+}  // namespace
+
+std::vector<PageLoc> chapter_page_locs(const Chapter& chapter) {
+  std::vector<PageLoc> out;
+  if (chapter.kind != ChapterKind::Archive) {
+    // Names first and one path per page: chapter folders are listed by the
+    // thousand during scans.
+    std::vector<std::string> names;
+    DirEntries dir(chapter.path);
+    DirEntries::Entry e;
+    while (dir.next(e)) {
+      if (!is_valid_utf8(e.name) || !is_page_entry(e.name)) continue;
+      if (!dir.is_file(e)) continue;  // follows links to files
+      names.emplace_back(e.name);
+    }
+    std::sort(names.begin(), names.end());
+    out.reserve(names.size());
+    for (const auto& n : names) out.push_back(PageFile{chapter.path / n});
+    return out;
+  }
+  if (auto zip = archive::ZipReader::open(chapter.path)) return zip_page_locs(*zip, chapter);
+  return other_page_locs(chapter);
+}
+
+std::optional<PageBytes> read_page_loc(const Chapter& chapter, const PageLoc& loc) {
+  if (const auto* f = std::get_if<PageFile>(&loc)) {
+    auto bytes = read_file(f->path, archive::MAX_ENTRY_BYTES);
+    if (!bytes) return std::nullopt;
+    std::string full = f->path.string();
+    return PageBytes{is_valid_utf8(full) ? display_name(f->path.filename().string()) : "page", std::move(*bytes)};
+  }
+  if (const auto* z = std::get_if<PageZip>(&loc)) {
+    auto zip = archive::ZipReader::open(chapter.path);
+    if (!zip) return std::nullopt;
+    return read_zip_page(*zip, *z);
+  }
+  const auto& o = std::get<PageOther>(loc);
+  auto names = archive_cache::image_names(chapter.path, chapter);
+  auto it = std::find(names->begin(), names->end(), o.name);
+  if (it != names->end()) {
+    auto i = static_cast<std::size_t>(it - names->begin());
+    if (i >= 3) {
+      if (auto dir = archive_cache::extracted_dir(chapter.path, names, chapter)) {
+        if (auto bytes = read_file(*dir / archive_cache::file_name(i, o.name), archive::MAX_ENTRY_BYTES))
+          return PageBytes{display_name(o.name), std::move(*bytes)};
+      }
+    }
+  }
+  return stream_entry(chapter.path, o.name);
+}
+
+std::optional<ChapterPage> chapter_page(const Chapter& chapter, std::size_t index) {
+  // A ZIP chapter is listed and read through one opening of the archive.
+  std::vector<PageLoc> locs;
+  if (chapter.kind == ChapterKind::Archive) {
+    if (auto zip = archive::ZipReader::open(chapter.path)) {
+      locs = zip_page_locs(*zip, chapter);
+      if (locs.empty()) return std::nullopt;
+      auto page = read_zip_page(*zip, std::get<PageZip>(locs[std::min(index, locs.size() - 1)]));
+      if (!page) return std::nullopt;
+      return ChapterPage{std::move(page->name), std::move(page->bytes), locs.size()};
+    }
+    locs = other_page_locs(chapter);
+  } else {
+    locs = chapter_page_locs(chapter);
+  }
+  if (locs.empty()) return std::nullopt;
+  auto page = read_page_loc(chapter, locs[std::min(index, locs.size() - 1)]);
+  if (!page) return std::nullopt;
+  return ChapterPage{std::move(page->name), std::move(page->bytes), locs.size()};
+}
+
+// ---- dimensions ----
+
+namespace {
+
+void ensure_vips() { init_decoders(); }
+
+// BMP has no loader of its own in libvips; its header is 26 bytes.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> bmp_dims(std::string_view head) {
+  if (head.size() < 26 || head[0] != 'B' || head[1] != 'M') return std::nullopt;
+  auto le32 = [&](std::size_t o) {
+    std::uint32_t v;
+    std::memcpy(&v, head.data() + o, 4);
+    return v;
+  };
+  auto le16 = [&](std::size_t o) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(head[o])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(head[o + 1])) << 8;
+  };
+  std::uint32_t hsize = le32(14);
+  if (hsize == 12) return std::pair{le16(18), le16(20)};
+  if (hsize < 40) return std::nullopt;
+  auto w = static_cast<std::int32_t>(le32(18));
+  auto h = static_cast<std::int32_t>(le32(22));
+  if (w <= 0 || h == 0 || h == INT32_MIN) return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h < 0 ? -h : h)};
+}
+
+// The header of `source` read with loader `op` (a name such as
+// "jpegload_source"); no pixels are decoded.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> vips_dims(VipsSource* source, const char* op) {
+  if (!source) return std::nullopt;
+  VipsImage* img = nullptr;
+  int rc = vips_call(op, source, &img, nullptr);
+  g_object_unref(source);
+  if (rc != 0 || !img) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  std::pair<std::uint32_t, std::uint32_t> d{static_cast<std::uint32_t>(vips_image_get_width(img)),
+                                            static_cast<std::uint32_t>(vips_image_get_height(img))};
+  g_object_unref(img);
+  return d;
+}
+
+const char* source_loader_for(const char* found) {
+  static constexpr const char* kAllowed[][2] = {{"VipsForeignLoadJpegSource", "jpegload_source"},
+                                                {"VipsForeignLoadPngSource", "pngload_source"},
+                                                {"VipsForeignLoadWebpSource", "webpload_source"},
+                                                {"VipsForeignLoadNsgifSource", "gifload_source"}};
+  for (const auto& a : kAllowed)
+    if (std::strcmp(found, a[0]) == 0) return a[1];
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> page_dims(const Chapter& chapter, const PageLoc& loc) {
+  ensure_vips();
+  if (const auto* f = std::get_if<PageFile>(&loc)) {
+    auto ext = ext_lower(f->path.string());
+    if (ext == "bmp") {
+      std::ifstream in(f->path, std::ios::binary);
+      char head[26];
+      if (!in.read(head, sizeof head)) return std::nullopt;
+      return bmp_dims(std::string_view(head, sizeof head));
+    }
+    const char* op = ext == "jpg" || ext == "jpeg" ? "jpegload_source"
+                     : ext == "png"                ? "pngload_source"
+                     : ext == "webp"               ? "webpload_source"
+                     : ext == "gif"                ? "gifload_source"
+                                                   : nullptr;
+    if (!op) return std::nullopt;
+    return vips_dims(vips_source_new_from_file(f->path.c_str()), op);
+  }
+  auto page = read_page_loc(chapter, loc);
+  if (!page) return std::nullopt;
+  if (auto d = bmp_dims(page->bytes)) return d;
+  VipsSource* source = vips_source_new_from_memory(page->bytes.data(), page->bytes.size());
+  if (!source) return std::nullopt;
+  const char* found = vips_foreign_find_load_source(source);
+  const char* op = found ? source_loader_for(found) : nullptr;
+  if (!op) {
+    vips_error_clear();
+    g_object_unref(source);
+    return std::nullopt;
+  }
+  return vips_dims(source, op);
+}
+
+}  // namespace varnel::library

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "base/errno_text.h"
+#include "base/sha256.h"
+#include "base/utf8.h"
+
+namespace varnel::base {
+namespace {
+
+TEST(Utf8, ValidityAndLossyText) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string lossy;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"", true, ""},
+      {"plain.jpg", true, "plain.jpg"},
+      {"caf\xC3\xA9 \xE3\x81\x82 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xE3\x81\x82 \xF0\x9F\x98\x80"},
+      {"ab\xFF\xFE", false, "ab" + r + r},                       // each stray byte alone
+      {"\xE2\x82", false, r},                                     // a cut-short character is one subpart
+      {"\xE2\x82z", false, r + "z"},
+      {"\xC0\xAF", false, r + r},                                 // overlong
+      {"\xED\xA0\x80", false, r + r + r},                         // surrogate
+      {"\xF4\x90\x80\x80", false, r + r + r + r},                 // past U+10FFFF
+      {"\xF0\x9F\x98", false, r},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(lossy_utf8(c.in), c.lossy) << c.in;
+  }
+}
+
+TEST(Utf8, DecodeGivesCodePointsAndLengths) {
+  std::size_t len = 0;
+  EXPECT_EQ(decode_utf8("\xE3\x81\x82", 0, len), 0x3042u);
+  EXPECT_EQ(len, 3u);
+  EXPECT_EQ(decode_utf8("a\xE3\x81", 1, len), kInvalidCodePoint);
+  EXPECT_EQ(len, 2u);
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim_white_space(" \t\xE3\x80\x80Vol 1\xC2\xA0\n"), "Vol 1");
+  EXPECT_EQ(trim_white_space("\xE2\x80\x83"), "");
+  EXPECT_EQ(trim_white_space(" \xFF "), "\xFF");
+  EXPECT_EQ(trim_white_space("a b"), "a b");
+}
+
+TEST(Sha256, KnownVectors) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(ErrnoText, IsTheSystemsSentence) { EXPECT_EQ(errno_text(ENOENT), "No such file or directory"); }
+
+}  // namespace
+}  // namespace varnel::base

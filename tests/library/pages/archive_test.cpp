@@ -1,0 +1,205 @@
+#include "library/pages/archive.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/library/fixture.h"
+#include "tests/library/page_fixture.h"
+
+namespace varnel::library {
+namespace {
+
+using archive::EntryStream;
+using archive::ZipReader;
+using testing::TempDir;
+using testing::ZipEntry;
+
+std::string pattern(std::size_t n, char seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + (i * 7) % 13);
+  return s;
+}
+
+TEST(ZipReader, ReadsStoredDeflateAndZstandardEntriesAndChecksThem) {
+  TempDir t;
+  const std::string body = pattern(70000, 'a');
+  struct Case {
+    const char* what;
+    ZipEntry entry;
+    bool readable;
+  };
+  std::vector<Case> cases = {
+      {"stored", {"a.jpg", body, 0}, true},
+      {"deflate", {"b.jpg", body, 8}, true},
+      {"zstd", {"c.jpg", body, 93}, true},
+      {"zstd, empty", {"d.jpg", "", 93}, true},
+      {"zstd, wrong crc", {"e.jpg", body, 93, 0, false, std::nullopt, 0x1234}, true},
+      {"zstd, declared smaller", {"f.jpg", body, 93, 0, false, 100}, true},
+      {"zstd, declared larger", {"g.jpg", body, 93, 0, false, 80000}, true},
+      {"stored, wrong crc", {"h.jpg", body, 0, 0, false, std::nullopt, 0x1234}, true},
+      {"deflate, declared smaller", {"i.jpg", body, 8, 0, false, 100}, true},
+      {"huge declared size", {"j.jpg", body, 0, 0, false, 0xFFFFFFF0u}, true},
+      {"zstd, huge declared size", {"k.jpg", body, 93, 0, false, 0xFFFFFFF0u}, true},
+      {"encrypted", {"l.jpg", body, 0, 0, true}, false},
+      {"unknown method", {"m.jpg", body, 77}, false},
+  };
+  std::vector<ZipEntry> entries;
+  for (const auto& c : cases) entries.push_back(c.entry);
+  testing::write_bytes(t / "v.cbz", testing::zip_bytes(entries));
+  auto zip = ZipReader::open(t / "v.cbz");
+  ASSERT_TRUE(zip);
+  ASSERT_EQ(zip->count(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(zip->name(i), c.entry.name);
+    EXPECT_EQ(zip->readable(i), c.readable);
+    auto got = zip->read(i);
+    bool intact = !c.entry.encrypted && !c.entry.size && !c.entry.crc && c.entry.method != 77;
+    if (intact) {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, c.entry.data);
+    } else {
+      EXPECT_FALSE(got);
+    }
+  }
+  // The bound applies to what the entry declares, before anything is read.
+  EXPECT_FALSE(zip->read(0, 1000));
+  EXPECT_FALSE(zip->read(2, 1000));
+  EXPECT_TRUE(zip->read(2, body.size()));
+}
+
+TEST(ZipReader, TellsFoldersAndLinksAndRefusesNonZip) {
+  TempDir t;
+  testing::write_bytes(t / "v.zip", testing::zip_bytes({
+                                        {"dir/", ""},
+                                        {"win\\", ""},
+                                        {"link.jpg", "target.jpg", 0, 0120777},
+                                        {"file.jpg", "x", 0, 0100644},
+                                        {"dos.jpg", "x"},
+                                    }));
+  auto zip = ZipReader::open(t / "v.zip");
+  ASSERT_TRUE(zip);
+  std::vector<bool> got;
+  for (std::uint64_t i = 0; i < zip->count(); ++i) got.push_back(zip->is_folder_or_link(i));
+  EXPECT_EQ(got, (std::vector<bool>{true, true, true, false, false}));
+  testing::write_bytes(t / "not.zip", "just text");
+  EXPECT_FALSE(ZipReader::open(t / "not.zip"));
+  EXPECT_FALSE(ZipReader::open(t / "missing.zip"));
+}
+
+// Every format the system's archivers can write, read back entry by entry.
+TEST(EntryStream, ReadsArchivesMadeBySystemTools) {
+  TempDir t;
+  auto src = t.dir("src");
+  std::map<std::string, std::string> files = {
+      {"a.jpg", pattern(3000, 'a')}, {"b.png", pattern(5000, 'b')}, {"c.txt", "notes"}};
+  for (const auto& [n, b] : files) t.file("src/" + n, b);
+  struct Format {
+    const char* tool;
+    const char* file;
+    const char* cmd;
+  };
+  const Format formats[] = {
+      {"7z", "x.7z", "7z a -ms=on ../x.7z a.jpg b.png c.txt"},
+      {"tar", "x.tar", "tar cf ../x.tar a.jpg b.png c.txt"},
+      {"tar", "x.tar.gz", "tar czf ../x.tar.gz a.jpg b.png c.txt"},
+      {"tar", "x.tar.bz2", "tar cjf ../x.tar.bz2 a.jpg b.png c.txt"},
+      {"lha", "x.lzh", "lha a ../x.lzh a.jpg b.png c.txt"},
+      {"arj", "x.arj", "arj a ../x.arj a.jpg b.png c.txt"},
+      {"arc", "x.arc", "arc a ../x.arc a.jpg b.png c.txt"},
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.file);
+    if (!testing::have_tool(f.tool)) {
+      ADD_FAILURE() << f.tool << " is not installed (scripts/packages.txt)";
+      continue;
+    }
+    ASSERT_TRUE(testing::sh_in(src, f.cmd));
+    auto kind = archive_format_for_path((t / f.file).string());
+    ASSERT_TRUE(kind);
+    auto s = archive::open_stream(t / f.file, *kind);
+    ASSERT_TRUE(s);
+    std::map<std::string, std::string> seen;
+    while (s->next() == EntryStream::Step::Entry) {
+      if (!s->is_file()) continue;
+      auto bytes = s->read();
+      ASSERT_TRUE(bytes) << s->name();
+      seen[s->name()] = *bytes;
+    }
+    EXPECT_EQ(seen, files);
+    // A read bounded below the entry's size is refused.
+    s = archive::open_stream(t / f.file, *kind);
+    ASSERT_EQ(s->next(), EntryStream::Step::Entry);
+    EXPECT_FALSE(s->read(100));
+  }
+}
+
+TEST(EntryStream, ReadsRarFixturesLikeBsdtar) {
+  const std::filesystem::path dir = VARNEL_SOURCE_DIR "/../shared/fixtures/archives";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no RAR fixtures";
+  TempDir t;
+  struct Case {
+    const char* file;
+    const char* entry;
+  };
+  const Case cases[] = {{"rar.rar", "test.txt"},
+                        {"rar_compress_normal.rar", "LibarchiveAddingTest.html"},
+                        {"rar_filter.rar", "bsdcat.exe"},
+                        {"rar5_stored.rar", "helloworld.txt"},
+                        {"rar5_compressed.rar", "test.bin"},
+                        {"rar5_multiple_files_solid.rar", "test4.bin"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(testing::sh_in(t.path(), "{ bsdtar -xOf '" + (dir / c.file).string() + "' '" + c.entry + "' > want; }"));
+    auto s = archive::open_stream(dir / c.file, ArchiveKind::Rar);
+    ASSERT_TRUE(s);
+    std::optional<std::string> got;
+    while (!got && s->next() == EntryStream::Step::Entry)
+      if (s->name() == c.entry) got = s->read();
+    ASSERT_TRUE(got);
+    auto want = testing::read_all(t / "want");
+    EXPECT_FALSE(want.empty());
+    EXPECT_TRUE(*got == want) << got->size() << " bytes, want " << want.size();
+  }
+}
+
+TEST(EntryStream, CorruptAndWrongArchivesFailWithoutCrashing) {
+  TempDir t;
+  auto src = t.dir("src");
+  t.file("src/a.jpg", pattern(200000, 'q'));
+  t.file("src/b.jpg", pattern(200000, 'r'));
+  ASSERT_TRUE(testing::sh_in(src, "7z a ../x.7z a.jpg b.jpg && tar czf ../x.tar.gz a.jpg b.jpg"));
+  for (const char* name : {"x.7z", "x.tar.gz"}) {
+    SCOPED_TRACE(name);
+    auto whole = testing::read_all(t / name);
+    testing::write_bytes(t / (std::string("cut-") + name), whole.substr(0, whole.size() / 2));
+    auto kind = archive_format_for_path(name);
+    auto s = archive::open_stream(t / (std::string("cut-") + name), *kind);
+    bool complete = false;
+    if (s) {
+      bool all_read = true;
+      EntryStream::Step step;
+      while ((step = s->next()) == EntryStream::Step::Entry) all_read = s->read().has_value() && all_read;
+      complete = step == EntryStream::Step::End && all_read;
+    }
+    EXPECT_FALSE(complete);
+  }
+  testing::write_bytes(t / "text.7z", "not an archive at all");
+  EXPECT_FALSE(archive::open_stream(t / "text.7z", ArchiveKind::SevenZip));
+  testing::write_bytes(t / "text.arj", "not an archive at all");
+  auto s = archive::open_stream(t / "text.arj", ArchiveKind::Arj);
+  EXPECT_TRUE(!s || s->next() != EntryStream::Step::Entry);
+}
+
+TEST(RunCapture, BoundsOutputTimeAndStatus) {
+  EXPECT_EQ(archive::run_capture({"/bin/sh", "-c", "printf hello"}, 100, 5000), "hello");
+  EXPECT_FALSE(archive::run_capture({"/bin/sh", "-c", "printf hello; exit 3"}, 100, 5000));
+  EXPECT_FALSE(archive::run_capture({"/bin/sh", "-c", "yes"}, 1000, 5000));
+  EXPECT_FALSE(archive::run_capture({"/bin/sh", "-c", "sleep 5"}, 100, 200));
+  EXPECT_FALSE(archive::run_capture({"/nonexistent/tool"}, 100, 1000));
+}
+
+}  // namespace
+}  // namespace varnel::library
