@@ -1,11 +1,12 @@
 #include "pemlox/cache.h"
 
-#include <openssl/evp.h>
 #define ZSTD_STATIC_LINKING_ONLY  // frame header reading
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include <memory>
+
+#include "base/sha256.h"
 
 namespace varnel::pemlox::cache {
 namespace {
@@ -19,13 +20,7 @@ std::string zerr(std::size_t code) { return ZSTD_getErrorName(code); }
 }  // namespace
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) hex += digits[md[i] >> 4], hex += digits[md[i] & 15];
-  return hex;
+  return base::sha256_hex({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 Outcome<std::vector<std::uint8_t>, std::string> zstd_decode(std::span<const std::uint8_t> in, std::uint64_t limit) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 
+#include "pemlox/model_files.h"
 #include "pemlox/ops.h"
 #include "pemlox/stop.h"
 
@@ -17,14 +18,6 @@ constexpr std::size_t kWindow = 127;
 constexpr std::string_view kSpace = "\xE2\x96\x81";
 
 std::string layer(const char* side, std::size_t l) { return std::string(side) + std::to_string(l); }
-
-Outcome<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return err(std::string(std::strerror(errno)));
-  std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(f)), {});
-  if (f.bad()) return err(std::string(std::strerror(errno)));
-  return b;
-}
 
 }  // namespace
 

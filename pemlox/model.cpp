@@ -8,12 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pemlox/utf8.h"
+#include "base/errno_text.h"
+#include "base/utf8.h"
 
 namespace varnel::pemlox::model {
 namespace {
 
-TraceError io_error(int e) { return {trace::Io{std::strerror(e)}}; }
+TraceError io_error(int e) { return {trace::Io{base::errno_text(e)}}; }
 TraceError truncated() { return {trace::Truncated{}}; }
 
 std::uint64_t le64(const std::uint8_t* p) {
@@ -155,7 +156,7 @@ Outcome<std::vector<Record>, TraceError> Model::parse_layout(std::span<const std
     if (!r.has(name_len[i])) return err(truncated());
     const char* p = reinterpret_cast<const char*>(bytes.data() + r.pos);
     std::string_view field(p, name_len[i]);
-    recs[i].name = repair_utf8(field.substr(0, field.find('\0')));
+    recs[i].name = base::lossy_utf8(field.substr(0, field.find('\0')));
     r.pos += name_len[i];
   }
   for (std::uint64_t i = 0; i < count; ++i) {

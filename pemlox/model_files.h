@@ -5,7 +5,12 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "pemlox/outcome.h"
 
 namespace varnel::pemlox {
 
@@ -16,5 +21,8 @@ struct ModelFiles {
 
 // Nothing when the model or a vocabulary is missing.
 std::optional<ModelFiles> find_model_files(const std::filesystem::path& dir);
+
+// A whole file's bytes, or the system's text for the failure.
+Outcome<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace varnel::pemlox

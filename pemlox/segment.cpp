@@ -1,12 +1,12 @@
 #include "pemlox/segment.h"
 
 #include <unicode/brkiter.h>
-#include <unicode/uchar.h>
 #include <unicode/utext.h>
-#include <unicode/utf8.h>
 
 #include <memory>
 #include <mutex>
+
+#include "base/utf8.h"
 
 namespace varnel::pemlox::segment {
 namespace {
@@ -24,22 +24,6 @@ std::unique_ptr<icu::BreakIterator> sentence_iterator() {
     }
   });
   return std::unique_ptr<icu::BreakIterator>(prototype ? prototype->clone() : nullptr);
-}
-
-bool space_at(std::string_view s, std::size_t i, std::size_t& len) {
-  std::int32_t j = static_cast<std::int32_t>(i);
-  UChar32 c;
-  U8_NEXT(s.data(), j, static_cast<std::int32_t>(s.size()), c);
-  len = static_cast<std::size_t>(j) - i;
-  return c >= 0 && u_isUWhiteSpace(c);
-}
-
-bool space_before(std::string_view s, std::size_t i, std::size_t& len) {
-  std::int32_t j = static_cast<std::int32_t>(i);
-  UChar32 c;
-  U8_PREV(s.data(), 0, j, c);
-  len = i - static_cast<std::size_t>(j);
-  return c >= 0 && u_isUWhiteSpace(c);
 }
 
 }  // namespace
@@ -67,10 +51,11 @@ std::vector<Span> IcuSegmenter::sentences(std::string_view text) const {
   std::vector<Span> spans;
   auto b = boundaries(text);
   for (std::size_t i = 0; i + 1 < b.size(); ++i) {
-    std::size_t s = b[i], e = b[i + 1], len;
-    while (s < e && space_at(text, s, len)) s += len;
-    while (e > s && space_before(text, e, len)) e -= len;
-    if (s < e) spans.push_back({s, e});
+    std::string_view piece = text.substr(b[i], b[i + 1] - b[i]);
+    std::string_view trimmed = base::trim_white_space(piece);
+    if (trimmed.empty()) continue;
+    const std::size_t s = b[i] + static_cast<std::size_t>(trimmed.data() - piece.data());
+    spans.push_back({s, s + trimmed.size()});
   }
   return spans;
 }

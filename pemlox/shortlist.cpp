@@ -1,9 +1,9 @@
 #include "pemlox/shortlist.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
+
+#include "pemlox/model_files.h"
 
 namespace varnel::pemlox::shortlist {
 namespace {
@@ -17,11 +17,9 @@ std::uint64_t le64(const std::uint8_t* p) {
 }  // namespace
 
 Outcome<Shortlist, std::string> Shortlist::load(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return err(std::string(std::strerror(errno)));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
-  if (f.bad()) return err(std::string(std::strerror(errno)));
-  return from_bytes(bytes);
+  auto bytes = read_file(path);
+  if (!bytes) return err(bytes.error());
+  return from_bytes(*bytes);
 }
 
 Outcome<Shortlist, std::string> Shortlist::from_bytes(std::span<const std::uint8_t> b) {

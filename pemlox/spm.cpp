@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "pemlox/utf8.h"
+#include "base/utf8.h"
 
 namespace varnel::pemlox::spm {
 namespace {
@@ -166,7 +166,7 @@ std::string Normalizer::normalize(std::string_view text) const {
   if (remove_extra_whitespaces)
     while (out.size() >= space.size() && std::string_view(out).substr(out.size() - space.size()) == space)
       out.resize(out.size() - space.size());
-  return repair_utf8(out);
+  return base::lossy_utf8(out);
 }
 
 SpmVocab SpmVocab::from_bytes(std::span<const std::uint8_t> bytes) {
@@ -186,7 +186,7 @@ SpmVocab SpmVocab::from_bytes(std::span<const std::uint8_t> bytes) {
       int ptype;
       std::span<const std::uint8_t> pb;
       while (!p.done() && p.field(pn, ptype, pv, pb)) {
-        if (pn == 1 && ptype == 2) text = repair_utf8({reinterpret_cast<const char*>(pb.data()), pb.size()});
+        if (pn == 1 && ptype == 2) text = base::lossy_utf8({reinterpret_cast<const char*>(pb.data()), pb.size()});
         else if (pn == 2 && ptype == 5) std::memcpy(&score, pb.data(), 4);
         else if (pn == 3 && ptype == 0) pt = piece_type(pv);
       }
@@ -293,7 +293,7 @@ std::string SpmVocab::decode(std::span<const std::uint32_t> ids) const {
   std::string out, bytes;
   // A run of byte pieces is the UTF-8 of the characters they were cut from.
   auto flush = [&] {
-    if (!bytes.empty()) out += repair_utf8(bytes);
+    if (!bytes.empty()) out += base::lossy_utf8(bytes);
     bytes.clear();
   };
   for (auto id : ids) {

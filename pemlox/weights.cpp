@@ -5,7 +5,7 @@
 
 #include "pemlox/ops.h"
 #include "pemlox/stop.h"
-#include "pemlox/utf8.h"
+#include "base/utf8.h"
 
 namespace varnel::pemlox::weights {
 namespace {
@@ -112,7 +112,7 @@ Outcome<Weights, std::string> Weights::create(model::Model m) {
   Weights w;
   if (const ModelItem* yml = m.find("special:model.yml")) {
     auto d = yml->data();
-    w.config_ = read_config(repair_utf8({reinterpret_cast<const char*>(d.data()), d.size()}));
+    w.config_ = read_config(base::lossy_utf8({reinterpret_cast<const char*>(d.data()), d.size()}));
   }
   const bool shared = m.find("Wemb") != nullptr;
   w.target_name_ = shared ? "Wemb" : "decoder_Wemb";
