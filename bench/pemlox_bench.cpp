@@ -189,10 +189,10 @@ double window_macs(std::size_t n, std::size_t steps, std::size_t cands, std::siz
 }
 
 void sentence(const fs::path& dir, double peak) {
-  std::printf("\n== A 20-piece sentence on a real-shape int8 model (384 wide, 6+4 layers, 32000 pieces)\n");
+  std::printf("\n== A 20-piece sentence on a real-shape int8 model (384 wide, 6+4 layers, 32000 pieces a side)\n");
   auto folder = dir / "real";
   std::system(("/usr/bin/python3 " + std::string(VARNEL_SOURCE_DIR) + "/tests/pemlox/make_model.py " +
-               folder.string() + " --vocab 32000 --eos 2 --kind int8 --no-yml --shortlist 100 --shared-vocab")
+               folder.string() + " --vocab 32000 --eos 2 --kind int8 --no-yml --separate --shortlist 100 --shared-vocab")
                   .c_str());
   // A vocabulary whose end-of-sentence id is 2, as the model's.
   std::system(("spm_train --minloglevel=2 --input=" + (dir / "train.txt").string() + " --model_prefix=" +

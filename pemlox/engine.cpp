@@ -121,7 +121,7 @@ std::vector<float> Engine::postnorm(std::span<const float> y, std::span<const fl
   return ops::layer_normalization(s, ln->scale, beta, 1e-6f, dim_ ? len / dim_ : 0, dim_);
 }
 
-std::vector<float> Engine::attend(std::span<const float> q, std::size_t m, std::span<const float> k,
+std::vector<float> Engine::attend(std::span<const float> q, std::size_t m, std::span<const float> kt,
                                   std::span<const float> v, std::size_t r) const {
   check_shape();
   const std::size_t d = dim_ / heads_;
@@ -132,12 +132,20 @@ std::vector<float> Engine::attend(std::span<const float> q, std::size_t m, std::
     const std::size_t col = h * d;
     for (std::size_t i = 0; i < m; ++i) {
       const float* qi = q.data() + i * dim_ + col;
+      // Every score sums its columns in order; the keys are transposed so
+      // that the memory rows run side by side.
+      std::fill(score.begin(), score.end(), 0.0f);
+      for (std::size_t t = 0; t < d; ++t) {
+        const float qv = qi[t];
+        const float* kr = kt.data() + (col + t) * r;
+        for (std::size_t j = 0; j < r; ++j) {
+          const float prod = qv * kr[j];
+          score[j] = score[j] + prod;
+        }
+      }
       float mx = -std::numeric_limits<float>::infinity();
       for (std::size_t j = 0; j < r; ++j) {
-        const float* kj = k.data() + j * dim_ + col;
-        float dot = 0;
-        for (std::size_t t = 0; t < d; ++t) dot += qi[t] * kj[t];
-        score[j] = dot * s;
+        score[j] = score[j] * s;
         if (score[j] > mx) mx = score[j];
       }
       float sum = 0;
@@ -149,11 +157,21 @@ std::vector<float> Engine::attend(std::span<const float> q, std::size_t m, std::
       for (std::size_t j = 0; j < r; ++j) {
         const float pj = p[j] / sum;
         const float* vj = v.data() + j * dim_ + col;
-        for (std::size_t t = 0; t < d; ++t) ci[t] += pj * vj[t];
+        for (std::size_t t = 0; t < d; ++t) {
+          const float prod = pj * vj[t];
+          ci[t] = ci[t] + prod;
+        }
       }
     }
   }
   return c;
+}
+
+std::vector<float> Engine::transpose(std::span<const float> k, std::size_t r) const {
+  std::vector<float> kt(k.size());
+  for (std::size_t j = 0; j < r; ++j)
+    for (std::size_t c = 0; c < dim_; ++c) kt[c * r + j] = k[j * dim_ + c];
+  return kt;
 }
 
 std::vector<float> Engine::multihead(const std::string& n, std::span<const float> query, std::size_t m,
@@ -162,7 +180,7 @@ std::vector<float> Engine::multihead(const std::string& n, std::span<const float
   auto k = weights_.affine(n + "_Wk", mem, r, n + "_bk");
   auto v = weights_.affine(n + "_Wv", mem, r, n + "_bv");
   if (q.size() != m * dim_ || k.size() != r * dim_ || v.size() != r * dim_) stop("attention width differs from dim-emb");
-  auto c = attend(q, m, k, v, r);
+  auto c = attend(q, m, transpose(k, r), v, r);
   return weights_.affine(n + "_Wo", c, m, n + "_bo");
 }
 
@@ -192,10 +210,10 @@ Engine::Memory Engine::memory(const std::vector<float>& enc, std::size_t n) cons
   mem.n = n;
   for (std::size_t l = 1; l <= dec_depth_; ++l) {
     const std::string c = layer("decoder_l", l) + "_context";
-    mem.keys.push_back(weights_.affine(c + "_Wk", enc, n, c + "_bk"));
+    auto k = weights_.affine(c + "_Wk", enc, n, c + "_bk");
     mem.values.push_back(weights_.affine(c + "_Wv", enc, n, c + "_bv"));
-    if (mem.keys.back().size() != n * dim_ || mem.values.back().size() != n * dim_)
-      stop("attention width differs from dim-emb");
+    if (k.size() != n * dim_ || mem.values.back().size() != n * dim_) stop("attention width differs from dim-emb");
+    mem.keys_t.push_back(transpose(k, n));
   }
   return mem;
 }
@@ -216,7 +234,7 @@ std::vector<float> Engine::decode_step(std::uint32_t prev, std::size_t step, con
     const std::string cn = p + "_context";
     auto q = weights_.affine(cn + "_Wq", y, 1, cn + "_bq");
     if (q.size() != dim_) stop("attention width differs from dim-emb");
-    auto ctx = attend(q, 1, mem.keys[l - 1], mem.values[l - 1], mem.n);
+    auto ctx = attend(q, 1, mem.keys_t[l - 1], mem.values[l - 1], mem.n);
     auto a = weights_.affine(cn + "_Wo", ctx, 1, cn + "_bo");
     auto z = postnorm(a, y, p + "_context_Wo");
     x = ffn(p + "_ffn", z, 1);

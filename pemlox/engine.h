@@ -71,7 +71,8 @@ class Engine {
 
   struct Memory {
     std::size_t n = 0;
-    std::vector<std::vector<float>> keys, values;  // per decoder layer, n rows each
+    // Per decoder layer: keys transposed (dim rows of n), values (n rows of dim).
+    std::vector<std::vector<float>> keys_t, values;
   };
   struct Candidates {
     std::vector<std::uint32_t> ids;
@@ -85,8 +86,10 @@ class Engine {
  private:
   Engine() = default;
   void check_shape() const;
-  std::vector<float> attend(std::span<const float> q, std::size_t m, std::span<const float> k,
+  // Attention of m query rows over r memory rows, keys given transposed.
+  std::vector<float> attend(std::span<const float> q, std::size_t m, std::span<const float> kt,
                             std::span<const float> v, std::size_t r) const;
+  std::vector<float> transpose(std::span<const float> k, std::size_t r) const;
 
   weights::Weights weights_;
   spm::SpmVocab src_vocab_, trg_vocab_;
