@@ -203,12 +203,14 @@ void sentence(const fs::path& dir, double peak) {
 
   std::printf("\n== Loading the %.0f MB model\n", size_mb);
   long before = rss_kb();
+  double load = seconds([&] { (void)weights::Weights::load_mmapped(model).ok(); }, 3);
   std::optional<Engine> engine;
-  double load = seconds([&] { engine.emplace(std::move(*Engine::load_mmapped(model, vocab, vocab))); });
+  double with_vocab = seconds([&] { engine.emplace(std::move(*Engine::load_mmapped(model, vocab, vocab))); });
   long grown = rss_kb() - before;
   double cat = shell("cat " + model.string() + " > /dev/null");
-  std::printf("ours %.2f ms, cat %.2f ms: %.3fx (aim <= 0.1x); resident memory grew %ld kB\n", load * 1e3, cat * 1e3,
-              load / cat, grown);
+  std::printf("model %.2f ms, cat %.2f ms: %.3fx (aim <= 0.1x); with the vocabulary, the engine %.2f ms; "
+              "resident memory grew %ld kB\n",
+              load * 1e3, cat * 1e3, load / cat, with_vocab * 1e3, grown);
   *engine = Engine::with_shortlist(std::move(*engine), *shortlist::Shortlist::load(folder / "lex.bin"));
 
   std::vector<std::uint32_t> ids(20);

@@ -39,9 +39,9 @@ Engine Engine::create(weights::Weights w, spm::SpmVocab src, spm::SpmVocab trg) 
     e.pos_freq_[i] = std::pow(0.0001f, static_cast<float>(ci) / (static_cast<float>(h) - 1.0f));
     e.pos_phase_[i] = static_cast<float>(h ? i / h : 0) * 1.5707964f;
   }
-  if (const auto* b = e.weights_.model().find("decoder_ff_logit_out_b"))
-    if (auto v = b->to_f32()) e.output_bias_ = std::move(*v);
-  if (e.output_bias_.empty()) e.output_bias_.assign(e.weights_.rows(), 0.0f);
+  // The output bias as the weights read it: the tensor, or zeros.
+  if (const auto* f = e.weights_.float_form()) e.output_bias_ = f->output_bias;
+  else e.output_bias_ = e.weights_.int8_form()->raw_bias;
   return e;
 }
 

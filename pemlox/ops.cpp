@@ -51,10 +51,34 @@ __attribute__((target("avx2"))) void gemm_avx2(const std::uint8_t* a, std::size_
 #define arow(i, t) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wide.data() + (i) * kv + (t)))
 #define brow(j, t) _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + (j) * k + (t))))
 #define tail(i, j) dot_scalar(a + (i) * k + kv, b + (j) * k + kv, k - kv)
+  // Rows that do not fill a block of four (a single decoding step is one
+  // row) take four weight rows at a time instead.
+  const std::size_t m4 = m / 4 * 4;
+  for (std::size_t i = m4; i < m; ++i) {
+    const std::int16_t* x0 = wide.data() + i * kv;
+    std::size_t jj = 0;
+    for (; jj + 4 <= n; jj += 4) {
+      __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+      for (std::size_t t = 0; t < kv; t += 16) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + t));
+        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(x, brow(jj, t)));
+        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(x, brow(jj + 1, t)));
+        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(x, brow(jj + 2, t)));
+        s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(x, brow(jj + 3, t)));
+      }
+      const __m256i acc[4] = {s0, s1, s2, s3};
+      for (int c = 0; c < 4; ++c) out[i * n + jj + c] = hsum(acc[c]) + (kv < k ? tail(i, jj + c) : 0);
+    }
+    for (; jj < n; ++jj) {
+      __m256i s0 = _mm256_setzero_si256();
+      for (std::size_t t = 0; t < kv; t += 16) s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(arow(i, t), brow(jj, t)));
+      out[i * n + jj] = hsum(s0) + tail(i, jj);
+    }
+  }
   std::size_t j = 0;
   for (; j + 2 <= n; j += 2) {
     std::size_t i = 0;
-    for (; i + 4 <= m; i += 4) {
+    for (; i + 4 <= m4; i += 4) {
       __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, c0 = a0, c1 = a0, c2 = a0, c3 = a0;
       const std::int16_t* w0 = wide.data() + i * kv;
       for (std::size_t t = 0; t < kv; t += 16) {
@@ -77,19 +101,9 @@ __attribute__((target("avx2"))) void gemm_avx2(const std::uint8_t* a, std::size_
         for (int r = 0; r < 4; ++r)
           out[(i + r) * n + j + c] = hsum(acc[c][r]) + (kv < k ? tail(i + r, j + c) : 0);
     }
-    for (; i < m; ++i) {
-      __m256i s0 = _mm256_setzero_si256(), s1 = _mm256_setzero_si256();
-      for (std::size_t t = 0; t < kv; t += 16) {
-        __m256i x = arow(i, t);
-        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(x, brow(j, t)));
-        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(x, brow(j + 1, t)));
-      }
-      out[i * n + j] = hsum(s0) + tail(i, j);
-      out[i * n + j + 1] = hsum(s1) + tail(i, j + 1);
-    }
   }
   for (; j < n; ++j)
-    for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t i = 0; i < m4; ++i) {
       __m256i s0 = _mm256_setzero_si256();
       for (std::size_t t = 0; t < kv; t += 16) s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(arow(i, t), brow(j, t)));
       out[i * n + j] = hsum(s0) + tail(i, j);
