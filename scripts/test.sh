@@ -13,6 +13,12 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNE
   -DVARNEL_UI_PLACEHOLDER=ON -DVARNEL_BENCH=OFF -DVARNEL_DESKTOP=OFF >/dev/null
 "$root/scripts/build.sh"
 ninja -C "$root/build-asan"
+# Clang's thread-safety analysis over the program (GUARDED_BY and friends);
+# built, not run.
+echo "== Thread-safety analysis (Clang)"
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$root/build-clang" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DVARNEL_UI_PLACEHOLDER=ON -DVARNEL_TESTS=OFF -DVARNEL_BENCH=OFF -DVARNEL_DESKTOP=OFF >/dev/null
+ninja -C "$root/build-clang"
 
 # Timing-sensitive tests get one more try on a loaded machine; a test that
 # fails twice fails the run, and every retry is printed.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "shell/log.h"
 #include "shell/runtime.h"
 
@@ -16,10 +16,10 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-std::mutex g_scheme_mutex;
-scheme::ReaderHandler g_reader;
-scheme::MusicHandler g_music;
-std::vector<std::string> g_origins;
+base::Mutex g_scheme_mutex;
+scheme::ReaderHandler g_reader GUARDED_BY(g_scheme_mutex);
+scheme::MusicHandler g_music GUARDED_BY(g_scheme_mutex);
+std::vector<std::string> g_origins GUARDED_BY(g_scheme_mutex);
 
 SchemeResponse failed_job() {
   SchemeResponse r;
@@ -47,22 +47,22 @@ void SchemeResponse::remove_header(std::string_view name) {
 namespace scheme {
 
 void set_reader_handler(ReaderHandler handler) {
-  std::lock_guard lock(g_scheme_mutex);
+  base::MutexLock lock(g_scheme_mutex);
   g_reader = std::move(handler);
 }
 
 void set_music_handler(MusicHandler handler) {
-  std::lock_guard lock(g_scheme_mutex);
+  base::MutexLock lock(g_scheme_mutex);
   g_music = std::move(handler);
 }
 
 void set_page_origins(std::vector<std::string> origins) {
-  std::lock_guard lock(g_scheme_mutex);
+  base::MutexLock lock(g_scheme_mutex);
   g_origins = std::move(origins);
 }
 
 std::vector<std::string> page_origins() {
-  std::lock_guard lock(g_scheme_mutex);
+  base::MutexLock lock(g_scheme_mutex);
   return g_origins;
 }
 
@@ -100,7 +100,7 @@ void handle_reader(const SchemeRequest& request, SchemeResponder responder) {
       [uri = std::move(uri), origin = std::move(origin), out] {
         ReaderHandler h;
         {
-          std::lock_guard lock(g_scheme_mutex);
+          base::MutexLock lock(g_scheme_mutex);
           h = g_reader;
         }
         *out = h ? h(uri) : not_found();
@@ -123,7 +123,7 @@ void handle_music(SchemeRequest request, SchemeResponder responder) {
       [req, out] {
         MusicHandler h;
         {
-          std::lock_guard lock(g_scheme_mutex);
+          base::MutexLock lock(g_scheme_mutex);
           h = g_music;
         }
         *out = h ? h(*req) : not_found();

@@ -4,9 +4,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <typeindex>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace varnel {
 
@@ -14,7 +15,7 @@ class StateRegistry {
  public:
   template <class T, class... A>
   T& manage(A&&... args) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (auto& e : entries_)
       if (e.type == typeid(T)) fatal_duplicate(typeid(T).name());
     auto holder = std::make_shared<T>(std::forward<A>(args)...);
@@ -25,7 +26,7 @@ class StateRegistry {
 
   template <class T>
   T& get() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (auto& e : entries_)
       if (e.type == typeid(T)) return *static_cast<T*>(e.ptr.get());
     fatal_missing(typeid(T).name());
@@ -33,7 +34,7 @@ class StateRegistry {
 
   template <class T>
   bool has() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (auto& e : entries_)
       if (e.type == typeid(T)) return true;
     return false;
@@ -41,7 +42,7 @@ class StateRegistry {
 
   // Registration order, for start-up checks.
   std::vector<std::type_index> order() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     std::vector<std::type_index> out;
     for (auto& e : entries_) out.push_back(e.type);
     return out;
@@ -55,8 +56,8 @@ class StateRegistry {
   [[noreturn]] static void fatal_duplicate(const char* name);
   [[noreturn]] static void fatal_missing(const char* name);
 
-  std::mutex mu_;
-  std::vector<Entry> entries_;
+  base::Mutex mu_;
+  std::vector<Entry> entries_ GUARDED_BY(mu_);
 };
 
 }  // namespace varnel

@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "base/mutex.h"
 #include "shell/log.h"
 
 extern char** environ;
@@ -21,9 +21,9 @@ namespace varnel::keep_awake {
 namespace {
 
 struct Inhibitor {
-  std::mutex mu;
-  std::optional<pid_t> child;  // leader of its own process group
-  std::vector<std::string> prefix = {"/usr/bin/systemd-inhibit", "--what=idle:sleep", "--who=Varnel",
+  base::Mutex mu;
+  std::optional<pid_t> child GUARDED_BY(mu);  // leader of its own process group
+  std::vector<std::string> prefix GUARDED_BY(mu) = {"/usr/bin/systemd-inhibit", "--what=idle:sleep", "--who=Varnel",
                                      "--why=A job is running", "--mode=block"};
 };
 
@@ -73,10 +73,8 @@ bool ended_at_once(pid_t pid) {
   return false;
 }
 
-}  // namespace
-
-std::vector<std::string> inhibitor_command(pid_t pid) {
-  std::vector<std::string> argv = inhibitor().prefix;
+std::vector<std::string> command_of(const Inhibitor& s, pid_t pid) REQUIRES(s.mu) {
+  std::vector<std::string> argv = s.prefix;
   for (const char* a : {"/usr/bin/tail", "-s", "0.5"}) argv.emplace_back(a);
   argv.push_back("--pid=" + std::to_string(pid));
   argv.emplace_back("-f");
@@ -84,9 +82,17 @@ std::vector<std::string> inhibitor_command(pid_t pid) {
   return argv;
 }
 
+}  // namespace
+
+std::vector<std::string> inhibitor_command(pid_t pid) {
+  Inhibitor& s = inhibitor();
+  base::MutexLock lock(s.mu);
+  return command_of(s, pid);
+}
+
 bool set(bool on) {
   Inhibitor& s = inhibitor();
-  std::lock_guard lock(s.mu);
+  base::MutexLock lock(s.mu);
   if (s.child) {
     // Look without reaping, so the group id cannot be reused before the
     // leader's leftovers are killed.
@@ -109,7 +115,7 @@ bool set(bool on) {
   }
   if (s.child) return true;
   std::string error;
-  s.child = spawn(inhibitor_command(::getpid()), error);
+  s.child = spawn(command_of(s, ::getpid()), error);
   if (s.child && ended_at_once(*s.child)) {
     error = "it ended at once (no login manager to hold the lock?)";
     kill_group(*s.child);
@@ -122,13 +128,13 @@ bool set(bool on) {
 
 pid_t inhibitor_pid() {
   Inhibitor& s = inhibitor();
-  std::lock_guard lock(s.mu);
+  base::MutexLock lock(s.mu);
   return s.child.value_or(0);
 }
 
 void set_inhibitor_prefix_for_tests(std::vector<std::string> prefix) {
   Inhibitor& s = inhibitor();
-  std::lock_guard lock(s.mu);
+  base::MutexLock lock(s.mu);
   s.prefix = std::move(prefix);
 }
 

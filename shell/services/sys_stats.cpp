@@ -9,9 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
+
+#include "base/mutex.h"
 
 namespace varnel::sys_stats {
 namespace {
@@ -100,13 +101,13 @@ std::string lower(std::string_view s) {
 float clamp_pct(double v) { return static_cast<float>(std::clamp(v, 0.0, 100.0)); }
 
 struct Sampler {
-  std::mutex mu;
+  base::Mutex mu;
   struct Seen {
     std::uint64_t start, ticks;
     Clock::time_point at;
   };
-  std::unordered_map<std::uint32_t, Seen> seen;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> cpu_total_idle;
+  std::unordered_map<std::uint32_t, Seen> seen GUARDED_BY(mu);
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> cpu_total_idle GUARDED_BY(mu);
 };
 
 Sampler& sampler() {
@@ -115,7 +116,7 @@ Sampler& sampler() {
 }
 
 // Overall CPU use since the previous reading.
-float system_cpu(Sampler& s) {
+float system_cpu(Sampler& s) REQUIRES(s.mu) {
   char buf[512];
   if (read_small("/proc/stat", buf, sizeof buf) <= 0) return 0;
   char* p = buf + 3;  // "cpu"
@@ -202,7 +203,7 @@ void order_rows(std::vector<ProcStat>& rows) {
 
 Result<SysStats> sys_stats() {
   Sampler& s = sampler();
-  std::lock_guard lock(s.mu);
+  base::MutexLock lock(s.mu);
   SysStats out;
   memory(out.sys_memory_used, out.sys_memory_total);
   out.sys_cpu = system_cpu(s);
