@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "pemlox/cache.h"
+#include "pemlox/model_files.h"
 #include "pemlox/segment.h"
 #include "pemlox/shortlist.h"
 #include "tests/pemlox/command.h"
@@ -169,6 +170,34 @@ TEST_F(Frames, RefusesFramesPastTheCap) {
   std::vector<std::uint8_t> absurd = {0x28, 0xB5, 0x2F, 0xFD, 0xE0};
   for (int i = 0; i < 8; ++i) absurd.push_back(i == 5 ? 1 : 0);
   EXPECT_EQ(cache::zstd_decode(absurd).error(), "zstd decode: the frame decodes to more than 1073741824 bytes");
+}
+
+TEST(ModelFiles, RecognizesAFolderByNamePrefixes) {
+  namespace fs = std::filesystem;
+  auto dir = fs::temp_directory_path() / ("pemlox-files-" + std::to_string(::getpid()));
+  auto folder = [&](std::vector<std::string> names) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& n : names) std::ofstream(dir / n) << "x";
+    return find_model_files(dir);
+  };
+  auto shared = folder({"model.enja.intgemm.alphas.bin", "vocab.enja.spm", "lex.50.50.enja.s2t.bin", "VERSION"});
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->model.filename(), "model.enja.intgemm.alphas.bin");
+  EXPECT_EQ(shared->src_vocab, shared->trg_vocab);
+  EXPECT_EQ(shared->lex->filename(), "lex.50.50.enja.s2t.bin");
+  auto pair = folder({"model.bin", "srcvocab.ja.spm", "trgvocab.en.spm"});
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->src_vocab.filename(), "srcvocab.ja.spm");
+  EXPECT_EQ(pair->trg_vocab.filename(), "trgvocab.en.spm");
+  EXPECT_FALSE(pair->lex);
+  auto preferred = folder({"model.bin", "srcvocab.ja.spm", "trgvocab.en.spm", "vocab.spm"});
+  EXPECT_EQ(preferred->src_vocab.filename(), "vocab.spm");
+  EXPECT_FALSE(folder({"model.bin", "srcvocab.ja.spm"}));
+  EXPECT_FALSE(folder({"vocab.spm", "lex.bin"}));
+  EXPECT_FALSE(find_model_files(dir / "missing"));
+  EXPECT_EQ(read_file(dir / "missing").error(), "No such file or directory");
+  fs::remove_all(dir);
 }
 
 }  // namespace
