@@ -128,6 +128,19 @@ class Model:
         self.w.int8(name, [rows, self.dim], stored, float(q))
         return stored.astype(f32) * (f32(1.0) / q), stored, q
 
+    def attention_block(self, p):
+        for x in "qkvo":
+            self.matrix(p + "_W" + x, self.dim, self.dim)
+            self.vector(p + "_b" + x, self.dim)
+        self.layernorm(p + "_Wo")
+
+    def ffn_block(self, p):
+        self.matrix(p + "_W1", self.dim, self.a.ffn)
+        self.vector(p + "_b1", self.a.ffn)
+        self.matrix(p + "_W2", self.a.ffn, self.dim)
+        self.vector(p + "_b2", self.dim)
+        self.layernorm(p + "_ffn")
+
     def build(self):
         a, d = self.a, self.dim
         if not a.no_yml:
@@ -152,30 +165,16 @@ class Model:
             self.w.f32("none_QuantMultA", np.array([self.qa], dtype=f32))
         for l in range(1, a.enc + 1):
             p = "encoder_l%d" % l
-            for x in "qkvo":
-                self.matrix(p + "_self_W" + x, d, d)
-                self.vector(p + "_self_b" + x, d)
-            self.layernorm(p + "_self_Wo")
-            self.matrix(p + "_ffn_W1", d, a.ffn)
-            self.vector(p + "_ffn_b1", a.ffn)
-            self.matrix(p + "_ffn_W2", a.ffn, d)
-            self.vector(p + "_ffn_b2", d)
-            self.layernorm(p + "_ffn_ffn")
+            self.attention_block(p + "_self")
+            self.ffn_block(p + "_ffn")
         for l in range(1, a.dec + 1):
             p = "decoder_l%d" % l
             self.matrix(p + "_rnn_W", d, d)
             self.matrix(p + "_rnn_Wf", d, d)
             self.vector(p + "_rnn_bf", d)
             self.layernorm(p + "_rnn_ffn")
-            for x in "qkvo":
-                self.matrix(p + "_context_W" + x, d, d)
-                self.vector(p + "_context_b" + x, d)
-            self.layernorm(p + "_context_Wo")
-            self.matrix(p + "_ffn_W1", d, a.ffn)
-            self.vector(p + "_ffn_b1", a.ffn)
-            self.matrix(p + "_ffn_W2", a.ffn, d)
-            self.vector(p + "_ffn_b2", d)
-            self.layernorm(p + "_ffn_ffn")
+            self.attention_block(p + "_context")
+            self.ffn_block(p + "_ffn")
         self.w.save(os.path.join(a.out, "model.bin"))
 
     # The reference forward pass.
