@@ -182,7 +182,7 @@ double kernel(const fs::path& dir) {
 // MACs of one greedy window: encoder rows, decoder steps, output candidates.
 double window_macs(std::size_t n, std::size_t steps, std::size_t cands, std::size_t d, std::size_t ffn,
                    std::size_t enc, std::size_t dec) {
-  double e = double(n) * enc * (4.0 * d * d + 2.0 * d * ffn) + double(enc) * 8 * n * n * d / 8;
+  double e = double(n) * enc * (4.0 * d * d + 2.0 * d * ffn) + 2.0 * enc * n * n * d;
   double kv = 2.0 * n * d * d * dec;
   double step = dec * (4.0 * d * d + 2.0 * d * ffn + 2.0 * n * d) + double(cands) * d;
   return e + kv + steps * step;

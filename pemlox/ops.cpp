@@ -66,8 +66,12 @@ __attribute__((target("avx2"))) void gemm_avx2(const std::uint8_t* a, std::size_
         s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(x, brow(jj + 2, t)));
         s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(x, brow(jj + 3, t)));
       }
-      const __m256i acc[4] = {s0, s1, s2, s3};
-      for (int c = 0; c < 4; ++c) out[i * n + jj + c] = hsum(acc[c]) + (kv < k ? tail(i, jj + c) : 0);
+      // The four sums at once: pairwise within lanes, then the two halves.
+      const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
+      alignas(16) std::int32_t sums[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(sums),
+                      _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1)));
+      for (int c = 0; c < 4; ++c) out[i * n + jj + c] = sums[c] + (kv < k ? tail(i, jj + c) : 0);
     }
     for (; jj < n; ++jj) {
       __m256i s0 = _mm256_setzero_si256();
@@ -127,9 +131,10 @@ Path set_path_for_testing(Path p) {
   return g_path.exchange(p);
 }
 
-std::vector<std::uint8_t> prepare_a(std::span<const float> x, float qa) {
-  std::vector<std::uint8_t> out(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
+namespace {
+
+void prepare_a_scalar(const float* x, std::size_t n, float qa, std::uint8_t* out) {
+  for (std::size_t i = 0; i < n; ++i) {
     float v = x[i] * qa;
     if (std::isnan(v)) {
       out[i] = 127;
@@ -142,6 +147,33 @@ std::vector<std::uint8_t> prepare_a(std::span<const float> x, float qa) {
     const float r = shifted - 12582912.0f;
     out[i] = static_cast<std::uint8_t>(static_cast<int>(r) + 127);
   }
+}
+
+// Eight values at a time: the same product, clamp and rounding (the
+// processor's nearest-even), NaN lanes set to zero first.
+__attribute__((target("avx2"))) void prepare_a_avx2(const float* x, std::size_t n, float qa, std::uint8_t* out) {
+  const __m256 q = _mm256_set1_ps(qa), lo = _mm256_set1_ps(-127.0f), hi = _mm256_set1_ps(127.0f);
+  const __m256i shift = _mm256_set1_epi32(127);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 v = _mm256_mul_ps(_mm256_loadu_ps(x + i), q);
+    const __m256 nan = _mm256_cmp_ps(v, v, _CMP_UNORD_Q);
+    v = _mm256_andnot_ps(nan, v);
+    v = _mm256_min_ps(_mm256_max_ps(v, lo), hi);
+    v = _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256i u = _mm256_add_epi32(_mm256_cvtps_epi32(v), shift);  // 0 … 254
+    const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(w, w));
+  }
+  prepare_a_scalar(x + i, n - i, qa, out + i);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> prepare_a(std::span<const float> x, float qa) {
+  std::vector<std::uint8_t> out(x.size());
+  if (active_path() == Path::Avx2) prepare_a_avx2(x.data(), x.size(), qa, out.data());
+  else prepare_a_scalar(x.data(), x.size(), qa, out.data());
   return out;
 }
 

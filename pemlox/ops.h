@@ -52,7 +52,7 @@ std::vector<float> layer_normalization(std::span<const float> x, std::span<const
 // σ(g) × a + (1 − σ(g)) × b, element-wise.
 std::vector<float> highway(std::span<const float> a, std::span<const float> b, std::span<const float> g);
 
-// Which integer product runs; tests and benchmarks compare the two.
+// Which path the 8-bit kernels take; tests and benchmarks compare the two.
 enum class Path { Scalar, Avx2 };
 Path active_path();
 bool avx2_available();
