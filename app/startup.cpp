@@ -15,6 +15,8 @@
 #include "shell/services/keep_awake.h"
 #include "shell/setup.h"
 #include "sources/managed_server.h"
+#include "translate/history_commands.h"
+#include "translate/llm_commands.h"
 #include "translate/store_dirs.h"
 
 namespace varnel::startup {
@@ -33,6 +35,8 @@ void prepare() {
   open_files::register_commands();
   services::register_commands();
   library::register_commands();
+  history::register_commands();
+  llm::register_commands();
 
   create_config_on_thread();
 }

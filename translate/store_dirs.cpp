@@ -1,30 +1,41 @@
 #include "translate/store_dirs.h"
 
-#include <mutex>
+#include "base/mutex.h"
 
 namespace varnel {
 namespace {
-std::mutex g_dirs_mutex;
-std::filesystem::path g_context, g_history;
 
-std::filesystem::path set_dir(std::filesystem::path& slot, const std::filesystem::path& dir) {
+struct Dirs {
+  std::filesystem::path context, history;
+};
+
+// Never destroyed: detached notes keepers may still ask for them at exit.
+base::Guarded<Dirs>& dirs() {
+  static auto* d = new base::Guarded<Dirs>;
+  return *d;
+}
+
+// The first value stays: a second call changes nothing.
+void set_dir(std::filesystem::path Dirs::*slot, const std::filesystem::path& dir) {
+  bool first = dirs().with([&](Dirs& d) {
+    if (!(d.*slot).empty()) return false;
+    d.*slot = dir;
+    return true;
+  });
+  if (!first) return;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  std::lock_guard lock(g_dirs_mutex);
-  slot = dir;
-  return dir;
 }
+
 }  // namespace
 
-void llm::init(const std::filesystem::path& data_dir) { set_dir(g_context, data_dir / "translate-context"); }
+void llm::init(const std::filesystem::path& data_dir) { set_dir(&Dirs::context, data_dir / "translate-context"); }
 std::filesystem::path llm::context_dir() {
-  std::lock_guard lock(g_dirs_mutex);
-  return g_context;
+  return dirs().with([](Dirs& d) { return d.context; });
 }
-void history::init(const std::filesystem::path& data_dir) { set_dir(g_history, data_dir / "translate-history"); }
+void history::init(const std::filesystem::path& data_dir) { set_dir(&Dirs::history, data_dir / "translate-history"); }
 std::filesystem::path history::history_dir() {
-  std::lock_guard lock(g_dirs_mutex);
-  return g_history;
+  return dirs().with([](Dirs& d) { return d.history; });
 }
 
 }  // namespace varnel

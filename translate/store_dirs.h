@@ -4,13 +4,15 @@
 #include <filesystem>
 
 namespace varnel::llm {
-// Sets and creates DATA/translate-context.
+// Sets and creates DATA/translate-context; a second call changes nothing.
 void init(const std::filesystem::path& data_dir);
+// Empty before init.
 std::filesystem::path context_dir();
 }  // namespace varnel::llm
 
 namespace varnel::history {
-// Sets and creates DATA/translate-history.
+// Sets and creates DATA/translate-history; a second call changes nothing.
 void init(const std::filesystem::path& data_dir);
+// Empty before init.
 std::filesystem::path history_dir();
 }  // namespace varnel::history

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/read_file.h"
 #include "base/sha256.h"
 #include "library/model/names.h"
 #include "library/thumbs/thumb_image.h"
@@ -59,27 +60,6 @@ class Permit {
 std::shared_ptr<const fs::path> cache_dir() {
   std::lock_guard lock(g_dir_mu);
   return g_dir;
-}
-
-// The whole file, or none when it cannot be opened or a read fails (a
-// folder under the name, an I/O error part-way).
-std::optional<std::string> read_whole(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 // Writes under a name no other writer uses, then renames over `path`.
@@ -134,7 +114,7 @@ std::optional<Image> get_or_make(std::string_view key, std::uint32_t width, std:
                                  const Source& source) {
   auto path = cache_path(key);
   if (path) {
-    if (auto hit = read_whole(*path)) {
+    if (auto hit = base::read_file(*path)) {
       touch(*path);
       return Image{"image/jpeg", std::move(*hit)};
     }
@@ -142,7 +122,7 @@ std::optional<Image> get_or_make(std::string_view key, std::uint32_t width, std:
   Permit permit;
   // Another caller may have finished this key while this one waited.
   if (path) {
-    if (auto hit = read_whole(*path)) return Image{"image/jpeg", std::move(*hit)};
+    if (auto hit = base::read_file(*path)) return Image{"image/jpeg", std::move(*hit)};
   }
   auto full = source();
   if (!full) return std::nullopt;

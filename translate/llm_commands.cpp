@@ -1,0 +1,76 @@
+// The language-model and series-notes commands. Each handler reads its keys
+// in table order; clearing the notes drops the page cache first.
+#include "translate/llm_commands.h"
+
+#include "shell/dispatcher.h"
+#include "translate/llm_keeper.h"
+#include "translate/page_cache.h"
+
+namespace varnel::llm {
+namespace {
+
+// Decodes a record argument with `decode`, turning its errors into the
+// shell's argument message.
+template <class T, class F>
+T decode_arg(Call& c, std::string_view key, const json& value, F decode) {
+  try {
+    return decode(value);
+  } catch (const std::exception& e) {
+    c.args.fail(key, e.what());
+  }
+}
+
+const json& required_arg(Call& c, std::string_view key) {
+  const json& v = c.args.raw(key);
+  if (v.is_null())
+    c.args.fail(key, "command " + std::string(c.info.name) + " missing required key " + std::string(key));
+  return v;
+}
+
+std::vector<translate::GlossaryTerm> glossary_arg(Call& c) {
+  const json& raw = c.args.raw("glossary");
+  if (raw.is_null()) return {};
+  return decode_arg<std::vector<translate::GlossaryTerm>>(c, "glossary", raw, [](const json& v) {
+    if (!v.is_array()) throw std::invalid_argument("invalid type: expected a sequence");
+    return v.get<std::vector<translate::GlossaryTerm>>();
+  });
+}
+
+}  // namespace
+
+void register_commands() {
+  register_command("llm_models",
+                   [](Call& c) -> Result<json> { return answer(models(c.args.req<std::string>("url"))); });
+  register_command("translation_context",
+                   [](Call& c) -> Result<json> { return json(load(c.args.req<std::string>("series"))); });
+  register_command("save_translation_context", [](Call& c) -> Result<json> {
+    auto series = c.args.req<std::string>("series");
+    auto summary = c.args.req<std::string>("summary");
+    auto characters =
+        decode_arg<std::vector<Character>>(c, "characters", required_arg(c, "characters"), [](const json& v) {
+          if (!v.is_array()) throw std::invalid_argument("invalid type: expected a sequence");
+          return v.get<std::vector<Character>>();
+        });
+    auto notes = c.args.req<std::string>("notes");
+    return answer(save_notes(series, std::move(summary), std::move(characters), std::move(notes)));
+  });
+  register_command("clear_translation_context", [](Call& c) -> Result<json> {
+    auto series = c.args.req<std::string>("series");
+    translate::forget(series);
+    return answer(clear(series));
+  });
+  register_command("learn_translation_context", [](Call& c) -> Result<json> {
+    auto series = c.args.req<std::string>("series");
+    auto engine =
+        decode_arg<Engine>(c, "llm", required_arg(c, "llm"), [](const json& v) { return engine_from_json(v); });
+    auto glossary = glossary_arg(c);
+    return answer(learn(engine, series, std::nullopt, glossary));
+  });
+  register_command("resolve_translation_suggestion", [](Call& c) -> Result<json> {
+    auto series = c.args.req<std::string>("series");
+    auto from = c.args.req<std::string>("from");
+    return answer(resolve_suggestion(series, from));
+  });
+}
+
+}  // namespace varnel::llm
