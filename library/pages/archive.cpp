@@ -13,6 +13,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cerrno>
@@ -145,6 +146,49 @@ std::optional<std::string> ZipReader::read(std::uint64_t index, std::uint64_t ma
   std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(za_, index, 0));
   if (!f) return std::nullopt;
   return read_exact(f.get(), st.size);
+}
+
+std::optional<std::string> ZipReader::read_head(std::uint64_t index, std::uint64_t max) const {
+  zip_stat_t st;
+  if (!stat_entry(za_, index, st)) return std::nullopt;
+  const std::uint64_t want = std::min<std::uint64_t>(st.size, max);
+  if (st.comp_method == ZIP_METHOD_ZSTD) {
+    if (st.comp_size > ZSTD_compressBound(st.size)) return std::nullopt;
+    std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(za_, index, ZIP_FL_COMPRESSED));
+    if (!f) return std::nullopt;
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!ctx) return std::nullopt;
+    std::string out(want, '\0');
+    ZSTD_outBuffer ob{out.data(), out.size(), 0};
+    char chunk[16384];
+    std::uint64_t left = st.comp_size;
+    while (ob.pos < ob.size && left > 0) {
+      zip_int64_t n = zip_fread(f.get(), chunk, std::min<std::uint64_t>(sizeof chunk, left));
+      if (n <= 0) return std::nullopt;
+      left -= static_cast<std::uint64_t>(n);
+      ZSTD_inBuffer in{chunk, static_cast<std::size_t>(n), 0};
+      while (in.pos < in.size && ob.pos < ob.size) {
+        std::size_t r = ZSTD_decompressStream(ctx.get(), &ob, &in);
+        if (ZSTD_isError(r)) return std::nullopt;
+        if (r == 0 && in.pos == in.size) break;
+      }
+    }
+    out.resize(ob.pos);
+    return out;
+  }
+  if (!zip_compression_method_supported(st.comp_method, 0)) return std::nullopt;
+  std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(za_, index, 0));
+  if (!f) return std::nullopt;
+  std::string out(want, '\0');
+  std::uint64_t got = 0;
+  while (got < want) {
+    zip_int64_t n = zip_fread(f.get(), out.data() + got, want - got);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  out.resize(got);
+  return out;
 }
 
 std::optional<std::string> zstd_entry(std::string_view compressed, std::uint64_t size, std::uint32_t crc,

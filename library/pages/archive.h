@@ -54,6 +54,12 @@ class ZipReader {
   // The whole entry, its CRC verified; none on any failure or when it
   // declares or holds more than `max` bytes.
   std::optional<std::string> read(std::uint64_t index, std::uint64_t max = MAX_ENTRY_BYTES) const;
+  // At most the first `max` decompressed bytes of the entry (for image
+  // headers); none when it cannot be read. The CRC is not checked.
+  std::optional<std::string> read_head(std::uint64_t index, std::uint64_t max) const;
+  // The libzip handle, for the ZIP writer's raw entry copies; valid while
+  // the reader lives.
+  zip* handle() const { return za_; }
 
  private:
   explicit ZipReader(zip* za) : za_(za) {}
