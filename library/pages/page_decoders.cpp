@@ -12,16 +12,6 @@
 
 namespace varnel::library {
 
-std::optional<ImageFormat> sniff_image(std::string_view b) {
-  auto starts = [&](std::string_view m) { return b.substr(0, m.size()) == m; };
-  if (starts("\xFF\xD8\xFF")) return ImageFormat::Jpeg;
-  if (starts("\x89PNG\r\n\x1A\n")) return ImageFormat::Png;
-  if (starts("GIF87a") || starts("GIF89a")) return ImageFormat::Gif;
-  if (b.size() >= 12 && starts("RIFF") && b.substr(8, 4) == "WEBP") return ImageFormat::Webp;
-  if (starts("BM")) return ImageFormat::Bmp;
-  return std::nullopt;
-}
-
 void init_decoders() {
   static std::once_flag once;
   std::call_once(once, [] {

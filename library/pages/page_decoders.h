@@ -15,14 +15,11 @@
 #include <string_view>
 #include <utility>
 
+#include "library/pages/image_sniff.h"
 #include "shell/result.h"
 
 namespace varnel::library {
 
-enum class ImageFormat { Jpeg, Png, Gif, Webp, Bmp };
-
-// By the leading bytes; none for anything else.
-std::optional<ImageFormat> sniff_image(std::string_view bytes);
 
 // Once per process: libvips started, the loader block in place, libvips'
 // warnings about damaged pages kept off standard error.
