@@ -6,7 +6,9 @@
 //     nginx serving the same pages extracted to files;
 //   - 200 cold volume covers fitted into 400×600 by three concurrent
 //     clients, beside vipsthumbnail --size 400x600 in three processes.
-// nginx runs on 127.0.0.1 from a configuration made here and is stopped at
+// nginx (`apt-get install nginx-light wrk`; not in the project's package list,
+// since installing nginx starts a system service) runs on 127.0.0.1 from a
+// configuration made here and is stopped at
 // the end. Each benchmark of ours reports `vs_nginx` or `vs_vipsthumbnail`:
 // its rate over the reference's (higher is better).
 #include <benchmark/benchmark.h>
