@@ -15,25 +15,37 @@ const std::array<std::string_view, 24> PLACEHOLDERS = {"Zorvek", "Quelix",  "Bra
 
 namespace {
 
-// `text` with every whole-word match of `needle` replaced by `with`; nullopt
-// when the lower-cased text changes length or nothing matched.
-std::optional<std::string> replace_words(std::string_view text, std::string_view needle, std::string_view with) {
-  auto lowered = library::unicode_lower(text);
-  if (lowered.size() != text.size()) return std::nullopt;
+// `text` with every whole-word match of `needle` replaced by `with`, given
+// `lowered`, the lower-cased text of the same byte length; nullopt when
+// nothing matched.
+std::optional<std::string> replace_words(std::string_view text, std::string_view lowered, std::string_view needle,
+                                         std::string_view with) {
+  auto first = lowered.find(needle);
+  if (needle.empty() || first == std::string_view::npos) return std::nullopt;
   std::string out;
   bool any = false;
   for (std::size_t i = 0; i < text.size();) {
-    if (auto len = word_match_at(text, lowered, i, needle)) {
-      out.append(with);
-      i += *len;
-      any = true;
-      continue;
+    if (i >= first) {
+      if (auto len = word_match_at(text, lowered, i, needle)) {
+        out.append(with);
+        i += *len;
+        any = true;
+        continue;
+      }
     }
     std::size_t at = i;
     chars::next(text, i);
     out.append(text.substr(at, i - at));
   }
   if (!any) return std::nullopt;
+  return out;
+}
+
+// Placeholders are ASCII words.
+std::string ascii_lower(std::string_view word) {
+  std::string out(word);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
@@ -65,17 +77,22 @@ Protected protect(std::string_view text, const std::vector<GlossaryTerm>& glossa
 
   Protected out{std::string(text), {}};
   auto lowered_input = library::unicode_lower(text);
+  // Lower-cased afresh only when a term changed the text.
+  std::optional<std::string> lowered = lowered_input;
   std::size_t cursor = 0;
   std::optional<std::string_view> pending;
   for (const auto& term : terms) {
     while (!pending && cursor < PLACEHOLDERS.size()) {
       auto word = PLACEHOLDERS[cursor++];
-      if (lowered_input.find(library::unicode_lower(word)) == std::string::npos) pending = word;
+      if (lowered_input.find(ascii_lower(word)) == std::string::npos) pending = word;
     }
     if (!pending) break;
-    auto replaced = replace_words(out.text, library::unicode_lower(term.from), *pending);
+    if (!lowered) lowered = library::unicode_lower(out.text);
+    if (lowered->size() != out.text.size()) continue;
+    auto replaced = replace_words(out.text, *lowered, library::unicode_lower(term.from), *pending);
     if (!replaced) continue;
     out.text = std::move(*replaced);
+    lowered.reset();
     out.pairs.emplace_back(std::string(*pending), std::string(term.to.empty() ? term.from : term.to));
     pending.reset();
   }
@@ -84,8 +101,12 @@ Protected protect(std::string_view text, const std::vector<GlossaryTerm>& glossa
 
 std::string restore(std::string_view text, const std::vector<ProtectPair>& pairs) {
   std::string s(text);
-  for (const auto& [placeholder, replacement] : pairs)
-    if (auto replaced = replace_words(s, library::unicode_lower(placeholder), replacement)) s = std::move(*replaced);
+  for (const auto& [placeholder, replacement] : pairs) {
+    auto lowered = library::unicode_lower(s);
+    if (lowered.size() != s.size()) continue;
+    if (auto replaced = replace_words(s, lowered, library::unicode_lower(placeholder), replacement))
+      s = std::move(*replaced);
+  }
   return s;
 }
 
