@@ -6,6 +6,7 @@
 #include "library/watch/watcher_state.h"
 #include "mt/model_dir.h"
 #include "opds/state.h"
+#include "page_edit/commands.h"
 #include "page_edit/epoch.h"
 #include "share/state.h"
 #include "shell/commands.h"
@@ -35,6 +36,7 @@ void prepare() {
   open_files::register_commands();
   services::register_commands();
   library::register_commands();
+  page_edit::register_commands();
   history::register_commands();
   llm::register_commands();
 

@@ -7,7 +7,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,6 +54,35 @@ inline bool run_all(const std::vector<std::vector<std::string>>& commands) {
     ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   return ok;
+}
+
+// A scratch folder of this benchmark process under the system's temporary
+// folder, "varnel-<name>-<pid>", made on first use.
+inline std::filesystem::path scratch_root(const std::string& name) {
+  auto p = std::filesystem::temp_directory_path() / ("varnel-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+// Runs `cmd` through /bin/sh; false unless it exits with 0.
+inline bool shell_ok(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+// Prints this process's peak resident set in kB (VmHWM, which starts
+// afresh at exec, unlike the rusage figure that keeps the parent's).
+inline void print_peak_rss_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) std::printf("%s\n", line.substr(6).c_str());
+}
+
+// Runs the registered benchmarks, then removes `scratch`.
+inline int run_benchmarks(int argc, char** argv, const std::filesystem::path& scratch) {
+  ::benchmark::Initialize(&argc, argv);
+  ::benchmark::RunSpecifiedBenchmarks();
+  ::benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+  return 0;
 }
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {

@@ -2,7 +2,10 @@
 // static route on the same server and connection type.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <thread>
+#include <vector>
 
 #include "app/startup.h"
 #include "shell/loopback.h"
@@ -54,8 +57,31 @@ void BM_StaticFetch(benchmark::State& state) {
   }
 }
 
+// A command on a fresh connection while 1,100 idle connections are open
+// (past the host's connection cap and a 1,024-descriptor limit).
+void BM_CommandDuringIdleFlood(benchmark::State& state) {
+  auto& h = host();
+  rlimit r{};
+  getrlimit(RLIMIT_NOFILE, &r);
+  r.rlim_cur = std::min<rlim_t>(r.rlim_max, 4096);
+  setrlimit(RLIMIT_NOFILE, &r);
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> idle;
+  for (int i = 0; i < 1100; ++i) {
+    idle.push_back(std::make_unique<boost::asio::ip::tcp::socket>(io));
+    idle.back()->connect({boost::asio::ip::make_address("127.0.0.1"), h.server->port()});
+  }
+  std::map<std::string, std::string> headers = {{"X-Varnel-Token", h.server->token()}};
+  for (auto _ : state) {
+    testing::HttpClient c(h.server->port());
+    auto reply = c.request(http::verb::post, "/ipc/cpu_count", headers, "{}");
+    if (reply.status != 200) state.SkipWithError("command failed");
+  }
+}
+
 BENCHMARK(BM_CommandRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_StaticFetch)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_CommandDuringIdleFlood)->Iterations(200)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 
 }  // namespace
 

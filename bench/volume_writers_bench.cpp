@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_spawn.h"
 #include "library/model/chapters.h"
 #include "tools/organize/cbz_writer.h"
 #include "tools/organize/page_collect.h"
@@ -24,11 +25,7 @@ using namespace varnel;
 namespace {
 
 fs::path bench_root() {
-  static const fs::path root = [] {
-    auto p = fs::temp_directory_path() / ("varnel-volumes-bench-" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    return p;
-  }();
+  static const fs::path root = bench::scratch_root("volumes-bench");
   return root;
 }
 
@@ -83,7 +80,7 @@ library::Chapter chapter(const fs::path& dir) {
 }
 
 void shell(benchmark::State& state, const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) state.SkipWithError(("failed: " + cmd).c_str());
+  if (!bench::shell_ok(cmd)) state.SkipWithError(("failed: " + cmd).c_str());
 }
 
 void BM_CbzVolume(benchmark::State& state) {
@@ -137,9 +134,7 @@ int write_volume(const std::string& format, const fs::path& dir, const fs::path&
   auto none = [](std::uint32_t) {};
   bool ok = format == "pdf" ? organize::write_pdf(out, "Bench VOL.01", pages, none).ok()
                             : organize::write_cbz(out, pages, none).ok();
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) std::printf("%s\n", line.substr(6).c_str());
+  bench::print_peak_rss_kb();
   return ok ? 0 : 1;
 }
 
@@ -175,10 +170,5 @@ BENCHMARK(BM_PdfVolumePeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()-
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--write") return write_volume(argv[2], argv[3], argv[4]);
   if (VIPS_INIT(argv[0]) != 0) return 1;
-  ::benchmark::Initialize(&argc, argv);
-  ::benchmark::RunSpecifiedBenchmarks();
-  ::benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(bench_root(), ec);
-  return 0;
+  return bench::run_benchmarks(argc, argv, bench_root());
 }

@@ -1,24 +1,51 @@
-// The page-edit epoch: milliseconds since 1970 of the last page edit, cover
-// change or undo; 0 until init() loads the stored value. Page URLs and the
-// translation caches include it so edited pages are never served stale.
+// The page-edit epoch and the page-edit store's folder.
+//
+// EDIT_EPOCH is milliseconds since 1970 of the last page edit, cover change
+// or undo; 0 until init() loads the stored value. Page URLs and the
+// recognition and translation caches include it, so nothing cached before
+// an edit is shown after it. Any thread reads it without a lock (relaxed
+// loads; every write is one whole store). The store root is set once per
+// process, by the first init(), and never changes afterwards.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "shell/result.h"
 
 namespace varnel::page_edit {
 
 extern std::atomic<std::uint64_t> EDIT_EPOCH;
 
-// Sets the store root to CACHE/page-edits and loads EDIT_EPOCH from its
-// "epoch" file (missing or unreadable: stays 0).
+// Loads EDIT_EPOCH from CACHE/page-edits/epoch (0 when missing or not a
+// number), then sets the store root to CACHE/page-edits unless an earlier
+// call set it. Creates nothing on disk; never fails.
 void init(const std::filesystem::path& cache_dir);
+
+// An optional single "+", then decimal digits fitting 64 bits; none for
+// anything else (backup folder names are read this way too).
+std::optional<std::uint64_t> parse_decimal(std::string_view text);
+
+// The epoch file's text: white space trimmed, then parse_decimal; 0 when
+// that gives none.
+std::uint64_t parse_epoch(std::string_view text);
+
+// Milliseconds since 1970 by the system clock; 0 before 1970.
+std::uint64_t now_ms();
 
 // The store root; empty before init().
 std::filesystem::path store_root();
+// The store root, or "Page editor isn't ready" before init().
+Result<std::filesystem::path> root();
 
-// Sets EDIT_EPOCH to now and writes it to the epoch file (atomically).
+// Sets EDIT_EPOCH to now_ms() and, once the store is set, writes it to the
+// epoch file (through a temporary and a rename; failures are ignored).
 void bump_epoch();
+
+// Replaces the store root (none unsets it), for tests only.
+void set_root_for_testing(std::optional<std::filesystem::path> root);
 
 }  // namespace varnel::page_edit

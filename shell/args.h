@@ -54,6 +54,10 @@ class Args {
 
   [[noreturn]] void fail(std::string_view key, std::string_view reason) const;
 
+  // How decoding errors name a JSON value ("floating point `1.5`", "map" …),
+  // for features that decode their own records.
+  static std::string type_phrase(const json& v);
+
  private:
   const json* lookup(std::string_view key);
 
@@ -99,7 +103,6 @@ class Args {
   static std::string width_name() {
     return std::string(std::is_unsigned_v<T> ? "u" : "i") + std::to_string(sizeof(T) * 8);
   }
-  static std::string type_phrase(const json& v);
 
   const CommandInfo& info_;
   const json* payload_;

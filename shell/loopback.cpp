@@ -3,20 +3,25 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <list>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "base/mutex.h"
 #include "shell/assets.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
@@ -69,6 +74,92 @@ std::string cookie_value(std::string_view header, std::string_view name) {
 
 bool accepts_gzip(std::string_view accept) { return accept.find("gzip") != std::string_view::npos; }
 
+using Clock = std::chrono::steady_clock;
+
+// Bodies of anything but a command: nothing a browser sends needs more.
+constexpr std::size_t kSmallBodyLimit = 64 * 1024;
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr auto kSendTimeout = std::chrono::seconds(30);
+
+// True once `fd` is readable (or closed, or failed) before `deadline`.
+bool wait_readable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // let the read report it
+  }
+}
+
+// The socket read with one deadline for a whole phase (headers, body), so a
+// client sending a byte a second cannot keep it open.
+class DeadlineStream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  explicit DeadlineStream(tcp::socket& socket) : socket_(socket) {}
+  executor_type get_executor() { return socket_.get_executor(); }
+  void expire_in(std::chrono::milliseconds d) { deadline_ = Clock::now() + d; }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    if (!wait_readable(socket_.native_handle(), deadline_)) {
+      ec = asio::error::timed_out;
+      return 0;
+    }
+    return socket_.read_some(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    auto n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  tcp::socket& socket_;
+  Clock::time_point deadline_ = Clock::now();
+};
+
+// Every answer refuses framing and sniffing.
+template <class Message>
+void harden(Message& res) {
+  auto csp = res["Content-Security-Policy"];
+  if (csp.empty()) {
+    res.set("Content-Security-Policy", "frame-ancestors 'none'");
+  } else {
+    res.set("Content-Security-Policy", std::string(csp) + "; frame-ancestors 'none'");
+  }
+  res.set("X-Frame-Options", "DENY");
+  res.set("X-Content-Type-Options", "nosniff");
+}
+
+bool fd_exhausted(const beast::error_code& ec) {
+  int v = ec.value();
+  return ec.category() == boost::system::system_category() &&
+         (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM);
+}
+
+enum class Route { Command, TestEmit, Events, Scheme, Asset };
+
+Route route_of(std::string_view target, bool test_emit) {
+  if (target.starts_with("/ipc/")) return Route::Command;
+  if (test_emit && target.starts_with("/test/emit")) return Route::TestEmit;
+  if (target == "/events" || target.starts_with("/events?")) return Route::Events;
+  if (target.starts_with("/reader/") || target.starts_with("/music/")) return Route::Scheme;
+  return Route::Asset;
+}
+
+// One open connection. `fd` is -1 once its session has let go of it; it is
+// only shut down (never closed) by others, under Impl::conns_mu.
+struct Conn {
+  int fd = -1;
+  bool idle = false;
+  Clock::time_point idle_since;
+};
+
 // One Server-Sent Events client: events queue here until its thread writes them.
 struct EventClient {
   std::mutex mu;
@@ -89,14 +180,17 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   std::thread accept_thread;
   std::atomic<bool> stopping{false};
   int listener_id = 0;
-  bool test_emit = false;
+  Options opts;
+
+  base::Mutex conns_mu;
+  std::list<std::shared_ptr<Conn>> conns GUARDED_BY(conns_mu);
 
   std::mutex clients_mu;
   std::set<std::shared_ptr<EventClient>> clients;
 
   void start(const Options& o) {
+    opts = o;
     token = o.token.empty() ? random_token() : o.token;
-    test_emit = o.test_emit;
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), o.port);
     acceptor.open(ep.protocol());
     acceptor.set_option(asio::socket_base::reuse_address(true));
@@ -124,18 +218,106 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void accept_loop() {
+    auto backoff = std::chrono::milliseconds(50);
+    bool told = false;
     while (!stopping) {
       beast::error_code ec;
       tcp::socket socket(io);
       acceptor.accept(socket, ec);
       if (ec) {
         if (stopping) return;
+        if (fd_exhausted(ec)) {
+          if (!told) log_line("Loopback", "out of descriptors; backing off: " + ec.message());
+          told = true;
+          // Make room at the cost of an idle connection, else wait.
+          if (!evict_idle()) {
+            std::this_thread::sleep_for(backoff);
+            backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+          }
+        }
         continue;
       }
+      backoff = std::chrono::milliseconds(50);
+      told = false;
       socket.set_option(tcp::no_delay(true), ec);
-      std::thread([self = shared_from_this(), s = std::move(socket)]() mutable { self->session(std::move(s)); })
-          .detach();
+      auto conn = admit(socket.native_handle());
+      if (!conn) {
+        turn_away(socket);
+        continue;
+      }
+      try {
+        std::thread([self = shared_from_this(), s = std::move(socket), conn]() mutable {
+          self->session(std::move(s), conn);
+        }).detach();
+      } catch (const std::system_error&) {
+        release(conn);  // the socket went with the lambda and is closed
+      }
     }
+  }
+
+  // A slot for a new connection: a free one, else the one idle longest is
+  // closed for it; null when every connection is busy.
+  std::shared_ptr<Conn> admit(int fd) {
+    auto conn = std::make_shared<Conn>();
+    conn->fd = fd;
+    conn->idle = true;  // until its first bytes arrive
+    conn->idle_since = Clock::now();
+    base::MutexLock lock(conns_mu);
+    if (conns.size() >= opts.max_connections && !evict_idle_locked()) return nullptr;
+    conns.push_back(conn);
+    return conn;
+  }
+
+  bool evict_idle() {
+    base::MutexLock lock(conns_mu);
+    return evict_idle_locked();
+  }
+
+  bool evict_idle_locked() REQUIRES(conns_mu) {
+    auto victim = conns.end();
+    for (auto it = conns.begin(); it != conns.end(); ++it)
+      if ((*it)->idle && (victim == conns.end() || (*it)->idle_since < (*victim)->idle_since)) victim = it;
+    if (victim == conns.end()) return false;
+    ::shutdown((*victim)->fd, SHUT_RDWR);  // its session wakes and ends
+    (*victim)->fd = -1;
+    conns.erase(victim);
+    return true;
+  }
+
+  void release(const std::shared_ptr<Conn>& conn) {
+    base::MutexLock lock(conns_mu);
+    conn->fd = -1;
+    conns.remove(conn);
+  }
+
+  void set_idle(Conn& conn, bool idle) {
+    base::MutexLock lock(conns_mu);
+    conn.idle = idle;
+    if (idle) conn.idle_since = Clock::now();
+  }
+
+  // 503 to a connection past the cap, written into its empty send buffer.
+  void turn_away(tcp::socket& socket) {
+    http::response<http::string_body> res{http::status::service_unavailable, 11};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set(http::field::retry_after, "1");
+    res.body() = "Too many connections.";
+    res.keep_alive(false);
+    harden(res);
+    res.prepare_payload();
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    http::write(socket, res, ec);
+    discard_pending(socket.native_handle());
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+  // Reads what already arrived so that closing sends FIN, not a reset that
+  // could swallow the answer.
+  static void discard_pending(int fd) {
+    char scratch[4096];
+    for (int i = 0; i < 16; ++i)
+      if (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
   }
 
   void stop() {
@@ -145,6 +327,11 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     // A blocking accept() on Linux wakes on shutdown, not on close.
     ::shutdown(acceptor.native_handle(), SHUT_RDWR);
     acceptor.close(ec);
+    {
+      base::MutexLock lock(conns_mu);
+      for (auto& c : conns)
+        if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+    }
     {
       std::lock_guard lock(clients_mu);
       for (auto& c : clients) {
@@ -169,30 +356,94 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     return res;
   }
 
-  bool has_token(const Request& req, bool header_only) {
+  // Calls carry the header; images and the event stream may use the
+  // cookie; only page loads may use ?t= (the reader's query has its own t).
+  bool has_token(const Request& req, Route route) {
     if (auto it = req.find("X-Varnel-Token"); it != req.end()) return token_equal(it->value(), token);
-    if (header_only) return false;
+    if (route == Route::Command || route == Route::TestEmit) return false;
     if (auto it = req.find(http::field::cookie); it != req.end())
       if (token_equal(cookie_value(it->value(), kCookie), token)) return true;
+    if (route != Route::Asset) return false;
     return token_equal(query_param(req.target(), "t"), token);
   }
 
-  void session(tcp::socket socket) {
+  void session(tcp::socket socket, std::shared_ptr<Conn> conn) {
+    struct Release {
+      Impl* self;
+      std::shared_ptr<Conn> conn;
+      ~Release() { self->release(conn); }
+    } release_on_exit{this, conn};
+    int fd = socket.native_handle();
+    timeval send_timeout{static_cast<time_t>(kSendTimeout.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
     beast::flat_buffer buffer;
     beast::error_code ec;
+    DeadlineStream stream(socket);
+    bool first = true;
     for (;;) {
+      if (buffer.size() == 0) {
+        set_idle(*conn, true);
+        bool ready = wait_readable(fd, Clock::now() + (first ? opts.header_deadline : opts.idle_timeout));
+        set_idle(*conn, false);
+        if (!ready || stopping) return;
+      }
+      first = false;
       http::request_parser<http::string_body> parser;
-      parser.body_limit(64 * 1024 * 1024);
-      http::read(socket, buffer, parser, ec);
+      parser.header_limit(kHeaderLimit);
+      parser.body_limit(boost::none);  // the route's cap is applied below
+      stream.expire_in(opts.header_deadline);
+      http::read_header(stream, buffer, parser, ec);
+      if (ec == http::error::header_limit) {
+        refuse_and_close(socket, plain(parser.get(), http::status::request_header_fields_too_large));
+        return;
+      }
       if (ec) return;
+      Route route = route_of(parser.get().target(), opts.test_emit);
+      std::optional<Response> refusal = refuse(parser.get(), route);
+      std::size_t limit = route == Route::Command ? opts.command_body_limit : kSmallBodyLimit;
+      if (!refusal)
+        if (auto length = parser.content_length(); length && *length > limit) refusal = too_large(parser.get());
+      if (refusal && !parser.is_done()) {
+        // A small body is read and dropped so the connection stays usable;
+        // anything larger is never read.
+        auto length = parser.content_length();
+        if (length && *length <= kSmallBodyLimit) {
+          parser.body_limit(kSmallBodyLimit);
+          stream.expire_in(opts.header_deadline);
+          http::read(stream, buffer, parser, ec);
+        }
+        if (!parser.is_done() || ec) {
+          refuse_and_close(socket, std::move(*refusal));
+          return;
+        }
+      }
+      if (refusal) {
+        harden(*refusal);
+        http::write(socket, *refusal, ec);
+        if (ec || !refusal->keep_alive()) return;
+        continue;
+      }
+      parser.body_limit(limit);
+      if (!parser.is_done()) {
+        if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+          http::response<http::empty_body> go_on{http::status::continue_, 11};
+          http::write(socket, go_on, ec);
+        }
+        stream.expire_in(opts.body_deadline);
+        http::read(stream, buffer, parser, ec);
+        if (ec == http::error::body_limit) {
+          refuse_and_close(socket, too_large(parser.get()));
+          return;
+        }
+        if (ec) return;
+      }
       Request req = parser.release();
-      std::string_view target = req.target();
-      if (target == "/events" || target.starts_with("/events?")) {
-        if (!guard(socket, req)) return;
+      if (route == Route::Events) {
         stream_events(socket, req);
         return;
       }
-      Response res = route(req);
+      Response res = answer(req, route);
+      harden(res);
       http::write(socket, res, ec);
       if (ec || !res.keep_alive()) {
         socket.shutdown(tcp::socket::shutdown_both, ec);
@@ -201,40 +452,60 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  // Writes a 403 and returns false when Host, Origin or token are wrong.
-  bool guard(tcp::socket& socket, const Request& req) {
-    if (auto refusal = refuse(req, false)) {
-      beast::error_code ec;
-      http::write(socket, *refusal, ec);
-      return false;
-    }
-    return true;
+  Response too_large(const Request& req) {
+    return plain(req, http::status::payload_too_large, "The request is too large.");
   }
 
-  std::optional<Response> refuse(const Request& req, bool header_only) {
+  // Answers and closes without reading the rest of the request: the body
+  // still on its way is drained for a moment and thrown away.
+  void refuse_and_close(tcp::socket& socket, Response res) {
+    res.keep_alive(false);
+    harden(res);
+    beast::error_code ec;
+    http::write(socket, res, ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    char scratch[16 * 1024];
+    auto until = Clock::now() + std::chrono::milliseconds(500);
+    std::size_t drained = 0;
+    while (!ec && drained < (1u << 20) && wait_readable(socket.native_handle(), until)) {
+      auto n = socket.read_some(asio::buffer(scratch), ec);
+      drained += n;
+    }
+  }
+
+  // Host, Origin, the browser's own fetch-site word and the token, read
+  // from the headers alone.
+  std::optional<Response> refuse(const Request& req, Route route) {
     auto h = req.find(http::field::host);
     if (h == req.end() || h->value() != host) return plain(req, http::status::forbidden, "Forbidden host.");
     if (auto o = req.find(http::field::origin); o != req.end() && o->value() != origin)
       return plain(req, http::status::forbidden, "Forbidden origin.");
-    if (!has_token(req, header_only)) return plain(req, http::status::forbidden, "Missing or wrong token.");
+    if (route == Route::Events || route == Route::Scheme) {
+      if (auto site = req.find("Sec-Fetch-Site");
+          site != req.end() && (beast::iequals(site->value(), "same-site") || beast::iequals(site->value(), "cross-site")))
+        return plain(req, http::status::forbidden, "Forbidden from another site.");
+    }
+    if (!has_token(req, route)) return plain(req, http::status::forbidden, "Missing or wrong token.");
     return std::nullopt;
   }
 
-  Response route(const Request& req) {
+  Response answer(const Request& req, Route route) {
     std::string_view target = req.target();
-    if (target.starts_with("/ipc/")) {
-      if (auto r = refuse(req, true)) return std::move(*r);
-      if (req.method() != http::verb::post) return plain(req, http::status::method_not_allowed);
-      return ipc(req, std::string(target.substr(5)));
+    switch (route) {
+      case Route::Command:
+        if (req.method() != http::verb::post) return plain(req, http::status::method_not_allowed);
+        return ipc(req, std::string(target.substr(5)));
+      case Route::TestEmit: {
+        int n = std::atoi(query_param(target, "n").c_str());
+        for (int i = 0; i < n; ++i) events::emit("test:burst", {{"i", i}});
+        return reply_json(req, {{"ok", n}});
+      }
+      case Route::Scheme:
+        return scheme_route(req);
+      case Route::Events:
+      case Route::Asset:
+        break;
     }
-    if (test_emit && target.starts_with("/test/emit")) {
-      if (auto r = refuse(req, true)) return std::move(*r);
-      int n = std::atoi(query_param(target, "n").c_str());
-      for (int i = 0; i < n; ++i) events::emit("test:burst", {{"i", i}});
-      return reply_json(req, {{"ok", n}});
-    }
-    if (auto r = refuse(req, false)) return std::move(*r);
-    if (target.starts_with("/reader/") || target.starts_with("/music/")) return scheme_route(req);
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return plain(req, http::status::method_not_allowed);
     return asset(req);
@@ -355,6 +626,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     head.set(http::field::content_type, "text/event-stream");
     head.set(http::field::cache_control, "no-store");
     head.keep_alive(true);
+    harden(head);
     http::response_serializer<http::empty_body> sr{head};
     beast::error_code ec;
     http::write_header(socket, sr, ec);

@@ -8,10 +8,22 @@
 //   GET  /reader/?...    the reader scheme; /music/... the music scheme
 //
 // Every route needs the per-run token: the X-Varnel-Token header for calls,
-// the SameSite=Strict HttpOnly cookie (or ?t=) for page loads and images.
-// A Host other than 127.0.0.1:PORT or a foreign Origin is refused with 403.
+// the SameSite=Strict HttpOnly cookie for images and the event stream, and
+// also ?t= for page loads (never for /reader or /music, whose own query
+// has a `t`). A Host other than 127.0.0.1:PORT or a foreign Origin is
+// refused with 403, and so are /reader, /music and /events when the
+// browser says the request came from another site (other 127.0.0.1 ports
+// share the cookie). All of this is checked on the request line and
+// headers, before any body is read; bodies past the route's cap get 413.
+//
+// One thread per connection, at most `max_connections` of them: past the
+// cap the connection idle longest is closed to make room, and when none is
+// idle the newcomer gets 503. Headers must arrive within `header_deadline`
+// and a kept-alive connection closes after `idle_timeout` without a request.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +36,11 @@ struct Options {
   std::string token;       // empty generates a random one
   // Test seam: POST /test/emit?n=N emits N "test:burst" events {i}.
   bool test_emit = false;
+  std::size_t max_connections = 128;
+  std::chrono::milliseconds header_deadline{10'000};
+  std::chrono::milliseconds idle_timeout{30'000};
+  std::chrono::milliseconds body_deadline{120'000};
+  std::size_t command_body_limit = 16u << 20;  // POST /ipc/NAME
 };
 
 class Server {

@@ -130,6 +130,11 @@ ChapterList list_chapters_cached(const std::filesystem::path& series) {
   return chapters;
 }
 
+void forget_chapters(const std::filesystem::path& series) {
+  std::lock_guard lock(CHAPTER_CACHE().mu);
+  CHAPTER_CACHE().entries.erase(series.native());
+}
+
 namespace chapter_cache_testing {
 
 void set_clock(std::function<Clock::time_point()> f) {

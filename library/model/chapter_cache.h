@@ -27,6 +27,10 @@ using ChapterList = std::shared_ptr<const std::vector<Chapter>>;
 
 ChapterList list_chapters_cached(const std::filesystem::path& series);
 
+// Drops the cached list of `series`, for a tool that just changed its files
+// within the signature's one-second resolution.
+void forget_chapters(const std::filesystem::path& series);
+
 // Hooks for tests: a replacement clock (empty restores the real one), the
 // number of listings made so far, a function run inside every listing, and
 // emptying the cache.

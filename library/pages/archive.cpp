@@ -13,12 +13,16 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
+
+#include "library/pages/image_sniff.h"
+#include "library/pages/read_budget.h"
 
 extern char** environ;
 
@@ -104,10 +108,23 @@ bool stat_entry(zip_t* za, std::uint64_t index, zip_stat_t& st) {
 }
 
 // Reads exactly `size` bytes from `f`, then requires the end of the entry
-// (which is where libzip verifies the CRC).
-std::optional<std::string> read_exact(zip_file_t* f, std::uint64_t size) {
+// (which is where libzip verifies the CRC). A large entry must start like
+// an image; its head is read before the rest is allocated.
+std::optional<std::string> read_exact(zip_file_t* f, std::uint64_t size, bool sniff) {
+  std::string head;
+  if (sniff && size > LARGE_ENTRY_BYTES) {
+    head.resize(16);
+    std::uint64_t got = 0;
+    while (got < head.size()) {
+      zip_int64_t n = zip_fread(f, head.data() + got, head.size() - got);
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::uint64_t>(n);
+    }
+    if (!starts_like_image(head)) return std::nullopt;
+  }
   std::string out(size, '\0');
-  std::uint64_t got = 0;
+  std::copy(head.begin(), head.end(), out.begin());
+  std::uint64_t got = head.size();
   while (got < size) {
     zip_int64_t n = zip_fread(f, out.data() + got, size - got);
     if (n <= 0) return std::nullopt;
@@ -122,6 +139,19 @@ struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
+// The first `n` decompressed bytes of a Zstandard stream (fewer on error).
+std::string zstd_head(std::string_view compressed, std::size_t n) {
+  std::string out(n, '\0');
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!ctx) return {};
+  ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
+  ZSTD_outBuffer ob{out.data(), out.size(), 0};
+  while (ob.pos < ob.size && in.pos < in.size)
+    if (ZSTD_isError(ZSTD_decompressStream(ctx.get(), &ob, &in))) break;
+  out.resize(ob.pos);
+  return out;
+}
+
 }  // namespace
 
 bool ZipReader::readable(std::uint64_t index) const {
@@ -135,16 +165,66 @@ std::optional<std::string> ZipReader::read(std::uint64_t index, std::uint64_t ma
   if (!stat_entry(za_, index, st) || st.size > max) return std::nullopt;
   if (st.comp_method == ZIP_METHOD_ZSTD) {
     if (st.comp_size > ZSTD_compressBound(st.size)) return std::nullopt;
+    auto lease = decompress_budget().acquire(st.size + st.comp_size);
     std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(za_, index, ZIP_FL_COMPRESSED));
     if (!f) return std::nullopt;
-    auto raw = read_exact(f.get(), st.comp_size);
+    auto raw = read_exact(f.get(), st.comp_size, false);
     if (!raw) return std::nullopt;
+    if (st.size > LARGE_ENTRY_BYTES && !starts_like_image(zstd_head(*raw, 16))) return std::nullopt;
     return zstd_entry(*raw, st.size, st.crc, max);
+  }
+  if (!zip_compression_method_supported(st.comp_method, 0)) return std::nullopt;
+  auto lease = decompress_budget().acquire(st.size);
+  std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(za_, index, 0));
+  if (!f) return std::nullopt;
+  return read_exact(f.get(), st.size, true);
+}
+
+bool starts_like_image(std::string_view head) {
+  return sniff_image(head).has_value() || (head.size() >= 8 && head.substr(4, 4) == "ftyp");
+}
+
+std::optional<std::string> ZipReader::read_head(std::uint64_t index, std::uint64_t max) const {
+  zip_stat_t st;
+  if (!stat_entry(za_, index, st)) return std::nullopt;
+  const std::uint64_t want = std::min<std::uint64_t>(st.size, max);
+  if (st.comp_method == ZIP_METHOD_ZSTD) {
+    if (st.comp_size > ZSTD_compressBound(st.size)) return std::nullopt;
+    std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(za_, index, ZIP_FL_COMPRESSED));
+    if (!f) return std::nullopt;
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!ctx) return std::nullopt;
+    std::string out(want, '\0');
+    ZSTD_outBuffer ob{out.data(), out.size(), 0};
+    char chunk[16384];
+    std::uint64_t left = st.comp_size;
+    while (ob.pos < ob.size && left > 0) {
+      zip_int64_t n = zip_fread(f.get(), chunk, std::min<std::uint64_t>(sizeof chunk, left));
+      if (n <= 0) return std::nullopt;
+      left -= static_cast<std::uint64_t>(n);
+      ZSTD_inBuffer in{chunk, static_cast<std::size_t>(n), 0};
+      while (in.pos < in.size && ob.pos < ob.size) {
+        std::size_t r = ZSTD_decompressStream(ctx.get(), &ob, &in);
+        if (ZSTD_isError(r)) return std::nullopt;
+        if (r == 0 && in.pos == in.size) break;
+      }
+    }
+    out.resize(ob.pos);
+    return out;
   }
   if (!zip_compression_method_supported(st.comp_method, 0)) return std::nullopt;
   std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(za_, index, 0));
   if (!f) return std::nullopt;
-  return read_exact(f.get(), st.size);
+  std::string out(want, '\0');
+  std::uint64_t got = 0;
+  while (got < want) {
+    zip_int64_t n = zip_fread(f.get(), out.data() + got, want - got);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  out.resize(got);
+  return out;
 }
 
 std::optional<std::string> zstd_entry(std::string_view compressed, std::uint64_t size, std::uint32_t crc,
@@ -254,8 +334,10 @@ class LibarchiveStream final : public EntryStream {
 
   std::optional<std::string> read(std::uint64_t max) override {
     if (declared_ && (*declared_ < 0 || static_cast<std::uint64_t>(*declared_) > max)) return std::nullopt;
+    // Without a declared size the entry may grow to `max`.
+    auto lease = decompress_budget().acquire(declared_ ? static_cast<std::uint64_t>(*declared_) : max);
     std::string out;
-    if (declared_) out.reserve(static_cast<std::size_t>(*declared_));
+    bool sniffed = false;
     while (true) {
       const void* block = nullptr;
       std::size_t n = 0;
@@ -265,6 +347,14 @@ class LibarchiveStream final : public EntryStream {
       if (r < ARCHIVE_WARN || offset < 0) return std::nullopt;
       auto at = static_cast<std::uint64_t>(offset);
       if (at + n > max) return std::nullopt;
+      // A large entry must start like an image; known ones are looked at
+      // before anything is allocated.
+      if (!sniffed && (declared_ ? static_cast<std::uint64_t>(*declared_) : at + n) > LARGE_ENTRY_BYTES) {
+        sniffed = true;
+        std::string_view head = out.empty() ? std::string_view(static_cast<const char*>(block), at == 0 ? n : 0) : out;
+        if (!starts_like_image(head.substr(0, 16))) return std::nullopt;
+      }
+      if (declared_ && out.capacity() == 0) out.reserve(static_cast<std::size_t>(*declared_));
       if (at < out.size() || (at > out.size() && !sparse_)) return std::nullopt;
       out.resize(static_cast<std::size_t>(at), '\0');  // a hole of a sparse entry
       out.append(static_cast<const char*>(block), n);
@@ -325,8 +415,10 @@ class UnarStream final : public EntryStream {
   std::optional<std::string> read(std::uint64_t max) override {
     const Item& it = items_[pos_];
     if (!it.file || it.size > max) return std::nullopt;
+    auto lease = decompress_budget().acquire(it.size);
     auto out = run_capture({unar_, "-q", "-nr", "-o", "-", "-i", archive_, std::to_string(it.index)}, max, 120000);
     if (!out || out->size() != it.size) return std::nullopt;
+    if (it.size > LARGE_ENTRY_BYTES && !starts_like_image(std::string_view(*out).substr(0, 16))) return std::nullopt;
     return out;
   }
 

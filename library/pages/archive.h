@@ -4,7 +4,10 @@
 //
 // Every read is bounded: an entry whose declared size passes the limit is
 // refused before anything is allocated, and an entry that grows past it
-// while being read is dropped. Entry names are only ever compared, never
+// while being read is dropped. An entry past LARGE_ENTRY_BYTES is read only
+// when its first bytes are an image's, and every read first takes its size
+// from the process's decompression budget (read_budget.h), waiting there
+// while other reads hold it. Entry names are only ever compared, never
 // used as file paths. Every object here is used by one thread at a time;
 // the functions are re-entrant.
 #pragma once
@@ -26,6 +29,13 @@ namespace varnel::library::archive {
 
 // The largest entry (decompressed) that is ever read into memory.
 inline constexpr std::uint64_t MAX_ENTRY_BYTES = 256ull << 20;
+
+// Past this size an entry must start like an image to be read at all: a
+// page of zeros packed into a small archive costs nothing to refuse.
+inline constexpr std::uint64_t LARGE_ENTRY_BYTES = 32ull << 20;
+
+// JPEG, PNG, GIF, WebP, BMP or an ISO media file (AVIF) by its first bytes.
+bool starts_like_image(std::string_view head);
 
 // The ZIP method id of Zstandard, which libzip 1.7 does not decompress.
 inline constexpr std::uint16_t ZIP_METHOD_ZSTD = 93;
@@ -54,6 +64,12 @@ class ZipReader {
   // The whole entry, its CRC verified; none on any failure or when it
   // declares or holds more than `max` bytes.
   std::optional<std::string> read(std::uint64_t index, std::uint64_t max = MAX_ENTRY_BYTES) const;
+  // At most the first `max` decompressed bytes of the entry (for image
+  // headers); none when it cannot be read. The CRC is not checked.
+  std::optional<std::string> read_head(std::uint64_t index, std::uint64_t max) const;
+  // The libzip handle, for the ZIP writer's raw entry copies; valid while
+  // the reader lives.
+  zip* handle() const { return za_; }
 
  private:
   explicit ZipReader(zip* za) : za_(za) {}

@@ -1,8 +1,15 @@
 #include "library/pages/archive_cache.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -79,35 +86,69 @@ std::map<fs::path, std::shared_ptr<std::mutex>> g_extracting;
 std::mutex g_marked_mu;
 std::set<fs::path> g_marked;
 
-// ".tmp" folders that an extraction of this run is filling; the prune
-// leaves them alone.
-std::mutex g_filling_mu;
-std::set<fs::path> g_filling;
-
 std::mutex g_hook_mu;
 std::function<void(const fs::path&)> g_extract_hook;
 
-void remove_tmp_unless_filling(const fs::path& tmp) {
-  std::lock_guard lk(g_filling_mu);
-  if (g_filling.count(tmp)) return;
+// A folder being filled is named "<key>.<pid>-<n>.tmp", unique to this
+// process and extraction, and is held locked (flock) by its filler. Any
+// process can so tell a live extraction from a leftover.
+std::atomic<unsigned> g_tmp_counter{0};
+
+fs::path temporary_for(const fs::path& dir) {
+  fs::path tmp = dir;
+  tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(++g_tmp_counter) + ".tmp";
+  return tmp;
+}
+
+// Held by the filler for as long as it writes into the folder. The filler
+// waits for it (a prune may be looking at the folder for a moment); a
+// prune only tries.
+class FillLock {
+ public:
+  enum Mode { Wait, Try };
+  FillLock(const fs::path& folder, Mode mode) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    int r = -1;
+    while (fd_ >= 0 && (r = ::flock(fd_, mode == Wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (fd_ >= 0 && r != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  FillLock(const FillLock&) = delete;
+  FillLock& operator=(const FillLock&) = delete;
+  ~FillLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// A filler locks its folder right after creating it; for that moment a
+// young folder whose named process still runs counts as live too.
+bool may_be_starting(const fs::path& tmp) {
+  std::string name = tmp.stem().string();  // "<key>.<pid>-<n>"
+  auto dot = name.rfind('.');
+  auto dash = name.rfind('-');
+  if (dot == std::string::npos || dash == std::string::npos || dash < dot) return false;
+  int pid = 0;
+  auto [end, err] = std::from_chars(name.data() + dot + 1, name.data() + dash, pid);
+  if (err != std::errc() || end != name.data() + dash || pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  std::error_code ec;
+  auto age = fs::file_time_type::clock::now() - fs::last_write_time(tmp, ec);
+  return !ec && age < std::chrono::seconds(60);
+}
+
+// Removes a ".tmp" folder unless its filler is still at work.
+void remove_leftover(const fs::path& tmp) {
+  FillLock lock(tmp, FillLock::Try);
+  if (!lock.held() || may_be_starting(tmp)) return;
   std::error_code ec;
   fs::remove_all(tmp, ec);
 }
-
-class Filling {
- public:
-  explicit Filling(fs::path tmp) : tmp_(std::move(tmp)) {
-    std::lock_guard lk(g_filling_mu);
-    g_filling.insert(tmp_);
-  }
-  ~Filling() {
-    std::lock_guard lk(g_filling_mu);
-    g_filling.erase(tmp_);
-  }
-
- private:
-  fs::path tmp_;
-};
 
 }  // namespace
 
@@ -143,7 +184,7 @@ void prune(const fs::path& root, std::uint64_t limit, std::uint64_t target) {
     if (!it->is_directory(e2) || e2) continue;
     fs::path p = it->path();
     if (p.extension() == ".tmp") {
-      remove_tmp_unless_filling(p);
+      remove_leftover(p);
       continue;
     }
     Rec r{fs::file_time_type::min(), 0, p};
@@ -253,26 +294,22 @@ std::optional<fs::path> extracted_dir(const fs::path& archive, const NameList& n
     mark_used(dir);
     return dir;
   }
-  fs::path tmp = dir;
-  tmp += ".tmp";
+  fs::path tmp = temporary_for(dir);
   bool success = false;
-  {
-    Filling filling(tmp);
-    fs::remove_all(tmp, ec);
-    ec.clear();
-    if (fs::create_directories(tmp, ec) || (!ec && fs::is_directory(tmp))) {
+  if (fs::create_directories(tmp, ec) || (!ec && fs::is_directory(tmp))) {
+    FillLock filling(tmp, FillLock::Wait);
+    if (filling.held()) {
+      std::function<void(const fs::path&)> hook;
       {
-        std::function<void(const fs::path&)> hook;
-        {
-          std::lock_guard lk(g_hook_mu);
-          hook = g_extract_hook;
-        }
-        if (hook) hook(tmp);
+        std::lock_guard lk(g_hook_mu);
+        hook = g_extract_hook;
       }
+      if (hook) hook(tmp);
       std::unordered_map<std::string, std::size_t> index;
       if (names)
         for (std::size_t i = 0; i < names->size(); ++i) index[(*names)[i]] = i;
       bool ok = true;
+      std::set<std::size_t> written;
       bool walked = extract_archive_images(chapter.path, [&](const std::string& name, std::string&& bytes) {
         auto it = index.find(name);
         if (it == index.end()) return;
@@ -280,13 +317,17 @@ std::optional<fs::path> extracted_dir(const fs::path& archive, const NameList& n
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) ok = false;
+        written.insert(it->second);
       });
-      if (walked && ok) {
+      // Only a folder holding every listed page is published.
+      if (walked && ok && written.size() == index.size()) {
         fs::rename(tmp, dir, ec);
-        success = !ec;
+        // Another process may have published the same archive first.
+        std::error_code e2;
+        success = !ec || fs::is_directory(dir, e2);
       }
-      if (!success) fs::remove_all(tmp, ec);
     }
+    if (!success || fs::exists(tmp, ec)) fs::remove_all(tmp, ec);
   }
   if (!success) return std::nullopt;
   mark_used(dir);

@@ -5,11 +5,14 @@
 // memory per file signature, and the first time a page past the third is
 // wanted all image entries are extracted once into CACHE/archives/<key>,
 // where <key> is the SHA-256 of "path|size|mtime". Files there are named by
-// entry index (file_name), never by entry name. An extraction fills
-// <key>.tmp and renames it into place only when complete; one extraction
-// per archive version runs at a time and other callers wait for it. Old
+// entry index (file_name), never by entry name. An extraction fills a
+// folder of its own, <key>.<pid>-<n>.tmp, locked (flock) while it writes,
+// and renames it into place only when it holds every listed page; one
+// extraction per archive version runs at a time in a process and other
+// callers wait for it. Processes sharing the cache may extract one archive
+// at once: the first complete folder wins and the others use it. Old
 // folders are pruned by size (least recently used first) at start-up, on
-// a detached thread. Every failure is silent: callers then stream the page
+// a detached thread, with temporaries whose filler is gone. Every failure is silent: callers then stream the page
 // from the archive. Any thread.
 #pragma once
 
@@ -53,8 +56,8 @@ void init(const std::filesystem::path& cache_dir);
 // The root; none before init.
 std::optional<std::filesystem::path> root();
 
-// Removes leftover ".tmp" folders (except those an extraction of this run
-// is filling) and, when the folders pass `limit` bytes, the least recently
+// Removes leftover ".tmp" folders (not those an extraction of any process
+// still holds) and, when the folders pass `limit` bytes, the least recently
 // used ones until at most `target` remain.
 void prune(const std::filesystem::path& root, std::uint64_t limit, std::uint64_t target);
 

@@ -1,24 +1,16 @@
 #include "library/pages/page_decoders.h"
 
+#include <avif/avif.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <vips/vips.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "base/gobject.h"
 
 namespace varnel::library {
-
-std::optional<ImageFormat> sniff_image(std::string_view b) {
-  auto starts = [&](std::string_view m) { return b.substr(0, m.size()) == m; };
-  if (starts("\xFF\xD8\xFF")) return ImageFormat::Jpeg;
-  if (starts("\x89PNG\r\n\x1A\n")) return ImageFormat::Png;
-  if (starts("GIF87a") || starts("GIF89a")) return ImageFormat::Gif;
-  if (b.size() >= 12 && starts("RIFF") && b.substr(8, 4) == "WEBP") return ImageFormat::Webp;
-  if (starts("BM")) return ImageFormat::Bmp;
-  return std::nullopt;
-}
 
 void init_decoders() {
   static std::once_flag once;
@@ -66,6 +58,61 @@ Result<PackedPixels> decode_bmp(std::string_view bytes, std::uint64_t max_pixel_
   out.bytes.resize(row * out.height);
   for (std::uint32_t y = 0; y < out.height; ++y)
     std::memcpy(out.bytes.data() + y * row, px + static_cast<std::size_t>(y) * stride, row);
+  return out;
+}
+
+bool looks_like_avif(std::string_view bytes) {
+  avifROData data{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+  return bytes.size() >= 12 && avifPeekCompatibleFileType(&data);
+}
+
+namespace {
+
+using AvifDecoder = std::unique_ptr<avifDecoder, decltype(&avifDecoderDestroy)>;
+
+// A decoder that has read the file's boxes (sizes known, nothing decoded).
+Result<AvifDecoder> parsed_avif(std::string_view bytes) {
+  AvifDecoder dec(avifDecoderCreate(), avifDecoderDestroy);
+  if (!dec) return fail("no AVIF decoder");
+  dec->maxThreads = 1;
+  dec->strictFlags = AVIF_STRICT_DISABLED;
+  avifResult r = avifDecoderSetIOMemory(dec.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (r == AVIF_RESULT_OK) r = avifDecoderParse(dec.get());
+  if (r != AVIF_RESULT_OK) return fail(avifResultToString(r));
+  return dec;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> avif_size(std::string_view bytes) {
+  auto dec = parsed_avif(bytes);
+  if (!dec || (*dec)->image->width == 0 || (*dec)->image->height == 0) return std::nullopt;
+  return std::pair{(*dec)->image->width, (*dec)->image->height};
+}
+
+Result<PackedPixels> decode_avif(std::string_view bytes, std::uint64_t max_pixel_bytes) {
+  auto parsed = parsed_avif(bytes);
+  if (!parsed) return fail(parsed.error());
+  AvifDecoder dec = std::move(*parsed);
+  avifResult r = AVIF_RESULT_OK;
+  const std::uint64_t w = dec->image->width, h = dec->image->height;
+  const bool alpha = dec->alphaPresent;
+  if (w == 0 || h == 0 || w * h * (alpha ? 4 : 3) > max_pixel_bytes) return fail("the image is too large to decode");
+  r = avifDecoderNextImage(dec.get());
+  if (r != AVIF_RESULT_OK) return fail(avifResultToString(r));
+  PackedPixels out;
+  out.width = static_cast<std::uint32_t>(w);
+  out.height = static_cast<std::uint32_t>(h);
+  out.channels = alpha ? 4 : 3;
+  out.bytes.resize(static_cast<std::size_t>(w * h * out.channels));
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, dec->image);
+  rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+  rgb.depth = 8;
+  rgb.pixels = reinterpret_cast<std::uint8_t*>(out.bytes.data());
+  rgb.rowBytes = static_cast<std::uint32_t>(w * out.channels);
+  r = avifImageYUVToRGB(dec->image, &rgb);
+  if (r != AVIF_RESULT_OK) return fail(avifResultToString(r));
   return out;
 }
 

@@ -1,5 +1,7 @@
 // The page image decoders every reader of pages shares: JPEG, PNG, GIF and
-// WebP through libvips' own loaders, BMP through GdkPixbuf's BMP loader.
+// WebP through libvips' own loaders, BMP through GdkPixbuf's BMP loader,
+// and AVIF through libavif for the tools that rewrite pages (thumbnails
+// read only the first five).
 //
 // Pages come from the user's downloads, so init_decoders() blocks every
 // other libvips loader (SVG, PDF, HEIF, ImageMagick …) for the whole
@@ -11,15 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "library/pages/image_sniff.h"
 #include "shell/result.h"
 
 namespace varnel::library {
 
-enum class ImageFormat { Jpeg, Png, Gif, Webp, Bmp };
-
-// By the leading bytes; none for anything else.
-std::optional<ImageFormat> sniff_image(std::string_view bytes);
 
 // Once per process: libvips started, the loader block in place, libvips'
 // warnings about damaged pages kept off standard error.
@@ -39,5 +39,16 @@ struct PackedPixels {
 // A BMP through GdkPixbuf, refused when its pixels would pass
 // `max_pixel_bytes`. Fails with the decoder's message.
 Result<PackedPixels> decode_bmp(std::string_view bytes, std::uint64_t max_pixel_bytes);
+
+// An ISO media file whose brands name AVIF (libavif's own test).
+bool looks_like_avif(std::string_view bytes);
+
+// Width and height from an AVIF file's boxes, nothing decoded.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> avif_size(std::string_view bytes);
+
+// The first image of an AVIF file as 8-bit RGB, or RGBA when it has alpha,
+// refused when its pixels would pass `max_pixel_bytes`. Fails with the
+// decoder's message.
+Result<PackedPixels> decode_avif(std::string_view bytes, std::uint64_t max_pixel_bytes);
 
 }  // namespace varnel::library

@@ -229,8 +229,14 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> page_dims(const Chapter& 
   }
   auto page = read_page_loc(chapter, loc);
   if (!page) return std::nullopt;
-  if (auto d = bmp_dims(page->bytes)) return d;
-  VipsSource* source = vips_source_new_from_memory(page->bytes.data(), page->bytes.size());
+  return image_dims(page->bytes);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dims(std::string_view bytes) {
+  ensure_vips();
+  if (auto d = bmp_dims(bytes)) return d;
+  if (looks_like_avif(bytes)) return avif_size(bytes);
+  VipsSource* source = vips_source_new_from_memory(bytes.data(), bytes.size());
   if (!source) return std::nullopt;
   const char* found = vips_foreign_find_load_source(source);
   const char* op = found ? source_loader_for(found) : nullptr;

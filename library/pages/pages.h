@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -53,5 +54,8 @@ std::optional<ChapterPage> chapter_page(const Chapter& chapter, std::size_t inde
 // Width and height from the image header only: for files the decoder is
 // chosen by the extension, for archive pages by the leading bytes.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> page_dims(const Chapter& chapter, const PageLoc& loc);
+// The same from the leading bytes of an image (the whole file or only its
+// start), the format told by content; AVIF included.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dims(std::string_view bytes);
 
 }  // namespace varnel::library

@@ -4,6 +4,7 @@
 // archivers.
 #pragma once
 
+#include <algorithm>
 #include <vips/vips.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -49,6 +50,7 @@ struct ZipEntry {
   bool encrypted = false;                   // general-purpose bit 0
   std::optional<std::uint32_t> size;        // declared uncompressed size
   std::optional<std::uint32_t> crc;         // declared CRC
+  std::uint32_t zeros = 0;                  // zero bytes after `data`, Deflate only, never held whole
 };
 
 inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
@@ -69,20 +71,39 @@ inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
     } else if (e.method == 8) {
       z_stream z{};
       deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-      comp.resize(deflateBound(&z, e.data.size()));
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(e.data.data()));
-      z.avail_in = static_cast<uInt>(e.data.size());
-      z.next_out = reinterpret_cast<Bytef*>(comp.data());
-      z.avail_out = static_cast<uInt>(comp.size());
-      deflate(&z, Z_FINISH);
-      comp.resize(z.total_out);
+      const std::string zero_block(1 << 20, '\0');
+      std::uint64_t zeros_left = e.zeros;
+      auto feed = [&](const std::string& in, std::size_t n, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(n);
+        do {
+          char buf[1 << 16];
+          z.next_out = reinterpret_cast<Bytef*>(buf);
+          z.avail_out = sizeof buf;
+          deflate(&z, flush);
+          comp.append(buf, sizeof buf - z.avail_out);
+        } while (z.avail_out == 0);
+      };
+      feed(e.data, e.data.size(), Z_NO_FLUSH);
+      while (zeros_left > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros_left, zero_block.size()));
+        feed(zero_block, n, Z_NO_FLUSH);
+        zeros_left -= n;
+      }
+      feed(zero_block, 0, Z_FINISH);
       deflateEnd(&z);
     } else {
       comp = e.data;
     }
-    std::uint32_t crc = e.crc.value_or(
-        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size())));
-    std::uint32_t size = e.size.value_or(static_cast<std::uint32_t>(e.data.size()));
+    uLong sum = crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size());
+    for (std::uint32_t left = e.zeros; left > 0;) {
+      static const std::string zero_block(1 << 20, '\0');
+      uInt n = static_cast<uInt>(std::min<std::uint32_t>(left, zero_block.size()));
+      sum = crc32(sum, reinterpret_cast<const Bytef*>(zero_block.data()), n);
+      left -= n;
+    }
+    std::uint32_t crc = e.crc.value_or(static_cast<std::uint32_t>(sum));
+    std::uint32_t size = e.size.value_or(static_cast<std::uint32_t>(e.data.size() + e.zeros));
     std::uint32_t offset = static_cast<std::uint32_t>(out.size());
     std::uint16_t flags = e.encrypted ? 1 : 0;
     std::uint16_t version = e.method == 93 ? 63 : 20;

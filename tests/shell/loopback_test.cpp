@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -13,6 +16,7 @@ namespace {
 
 namespace http = boost::beast::http;
 using testing::HttpClient;
+using testing::HttpReply;
 using json = nlohmann::ordered_json;
 
 class LoopbackTest : public ::testing::Test {
@@ -25,9 +29,16 @@ class LoopbackTest : public ::testing::Test {
     loopback::Options o;
     o.test_emit = true;
     server_ = new loopback::Server(o);
+    // Tiny limits, to see them hold.
+    loopback::Options t;
+    t.max_connections = 3;
+    t.header_deadline = std::chrono::milliseconds(400);
+    t.idle_timeout = std::chrono::milliseconds(400);
+    tight_ = new loopback::Server(t);
   }
   static void TearDownTestSuite() {
     server_->stop();
+    tight_->stop();
     runtime::set_main_poster(nullptr);
     loop_->quit();
     main_->join();
@@ -37,6 +48,7 @@ class LoopbackTest : public ::testing::Test {
   static inline MainLoop* loop_ = nullptr;
   static inline std::thread* main_ = nullptr;
   static inline loopback::Server* server_ = nullptr;
+  static inline loopback::Server* tight_ = nullptr;
 };
 
 TEST_F(LoopbackTest, CommandsNeedTheTokenHeader) {
@@ -127,6 +139,186 @@ TEST_F(LoopbackTest, EventStreamDeliversABurstInOrder) {
       ++next;
     }
   }
+}
+
+
+// A raw connection for requests the client helper would not send.
+class Raw {
+ public:
+  explicit Raw(unsigned short port) : socket_(io_) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    timeval t{10, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  }
+  bool send(const std::string& bytes) {
+    boost::system::error_code ec;
+    boost::asio::write(socket_, boost::asio::buffer(bytes), ec);
+    return !ec;
+  }
+  // Everything until the server closes (or 10 s pass).
+  std::string read_to_end() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      boost::system::error_code ec;
+      auto n = socket_.read_some(boost::asio::buffer(buf), ec);
+      out.append(buf, n);
+      if (ec) return out;
+    }
+  }
+  // True when the server closed the connection before `limit` passed.
+  bool closed_within(std::chrono::seconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    char buf[256];
+    while (std::chrono::steady_clock::now() < until) {
+      boost::system::error_code ec;
+      socket_.read_some(boost::asio::buffer(buf), ec);
+      if (ec && ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) return true;
+    }
+    return false;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+};
+
+std::string head_of(unsigned short port, const std::string& line, const std::string& extra) {
+  return line + "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+}
+
+int status_of(const std::string& reply) {
+  if (!reply.starts_with("HTTP/1.1 ")) return 0;
+  return std::atoi(reply.c_str() + 9);
+}
+
+TEST_F(LoopbackTest, RefusesOnTheHeadersBeforeAnyBodyArrives) {
+  auto port = server_->port();
+  std::string big = "Content-Length: 61865984\r\n";  // 59 MB, never sent
+  std::string token = "X-Varnel-Token: " + server_->token() + "\r\n";
+  struct Case {
+    std::string name, head;
+    int status;
+  } cases[] = {
+      {"no token", head_of(port, "POST /ipc/cpu_count HTTP/1.1", big), 403},
+      {"wrong host", "POST /ipc/cpu_count HTTP/1.1\r\nHost: evil.example\r\n" + token + big + "\r\n", 403},
+      {"over the command cap", head_of(port, "POST /ipc/cpu_count HTTP/1.1", token + big), 413},
+      {"body on a page load", head_of(port, "POST /?t=" + server_->token() + " HTTP/1.1", big), 413},
+  };
+  for (auto& c : cases) {
+    Raw raw(port);
+    ASSERT_TRUE(raw.send(c.head)) << c.name;
+    auto reply = raw.read_to_end();
+    EXPECT_EQ(status_of(reply), c.status) << c.name << ": " << reply.substr(0, 80);
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.name;
+  }
+  // A chunked body is cut at the cap as it arrives.
+  Raw chunked(port);
+  ASSERT_TRUE(chunked.send(head_of(port, "POST /ipc/cpu_count HTTP/1.1", token + "Transfer-Encoding: chunked\r\n")));
+  std::string chunk(1 << 20, ' ');
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+  for (int i = 0; i < 17 && chunked.send(size + chunk + "\r\n"); ++i) {
+  }
+  EXPECT_EQ(status_of(chunked.read_to_end()), 413);
+}
+
+TEST_F(LoopbackTest, EveryAnswerRefusesFramingAndSniffing) {
+  HttpClient c(server_->port());
+  auto cookie = "varnel_token=" + server_->token();
+  std::vector<HttpReply> replies = {
+      c.request(http::verb::get, "/?t=" + server_->token()),
+      c.request(http::verb::post, "/ipc/cpu_count", auth(), "{}"),
+      c.request(http::verb::get, "/reader/?p=eA&c=0&pg=0", {{"Cookie", cookie}}),
+      c.request(http::verb::get, "/nothing-here", {{"Cookie", cookie}}),
+      c.request(http::verb::get, "/"),
+  };
+  for (auto& r : replies) {
+    EXPECT_EQ(r.headers["x-frame-options"], "DENY") << r.status;
+    EXPECT_EQ(r.headers["x-content-type-options"], "nosniff") << r.status;
+    EXPECT_TRUE(r.headers["content-security-policy"].ends_with("frame-ancestors 'none'")) << r.status;
+  }
+  // The page keeps its own policy in front.
+  EXPECT_TRUE(replies[0].headers["content-security-policy"].starts_with("default-src 'self'"));
+}
+
+TEST_F(LoopbackTest, ImagesAndEventsComeOnlyFromTheOwnSite) {
+  HttpClient c(server_->port());
+  auto cookie = "varnel_token=" + server_->token();
+  struct Case {
+    std::string target, site;
+    int status;  // 404: passed the front (no reader feature here)
+  } cases[] = {
+      {"/reader/?p=eA&c=0&pg=0", "", 404},
+      {"/reader/?p=eA&c=0&pg=0", "same-origin", 404},
+      {"/reader/?p=eA&c=0&pg=0", "none", 404},
+      {"/reader/?p=eA&c=0&pg=0", "same-site", 403},
+      {"/reader/?p=eA&c=0&pg=0", "cross-site", 403},
+      {"/music/a.mp3", "Cross-Site", 403},
+      {"/events", "same-site", 403},
+  };
+  for (auto& k : cases) {
+    std::map<std::string, std::string> h{{"Cookie", cookie}};
+    if (!k.site.empty()) h["Sec-Fetch-Site"] = k.site;
+    EXPECT_EQ(c.request(http::verb::get, k.target, h).status, k.status) << k.target << " " << k.site;
+  }
+}
+
+TEST_F(LoopbackTest, SchemeQueriesNeverCarryTheToken) {
+  HttpClient c(server_->port());
+  // The reader's own `t` (chapter thumbnails) is not a token.
+  EXPECT_EQ(c.request(http::verb::get, "/reader/?p=eA&c=0&pg=5&t=" + server_->token()).status, 403);
+  EXPECT_EQ(c.request(http::verb::get, "/music/x?t=" + server_->token()).status, 403);
+  EXPECT_EQ(c.request(http::verb::get, "/events?t=" + server_->token()).status, 403);
+  EXPECT_EQ(c.request(http::verb::get, "/?t=" + server_->token()).status, 200);
+}
+
+TEST_F(LoopbackTest, SlowHeadersAndIdleConnectionsAreClosed) {
+  auto port = tight_->port();
+  Raw idle(port);
+  EXPECT_TRUE(idle.closed_within(std::chrono::seconds(5)));
+
+  // One byte every 100 ms never finishes the headers in time.
+  Raw slow(port);
+  std::string head = head_of(port, "GET /?t=" + tight_->token() + " HTTP/1.1", "");
+  bool cut = false;
+  for (char ch : head) {
+    if (!slow.send(std::string(1, ch))) {
+      cut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(cut || slow.closed_within(std::chrono::seconds(1)));
+
+  // A kept-alive connection ends once it has sat idle.
+  HttpClient kept(port);
+  EXPECT_EQ(kept.request(http::verb::post, "/ipc/cpu_count", {{"X-Varnel-Token", tight_->token()}}, "{}").status, 200);
+  char buf[16];
+  boost::system::error_code ec;
+  kept.socket().read_some(boost::asio::buffer(buf), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof);
+}
+
+TEST_F(LoopbackTest, PastTheCapIdleConnectionsMakeRoomAndBusyOnesGet503) {
+  auto port = tight_->port();
+  std::map<std::string, std::string> token{{"X-Varnel-Token", tight_->token()}};
+  {
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<Raw>(port));
+    HttpClient c(port);
+    EXPECT_EQ(c.request(http::verb::post, "/ipc/cpu_count", token, "{}").status, 200);
+  }
+  // Three connections in the middle of their headers are busy, not idle.
+  std::vector<std::unique_ptr<Raw>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(std::make_unique<Raw>(port));
+    busy.back()->send("GET / HTTP/1.1\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // their first bytes are read
+  Raw late(port);
+  auto reply = late.read_to_end();
+  EXPECT_EQ(status_of(reply), 503) << reply;
 }
 
 }  // namespace

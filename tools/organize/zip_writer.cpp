@@ -73,9 +73,24 @@ struct ZipWriter::State {
     ~Entry() { zip_error_fini(&err); }
   };
 
+  // A raw copy: libzip's own source over the source archive, seen through
+  // a forwarding source so that the copy can say when it starts.
+  struct Raw {
+    State* owner = nullptr;
+    std::size_t order = 0;
+    zip_source_t* inner = nullptr;
+    zip_error_t err;
+    Raw() { zip_error_init(&err); }
+    ~Raw() {
+      if (inner) zip_source_free(inner);
+      zip_error_fini(&err);
+    }
+  };
+
   zip_t* za = nullptr;
   ZipOut out;
   std::vector<std::unique_ptr<Entry>> entries;
+  std::vector<std::unique_ptr<Raw>> raws;
   std::size_t written_upto = 0;
   std::string fill_error;
 
@@ -207,6 +222,48 @@ zip_int64_t entry_callback(void* ud, void* data, zip_uint64_t len, zip_source_cm
   }
 }
 
+zip_int64_t raw_callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* r = static_cast<State::Raw*>(ud);
+  auto inner_failed = [r]() -> zip_int64_t {
+    zip_error_set(&r->err, zip_error_code_zip(zip_source_error(r->inner)), zip_error_code_system(zip_source_error(r->inner)));
+    return -1;
+  };
+  switch (cmd) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &r->err);
+      if (!st) return -1;
+      if (zip_source_stat(r->inner, st) < 0) return inner_failed();
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+      auto* a = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, len, &r->err);
+      if (!a) return -1;
+      if (zip_source_get_file_attributes(r->inner, a) < 0) return inner_failed();
+      return sizeof(zip_file_attributes_t);
+    }
+    case ZIP_SOURCE_OPEN:
+      r->owner->mark_written(r->order);
+      return zip_source_open(r->inner) < 0 ? inner_failed() : 0;
+    case ZIP_SOURCE_READ: {
+      zip_int64_t n = zip_source_read(r->inner, data, len);
+      return n < 0 ? inner_failed() : n;
+    }
+    case ZIP_SOURCE_CLOSE:
+      zip_source_close(r->inner);
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&r->err, data, len);
+    case ZIP_SOURCE_FREE:
+      return 0;
+    default:
+      zip_error_set(&r->err, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 // The end of central directory record of an archive with no entries.
 bool write_empty_archive(ZipOut& o) {
   o.buf.assign("PK\x05\x06", 4);
@@ -292,6 +349,44 @@ Result<void> ZipWriter::add_folder(std::string_view name) {
   s_->entries.push_back(std::make_unique<State::Entry>());
   s_->entries.back()->owner = s_.get();
   return set_common(static_cast<zip_uint64_t>(idx), true);
+}
+
+Result<void> ZipWriter::add_raw(std::string_view name, zip* source, std::uint64_t index, Written written) {
+  zip_uint8_t opsys = ZIP_OPSYS_DOS;
+  zip_uint32_t attr = 0;
+  if (zip_file_get_external_attributes(source, index, 0, &opsys, &attr) != 0) return fail(zip_strerror(source));
+  auto raw = std::make_unique<State::Raw>();
+  raw->owner = s_.get();
+  raw->order = s_->entries.size();
+  raw->inner = zip_source_zip(s_->za, source, index, ZIP_FL_COMPRESSED, 0, -1);
+  if (!raw->inner) return fail(zip_strerror(s_->za));
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_function_create(raw_callback, raw.get(), &err);
+  zip_error_fini(&err);
+  if (!src) return fail(zip_strerror(s_->za));
+  s_->raws.push_back(std::move(raw));
+  const std::string n(name);
+  zip_int64_t idx = zip_file_add(s_->za, n.c_str(), src, ZIP_FL_ENC_UTF_8);
+  if (idx < 0) {
+    zip_source_free(src);
+    return fail(zip_strerror(s_->za));
+  }
+  auto e = std::make_unique<State::Entry>();
+  e->owner = s_.get();
+  e->written = std::move(written);
+  s_->entries.push_back(std::move(e));
+  // libzip keeps a raw entry's own method unless it is "stored", which it
+  // would otherwise deflate as for any new entry.
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(source, index, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_METHOD) &&
+      st.comp_method == ZIP_CM_STORE &&
+      zip_set_file_compression(s_->za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0) != 0)
+    return fail(zip_strerror(s_->za));
+  if (zip_file_set_external_attributes(s_->za, static_cast<zip_uint64_t>(idx), 0, opsys, attr) != 0)
+    return fail(zip_strerror(s_->za));
+  return {};
 }
 
 Result<void> ZipWriter::finish() {

@@ -18,6 +18,8 @@
 
 #include "shell/result.h"
 
+struct zip;
+
 namespace varnel::organize {
 
 class ZipWriter {
@@ -38,6 +40,11 @@ class ZipWriter {
   Result<void> add_bytes(std::string_view name, std::string bytes, bool deflate);
   // `name` ends in "/".
   Result<void> add_folder(std::string_view name);
+  // Entry `index` of the open archive `source` copied as it is stored
+  // (compressed bytes, method, CRC, sizes, date and attributes unchanged,
+  // Zstandard included) under `name`. `source` must stay open until
+  // finish().
+  Result<void> add_raw(std::string_view name, zip* source, std::uint64_t index, Written written = {});
 
   // Writes every entry and the central directory. A failure gives the
   // first Fill failure's message, else libzip's or the system's text; the

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -231,9 +234,11 @@ TEST_F(ArchiveCache, PruneLeavesTheTemporaryOfARunningExtraction) {
     cv.wait(lk, [&] { return filling; });
   }
   auto key = archive_cache::key_for(arc, *archive_cache::signature(arc));
-  EXPECT_EQ(folder_names(cache / "archives"), std::vector<std::string>{key + ".tmp"});
+  auto tmp_names = folder_names(cache / "archives");
+  ASSERT_EQ(tmp_names.size(), 1u);
+  EXPECT_TRUE(tmp_names[0].starts_with(key + ".") && tmp_names[0].ends_with(".tmp")) << tmp_names[0];
   archive_cache::prune(cache / "archives", archive_cache::PRUNE_LIMIT, archive_cache::PRUNE_TARGET);
-  EXPECT_EQ(folder_names(cache / "archives"), std::vector<std::string>{key + ".tmp"});
+  EXPECT_EQ(folder_names(cache / "archives"), tmp_names);
   {
     std::lock_guard lk(mu);
     pruned = true;
@@ -242,6 +247,60 @@ TEST_F(ArchiveCache, PruneLeavesTheTemporaryOfARunningExtraction) {
   reader.join();
   EXPECT_EQ(folder_names(cache / "archives"), std::vector<std::string>{key});
   EXPECT_EQ(folder_names(cache / "archives" / key).size(), 7u);
+}
+
+
+// Processes sharing one cache: two extract the same archive while a third
+// prunes at its start. Every run publishes one complete folder and leaves
+// no temporaries.
+TEST_F(ArchiveCache, ProcessesExtractingOneArchiveWhileAnotherPrunesPublishCompleteFolders) {
+  auto arc = make_7z(lib, "v.7z", 30);
+  Chapter ch = archive_chapter(arc);
+  auto names = archive_cache::image_names(arc, ch);
+  ASSERT_EQ(names->size(), 30u);
+  auto key = archive_cache::key_for(arc, *archive_cache::signature(arc));
+  for (int trial = 0; trial < 6; ++trial) {
+    fs::path root = cache / ("trial" + std::to_string(trial));
+    fs::create_directories(root);
+    auto spawn = [&](auto work) {
+      pid_t pid = fork();
+      if (pid == 0) _exit(work() ? 0 : 1);
+      return pid;
+    };
+    auto extract = [&] {
+      archive_cache::testing::reset(root);
+      archive_cache::testing::set_extract_hook([](const fs::path&) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
+      auto dir = archive_cache::extracted_dir(arc, names, ch);
+      return dir && folder_names(*dir).size() == 31u;  // 30 pages and ".used"
+    };
+    auto prune = [&] {
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+      while (std::chrono::steady_clock::now() < until) archive_cache::prune(root, archive_cache::PRUNE_LIMIT, archive_cache::PRUNE_TARGET);
+      return true;
+    };
+    pid_t pids[] = {spawn(extract), spawn(prune), spawn(extract)};
+    for (pid_t pid : pids) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "trial " << trial;
+    }
+    EXPECT_EQ(folder_names(root), std::vector<std::string>{key}) << "trial " << trial;
+    EXPECT_EQ(folder_names(root / key).size(), 31u) << "trial " << trial;
+  }
+}
+
+TEST_F(ArchiveCache, PruneRemovesATemporaryWhoseFillerIsGone) {
+  fs::path root = cache / "archives";
+  // Named for a process that no longer runs, or for none: leftovers.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  testing::write_bytes(root / ("k." + std::to_string(gone) + "-1.tmp") / "00000.jpg", "x");
+  testing::write_bytes(root / "k.tmp" / "00000.jpg", "x");
+  // Named for this process a moment ago: it may be about to lock it.
+  testing::write_bytes(root / ("k." + std::to_string(getpid()) + "-7.tmp") / "00000.jpg", "x");
+  archive_cache::prune(root, archive_cache::PRUNE_LIMIT, archive_cache::PRUNE_TARGET);
+  EXPECT_EQ(folder_names(root), std::vector<std::string>{"k." + std::to_string(getpid()) + "-7.tmp"});
 }
 
 }  // namespace

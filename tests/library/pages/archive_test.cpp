@@ -1,8 +1,15 @@
 #include "library/pages/archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
+
+#include "library/pages/pages.h"
+#include "library/pages/read_budget.h"
 
 #include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
@@ -10,6 +17,7 @@
 namespace varnel::library {
 namespace {
 
+namespace fs = std::filesystem;
 using archive::EntryStream;
 using archive::ZipReader;
 using testing::TempDir;
@@ -199,6 +207,82 @@ TEST(RunCapture, BoundsOutputTimeAndStatus) {
   EXPECT_FALSE(archive::run_capture({"/bin/sh", "-c", "yes"}, 1000, 5000));
   EXPECT_FALSE(archive::run_capture({"/bin/sh", "-c", "sleep 5"}, 100, 200));
   EXPECT_FALSE(archive::run_capture({"/nonexistent/tool"}, 100, 1000));
+}
+
+
+// The peak resident size of this process so far.
+std::uint64_t peak_rss_bytes() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<std::uint64_t>(u.ru_maxrss) * 1024;
+}
+
+// A 1 MB CBZ holding 250 MB pages: one that starts like a PNG and one of
+// zeros only, read by eight requests at once each.
+TEST(LargeEntries, EightHugePagesAtOnceStayWithinTheBudget) {
+  TempDir t;
+  constexpr std::uint32_t kHuge = 250'000'000;
+  testing::write_bytes(t / "big.cbz", testing::zip_bytes({
+                                          {.name = "001.png", .data = "\x89PNG\r\n\x1a\n", .method = 8, .zeros = kHuge - 8},
+                                          {.name = "002.jpg", .method = 8, .zeros = kHuge},
+                                      }));
+  ASSERT_LT(fs::file_size(t / "big.cbz"), 1u << 21);
+  Chapter ch;
+  ch.path = t / "big.cbz";
+  ch.kind = ChapterKind::Archive;
+  const auto before = peak_rss_bytes();
+  std::atomic<int> images{0}, zeros{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 16; ++i)
+    readers.emplace_back([&, i] {
+      if (i % 2 == 0) {
+        auto p = read_page_loc(ch, PageZip{0, "001.png"});
+        if (p && p->bytes.size() == kHuge) ++images;
+      } else if (!read_page_loc(ch, PageZip{1, "002.jpg"})) {
+        ++zeros;  // refused: not an image
+      }
+    });
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(images, 8);
+  EXPECT_EQ(zeros, 8);
+  EXPECT_EQ(decompress_budget().in_use(), 0u);
+#if !defined(__SANITIZE_ADDRESS__)
+  // (The sanitizer's allocator keeps freed blocks for a while.)
+  EXPECT_LT(peak_rss_bytes() - before, 600ull << 20) << "peak grew by " << ((peak_rss_bytes() - before) >> 20) << " MiB";
+#endif
+}
+
+TEST(LargeEntries, SmallPagesAndOtherFormatsStillRead) {
+  // Under the size that asks for an image signature, any bytes are a page.
+  TempDir t;
+  testing::write_bytes(t / "a.cbz", testing::zip_bytes({{.name = "001.jpg", .method = 8, .zeros = 1000}}));
+  auto zip = ZipReader::open(t / "a.cbz");
+  ASSERT_TRUE(zip);
+  auto small = zip->read(0);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->size(), 1000u);
+  using namespace std::string_literals;
+  for (const std::string& head : {"\xFF\xD8\xFF\xE0"s, "\x89PNG\r\n\x1A\n"s, "GIF89a"s, "RIFF\0\0\0\0WEBPVP8 "s, "BM"s, "\0\0\0\x1C" "ftypavif"s})
+    EXPECT_TRUE(archive::starts_like_image(head)) << head;
+  EXPECT_FALSE(archive::starts_like_image(std::string(16, '\0')));
+  EXPECT_FALSE(archive::starts_like_image("PK\3\4 not a page"));
+}
+
+TEST(DecompressBudget, WaitsInTurnAndGrantsAnOversizedAskTheWholeBudget) {
+  DecompressBudget budget(100);
+  auto a = std::make_optional(budget.acquire(60));
+  std::atomic<bool> got{false};
+  std::thread t([&] {
+    auto b = budget.acquire(500);  // more than all: waits for the budget to be empty
+    got = true;
+    EXPECT_EQ(budget.in_use(), 100u);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got);
+  a.reset();
+  t.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(budget.in_use(), 0u);
 }
 
 }  // namespace

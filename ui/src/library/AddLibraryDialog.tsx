@@ -8,7 +8,7 @@ import { hostKind, invoke } from "../platform";
 import { platform } from "../settings/keys";
 import { library } from "./controller";
 import { parseAddress, unreachableText, validUser, type Protocol } from "./address";
-import { lastComponent, listSubfolders, pickFolder } from "./store";
+import { checkLibraryFolder, lastComponent, listSubfolders, pickFolder } from "./store";
 
 function Modal({ label, busy, onClose, children }: { label: string; busy?: boolean; onClose(): void; children: ReactNode }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -52,6 +52,8 @@ interface Remote {
 export function AddLibraryDialog({ onClose }: { onClose(): void }) {
   const [step, setStep] = useState<"choose" | "network" | "series">("choose");
   const [typed, setTyped] = useState("");
+  const [typedError, setTypedError] = useState("");
+  const [checking, setChecking] = useState(false);
   const [address, setAddress] = useState("");
   const [protocol, setProtocol] = useState<Protocol>("auto");
   const [user, setUser] = useState("");
@@ -257,22 +259,43 @@ export function AddLibraryDialog({ onClose }: { onClose(): void }) {
       {!desktop && (
         <form
           className="add-typed"
-          onSubmit={(e) => {
+          onSubmit={async (e) => {
             e.preventDefault();
             const p = typed.trim();
-            if (!p) return;
+            if (!p || checking) return;
+            // A folder that is not there, a relative path or a file never becomes a root.
+            setChecking(true);
+            const problem = await checkLibraryFolder(p);
+            if (!live.current) return;
+            setChecking(false);
+            if (problem) return setTypedError(problem);
             onClose();
             void library.addLibraryFolder(p);
           }}
         >
           <label className="add-field">
             <span>Folder path</span>
-            <input id="add-typed-path" value={typed} placeholder="/home/you/Manga" onChange={(e) => setTyped(e.target.value)} />
+            <input
+              id="add-typed-path"
+              value={typed}
+              placeholder="/home/you/Manga"
+              aria-invalid={typedError ? true : undefined}
+              aria-describedby={typedError ? "add-typed-error" : undefined}
+              onChange={(e) => {
+                setTyped(e.target.value);
+                setTypedError("");
+              }}
+            />
           </label>
-          <button type="submit" className="btn primary" disabled={!typed.trim()}>
+          <button type="submit" className="btn primary" disabled={!typed.trim() || checking}>
             Add folder
           </button>
         </form>
+      )}
+      {!desktop && typedError && (
+        <p className="add-error" id="add-typed-error" role="alert">
+          {typedError}
+        </p>
       )}
       <div className="modal-buttons">
         <button type="button" className="btn" onClick={onClose}>

@@ -369,6 +369,11 @@ export default function LibraryScreen({ active, side }: ScreenProps) {
     status !== "all" && { label: status, clear: () => setStatus("all") },
     genre !== "all" && { label: genre, clear: () => setGenre("all") },
   ].filter(Boolean) as { label: string; clear(): void }[];
+  const clearFilters = () => {
+    setReading("all");
+    setStatus("all");
+    setGenre("all");
+  };
 
   const visibleRows = [];
   for (let r = first; r < Math.min(last, rows); r++) {
@@ -411,6 +416,16 @@ export default function LibraryScreen({ active, side }: ScreenProps) {
         <div className="lib-empty">
           <h2>No matches for “{search.trim()}”</h2>
           <p>Try a different title, author, or genre. Search also looks through alternate titles.</p>
+        </div>
+      );
+    if (baseCount && activeChips.length)
+      return (
+        <div className="lib-empty">
+          <h2>{activeChips.length > 1 ? "No series match these filters" : `No series match “${activeChips[0].label}”`}</h2>
+          <p>Try another filter, or clear it to see the whole library.</p>
+          <button type="button" className="btn" onClick={clearFilters}>
+            {activeChips.length > 1 ? "Clear filters" : "Clear filter"}
+          </button>
         </div>
       );
     // no series at all, or none in the root chosen on the rail
@@ -556,15 +571,7 @@ export default function LibraryScreen({ active, side }: ScreenProps) {
           </button>
         ))}
         {activeChips.length > 1 && (
-          <button
-            type="button"
-            className="lib-chip"
-            onClick={() => {
-              setReading("all");
-              setStatus("all");
-              setGenre("all");
-            }}
-          >
+          <button type="button" className="lib-chip" onClick={clearFilters}>
             Clear all
           </button>
         )}

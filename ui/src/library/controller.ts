@@ -5,7 +5,7 @@ import { useEffect, useSyncExternalStore } from "react";
 import type { AskConfirm } from "../components/confirm";
 import type { PushToast } from "../components/toasts";
 import { hasJobs, whenJobsDrained } from "../jobs";
-import { hasBackend, invoke, listen, type Unlisten } from "../platform";
+import { hasBackend, hostKind, invoke, listen, type Unlisten } from "../platform";
 import { libraryKeys, thumbsLimitMb } from "../settings/keys";
 import { forgetSeriesData } from "../series/data";
 import { shellLibrary } from "../shell/library";
@@ -206,7 +206,9 @@ export const library = {
   openChooser: (root: string) => set({ chooser: root }),
   includeOf: (root: string) => includeList(root),
   closeChooser: () => set({ chooser: null }),
+  // Without the native picker (the browser host) the add-library dialog asks.
   async chooseFolder() {
+    if (hostKind !== "desktop") return set({ addOpen: true });
     const path = await pickFolder();
     if (path) await addLibraryFolder(path);
   },

@@ -50,6 +50,9 @@ vi.mock("../platform", () => ({
         });
       case "delete_series":
         return (args.paths as string[]).slice(0, 1);
+      case "list_subfolders":
+        if (args.path === "/r") return ["A"];
+        throw `Can't open ${args.path}: No such file or directory`;
     }
     throw `Command ${cmd} not found`;
   }),
@@ -63,7 +66,7 @@ vi.mock("../platform", () => ({
 }));
 
 const store = await import("./store");
-const { scanLibrary, stopLibraryScan, lastScanStopped, scanStatusText, toLibraryEntries, coverColour, kanjiOf, deleteSeries } = store;
+const { scanLibrary, stopLibraryScan, lastScanStopped, scanStatusText, toLibraryEntries, coverColour, kanjiOf, deleteSeries, checkLibraryFolder } = store;
 
 function setTree(root: string, folders: Record<string, Folder>) {
   tree.set(root, new Map(Object.entries(folders)));
@@ -225,5 +228,19 @@ describe("delete", () => {
     const { invoke } = await import("../platform");
     vi.mocked(invoke).mockResolvedValueOnce([]);
     expect(await deleteSeries(["/r/A", "/r/B"])).toEqual([]);
+  });
+});
+
+describe("typed library folders", () => {
+  it.each([
+    ["/r", ""],
+    ["  /r  ", ""],
+    ["", "Enter the path of the folder that holds your series."],
+    ["Manga", "Enter the folder's full path, such as /home/you/Manga."],
+    ["./Manga", "Enter the folder's full path, such as /home/you/Manga."],
+    ["~/Manga", "Enter the folder's full path, such as /home/you/Manga."],
+    ["/nowhere", "Can't open /nowhere: No such file or directory"],
+  ])("%j → %j", async (path, problem) => {
+    expect(await checkLibraryFolder(path)).toBe(problem);
   });
 });

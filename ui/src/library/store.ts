@@ -540,6 +540,27 @@ export async function pickFolder(defaultPath = "", title = "Choose your manga fo
   }
 }
 
+// Why a typed library path cannot be used, or "" when it looks like a full
+// path. Only full paths name one folder whatever the program's own folder is.
+export function folderPathProblem(path: string): string {
+  const p = path.trim();
+  if (!p) return "Enter the path of the folder that holds your series.";
+  if (!/^(\/|[A-Za-z]:[\\/]|\\\\)/.test(p)) return "Enter the folder's full path, such as /home/you/Manga.";
+  return "";
+}
+
+// The same, then asks the backend whether the folder is there and is a folder.
+export async function checkLibraryFolder(path: string): Promise<string> {
+  const problem = folderPathProblem(path);
+  if (problem || !hasBackend()) return problem;
+  try {
+    await listSubfolders(path.trim());
+    return "";
+  } catch (e) {
+    return e instanceof Error ? e.message : String(e);
+  }
+}
+
 // The paths the backend really moved to the Trash. Only these leave the
 // library: an empty answer moved nothing, so nothing is claimed.
 export async function deleteSeries(paths: string[]): Promise<string[]> {

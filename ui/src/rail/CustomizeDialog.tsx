@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type DragEvent, type Keyb
 import { useModalFocus } from "../components/modal";
 import { VIEWS } from "../shell/views";
 import { onWindowEvent, WindowEvents } from "../shell/windowEvents";
+import { DrawerIcon, SectionIcon } from "./icons";
 import {
   ALWAYS_SHOWN,
   dropTarget,
@@ -191,7 +192,7 @@ export function CustomizeDialog({ onClose }: { onClose(): void }) {
       <li key={id} className={`rc-row${opts.indent ? " rc-indent" : ""}${overClass(key)}`} data-id={id} {...dropZone(key, false, target)}>
         {grip(id, label)}
         <span className="rc-icon" aria-hidden="true">
-          {label.slice(0, 1)}
+          <SectionIcon id={id} />
         </span>
         <span className="rc-label">{label}</span>
         {always && (
@@ -230,7 +231,7 @@ export function CustomizeDialog({ onClose }: { onClose(): void }) {
         >
           {grip(d.id, d.name)}
           <span className="rc-icon" aria-hidden="true">
-            ▾
+            <DrawerIcon open />
           </span>
           <DrawerName drawer={d} onRename={(name) => save(renameRailDrawer(layout, d.id, name))} />
           <span className="rc-actions">

@@ -16,6 +16,7 @@ import { onWindowEvent, sendWindowEvent, WindowEvents } from "../shell/windowEve
 import { reducedMotion } from "../theme/apply";
 import "./rail.css";
 import { CustomizeDialog } from "./CustomizeDialog";
+import { ActivityIcon, Caret, DrawerIcon, RootIcon, SectionIcon } from "./icons";
 import { isDrawer, loadRailLayout, type RailDrawer, type RailEntry, type RailLayout } from "./layout";
 import { RAIL_ANIM_MS, railFrame, railRows, railWidthAt, type RowSize } from "./sizing";
 
@@ -221,7 +222,7 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
         }}
       >
         <span className="rail-icon" aria-hidden="true">
-          {info.label!.slice(0, 1)}
+          <SectionIcon id={view} />
         </span>
         <span className="rail-label">{info.label}</span>
         {count > 0 && <span className="rail-badge">{count}</span>}
@@ -259,7 +260,7 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
           }}
         >
           <span className="rail-icon" aria-hidden="true">
-            {open ? "▾" : "▸"}
+            <DrawerIcon open={open} />
           </span>
           <span className="rail-label">{d.name}</span>
           {!open && count > 0 && <span className="rail-badge">{count}</span>}
@@ -297,7 +298,7 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
                 setShowFolders(next);
               }}
             >
-              {foldersOpen ? "▾" : "▸"}
+              <Caret open={foldersOpen} />
             </button>
           )}
         </div>
@@ -324,7 +325,7 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
           onClick={() => setPopover((p) => !p)}
         >
           <span className="rail-icon" aria-hidden="true">
-            ≡
+            <ActivityIcon />
           </span>
           <span className="rail-label">Activity</span>
           {busy && <span className="rail-dot running" aria-hidden="true" />}
@@ -384,7 +385,7 @@ function Folders({ current }: { current: PaneView }) {
         return (
           <div key={root} className={`rail-folder${on ? " current" : ""}${offline ? " offline" : ""}`}>
             <button type="button" className="rail-folder-open" title={tip} aria-current={on ? "page" : undefined} onClick={() => shell.selectRoot(root)}>
-              <span aria-hidden="true">{offline ? "⊘" : network ? "⇅" : "▪"}</span>
+              <span aria-hidden="true"><RootIcon network={network} offline={offline} /></span>
               <span className="rail-folder-name">{lastComponent(root)}</span>
               {i === 0 && <span className="rail-first">1st</span>}
             </button>

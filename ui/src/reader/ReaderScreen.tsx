@@ -173,7 +173,10 @@ export default function ReaderScreen({ active }: ScreenProps) {
   const mode = st.readerMode;
   const partner = mode === "double" ? st.readerNext : null;
   const chapterLabel = r?.chapter_label ?? "";
-  const pl = r ? pageLabel(r, !!partner) : preview ? `Page ${st.page} / ${previewTotal}` : "";
+  // The chapter the reader is on, also when none of its pages could be read.
+  const at = r?.chapter_index ?? (st.readerError ? st.readerChapter : null);
+  const chapterTotal = r?.total_chapters ?? st.readerChapters.length;
+  const pl = r ? pageLabel(r, !!partner) : preview ? `Page ${st.page} / ${previewTotal}` : st.readerError ? "No pages" : "";
   const alt = (p: number) => `${series?.title ?? ""} — ${chapterLabel} — Page ${p + 1}`;
   const bookAlt = (c: number, p: number) =>
     `${series?.title ?? ""} — ${st.readerChapters[c]?.label ?? chapterLabel} — Page ${p + 1}`;
@@ -232,7 +235,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
         </button>
         <select
           aria-label="Chapter"
-          value={r?.chapter_index ?? 0}
+          value={at ?? 0}
           onChange={(e) => void ctl.chooseReaderChapter(Number(e.target.value))}
         >
           {st.readerChapters.map((c) => (
@@ -301,8 +304,8 @@ export default function ReaderScreen({ active }: ScreenProps) {
         )}
         <button
           type="button"
-          disabled={!r || r.chapter_index <= 0}
-          title={r && r.chapter_index > 0 ? `Previous chapter — ${trimVol(st.readerChapters[r.chapter_index - 1]?.label)}` : "No previous chapter"}
+          disabled={at === null || at <= 0}
+          title={at !== null && at > 0 ? `Previous chapter — ${trimVol(st.readerChapters[at - 1]?.label)}` : "No previous chapter"}
           onClick={() => ctl.prevReaderChapter()}
         >
           ‹ Ch
@@ -342,8 +345,8 @@ export default function ReaderScreen({ active }: ScreenProps) {
         </span>
         <button
           type="button"
-          disabled={!r || r.chapter_index + 1 >= r.total_chapters}
-          title={r && r.chapter_index + 1 < r.total_chapters ? `Next chapter — ${trimVol(st.readerChapters[r.chapter_index + 1]?.label)}` : "No next chapter"}
+          disabled={at === null || at + 1 >= chapterTotal}
+          title={at !== null && at + 1 < chapterTotal ? `Next chapter — ${trimVol(st.readerChapters[at + 1]?.label)}` : "No next chapter"}
           onClick={() => ctl.nextReaderChapter()}
         >
           Ch ›
@@ -560,7 +563,11 @@ function PageArea({
 
   useEffect(() => {
     ctl.setScroller(boxRef.current);
-    return () => ctl.setScroller(null);
+    ctl.setPageView(true);
+    return () => {
+      ctl.setScroller(null);
+      ctl.setPageView(false);
+    };
   }, [boxRef]);
   // Back to the top and a slide-in on every page change.
   useLayoutEffect(() => {
@@ -599,17 +606,30 @@ function PageArea({
             <div className="reader-placeholder">{placeholder}</div>
           </>
         ) : (
-          imgs.map((im) => (
-            <img
-              key={im.src}
-              className={slide ? "reader-slide" : undefined}
-              style={slide ? ({ "--slide-from": `${slideFrom}px` } as CSSProperties) : undefined}
-              src={mapSchemeUrl(im.src)}
-              alt={alt(im.p)}
-              draggable={false}
-              data-page={im.p}
-            />
-          ))
+          imgs.map((im) =>
+            st.readerFailed.includes(im.src) ? (
+              <div key={im.src} className="reader-page-failed" role="alert" data-page={im.p}>
+                <strong>Page {im.p + 1} couldn't be loaded.</strong>
+                <span>The file may be damaged or incomplete. The other pages still open.</span>
+              </div>
+            ) : (
+              <img
+                key={im.src}
+                className={slide ? "reader-slide" : undefined}
+                style={slide ? ({ "--slide-from": `${slideFrom}px` } as CSSProperties) : undefined}
+                src={mapSchemeUrl(im.src)}
+                alt={alt(im.p)}
+                draggable={false}
+                data-page={im.p}
+                ref={(el) => {
+                  // An image already in the cache may have loaded before React listened.
+                  if (el?.complete && el.naturalWidth > 0) ctl.pageShown(im.src);
+                }}
+                onLoad={() => ctl.pageShown(im.src)}
+                onError={() => ctl.pageFailed(im.src)}
+              />
+            ),
+          )
         )}
       </div>
     </ZoomArea>

@@ -20,7 +20,7 @@ function page(c: number, p: number, epoch = 0): ReaderPage {
 }
 
 // A fake backend: answers at once unless a delay is set for a chapter.
-function setup(opts: { landscape?: boolean[]; delays?: Record<number, number>; backend?: boolean; fullscreenFails?: boolean } = {}) {
+function setup(opts: { landscape?: boolean[]; delays?: Record<number, number>; backend?: boolean; fullscreenFails?: boolean; unreadable?: number[] } = {}) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   const records: [number, number][] = [];
   let epoch = 0;
@@ -30,6 +30,7 @@ function setup(opts: { landscape?: boolean[]; delays?: Record<number, number>; b
     if (cmd === "reader_chapters") return PAGES.map((page_count, index) => ({ index, label: `Chapter ${index + 1}`, page_count })) as T;
     if (cmd === "chapter_page_landscape") return (opts.landscape ?? []) as T;
     const c = args.chapterIndex as number;
+    if (opts.unreadable?.includes(c)) throw `No readable pages found in Chapter ${c + 1}`;
     const d = opts.delays?.[c];
     if (d) await new Promise((r) => setTimeout(r, d));
     return page(c, args.pageIndex as number, epoch) as T;
@@ -155,6 +156,53 @@ describe("requests and the page cache", () => {
     await settle();
     expect(t.r.get().reader?.src).toContain("e=1");
     expect((await t.r.getReaderPage(PATH, 0, 1)).src).toContain("e=1");
+  });
+});
+
+describe("pages that never show", () => {
+  it("keeps the chapter and its neighbours after a chapter without readable pages", async () => {
+    const t = setup({ unreadable: [1] });
+    await t.r.enter(series, []);
+    t.r.chooseReaderChapter(1);
+    await settle();
+    expect(t.r.get().reader).toBeNull();
+    expect(t.r.get().readerChapter).toBe(1);
+    expect(t.r.get().readerError).toBe("No readable pages found in Chapter 2");
+    // The chapter buttons, the page keys and the chapter menu all go on from chapter 2.
+    t.r.nextReaderChapter();
+    await settle();
+    expect(t.r.get().reader?.chapter_index).toBe(2);
+    t.r.chooseReaderChapter(1);
+    await settle();
+    t.r.prevReaderPage();
+    await settle();
+    expect([t.r.get().reader?.chapter_index, t.r.get().reader?.page_index]).toEqual([0, 9]);
+    t.r.chooseReaderChapter(1);
+    await settle();
+    t.r.nextReaderPage();
+    await settle();
+    expect([t.r.get().reader?.chapter_index, t.r.get().reader?.page_index]).toEqual([2, 0]);
+  });
+
+  it("with a page view, counts a page only once it has shown", async () => {
+    const t = setup();
+    t.r.setPageView(true);
+    await t.r.enter(series, []);
+    const first = t.r.get().reader!.src;
+    expect(t.records).toEqual([]);
+    t.r.pageShown(first);
+    expect(t.records).toEqual([[0, 0]]);
+    // The last pages of a damaged archive fail: never counted, told in the view.
+    t.r.openReaderPage(0, 9);
+    await settle();
+    const last = t.r.get().reader!.src;
+    t.r.pageFailed(last);
+    t.r.pageShown(last);
+    expect(t.records).toEqual([[0, 0]]);
+    expect(t.r.get().readerFailed).toEqual([last]);
+    t.r.openReaderPage(0, 8);
+    await settle();
+    expect(t.r.get().readerFailed).toEqual([]);
   });
 });
 

@@ -43,6 +43,10 @@ export interface ReaderState {
   readerError: string;
   readerFullscreen: boolean;
   webtoonSeek: { page: number; nonce: number };
+  // The chapter the reader is on, also when its pages could not be read.
+  readerChapter: number;
+  // Page URLs of the current opening that failed to load in the view.
+  readerFailed: string[];
   // Placeholder page counted without a backend (1 … previewTotal).
   page: number;
 }
@@ -115,6 +119,8 @@ function initialState(): ReaderState {
     readerError: "",
     readerFullscreen: false,
     webtoonSeek: { page: 0, nonce: 0 },
+    readerChapter: 0,
+    readerFailed: [],
     page: 1,
   };
 }
@@ -141,6 +147,10 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   let autoTimer: ReturnType<typeof setTimeout> | null = null;
   let seekNonce = 0;
   let scroller: HTMLElement | null = null;
+  // With a page view mounted, a page counts once it has shown: its report
+  // waits here until the view says it loaded, and is dropped if it failed.
+  let pageView = false;
+  let unshown: { src: string; c: number; p: number; n: number } | null = null;
 
   const set = (patch: Partial<ReaderState>) => {
     state = { ...state, ...patch };
@@ -221,8 +231,16 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     try {
       const page = await getReaderPage(path, c, p, fresh);
       if (my !== request) return;
-      set({ reader: page, webtoonSeek: { page: page.page_index, nonce: nextNonce() } });
       const i = page.page_index;
+      pending = null;
+      const waitForView = pageView && state.readerMode !== "webtoon" && !bookNav.isBook;
+      unshown = waitForView ? { src: page.src, c: page.chapter_index, p: i, n: page.total_pages } : null;
+      set({
+        reader: page,
+        readerChapter: page.chapter_index,
+        readerFailed: [],
+        webtoonSeek: { page: page.page_index, nonce: nextNonce() },
+      });
       if (double && i + 1 < page.total_pages && (!land || spreadSpan(land, i) === 2)) {
         try {
           const next = await getReaderPage(path, page.chapter_index, i + 1);
@@ -232,10 +250,17 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
         }
       } else set({ readerNext: null });
       preloadAround(path, page, my);
-      pending = null;
-      writeProgress(page.chapter_index, i, page.total_pages);
+      if (!waitForView) writeProgress(page.chapter_index, i, page.total_pages);
     } catch (e) {
-      if (my === request) set({ reader: null, readerError: e instanceof Error ? e.message : String(e) });
+      if (my !== request) return;
+      const last = Math.max(0, chapterCount() - 1);
+      unshown = null;
+      set({
+        reader: null,
+        readerChapter: Math.min(Math.max(0, c), last),
+        readerFailed: [],
+        readerError: e instanceof Error ? e.message : String(e),
+      });
     } finally {
       if (my === request) set({ readerLoading: false });
     }
@@ -286,6 +311,8 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     flipPrev: () => {},
   };
   const chapterCount = () => state.reader?.total_chapters ?? state.readerChapters.length;
+  // Where navigation starts: the page shown, else the chapter that failed.
+  const currentChapter = () => state.reader?.chapter_index ?? (state.readerError ? state.readerChapter : null);
 
   const preview = (d: number) => set({ page: Math.min(previewTotal, Math.max(1, state.page + d)) });
 
@@ -293,7 +320,12 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     if (!deps.hasBackend()) return preview(1);
     const r = state.reader;
     if (bookNav.isBook && state.readerMode !== "webtoon") return bookNav.flipNext();
-    if (state.readerLoading || !r) return;
+    if (state.readerLoading) return;
+    if (!r) {
+      const c = currentChapter();
+      if (c !== null && c + 1 < chapterCount()) void openReaderPage(c + 1, 0);
+      return;
+    }
     const hasNextCh = r.chapter_index + 1 < chapterCount();
     if (state.readerMode === "webtoon") {
       if (hasNextCh) void openReaderPage(r.chapter_index + 1, 0);
@@ -308,7 +340,12 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     if (!deps.hasBackend()) return preview(-1);
     const r = state.reader;
     if (bookNav.isBook && state.readerMode !== "webtoon") return bookNav.flipPrev();
-    if (state.readerLoading || !r) return;
+    if (state.readerLoading) return;
+    if (!r) {
+      const c = currentChapter();
+      if (c !== null && c > 0) void openReaderPage(c - 1, 999999);
+      return;
+    }
     const c = r.chapter_index;
     if (state.readerMode === "webtoon") {
       if (c > 0) void openReaderPage(c - 1, 0);
@@ -322,10 +359,10 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   }
 
   function openNeighbour(delta: number) {
-    const r = state.reader;
+    const at = currentChapter();
     const s = state.series;
-    if (!r || !s) return;
-    const c = r.chapter_index + delta;
+    if (at === null || !s) return;
+    const c = at + delta;
     if (c < 0 || c >= chapterCount()) return;
     void openReaderPage(c, lastPageInChapter(s, c) ?? 0);
   }
@@ -344,7 +381,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     landscape.clear();
     const same = state.series?.path === series.path;
     // Defaults may have changed in the settings screen since the last visit.
-    set({ series, volumeStarts, ...loadSeriesSettings(series), ...(same ? {} : { reader: null, readerNext: null }) });
+    set({ series, volumeStarts, ...loadSeriesSettings(series), ...(same ? {} : { reader: null, readerNext: null, readerChapter: 0, readerError: "" }) });
     if (!deps.hasBackend()) return;
     let chapters: ReaderChapter[] = [];
     try {
@@ -365,6 +402,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
 
   function leave() {
     flushProgress();
+    unshown = null;
     if (state.autoTurn) set({ autoTurn: false });
   }
 
@@ -538,6 +576,22 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     setScroller(el: HTMLElement | null) {
       scroller = el;
     },
+    // The page view reports which pages really showed.
+    setPageView(on: boolean) {
+      pageView = on;
+      if (!on) unshown = null;
+    },
+    pageShown(src: string) {
+      if (unshown?.src !== src) return;
+      const { c, p, n } = unshown;
+      unshown = null;
+      writeProgress(c, p, n);
+    },
+    pageFailed(src: string) {
+      if (unshown?.src === src) unshown = null;
+      if (state.reader && !state.readerFailed.includes(src)) set({ readerFailed: [...state.readerFailed, src] });
+    },
+    currentChapter,
     setVolumeStarts(starts: number[]) {
       if (starts.join() !== state.volumeStarts.join()) set({ volumeStarts: starts });
     },
