@@ -19,6 +19,7 @@
 #include "translate/history_commands.h"
 #include "translate/llm_commands.h"
 #include "translate/store_dirs.h"
+#include "translate/system_translation.h"
 
 namespace varnel::startup {
 
@@ -39,6 +40,7 @@ void prepare() {
   page_edit::register_commands();
   history::register_commands();
   llm::register_commands();
+  translate::register_system_translation_commands();
 
   create_config_on_thread();
 }

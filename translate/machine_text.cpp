@@ -10,18 +10,16 @@
 #include "translate/llm_page.h"
 #include "translate/names.h"
 #include "translate/sentence_runs.h"
+#include "translate/system_translation.h"
 #include "translate/text_chars.h"
 
 namespace varnel::translate {
 namespace {
 
-std::string system_unavailable(std::string_view, std::string_view, std::string_view) { return "!unavailable"; }
-
 Result<Texts> offline_not_ready(const Texts&, std::string_view, std::string_view) {
   return fail("The built-in translator isn't ready.");
 }
 
-std::atomic<SystemTranslate> system_engine{&system_unavailable};
 std::atomic<OfflineTranslate> offline_engine{&offline_not_ready};
 
 bool cut_mark(std::string_view word) {
@@ -41,16 +39,13 @@ std::string joined(const std::vector<std::string_view>& words, std::size_t from,
 
 }  // namespace
 
-void set_machine_engines(MachineEngines engines) {
-  system_engine.store(engines.system ? engines.system : &system_unavailable);
-  offline_engine.store(engines.offline ? engines.offline : &offline_not_ready);
-}
+void set_offline_engine(OfflineTranslate engine) { offline_engine.store(engine ? engine : &offline_not_ready); }
 
 Result<Texts> translate_with(const Texts& texts, std::string_view source, std::string_view target,
                              const std::vector<GlossaryTerm>& glossary, bool offline) {
   return translate_runs(texts, source, glossary, [&](const Texts& requests) -> Result<Texts> {
     if (offline) return offline_engine.load()(requests, source, target);
-    return translate_system(requests, source, target, system_engine.load());
+    return translate_system(requests, source, target);
   });
 }
 
@@ -103,10 +98,11 @@ Result<Texts> translate_runs(const Texts& texts, std::string_view source, const 
   return result;
 }
 
-Result<Texts> translate_system(const Texts& requests, std::string_view source, std::string_view target,
-                               SystemTranslate call) {
-  auto reply =
-      call(source, target, nlohmann::json(requests).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+Result<Texts> translate_system(const Texts& requests, std::string_view source, std::string_view target) {
+  for (auto code : {source, target})
+    if (auto ok = check_code(code); !ok) return fail(ok.error());
+  auto reply = ffi::translate(source, target,
+                              nlohmann::json(requests).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (!reply.empty() && reply.front() == '!') return fail(reply.substr(1));
   try {
     return nlohmann::json::parse(reply).get<Texts>();

@@ -19,21 +19,13 @@ namespace varnel::translate {
 
 using Texts = std::vector<std::string>;
 
-// The system bridge's translate: a JSON array of strings in, a JSON array of
-// translations or "!" and a message out.
-using SystemTranslate = std::string (*)(std::string_view source, std::string_view target, std::string_view json);
 // The offline engine: one translation per text, or a message.
 using OfflineTranslate = Result<Texts> (*)(const Texts& texts, std::string_view source, std::string_view target);
 
-// The two back ends translate_with calls. Until the platform bridge and the
-// offline engine are wired in, the system service answers "!unavailable"
-// and the offline engine that it isn't ready. Set before translating starts
-// (startup, tests); reads are atomic.
-struct MachineEngines {
-  SystemTranslate system = nullptr;
-  OfflineTranslate offline = nullptr;
-};
-void set_machine_engines(MachineEngines engines);
+// Installs the offline engine (null: none yet, whose calls answer that the
+// built-in translator isn't ready). Set at start-up or by tests; reads are
+// atomic. The system service is reached through its bridge (system_translation.h).
+void set_offline_engine(OfflineTranslate engine);
 
 // One translation per bubble text, in order (unlettered texts unchanged),
 // or the back end's message; `offline` selects the offline engine.
@@ -46,8 +38,7 @@ Result<Texts> translate_runs(const Texts& texts, std::string_view source, const 
 
 // The system-service path: requests as a compact JSON array, the reply read
 // back ("!" replies are failures with the rest as message).
-Result<Texts> translate_system(const Texts& requests, std::string_view source, std::string_view target,
-                               SystemTranslate call);
+Result<Texts> translate_system(const Texts& requests, std::string_view source, std::string_view target);
 
 // `translation` cut into one piece per part, by each part's share of the
 // source characters, preferring cuts after punctuation and leaving a word for

@@ -1,5 +1,4 @@
-// Machine translation of bubble texts around a scripted engine, and the
-// system-service path through a scripted bridge.
+// Machine translation of bubble texts around a scripted engine.
 #include "translate/machine_text.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +48,7 @@ class MachineTextTest : public testing::Test {
   void SetUp() override { reset_names_ForTesting(); }
   void TearDown() override {
     reset_names_ForTesting();
-    set_machine_engines({});
+    set_offline_engine(nullptr);
   }
   Engine engine;
 };
@@ -116,48 +115,21 @@ TEST_F(MachineTextTest, FailuresGiveNoPartialResult) {
   EXPECT_EQ(capitalize_names("brask"), "brask");  // nothing learned
 }
 
+// The offline engine with equal languages answers the requests unchanged.
+Texts g_offline_requests;
+Result<Texts> offline_echo(const Texts& texts, std::string_view source, std::string_view target) {
+  g_offline_requests = texts;
+  if (source != target) return fail("offlineNotInstalled");
+  return texts;
+}
+
 TEST_F(MachineTextTest, GlossaryTermsAreProtectedPerRunAndRestored) {
-  engine.prefix = "";  // equal languages: the requests come back unchanged
+  set_offline_engine(&offline_echo);
   std::vector<GlossaryTerm> glossary = {{"Red Gate", "Puerta Roja"}, {"brask", ""}};
-  auto out = translate_runs({"The Red Gate", "is open,", "BRASK!", "Stop.", "Brask?"}, "en", glossary, engine.call());
+  auto out = translate_with({"The Red Gate", "is open,", "BRASK!", "Stop.", "Brask?"}, "en", "en", glossary, true);
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(engine.calls, (std::vector<Texts>{{"The Zorvek is open, Quelix!", "Stop.", "Zorvek?"}}));
+  EXPECT_EQ(g_offline_requests, (Texts{"The Zorvek is open, Quelix!", "Stop.", "Zorvek?"}));
   EXPECT_EQ(*out, (Texts{"The Puerta Roja", "is open,", "brask!", "Stop.", "brask?"}));
-}
-
-// A scripted bridge: answers by the first request.
-std::string scripted_bridge(std::string_view source, std::string_view target, std::string_view json) {
-  if (json == R"(["say \"hi\"","two"])") return R"(["di \"hola\"","dos"])";
-  if (json == R"(["not installed"])") return "!notInstalled";
-  if (json == R"(["short","reply"])") return "[]";
-  if (json == R"(["garbled"])") return "nope";
-  if (json == R"(["numbers"])") return "[1]";
-  if (json == R"(["empty"])") return "";
-  return "!" + std::string(source) + ">" + std::string(target);
-}
-
-TEST_F(MachineTextTest, SystemServiceRepliesThroughTheBridge) {
-  set_machine_engines({.system = &scripted_bridge});
-  auto run = [](Texts texts, std::string_view source = "es") { return translate_with(texts, source, "fr", {}, false); };
-  auto ok = run({"say \"hi\"", "two"});
-  ASSERT_TRUE(ok.ok()) << ok.error();
-  EXPECT_EQ(*ok, (Texts{"di \"hola\"", "dos"}));
-
-  const std::pair<Texts, std::string> failures[] = {
-      {{"not installed"}, "notInstalled"},
-      {{"short", "reply"}, "translation count mismatch"},
-      {{"elsewhere"}, "es>fr"},
-  };
-  for (const auto& [texts, message] : failures) {
-    auto r = run(texts);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), message);
-  }
-  for (const char* text : {"garbled", "numbers", "empty"}) {
-    auto r = run({text});
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().starts_with("[json.exception.")) << r.error();
-  }
 }
 
 TEST_F(MachineTextTest, UnwiredBackEndsFailPlainly) {
@@ -167,6 +139,10 @@ TEST_F(MachineTextTest, UnwiredBackEndsFailPlainly) {
   auto offline = translate_with({"Hello"}, "en", "es", {}, true);
   ASSERT_FALSE(offline.ok());
   EXPECT_EQ(offline.error(), "The built-in translator isn't ready.");
+  set_offline_engine(&offline_echo);
+  auto missing = translate_with({"Hello"}, "en", "es", {}, true);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "offlineNotInstalled");
   EXPECT_TRUE(translate_with({"?!"}, "en", "es", {}, true).ok());
 }
 
