@@ -18,6 +18,7 @@
 #include "sources/managed_server.h"
 #include "translate/history_commands.h"
 #include "translate/llm_commands.h"
+#include "translate/ocr/commands.h"
 #include "translate/store_dirs.h"
 #include "translate/system_translation.h"
 
@@ -40,6 +41,7 @@ void prepare() {
   page_edit::register_commands();
   history::register_commands();
   llm::register_commands();
+  ocr::register_commands();
   translate::register_system_translation_commands();
 
   create_config_on_thread();

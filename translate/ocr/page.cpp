@@ -1,0 +1,321 @@
+#include "translate/ocr/page.h"
+
+#include <allheaders.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "base/mutex.h"
+#include "library/model/chapter_cache.h"
+#include "library/pages/pages.h"
+#include "page_edit/epoch.h"
+#include "page_edit/page_pixels.h"
+#include "translate/ocr/chars.h"
+#include "translate/ocr/lang.h"
+#include "translate/ocr/recognizer.h"
+#include "translate/ocr/text_rules.h"
+
+namespace varnel::ocr {
+namespace {
+
+struct PixFree {
+  void operator()(Pix* p) const { pixDestroy(&p); }
+};
+
+using PageMap = std::unordered_map<std::string, std::vector<Bubble>>;
+
+// The recognition cache. A failure while the lock is held (an allocation
+// failing in a copy) leaves it unusable: every page is recognized afresh.
+class PageCache {
+ public:
+  std::optional<std::vector<Bubble>> find(const std::string& key) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    if (broken_ || !map_) return std::nullopt;
+    try {
+      auto it = map_->find(key);
+      if (it == map_->end()) return std::nullopt;
+      return it->second;
+    } catch (...) {
+      broken_ = true;
+      throw;
+    }
+  }
+
+  // Empties the map whole when it holds 300 pages.
+  void store(const std::string& key, const std::vector<Bubble>& bubbles) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    if (broken_) return;
+    try {
+      if (!map_) map_.emplace();
+      else if (map_->size() >= 300) map_->clear();
+      (*map_)[key] = bubbles;
+    } catch (...) {
+      broken_ = true;
+      throw;
+    }
+  }
+
+  std::size_t size() EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    return map_ ? map_->size() : 0;
+  }
+
+  void clear() EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    map_.reset();
+  }
+
+ private:
+  base::Mutex mu_;
+  std::optional<PageMap> map_ GUARDED_BY(mu_);  // absent until the first store
+  bool broken_ GUARDED_BY(mu_) = false;
+};
+
+PageCache& cache() {
+  static PageCache CACHE;
+  return CACHE;
+}
+
+// Puts LANG back to "en" however the page ends.
+struct LangScope {
+  explicit LangScope(const std::string& lang) { LANG = lang; }
+  ~LangScope() { LANG = "en"; }
+};
+
+Result<Image> decode_rgb(std::string_view bytes) {
+  auto raw = page_edit::decode_page(bytes);
+  if (!raw) return fail("decode: " + raw.error());
+  if (raw->channels == 3) return std::move(*raw);
+  return page_edit::with_channels(*raw, 3);
+}
+
+// The grey page with every bubble interior painted white, so the panel cut
+// sees artwork and borders but no lettering.
+Image without_bubbles(const Image& grey, const std::vector<Box>& boxes) {
+  Image out = grey;
+  const double W = grey.width, H = grey.height;
+  const double pad = std::max(0.006 * std::max(W, H), 3.0);
+  auto bound = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 4294967295.0)); };
+  for (const auto& b : boxes) {
+    const double cx = (b.x + 0.5 * b.w) * W, cy = (b.y + 0.5 * b.h) * H;
+    const double rx = 0.5 * b.w * W * 1.2 + pad, ry = 0.5 * b.h * H * 1.2 + pad;
+    const std::uint32_t px0 = bound(std::max(cx - rx, 0.0)), px1 = bound(std::min(cx + rx, W));
+    const std::uint32_t py0 = bound(std::max(cy - ry, 0.0)), py1 = bound(std::min(cy + ry, H));
+    for (std::uint32_t py = py0; py < py1; ++py)
+      for (std::uint32_t px = px0; px < px1; ++px) {
+        const double dx = (px - cx) / rx, dy = (py - cy) / ry;
+        if (dx * dx + dy * dy <= 1) out.pixels[static_cast<std::size_t>(py) * out.width + px] = 255;
+      }
+  }
+  return out;
+}
+
+// The second pass: each panel when there are several, and four 65 %
+// quarters of each panel larger than a third of the page.
+std::vector<Rect> crop_list(const std::vector<Rect>& panels, std::uint32_t W, std::uint32_t H) {
+  std::vector<Rect> crops;
+  if (panels.size() >= 2) crops = panels;
+  for (const Rect& p : panels) {
+    const std::uint64_t pw = p.x1 - p.x0, ph = p.y1 - p.y0;
+    if (3 * pw * ph <= static_cast<std::uint64_t>(W) * H) continue;
+    const auto qw = static_cast<std::uint32_t>(13 * pw / 20), qh = static_cast<std::uint32_t>(13 * ph / 20);
+    crops.push_back({p.x0, p.y0, p.x0 + qw, p.y0 + qh});
+    crops.push_back({p.x1 - qw, p.y0, p.x1, p.y0 + qh});
+    crops.push_back({p.x0, p.y1 - qh, p.x0 + qw, p.y1});
+    crops.push_back({p.x1 - qw, p.y1 - qh, p.x1, p.y1});
+  }
+  return crops;
+}
+
+bool overlapping(const TextLine& e, const TextLine& l) {
+  const double ow = std::fmin(e.x + e.w, l.x + l.w) - std::fmax(e.x, l.x);
+  const double oh = std::fmin(e.y + e.h, l.y + l.h) - std::fmax(e.y, l.y);
+  return ow > 0 && oh > 0 && ow * oh > 0.3 * std::fmin(e.w * e.h, l.w * l.h);
+}
+
+// A crop's line joins the page's lines unless a first-pass line already
+// covers it; over an earlier crop's line, the longer text wins.
+void merge_line(std::vector<TextLine>& lines, std::size_t first_pass, TextLine l) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!overlapping(lines[i], l)) continue;
+    if (i >= first_pass && scalar_count(l.text) > scalar_count(lines[i].text)) lines[i] = std::move(l);
+    return;
+  }
+  lines.push_back(std::move(l));
+}
+
+std::size_t nearest_panel(const std::vector<Rect>& panels, const TextLine& l, double W, double H) {
+  const double cx = (l.x + 0.5 * l.w) * W, cy = (l.y + 0.5 * l.h) * H;
+  std::size_t best = 0;
+  double best_d = INFINITY;
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    const Rect& p = panels[i];
+    const double dx = std::max({p.x0 - cx, 0.0, cx - p.x1}), dy = std::max({p.y0 - cy, 0.0, cy - p.y1});
+    const double d = dx * dx + dy * dy;
+    if (d < best_d) {
+      best_d = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+std::vector<Box> boxes_of(const std::vector<Bubble>& bubbles) {
+  std::vector<Box> out;
+  for (const auto& b : bubbles) out.push_back({b.x, b.y, b.w, b.h});
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> encode_png(const Image& image) {
+  if (image.channels != 1 && image.channels != 3) return fail("encode: only grey and RGB images are written");
+  if (image.width == 0 || image.height == 0) return fail("encode: the image is empty");
+  std::unique_ptr<Pix, PixFree> pix(pixCreate(static_cast<l_int32>(image.width), static_cast<l_int32>(image.height),
+                                              image.channels == 1 ? 8 : 32));
+  if (!pix) return fail("encode: the image is too large");
+  const std::uint8_t* src = image.pixels.data();
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    l_uint32* row = pixGetData(pix.get()) + static_cast<std::size_t>(y) * pixGetWpl(pix.get());
+    for (std::uint32_t x = 0; x < image.width; ++x, src += image.channels) {
+      if (image.channels == 1) SET_DATA_BYTE(row, x, src[0]);
+      else composeRGBPixel(src[0], src[1], src[2], row + x);
+    }
+  }
+  l_uint8* data = nullptr;
+  std::size_t size = 0;
+  if (pixWriteMem(&data, &size, pix.get(), IFF_PNG) != 0 || !data) return fail("encode: the PNG could not be written");
+  std::string out(reinterpret_cast<const char*>(data), size);
+  lept_free(data);
+  return out;
+}
+
+Result<std::vector<TextLine>> recognize(std::string_view bytes) {
+  const bool jpeg = bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xD8";
+  const bool png = bytes.size() >= 4 && bytes.substr(0, 4) == "\x89PNG";
+  std::string converted;
+  if (!jpeg && !png) {
+    auto rgb = decode_rgb(bytes);
+    if (!rgb) return fail(rgb.error());
+    auto encoded = encode_png(*rgb);
+    if (!encoded) return fail(encoded.error());
+    converted = std::move(*encoded);
+    bytes = converted;
+  }
+  auto found = run_recognizer(bytes, recognition_code(LANG));
+  if (!found) return fail(found.error());
+  const bool unchanged = LANG.starts_with("ru") || LANG.starts_with("uk") || LANG.starts_with("ja") ||
+                         LANG.starts_with("zh") || LANG.starts_with("ko");
+  std::vector<TextLine> lines;
+  for (auto& o : *found) {
+    std::string text = std::move(o.text);
+    if (english()) {
+      text = repair_english(latin_lookalikes(text));
+    } else if (!unchanged) {
+      text = latin_lookalikes(text);
+    }
+    if (trim(text).empty()) continue;
+    lines.push_back({std::move(text), o.x, 1 - o.y - o.h, o.w, o.h, o.confidence});
+  }
+  return lines;
+}
+
+Result<std::vector<Bubble>> read_page_in(std::string_view bytes, bool rtl, const Seams& seams) {
+  auto rgb_r = decode_rgb(bytes);
+  if (!rgb_r) return fail(rgb_r.error());
+  const Image& rgb = *rgb_r;
+  const Image grey = page_edit::with_channels(rgb, 1);
+  const std::uint32_t W = rgb.width, H = rgb.height;
+
+  const auto read = [&seams](std::string_view b) { return seams.recognize ? seams.recognize(b) : recognize(b); };
+  auto first = read(bytes);
+  if (!first) return fail(first.error());
+  std::vector<TextLine> lines = std::move(*first);
+
+  std::vector<Rect> panels;
+  {
+    const auto first_bubbles = group(lines, rtl, false);
+    const Image blanked = without_bubbles(grey, seams.interiors(grey, boxes_of(first_bubbles)));
+    seams.xy_cut(grey, blanked, Rect{0, 0, W, H}, rtl, cut_params(W, H), 0, panels);
+  }
+
+  if (!panels.empty()) {
+    const std::size_t first_pass = lines.size();
+    for (const Rect& c : crop_list(panels, W, H)) {
+      const std::uint32_t cx0 = std::max<std::uint32_t>(c.x0, 6) - 6, cy0 = std::max<std::uint32_t>(c.y0, 6) - 6;
+      const std::uint32_t cx1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{c.x1} + 6, W));
+      const std::uint32_t cy1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{c.y1} + 6, H));
+      if (cx1 <= cx0 || cy1 <= cy0) continue;
+      const double cw = cx1 - cx0, ch = cy1 - cy0;
+      auto png = encode_png(page_edit::cut(rgb, cx0, cy0, cx1 - cx0, cy1 - cy0));
+      if (!png) return fail(png.error());
+      auto found = read(*png);
+      if (!found) return fail(found.error());
+      for (auto& l : *found) {
+        l.x = (l.x * cw + cx0) / W;
+        l.y = (l.y * ch + cy0) / H;
+        l.w = l.w * cw / W;
+        l.h = l.h * ch / H;
+        merge_line(lines, first_pass, std::move(l));
+      }
+    }
+  }
+
+  lines = drop_drawn_sfx(std::move(lines));
+  const bool caps = lettered_in_caps(lines);
+
+  std::vector<Bubble> ordered;
+  if (!panels.empty()) {
+    std::vector<std::vector<TextLine>> per_panel(panels.size());
+    for (auto& l : lines) per_panel[nearest_panel(panels, l, W, H)].push_back(std::move(l));
+    std::vector<std::vector<Bubble>> grouped;
+    std::vector<Box> page_boxes;
+    for (auto& pl : per_panel) {
+      grouped.push_back(group(std::move(pl), rtl, caps));
+      for (const auto& b : boxes_of(grouped.back())) page_boxes.push_back(b);
+    }
+    for (auto& g : grouped)
+      for (auto& b : seams.linked_order(grey, std::move(g), page_boxes, rtl)) ordered.push_back(std::move(b));
+  } else {
+    auto bubbles = group(std::move(lines), rtl, caps);
+    const auto boxes = boxes_of(bubbles);
+    ordered = seams.linked_order(grey, std::move(bubbles), boxes, rtl);
+  }
+  return seams.rescue_short(rgb, grey, std::move(ordered));
+}
+
+Result<std::vector<Bubble>> read_page(std::string_view bytes, bool rtl, const std::string& lang, const Seams& seams) {
+  LangScope scope(lang);
+  return read_page_in(bytes, rtl, seams);
+}
+
+Result<std::vector<Bubble>> ocr_page_impl(const std::string& path, std::uint64_t chapter_index,
+                                          std::uint64_t page_index, bool rtl, const std::string& lang) {
+  const std::string key = path + "|" + std::to_string(chapter_index) + "|" + std::to_string(page_index) + "|" +
+                          std::to_string(page_edit::EDIT_EPOCH.load(std::memory_order_relaxed)) + "|" +
+                          (rtl ? "true" : "false") + "|" + lang;
+  if (auto hit = cache().find(key)) return std::move(*hit);
+
+  // A NUL would end the path early at the system calls and name another folder.
+  if (path.find('\0') != std::string::npos) return fail("chapter not found");
+  const auto chapters = library::list_chapters_cached(path);
+  if (chapter_index >= chapters->size()) return fail("chapter not found");
+  auto page = library::chapter_page((*chapters)[chapter_index], static_cast<std::size_t>(
+                                                                    std::min<std::uint64_t>(page_index, SIZE_MAX)));
+  if (!page) return fail("page not found");
+
+  auto bubbles = read_page(page->bytes, rtl, lang);
+  if (!bubbles) return fail(bubbles.error());
+  cache().store(key, *bubbles);
+  return bubbles;
+}
+
+namespace page_cache_testing {
+std::size_t size() { return cache().size(); }
+void clear() { cache().clear(); }
+}  // namespace page_cache_testing
+
+}  // namespace varnel::ocr
