@@ -2,13 +2,17 @@
 //   - the stat scan of 5,000 series folders (10 chapter folders each)
 //     beside `find ROOT -mindepth 1 -maxdepth 2` listing the same two levels
 //     with each entry's modification time;
-//   - a full scan (scan_series_paths) of 2,000 series of 10 CBZ volumes with
-//     a warm cache, beside `find ROOT` over the whole tree;
+//   - a full scan (scan_series_paths) of 2,000 series of 10 CBZ volumes of
+//     40 pages with a warm cache, beside `find ROOT` over the whole tree;
+//   - the same library through scan_library;
 //   - the shallow scan of the same series (the first pass, no ZIP opened);
 //   - the rescan of that unchanged library (the stat scan that finds
-//     nothing to read again), beside the same find.
+//     nothing to read again), beside the same find;
+//   - scan_library of 8,000 series (80,000 volumes, more than the layout
+//     cache holds) beside find over that tree.
 // Each reference runs just before its measurement, which reports `vs_find`:
-// its time over the reference's.
+// its time over the reference's. The volumes are hard links to one small
+// archive, so the trees take little space.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -27,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace varnel;
 
-fs::path g_root, g_stat_root, g_vol_root;
+fs::path g_root, g_stat_root, g_vol_root, g_big_root;
 std::vector<std::string> g_vol_series;
 double g_find_s = 0;
 
@@ -35,18 +39,33 @@ double g_find_s = 0;
 // set-up stays quick.
 std::string tiny_zip(int pages);
 
+// `series` folders of 10 volumes each under `root`, hard links to copies
+// of `zip` (a file takes at most 65,000 links).
+std::vector<std::string> make_volume_tree(const fs::path& root, int series, const std::string& zip) {
+  std::vector<std::string> out;
+  fs::path source;
+  for (int s = 0; s < series; ++s) {
+    if (s % 1000 == 0) {
+      source = root.parent_path() / (root.filename().string() + "-" + std::to_string(s) + ".cbz");
+      std::ofstream(source, std::ios::binary) << zip;
+    }
+    fs::path folder = root / ("Series " + std::to_string(s));
+    fs::create_directories(folder);
+    for (int v = 1; v <= 10; ++v) fs::create_hard_link(source, folder / ("Vol " + std::to_string(v) + ".cbz"));
+    out.push_back(folder.string());
+  }
+  return out;
+}
+
 void make_trees() {
   g_stat_root = g_root / "stat";
   for (int s = 0; s < 5000; ++s)
     for (int c = 1; c <= 10; ++c) fs::create_directories(g_stat_root / ("S" + std::to_string(s)) / ("Ch " + std::to_string(c)));
+  std::string zip = tiny_zip(40);
   g_vol_root = g_root / "vols";
-  std::string zip = tiny_zip(20);
-  for (int s = 0; s < 2000; ++s) {
-    fs::path series = g_vol_root / ("Series " + std::to_string(s));
-    fs::create_directories(series);
-    for (int v = 1; v <= 10; ++v) std::ofstream(series / ("Vol " + std::to_string(v) + ".cbz"), std::ios::binary) << zip;
-    g_vol_series.push_back(series.string());
-  }
+  g_vol_series = make_volume_tree(g_vol_root, 2000, zip);
+  g_big_root = g_root / "big";
+  make_volume_tree(g_big_root, 8000, zip);
 }
 
 std::string tiny_zip(int pages) {
@@ -127,6 +146,20 @@ void BM_ShallowScan(benchmark::State& state) {
   });
 }
 
+void BM_FindVolumeTreeForLibrary(benchmark::State& state) { time_find(state, {"find", g_vol_root.string()}); }
+
+// scan_library of `root` in a running program, after one scan to warm up.
+void time_scan_library(benchmark::State& state, const fs::path& root, std::size_t series) {
+  auto none = [](std::uint64_t, std::uint64_t, const std::string&) {};
+  (void)library::scan_library_impl(root.string(), none);
+  time_ours(state, [&] {
+    auto r = library::scan_library_impl(root.string(), none);
+    if (!r || r->size() != series) state.SkipWithError("wrong series count");
+  });
+}
+
+void BM_ScanLibraryWarm(benchmark::State& state) { time_scan_library(state, g_vol_root, 2000); }
+
 void BM_FindVolumeTreeAgain(benchmark::State& state) { time_find(state, {"find", g_vol_root.string()}); }
 
 void BM_RescanUnchanged(benchmark::State& state) {
@@ -136,13 +169,22 @@ void BM_RescanUnchanged(benchmark::State& state) {
   });
 }
 
+void BM_FindBigTree(benchmark::State& state) { time_find(state, {"find", g_big_root.string()}); }
+
+// 80,000 volumes: past what the archive layout cache keeps.
+void BM_ScanLibraryBig(benchmark::State& state) { time_scan_library(state, g_big_root, 8000); }
+
 BENCHMARK(BM_FindStatTwoLevels)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanLibraryStat)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindVolumeTree)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScanWarm)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindVolumeTreeForLibrary)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanLibraryWarm)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShallowScan)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindVolumeTreeAgain)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RescanUnchanged)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindBigTree)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanLibraryBig)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,17 +5,21 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <set>
 #include <unordered_map>
 
 #include "library/model/chapters.h"
 #include "library/model/names.h"
+#include "library/util/zip_directory.h"
 #include "library/util/zip_names.h"
 
 namespace varnel::library {
 namespace {
 
-constexpr std::size_t kMaxLayouts = 4096;
+// Enough for a library of a few thousand series of ten volumes each.
+constexpr std::size_t kMaxLayouts = 32768;
 
 struct LayoutEntry {
   std::uint64_t inserted;  // insertion sequence: smaller is older
@@ -62,6 +66,13 @@ struct LayoutCache {
 LayoutCache& ARCHIVE_LAYOUT_CACHE() {
   static LayoutCache cache;
   return cache;
+}
+
+// Most volumes are one chapter each; they share one layout.
+std::shared_ptr<const InnerLayout> shared_layout(InnerLayout layout) {
+  static const auto whole = std::make_shared<const InnerLayout>();
+  if (layout.mode == InnerMode::Whole && !layout.root_entries && layout.names.empty()) return whole;
+  return std::make_shared<const InnerLayout>(std::move(layout));
 }
 
 bool folder_name_before(const std::string& a, const std::string& b) {
@@ -118,18 +129,56 @@ InnerLayout archive_inner_layout(const std::filesystem::path& archive) {
 }
 
 std::shared_ptr<const InnerLayout> inner_layout_cached(const std::filesystem::path& archive) {
-  auto signature = archive_signature(archive);
+  return inner_layouts_cached({archive}).front();
+}
+
+std::vector<std::shared_ptr<const InnerLayout>> inner_layouts_cached(const std::vector<std::filesystem::path>& archives) {
   auto& cache = ARCHIVE_LAYOUT_CACHE();
-  const std::string& key = archive.native();
+  const std::size_t n = archives.size();
+  std::vector<std::shared_ptr<const InnerLayout>> out(n);
+  std::vector<char> known(n, 0);
+  bool any_known = false;
   {
     std::lock_guard lock(cache.mu);
-    auto it = cache.entries.find(key);
-    if (it != cache.entries.end() && it->second.signature == signature) return it->second.layout;
+    for (std::size_t i = 0; i < n; ++i) any_known |= (known[i] = cache.entries.contains(archives[i].native()));
   }
-  auto layout = std::make_shared<const InnerLayout>(archive_inner_layout(archive));
-  std::lock_guard lock(cache.mu);
-  cache.store(key, signature, layout);
-  return layout;
+  // Only a path the cache knows is stat'ed for its signature; a new one is
+  // signed by the stat of the file its directory is read from.
+  if (any_known) {
+    std::vector<ArchiveSignature> signatures(n);
+    for (std::size_t i = 0; i < n; ++i)
+      if (known[i]) signatures[i] = archive_signature(archives[i]);
+    std::lock_guard lock(cache.mu);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!known[i]) continue;
+      auto it = cache.entries.find(archives[i].native());
+      if (it != cache.entries.end() && it->second.signature == signatures[i]) out[i] = it->second.layout;
+    }
+  }
+  std::vector<std::pair<std::size_t, ArchiveSignature>> read;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (out[i]) continue;
+    const auto& archive = archives[i];
+    std::optional<ArchiveSignature> signature;
+    if (is_zip_archive(archive.native())) {
+      if (auto dir = read_zip_directory(archive)) {
+        if (auto names = zip_entry_names(*dir)) {
+          out[i] = shared_layout(inner_layout_from_names(*names));
+          signature = ArchiveSignature{dir->file_mtime, dir->file_size};
+        }
+      }
+    }
+    if (!out[i]) {
+      signature = archive_signature(archive);
+      out[i] = shared_layout(archive_inner_layout(archive));
+    }
+    read.emplace_back(i, *signature);
+  }
+  if (!read.empty()) {
+    std::lock_guard lock(cache.mu);
+    for (const auto& [i, signature] : read) cache.store(archives[i].native(), signature, out[i]);
+  }
+  return out;
 }
 
 }  // namespace varnel::library

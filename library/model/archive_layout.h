@@ -5,8 +5,8 @@
 // "001_0001_x.jpg" (`Prefixes`, grouped by the digits up to the first
 // "_"), or is one chapter (`Whole`). Only ZIP (cbz, zip) archives are
 // opened, and only their central directory is read. Layouts are cached per
-// archive path and signature (modification time, size), at most 4096,
-// oldest insertion evicted first; the cache lock is never held while an
+// archive path and signature (modification time, size), at most 32,768
+// (about 10 MB at most), oldest insertion evicted first; the cache lock is never held while an
 // archive is read, so two threads may build the same layout and the later
 // store wins. Any thread.
 #pragma once
@@ -44,5 +44,8 @@ InnerLayout archive_inner_layout(const std::filesystem::path& archive);
 // The layout from the cache while the signature is unchanged, else built
 // and stored.
 std::shared_ptr<const InnerLayout> inner_layout_cached(const std::filesystem::path& archive);
+// The same for each of `archives`, in their order, taking the cache lock at
+// most three times in all (a series lists its volumes this way).
+std::vector<std::shared_ptr<const InnerLayout>> inner_layouts_cached(const std::vector<std::filesystem::path>& archives);
 
 }  // namespace varnel::library

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "library/model/archive_layout.h"
+#include "library/model/folder_listing.h"
 #include "library/model/folders.h"
 #include "library/model/names.h"
 #include "library/model/volumes.h"
@@ -62,15 +63,14 @@ struct FolderScan {
 };
 
 // `known_nonempty` names sub-folders already seen to hold entries.
-FolderScan scan_folder(const fs::path& folder, const std::unordered_set<std::string>* known_nonempty = nullptr) {
+FolderScan scan_folder(const FolderListing& listing, const std::unordered_set<std::string>* known_nonempty = nullptr) {
   FolderScan out;
-  DirEntries dir(folder);
-  DirEntries::Entry e;
-  while (dir.next(e)) {
+  const fs::path& folder = listing.path();
+  for (const auto& e : listing.entries()) {
     if (!listable_name(e.name)) continue;
-    if (dir.is_dir(e) && !is_generated_dir_name(e.name)) {
+    if (e.dir && !is_generated_dir_name(e.name)) {
       auto sub = folder / e.name;
-      bool known = known_nonempty && known_nonempty->contains(std::string(e.name));
+      bool known = known_nonempty && known_nonempty->contains(e.name);
       if (known || dir_has_any_entry(sub)) out.folders.push_back(folder_chapter(sub, e.name));
       continue;
     }
@@ -108,13 +108,10 @@ std::string volume_prefix(const fs::path& archive) {
   return "Vol " + format_number(*n) + " \xC2\xB7 ";
 }
 
-void append_archive_chapters(const Candidate& c, double& ordinal, std::vector<Chapter>& out) {
-  std::shared_ptr<const InnerLayout> layout;
-  if (SHALLOW_SCAN) {
-    if (is_zip_archive(c.name)) SHALLOW_SAW_EXPANDABLE = true;
-  } else {
-    layout = inner_layout_cached(c.path);
-  }
+// `layout` is the archive's, none in a shallow scan.
+void append_archive_chapters(const Candidate& c, std::shared_ptr<const InnerLayout> layout, double& ordinal,
+                             std::vector<Chapter>& out) {
+  if (SHALLOW_SCAN && is_zip_archive(c.name)) SHALLOW_SAW_EXPANDABLE = true;
   if (layout && layout->mode != InnerMode::Whole && !layout->names.empty()) {
     auto prefix = volume_prefix(c.path);
     bool by_prefix = layout->mode == InnerMode::Prefixes;
@@ -132,7 +129,7 @@ void append_archive_chapters(const Candidate& c, double& ordinal, std::vector<Ch
   ordinal += 1;
 }
 
-std::vector<Chapter> chapter_subdirs(const fs::path& folder, const std::unordered_set<std::string>* known_nonempty) {
+std::vector<Chapter> chapter_subdirs(const FolderListing& folder, const std::unordered_set<std::string>* known_nonempty) {
   auto scan = scan_folder(folder, known_nonempty);
   sort_chapters(scan.folders);
   return std::move(scan.folders);
@@ -152,24 +149,26 @@ bool has_archive(const std::vector<Chapter>& chapters) {
   return std::any_of(chapters.begin(), chapters.end(), [](const Chapter& c) { return c.kind == ChapterKind::Archive; });
 }
 
-std::optional<fs::path> volumes_dir_for(const fs::path& series) {
+std::optional<fs::path> volumes_dir_for(const FolderListing& series) {
   if (root_volume_formats(series).empty()) return std::nullopt;
   for (auto name : {"volumes cbz", "volumes cbr", "volumes epub", "volumes pdf", "volumes"}) {
-    auto dir = series / name;
+    if (!series.may_hold_folder(name)) continue;
+    auto dir = series.path() / name;
     if (directory_has_volume_files(dir)) return dir;
   }
   return std::nullopt;
 }
 
-std::vector<Chapter> nothing_found_fallback(const fs::path& series) {
+std::vector<Chapter> nothing_found_fallback(const FolderListing& series) {
   if (auto out = organized_output_dir(series)) return list_chapters_flat_with(*out, std::nullopt);
-  auto staging = series / "chapters";
+  if (!series.may_hold_folder("chapters")) return {};
+  auto staging = series.path() / "chapters";
   std::error_code ec;
   if (fs::is_directory(staging, ec)) return list_chapters_flat_with(staging, std::nullopt);
   return {};
 }
 
-std::vector<Chapter> flat_listing(const fs::path& folder, const std::optional<fs::path>& volumes_dir,
+std::vector<Chapter> flat_listing(const FolderListing& folder, const std::optional<fs::path>& volumes_dir,
                                   const std::unordered_set<std::string>* known_nonempty) {
   auto scan = scan_folder(folder, known_nonempty);
   if (volumes_dir) add_volume_dir_candidates(*volumes_dir, scan.archives);
@@ -178,8 +177,15 @@ std::vector<Chapter> flat_listing(const fs::path& folder, const std::optional<fs
   });
   std::vector<Chapter> out;
   if (!scan.archives.empty()) {
+    std::vector<std::shared_ptr<const InnerLayout>> layouts(scan.archives.size());
+    if (!SHALLOW_SCAN) {
+      std::vector<fs::path> paths;
+      for (const auto& c : scan.archives) paths.push_back(c.path);
+      layouts = inner_layouts_cached(paths);
+    }
     double ordinal = 1;
-    for (const auto& c : scan.archives) append_archive_chapters(c, ordinal, out);
+    for (std::size_t i = 0; i < scan.archives.size(); ++i)
+      append_archive_chapters(scan.archives[i], std::move(layouts[i]), ordinal, out);
     return out;
   }
   if (!scan.folders.empty()) {
@@ -187,14 +193,14 @@ std::vector<Chapter> flat_listing(const fs::path& folder, const std::optional<fs
     return std::move(scan.folders);
   }
   if (scan.loose_images)
-    out.push_back(Chapter{1.0, "Chapter 1", folder, std::nullopt, false, false, ChapterKind::Loose});
+    out.push_back(Chapter{1.0, "Chapter 1", folder.path(), std::nullopt, false, false, ChapterKind::Loose});
   return out;
 }
 
 }  // namespace
 
 std::vector<Chapter> list_chapters_flat_with(const fs::path& folder, const std::optional<fs::path>& volumes_dir) {
-  return flat_listing(folder, volumes_dir, nullptr);
+  return flat_listing(FolderListing(folder), volumes_dir, nullptr);
 }
 
 bool chapter_before(const std::optional<double>& a_num, std::string_view a_label, const std::optional<double>& b_num,
@@ -207,6 +213,10 @@ bool chapter_before(const std::optional<double>& a_num, std::string_view a_label
 }
 
 std::vector<Chapter> list_chapters_impl(const fs::path& series, bool include_volumes) {
+  return list_chapters_impl(FolderListing(series), include_volumes);
+}
+
+std::vector<Chapter> list_chapters_impl(const FolderListing& series, bool include_volumes) {
   // Reading every sub-folder here once spares the flat listing its probes.
   std::unordered_set<std::string> nonempty;
   if (auto vols = volume_folders(series, &nonempty)) {
@@ -225,7 +235,7 @@ std::vector<Chapter> list_chapters_impl(const fs::path& series, bool include_vol
     if (flat.empty()) return nothing_found_fallback(series);
     if (has_archive(flat)) return flat;
     auto out_dir = organized_output_dir(series);
-    if (!out_dir || *out_dir == series) return flat;
+    if (!out_dir || *out_dir == series.path()) return flat;
     auto packed = list_chapters_flat_with(*out_dir, std::nullopt);
     if (packed.empty()) return flat;
     return merge_packed_with_new_chapters(std::move(packed), flat);

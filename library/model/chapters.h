@@ -63,6 +63,10 @@ std::vector<Chapter> list_chapters_flat_with(const std::filesystem::path& folder
 // true for readers and scans; false for tools that want the loose chapters
 // even where volume archives lie beside them.
 std::vector<Chapter> list_chapters_impl(const std::filesystem::path& series, bool include_volumes);
+// The same on a listing of the series already made, which the scans share
+// with the other rules they apply to the series.
+class FolderListing;
+std::vector<Chapter> list_chapters_impl(const FolderListing& series, bool include_volumes);
 
 // Whether the series folder directly holds a chapter folder, a loose image
 // or an archive without a volume number.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 
+#include "library/model/folder_listing.h"
 #include "library/model/names.h"
 #include "library/model/output_format.h"
 #include "library/model/volume_files.h"
@@ -26,13 +27,11 @@ std::vector<std::string> sorted_labels(const std::set<std::string>& labels) {
   return std::vector<std::string>(labels.begin(), labels.end());
 }
 
-void add_root_formats(const fs::path& folder, std::set<std::string>& labels) {
-  DirEntries dir(folder);
-  DirEntries::Entry e;
-  while (dir.next(e)) {
+void add_root_formats(const FolderListing& folder, std::set<std::string>& labels) {
+  for (const auto& e : folder.entries()) {
     auto f = OutputFormat::from_extension(ext_lower(e.name));
-    if (!f || !dir.is_file(e)) continue;
-    std::string_view name = is_valid_utf8(e.name) ? e.name : std::string_view();
+    if (!f || !e.file) continue;
+    std::string_view name = is_valid_utf8(e.name) ? std::string_view(e.name) : std::string_view();
     if (marker_volume_num(name)) labels.emplace(f->label());
   }
 }
@@ -51,28 +50,33 @@ bool is_generated_dir_name(std::string_view name) {
   return n == "chapters" || (n.size() >= 10 && n.starts_with("optimized "));
 }
 
-std::vector<std::string> root_volume_formats(const fs::path& folder) {
+std::vector<std::string> root_volume_formats(const FolderListing& folder) {
   std::set<std::string> labels;
   add_root_formats(folder, labels);
   return sorted_labels(labels);
 }
 
-std::optional<fs::path> organized_output_dir(const fs::path& series) {
+std::vector<std::string> root_volume_formats(const fs::path& folder) { return root_volume_formats(FolderListing(folder)); }
+
+std::optional<fs::path> organized_output_dir(const FolderListing& series) {
   for (auto name : kOutputDirs) {
-    auto dir = series / name;
+    if (!series.may_hold_folder(name)) continue;
+    auto dir = series.path() / name;
     if (directory_has_volume_files(dir)) return dir;
   }
-  if (!root_volume_formats(series).empty()) return series;
+  if (!root_volume_formats(series).empty()) return series.path();
   return std::nullopt;
 }
 
-std::vector<std::string> organized_output_formats(const fs::path& series) {
+std::optional<fs::path> organized_output_dir(const fs::path& series) { return organized_output_dir(FolderListing(series)); }
+
+std::vector<std::string> organized_output_formats(const FolderListing& series) {
   std::set<std::string> labels;
   for (auto name : kOutputDirs) {
-    auto dir = series / name;
+    if (!series.may_hold_folder(name)) continue;
+    auto dir = series.path() / name;
     if (name != "volumes") {
-      if (directory_has_volume_files(dir))
-        labels.emplace(OutputFormat::from_extension(name.substr(8))->label());
+      if (directory_has_volume_files(dir)) labels.emplace(OutputFormat::from_extension(name.substr(8))->label());
       continue;
     }
     DirEntries entries(dir);
@@ -84,6 +88,10 @@ std::vector<std::string> organized_output_formats(const fs::path& series) {
   }
   add_root_formats(series, labels);
   return sorted_labels(labels);
+}
+
+std::vector<std::string> organized_output_formats(const fs::path& series) {
+  return organized_output_formats(FolderListing(series));
 }
 
 bool volumes_in_root_for(const fs::path& series, OutputFormat format, bool prefer_series_folder) {

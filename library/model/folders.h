@@ -7,7 +7,9 @@
 // folder of downloads and "optimized …" folders hold optimizer output.
 // Scans, chapter listings and page collectors skip generated folders. The
 // name tests are pure; the folder queries read at most one level of a few
-// folders, treat unreadable folders as holding no volumes and never fail.
+// folders, treat unreadable folders as holding no volumes and never fail;
+// given a FolderListing of the series they open only the output folders it
+// may hold.
 // Any thread.
 #pragma once
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "library/model/folder_listing.h"
 #include "library/model/output_format.h"
 
 namespace varnel::library {
@@ -38,18 +41,21 @@ bool is_generated_dir_name(std::string_view name);
 // regular files lying directly in `folder` whose names carry a volume
 // marker and whose extension is one of the four.
 std::vector<std::string> root_volume_formats(const std::filesystem::path& folder);
+std::vector<std::string> root_volume_formats(const FolderListing& folder);
 
 // The folder that holds a series' organized volumes: the first of "volumes
 // cbz", "volumes cbr", "volumes epub", "volumes pdf", "volumes" that
 // directly holds volume files; else the series folder itself when it holds
 // marked volume files (root_volume_formats); else none.
 std::optional<std::filesystem::path> organized_output_dir(const std::filesystem::path& series);
+std::optional<std::filesystem::path> organized_output_dir(const FolderListing& series);
 
 // The labels of the organized volumes a series holds (byte order, no
 // repeats): a labelled output folder with volume files gives its own label,
 // the plain "volumes" folder the label of each volume file in it, and the
 // marked volume files of the series folder theirs.
 std::vector<std::string> organized_output_formats(const std::filesystem::path& series);
+std::vector<std::string> organized_output_formats(const FolderListing& series);
 
 // Whether new volumes of `format` go directly into the series folder rather
 // than its "volumes {ext}" folder. With such a folder already holding volume

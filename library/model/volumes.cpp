@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "library/model/chapter_cache.h"
+#include "library/model/folder_listing.h"
 #include "library/model/folders.h"
 #include "library/model/names.h"
 #include "library/util/dir_entries.h"
@@ -149,37 +150,44 @@ void to_json(nlohmann::ordered_json& j, const SeriesVolume& v) {
   j = json{{"n", finite_or_null(v.n)}, {"chapters", v.chapters}, {"bytes", v.bytes}};
 }
 
-std::optional<std::vector<fs::path>> volume_folders(const fs::path& series, std::unordered_set<std::string>* nonempty) {
-  std::vector<fs::path> kept;
-  {
-    DirEntries dir(series);
-    DirEntries::Entry e;
-    while (dir.next(e)) {
-      if (e.name.empty() || !is_valid_utf8(e.name) || is_metadata_name(e.name)) continue;
-      if (!dir.is_dir(e) || is_generated_dir_name(e.name)) continue;
-      kept.push_back(series / e.name);
-    }
+std::optional<std::vector<fs::path>> volume_folders(const FolderListing& series, std::unordered_set<std::string>* nonempty) {
+  if (auto& memo = series.volume_folders_memo) {
+    if (nonempty) nonempty->insert(memo->nonempty.begin(), memo->nonempty.end());
+    return memo->found;
   }
-  if (kept.empty()) return std::nullopt;
-  // Once non-volume folders are more than half, no answer is possible.
+  std::vector<fs::path> kept;
+  for (const auto& e : series.entries()) {
+    if (e.name.empty() || !is_valid_utf8(e.name) || is_metadata_name(e.name)) continue;
+    if (!e.dir || is_generated_dir_name(e.name)) continue;
+    kept.push_back(series.path() / e.name);
+  }
+  // Every sub-folder is read, so the answer and the sub-folders holding
+  // entries are kept for the listing's other users.
+  FolderListing::VolumeFolders memo;
   std::vector<fs::path> found;
-  std::size_t others = 0;
   for (const auto& f : kept) {
     bool has_entries = false;
-    bool volume = is_volume_folder(f, &has_entries);
-    if (nonempty && has_entries) nonempty->insert(f.filename().string());
-    if (volume) {
-      found.push_back(f);
-    } else if (2 * (kept.size() - ++others) < kept.size() && !nonempty) {
-      return std::nullopt;
-    }
+    if (is_volume_folder(f, &has_entries)) found.push_back(f);
+    if (has_entries) memo.nonempty.insert(f.filename().string());
   }
-  if (found.empty() || 2 * found.size() < kept.size()) return std::nullopt;
-  std::sort(found.begin(), found.end());
-  return found;
+  if (!kept.empty() && !found.empty() && 2 * found.size() >= kept.size()) {
+    std::sort(found.begin(), found.end());
+    memo.found = std::move(found);
+  }
+  if (nonempty) nonempty->insert(memo.nonempty.begin(), memo.nonempty.end());
+  series.volume_folders_memo = std::move(memo);
+  return series.volume_folders_memo->found;
+}
+
+std::optional<std::vector<fs::path>> volume_folders(const fs::path& series, std::unordered_set<std::string>* nonempty) {
+  return volume_folders(FolderListing(series), nonempty);
 }
 
 VolumeInfo volume_info(const fs::path& series, const std::vector<Chapter>& chapters) {
+  return volume_info(FolderListing(series), chapters);
+}
+
+VolumeInfo volume_info(const FolderListing& series, const std::vector<Chapter>& chapters) {
   auto estimate = [&] {
     std::uint64_t n = chapters.size();
     return VolumeInfo{std::max<std::uint64_t>(1, (n + 7) / 8), false, true};

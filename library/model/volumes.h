@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/model/chapters.h"
+#include "library/model/folder_listing.h"
 
 namespace varnel::library {
 
@@ -46,16 +47,21 @@ struct VolumeInfo {
 // The series' volume folders sorted by path, when at least one sub-folder
 // holds a sub-folder with pages or archives and such folders are at least
 // half of the series' sub-folders; none otherwise. Reads at most two
-// levels below the series and stops as soon as the answer is known. With
-// `nonempty` it reads every sub-folder instead and records the names of
-// those holding at least one entry, which spares the chapter listing a
-// second read of each.
+// levels below the series, every sub-folder included, and with `nonempty`
+// records the names of those holding at least one entry, which spares the
+// chapter listing a second read of each.
 std::optional<std::vector<std::filesystem::path>> volume_folders(const std::filesystem::path& series,
                                                                  std::unordered_set<std::string>* nonempty = nullptr);
 
 // The volume count and shape flags a scan reports for a series, given the
 // series' chapter list as the caller listed it.
 VolumeInfo volume_info(const std::filesystem::path& series, const std::vector<Chapter>& chapters);
+
+// The same two on a listing of the series already made: volume_folders is
+// worked out once per listing (every sub-folder read) and kept by it.
+std::optional<std::vector<std::filesystem::path>> volume_folders(const FolderListing& series,
+                                                                 std::unordered_set<std::string>* nonempty = nullptr);
+VolumeInfo volume_info(const FolderListing& series, const std::vector<Chapter>& chapters);
 
 // The volumes of a multi-volume series with the chapters each contains;
 // none when the path is not a folder, the series has no chapters, or it is

@@ -23,6 +23,7 @@
 
 #include "library/pages/image_sniff.h"
 #include "library/pages/read_budget.h"
+#include "library/util/zip_names.h"
 
 extern char** environ;
 
@@ -98,6 +99,11 @@ bool ZipReader::is_folder_or_link(std::uint64_t index) const {
 
 namespace {
 
+// Stored, Deflate, whatever else libzip decompresses, and Zstandard.
+bool method_readable(std::uint16_t method) {
+  return method == ZIP_METHOD_ZSTD || zip_compression_method_supported(method, 0);
+}
+
 bool stat_entry(zip_t* za, std::uint64_t index, zip_stat_t& st) {
   zip_stat_init(&st);
   if (zip_stat_index(za, index, 0, &st) != 0) return false;
@@ -157,7 +163,41 @@ std::string zstd_head(std::string_view compressed, std::size_t n) {
 bool ZipReader::readable(std::uint64_t index) const {
   zip_stat_t st;
   if (!stat_entry(za_, index, st)) return false;
-  return st.comp_method == ZIP_METHOD_ZSTD || zip_compression_method_supported(st.comp_method, 0);
+  return method_readable(st.comp_method);
+}
+
+std::vector<ZipFileEntry> zip_file_entries(const ZipReader& zip) {
+  std::vector<ZipFileEntry> out;
+  for (std::uint64_t i = 0, n = zip.count(); i < n; ++i) {
+    if (!zip.readable(i) || zip.is_folder_or_link(i)) continue;
+    if (auto name = zip.name(i)) out.push_back({i, std::move(*name)});
+  }
+  return out;
+}
+
+std::optional<std::vector<ZipFileEntry>> zip_file_entries(const fs::path& path) {
+  if (starts_as_other_archive(path)) return std::nullopt;
+  if (auto dir = read_zip_directory(path))
+    if (auto files = zip_file_entries(*dir)) return files;
+  // What the reader cannot vouch for, libzip decides.
+  auto zip = ZipReader::open(path);
+  if (!zip) return std::nullopt;
+  return zip_file_entries(*zip);
+}
+
+std::optional<std::vector<ZipFileEntry>> zip_file_entries(const ZipDirectory& dir) {
+  auto names = zip_entry_names(dir);
+  if (!names) return std::nullopt;
+  std::vector<ZipFileEntry> out;
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    const auto& e = dir.entries[i];
+    auto& name = (*names)[i];
+    if ((e.flags & 1) || !method_readable(e.method)) continue;
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;
+    if ((e.made_by >> 8) == ZIP_OPSYS_UNIX && ((e.external_attributes >> 16) & S_IFMT) == S_IFLNK) continue;
+    out.push_back({i, std::move(name)});
+  }
+  return out;
 }
 
 std::optional<std::string> ZipReader::read(std::uint64_t index, std::uint64_t max) const {

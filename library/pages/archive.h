@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "library/model/names.h"
+#include "library/util/zip_directory.h"
 
 struct zip;
 
@@ -75,6 +76,23 @@ class ZipReader {
   explicit ZipReader(zip* za) : za_(za) {}
   zip* za_;
 };
+
+// An entry a page listing may use: readable (see ZipReader::readable), not
+// a folder or link; `index` is its place in the directory.
+struct ZipFileEntry {
+  std::uint64_t index;
+  std::string name;
+};
+
+// The file entries of an opened archive, in directory order.
+std::vector<ZipFileEntry> zip_file_entries(const ZipReader& zip);
+
+// The same for a file, read from its central directory alone
+// (zip_directory.h) where that directory is complete and libzip's rules
+// hold, else through ZipReader::open; none where ZipReader::open gives none.
+std::optional<std::vector<ZipFileEntry>> zip_file_entries(const std::filesystem::path& path);
+// The same from a directory already read; none when libzip would refuse it.
+std::optional<std::vector<ZipFileEntry>> zip_file_entries(const ZipDirectory& directory);
 
 // An archive of another format read front to back, one entry at a time.
 class EntryStream {

@@ -52,15 +52,13 @@ std::optional<PageBytes> stream_entry(const fs::path& archive_path, const std::s
   return std::nullopt;
 }
 
-std::vector<PageLoc> zip_page_locs(const archive::ZipReader& zip, const Chapter& chapter) {
+std::vector<PageLoc> zip_page_locs(std::vector<archive::ZipFileEntry> files, const Chapter& chapter) {
   std::vector<PageZip> entries;
-  for (std::uint64_t i = 0, n = zip.count(); i < n; ++i) {
-    if (!zip.readable(i) || zip.is_folder_or_link(i)) continue;
-    auto name = zip.name(i);
-    if (!name || !is_page_entry(*name) ||
-        !entry_in_chapter(*name, chapter.inner, chapter.takes_root_entries, chapter.by_prefix))
+  for (auto& f : files) {
+    if (!is_page_entry(f.name) ||
+        !entry_in_chapter(f.name, chapter.inner, chapter.takes_root_entries, chapter.by_prefix))
       continue;
-    entries.push_back(PageZip{static_cast<std::size_t>(i), std::move(*name)});
+    entries.push_back(PageZip{static_cast<std::size_t>(f.index), std::move(f.name)});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return {std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end())};
@@ -101,7 +99,7 @@ std::vector<PageLoc> chapter_page_locs(const Chapter& chapter) {
     for (const auto& n : names) out.push_back(PageFile{chapter.path / n});
     return out;
   }
-  if (auto zip = archive::ZipReader::open(chapter.path)) return zip_page_locs(*zip, chapter);
+  if (auto files = archive::zip_file_entries(chapter.path)) return zip_page_locs(std::move(*files), chapter);
   return other_page_locs(chapter);
 }
 
@@ -137,7 +135,7 @@ std::optional<ChapterPage> chapter_page(const Chapter& chapter, std::size_t inde
   std::vector<PageLoc> locs;
   if (chapter.kind == ChapterKind::Archive) {
     if (auto zip = archive::ZipReader::open(chapter.path)) {
-      locs = zip_page_locs(*zip, chapter);
+      locs = zip_page_locs(archive::zip_file_entries(*zip), chapter);
       if (locs.empty()) return std::nullopt;
       auto page = read_zip_page(*zip, std::get<PageZip>(locs[std::min(index, locs.size() - 1)]));
       if (!page) return std::nullopt;

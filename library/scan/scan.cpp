@@ -5,8 +5,10 @@
 #include <mutex>
 #include <set>
 
+#include "base/mutex.h"
 #include "library/model/chapters.h"
 #include "library/model/dir_stat.h"
+#include "library/model/folder_listing.h"
 #include "library/model/folders.h"
 #include "library/model/names.h"
 #include "library/model/volumes.h"
@@ -60,11 +62,12 @@ std::optional<std::string> last_name(const std::string& path) {
   return std::string(name);
 }
 
-ScannedSeries make_record(const fs::path& folder, std::string title, std::string path_as_text,
+// Every rule reads the series folder through the one listing.
+ScannedSeries make_record(const FolderListing& folder, std::string title, std::string path_as_text,
                           const std::vector<Chapter>& chapters) {
   ScannedSeries s;
   VolumeInfo v = volume_info(folder, chapters);
-  DirStat st = dir_stat(folder);
+  DirStat st = folder.stat();
   s.id = slugify(title);
   s.title = std::move(title);
   s.path = std::move(path_as_text);
@@ -92,13 +95,14 @@ Result<std::optional<ScannedSeries>> read_series(const std::string& path, bool s
   if (!is_folder(path)) return fail("Not a folder: " + path);
   auto title = last_name(path);
   if (!title || !is_valid_utf8(*title) || title->starts_with('.')) return std::optional<ScannedSeries>{};
+  FolderListing listing(path);
   std::vector<Chapter> chapters;
   bool pending = false;
   if (shallow) {
     SHALLOW_SAW_EXPANDABLE = false;
     SHALLOW_SCAN = true;
     try {
-      chapters = list_chapters_impl(path, true);
+      chapters = list_chapters_impl(listing, true);
     } catch (...) {
       SHALLOW_SCAN = false;
       throw;
@@ -106,10 +110,10 @@ Result<std::optional<ScannedSeries>> read_series(const std::string& path, bool s
     SHALLOW_SCAN = false;
     pending = SHALLOW_SAW_EXPANDABLE;
   } else {
-    chapters = list_chapters_impl(path, true);
+    chapters = list_chapters_impl(listing, true);
   }
   if (chapters.empty()) return std::optional<ScannedSeries>{};
-  ScannedSeries s = make_record(path, std::move(*title), lossy_utf8(path), chapters);
+  ScannedSeries s = make_record(listing, std::move(*title), lossy_utf8(path), chapters);
   s.chapters_pending = pending;
   return std::optional<ScannedSeries>{std::move(s)};
 }
@@ -129,15 +133,29 @@ Result<std::vector<ScannedSeries>> scan_library_impl(const std::string& root, co
   }
   std::sort(names.begin(), names.end());
   const std::uint64_t total = names.size();
-  std::vector<ScannedSeries> out;
-  std::set<std::string> ids;
-  for (std::uint64_t i = 0; i < total; ++i) {
-    progress(i, total, names[i]);
+  // The series are read on the scan pool; ids are then given in folder
+  // order, so the result does not depend on which worker finished first.
+  std::vector<std::optional<ScannedSeries>> read(names.size());
+  // Each item takes the next folder and reports it under one lock, so the
+  // reports go out in folder order, as from one thread.
+  base::Guarded<std::size_t> next{0};
+  auto pooled = for_each_parallel(names.size(), scan_worker_count(), [&](std::size_t) {
+    std::size_t i = next.with([&](std::size_t& k) {
+      progress(k, total, names[k]);
+      return k++;
+    });
     open_files::yield_to_foreground();
     fs::path folder = fs::path(root) / names[i];
-    auto chapters = list_chapters_impl(folder, true);
-    if (chapters.empty()) continue;
-    ScannedSeries s = make_record(folder, names[i], path_text(folder), chapters);
+    FolderListing listing(folder);
+    auto chapters = list_chapters_impl(listing, true);
+    if (!chapters.empty()) read[i] = make_record(listing, names[i], path_text(folder), chapters);
+  });
+  if (!pooled) return fail(pooled.error());
+  std::vector<ScannedSeries> out;
+  std::set<std::string> ids;
+  for (auto& r : read) {
+    if (!r) continue;
+    ScannedSeries s = std::move(*r);
     std::string id = s.id;
     for (std::uint64_t n = 2; ids.contains(id); ++n) id = s.id + "-" + std::to_string(n);
     ids.insert(id);

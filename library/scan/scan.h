@@ -1,9 +1,11 @@
 // Library scans: series folders turned into the rows of the library grid.
 //
 // Every scan lists chapters uncached (list_chapters_impl), so it sees the
-// disk as it is now. scan_library walks one root on the calling thread;
-// scan_series reads one folder; scan_paths_blocking reads a list of series
-// folders on a pool of min(processors, 4) threads of its own, emitting
+// disk as it is now, and reads each series folder's own level once for all
+// its rules (FolderListing). scan_library reads one root's series and
+// scan_paths_blocking a list of series folders, each on a pool of
+// min(processors, 4) threads of its own; scan_series reads one folder.
+// scan_paths_blocking emits
 // "scan:progress" after each path and "scan:batch" with up to 25 series at
 // a time (or every 400 ms). The pooled scans and the stat scan check the
 // process-wide SCAN_STOP before each folder; only the scan commands lower
@@ -61,8 +63,11 @@ Result<std::optional<ScannedSeries>> read_series(const std::string& path, bool s
 
 Result<std::optional<ScannedSeries>> scan_series_impl(const std::string& path);
 
-// The root's series, their ids made unique within the scan, ordered by
-// lower-cased title. "Not a folder: {root}".
+// The root's series, their ids made unique within the scan in folder
+// order, ordered by lower-cased title. "Not a folder: {root}". `progress`
+// gets (k, total, name of folder k) as folder k starts, in folder order,
+// from the pool's threads one call at a time, and (total, total, "") at
+// the end.
 Result<std::vector<ScannedSeries>> scan_library_impl(const std::string& root, const ProgressFn& progress);
 
 // The series among `paths`, in the order the workers finished them.

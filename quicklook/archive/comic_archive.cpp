@@ -20,6 +20,8 @@
 #include <system_error>
 #include <thread>
 
+#include "library/util/zip_directory.h"
+
 namespace varnel::quicklook {
 
 struct ComicArchive::Mapping {
@@ -38,25 +40,6 @@ struct ComicArchive::Mapping {
 };
 
 namespace {
-
-constexpr std::uint32_t kEndSig = 0x06054b50;
-constexpr std::uint32_t kLocatorSig = 0x07064b50;
-constexpr std::uint32_t kZip64EndSig = 0x06064b50;
-constexpr std::uint32_t kCentralSig = 0x02014b50;
-constexpr std::uint32_t kLocalSig = 0x04034b50;
-constexpr std::uint64_t kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
-// Unchecked little-endian reads: every caller has bounds-tested the record.
-std::uint16_t u16(const std::uint8_t* d, std::uint64_t at) {
-  return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
-}
-std::uint32_t u32(const std::uint8_t* d, std::uint64_t at) {
-  return static_cast<std::uint32_t>(d[at]) | (static_cast<std::uint32_t>(d[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(d[at + 2]) << 16) | (static_cast<std::uint32_t>(d[at + 3]) << 24);
-}
-std::uint64_t u64(const std::uint8_t* d, std::uint64_t at) {
-  return static_cast<std::uint64_t>(u32(d, at)) | (static_cast<std::uint64_t>(u32(d, at + 4)) << 32);
-}
 
 // [at, at + len) lies inside a buffer of n bytes, without overflow.
 bool inside(std::uint64_t at, std::uint64_t len, std::uint64_t n) { return at <= n && len <= n - at; }
@@ -135,87 +118,17 @@ std::optional<std::vector<std::uint8_t>> inflate_exact(const std::uint8_t* in, s
 }  // namespace
 
 std::optional<std::vector<ComicArchive::Entry>> ComicArchive::centralDirectory(std::span<const std::uint8_t> bytes) {
-  const std::uint8_t* d = bytes.data();
-  const std::uint64_t n = bytes.size();
-  if (n < 22) return std::nullopt;
-
-  std::uint64_t end = 0;
-  bool found = false;
-  const std::uint64_t lowest = n > 65557 ? n - 65557 : 0;
-  for (std::uint64_t i = n - 22;; --i) {
-    if (u32(d, i) == kEndSig) {
-      end = i;
-      found = true;
-      break;
-    }
-    if (i == lowest) break;
-  }
-  if (!found) return std::nullopt;
-
-  std::uint64_t total = u16(d, end + 10);
-  std::uint64_t dir = u32(d, end + 16);
-  if ((dir == 0xFFFFFFFF || total == 0xFFFF) && end >= 20 && u32(d, end - 20) == kLocatorSig) {
-    std::uint64_t rec = u64(d, end - 20 + 8);
-    if (!inside(rec, 56, n) || u32(d, rec) != kZip64EndSig) return std::nullopt;
-    total = u64(d, rec + 32);
-    dir = u64(d, rec + 48);
-    if (total > kInt64Max || dir > kInt64Max) return std::nullopt;
-  }
-
+  auto dir = library::read_zip_directory(bytes);
+  if (!dir) return std::nullopt;
   std::vector<Entry> entries;
-  if (total == 0) return entries;
-  // Each header takes at least 46 bytes, so the file bounds what a declared
-  // total may reserve.
-  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, n / 46)));
-  std::uint64_t p = dir;
-  for (std::uint64_t k = 0; k < total; ++k) {
-    if (!inside(p, 46, n)) break;
-    if (u32(d, p) != kCentralSig) break;
-    const std::uint16_t flags = u16(d, p + 8);
-    const std::uint16_t method = u16(d, p + 10);
-    const std::uint32_t csize32 = u32(d, p + 20);
-    const std::uint32_t usize32 = u32(d, p + 24);
-    const std::uint16_t name_len = u16(d, p + 28);
-    const std::uint16_t extra_len = u16(d, p + 30);
-    const std::uint16_t comment_len = u16(d, p + 32);
-    const std::uint32_t lho32 = u32(d, p + 42);
-    const std::uint64_t name_at = p + 46;
-    const std::uint64_t extra_at = name_at + name_len;
-    const std::uint64_t extra_end = extra_at + extra_len;
-    if (extra_end > n) break;
-
-    std::uint64_t usize = usize32, csize = csize32, lho = lho32;
-    for (std::uint64_t q = extra_at; extra_end - q >= 4;) {
-      const std::uint16_t id = u16(d, q);
-      const std::uint16_t len = u16(d, q + 2);
-      if (id == 0x0001) {
-        const std::uint64_t data_end = q + 4 + len;
-        std::uint64_t c = q + 4;
-        auto take = [&](std::uint64_t& field) {
-          if (c + 8 <= data_end && c + 8 <= n) {
-            field = u64(d, c);
-            c += 8;
-          } else {
-            c = data_end + 1;  // out of room: later values stay 32-bit as well
-          }
-        };
-        if (usize32 == 0xFFFFFFFF) take(usize);
-        if (csize32 == 0xFFFFFFFF) take(csize);
-        if (lho32 == 0xFFFFFFFF) take(lho);
-      }
-      q += 4 + static_cast<std::uint64_t>(len);
-      if (q > extra_end) break;
-    }
-    if (usize > kInt64Max || csize > kInt64Max || lho > kInt64Max) break;
-
-    std::string name = decode_name(d + name_at, name_len);
-    const bool encrypted = flags & 1;
-    const bool folder = !name.empty() && name.back() == '/';
-    if (!encrypted && !folder) {
-      entries.push_back(Entry{std::move(name), method, static_cast<std::int64_t>(csize),
-                              static_cast<std::int64_t>(usize), static_cast<std::int64_t>(lho)});
-    }
-    p = extra_end + comment_len;
+  entries.reserve(dir->entries.size());
+  for (const auto& e : dir->entries) {
+    const bool encrypted = e.flags & 1;
+    const bool folder = !e.name.empty() && e.name.back() == '/';
+    if (encrypted || folder) continue;
+    entries.push_back(Entry{decode_name(reinterpret_cast<const std::uint8_t*>(e.name.data()), e.name.size()),
+                            e.method, static_cast<std::int64_t>(e.compressed_size), static_cast<std::int64_t>(e.size),
+                            static_cast<std::int64_t>(e.local_header_offset)});
   }
   return entries;
 }
@@ -371,10 +284,9 @@ std::optional<std::vector<std::uint8_t>> ComicArchive::bytes(const Entry& entry)
   const std::uint8_t* d = map_->data;
   const std::uint64_t n = map_->size;
   if (entry.localHeaderOffset < 0 || entry.compressedSize < 0) return std::nullopt;
-  const auto h = static_cast<std::uint64_t>(entry.localHeaderOffset);
-  if (!inside(h, 30, n)) return std::nullopt;
-  if (u32(d, h) != kLocalSig) return std::nullopt;
-  const std::uint64_t start = h + 30 + u16(d, h + 26) + u16(d, h + 28);
+  auto data_at = library::zip_entry_data_offset(map_->span(), static_cast<std::uint64_t>(entry.localHeaderOffset));
+  if (!data_at) return std::nullopt;
+  const std::uint64_t start = *data_at;
   const auto csize = static_cast<std::uint64_t>(entry.compressedSize);
   if (!inside(start, csize, n)) return std::nullopt;
 

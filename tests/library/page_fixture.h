@@ -51,6 +51,9 @@ struct ZipEntry {
   std::optional<std::uint32_t> size;        // declared uncompressed size
   std::optional<std::uint32_t> crc;         // declared CRC
   std::uint32_t zeros = 0;                  // zero bytes after `data`, Deflate only, never held whole
+  std::uint16_t flags = 0;                  // more general-purpose bits (bit 11: UTF-8 name)
+  std::string extra;                        // central-directory extra fields
+  std::string comment;                      // central-directory entry comment
 };
 
 inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
@@ -105,7 +108,7 @@ inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
     std::uint32_t crc = e.crc.value_or(static_cast<std::uint32_t>(sum));
     std::uint32_t size = e.size.value_or(static_cast<std::uint32_t>(e.data.size() + e.zeros));
     std::uint32_t offset = static_cast<std::uint32_t>(out.size());
-    std::uint16_t flags = e.encrypted ? 1 : 0;
+    std::uint16_t flags = static_cast<std::uint16_t>(e.flags | (e.encrypted ? 1 : 0));
     std::uint16_t version = e.method == 93 ? 63 : 20;
     auto common = [&](std::string& s) {
       u16(s, version);
@@ -117,21 +120,22 @@ inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
       u32(s, static_cast<std::uint32_t>(comp.size()));
       u32(s, size);
       u16(s, static_cast<std::uint32_t>(e.name.size()));
-      u16(s, 0);
     };
     u32(out, 0x04034b50);
     common(out);
+    u16(out, 0);
     out += e.name;
     out += comp;
     u32(central, 0x02014b50);
     u16(central, (e.unix_mode ? 3u << 8 : 0u) | version);
     common(central);
-    u16(central, 0);
+    u16(central, static_cast<std::uint32_t>(e.extra.size()));
+    u16(central, static_cast<std::uint32_t>(e.comment.size()));
     u16(central, 0);
     u16(central, 0);
     u32(central, e.unix_mode << 16);
     u32(central, offset);
-    central += e.name;
+    central += e.name + e.extra + e.comment;
   }
   std::uint32_t cd_offset = static_cast<std::uint32_t>(out.size());
   out += central;

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "library/pages/archive.h"
 #include "library/reader/b64url.h"
+#include "library/util/zip_directory.h"
 
 using namespace varnel::library;
 
@@ -35,7 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 1: {
+      // The central-directory reader lists exactly what libzip lists.
+      auto dir = read_zip_directory(
+          std::span(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()));
+      auto listed = dir ? archive::zip_file_entries(*dir) : std::nullopt;
       auto zip = archive::ZipReader::open_memory(in);
+      if (listed && !zip) std::abort();
+      if (listed && zip) {
+        auto by_libzip = archive::zip_file_entries(*zip);
+        if (by_libzip.size() != listed->size()) std::abort();
+        for (std::size_t i = 0; i < listed->size(); ++i)
+          if ((*listed)[i].index != by_libzip[i].index || (*listed)[i].name != by_libzip[i].name) std::abort();
+      }
       if (!zip) break;
       for (std::uint64_t i = 0; i < zip->count() && i < 256; ++i)
         if (zip->readable(i) && !zip->is_folder_or_link(i)) (void)zip->read(i, kMax);

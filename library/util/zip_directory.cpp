@@ -1,0 +1,271 @@
+#include "library/util/zip_directory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace varnel::library {
+namespace {
+
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kLocatorSig = 0x07064b50;
+constexpr std::uint32_t kZip64EndSig = 0x06064b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::uint64_t kEndSearch = 65557;  // largest comment + end record
+constexpr std::uint64_t kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// The bytes [base, n) of an archive of n bytes. Reads are unchecked:
+// callers test the range with has() first.
+struct Window {
+  const std::uint8_t* d;
+  std::uint64_t base;
+  std::uint64_t n;
+
+  // [at, at + len) lies inside the window, without overflow.
+  bool has(std::uint64_t at, std::uint64_t len) const { return at >= base && at <= n && len <= n - at; }
+  std::uint16_t u16(std::uint64_t at) const {
+    const std::uint8_t* p = d + (at - base);
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+  }
+  std::uint32_t u32(std::uint64_t at) const {
+    const std::uint8_t* p = d + (at - base);
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  }
+  std::uint64_t u64(std::uint64_t at) const {
+    return static_cast<std::uint64_t>(u32(at)) | (static_cast<std::uint64_t>(u32(at + 4)) << 32);
+  }
+  std::string text(std::uint64_t at, std::uint64_t len) const {
+    return std::string(reinterpret_cast<const char*>(d + (at - base)), static_cast<std::size_t>(len));
+  }
+};
+
+enum class Parse { Done, Fail, Need };
+
+// Parses the directory from `w`. The walk follows the headers as far as
+// they go; `complete` also holds libzip's consistency rules. Need: the window must start at `need`
+// (never below 0) for an answer.
+Parse parse(const Window& w, ZipDirectory& out, std::uint64_t& need) {
+  const std::uint64_t n = w.n;
+  if (n < 22) return Parse::Fail;
+  const std::uint64_t lowest = n > kEndSearch ? n - kEndSearch : 0;
+  std::uint64_t end = 0;
+  bool found = false;
+  for (std::uint64_t i = n - 22;; --i) {
+    if (i < w.base) {
+      need = lowest;
+      return Parse::Need;
+    }
+    if (w.u32(i) == kEndSig) {
+      end = i;
+      found = true;
+      break;
+    }
+    if (i == lowest) break;
+  }
+  if (!found) return Parse::Fail;
+  // libzip weighs every end signature it finds; with more than one, only
+  // the last is read here and `complete` stays false.
+  bool single_end = true;
+  const std::uint8_t* at = w.d + (std::max(lowest, w.base) - w.base);
+  const std::uint8_t* stop = w.d + (end - w.base);
+  while (at < stop) {
+    at = static_cast<const std::uint8_t*>(std::memchr(at, 'P', static_cast<std::size_t>(stop - at)));
+    if (!at) break;
+    if (w.u32(w.base + static_cast<std::uint64_t>(at - w.d)) == kEndSig) {
+      single_end = false;
+      break;
+    }
+    ++at;
+  }
+
+  std::uint64_t total = w.u16(end + 10);
+  std::uint64_t dir = w.u32(end + 16);
+  std::uint64_t dir_size = w.u32(end + 12);
+  std::uint64_t dir_end = end;
+  // What libzip also requires: one disk, the comment inside the file.
+  bool consistent = single_end && w.u16(end + 4) == 0 && w.u16(end + 6) == 0 && w.u16(end + 8) == total &&
+                    w.u16(end + 20) <= n - end - 22;
+  if ((dir == 0xFFFFFFFF || total == 0xFFFF) && end >= 20) {
+    if (end - 20 < w.base) {
+      need = end - 20;
+      return Parse::Need;
+    }
+    if (w.u32(end - 20) == kLocatorSig) {
+      std::uint64_t rec = w.u64(end - 20 + 8);
+      if (rec < w.base && rec < n) {
+        need = rec;
+        return Parse::Need;
+      }
+      if (!w.has(rec, 56) || w.u32(rec) != kZip64EndSig) return Parse::Fail;
+      total = w.u64(rec + 32);
+      dir = w.u64(rec + 48);
+      if (total > kInt64Max || dir > kInt64Max) return Parse::Fail;
+      dir_size = w.u64(rec + 40);
+      dir_end = rec;
+      consistent = consistent && w.u32(rec + 16) == 0 && w.u32(rec + 20) == 0 && w.u64(rec + 24) == total;
+    }
+  }
+
+  out.entries.clear();
+  out.complete = false;
+  consistent = consistent && dir <= dir_end && dir_size <= dir_end - dir;
+  if (total == 0) {
+    consistent = consistent && dir_size == 0;
+    out.complete = consistent;
+    return Parse::Done;
+  }
+  if (dir < w.base && dir < n) {
+    need = dir;
+    return Parse::Need;
+  }
+  // Each header takes at least 46 bytes, so the bytes bound what a declared
+  // total may reserve.
+  out.entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, (n - w.base) / 46)));
+  std::uint64_t p = dir;
+  std::uint64_t k = 0;
+  for (; k < total; ++k) {
+    if (!w.has(p, 46)) break;
+    if (w.u32(p) != kCentralSig) break;
+    ZipDirEntry e;
+    e.made_by = w.u16(p + 4);
+    e.flags = w.u16(p + 8);
+    e.method = w.u16(p + 10);
+    e.crc = w.u32(p + 16);
+    const std::uint32_t csize32 = w.u32(p + 20);
+    const std::uint32_t usize32 = w.u32(p + 24);
+    const std::uint16_t name_len = w.u16(p + 28);
+    const std::uint16_t extra_len = w.u16(p + 30);
+    const std::uint16_t comment_len = w.u16(p + 32);
+    e.external_attributes = w.u32(p + 38);
+    const std::uint32_t lho32 = w.u32(p + 42);
+    const std::uint64_t name_at = p + 46;
+    const std::uint64_t extra_at = name_at + name_len;
+    const std::uint64_t extra_end = extra_at + extra_len;
+    if (extra_end > n) break;
+    e.name = w.text(name_at, name_len);
+
+    consistent = consistent && extra_end + comment_len <= dir + dir_size;
+    std::uint64_t usize = usize32, csize = csize32, lho = lho32;
+    const bool wants_zip64 = usize32 == 0xFFFFFFFF || csize32 == 0xFFFFFFFF || lho32 == 0xFFFFFFFF;
+    bool zip64_ok = !wants_zip64;
+    bool aes_ok = e.method != 99;
+    std::uint64_t q = extra_at;
+    for (; extra_end - q >= 4;) {
+      const std::uint16_t id = w.u16(q);
+      const std::uint16_t len = w.u16(q + 2);
+      const std::uint64_t data_end = q + 4 + len;
+      if (id == 0x0001) {
+        std::uint64_t c = q + 4;
+        auto take = [&](std::uint64_t& field) {
+          if (c + 8 <= data_end && c + 8 <= n) {
+            field = w.u64(c);
+            c += 8;
+          } else {
+            c = data_end + 1;  // out of room: later values stay 32-bit as well
+          }
+        };
+        if (usize32 == 0xFFFFFFFF) take(usize);
+        if (csize32 == 0xFFFFFFFF) take(csize);
+        if (lho32 == 0xFFFFFFFF) take(lho);
+        zip64_ok = zip64_ok || c <= data_end;
+      } else if (id == 0x9901 && len == 7 && data_end <= extra_end) {
+        aes_ok = true;
+      } else if (id == 0x7075 && len >= 5 && data_end <= extra_end && w.d[q + 4 - w.base] == 1) {
+        const std::uint32_t name_crc = w.u32(q + 5);
+        const auto raw = reinterpret_cast<const Bytef*>(e.name.data());
+        if (name_crc == static_cast<std::uint32_t>(crc32(0, raw, static_cast<uInt>(e.name.size()))))
+          e.unicode_path = w.text(q + 9, len - 5);
+      }
+      q = data_end;
+      if (q > extra_end) break;
+    }
+    // libzip refuses fields that overrun the extra block and trailing bytes
+    // other than zero padding.
+    bool extra_ok = q <= extra_end;
+    for (std::uint64_t r = q; extra_ok && r < extra_end; ++r) extra_ok = w.d[r - w.base] == 0;
+    consistent = consistent && extra_ok && zip64_ok && aes_ok;
+    if (usize > kInt64Max || csize > kInt64Max || lho > kInt64Max) break;
+    e.size = usize;
+    e.compressed_size = csize;
+    e.local_header_offset = lho;
+    if (comment_len > 0 && w.has(extra_end, comment_len)) e.comment = w.text(extra_end, comment_len);
+    out.entries.push_back(std::move(e));
+    p = extra_end + comment_len;
+  }
+  out.complete = consistent && k == total && p == dir + dir_size;
+  return Parse::Done;
+}
+
+bool pread_all(int fd, std::uint8_t* to, std::uint64_t len, std::uint64_t at) {
+  while (len > 0) {
+    ssize_t got = ::pread(fd, to, static_cast<std::size_t>(len), static_cast<off_t>(at));
+    if (got <= 0) return false;
+    to += got;
+    at += static_cast<std::uint64_t>(got);
+    len -= static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::optional<ZipDirectory> read_zip_directory(std::span<const std::uint8_t> bytes) {
+  ZipDirectory out;
+  std::uint64_t need = 0;
+  if (parse(Window{bytes.data(), 0, bytes.size()}, out, need) != Parse::Done) return std::nullopt;
+  return out;
+}
+
+std::optional<std::uint64_t> zip_entry_data_offset(std::span<const std::uint8_t> bytes,
+                                                   std::uint64_t local_header_offset) {
+  const Window w{bytes.data(), 0, bytes.size()};
+  const std::uint64_t h = local_header_offset;
+  if (!w.has(h, 30) || w.u32(h) != kLocalSig) return std::nullopt;
+  return h + 30 + w.u16(h + 26) + w.u16(h + 28);
+}
+
+std::optional<ZipDirectory> read_zip_directory(const std::filesystem::path& file) {
+  Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) return std::nullopt;
+  const auto n = static_cast<std::uint64_t>(st.st_size);
+  // The end record search covers what libzip searches.
+  std::uint64_t base = n > kEndSearch ? n - kEndSearch : 0;
+  std::vector<std::uint8_t> buf;
+  ZipDirectory out;
+  for (int round = 0; round < 4; ++round) {
+    if (n - base > kMaxDirectoryBytes + kEndSearch) return std::nullopt;
+    buf.resize(static_cast<std::size_t>(n - base));
+    if (!pread_all(f.fd, buf.data(), n - base, base)) return std::nullopt;
+    std::uint64_t need = 0;
+    switch (parse(Window{buf.data(), base, n}, out, need)) {
+      case Parse::Done:
+        out.file_size = n;
+        out.file_mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+        return out;
+      case Parse::Fail: return std::nullopt;
+      case Parse::Need:
+        if (need >= base) return std::nullopt;
+        base = need;
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace varnel::library
