@@ -1,6 +1,7 @@
 // Entry point: the developer hosts (--invoke, --fetch, --serve) or the
 // desktop window. Without a desktop host or a display, the loopback host
 // serves the interface to a browser instead.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,14 +9,16 @@
 
 #include "app/startup.h"
 #include "shell/hosts.h"
+#include "shell/memory.h"
 #include "shell/time_zone.h"
 
 #ifdef VARNEL_HAVE_DESKTOP
-#include "shell/desktop.h"
+#include "app/desktop_module.h"
 #endif
 
 int main(int argc, char** argv) {
   using namespace varnel;
+  memory::bound_heap();
   pin_time_zone();
   std::vector<std::string> rest;
   std::string mode = argc > 1 ? argv[1] : "";
@@ -26,12 +29,20 @@ int main(int argc, char** argv) {
     startup::run_setup_hook(app());
     if (mode == "--invoke") return hosts::invoke_main(rest);
     if (mode == "--fetch") return hosts::fetch_main(rest);
+    memory::start_heap_trimmer();
     return hosts::serve_main(rest);
   }
 #ifdef VARNEL_HAVE_DESKTOP
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((display && *display) || (wayland && *wayland)) return desktop::run(argc, argv);
+  if ((display && *display) || (wayland && *wayland)) {
+    memory::start_heap_trimmer();
+    std::string error;
+    int status = desktop::run_module(argc, argv, error);
+    if (status >= 0) return status;
+    std::fprintf(stderr, "varnel: the desktop window cannot start (%s); serving to a browser instead\n",
+                 error.c_str());
+  }
 #endif
   if (!mode.empty() && mode.rfind("--", 0) == 0) {
     std::fputs("usage: varnel [--invoke NAME [JSON] | --fetch URL [-H 'Name: value']... [-o FILE] | --serve [--port N]]\n",
@@ -40,5 +51,6 @@ int main(int argc, char** argv) {
   }
   startup::prepare();
   startup::run_setup_hook(app());
+  memory::start_heap_trimmer();
   return hosts::serve_main({});
 }

@@ -3,18 +3,18 @@
 // as a ratio to its reference from the same run.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,8 +45,10 @@ inline bool run_all(const std::vector<std::vector<std::string>>& commands) {
   bool ok = true;
   for (const auto& c : commands) {
     pid_t pid = spawn_quiet(c);
-    if (pid < 0) ok = false;
-    else pids.push_back(pid);
+    if (pid < 0)
+      ok = false;
+    else
+      pids.push_back(pid);
   }
   for (pid_t pid : pids) {
     int status = 0;
@@ -54,6 +56,63 @@ inline bool run_all(const std::vector<std::vector<std::string>>& commands) {
     ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   return ok;
+}
+
+// A child whose standard output is a pipe to us (standard error goes to
+// /dev/null).
+struct Piped {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+};
+
+inline Piped spawn_piped(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Piped p;
+  if (posix_spawn(&p.pid, args[0], &actions, nullptr, args.data(), environ) != 0) p.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  p.out = fdopen(fds[0], "r");
+  return p;
+}
+
+// Reads the child's first line into `text`; false at end of output.
+inline bool first_line(Piped& p, std::string* text = nullptr) {
+  char line[512];
+  if (!p.out || !std::fgets(line, sizeof line, p.out)) return false;
+  if (text) *text = line;
+  return true;
+}
+
+// SIGTERM, then waits for the child.
+inline void stop(Piped& p) {
+  kill(p.pid, SIGTERM);
+  int status = 0;
+  waitpid(p.pid, &status, 0);
+  if (p.out) std::fclose(p.out);
+}
+
+// The resident set of `pid` in KiB; 0 when unknown.
+inline long rss_kib(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value = 0;
+  while (f >> key) {
+    if (key == "VmRSS:") {
+      f >> value;
+      return value;
+    }
+    f.ignore(4096, '\n');
+  }
+  return 0;
 }
 
 // A scratch folder of this benchmark process under the system's temporary

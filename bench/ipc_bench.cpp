@@ -26,6 +26,11 @@ struct Host {
     runtime::set_main_poster([this](Job j) { loop.post(std::move(j)); });
     server = std::make_unique<loopback::Server>(loopback::Options{});
   }
+  ~Host() {
+    server.reset();
+    loop.quit();
+    main.join();
+  }
 };
 
 Host& host() {

@@ -3,4 +3,4 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_UI_PLACEHOLDER=OFF >/dev/null
-ninja -C "$root/build"
+ninja -C "$root/build" ${VARNEL_JOBS:+-j"$VARNEL_JOBS"}

@@ -4,7 +4,8 @@
 # Playwright tests against `varnel --serve`.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-jobs=$(nproc)
+# VARNEL_JOBS caps the build and test parallelism on a shared machine.
+jobs=${VARNEL_JOBS:-$(nproc)}
 "$root/scripts/install.sh"
 
 # The sanitizer build embeds the placeholder page and skips benchmarks, so it
@@ -12,13 +13,13 @@ jobs=$(nproc)
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON \
   -DVARNEL_UI_PLACEHOLDER=ON -DVARNEL_BENCH=OFF -DVARNEL_DESKTOP=OFF >/dev/null
 "$root/scripts/build.sh"
-ninja -C "$root/build-asan"
+ninja -C "$root/build-asan" ${VARNEL_JOBS:+-j"$VARNEL_JOBS"}
 # Clang's thread-safety analysis over the program (GUARDED_BY and friends);
 # built, not run.
 echo "== Thread-safety analysis (Clang)"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$root/build-clang" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVARNEL_UI_PLACEHOLDER=ON -DVARNEL_TESTS=OFF -DVARNEL_BENCH=OFF -DVARNEL_DESKTOP=OFF >/dev/null
-ninja -C "$root/build-clang"
+ninja -C "$root/build-clang" ${VARNEL_JOBS:+-j"$VARNEL_JOBS"}
 
 # Timing-sensitive tests get one more try on a loaded machine; a test that
 # fails twice fails the run, and every retry is printed.
@@ -34,9 +35,12 @@ cd "$root/ui"
 export VARNEL_EXE="$root/build/app/varnel"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-if ! node --test --test-concurrency=4 e2e/ 2>&1 | tee "$log"; then
+# Node 18's test runner has no --test-concurrency flag.
+concurrency=()
+node --test-concurrency=4 -e '' 2>/dev/null && concurrency=(--test-concurrency=4)
+if ! node --test "${concurrency[@]}" e2e/ 2>&1 | tee "$log"; then
   mapfile -t again < <(grep -oE "location: '[^']*/e2e/[^/':]+\.test\.mjs" "$log" | sed -E "s/^location: '//" | sort -u)
   [ ${#again[@]} -gt 0 ] || again=(e2e/)
   echo "== Retrying the failed end-to-end files once: ${again[*]}"
-  node --test --test-concurrency=4 "${again[@]}"
+  node --test "${concurrency[@]}" "${again[@]}"
 fi

@@ -64,12 +64,6 @@ ThreadPool::ThreadPool(std::string name, unsigned threads, unsigned max_threads,
   impl_->base = threads;
   impl_->max = std::max(threads, max_threads);
   impl_->keep_alive = keep_alive;
-  std::lock_guard lock(impl_->mu);
-  for (unsigned i = 0; i < threads; ++i) {
-    ++impl_->live;
-    ++impl_->waiting;
-    impl_->threads.emplace_back([impl = impl_] { Impl::work(impl, false); });
-  }
 }
 
 ThreadPool::~ThreadPool() {
@@ -91,11 +85,22 @@ void ThreadPool::post(Job job) {
   {
     std::lock_guard lock(impl_->mu);
     impl_->jobs.push_back(std::move(job));
-    // More queued jobs than waiting threads: every thread is busy.
+    // More queued jobs than waiting threads: every thread is busy. The base
+    // threads start here too, one per job, so a pool nobody uses costs no
+    // thread.
     if (impl_->jobs.size() > impl_->waiting && impl_->live < impl_->max && !impl_->stop) {
       ++impl_->live;
       ++impl_->waiting;
-      spawn = true;
+      if (impl_->threads.size() < impl_->base) {
+        try {
+          impl_->threads.emplace_back([impl = impl_] { Impl::work(impl, false); });
+        } catch (...) {
+          --impl_->live;
+          --impl_->waiting;
+        }
+      } else {
+        spawn = true;
+      }
     }
   }
   if (spawn) {

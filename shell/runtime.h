@@ -29,8 +29,9 @@ using Job = std::function<void()>;
 
 class ThreadPool {
  public:
-  // `threads` are kept for the pool's life; up to `max_threads` in all run
-  // while jobs wait for a thread (0: never more than `threads`).
+  // `threads` are kept for the pool's life once started (each on a job that
+  // found no idle thread); up to `max_threads` in all run while jobs wait
+  // for a thread (0: never more than `threads`).
   ThreadPool(std::string name, unsigned threads, unsigned max_threads = 0,
              std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
   ~ThreadPool();

@@ -16,6 +16,9 @@ void init_decoders() {
   static std::once_flag once;
   std::call_once(once, [] {
     vips_init("varnel");
+    // Each page is decoded once; cached operations would only keep their
+    // pixels alive.
+    vips_cache_set_max(0);
     g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const char* name : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif", "VipsForeignLoadWebp"})

@@ -3,10 +3,18 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+
+#include "library/reader/b64url.h"
+#include "tests/tools/organize/helpers.h"
 
 namespace {
 
@@ -19,8 +27,10 @@ struct Run {
 std::string quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
@@ -89,6 +99,60 @@ TEST(Cli, FetchPrintsStatusAndHeaders) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "404\n");
   EXPECT_EQ(run("--fetch http://example.org/").status, 2);
+}
+
+// The program links neither the window's libraries nor libvips, libcurl or
+// libavif; those load on their first call: a thumbnail, a model list.
+TEST(Cli, LinksNoWindowImageOrHttpLibraryAndLoadsThemOnUse) {
+  FILE* p = popen((std::string("readelf -d ") + VARNEL_EXE).c_str(), "r");
+  std::string needed;
+  char line[512];
+  while (fgets(line, sizeof line, p))
+    if (std::string(line).find("(NEEDED)") != std::string::npos) needed += line;
+  pclose(p);
+  EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
+  // A libvips, libcurl or libavif function new to the program belongs in
+  // app/lazy_libs.cpp, or the library links at start-up again.
+  for (const char* lib : {"libvips", "libcurl", "libavif", "libgtk", "libwebkit", "libjavascriptcore", "libsoup"})
+    EXPECT_EQ(needed.find(lib), std::string::npos) << lib;
+
+  auto series = std::filesystem::temp_directory_path() / ("varnel-cli-series-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(series / "Chapter 1");
+  std::ofstream(series / "Chapter 1" / "001.bmp", std::ios::binary) << varnel::testing::bmp(64, 96, 200, 40, 40);
+  auto out = series / "thumb.jpg";
+  auto r = run("--fetch " +
+               quote("reader://localhost/?p=" + varnel::library::b64url_encode(series.string()) + "&c=0&pg=0&tp=1") +
+               " -o " + out.string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("200\nContent-Type: image/jpeg\n")) << r.out;
+  std::ifstream f(out, std::ios::binary);
+  std::string head(2, '\0');
+  f.read(head.data(), 2);
+  EXPECT_EQ(head, "\xFF\xD8");
+  std::filesystem::remove_all(series);
+
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket socket(io);
+  // One request, answered within 30 s at the most.
+  acceptor.async_accept(socket, [&](boost::system::error_code ec) {
+    if (ec) return;
+    boost::beast::flat_buffer buffer;
+    boost::beast::http::request<boost::beast::http::string_body> req;
+    boost::beast::http::read(socket, buffer, req, ec);
+    boost::beast::http::response<boost::beast::http::string_body> res{boost::beast::http::status::ok, 11};
+    res.set(boost::beast::http::field::content_type, "application/json");
+    res.body() = R"({"data":[{"id":"tiny-model"}]})";
+    res.prepare_payload();
+    boost::beast::http::write(socket, res, ec);
+  });
+  std::thread server([&] { io.run_for(std::chrono::seconds(30)); });
+  auto models = run("--invoke llm_models " +
+                    quote(R"({"url":"http://127.0.0.1:)" + std::to_string(acceptor.local_endpoint().port()) + "\"}"));
+  server.join();
+  EXPECT_EQ(models.status, 0) << models.err;
+  EXPECT_EQ(models.out, "[\"tiny-model\"]\n");
 }
 
 TEST(Cli, ServePrintsItsUrlFirst) {

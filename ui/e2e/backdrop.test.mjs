@@ -119,7 +119,7 @@ test("choosing a picture shows it behind the app; glass; it survives a reload; R
   });
 
   // the strength slider stops where text would get hard to read
-  await card.getByRole("slider", { name: "Picture strength" }).fill("100");
+  await card.getByRole("slider", { name: "Picture strength" }).press("End");
   const max = Number(await card.getByRole("slider", { name: "Picture strength" }).getAttribute("max"));
   const scrimNow = Number(await page.locator("#varnel-backdrop .backdrop-scrim").evaluate((e) => getComputedStyle(e).opacity));
   assert.ok(Math.abs(scrimNow - (1 - max / 100)) < 0.011, `scrim ${scrimNow} at strength ${max}`);

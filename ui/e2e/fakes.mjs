@@ -1,6 +1,6 @@
 // Fake transport pieces for end-to-end tests: answers chosen commands in
 // the page's network layer and feeds backend events through /events.
-import { crc32 } from "node:zlib";
+import { crc32 } from "./images.mjs";
 
 // Puts `stored` into local storage before the page's first load only, so a
 // reload sees what the interface itself stored since.

@@ -1,5 +1,19 @@
 // Small images made at test time.
-import { crc32, deflateSync } from "node:zlib";
+import * as zlib from "node:zlib";
+
+// zlib.crc32 arrived in Node 20.15; Debian 12's Node 18 gets a table.
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+export const crc32 =
+  zlib.crc32 ??
+  ((data) => {
+    let c = 0xffffffff;
+    for (const b of data) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  });
 
 // A w×h RGB PNG; `px(x, y)` gives [r, g, b].
 export function png(w, h, px) {
@@ -19,5 +33,5 @@ export function png(w, h, px) {
   ihdr.writeUInt32BE(h, 4);
   ihdr[8] = 8;
   ihdr[9] = 2;
-  return Buffer.concat([Buffer.from("89504e470d0a1a0a", "hex"), chunk("IHDR", ihdr), chunk("IDAT", deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
+  return Buffer.concat([Buffer.from("89504e470d0a1a0a", "hex"), chunk("IHDR", ihdr), chunk("IDAT", zlib.deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
 }

@@ -1,4 +1,6 @@
-// The program's start-up wired to the desktop host.
+// The desktop module's entry: start-up wired to the desktop host. The
+// program loads this module only when it opens the window, so GTK and
+// WebKitGTK stay out of every other entry point.
 #include "app/startup.h"
 #include "shell/desktop.h"
 
@@ -14,3 +16,7 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace varnel::desktop
+
+extern "C" __attribute__((visibility("default"))) int varnel_desktop_main(int argc, char** argv) {
+  return varnel::desktop::run(argc, argv);
+}
