@@ -5,6 +5,7 @@
 #include "library/thumbs/thumbs.h"
 #include "library/watch/watcher_state.h"
 #include "mt/model_dir.h"
+#include "opds/commands.h"
 #include "opds/state.h"
 #include "page_edit/commands.h"
 #include "page_edit/epoch.h"
@@ -42,6 +43,7 @@ void prepare() {
   history::register_commands();
   llm::register_commands();
   ocr::register_commands();
+  opds::register_commands();
   translate::register_system_translation_commands();
 
   create_config_on_thread();

@@ -4,10 +4,15 @@
 #include <memory>
 #include <mutex>
 
+#include "base/mutex.h"
+
 namespace varnel {
+namespace opds {
+struct Running;
+}
 struct OpdsServer {
-  std::mutex mu;
-  std::shared_ptr<void> server;
+  base::Mutex mu;
+  std::shared_ptr<opds::Running> running GUARDED_BY(mu);  // none while stopped
 };
 struct TunnelAgent {
   std::mutex mu;

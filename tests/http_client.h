@@ -32,8 +32,12 @@ class HttpClient {
     req.prepare_payload();
     req.keep_alive(true);
     http::write(socket_, req);
-    http::response<http::string_body> res;
-    http::read(socket_, buffer_, res);
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    // A response to HEAD announces a length but carries no body.
+    parser.skip(verb == http::verb::head);
+    http::read(socket_, buffer_, parser);
+    auto& res = parser.get();
     HttpReply out;
     out.status = static_cast<int>(res.result_int());
     for (auto& f : res) {

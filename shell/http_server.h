@@ -1,0 +1,125 @@
+// A blocking HTTP/1.1 server for the catalog and share servers (plain TCP,
+// Boost.Beast parsing).
+//
+// Requests come out of one stream: next() blocks until a request's header
+// has arrived on any connection, and returns none once unblock() was called.
+// Each connection has a thread of its own that reads one request header,
+// hands the request over and waits until it has been answered, then reads
+// the next one (keep-alive). Request bodies are read on demand by whoever
+// holds the request; a request whose body was not read to its end closes
+// its connection after the answer. Answers carry a known length: a text in
+// memory, or a streamed body that is pulled from a reader while it is
+// written. An answer to a client that went away is dropped silently.
+//
+// serve() answers every request with one handler instead: each request
+// runs on a thread of its own (its connection's, so no hand-over is paid
+// per request) under an admission count that covers the whole answer; past
+// the limit the request gets 503 "Server busy" at once.
+//
+// Request: one thread at a time. Server: any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace varnel::http_server {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Fills up to `size` bytes of `buf`; returns how many, 0 on failure.
+using BodyReader = std::function<std::size_t(char* buf, std::size_t size)>;
+
+struct Response {
+  unsigned status = 200;
+  Headers headers;  // written in this order after the status line
+  std::string body;
+  // A streamed body of `length` bytes; `body` is ignored when set. The
+  // connection is closed if the reader gives out early.
+  BodyReader reader;
+  std::uint64_t length = 0;
+  // Send the headers (Content-Length included) but no body, as for HEAD.
+  bool headers_only = false;
+
+  // A body in memory with its Content-Type.
+  static Response typed(unsigned status, std::string type, std::string body);
+  static Response text(unsigned status, std::string body);
+  static Response json(unsigned status, std::string body);
+};
+
+struct Exchange;
+
+class Request {
+ public:
+  explicit Request(std::shared_ptr<Exchange> ex) : ex_(std::move(ex)) {}
+  Request(Request&&) noexcept = default;
+  Request& operator=(Request&&) noexcept = default;
+  // An unanswered request is answered 500 "Internal error".
+  ~Request();
+
+  const std::string& method() const;
+  const std::string& url() const;  // the request target, raw
+  const Headers& headers() const;  // as received, names as sent
+  // The first header of that name (ASCII case-insensitive), or none.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The peer's IP address as text; none when it is unknown.
+  const std::optional<std::string>& remote_ip() const;
+
+  // Reads up to `size` bytes of the body; 0 at its end or on failure.
+  std::size_t read_body(char* buf, std::size_t size);
+  // The rest of the body; none on a read failure or past `max` bytes.
+  std::optional<std::string> read_all(std::uint64_t max);
+
+  // Answers once; later calls do nothing. Failures to write are ignored.
+  void respond(Response response);
+  bool answered() const;
+
+ private:
+  std::shared_ptr<Exchange> ex_;
+};
+
+class Server {
+ public:
+  // Binds and listens on `address`:`port` (port 0: any free port).
+  // The error text is the system's own ("Address already in use").
+  static Result<std::shared_ptr<Server>> bind(const std::string& address, std::uint16_t port);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const;
+
+  // The next request, or none once unblock() has been called.
+  std::optional<Request> next();
+  // Ends the request stream, stops accepting, closes the listening socket
+  // and every connection that waits for its next request. Requests being
+  // answered finish on their own. Idempotent.
+  void unblock();
+
+  struct Impl;
+  const std::shared_ptr<Impl>& impl() const { return impl_; }
+
+ private:
+  explicit Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+// Runs `handler` for every request of `server` until unblock(), while fewer
+// than `limit` are in flight (counted in `in_flight`, which covers the
+// handler and the answer it writes); past the limit the request is answered
+// 503 "Server busy" at once. Requests already waiting in the stream are
+// handled too. Blocks the calling thread (the accept thread) until then;
+// next() gives nothing once serve() runs.
+using Handler = std::function<void(Request&)>;
+void serve(Server& server, std::size_t limit, const Handler& handler,
+           std::shared_ptr<std::atomic<std::uint64_t>> in_flight = nullptr);
+
+}  // namespace varnel::http_server
