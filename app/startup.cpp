@@ -21,6 +21,7 @@
 #include "translate/llm_commands.h"
 #include "translate/ocr/commands.h"
 #include "translate/store_dirs.h"
+#include "translate/system_translation.h"
 
 namespace varnel::startup {
 
@@ -43,6 +44,7 @@ void prepare() {
   llm::register_commands();
   ocr::register_commands();
   opds::register_commands();
+  translate::register_system_translation_commands();
 
   create_config_on_thread();
 }

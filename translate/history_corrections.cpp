@@ -9,18 +9,12 @@
 #include "base/utf8.h"
 #include "library/util/unicode_lower.h"
 #include "translate/store_files.h"
+#include "translate/text_chars.h"
 
 namespace varnel::history {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_word_char(UChar32 c) {
-  if (c < 0) return false;
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  auto t = u_charType(c);
-  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
-}
 
 std::optional<fs::path> corrections_file(std::string_view series) {
   auto folder = series_dir(series);
@@ -56,7 +50,7 @@ std::vector<std::string> words(std::string_view text) {
     int32_t at = i;
     UChar32 c;
     U8_NEXT(s, i, n, c);
-    if (is_word_char(c)) {
+    if (c >= 0 && translate::chars::alnum(static_cast<std::uint32_t>(c))) {
       if (count == 0) start = at;
       ++count;
     } else {
