@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "VarnelTranslate/varnel_translate.h"
 #include "library/commands.h"
 #include "library/pages/archive_cache.h"
 #include "library/thumbs/thumbs.h"
@@ -24,6 +25,14 @@
 #include "translate/system_translation.h"
 
 namespace varnel::startup {
+namespace {
+
+// The system translation service, through its bridge.
+const translate::ffi::Bridge kSystemTranslation = {varnel_translation_status, varnel_translation_languages,
+                                                   varnel_translate, varnel_translate_free,
+                                                   varnel_translation_prepare};
+
+}  // namespace
 
 void prepare() {
   App& a = app();
@@ -44,6 +53,7 @@ void prepare() {
   llm::register_commands();
   ocr::register_commands();
   opds::register_commands();
+  translate::ffi::use_bridge(&kSystemTranslation);
   translate::register_system_translation_commands();
 
   create_config_on_thread();
