@@ -626,20 +626,31 @@ TEST_F(OpdsServerTest, ClientLog) {
 TEST_F(OpdsServerTest, TheSixtyFifthRequestIsBusy) {
   std::uint16_t port = start();
   // Each of these holds a request thread: its body never arrives.
-  std::vector<std::unique_ptr<HttpClient>> slow;
-  for (int i = 0; i < 64; ++i) {
+  auto hold = [&] {
     auto c = std::make_unique<HttpClient>(port);
     std::string head = "POST /opds/task HTTP/1.1\r\nHost: x\r\nAuthorization: " + std::string(kAuth) +
                        "\r\nContent-Length: 100\r\n\r\n";
     boost::asio::write(c->socket(), boost::asio::buffer(head));
-    slow.push_back(std::move(c));
-  }
-  // Asks until the answer has `status`, for at most ten seconds.
+    return c;
+  };
+  std::vector<std::unique_ptr<HttpClient>> slow;
+  for (int i = 0; i < 64; ++i) slow.push_back(hold());
+  // A probe that arrives before every holder is admitted takes a slot, and
+  // the holder that comes after it is the one turned away (it has an answer
+  // waiting); such a holder is replaced, so the 64 slots fill up.
+  auto refill = [&] {
+    for (auto& c : slow) {
+      boost::system::error_code ec;
+      if (c->socket().available(ec) > 0 || ec) c = hold();
+    }
+  };
+  // Asks until the answer has `status`, for at most thirty seconds.
   auto ask_until = [&](int status) {
     HttpReply r;
-    for (int tries = 0; tries < 1000; ++tries) {
+    for (int tries = 0; tries < 3000; ++tries) {
       r = get(port, "/opds/caps");
       if (r.status == status) break;
+      if (status == 503) refill();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return r;
