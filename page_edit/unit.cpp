@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/errno_text.h"
+#include "base/read_file.h"
 #include "base/sha256.h"
 #include "library/pages/archive_cache.h"
 #include "library/model/names.h"
@@ -21,25 +22,9 @@ namespace fs = std::filesystem;
 using library::path_text;
 
 Result<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(base::errno_text(errno));
-  struct stat st{};
-  std::string out;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return fail(base::errno_text(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  int error = 0;
+  if (auto bytes = base::read_file(path, &error)) return std::move(*bytes);
+  return fail(base::errno_text(error));
 }
 
 Result<CollectedUnit> collect_unit(const fs::path& series, const std::vector<std::uint64_t>& indices) {
