@@ -66,7 +66,8 @@
   X(2, 51, avifImageYUVToRGB)               \
   X(2, 52, avifPeekCompatibleFileType)      \
   X(2, 53, avifRGBImageSetDefaults)         \
-  X(2, 54, avifResultToString)
+  X(2, 54, avifResultToString)              \
+  X(1, 55, curl_easy_reset)
 
 namespace {
 const char* const kLibraries[] = {VARNEL_VIPS_LIBRARY, VARNEL_CURL_LIBRARY, VARNEL_AVIF_LIBRARY};

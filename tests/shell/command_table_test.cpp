@@ -117,6 +117,7 @@ share_set_roots | roots | state | sync
 share_status | - | state | sync
 share_stop | - | state | sync
 share_start | name,roots | app+state | sync
+share_forget_device | id | state | sync
 opds_tunnel_status | - | state | sync
 opds_tunnel_stop | - | state | sync
 opds_tunnel_start | token,relayUrl,localPort,username,password | state | sync
@@ -213,8 +214,8 @@ TEST(CommandTable, CountsNamesAndModes) {
     async += c.mode == Mode::Async;
     blocking += c.mode == Mode::Blocking;
   }
-  EXPECT_EQ(names.size(), 155u);
-  EXPECT_EQ(sync, 52);
+  EXPECT_EQ(names.size(), 156u);
+  EXPECT_EQ(sync, 53);
   EXPECT_EQ(async, 24);
   EXPECT_EQ(blocking, 79);
 }
