@@ -252,13 +252,15 @@ class AvahiResponder final : public Responder {
       if (x.resolver == res) rep = &x;
     if (!rep) return;
     if (event == AVAHI_RESOLVER_FAILURE) {
-      // No IPv4 address: resolve once more for the TXT alone.
+      // No IPv4 address: resolve once more for the TXT alone. The names
+      // belong to the resolver being freed.
+      std::string n(name), t(type ? type : ""), d(domain ? domain : "");
       avahi_service_resolver_free(res);
       rep->resolver = nullptr;
       if (!rep->retried) {
         rep->retried = true;
-        rep->resolver = avahi_service_resolver_new(r->client_, iface, proto, name, type, domain, AVAHI_PROTO_UNSPEC,
-                                                   AvahiLookupFlags(0), on_resolve, r);
+        rep->resolver = avahi_service_resolver_new(r->client_, iface, proto, n.c_str(), t.c_str(), d.c_str(),
+                                                   AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), on_resolve, r);
       }
       return;
     }
