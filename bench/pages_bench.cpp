@@ -118,21 +118,24 @@ void BM_CbzPageAnswer(benchmark::State& state) {
   }
 }
 
+// One entry read the plain way: open, locate, read, close.
+std::string bare_libzip_read(const fs::path& path, const std::string& name) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  zip_int64_t idx = zip_name_locate(za, name.c_str(), 0);
+  zip_stat_t st;
+  zip_stat_index(za, idx, 0, &st);
+  std::string buf(st.size, '\0');
+  zip_file_t* f = zip_fopen_index(za, idx, 0);
+  zip_fread(f, buf.data(), buf.size());
+  zip_fclose(f);
+  zip_discard(za);
+  return buf;
+}
+
 void BM_CbzBareLibzip(benchmark::State& state) {
   auto path = cbz_series() / "Ch 1.cbz";
-  for (auto _ : state) {
-    int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    zip_int64_t idx = zip_name_locate(za, "0058.jpg", 0);
-    zip_stat_t st;
-    zip_stat_index(za, idx, 0, &st);
-    std::string buf(st.size, '\0');
-    zip_file_t* f = zip_fopen_index(za, idx, 0);
-    zip_fread(f, buf.data(), buf.size());
-    zip_fclose(f);
-    zip_discard(za);
-    benchmark::DoNotOptimize(buf);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(bare_libzip_read(path, "0058.jpg"));
 }
 
 // ---- (2) first page of a 1 GiB CBZ ----
@@ -237,18 +240,7 @@ void BM_PageTurnBareLibzip(benchmark::State& state) {
   auto path = turn_series() / "Ch 1.cbz";
   int page = 0;
   for (auto _ : state) {
-    int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    std::string name = std::to_string(10001 + page).substr(1) + ".jpg";
-    zip_int64_t idx = zip_name_locate(za, name.c_str(), 0);
-    zip_stat_t st;
-    zip_stat_index(za, idx, 0, &st);
-    std::string buf(st.size, '\0');
-    zip_file_t* f = zip_fopen_index(za, idx, 0);
-    zip_fread(f, buf.data(), buf.size());
-    zip_fclose(f);
-    zip_discard(za);
-    benchmark::DoNotOptimize(buf);
+    benchmark::DoNotOptimize(bare_libzip_read(path, std::to_string(10001 + page).substr(1) + ".jpg"));
     page = (page + 1) % 200;
   }
 }
