@@ -1,8 +1,8 @@
 // Per-series cover accent: a colour taken from the cover, turned into theme
 // overrides that stay readable on the current theme.
 import { useEffect, useState } from "react";
-import { coverAccents, coverColours } from "../settings/keys";
-import { onWindowEvent, sendWindowEvent, WindowEvents } from "../shell/windowEvents";
+import { coverAccents, coverColours } from "../model/keys";
+import { onWindowEvent, sendWindowEvent, WindowEvents } from "../model/windowEvents";
 import { accentFromPixels, hexToOklch, mix, readable } from "../theme/colour";
 import { smallPixels } from "../theme/pictureColours";
 

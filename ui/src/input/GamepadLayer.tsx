@@ -2,8 +2,8 @@
 // highlight ring elsewhere, the hint bar, connection notices and the
 // on-screen keyboard.
 import { useEffect, useRef, useState } from "react";
-import { useShell } from "../shell/context";
-import { shellHooks } from "../shell/hooks";
+import { useShell } from "../model/context";
+import { shellHooks } from "../model/hooks";
 import { isDrawer, loadRailLayout } from "../rail/layout";
 import {
   ACTION_KEYS, B, controllerKind, controllerName, controllerNavHint, gamepadBindings, KIND_LABELS, readerControllerHint,

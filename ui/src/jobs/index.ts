@@ -14,7 +14,7 @@ export const { enqueueJob, registerJobStop, cancelQueuedOfKind, stopJob, hasJobs
 
 // Called once at start-up.
 export function registerDefaultJobStops(): void {
-  const cancel = (cmd: string) => () => {
+  const cancel = (cmd: "cancel_optimize" | "cancel_dedup") => () => {
     if (hasBackend()) invoke(cmd).catch(() => {});
   };
   registerJobStop("optimize", cancel("cancel_optimize"));

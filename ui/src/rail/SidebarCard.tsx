@@ -2,7 +2,7 @@
 // default layout.
 import { useEffect, useRef, useState } from "react";
 import { Card, Row } from "../settings/controls";
-import { sendWindowEvent, WindowEvents } from "../shell/windowEvents";
+import { sendWindowEvent, WindowEvents } from "../model/windowEvents";
 import { resetRailLayout } from "./layout";
 
 export function SidebarCard() {

@@ -2,8 +2,8 @@
 // bars, scrubber, settings popover and the keyboard help sheet.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { hasBackend, hostKind, mapSchemeUrl } from "../platform";
-import { useShell, type ScreenProps } from "../shell/context";
-import { readerKeys } from "../settings/keys";
+import { useShell, type ScreenProps } from "../model/context";
+import { readerKeys } from "../model/keys";
 import { useSeriesCards } from "../series/data";
 import { previewTotal, readerController as ctl, setSrcMapper, useReaderState } from "./controller";
 import {

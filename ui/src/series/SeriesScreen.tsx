@@ -1,14 +1,15 @@
 // The series view: header with cover, counts, progress and actions; tabs with
 // the volumes and the chapters grouped by volume.
+import type { SeriesRecord } from "../model/series";
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { hasBackend, hostKind, invoke, plugin } from "../platform";
-import { useShell, type ScreenProps } from "../shell/context";
+import { errorText } from "../platform/errors";
+import { useShell, type ScreenProps } from "../model/context";
 import { library, useLibraryState, useRootIsWebdav } from "../library/controller";
-import { chapterPagesOf, loadProgress, progressKey, resumePoint, setVolumeOverrides } from "../library/progress";
+import { chapterPagesOf, loadProgress, progressKey, resumePoint, setVolumeOverrides } from "../model/progress";
 import { genresOf } from "../library/visible";
-import type { LibraryEntry } from "../library/store";
-import { shellLibrary } from "../shell/library";
-import { readerKeys } from "../settings/keys";
+import { libraryList } from "../model/library";
+import { readerKeys } from "../model/keys";
 import { readerController as ctl } from "../reader/controller";
 import { useSeriesAccent } from "../components/seriesAccent";
 import { useOutsidePress } from "../components/outsidePress";
@@ -31,27 +32,7 @@ import "./series.css";
 
 type Tab = "volumes" | "chapters";
 
-interface Entry {
-  id: string;
-  title: string;
-  path: string;
-  rootPath?: string;
-  author?: string;
-  kanji?: string;
-  bg?: string;
-  chapters?: number;
-  vols?: number;
-  read?: number;
-  volumeArchives?: boolean;
-  volumesEstimated?: boolean;
-  chaptersPending?: boolean;
-  lastChapterIndex?: number;
-  lastPageIndex?: number;
-  coverImage?: string | null;
-  coverFallback?: string | null;
-  volOverrides?: Record<string, boolean> | null;
-  [k: string]: unknown;
-}
+type Entry = SeriesRecord;
 
 const toggled = <T,>(s: Set<T>, v: T) => {
   const next = new Set(s);
@@ -123,7 +104,7 @@ export default function SeriesScreen(_: ScreenProps) {
   useEffect(() => {
     setBytes(null);
     let live = true;
-    if (path && hasBackend()) invoke<number>("library_bytes", { root: path }).then((b) => live && setBytes(b), () => {});
+    if (path && hasBackend()) invoke("library_bytes", { root: path }).then((b) => live && setBytes(b), () => {});
     return () => {
       live = false;
     };
@@ -179,14 +160,14 @@ export default function SeriesScreen(_: ScreenProps) {
     const next = { ...overrides };
     for (const n of ns) next[n] = on;
     const r = setVolumeOverrides(entry, next);
-    shellLibrary.setEntries(shellLibrary.entries().map((e) => (e.path === entry.path ? { ...e, volOverrides: r?.volOverrides ?? null } : e)));
+    libraryList.setEntries(libraryList.entries().map((e) => (e.path === entry.path ? { ...e, volOverrides: r?.volOverrides ?? null } : e)));
     setSelected(new Set());
     setCardMenu(null);
   };
   const openFolder = () =>
     invoke("open_folder", { path: entry.path }).catch((err) =>
       (hostKind === "desktop" ? plugin("opener", "reveal", { path: entry.path }) : Promise.reject(err)).catch(() =>
-        shell.push(String(err instanceof Error ? err.message : err), "error"),
+        shell.push(errorText(err), "error"),
       ),
     );
   const setView = (v: "grid" | "list") => {
@@ -201,7 +182,7 @@ export default function SeriesScreen(_: ScreenProps) {
   ]
     .filter(Boolean)
     .join(" · ");
-  const genres = genresOf(entry as unknown as LibraryEntry)
+  const genres = genresOf(entry as unknown as SeriesRecord)
     .filter((g) => g && g.toLowerCase() !== "local")
     .slice(0, 5);
 

@@ -46,12 +46,12 @@ export function seriesData(path: string, s: CardSeries): Promise<SeriesData> {
   if (!p) {
     p = (async () => {
       if (!hasBackend()) return { volumes: null, numbers: null, chapters: null };
-      const volumes = await invoke<SeriesVolume[] | null>("series_volumes", { path }).catch(() => null);
+      const volumes = await invoke("series_volumes", { path }).catch(() => null);
       const numbers =
         !s.volumeArchives && !volumes?.length
-          ? await invoke<(number | null)[]>("chapter_numbers", { path }).catch(() => null)
+          ? await invoke("chapter_numbers", { path }).catch(() => null)
           : null;
-      const chapters = await invoke<ReaderChapter[]>("reader_chapters", { path }).catch(() => null);
+      const chapters = await invoke("reader_chapters", { path }).catch(() => null);
       return { volumes: Array.isArray(volumes) ? volumes : null, numbers: Array.isArray(numbers) ? numbers : null, chapters };
     })();
     cache.set(key, p);
@@ -70,7 +70,7 @@ export async function loadPreviews(path: string, cards: Pick<VolumeCard, "n" | "
   const gen = generation.get(path) ?? 0;
   let urls: unknown = null;
   try {
-    urls = await invoke<string[]>("chapter_thumb_urls", { path, indices });
+    urls = await invoke("chapter_thumb_urls", { path, indices });
   } catch {
     urls = null;
   }
@@ -94,7 +94,7 @@ export function localCover(path: string, webdav: boolean): Promise<string> {
   if (webdav || !path || !hasBackend()) return Promise.resolve("");
   let p = covers.get(path);
   if (!p) {
-    p = invoke<string[]>("series_thumb_urls", { paths: [path] }).then(
+    p = invoke("series_thumb_urls", { paths: [path] }).then(
       (urls) => (Array.isArray(urls) && typeof urls[0] === "string" && urls[0] ? mapSchemeUrl(urls[0]) : ""),
       () => "",
     );

@@ -1,8 +1,8 @@
 // The Appearance (with the custom theme builder), Font and Accessibility cards.
 import { useEffect, useMemo, useState } from "react";
 import { NewPill } from "../components/NewPill";
-import { useShell } from "../shell/context";
-import { sendWindowEvent, WindowEvents } from "../shell/windowEvents";
+import { useShell } from "../model/context";
+import { sendWindowEvent, WindowEvents } from "../model/windowEvents";
 import { applyAccessibility, applyTheme, FONT_STACKS, useThemeApplied } from "../theme/apply";
 import {
   customTokens,
@@ -16,7 +16,7 @@ import {
   type CustomTheme,
 } from "../theme/custom";
 import { Card, Choices, Row, Switch } from "./controls";
-import { a11y, coverColours, customTheme, setReduceMotion, setThemeValue, setUiScale, theme as themeKeys, type SavedTheme } from "./keys";
+import { a11y, coverColours, customTheme, setReduceMotion, setThemeValue, setUiScale, theme as themeKeys, type SavedTheme } from "../model/keys";
 import { PictureColours } from "./PictureColours";
 
 const THEMES = ["dark", "light", "pink", "blue", "custom", "auto"] as const;

@@ -3,12 +3,12 @@ import { useEffect, useRef, useState } from "react";
 import { keepAwake, useKeepAwakeActive } from "../jobs";
 import { library, useLibraryState } from "../library/controller";
 import { hasBackend, hostKind, invoke, plugin } from "../platform";
-import { useShell } from "../shell/context";
-import { sendWindowEvent, WindowEvents } from "../shell/windowEvents";
+import { useShell } from "../model/context";
+import { sendWindowEvent, WindowEvents } from "../model/windowEvents";
 import { openUpdatePrompt } from "../updates/UpdateHost";
 import { checkForUpdates } from "../updates/updater";
 import { Card, Choices, Row, Switch, type Choice } from "./controls";
-import { kvDelete } from "./kv";
+import { kvDelete } from "../model/kv";
 import {
   changelogUrl,
   libraryDefaults,
@@ -18,7 +18,7 @@ import {
   sysMeter,
   system,
   thumbsLimitMb,
-} from "./keys";
+} from "../model/keys";
 import { formatCacheMb } from "./nav";
 
 function useFlash(): [string | null, (m: string) => void] {
@@ -130,7 +130,7 @@ export function LibraryCard() {
   const [limit, setLimit] = useState(thumbsLimitMb.get);
   const loadStats = () => {
     if (!hasBackend()) return;
-    invoke<{ limit_mb: number; used_mb: number }>("thumb_cache_stats")
+    invoke("thumb_cache_stats")
       .then((s) => setStats({ limit: Number(s?.limit_mb) || thumbsLimitMb.get(), used: Number(s?.used_mb) || 0 }))
       .catch(() => setStats({ limit: thumbsLimitMb.get(), used: 0 }));
   };

@@ -3,7 +3,7 @@
 // step says so and hands the checked package to the user.
 import { useEffect, useRef, useState } from "react";
 import { hasBackend, invoke } from "../platform";
-import { platform } from "../settings/keys";
+import { platform } from "../model/keys";
 import { changesHeading, noteItems, percentOf } from "./notes";
 import { downloadUpdate, type Progress, type UpdateInfo } from "./updater";
 import "./updates.css";

@@ -3,7 +3,7 @@
 // are settings (no key is built in). A package cannot be installed from
 // inside the program on Linux; the download is only checked and kept.
 import { hostKind } from "../platform";
-import { textSetting } from "../settings/store";
+import { textSetting } from "../model/settings";
 
 export const updateFeed = textSetting("varnel.updates.feed");
 // SPKI public key (ECDSA P-256, base64) that signs release packages.
