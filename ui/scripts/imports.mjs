@@ -5,8 +5,9 @@
 //   features    every other folder: may use the layers above, and another
 //               feature only through its index.ts, with no loop among features
 //   shell       the composition root: may use anything; nothing uses it
-// Files directly in src/ (main.tsx, App.tsx) are roots like shell. Tests are
-// not checked: they may reach into what they test.
+// Files directly in src/ (main.tsx, App.tsx) are roots like shell. A
+// component file (.tsx) never calls `invoke`: it calls its feature's
+// functions. Tests are not checked: they may reach into what they test.
 //
 //   node scripts/imports.mjs [SRC_DIR]   prints each problem, exits 1 if any
 import { readFileSync, readdirSync, statSync } from "node:fs";
@@ -38,6 +39,8 @@ export function checkImports(files) {
   for (const [file, text] of files) {
     if (/\.test\.tsx?$/.test(file) || /^(testSetup|testing)\.tsx?$/.test(file)) continue;
     const from = folderOf(file);
+    if (file.endsWith(".tsx") && /import\s*\{[^}]*\binvoke\b[^}]*\}\s*from\s*["'][./]*platform["']/.test(text))
+      problems.push(`${file} calls invoke: a component calls its feature's functions instead`);
     for (const spec of importsOf(text)) {
       const target = normalize(join(dirname(file), spec)).split(sep).join("/");
       if (target.startsWith("..")) {

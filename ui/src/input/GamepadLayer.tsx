@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useShell } from "../model/context";
 import { shellHooks } from "../model/hooks";
-import { isDrawer, loadRailLayout } from "../rail/layout";
+import { isDrawer, loadRailLayout } from "../rail";
 import {
   ACTION_KEYS, B, controllerKind, controllerName, controllerNavHint, gamepadBindings, KIND_LABELS, readerControllerHint,
   READER_ACTIONS, subscribeBindings, type Bindings, type ReaderAction,

@@ -46,3 +46,6 @@ export function useKeepAwakeActive(): boolean {
   }, []);
   return on;
 }
+
+// What other features use of the job queue beyond the queue itself.
+export { QueueTab } from "./QueueTab";

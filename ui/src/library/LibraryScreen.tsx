@@ -5,12 +5,12 @@ import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, use
 import type { ScreenProps } from "../model/context";
 import { useShell } from "../model/context";
 import { useLibraryList } from "../model/library";
-import { hasBackend, invoke, mapSchemeUrl } from "../platform";
+import { hasBackend, mapSchemeUrl } from "../platform";
 import { libraryDefaults, libraryKeys } from "../model/keys";
 import { readRaw, writeRaw } from "../model/settings";
 import { library, rootIsWebdav, useLibraryState } from "./controller";
 import { resumePoint } from "../model/progress";
-import { primeSeriesCovers } from "./store";
+import { primeSeriesCovers, seriesThumbUrls } from "./store";
 import {
   addRecentSearch,
   baseList,
@@ -56,7 +56,7 @@ function useCovers(list: SeriesRecord[], skip: (root: string) => boolean): Map<s
     const want = list.filter((e) => !asked.has(e.path) && !skip(e.rootPath)).map((e) => e.path);
     if (!want.length) return;
     want.forEach((p) => asked.add(p));
-    invoke("series_thumb_urls", { paths: want })
+    seriesThumbUrls(want)
       .then((urls) => {
         urls.forEach((u, i) => u && thumbs.set(want[i], mapSchemeUrl(u)));
         bump((n) => n + 1);

@@ -1,7 +1,7 @@
 // The library's spotlight: series to continue, then series to discover.
 import type { SeriesRecord } from "../model/series";
 import { useEffect, useRef, useState } from "react";
-import { reducedMotion } from "../theme/apply";
+import { reducedMotion } from "../theme";
 import { cardLabels } from "./visible";
 
 

@@ -9,8 +9,7 @@ import { hasJobs, whenJobsDrained } from "../jobs";
 import { hasBackend, hostKind, invoke, listen, type Unlisten } from "../platform";
 import { errorText } from "../platform/errors";
 import { libraryKeys, thumbsLimitMb } from "../model/keys";
-import { forgetSeriesData } from "../series/data";
-import { libraryList } from "../model/library";
+import { libraryList, seriesRescanned } from "../model/library";
 import type { ViewId } from "../model/views";
 import { mergeProgress, setReadCount } from "../model/progress";
 import { addLibraryRoot, deleteSeries, demoLibrary, includeList, lastComponent, lastScanStopped, libraryBytes, libraryRoots, loadLibraryCache, pickFolder, refreshRootInfo, removeLibraryRoot, rescanSeries, saveLibraryCache, scanLibrary, scanStatusText, setDownloadRoot, setIncludeList, stopLibraryScan, storedLibrary, watchLibrary, type RootState, type ScanProgress } from "./store";
@@ -252,7 +251,7 @@ export const library = {
       const e = await rescanSeries(path);
       if (e) {
         setLibrarySeries(entries().map((x) => (x.path === path ? { ...e, id: x.id, bg: x.bg } : x)));
-        forgetSeriesData(path);
+        seriesRescanned(path);
         if (!quiet) deps?.push("Series re-scanned.", "success");
       } else deps?.push("No chapters found in this folder.", "info");
       if (state.roots[0]) void refreshLibBytes([state.roots[0]]);

@@ -458,6 +458,29 @@ export async function deleteSeries(paths: string[]): Promise<string[]> {
   return Array.isArray(removed) ? removed.filter((p) => paths.includes(p)) : [];
 }
 
+export function seriesThumbUrls(paths: string[]): Promise<string[]> {
+  return invoke("series_thumb_urls", { paths });
+}
+export function checkPorts(host: string, ports: number[]) {
+  return invoke("net_check_ports", { host, ports });
+}
+// The mount point of a network share; "cancelled" when the user cancelled the sign-in.
+export function mountShare(url: string, user: string | null): Promise<string> {
+  return invoke("net_mount", { url, user });
+}
+// Shows a folder in the file manager: the backend's opener, else the
+// desktop's reveal; rejects with the opener's failure when neither works.
+export async function openFolder(path: string): Promise<void> {
+  try {
+    await invoke("open_folder", { path });
+  } catch (err) {
+    if (hostKind !== "desktop") throw err;
+    await plugin("opener", "reveal", { path }).catch(() => {
+      throw err;
+    });
+  }
+}
+
 export function libraryBytes(root: string): Promise<number> {
   return invoke("library_bytes", { root });
 }

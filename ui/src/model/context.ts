@@ -26,6 +26,9 @@ export interface Shell {
   goLibrary(): void;
   selectRoot(root: string | null): void;
   openSeries(entry: SeriesRecord): void;
+  // Opens the reader on the current series at a chapter (and page; by default
+  // where that chapter was left).
+  readAt(chapterIndex: number, pageIndex?: number | null): void;
   openSeriesInReader(title: string, at?: { volN?: number | null; chapterIndex?: number | null }): boolean;
   goOrganize(): void;
   goOptimize(): void;

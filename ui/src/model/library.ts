@@ -20,3 +20,15 @@ export const libraryList = {
 export function useLibraryList(): SeriesRecord[] {
   return useStore(entries);
 }
+
+// A series was scanned again: whatever is cached for its path is stale.
+const rescanHandlers = new Set<(path: string) => void>();
+export function onSeriesRescanned(fn: (path: string) => void): () => void {
+  rescanHandlers.add(fn);
+  return () => {
+    rescanHandlers.delete(fn);
+  };
+}
+export function seriesRescanned(path: string): void {
+  for (const fn of [...rescanHandlers]) fn(path);
+}

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { hasBackend, hostKind, mapSchemeUrl } from "../platform";
 import { useShell, type ScreenProps } from "../model/context";
 import { readerKeys } from "../model/keys";
-import { useSeriesCards } from "../series/data";
+import { pad2, useSeriesCards } from "../series";
 import { previewTotal, readerController as ctl, setSrcMapper, useReaderState } from "./controller";
 import {
   AUTO_TURN_CHOICES,
@@ -15,7 +15,6 @@ import {
   feedSwipe,
   intervalLabel,
   newSwipe,
-  pad2,
   pageLabel,
   zoomAt,
   type ReaderMode,

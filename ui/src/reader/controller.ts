@@ -7,6 +7,7 @@ import { hasBackend, hostKind, invoke, plugin, type Invoke } from "../platform";
 import { shellHooks, type RemoteCommand } from "../model/hooks";
 import { lastPageInChapter, progressKey, recordProgress, resumePoint } from "../model/progress";
 import { libraryList } from "../model/library";
+import type { ReaderChapter, ReaderPage } from "../model/wire";
 import { readerKeys } from "../model/keys";
 import {
   chapterSrcs,
@@ -17,9 +18,7 @@ import {
   urlEpoch,
   volumeSeekTarget,
   type Direction,
-  type ReaderChapter,
   type ReaderMode,
-  type ReaderPage,
 } from "./logic";
 
 
@@ -612,13 +611,6 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
       if (s !== undefined) void openReaderPage(s, 0);
     },
     openReaderAt,
-    openReaderVolume(start: number, starts: number[], s: SeriesRecord) {
-      const e = [...starts].sort((a, b) => a - b).find((x) => x > start);
-      const L = Number(s.lastChapterIndex ?? -1);
-      const P = Number(s.lastPageIndex ?? 0);
-      if (start <= L && (e === undefined || L < e) && (L > start || P > 0)) openReaderAt(L, P);
-      else openReaderAt(start);
-    },
     goReader: () => navigate("reader"),
     resyncReaderPage() {
       const r = state.reader;

@@ -3,9 +3,10 @@
 // and the volume previews and local cover, asked once per path.
 import { useEffect, useState } from "react";
 import { changeCounter } from "../components/changeCounter";
+import { onSeriesRescanned } from "../model/library";
 import { hasBackend, invoke, mapSchemeUrl } from "../platform";
-import type { ReaderChapter } from "../reader/logic";
-import { buildCards, type CardSeries, type SeriesVolume, type VolumeCard } from "./cards";
+import type { ReaderChapter, SeriesVolume } from "../model/wire";
+import { buildCards, type CardSeries, type VolumeCard } from "./cards";
 
 export interface SeriesData {
   volumes: SeriesVolume[] | null;
@@ -39,6 +40,8 @@ export function forgetSeriesData(path: string): void {
   forgotten.bump();
   previewsChanged.bump();
 }
+
+onSeriesRescanned(forgetSeriesData);
 
 export function seriesData(path: string, s: CardSeries): Promise<SeriesData> {
   const key = `${path}::${s.chapters ?? 0}`;

@@ -1,8 +1,9 @@
 // The builder's "take it from a cover or picture" row.
 import { useEffect, useRef, useState } from "react";
-import { hasBackend, invoke, mapSchemeUrl } from "../platform";
+import { hasBackend, mapSchemeUrl } from "../platform";
+import { seriesThumbUrls } from "../library";
 import { useLibraryList } from "../model/library";
-import { paletteOf } from "../theme/pictureColours";
+import { paletteOf } from "../theme";
 
 interface CoverChoice {
   title: string;
@@ -17,7 +18,7 @@ function useCoverChoices(): CoverChoice[] {
   useEffect(() => {
     let live = true;
     const own = paths.map((e) => (typeof e.coverImage === "string" ? e.coverImage : ""));
-    const ask = hasBackend() && own.some((u) => !u) ? invoke("series_thumb_urls", { paths: paths.map((e) => e.path) }).catch(() => []) : Promise.resolve([] as string[]);
+    const ask = hasBackend() && own.some((u) => !u) ? seriesThumbUrls(paths.map((e) => e.path)).catch(() => []) : Promise.resolve([] as string[]);
     void ask.then((urls) => {
       if (!live) return;
       setCovers(

@@ -3,9 +3,9 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { freshWhenShown } from "../components/fresh";
 import { NewPill } from "../components/NewPill";
-import { SidebarCard } from "../rail/SidebarCard";
+import { SidebarCard } from "../rail";
 import { useShell, type ScreenProps } from "../model/context";
-import { reducedMotion } from "../theme/apply";
+import { reducedMotion } from "../theme";
 import { BackdropCard } from "./BackdropCard";
 import { ControllerCard } from "./ControllerCard";
 import { DataCard, LibraryCard, ReaderCard, ShortcutsCard, SystemCard, UpdatesCard } from "./cards";

@@ -12,10 +12,11 @@ import { GamepadLayer } from "../input/GamepadLayer";
 import { WelcomeTour } from "../tour/WelcomeTour";
 import { UpdateHost } from "../updates/UpdateHost";
 import { installShortcuts } from "../input/shortcuts";
-import { hasBackend, hostKind, invoke, listen, plugin, type Unlisten } from "../platform";
+import { hasBackend, hostKind, listen, plugin, type Unlisten } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
 import { platform, splitRatio, system } from "../model/keys";
+import { sendCloseToTray } from "../settings/system";
 import { applyAccessibility } from "../theme/apply";
 import { TitleBar } from "../titlebar/TitleBar";
 import { ShellContext, type GateAnswer, type GateRequest, type SettingsSection, type Shell } from "../model/context";
@@ -157,6 +158,13 @@ export function App() {
         navigate("library");
       },
       openSeries,
+      readAt(chapterIndex, pageIndex) {
+        // the reader's code loads with its screen
+        void import("../reader/controller").then(({ readerController }) => {
+          readerController.setNavigate(navigate);
+          readerController.openReaderAt(chapterIndex, pageIndex);
+        });
+      },
       openSeriesInReader(title, at = {}) {
         const want = normalizeTitle(title);
         const entry = libraryList.entries().find((e) => normalizeTitle(e.title) === want);
@@ -220,7 +228,6 @@ export function App() {
   const opener = useMemo(
     () =>
       createFileOpener({
-        invoke,
         entries: () => libraryList.entries(),
         showOverlay: setOpening,
         openSeries(entry, temporary) {
@@ -246,7 +253,7 @@ export function App() {
     }
     if (hasBackend()) {
       if (system.startMinimized.get() && hostKind === "desktop") plugin("window", "minimize").catch(() => {});
-      invoke("set_close_to_tray", { enabled: system.closeToTray.get() }).catch(() => {});
+      sendCloseToTray(system.closeToTray.get());
     }
     applyAccessibility();
     const offSynced = onWindowEvent(WindowEvents.settingsSynced, () => applyAccessibility());

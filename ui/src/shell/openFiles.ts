@@ -1,7 +1,7 @@
 // Opens files handed over by the operating system. A newer request
 // supersedes an older one: only the newest continues after each await.
 import { seriesRecord, type SeriesRecord } from "../model/series";
-import { type Invoke } from "../platform";
+import { invoke, type Invoke } from "../platform";
 import { errorText } from "../platform/errors";
 import { containingEntryPath, fileName, fileStem } from "../model/views";
 
@@ -21,7 +21,9 @@ export interface FileOpenerDeps {
 export const OVERLAY_LIMIT_MS = 60_000;
 
 
-export function createFileOpener(deps: FileOpenerDeps) {
+// `invoke` defaults to the host's.
+export function createFileOpener(given: Omit<FileOpenerDeps, "invoke"> & Partial<Pick<FileOpenerDeps, "invoke">>) {
+  const deps: FileOpenerDeps = { invoke, ...given };
   let seq = 0;
   let overlayTimer: ReturnType<typeof setTimeout> | null = null;
 

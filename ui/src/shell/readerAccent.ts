@@ -1,7 +1,7 @@
 // The reader half takes its series' cover colour as accent, like the series page.
 import type { SeriesRecord } from "../model/series";
 import { useRootIsWebdav } from "../library/controller";
-import { useSeriesAccent } from "../components/seriesAccent";
+import { useSeriesAccent } from "../theme/seriesAccent";
 import { useLocalCover } from "../series/data";
 
 

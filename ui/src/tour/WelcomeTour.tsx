@@ -1,6 +1,6 @@
 // The six-step welcome tour shown on first start.
 import { useEffect, useState } from "react";
-import { library } from "../library/controller";
+import { library } from "../library";
 import { onboardingDone } from "../model/keys";
 import { useShell } from "../model/context";
 import { libraryList, useLibraryList } from "../model/library";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { contrast, mix } from "../theme/colour";
+import { contrast, mix } from "./colour";
 import { coverAccents } from "../model/keys";
 import { accentOverrides, storeAccent, type ThemeSurfaces } from "./seriesAccent";
 

@@ -3,8 +3,8 @@
 import { useEffect, useState } from "react";
 import { coverAccents, coverColours } from "../model/keys";
 import { onWindowEvent, sendWindowEvent, WindowEvents } from "../model/windowEvents";
-import { accentFromPixels, hexToOklch, mix, readable } from "../theme/colour";
-import { smallPixels } from "../theme/pictureColours";
+import { accentFromPixels, hexToOklch, mix, readable } from "./colour";
+import { smallPixels } from "./pictureColours";
 
 export interface ThemeSurfaces {
   bg: string;
