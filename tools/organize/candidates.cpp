@@ -97,8 +97,8 @@ Result<std::vector<VolCompleteness>> plan_completeness_blocking(const fs::path& 
     v.n = p.n;
     v.expected = p.chapters.size();
     for (double x : p.chapters) {
-      bool hit = std::any_of(numbers.begin(), numbers.end(),
-                             [x](const std::optional<double>& y) { return y && near(*y, x); });
+      bool hit =
+          std::any_of(numbers.begin(), numbers.end(), [x](const std::optional<double>& y) { return y && near(*y, x); });
       if (hit)
         ++v.present;
       else

@@ -71,8 +71,7 @@ void register_commands() {
     auto name_template = c.args.opt<std::string>("nameTemplate");
     auto format = library::OutputFormat::parse(format_text);
     if (!format) return fail(format.error());
-    return answer_pack(c.app,
-                       pack_by_plan(path, plan, *format, name_template, false, false, organize_sink(c.app)));
+    return answer_pack(c.app, pack_by_plan(path, plan, *format, name_template, false, false, organize_sink(c.app)));
   });
   register_command("organize_candidates", [](Call& c) -> Result<json> {
     auto root = c.args.req<std::string>("root");

@@ -95,7 +95,8 @@ Result<VolumeResult> write_volume(const Run& run, std::size_t i, const std::vect
 
   std::string stem = volume_file_stem(*run.name_template, run.series, run.slug, number);
   if (run.unique_names)
-    stem = copy_stem(stem, [&](std::string_view c) { return entry_exists(run.out_dir / (std::string(c) + "." + ext)); });
+    stem =
+        copy_stem(stem, [&](std::string_view c) { return entry_exists(run.out_dir / (std::string(c) + "." + ext)); });
   const fs::path final_path = run.out_dir / (stem + "." + ext);
   if (entry_exists(final_path))
     return fail("Output already exists: " + library::path_text(final_path) +

@@ -36,7 +36,7 @@ struct VolumeResult {
   std::string n;      // the volume number text ("03")
   std::string range;  // "Ch. 1–10"
   std::uint64_t chapters = 0;
-  std::string file;  // the final path, invalid UTF-8 replaced
+  std::string file;                        // the final path, invalid UTF-8 replaced
   std::vector<std::string> skipped_pages;  // entry names of pages left out
 };
 

@@ -36,8 +36,8 @@ Result<std::uint64_t> undo_organize_blocking(const fs::path& series, const std::
     if (parent.empty()) return fail("Invalid output file path");
     const fs::path real_parent = fs::canonical(parent, ec);
     if (ec) return fail(base::errno_text(ec.value()));
-    if (!inside(real_parent, root) ||
-        !library::ascii_lower(real_parent.filename().native()).starts_with("volumes ") || !volume_extension(file))
+    if (!inside(real_parent, root) || !library::ascii_lower(real_parent.filename().native()).starts_with("volumes ") ||
+        !volume_extension(file))
       return fail("Refusing to delete a file outside Varnel output: " + text);
     const bool removed = fs::remove(file, ec);
     if (ec) return fail("Could not remove " + text + ": " + base::errno_text(ec.value()));

@@ -18,6 +18,7 @@ namespace varnel::organize {
 
 // The number of files deleted. Stops at the first refused or failing file;
 // the files before it stay deleted.
-Result<std::uint64_t> undo_organize_blocking(const std::filesystem::path& series, const std::vector<std::string>& files);
+Result<std::uint64_t> undo_organize_blocking(const std::filesystem::path& series,
+                                             const std::vector<std::string>& files);
 
 }  // namespace varnel::organize
