@@ -44,14 +44,6 @@ Result<json> answer_pack(App& app, PackResult r) {
   return fail(*r.error);
 }
 
-template <class T>
-Result<json> answer_list(Result<std::vector<T>> r) {
-  if (!r) return fail(r.error());
-  json out = json::array();
-  for (const auto& item : *r) out.push_back(to_json(item));
-  return out;
-}
-
 }  // namespace
 
 void register_commands() {

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using library::OutputFormat;
 using testing::quoted;
 using testing::run;
+using testing::slurp;
 using testing::TempDir;
 
 struct Report {
@@ -35,13 +36,6 @@ struct Recorder {
     return [this](std::uint64_t d, std::uint64_t t, const std::string& n) { reports.push_back({d, t, n}); };
   }
 };
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A series of `count` chapter folders "Chapter 1" … with `pages` real JPEG
 // pages each.
