@@ -18,6 +18,7 @@
 #include "shell/services/keep_awake.h"
 #include "shell/setup.h"
 #include "sources/managed_server.h"
+#include "tools/organize/commands.h"
 #include "translate/history_commands.h"
 #include "translate/llm_commands.h"
 #include "translate/ocr/commands.h"
@@ -48,6 +49,7 @@ void prepare() {
   open_files::register_commands();
   services::register_commands();
   library::register_commands();
+  organize::register_commands();
   page_edit::register_commands();
   history::register_commands();
   llm::register_commands();
