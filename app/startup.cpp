@@ -18,6 +18,7 @@
 #include "shell/services/keep_awake.h"
 #include "shell/setup.h"
 #include "sources/managed_server.h"
+#include "tools/dedup/commands.h"
 #include "translate/history_commands.h"
 #include "translate/llm_commands.h"
 #include "translate/ocr/commands.h"
@@ -49,6 +50,7 @@ void prepare() {
   services::register_commands();
   library::register_commands();
   page_edit::register_commands();
+  dedup::register_commands();
   history::register_commands();
   llm::register_commands();
   ocr::register_commands();
