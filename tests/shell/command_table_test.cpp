@@ -102,8 +102,8 @@ translation_history_list | - | - | blocking
 translation_history_detail | series | - | blocking
 edit_saved_translation | series,chapter,page,source,target,engine,index,text | - | blocking
 offline_mt_status | source,target | - | blocking
-offline_mt_languages | source | - | async
-offline_mt_install | source,target | app | async
+offline_mt_languages | source | - | blocking
+offline_mt_install | source,target | app | blocking
 offline_mt_remove | - | - | blocking
 share_clear_finished | - | state | sync
 share_cancel | id | state | sync
@@ -215,8 +215,8 @@ TEST(CommandTable, CountsNamesAndModes) {
   }
   EXPECT_EQ(names.size(), 155u);
   EXPECT_EQ(sync, 52);
-  EXPECT_EQ(async, 24);
-  EXPECT_EQ(blocking, 79);
+  EXPECT_EQ(async, 22);
+  EXPECT_EQ(blocking, 81);
 }
 
 TEST(CommandTable, FindsOnlyExactNames) {

@@ -1,0 +1,6 @@
+// The offline translator's commands through the real program.
+#include <gtest/gtest.h>
+
+namespace {
+TEST(MtCli, Placeholder) {}
+}  // namespace
