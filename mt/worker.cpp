@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -115,7 +116,13 @@ Result<Texts> run_translation(std::vector<Entry>& cache, const TranslateTexts& j
   }
   Texts out(job.texts.size());
   std::vector<std::string> stops(job.texts.size());
-  text_pool::run(job.texts.size(), [&](std::size_t i) {
+  // Longest first: the short texts fill in at the end.
+  std::vector<std::size_t> order(job.texts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return job.texts[a].size() > job.texts[b].size(); });
+  text_pool::run(order.size(), [&](std::size_t k) {
+    const std::size_t i = order[k];
     try {
       std::string t = job.texts[i];
       for (const auto* e : engines) t = std::string(base::trim_white_space(e->translate_long(t)));
