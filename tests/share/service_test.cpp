@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -30,9 +31,11 @@ using testing::HttpClient;
 struct FakeMdns {
   std::optional<ServiceRecord> record;
   std::shared_ptr<BrowseChannel> channel;
-  bool unregistered = false;
-  bool shut = false;
+  std::atomic<bool> unregistered{false};
+  std::atomic<bool> shut{false};
   bool fail_register = false;
+  std::atomic<bool> hang{false};  // registration waits until cleared
+  std::atomic<bool> late_shut{false};
 };
 
 class FakeResponder : public Responder {
@@ -40,6 +43,7 @@ class FakeResponder : public Responder {
   explicit FakeResponder(std::shared_ptr<FakeMdns> m) : m_(std::move(m)) {}
   Result<std::string> register_service(const ServiceRecord& r) override {
     if (m_->fail_register) return fail("Local name collision");
+    while (m_->hang) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     m_->record = r;
     return full_name_of(r.instance);
   }
@@ -51,6 +55,7 @@ class FakeResponder : public Responder {
   void unregister() override { m_->unregistered = true; }
   void shutdown() override {
     m_->shut = true;
+    m_->late_shut = true;
     if (m_->channel) m_->channel->close();
   }
 
@@ -205,6 +210,23 @@ TEST(ShareService, TakenPortsAndMissingPiecesDegrade) {
     ASSERT_TRUE(r);
     EXPECT_FALSE(status_of(r->get()).discovery);
     EXPECT_TRUE(m->shut) << "a failed responder is released";
+    stop_running(**r);
+  }
+  {
+    // A daemon that does not answer holds the start only so long.
+    StartOptions o;
+    o.device_id = "0123456789abcdef";
+    o.http_port = 0;
+    o.mdns_wait = std::chrono::milliseconds(50);
+    auto m = std::make_shared<FakeMdns>();
+    m->hang = true;
+    o.responder = fake(m);
+    auto r = start(std::move(o));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(status_of(r->get()).discovery);
+    m->hang = false;
+    for (int i = 0; i < 200 && !m->late_shut; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(m->late_shut) << "the late responder is shut down";
     stop_running(**r);
   }
 }
