@@ -2,6 +2,7 @@
 // cap, the TLS front (relaying, client attribution, its caps) and the
 // pinned client against it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -352,6 +353,56 @@ TEST(ShareService, PinnedClientTrustsOnlyThePinnedCertificate) {
                      ->send({.url = "https://127.0.0.1:" + std::to_string(closed) + "/share"});
   ASSERT_TRUE(std::holds_alternative<http_client::Error>(refused));
   EXPECT_EQ(std::get<http_client::Error>(refused).kind, http_client::FailureKind::Connect);
+}
+
+std::string shell_out(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[512];
+  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+  if (p) ::pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+TEST(ShareService, PinnedClientAgainstOpensslServer) {
+  // Another device's certificate: another name, no SAN, issued by openssl.
+  auto dir = fs::temp_directory_path() / ("varnel-share-sserver-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string d = dir.string();
+  shell_out("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=elsewhere -keyout " +
+            d + "/key.pem -out " + d + "/cert.pem 2>/dev/null");
+  std::string fp = shell_out("openssl x509 -in " + d + "/cert.pem -outform der | sha256sum | cut -d' ' -f1");
+  ASSERT_EQ(fp.size(), 64u);
+  std::uint16_t port;
+  {
+    asio::io_context io;
+    tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    port = a.local_endpoint().port();
+  }
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::freopen("/dev/null", "w", stdout);
+    ::freopen("/dev/null", "w", stderr);
+    ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", std::to_string(port).c_str(), "-cert",
+             (d + "/cert.pem").c_str(), "-key", (d + "/key.pem").c_str(), nullptr);
+    ::_exit(127);
+  }
+  std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+  std::variant<http_client::Reply, http_client::Error> ok = http_client::Error{};
+  for (int i = 0; i < 100; ++i) {
+    ok = http_client::pinned_client(fp)->send({.url = url});
+    if (std::holds_alternative<http_client::Reply>(ok)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // s_server is starting
+  }
+  ASSERT_TRUE(std::holds_alternative<http_client::Reply>(ok)) << std::get<http_client::Error>(ok).message;
+  EXPECT_EQ(std::get<http_client::Reply>(ok).status, 200) << "name and chain are not checked";
+  auto other = http_client::pinned_client(identity().fingerprint)->send({.url = url});
+  ASSERT_TRUE(std::holds_alternative<http_client::Error>(other));
+  EXPECT_TRUE(http_client::is_pin_failure(std::get<http_client::Error>(other)));
+  ::kill(child, SIGTERM);
+  ::waitpid(child, nullptr, 0);
+  fs::remove_all(dir);
 }
 
 // The commands through the dispatcher, with the data folder in a temporary
