@@ -135,6 +135,8 @@ opds_qr | url | - | sync
 opds_status | - | state | sync
 opds_stop | - | state | sync
 opds_start | roots,port,username,password,bind | app+state | sync
+opds_password_get | - | - | blocking
+opds_password_set | password | - | blocking
 resolve_volume_covers | seriesName,volCount,vols | - | async
 suwayomi_uninstall | - | app | async
 suwayomi_update | - | app | async
@@ -213,10 +215,10 @@ TEST(CommandTable, CountsNamesAndModes) {
     async += c.mode == Mode::Async;
     blocking += c.mode == Mode::Blocking;
   }
-  EXPECT_EQ(names.size(), 155u);
+  EXPECT_EQ(names.size(), 157u);
   EXPECT_EQ(sync, 52);
   EXPECT_EQ(async, 24);
-  EXPECT_EQ(blocking, 79);
+  EXPECT_EQ(blocking, 81);
 }
 
 TEST(CommandTable, FindsOnlyExactNames) {
