@@ -1,5 +1,4 @@
-// Standard Base64 (the "+/" alphabet with "=" padding), as whole texts
-// without line breaks. Pure; any thread.
+// Standard Base64 (RFC 4648 alphabet, "=" padding). Any thread.
 #pragma once
 
 #include <optional>
@@ -9,9 +8,8 @@
 namespace varnel::base {
 
 std::string base64_encode(std::string_view bytes);
-
-// Strict: only the alphabet, a length that is a multiple of four, canonical
-// padding and zero unused bits; anything else (line breaks included) is none.
+// None unless `text` is canonical padded Base64: length a multiple of four,
+// only alphabet characters, padding only at the end, unused bits zero.
 std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace varnel::base

@@ -119,7 +119,7 @@ const char* kContract = R"(
 | `offline_mt_languages` | `source` | async, blocking pool |
 | `offline_mt_install` | `source`, `target` (+app) | async, blocking pool |
 | `offline_mt_remove` | — | async, blocking pool |
-## Device share, 13 commands
+## Device share, 12 commands
 | `share_clear_finished` | — (+state) | sync |
 | `share_cancel` | `id` (+state) | sync |
 | `share_send` | `peerId`, `items` (+state) | async |
@@ -132,6 +132,7 @@ const char* kContract = R"(
 | `share_status` | — (+state) | sync |
 | `share_stop` | — (+state) | sync |
 | `share_start` | `name`, `roots` (+app, state) | sync |
+## Ours beside the table: forgetting a trusted device, 1 command
 | `share_forget_device` | `id` (+state) | sync |
 ## OPDS server and remote access, 18 commands
 | `opds_tunnel_status` | — (+state) | sync |
@@ -152,6 +153,9 @@ const char* kContract = R"(
 | `opds_status` | — (+state) | sync |
 | `opds_stop` | — (+state) | sync |
 | `opds_start` | `roots`, `port`, `username`, `password`, `bind` (+app, state) | sync |
+## Ours beside the table: the server password in the system keyring, 2 commands
+| `opds_password_get` | — | async, blocking pool |
+| `opds_password_set` | `password` | async, blocking pool |
 ## Manga sources, 19 commands
 | `resolve_volume_covers` | `seriesName`, `volCount`, `vols` | async |
 | `suwayomi_uninstall` | — (+app) | async |
@@ -204,7 +208,7 @@ std::vector<std::string> quoted(const std::string& text, const std::regex& item)
 }
 
 std::vector<Row> contract() {
-  static const std::regex area(R"(^## .*, (\d+) commands$)");
+  static const std::regex area(R"(^## .*, (\d+) commands?$)");
   static const std::regex row(R"(^\| `(\w+)` \| ([^|]*) \| ([^|]*) \|$)");
   static const std::regex key("`(\\w+)`");
   std::vector<Row> rows;
@@ -306,10 +310,10 @@ TEST(CommandTable, CountsNamesAndModes) {
     async += c.mode == Mode::Async;
     blocking += c.mode == Mode::Blocking;
   }
-  EXPECT_EQ(names.size(), 156u);
+  EXPECT_EQ(names.size(), 158u);
   EXPECT_EQ(sync, 53);
   EXPECT_EQ(async, 22);
-  EXPECT_EQ(blocking, 81);
+  EXPECT_EQ(blocking, 83);
 }
 
 TEST(CommandTable, FindsOnlyExactNames) {
