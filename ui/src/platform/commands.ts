@@ -138,6 +138,8 @@ export interface CommandKeys {
   opds_status: [];
   opds_stop: [];
   opds_start: ["roots", "port", "username", "password", "bind"];
+  opds_password_get: [];
+  opds_password_set: ["password"];
   resolve_volume_covers: ["seriesName", "volCount", "vols"];
   suwayomi_uninstall: [];
   suwayomi_update: [];
