@@ -7,6 +7,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl.hpp>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -55,6 +56,11 @@ struct TlsFront::Impl {
   base::Mutex mu;
   std::optional<asio::io_context> io GUARDED_BY(mu);
   std::optional<tcp::acceptor> acceptor;  // the front's thread only, once started
+  std::thread thread;
+  std::once_flag joined;
+  ~Impl() {
+    if (thread.joinable()) thread.detach();
+  }
   std::shared_ptr<ssl::context> ctx;
   std::shared_ptr<ClientMap> clients;
   std::uint16_t http_port = 0;
@@ -195,13 +201,13 @@ Result<TlsFront::Started> TlsFront::start(const Identity& identity, std::shared_
     acceptor.close(ignored);
     return fail(ec.message());
   }
-  std::thread([impl, io] {
+  impl->thread = std::thread([impl, io] {
     asio::co_spawn(*io, impl->accept_loop(), asio::detached);
     io->run();
     base::MutexLock lock(impl->mu);
     impl->acceptor.reset();
     impl->io.reset();
-  }).detach();
+  });
   Started s;
   s.front = std::make_shared<TlsFront>(impl);
   s.port = local.port();
@@ -209,9 +215,16 @@ Result<TlsFront::Started> TlsFront::start(const Identity& identity, std::shared_
 }
 
 void TlsFront::stop() {
-  // Remembered when given before run() starts waiting.
-  base::MutexLock lock(impl_->mu);
-  if (impl_->io) impl_->io->stop();
+  {
+    // Remembered when given before run() starts waiting.
+    base::MutexLock lock(impl_->mu);
+    if (impl_->io) impl_->io->stop();
+  }
+  // Dropping the relays left takes the thread a moment; waiting for it
+  // leaves no TLS state behind a stopped service.
+  std::call_once(impl_->joined, [this] {
+    if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id()) impl_->thread.join();
+  });
 }
 
 }  // namespace varnel::share

@@ -243,7 +243,8 @@ TEST(ShareService, TheThirtyThirdRequestInHandlingIsBusy) {
     asio::write(held.back()->socket(), asio::buffer(head));
   }
   int busy = 0;
-  for (int tries = 0; tries < 200 && busy == 0; ++tries) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (busy == 0 && std::chrono::steady_clock::now() < deadline) {
     auto r = HttpClient(port).request(http::verb::get, "/share/hello");
     if (r.status == 503) {
       EXPECT_EQ(r.body, "Server busy");
@@ -253,6 +254,14 @@ TEST(ShareService, TheThirtyThirdRequestInHandlingIsBusy) {
     }
   }
   EXPECT_EQ(busy, 1);
+  if (busy == 0) {
+    // Which of the held requests were answered, and how.
+    for (auto& h : held) {
+      char buf[64] = {};
+      ssize_t n = ::recv(h->socket().native_handle(), buf, sizeof buf - 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n != -1) ADD_FAILURE() << "a held request ended: " << n << " " << buf;
+    }
+  }
   held.clear();
 }
 
