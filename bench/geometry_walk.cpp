@@ -16,26 +16,6 @@
 
 using namespace varnel;
 
-// Four panels with artwork (screentone, hatching, a filled shape) and two
-// balloons each, as the recognition benchmark draws them.
-testing::TestPage artwork_page() {
-  testing::Canvas c(1600, 2400);
-  const char* lines[] = {"WHERE DO YOU\nTHINK YOU'RE GOING?", "NOWHERE.\nJUST OUT.", "AT THIS HOUR?\nIT'S MIDNIGHT!",
-                         "I NEED SOME AIR,\nOKAY?", "FINE. TAKE\nYOUR KEYS.", "THANKS, MOM.",
-                         "AND CALL ME\nWHEN YOU GET THERE!", "I WILL!"};
-  for (int p = 0; p < 4; ++p) {
-    const int x0 = (p % 2) * 800 + 20, y0 = (p / 2) * 1200 + 20, x1 = x0 + 760, y1 = y0 + 1160;
-    c.border({x0, y0, x1, y1});
-    c.artwork(x0 + 40, y0 + 700, x1 - 40, y1 - 40);
-    for (int b = 0; b < 2; ++b) {
-      const int cx = x0 + 200 + b * 360, cy = y0 + 220 + b * 220;
-      c.balloon({cx, cy, 170, 110});
-      c.letter({lines[p * 2 + b], cx, cy, "DejaVu Sans Bold 30"});
-    }
-  }
-  return {c.encode(), {}, {}};
-}
-
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: geometry_walk OUT_DIR\n");
@@ -48,7 +28,7 @@ int main(int argc, char** argv) {
       {"grid", testing::grid_page()},     {"slanted", testing::slanted_page()}, {"across", testing::across_page()},
       {"hidden", testing::hidden_page()}, {"bridge", testing::bridge_page()},
       {"small", testing::small_line_page()},    {"lone-i", testing::lone_i_page()},
-      {"artwork", artwork_page()},
+      {"artwork", {testing::artwork_page(), {}, {}}},
   };
   for (const auto& [name, page] : pages) {
     std::ofstream(out / (std::string(name) + ".png")) << page.png;
