@@ -39,13 +39,42 @@ function logOrganized<T>(title: string | undefined) {
   };
 }
 
+// An organize run that failed after writing some volumes: the volumes it
+// finished (from "organize:volumes"), so they can still be undone.
+export class OrganizeRunError extends Error {
+  constructor(
+    message: string,
+    readonly volumes: { n: string; range: string; chapters: number; file: string }[],
+  ) {
+    super(message);
+  }
+  override toString() {
+    return this.message;
+  }
+}
+
+// Runs one organize command, turning a failure into an OrganizeRunError.
+async function organizeRun<T>(cmd: string, args: Record<string, unknown>, onProgress?: OnProgress): Promise<T> {
+  let finished: OrganizeRunError["volumes"] = [];
+  const off = await listen<{ volumes: OrganizeRunError["volumes"] }>("organize:volumes", (p) => {
+    finished = p.volumes ?? [];
+  });
+  try {
+    return await withProgress("organize:progress", onProgress, () => invoke<T>(cmd, args));
+  } catch (err) {
+    throw new OrganizeRunError(err instanceof Error ? err.message : String(err), finished);
+  } finally {
+    off();
+  }
+}
+
 export function organizeSeries(
   args: { path: string; perVolume: number; format: string; nameTemplate: string },
   onProgress?: OnProgress,
   title?: string,
 ) {
   return enqueueJob("organize", `Organize · ${folderName(args.path)}`, () =>
-    withProgress("organize:progress", onProgress, () => invoke("organize_series", args)),
+    organizeRun("organize_series", args, onProgress),
   { onWait: waitHandler(onProgress) }).then(logOrganized(title));
 }
 
@@ -54,9 +83,9 @@ export function organizeByPlan(
   onProgress?: OnProgress,
   title?: string,
 ) {
-  if (!args.plan.length) return Promise.reject("There is no volume plan to organize by.");
+  if (!args.plan.length) return Promise.resolve([]);
   return enqueueJob("organize", `Organize · ${folderName(args.path)}`, () =>
-    withProgress("organize:progress", onProgress, () => invoke("organize_by_plan", args)),
+    organizeRun("organize_by_plan", args, onProgress),
   { onWait: waitHandler(onProgress) }).then(logOrganized(title));
 }
 
