@@ -200,8 +200,10 @@ export const organize = {
   // when the catalog has one.
   async organizeSeriesFolder(path: string, title: string) {
     const entry = catalogEntryFor(title);
-    set({ catalogEntry: entry });
-    await organize.selectFolder(path, { retainCatalog: true });
+    // A library series arrives as its selected row, so the run button runs it.
+    const inLibrary = !!entryOf(path);
+    set({ catalogEntry: entry, selected: inLibrary ? [path] : [] });
+    await organize.selectFolder(path, { retainCatalog: true, keepRows: inLibrary });
   },
 
   // Opening the screen from the rail with nothing chosen.
