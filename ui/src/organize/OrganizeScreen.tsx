@@ -213,7 +213,9 @@ export default function OrganizeScreen(_: ScreenProps) {
         ? `${s.chapters} chapters found locally`
         : "Choose a series or folder to begin";
   const browsedIsRow = !!s.folder && entries.some((e) => e.path === s.folder);
-  const incompleteCount = several ? 0 : s.incomplete.length;
+  const incompleteCount = several
+    ? s.selected.reduce((a, p) => a + (s.seriesPlans[p]?.incomplete ?? 0), 0)
+    : s.incomplete.length;
   const targetFormats = s.folder ? organizedFormats((entries.find((e) => e.path === s.folder)?.organizedFormats as string[] | undefined) ?? [], s.history, s.folder) : [];
   const showCovers = !several && (targetFormats.includes("CBZ") || (s.status === "done" && !!s.results && !!s.lastRunPath));
 
@@ -334,18 +336,26 @@ export default function OrganizeScreen(_: ScreenProps) {
 
           {s.status !== "done" && !s.results && (
             <div className="organize-preview">
-              {several ? (
+              {several || (!s.folder && s.candidates) ? (
                 <ul className="organize-cards">
-                  {selectedEntries.map((e) => (
-                    <li key={e.path}>
-                      <strong>{e.title}</strong>
-                      <small>
-                        {Math.ceil(Number(e.chapters ?? 0) / 8)} {plural(Math.ceil(Number(e.chapters ?? 0) / 8), "volume")}
-                      </small>
-                    </li>
-                  ))}
+                  {(several
+                    ? selectedEntries.map((e) => ({ title: e.title, path: e.path, chapters: Number(e.chapters ?? 0) }))
+                    : (s.candidates ?? []).filter((c) => !c.organized)
+                  ).map((e) => {
+                    const known = s.seriesPlans[e.path];
+                    const volumes = known ? known.volumes : Math.ceil(e.chapters / 8);
+                    return (
+                      <li key={e.path} data-testid="series-card" className={known?.incomplete ? "incomplete" : ""}>
+                        <strong>{e.title}</strong>
+                        <small>
+                          {volumes} {plural(volumes, "volume")}
+                          {known?.incomplete ? ` · ${known.incomplete} incomplete` : ""}
+                        </small>
+                      </li>
+                    );
+                  })}
                 </ul>
-              ) : s.folder || s.candidates ? (
+              ) : s.folder ? (
                 <>
                   <div className="organize-from">From {s.chapters} chapters</div>
                   <div className="organize-chips">

@@ -5,6 +5,7 @@
 import { useSyncExternalStore } from "react";
 import { addVolumeCovers, OrganizeRunError, organizeByPlan, organizeSeries, type Progress } from "../jobs/tools";
 import type { WaitingProgress } from "../jobs/queue";
+import { library } from "../library/controller";
 import { pickFolder } from "../library/store";
 import { hasBackend, invoke } from "../platform";
 import { addActivity } from "../settings/keys";
@@ -60,6 +61,8 @@ export interface OrganizeState {
   coversBusy: string | null;
   catalogEntry: CatalogEntry | null;
   selected: string[];
+  // Several selected series: volumes and incomplete volumes of those with a plan.
+  seriesPlans: Record<string, { volumes: number; incomplete: number }>;
 }
 
 export interface RunnerDeps {
@@ -97,6 +100,7 @@ function initial(): OrganizeState {
     coversBusy: null,
     catalogEntry: null,
     selected: [],
+    seriesPlans: {},
   };
 }
 
@@ -147,6 +151,21 @@ async function refreshCompleteness() {
   if (ticket !== completenessTicket) return;
   if (!c.length) return set({ completeness: null, incomplete: [] });
   set({ completeness: c, incomplete: c.filter(isIncomplete) });
+}
+
+// The plan-based volume counts of the selected rows, when several are.
+async function refreshSeriesPlans() {
+  const ticket = ++completenessTicket;
+  const paths = state.selected;
+  const out: OrganizeState["seriesPlans"] = {};
+  if (paths.length > 1)
+    for (const p of paths) {
+      const plan = planFor(p, titleOf(p));
+      if (!plan) continue;
+      const c = await completenessOf(p, plan);
+      if (c.length) out[p] = { volumes: c.filter((v) => v.present > 0).length, incomplete: c.filter(isIncomplete).length };
+    }
+  if (ticket === completenessTicket) set({ seriesPlans: out });
 }
 
 function titleOf(path: string): string {
@@ -226,13 +245,19 @@ export const organize = {
     const selected = state.selected.includes(path) ? state.selected.filter((p) => p !== path) : [...state.selected, path];
     set({ selected });
     if (selected.length === 1) void organize.selectFolder(selected[0], { keepRows: true });
-    else set({ folder: null, name: "", chapters: 0, plan: null, completeness: null, incomplete: [] });
+    else {
+      set({ folder: null, name: "", chapters: 0, plan: null, completeness: null, incomplete: [] });
+      void refreshSeriesPlans();
+    }
   },
   selectRows(paths: string[]) {
     if (state.status === "working") return;
     set({ selected: paths });
     if (paths.length === 1) void organize.selectFolder(paths[0], { keepRows: true });
-    else set({ folder: null, name: "", chapters: 0, plan: null, completeness: null, incomplete: [] });
+    else {
+      set({ folder: null, name: "", chapters: 0, plan: null, completeness: null, incomplete: [] });
+      void refreshSeriesPlans();
+    }
   },
 
   setFormat(f: OrganizeFormat) {
@@ -342,12 +367,14 @@ export const organize = {
       if (hasBackend()) await invoke<number>("undo_organize", { path: entry.path, files: entry.files ?? [] });
       const history = state.history.filter((h) => h.id !== entry.id);
       organizeHistory.set(history);
+      rescanQuietly(entry.path);
       set({
         history,
         candidates: state.candidates?.map((c) => (c.path === entry.path ? { ...c, organized: false } : c)) ?? null,
         results: null,
         seriesResults: null,
         status: "idle",
+        progress: 0,
         error: null,
       });
     } catch (err) {
@@ -386,8 +413,14 @@ async function partialVolumes(path: string, title: string): Promise<VolCompleten
   return (await completenessOf(path, plan)).filter(isIncomplete);
 }
 
+// The library list learns of new or removed volumes.
+function rescanQuietly(path: string) {
+  if (entryOf(path)) void library.rescanOne(path, true).catch(() => {});
+}
+
 function recordHistory(path: string, title: string, files: string[]) {
   if (!files.length) return;
+  rescanQuietly(path);
   const history = pushHistory(state.history, historyEntry({ title, path, files, format: state.format }));
   organizeHistory.set(history);
   set({ history });
