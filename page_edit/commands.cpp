@@ -58,11 +58,7 @@ void register_commands() {
     auto title = c.args.opt<std::string>("title");
     App& app = c.app;
     ProgressFn progress = [&app](std::uint64_t done, std::uint64_t total, const std::string& label) {
-      json payload = json::object();
-      payload["done"] = done;
-      payload["total"] = total;
-      payload["label"] = label;
-      app.emit("page_edit:progress", payload);
+      app.emit("page_edit:progress", events::progress_payload(done, total, label));
     };
     return answer_json(apply_impl(path, indices, sig, keep, title, progress));
   });

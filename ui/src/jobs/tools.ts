@@ -1,7 +1,8 @@
 // The tool runs that go through the job queue: each returns the command's
 // result unchanged, or the tool's cancelled result when stopped while waiting.
-import { invoke, listen } from "../platform";
-import { addActivity, dedupThreads } from "../settings/keys";
+import type { CoverBakeResult, OrganizePartial, PlanVolume, VolumeResult } from "../model/wire";
+import { errorText, invoke, listen } from "../platform";
+import { addActivity, dedupThreads } from "../model/keys";
 import { enqueueJob, waitingProgress } from "./index";
 import type { WaitingProgress } from "./queue";
 
@@ -44,7 +45,7 @@ function logOrganized<T>(title: string | undefined) {
 export class OrganizeRunError extends Error {
   constructor(
     message: string,
-    readonly volumes: { n: string; range: string; chapters: number; file: string }[],
+    readonly volumes: VolumeResult[],
   ) {
     super(message);
   }
@@ -54,15 +55,15 @@ export class OrganizeRunError extends Error {
 }
 
 // Runs one organize command, turning a failure into an OrganizeRunError.
-async function organizeRun<T>(cmd: string, args: Record<string, unknown>, onProgress?: OnProgress): Promise<T> {
-  let finished: OrganizeRunError["volumes"] = [];
-  const off = await listen<{ volumes: OrganizeRunError["volumes"] }>("organize:volumes", (p) => {
+async function organizeRun(run: () => Promise<VolumeResult[]>, onProgress?: OnProgress): Promise<VolumeResult[]> {
+  let finished: VolumeResult[] = [];
+  const off = await listen<OrganizePartial>("organize:volumes", (p) => {
     finished = p.volumes ?? [];
   });
   try {
-    return await withProgress("organize:progress", onProgress, () => invoke<T>(cmd, args));
+    return await withProgress("organize:progress", onProgress, run);
   } catch (err) {
-    throw new OrganizeRunError(err instanceof Error ? err.message : String(err), finished);
+    throw new OrganizeRunError(errorText(err), finished);
   } finally {
     off();
   }
@@ -74,22 +75,23 @@ export function organizeSeries(
   title?: string,
 ) {
   return enqueueJob("organize", `Organize · ${folderName(args.path)}`, () =>
-    organizeRun("organize_series", args, onProgress),
+    organizeRun(() => invoke("organize_series", args), onProgress),
   { onWait: waitHandler(onProgress) }).then(logOrganized(title));
 }
 
+// An empty plan answers an empty list without a call.
 export function organizeByPlan(
-  args: { path: string; plan: unknown[]; format: string; nameTemplate: string },
+  args: { path: string; plan: PlanVolume[]; format: string; nameTemplate: string },
   onProgress?: OnProgress,
   title?: string,
-) {
+): Promise<VolumeResult[]> {
   if (!args.plan.length) return Promise.resolve([]);
   return enqueueJob("organize", `Organize · ${folderName(args.path)}`, () =>
-    organizeRun("organize_by_plan", args, onProgress),
+    organizeRun(() => invoke("organize_by_plan", args), onProgress),
   { onWait: waitHandler(onProgress) }).then(logOrganized(title));
 }
 
-export function addVolumeCovers(args: { path: string; title: string }, inShell: boolean) {
+export function addVolumeCovers(args: { path: string; title: string }, inShell: boolean): Promise<CoverBakeResult> {
   return enqueueJob("organize", `Covers · ${folderName(args.path)}`, () =>
     inShell ? invoke("add_volume_covers", args) : Promise.resolve({ added: 0, total: 0 }),
   );

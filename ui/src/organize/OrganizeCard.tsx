@@ -1,6 +1,6 @@
 // The settings screen's Organize card: the default volume format and the
 // volume file name pattern, the same settings the Organize screen uses.
-import { Card, Choices, Row } from "../settings/controls";
+import { Card, Choices, Row } from "../components/controls";
 import type { OrganizeFormat } from "./logic";
 import { organize, useOrganize } from "./runner";
 

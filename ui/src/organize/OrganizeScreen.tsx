@@ -2,9 +2,9 @@
 // the volumes, run, and undo earlier runs from the history.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useModalFocus } from "../components/modal";
-import { hasBackend, invoke } from "../platform";
-import { useShell, type ScreenProps } from "../shell/context";
-import { shellLibrary, useShellLibrary, type ShellSeries } from "../shell/library";
+import { useShell, type ScreenProps } from "../model/context";
+import { libraryList, useLibraryList } from "../model/library";
+import type { SeriesRecord } from "../model/series";
 import {
   exampleName,
   FORMATS,
@@ -23,10 +23,6 @@ import {
 } from "./logic";
 import { organize, useOrganize } from "./runner";
 import "./organize.css";
-
-function revealFolder(path: string) {
-  if (hasBackend()) invoke("open_folder", { path }).catch(() => {});
-}
 
 function parentOf(file: string): string {
   const i = file.lastIndexOf("/");
@@ -106,15 +102,15 @@ function HistoryDialog({ onClose }: { onClose(): void }) {
   );
 }
 
-function LibraryRows({ entries }: { entries: ShellSeries[] }) {
+function LibraryRows({ entries }: { entries: SeriesRecord[] }) {
   const s = useOrganize();
   const [query, setQuery] = useState("");
-  const formatsOf = (e: ShellSeries) => organizedFormats((e.organizedFormats as string[] | undefined) ?? [], s.history, e.path);
+  const formatsOf = (e: SeriesRecord) => organizedFormats((e.organizedFormats as string[] | undefined) ?? [], s.history, e.path);
   const shown = entries.filter((e) => e.title.toLowerCase().includes(query.toLowerCase()));
   const open = shown.filter((e) => !formatsOf(e).length);
   const done = shown.filter((e) => formatsOf(e).length > 0);
   const selectable = entries.filter((e) => !formatsOf(e).length).map((e) => e.path);
-  const row = (e: ShellSeries) => {
+  const row = (e: SeriesRecord) => {
     const formats = formatsOf(e);
     const cover = (e.coverImage as string | null | undefined) || (e.coverFallback as string | null | undefined);
     return (
@@ -132,7 +128,7 @@ function LibraryRows({ entries }: { entries: ShellSeries[] }) {
             ))}
           </span>
         </label>
-        <button type="button" className="btn small" title="Open folder" onClick={() => revealFolder(e.path)}>
+        <button type="button" className="btn small" title="Open folder" onClick={() => organize.reveal(e.path)}>
           Open
         </button>
       </li>
@@ -169,7 +165,7 @@ function LibraryRows({ entries }: { entries: ShellSeries[] }) {
 export default function OrganizeScreen(_: ScreenProps) {
   const shell = useShell();
   const s = useOrganize();
-  const entries = useShellLibrary();
+  const entries = useLibraryList();
   const [historyOpen, setHistoryOpen] = useState(false);
 
   useEffect(() => {
@@ -177,7 +173,7 @@ export default function OrganizeScreen(_: ScreenProps) {
       askOrganizeGate: shell.askOrganizeGate,
       askBulkOrganizeGate: shell.askBulkOrganizeGate,
       push: shell.push,
-      library: () => shellLibrary.entries(),
+      library: () => libraryList.entries(),
       currentSeries: () => shell.currentSeries,
     });
   }, [shell]);
@@ -199,7 +195,7 @@ export default function OrganizeScreen(_: ScreenProps) {
 
   const selectedEntries = entries.filter((e) => s.selected.includes(e.path));
   const selectedChapters = selectedEntries.reduce((a, e) => a + Number(e.chapters ?? 0), 0);
-  const root = shellLibrary.roots()[0] ?? null;
+  const root = libraryList.roots()[0] ?? null;
   const source = several
     ? `${s.selected.length} series from ${root ?? "your library"}`
     : s.selected.length === 1
@@ -398,7 +394,7 @@ export default function OrganizeScreen(_: ScreenProps) {
               <div className="organize-step">
                 <strong>Organized volumes</strong>
                 {s.results && s.results.length > 0 && (
-                  <button type="button" className="btn small" onClick={() => revealFolder(parentOf(s.results![0].file))}>
+                  <button type="button" className="btn small" onClick={() => organize.reveal(parentOf(s.results![0].file))}>
                     Open folder
                   </button>
                 )}

@@ -2,7 +2,7 @@
 // cached catalog list ("varnel.catalog") when the catalog has stored one,
 // matched by normalized title. Empty until the catalog is built, so series
 // are then organized by count.
-import { readRaw } from "../settings/store";
+import { readRaw } from "../model/settings";
 import { normalizeTitle, type PlanVolume } from "./logic";
 
 export interface CatalogEntry {

@@ -1,36 +1,16 @@
 // The Organize screen's rules as plain functions: name presets and the
 // example name, the preview's volume cards and chips, the gate texts, the
 // history list and the run button's tooltip.
-import type { GateRequest } from "../shell/context";
+import type { GateRequest } from "../model/context";
+import type { OrganizeCandidate, PlanVolume, VolCompleteness, VolumeResult } from "../model/wire";
+
+export type { OrganizeCandidate, PlanVolume, VolCompleteness, VolumeResult };
 
 export type OrganizeFormat = "cbz" | "epub" | "pdf";
 
-export interface PlanVolume {
-  n: number;
-  chapters: number[];
-}
 
-export interface VolCompleteness {
-  n: number;
-  expected: number;
-  present: number;
-  missing: (number | null)[];
-}
 
-export interface VolumeResult {
-  n: string;
-  range: string;
-  chapters: number;
-  file: string;
-  skipped_pages?: string[];
-}
 
-export interface OrganizeCandidate {
-  title: string;
-  path: string;
-  chapters: number;
-  organized: boolean;
-}
 
 export interface HistoryEntry {
   id: string;

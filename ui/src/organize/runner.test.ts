@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { SeriesRecord } from "../model/series";
 
 // Fake transport: commands answered by `answers`, events fed to listeners.
 const handlers = new Map<string, (p: unknown) => void>();
@@ -24,11 +25,12 @@ const deps = (gate: "anyway" | "cancel" = "anyway") => ({
   askOrganizeGate: vi.fn(async () => gate),
   askBulkOrganizeGate: vi.fn(async () => gate),
   push: vi.fn(),
-  library: () => [
-    { id: "a", title: "A", path: "/lib/A", chapters: 9 },
-    { id: "b", title: "B", path: "/lib/B", chapters: 9 },
-    { id: "c", title: "C", path: "/lib/C", chapters: 9 },
-  ],
+  library: () =>
+    [
+      { id: "a", title: "A", path: "/lib/A", chapters: 9 },
+      { id: "b", title: "B", path: "/lib/B", chapters: 9 },
+      { id: "c", title: "C", path: "/lib/C", chapters: 9 },
+    ] as unknown as SeriesRecord[],
   currentSeries: () => null,
 });
 

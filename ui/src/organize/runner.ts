@@ -3,14 +3,19 @@
 // screen and the shell can hand it a folder. Commands go through the job
 // queue (kind "organize").
 import { useSyncExternalStore } from "react";
-import { addVolumeCovers, OrganizeRunError, organizeByPlan, organizeSeries, type Progress } from "../jobs/tools";
-import type { WaitingProgress } from "../jobs/queue";
-import { library } from "../library/controller";
-import { pickFolder } from "../library/store";
-import { hasBackend, invoke } from "../platform";
-import { addActivity } from "../settings/keys";
-import type { GateAnswer, GateRequest } from "../shell/context";
-import type { ShellSeries } from "../shell/library";
+import {
+  addVolumeCovers,
+  OrganizeRunError,
+  organizeByPlan,
+  organizeSeries,
+  type Progress,
+  type WaitingProgress,
+} from "../jobs";
+import { library, openFolder, pickFolder } from "../library";
+import type { GateAnswer, GateRequest } from "../model/context";
+import { addActivity } from "../model/keys";
+import type { SeriesRecord } from "../model/series";
+import { errorText, hasBackend, invoke } from "../platform";
 import { catalogEntryFor, type CatalogEntry } from "./catalog";
 import {
   bulkGate,
@@ -69,8 +74,8 @@ export interface RunnerDeps {
   askOrganizeGate(req: GateRequest): Promise<GateAnswer>;
   askBulkOrganizeGate(req: GateRequest): Promise<GateAnswer>;
   push(text: string, kind?: "info" | "success" | "error"): void;
-  library(): ShellSeries[];
-  currentSeries(): ShellSeries | null;
+  library(): SeriesRecord[];
+  currentSeries(): SeriesRecord | null;
 }
 
 const DOWNLOAD_UNAVAILABLE = "Connect Suwayomi (Plugins) to fetch the missing chapters.";
@@ -115,9 +120,8 @@ function set(patch: Partial<OrganizeState>) {
   for (const fn of [...subs]) fn();
 }
 
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
-function entryOf(path: string): ShellSeries | undefined {
+function entryOf(path: string): SeriesRecord | undefined {
   return deps?.library().find((e) => e.path === path);
 }
 
@@ -126,7 +130,7 @@ function entryOf(path: string): ShellSeries | undefined {
 function planFor(path: string, title: string): PlanVolume[] | null {
   const handed = state.catalogEntry?.volumePlan;
   if (handed?.length) return handed;
-  const own = entryOf(path)?.volumePlan as PlanVolume[] | undefined;
+  const own = entryOf(path)?.volumePlan;
   if (Array.isArray(own) && own.length) return own;
   const plan = catalogEntryFor(title)?.volumePlan;
   return plan?.length ? plan : null;
@@ -135,7 +139,7 @@ function planFor(path: string, title: string): PlanVolume[] | null {
 async function completenessOf(path: string, plan: PlanVolume[]): Promise<VolCompleteness[]> {
   if (!hasBackend()) return [];
   try {
-    return await invoke<VolCompleteness[]>("plan_completeness", { path, plan });
+    return await invoke("plan_completeness", { path, plan });
   } catch {
     return [];
   }
@@ -198,14 +202,14 @@ export const organize = {
       selected: opts.keepRows ? state.selected : [],
     });
     if (opts.listCandidates && hasBackend()) {
-      const found = await invoke<OrganizeCandidate[]>("organize_candidates", { root: path }).catch(() => []);
+      const found = await invoke("organize_candidates", { root: path }).catch(() => []);
       const open = found.filter((c) => !c.organized);
       if (found.length && open.length) {
         set({ folder: null, chapters: open.reduce((a, c) => a + c.chapters, 0), candidates: found });
         return refreshCompleteness();
       }
     }
-    const chapters = hasBackend() ? await invoke<number>("chapter_count", { path }).catch(() => 0) : 0;
+    const chapters = hasBackend() ? await invoke("chapter_count", { path }).catch(() => 0) : 0;
     set({ chapters });
     await refreshCompleteness();
   },
@@ -364,7 +368,7 @@ export const organize = {
 
   async undo(entry: HistoryEntry) {
     try {
-      if (hasBackend()) await invoke<number>("undo_organize", { path: entry.path, files: entry.files ?? [] });
+      if (hasBackend()) await invoke("undo_organize", { path: entry.path, files: entry.files ?? [] });
       const history = state.history.filter((h) => h.id !== entry.id);
       organizeHistory.set(history);
       rescanQuietly(entry.path);
@@ -386,8 +390,7 @@ export const organize = {
     if (state.coversBusy) return;
     set({ coversBusy: path });
     try {
-      const r = await addVolumeCovers({ path, title }, hasBackend());
-      const { added, total } = r as { added: number; total: number };
+      const { added, total } = await addVolumeCovers({ path, title }, hasBackend());
       deps?.push(
         `Added ${added} of ${total} ${plural(total, "cover")} — rescan the series if the grid still shows the old ones.`,
         added > 0 ? "success" : "error",
@@ -397,6 +400,10 @@ export const organize = {
     } finally {
       set({ coversBusy: null });
     }
+  },
+
+  reveal(path: string) {
+    openFolder(path).catch(() => {});
   },
 
   // For tests: back to a fresh state read from storage.
@@ -435,11 +442,9 @@ async function organizeOne(path: string, title: string, onPercent: (p: number) =
   const args = { path, format: state.format, nameTemplate: state.nameTemplate };
   let results: VolumeResult[];
   try {
-    results = (
-      plan
-        ? await organizeByPlan({ ...args, plan }, onProgress, title)
-        : await organizeSeries({ ...args, perVolume: 8 }, onProgress, title)
-    ) as VolumeResult[];
+    results = plan
+      ? await organizeByPlan({ ...args, plan }, onProgress, title)
+      : await organizeSeries({ ...args, perVolume: 8 }, onProgress, title);
   } catch (err) {
     // Volumes finished before the failure stay on disk: keep them undoable.
     if (err instanceof OrganizeRunError && err.volumes.length) {

@@ -1,5 +1,5 @@
 // The Organize settings and history in local storage.
-import { jsonSetting, readRaw, switchSetting, writeRaw } from "../settings/store";
+import { jsonSetting, readRaw, switchSetting, writeRaw } from "../model/settings";
 import { DEFAULT_TEMPLATE, formatOf, type HistoryEntry, type OrganizeFormat } from "./logic";
 
 const FORMAT = "varnel.organize.format";
