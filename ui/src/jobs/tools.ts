@@ -1,7 +1,8 @@
 // The tool runs that go through the job queue: each returns the command's
 // result unchanged, or the tool's cancelled result when stopped while waiting.
 import type { CoverBakeResult, OrganizePartial, PlanVolume, VolumeResult } from "../model/wire";
-import { errorText, invoke, listen } from "../platform";
+import { invoke, listen } from "../platform";
+import { errorText } from "../platform/errors";
 import { addActivity, dedupThreads } from "../model/keys";
 import { enqueueJob, waitingProgress } from "./index";
 import type { WaitingProgress } from "./queue";

@@ -15,7 +15,8 @@ import { library, openFolder, pickFolder } from "../library";
 import type { GateAnswer, GateRequest } from "../model/context";
 import { addActivity } from "../model/keys";
 import type { SeriesRecord } from "../model/series";
-import { errorText, hasBackend, invoke } from "../platform";
+import { hasBackend, invoke } from "../platform";
+import { errorText } from "../platform/errors";
 import { catalogEntryFor, type CatalogEntry } from "./catalog";
 import {
   bulkGate,
