@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,14 +25,7 @@ using namespace varnel;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kRoot = "/tmp/organize/bench";
-std::map<std::string, double> g_reference;
-
-void report(benchmark::State& state, const std::string& pair, bool reference, double figure) {
-  if (reference)
-    g_reference[pair] = figure;
-  else if (g_reference[pair] > 0)
-    state.counters["vs_reference"] = figure / g_reference[pair];
-}
+using bench::time_runs;
 
 std::string page_bytes(std::mt19937& rng) {
   std::string s(400 * 1000, '\0');
@@ -93,7 +85,7 @@ void BM_ZipThreeArchives(benchmark::State& state) {
     state.SetIterationTime(s);
     total += s;
   }
-  report(state, "pack", true, total / static_cast<double>(state.iterations()));
+  bench::report_pair(state, "pack", true, total / static_cast<double>(state.iterations()));
 }
 
 void BM_OrganizeSeries(benchmark::State& state) {
@@ -107,7 +99,7 @@ void BM_OrganizeSeries(benchmark::State& state) {
     state.SetIterationTime(s);
     total += s;
   }
-  report(state, "pack", false, total / static_cast<double>(state.iterations()));
+  bench::report_pair(state, "pack", false, total / static_cast<double>(state.iterations()));
 }
 
 // "Maximum resident set size (kbytes)" of GNU time -v, in KiB.
@@ -152,18 +144,6 @@ fs::path make_library() {
     }
   }
   return root;
-}
-
-void time_runs(benchmark::State& state, const std::string& pair, bool reference, const std::vector<std::string>& argv) {
-  double total = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    if (!bench::run_all({argv})) state.SkipWithError("the command failed");
-    double s = bench::seconds_since(start);
-    state.SetIterationTime(s);
-    total += s;
-  }
-  report(state, pair, reference, total / static_cast<double>(state.iterations()));
 }
 
 void BM_FindTwoLevels(benchmark::State& state) {
