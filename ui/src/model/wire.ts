@@ -84,3 +84,43 @@ export interface SysStats {
   cpu_count: number;
   processes: ProcRow[];
 }
+
+// Organize: a volume plan entry, one written volume, a series that can be
+// organized, and how complete a planned volume is.
+export interface PlanVolume {
+  n: number;
+  chapters: number[];
+}
+
+export interface VolumeResult {
+  n: string;
+  range: string;
+  chapters: number;
+  file: string;
+  skipped_pages?: string[];
+}
+
+export interface OrganizeCandidate {
+  title: string;
+  path: string;
+  chapters: number;
+  organized: boolean;
+}
+
+export interface VolCompleteness {
+  n: number;
+  expected: number;
+  present: number;
+  missing: (number | null)[];
+}
+
+// Sent by a run that failed after writing some volumes, just before it fails.
+export interface OrganizePartial {
+  error: string;
+  volumes: VolumeResult[];
+}
+
+export interface CoverBakeResult {
+  added: number;
+  total: number;
+}

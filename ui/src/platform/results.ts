@@ -4,7 +4,10 @@
 // `unknown`; one without a `CommandArgs` row takes its keys as optional
 // `unknown` values. Add a row when a feature starts calling a command.
 import type {
+  CoverBakeResult,
   OpenFileTarget,
+  OrganizeCandidate,
+  PlanVolume,
   PortCheck,
   ReaderChapter,
   ReaderPage,
@@ -14,6 +17,8 @@ import type {
   SeriesVolume,
   SysStats,
   ThumbCacheStats,
+  VolCompleteness,
+  VolumeResult,
 } from "../model/wire";
 import type { CommandKey, CommandName } from "./commands";
 
@@ -42,6 +47,7 @@ export interface CommandResults {
   set_thumb_cache_limit: null;
   thumb_cache_stats: ThumbCacheStats;
   prime_series_covers: null;
+  chapter_count: number;
   chapter_numbers: (number | null)[];
   reader_page: ReaderPage;
   reader_chapters: ReaderChapter[];
@@ -50,6 +56,13 @@ export interface CommandResults {
   library_bytes: number;
   delete_series: string[];
   watch_library: null;
+
+  organize_candidates: OrganizeCandidate[];
+  organize_series: VolumeResult[];
+  add_volume_covers: CoverBakeResult;
+  organize_by_plan: VolumeResult[];
+  plan_completeness: VolCompleteness[];
+  undo_organize: number;
 }
 
 export interface CommandArgs {
@@ -70,6 +83,7 @@ export interface CommandArgs {
   chapter_thumb_urls: { path: string; indices: number[] };
   set_thumb_cache_limit: { mb: number };
   prime_series_covers: { paths: string[] };
+  chapter_count: { path: string };
   chapter_numbers: { path: string };
   reader_page: { path: string; chapterIndex: number; pageIndex: number };
   reader_chapters: { path: string };
@@ -78,6 +92,13 @@ export interface CommandArgs {
   library_bytes: { root: string };
   delete_series: { libraryRoots: string[]; paths: string[] };
   watch_library: { roots: string[] };
+
+  organize_candidates: { root: string };
+  organize_series: { path: string; perVolume: number; format: string; nameTemplate?: string | null };
+  add_volume_covers: { path: string; title: string };
+  organize_by_plan: { path: string; plan: PlanVolume[]; format: string; nameTemplate?: string | null };
+  plan_completeness: { path: string; plan: PlanVolume[] };
+  undo_organize: { path: string; files: string[] };
 }
 
 // Rows above that name no command, or argument keys a command does not

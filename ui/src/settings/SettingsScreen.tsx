@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { freshWhenShown } from "../components/fresh";
 import { NewPill } from "../components/NewPill";
+import { OrganizeCard } from "../organize";
 import { SidebarCard } from "../rail";
 import { useShell, type ScreenProps } from "../model/context";
 import { reducedMotion } from "../theme";
@@ -21,6 +22,7 @@ export const settingsCards: Record<string, ComponentType> = {
   background: BackdropCard,
   sidebar: SidebarCard,
   accessibility: AccessibilityCard,
+  organize: OrganizeCard,
   reader: ReaderCard,
   controller: ControllerCard,
   shortcuts: () => <ShortcutsCard mac={platform() === "mac"} />,
