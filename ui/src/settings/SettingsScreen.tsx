@@ -4,8 +4,10 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { freshWhenShown } from "../components/fresh";
 import { NewPill } from "../components/NewPill";
 import { SidebarCard } from "../rail/SidebarCard";
+import { hasBackend } from "../platform";
 import { useShell, type ScreenProps } from "../shell/context";
 import { reducedMotion } from "../theme/apply";
+import { TranslateCard } from "../translate/TranslateSettings";
 import { BackdropCard } from "./BackdropCard";
 import { ControllerCard } from "./ControllerCard";
 import { DataCard, LibraryCard, ReaderCard, ShortcutsCard, SystemCard, UpdatesCard } from "./cards";
@@ -22,6 +24,8 @@ export const settingsCards: Record<string, ComponentType> = {
   sidebar: SidebarCard,
   accessibility: AccessibilityCard,
   reader: ReaderCard,
+  // Translation needs a backend: the window or the loopback host.
+  ...(hasBackend() ? { translate: TranslateCard } : {}),
   controller: ControllerCard,
   shortcuts: () => <ShortcutsCard mac={platform() === "mac"} />,
   library: LibraryCard,
