@@ -20,6 +20,8 @@
 #include "shell/services/keep_awake.h"
 #include "shell/setup.h"
 #include "sources/managed_server.h"
+#include "tools/dedup/commands.h"
+#include "tools/organize/commands.h"
 #include "translate/history_commands.h"
 #include "translate/llm_commands.h"
 #include "translate/machine_text.h"
@@ -51,7 +53,9 @@ void prepare() {
   open_files::register_commands();
   services::register_commands();
   library::register_commands();
+  organize::register_commands();
   page_edit::register_commands();
+  dedup::register_commands();
   history::register_commands();
   llm::register_commands();
   ocr::register_commands();

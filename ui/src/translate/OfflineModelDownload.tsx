@@ -1,6 +1,6 @@
 // The download control of one offline pair: a note, the button, the
 // progress while installing, and the failure in amber.
-import { platform } from "../settings/keys";
+import { platform } from "../model/keys";
 import { decimalMb, offlineProgressText, pairName, progressFraction } from "./logic";
 import type { OfflineModel } from "./offlineModel";
 

@@ -3,7 +3,8 @@
 // undo, search, and deleting one series' pages.
 import { useEffect, useRef, useState } from "react";
 import { useModalFocus } from "../components/modal";
-import { invoke } from "../platform";
+import { errorText } from "../platform/errors";
+import { clearSaved, editSaved, savedChapters, savedSeries } from "./api";
 import {
   chapterTitle,
   editorRows,
@@ -22,7 +23,7 @@ import {
   type SeriesSummary,
 } from "./logic";
 
-const errText = (e: unknown) => String(e);
+const errText = errorText;
 
 function Cell({ page, index, onSave }: { page: SavedPage; index: number; onSave(index: number, text: string | null): Promise<boolean> }) {
   const [editing, setEditing] = useState(false);
@@ -130,7 +131,7 @@ export function SavedTranslationsPanel({ initialSeries, onClose }: { initialSeri
   }, []);
 
   useEffect(() => {
-    invoke<SeriesSummary[]>("translation_history_list").then(
+    savedSeries().then(
       (l) => {
         setList(l);
         const pre = l.find((s) => initialSeries && samePath(s.series, initialSeries));
@@ -147,7 +148,7 @@ export function SavedTranslationsPanel({ initialSeries, onClose }: { initialSeri
     setConfirm(false);
     asked.current = selected;
     if (!selected) return;
-    invoke<ChapterPages[]>("translation_history_detail", { series: selected }).then(
+    savedChapters(selected).then(
       (d) => {
         if (asked.current !== selected) return;
         const sorted = sortChapters(d);
@@ -160,7 +161,7 @@ export function SavedTranslationsPanel({ initialSeries, onClose }: { initialSeri
 
   const saveCell = async (chapter: string, page: SavedPage, index: number, text: string | null): Promise<boolean> => {
     try {
-      const updated = await invoke<SavedPage>("edit_saved_translation", {
+      const updated = await editSaved({
         series: selected,
         chapter,
         page: page.page,
@@ -182,7 +183,7 @@ export function SavedTranslationsPanel({ initialSeries, onClose }: { initialSeri
 
   const deleteSeries = async () => {
     try {
-      await invoke("clear_translation_history", { series: selected });
+      await clearSaved(selected);
       const rest = (list ?? []).filter((s) => s.series !== selected);
       setList(rest);
       setSelected(rest[0]?.series ?? "");

@@ -2,9 +2,10 @@
 // the built-in translator's pair and downloads, the local model's server and
 // model, the languages, and what is saved.
 import { useEffect, useRef, useState } from "react";
-import { hasBackend, invoke, plugin } from "../platform";
-import { Card, Choices, Row, Switch, type Choice } from "../settings/controls";
-import { platform } from "../settings/keys";
+import { Card, Choices, Row, Switch, type Choice } from "../components/controls";
+import { platform } from "../model/keys";
+import type { SavedTotal } from "../model/wire";
+import { backend as hasBackend, clearAllSaved, llmModels, offlineLanguages, openOutside, savedTotal, systemLanguages, systemStatus } from "./api";
 import { formatSize, languageName, pairName, plural, targetOptions, type LanguageEntry } from "./logic";
 import { OfflineModelDownload, place } from "./OfflineModelDownload";
 import { removeOfflineModels, useOfflineModel } from "./offlineModel";
@@ -25,17 +26,9 @@ import "./translate.css";
 
 const LM_STUDIO = "https://lmstudio.ai";
 
-interface Total {
-  pages: number;
-  chapters: number;
-  bytes: number;
-}
+type Total = SavedTotal;
 
 type Check = "idle" | "checking" | "found" | "nomodel" | "offline";
-
-function openOutside(url: string) {
-  plugin("opener", "open_url", { url }).catch(() => window.open(url, "_blank", "noopener"));
-}
 
 function engineNote(kind: EngineKind, systemList: boolean): string {
   if (kind === "apple")
@@ -88,7 +81,7 @@ export function TranslateSettings({ active, onToggle }: { active: boolean; onTog
   // Saved translations: once on opening.
   const askTotal = () => {
     if (!hasBackend()) return;
-    invoke<Total>("translation_history_total").then(setTotal, () => {});
+    savedTotal().then(setTotal, () => {});
   };
   useEffect(askTotal, []);
 
@@ -96,14 +89,14 @@ export function TranslateSettings({ active, onToggle }: { active: boolean; onTog
   useEffect(() => {
     if (!hasBackend()) return;
     let live = true;
-    invoke<string>("translation_status", { source: "en", target: "es" })
+    systemStatus("en", "es")
       .then((probe) => {
         if (!live) return;
         if (probe === "unavailable") {
           setSystem(null);
           return;
         }
-        return invoke<LanguageEntry[]>("translation_languages", { source }).then((list) => {
+        return systemLanguages(source).then((list) => {
           if (live) setSystem(list.filter((l) => l.id !== source));
         });
       })
@@ -117,7 +110,7 @@ export function TranslateSettings({ active, onToggle }: { active: boolean; onTog
   useEffect(() => {
     if (!hasBackend() || engine.kind !== "offline") return;
     let live = true;
-    invoke<LanguageEntry[]>("offline_mt_languages", { source }).then(
+    offlineLanguages(source).then(
       (list) => live && setOfflineList(list),
       () => {},
     );
@@ -132,7 +125,7 @@ export function TranslateSettings({ active, onToggle }: { active: boolean; onTog
     if (!hasBackend()) return;
     const asked = llmUrl(engineNow.current);
     setCheck("checking");
-    invoke<string[]>("llm_models", { url: asked }).then(
+    llmModels(asked).then(
       (list) => {
         if (llmUrl(engineNow.current) !== asked) return;
         if (list.length === 0) {
@@ -316,7 +309,7 @@ export function TranslateSettings({ active, onToggle }: { active: boolean; onTog
               type="button"
               className="tr-btn danger"
               onClick={() => {
-                invoke("clear_all_translation_history").catch(() => {});
+                clearAllSaved().catch(() => {});
                 setConfirmDelete(false);
                 setTotal({ pages: 0, chapters: 0, bytes: 0 });
               }}

@@ -1,18 +1,10 @@
 // The translation screens' rules as plain functions: names, sizes, progress
 // texts, the target list, and the saved-translations panel's titles, dates,
 // sorting and search.
+import type { ChapterPages, InstallProgress, LanguageEntry, SavedPage } from "../model/wire";
 import { FALLBACK_TARGETS } from "./prefs";
 
-export interface LanguageEntry {
-  id: string;
-  status: string; // "installed" or "download"
-}
-
-export interface InstallProgress {
-  phase: string;
-  done: number;
-  total: number;
-}
+export type { ChapterPages, InstallProgress, LanguageEntry, SavedPage, SavedSeries as SeriesSummary } from "../model/wire";
 
 // The English name of a language code, first letter upper-cased; the code
 // itself when the platform has no name or the code is malformed.
@@ -83,33 +75,6 @@ export function targetOptions(
 }
 
 // --- the saved-translations panel
-
-export interface SavedPage {
-  page: number;
-  source: string;
-  target: string;
-  engine: string;
-  texts: string[];
-  out: string[];
-  edited: number[];
-  machine: string[];
-  at: number;
-}
-
-export interface ChapterPages {
-  chapter: string;
-  pages: SavedPage[];
-}
-
-export interface SeriesSummary {
-  series: string;
-  title: string;
-  pages: number;
-  chapters: number;
-  bytes: number;
-  last: number;
-  targets: string[];
-}
 
 const ARCHIVE = /\.(cbz|cbr|cb7|zip|rar|7z|epub|pdf)$/i;
 

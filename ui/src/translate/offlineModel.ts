@@ -2,14 +2,9 @@
 // install with progress, and removal of every model. Every mounted hook asks
 // again after a removal or a finished download anywhere.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { hasBackend, invoke, listen } from "../platform";
-import type { InstallProgress } from "./logic";
-
-export interface OfflineStatus {
-  status: string;
-  bytes: number;
-  stored: number;
-}
+import type { InstallProgress, OfflineStatus } from "../model/wire";
+import { errorText } from "../platform/errors";
+import { backend, installOffline, offlineStatus, onInstallProgress, removeOffline } from "./api";
 
 export interface OfflineModel {
   status: string; // empty while asking
@@ -28,7 +23,7 @@ function refreshAll() {
 }
 
 export async function removeOfflineModels(): Promise<void> {
-  await invoke("offline_mt_remove");
+  await removeOffline();
   refreshAll();
 }
 
@@ -52,12 +47,12 @@ export function useOfflineModel(source: string, target: string, enabled: boolean
   }, []);
 
   useEffect(() => {
-    if (!hasBackend() || !enabled || !source || !target) return;
+    if (!backend() || !enabled || !source || !target) return;
     let live = true;
     setStatus("");
     setError("");
-    invoke<OfflineStatus>("offline_mt_status", { source, target }).then(
-      (s) => {
+    offlineStatus(source, target).then(
+      (s: OfflineStatus) => {
         if (!live) return;
         setStatus(s.status);
         setBytes(s.bytes);
@@ -77,16 +72,16 @@ export function useOfflineModel(source: string, target: string, enabled: boolean
     running.current = true;
     setError("");
     setProgress({ phase: "download", done: 0, total: bytesNow.current });
-    const unlisten = await listen<InstallProgress>("offline-mt:install", (p) => setProgress(p));
+    const unlisten = await onInstallProgress((p) => setProgress(p));
     try {
-      const s = await invoke<OfflineStatus>("offline_mt_install", { source, target });
+      const s = await installOffline(source, target);
       setStatus(s.status);
       setBytes(s.bytes);
       setStored(s.stored);
       refreshAll();
       return s.status;
     } catch (err) {
-      setError(String(err).replace(/^Error: /, ""));
+      setError(errorText(err).replace(/^Error: /, ""));
       return "";
     } finally {
       unlisten();
