@@ -1,7 +1,7 @@
 // The backend's side of translation settings, the built-in translator and
 // the saved translations. Every call rejects with the backend's sentence.
 import type { ChapterPages, InstallProgress, LanguageEntry, OfflineStatus, SavedPage, SavedSeries, SavedTotal } from "../model/wire";
-import { hasBackend, invoke, listen, plugin, type Unlisten } from "../platform";
+import { hasBackend, invoke, listen, plugin, type CommandArgs, type Unlisten } from "../platform";
 
 export const backend = hasBackend;
 
@@ -21,16 +21,8 @@ export const savedSeries = (): Promise<SavedSeries[]> => invoke("translation_his
 export const savedChapters = (series: string): Promise<ChapterPages[]> => invoke("translation_history_detail", { series });
 export const clearSaved = (series: string): Promise<null> => invoke("clear_translation_history", { series });
 
-export interface EditRequest {
-  series: string;
-  chapter: string;
-  page: number;
-  source: string;
-  target: string;
-  engine: string;
-  index: number;
-  text: string | null; // null puts the machine translation back
-}
+// `text` null puts the machine translation back.
+export type EditRequest = CommandArgs["edit_saved_translation"];
 export const editSaved = (r: EditRequest): Promise<SavedPage> => invoke("edit_saved_translation", { ...r });
 
 // An outside page in the system browser, else a new browser window.
