@@ -139,11 +139,21 @@ test("download a pair with progress, the ↓ marks, then Remove all", async () =
   const row = card.locator(".settings-row", { hasText: "Japanese → German" });
   const button = row.getByRole("button", { name: "Download Japanese → German" });
   await button.waitFor();
+  // Every progress text shown, however short the download.
+  await page.evaluate(() => {
+    window.__progress = [];
+    new MutationObserver(() => {
+      const t = document.querySelector(".offline-dl-text")?.textContent;
+      if (t && window.__progress.at(-1) !== t) window.__progress.push(t);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
   await button.click();
-  await row.locator(".offline-dl-text").waitFor();
-  assert.match(await row.locator(".offline-dl-text").textContent(), /^(Downloading… \d+ \/ \d+ MB|Installing…)$/);
+  await page.waitForFunction(() => window.__progress.length > 0);
   if (SHOTS) await card.screenshot({ path: `${SHOTS}/translate-downloading.png` });
   await row.getByText("Downloaded").waitFor({ timeout: 30000 });
+  const seen = await page.evaluate(() => window.__progress);
+  assert.match(seen[0], /^Downloading… 0 \/ \d+ MB$/);
+  for (const t of seen) assert.match(t, /^(Downloading… \d+ \/ \d+ MB|Installing…)$/);
   await card.getByText("Downloaded languages").waitFor();
   await card.getByRole("button", { name: "Translation language" }).click();
   const labels = await page.getByRole("option").allTextContents();
@@ -204,8 +214,8 @@ test("the saved-translations panel: browse, search, correct, undo, delete", asyn
   // Delete one series, then the other: the empty state.
   await panel.getByRole("button", { name: "Delete…" }).click();
   await panel.getByRole("button", { name: "Delete 3 pages" }).click();
+  await panel.getByRole("button", { name: /Dragon Road/ }).waitFor({ state: "detached" });
   await panel.getByRole("button", { name: /Other/ }).waitFor();
-  assert.equal(await panel.getByRole("button", { name: /Dragon Road/ }).count(), 0);
   await panel.getByText("Vol 01 · 3").waitFor();
   await panel.getByRole("button", { name: "Delete…" }).click();
   await panel.getByRole("button", { name: "Delete 1 pages" }).click();
