@@ -124,3 +124,54 @@ export interface CoverBakeResult {
   added: number;
   total: number;
 }
+
+// The built-in translator and the saved translations.
+export interface OfflineStatus {
+  status: string; // "installed", "download" or "unsupported"
+  bytes: number;
+  stored: number;
+}
+
+export interface InstallProgress {
+  phase: string; // "download", "verify", "done"
+  done: number;
+  total: number;
+}
+
+export interface LanguageEntry {
+  id: string;
+  status: string;
+}
+
+export interface SavedPage {
+  page: number;
+  source: string;
+  target: string;
+  engine: string;
+  texts: string[];
+  out: string[];
+  edited: number[];
+  machine: string[];
+  at: number;
+}
+
+export interface ChapterPages {
+  chapter: string;
+  pages: SavedPage[];
+}
+
+export interface SavedSeries {
+  series: string;
+  title: string;
+  pages: number;
+  chapters: number;
+  bytes: number;
+  last: number;
+  targets: string[];
+}
+
+export interface SavedTotal {
+  pages: number;
+  chapters: number;
+  bytes: number;
+}

@@ -5,6 +5,9 @@
 // `unknown` values. Add a row when a feature starts calling a command.
 import type {
   CoverBakeResult,
+  ChapterPages,
+  LanguageEntry,
+  OfflineStatus,
   OpenFileTarget,
   OrganizeCandidate,
   PlanVolume,
@@ -12,6 +15,9 @@ import type {
   ReaderChapter,
   ReaderPage,
   RootInfo,
+  SavedPage,
+  SavedSeries,
+  SavedTotal,
   ScannedSeries,
   SeriesStat,
   SeriesVolume,
@@ -63,6 +69,19 @@ export interface CommandResults {
   organize_by_plan: VolumeResult[];
   plan_completeness: VolCompleteness[];
   undo_organize: number;
+  translation_status: string;
+  translation_languages: LanguageEntry[];
+  llm_models: string[];
+  translation_history_total: SavedTotal;
+  clear_all_translation_history: null;
+  translation_history_list: SavedSeries[];
+  translation_history_detail: ChapterPages[];
+  clear_translation_history: null;
+  edit_saved_translation: SavedPage;
+  offline_mt_status: OfflineStatus;
+  offline_mt_languages: LanguageEntry[];
+  offline_mt_install: OfflineStatus;
+  offline_mt_remove: null;
 }
 
 export interface CommandArgs {
@@ -99,6 +118,24 @@ export interface CommandArgs {
   organize_by_plan: { path: string; plan: PlanVolume[]; format: string; nameTemplate?: string | null };
   plan_completeness: { path: string; plan: PlanVolume[] };
   undo_organize: { path: string; files: string[] };
+  translation_status: { source: string; target: string };
+  translation_languages: { source: string };
+  llm_models: { url: string };
+  translation_history_detail: { series: string };
+  clear_translation_history: { series: string };
+  edit_saved_translation: {
+    series: string;
+    chapter: string;
+    page: number;
+    source: string;
+    target: string;
+    engine: string;
+    index: number;
+    text: string | null;
+  };
+  offline_mt_status: { source: string; target: string };
+  offline_mt_languages: { source: string };
+  offline_mt_install: { source: string; target: string };
 }
 
 // Rows above that name no command, or argument keys a command does not

@@ -4,9 +4,11 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { freshWhenShown } from "../components/fresh";
 import { NewPill } from "../components/NewPill";
 import { OrganizeCard } from "../organize";
+import { hasBackend } from "../platform";
 import { SidebarCard } from "../rail";
 import { useShell, type ScreenProps } from "../model/context";
 import { reducedMotion } from "../theme";
+import { TranslateCard } from "../translate";
 import { BackdropCard } from "./BackdropCard";
 import { ControllerCard } from "./ControllerCard";
 import { DataCard, LibraryCard, ReaderCard, ShortcutsCard, SystemCard, UpdatesCard } from "./cards";
@@ -24,6 +26,8 @@ export const settingsCards: Record<string, ComponentType> = {
   accessibility: AccessibilityCard,
   organize: OrganizeCard,
   reader: ReaderCard,
+  // Translation needs a backend: the window or the loopback host.
+  ...(hasBackend() ? { translate: TranslateCard } : {}),
   controller: ControllerCard,
   shortcuts: () => <ShortcutsCard mac={platform() === "mac"} />,
   library: LibraryCard,
