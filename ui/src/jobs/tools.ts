@@ -1,6 +1,6 @@
 // The tool runs that go through the job queue: each returns the command's
 // result unchanged, or the tool's cancelled result when stopped while waiting.
-import { invoke, listen } from "../platform";
+import { hasBackend, invoke, listen } from "../platform";
 import { addActivity, dedupThreads } from "../settings/keys";
 import { enqueueJob, waitingProgress } from "./index";
 import type { WaitingProgress } from "./queue";
@@ -106,27 +106,51 @@ export function optimizeImages(a: OptimizeArgs, onProgress?: OnProgress, files =
   });
 }
 
-export function scanSeriesDuplicates(
-  a: { path: string; exact: boolean; similar: boolean; threshold?: number },
-  onProgress?: OnProgress,
-) {
+export interface DedupScanArgs {
+  path: string;
+  exact: boolean;
+  similar: boolean;
+  threshold?: number;
+}
+
+// A missing, zero or non-numeric threshold is sent as 5.
+export function dedupThreshold(t: unknown): number {
+  const n = typeof t === "number" ? t : Number.NaN;
+  return !Number.isFinite(n) || n === 0 ? 5 : Math.min(64, Math.max(0, Math.round(n)));
+}
+
+export function scanSeriesDuplicates<R = unknown>(a: DedupScanArgs, onProgress?: OnProgress): Promise<R | null> {
+  if (!a.path || !hasBackend()) return Promise.resolve(null);
   const args = {
     path: a.path,
-    exact: a.exact,
-    similar: a.similar,
-    threshold: a.threshold === undefined ? 5 : Math.min(64, Math.max(0, a.threshold)),
+    exact: !!a.exact,
+    similar: !!a.similar,
+    threshold: dedupThreshold(a.threshold),
     threads: dedupThreads.get(),
   };
   return enqueueJob("dedup", `Duplicate scan · ${folderName(a.path)}`, () =>
-    withProgress("dedup:progress", onProgress, () => invoke("scan_series_duplicates", args)),
+    withProgress("dedup:progress", onProgress, () => invoke<R>("scan_series_duplicates", args)),
   {
     onWait: waitHandler(onProgress),
-    onCancelled: () => ({ groups: [], scanned_pages: 0, chapters: 0, cancelled: true }),
+    onCancelled: () => ({ groups: [], scanned_pages: 0, chapters: 0, cancelled: true }) as R,
   });
 }
 
-export function deleteDuplicatePages(selections: { chapterPath: string; entry: string; inArchive: boolean }[]) {
-  return enqueueJob("dedup_delete", "Deleting duplicate pages", () => invoke("delete_duplicate_pages", { selections }));
+export function deleteDuplicatePages<R = unknown>(selections: { chapterPath: string; entry: string; inArchive: boolean }[]): Promise<R | null> {
+  if (!hasBackend()) return Promise.resolve(null);
+  const sent = selections.map((s) => ({ chapterPath: s.chapterPath, entry: s.entry, inArchive: !!s.inArchive }));
+  return enqueueJob("dedup_delete", "Deleting duplicate pages", () => invoke<R>("delete_duplicate_pages", { selections: sent }));
+}
+
+// One page at full size for the preview, outside the queue; "" on any failure.
+export async function dedupPageImage(p: { chapterPath: string; entry: string; inArchive: boolean }): Promise<string> {
+  if (!hasBackend()) return "";
+  try {
+    const url = await invoke<string>("dedup_page_image", { chapterPath: p.chapterPath, entry: p.entry, inArchive: !!p.inArchive });
+    return typeof url === "string" ? url : "";
+  } catch {
+    return "";
+  }
 }
 
 export function applyPageEdits(args: { path: string; indices: unknown; sig: unknown; keep: unknown; title: string }) {

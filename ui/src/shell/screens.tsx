@@ -14,6 +14,7 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   settings: () => import("../settings/SettingsScreen"),
   series: () => import("../series/SeriesScreen"),
   reader: () => import("../reader/ReaderScreen"),
+  duplicates: () => import("../duplicates/DuplicatesScreen"),
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();
