@@ -5,7 +5,9 @@
 #include "library/pages/archive_cache.h"
 #include "library/thumbs/thumbs.h"
 #include "library/watch/watcher_state.h"
+#include "mt/commands.h"
 #include "mt/model_dir.h"
+#include "mt/worker.h"
 #include "opds/commands.h"
 #include "opds/state.h"
 #include "page_edit/commands.h"
@@ -19,8 +21,10 @@
 #include "shell/setup.h"
 #include "sources/managed_server.h"
 #include "tools/dedup/commands.h"
+#include "tools/organize/commands.h"
 #include "translate/history_commands.h"
 #include "translate/llm_commands.h"
+#include "translate/machine_text.h"
 #include "translate/ocr/commands.h"
 #include "translate/store_dirs.h"
 #include "translate/system_translation.h"
@@ -49,6 +53,7 @@ void prepare() {
   open_files::register_commands();
   services::register_commands();
   library::register_commands();
+  organize::register_commands();
   page_edit::register_commands();
   dedup::register_commands();
   history::register_commands();
@@ -57,6 +62,8 @@ void prepare() {
   opds::register_commands();
   translate::ffi::use_bridge(&kSystemTranslation);
   translate::register_system_translation_commands();
+  offline_mt::register_commands();
+  translate::set_offline_engine(&offline_mt::translate);
 
   create_config_on_thread();
 }

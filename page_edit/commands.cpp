@@ -30,14 +30,6 @@ Result<json> answer_json(Result<T> r) {
   return json(to_json(*r));
 }
 
-template <class T>
-Result<json> answer_list(Result<std::vector<T>> r) {
-  if (!r) return fail(r.error());
-  json out = json::array();
-  for (const auto& item : *r) out.push_back(to_json(item));
-  return out;
-}
-
 }  // namespace
 
 void register_commands() {

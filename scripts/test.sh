@@ -32,6 +32,8 @@ echo "== C++ tests"
 echo "== C++ tests under AddressSanitizer and UBSan"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -j"$jobs" --output-on-failure --timeout 600 --repeat until-pass:2)
+echo "== Interface checks (types, import directions)"
+(cd "$root/ui" && npx tsc --noEmit -p . && node scripts/imports.mjs)
 echo "== Interface tests (Vitest)"
 (cd "$root/ui" && npx vitest run --retry=1)
 echo "== End-to-end tests (Playwright)"

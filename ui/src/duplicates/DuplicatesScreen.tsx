@@ -1,18 +1,19 @@
 // The Duplicates screen: pick a series, scan it for repeated pages, review
 // the groups, preview a page and delete the copies. The rules live in
 // logic.ts; the scan, delete and page-image runners in jobs/tools.ts.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { Copy, Lock, X } from "lucide-react";
 import { InfoTip } from "../components/InfoTip";
 import { PageHeader } from "../components/PageHeader";
 import { useOutsidePress } from "../components/outsidePress";
-import { stopTool } from "../jobs";
-import { dedupPageImage, deleteDuplicatePages, scanSeriesDuplicates } from "../jobs/tools";
-import { PickerEmptyState, SeriesPickerList } from "../picker/SeriesPicker";
-import { hasBackend, invoke } from "../platform";
-import { dedupLayout, dedupThreads } from "../settings/keys";
-import { useShell, type ScreenProps } from "../shell/context";
-import { useShellLibrary, type ShellSeries } from "../shell/library";
+import { dedupPageImage, deleteDuplicatePages, scanSeriesDuplicates, stopTool } from "../jobs";
+import { useShell, type ScreenProps } from "../model/context";
+import { dedupLayout, dedupThreads } from "../model/keys";
+import { useLibraryList } from "../model/library";
+import type { SeriesRecord } from "../model/series";
+import { seriesThumbUrls } from "../library";
+import { PickerEmptyState, SeriesPickerList, type PickerSeries } from "../picker";
+import { cpuCount } from "./api";
 import {
   afterDelete,
   clampWidth,
@@ -39,7 +40,6 @@ import {
   statusLine,
   summaryLine,
   toggle,
-  type DeleteDuplicatesResult,
   type DuplicateGroup,
   type DuplicatePage,
   type DuplicateReport,
@@ -236,8 +236,40 @@ function GroupCard({ group, selected, previewed, onToggle, onPick, onPreview }: 
 
 export default function DuplicatesScreen(_props: ScreenProps) {
   const shell = useShell();
-  const series = useShellLibrary();
-  const [chosen, setChosen] = useState<ShellSeries | null>(null);
+  const library = useLibraryList();
+  const series = useMemo(
+    () =>
+      library.map((s): PickerSeries & { record: SeriesRecord } => ({
+        path: s.path,
+        title: s.title,
+        chapters: s.chapters,
+        vols: s.vols,
+        volume_archives: s.volumeArchives,
+        volumes_estimated: s.volumesEstimated,
+        record: s,
+      })),
+    [library],
+  );
+  const [covers, setCovers] = useState<Record<string, string>>({});
+  useEffect(() => {
+    const paths = library.map((s) => s.path).filter((p) => !!p);
+    if (!paths.length) return;
+    let live = true;
+    seriesThumbUrls(paths)
+      .then((urls) => {
+        if (!live || !Array.isArray(urls)) return;
+        const next: Record<string, string> = {};
+        paths.forEach((p, i) => {
+          if (urls[i]) next[p] = urls[i];
+        });
+        setCovers(next);
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [library]);
+  const [chosen, setChosen] = useState<SeriesRecord | null>(null);
   const [options, setOptions] = useState<ScanOptions>(DEFAULT_OPTIONS);
   const [cpus, setCpus] = useState(0);
   const [cores, setCoresState] = useState(0);
@@ -267,8 +299,7 @@ export default function DuplicatesScreen(_props: ScreenProps) {
       if (stored <= 0) dedupThreads.set(recommendedCores(n));
       setCoresState(coresShown(dedupThreads.get(), n));
     };
-    if (!hasBackend()) known(1);
-    else invoke<number>("cpu_count").then((n) => known(Number(n) > 0 ? Number(n) : 1), () => known(1));
+    cpuCount().then(known);
     return () => {
       live = false;
     };
@@ -292,7 +323,7 @@ export default function DuplicatesScreen(_props: ScreenProps) {
   const noType = !options.exact && !options.similar;
   const percent = progress ? progressPercent(progress.done, progress.total) : 0;
 
-  const choose = (s: ShellSeries) => {
+  const choose = (s: SeriesRecord) => {
     if (scanning) return;
     setChosen(s);
     setError(null);
@@ -312,7 +343,7 @@ export default function DuplicatesScreen(_props: ScreenProps) {
     setPreview(null);
     setProgress({ done: 0, total: 0, label: "Starting…" });
     try {
-      const r = await scanSeriesDuplicates<DuplicateReport>(
+      const r = await scanSeriesDuplicates(
         { path: chosen.path, exact: options.exact, similar: options.similar, threshold: options.sensitivity },
         (p) => {
           if (token.current === mine) setProgress(p as Progress);
@@ -348,7 +379,7 @@ export default function DuplicatesScreen(_props: ScreenProps) {
     setDeleting(true);
     setError(null);
     try {
-      const res = await deleteDuplicatePages<DeleteDuplicatesResult>(
+      const res = await deleteDuplicatePages(
         plan.pages.map((p) => ({ chapterPath: p.chapter_path, entry: p.entry, inArchive: p.in_archive })),
       );
       if (res) {
@@ -452,7 +483,14 @@ export default function DuplicatesScreen(_props: ScreenProps) {
       <PageHeader title="Duplicate pages" subtitle={SUBTITLE} />
       <div className="dedup-body" ref={bodyRef}>
         <aside className="dedup-left" style={{ width: leftW }}>
-          <SeriesPickerList series={series} cover={(s) => s.coverImage ?? null} selected={chosen?.path ?? null} onChoose={choose} busy={scanning} label="Series to scan" />
+          <SeriesPickerList
+            series={series}
+            cover={(s) => s.record.coverImage ?? covers[s.record.path] ?? null}
+            selected={chosen?.path ?? null}
+            onChoose={(s) => choose(s.record)}
+            busy={scanning}
+            label="Series to scan"
+          />
         </aside>
         <Resizer
           label="Resize series list"

@@ -1,34 +1,9 @@
 // The Duplicates screen's rules as plain functions: labels, the selection
 // picks, what a delete asks and leaves, and the resizer bounds.
 
-export interface DuplicatePage {
-  chapter_index: number;
-  chapter_label: string;
-  chapter_path: string;
-  entry: string;
-  name: string;
-  thumb: string;
-  in_archive: boolean;
-  deletable: boolean;
-}
-export interface DuplicateGroup {
-  id: number;
-  kind: "exact" | "similar";
-  chapters: number;
-  pages: DuplicatePage[];
-}
-export interface DuplicateReport {
-  groups: DuplicateGroup[];
-  scanned_pages: number;
-  chapters: number;
-  cancelled: boolean;
-}
-export interface DeleteDuplicatesResult {
-  deleted: number;
-  repacked_archives: number;
-  skipped: number;
-  warnings: string[];
-}
+import type { DeleteDuplicatesResult, DuplicateGroup, DuplicatePage, DuplicateReport } from "../model/wire";
+
+export type { DeleteDuplicatesResult, DuplicateGroup, DuplicatePage, DuplicateReport };
 
 export interface ScanOptions {
   exact: boolean;

@@ -7,6 +7,7 @@ import { createJobQueue, type JobKind, type JobSnapshot } from "./queue";
 export { waitingProgress } from "./queue";
 export type { JobKind, JobSnapshot } from "./queue";
 export { keepAwake, keepAwakeEnabled, setKeepAwakeEnabled, setKeepAwakeReason } from "./keepAwake";
+export { dedupPageImage, deleteDuplicatePages, scanSeriesDuplicates } from "./tools";
 
 export const jobQueue = createJobQueue(keepAwake);
 export const { enqueueJob, registerJobStop, cancelQueuedOfKind, stopJob, hasJobs, whenJobsDrained, activeJobKinds } =
@@ -14,7 +15,7 @@ export const { enqueueJob, registerJobStop, cancelQueuedOfKind, stopJob, hasJobs
 
 // Called once at start-up.
 export function registerDefaultJobStops(): void {
-  const cancel = (cmd: string) => () => {
+  const cancel = (cmd: "cancel_optimize" | "cancel_dedup") => () => {
     if (hasBackend()) invoke(cmd).catch(() => {});
   };
   registerJobStop("optimize", cancel("cancel_optimize"));
@@ -46,3 +47,6 @@ export function useKeepAwakeActive(): boolean {
   }, []);
   return on;
 }
+
+// What other features use of the job queue beyond the queue itself.
+export { QueueTab } from "./QueueTab";

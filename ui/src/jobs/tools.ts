@@ -1,9 +1,10 @@
 // The tool runs that go through the job queue: each returns the command's
 // result unchanged, or the tool's cancelled result when stopped while waiting.
 import { hasBackend, invoke, listen } from "../platform";
-import { addActivity, dedupThreads } from "../settings/keys";
+import { addActivity, dedupThreads } from "../model/keys";
 import { enqueueJob, waitingProgress } from "./index";
 import type { WaitingProgress } from "./queue";
+import type { DeleteDuplicatesResult, DuplicateReport, PageSelection } from "../model/wire";
 
 export interface Progress {
   done: number;
@@ -119,7 +120,7 @@ export function dedupThreshold(t: unknown): number {
   return !Number.isFinite(n) || n === 0 ? 5 : Math.min(64, Math.max(0, Math.round(n)));
 }
 
-export function scanSeriesDuplicates<R = unknown>(a: DedupScanArgs, onProgress?: OnProgress): Promise<R | null> {
+export function scanSeriesDuplicates(a: DedupScanArgs, onProgress?: OnProgress): Promise<DuplicateReport | null> {
   if (!a.path || !hasBackend()) return Promise.resolve(null);
   const args = {
     path: a.path,
@@ -129,24 +130,24 @@ export function scanSeriesDuplicates<R = unknown>(a: DedupScanArgs, onProgress?:
     threads: dedupThreads.get(),
   };
   return enqueueJob("dedup", `Duplicate scan · ${folderName(a.path)}`, () =>
-    withProgress("dedup:progress", onProgress, () => invoke<R>("scan_series_duplicates", args)),
+    withProgress("dedup:progress", onProgress, () => invoke("scan_series_duplicates", args)),
   {
     onWait: waitHandler(onProgress),
-    onCancelled: () => ({ groups: [], scanned_pages: 0, chapters: 0, cancelled: true }) as R,
+    onCancelled: (): DuplicateReport => ({ groups: [], scanned_pages: 0, chapters: 0, cancelled: true }),
   });
 }
 
-export function deleteDuplicatePages<R = unknown>(selections: { chapterPath: string; entry: string; inArchive: boolean }[]): Promise<R | null> {
+export function deleteDuplicatePages(selections: PageSelection[]): Promise<DeleteDuplicatesResult | null> {
   if (!hasBackend()) return Promise.resolve(null);
   const sent = selections.map((s) => ({ chapterPath: s.chapterPath, entry: s.entry, inArchive: !!s.inArchive }));
-  return enqueueJob("dedup_delete", "Deleting duplicate pages", () => invoke<R>("delete_duplicate_pages", { selections: sent }));
+  return enqueueJob("dedup_delete", "Deleting duplicate pages", () => invoke("delete_duplicate_pages", { selections: sent }));
 }
 
 // One page at full size for the preview, outside the queue; "" on any failure.
-export async function dedupPageImage(p: { chapterPath: string; entry: string; inArchive: boolean }): Promise<string> {
+export async function dedupPageImage(p: PageSelection): Promise<string> {
   if (!hasBackend()) return "";
   try {
-    const url = await invoke<string>("dedup_page_image", { chapterPath: p.chapterPath, entry: p.entry, inArchive: !!p.inArchive });
+    const url = await invoke("dedup_page_image", { chapterPath: p.chapterPath, entry: p.entry, inArchive: !!p.inArchive });
     return typeof url === "string" ? url : "";
   } catch {
     return "";
