@@ -7,7 +7,6 @@
 // from a warm page cache.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cstring>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "bench/bench_spawn.h"
+#include "bench/stored_zip.h"
 #include "library/pages/page_decoders.h"
 #include "tools/dedup/delete.h"
 #include "tools/dedup/hash_cache.h"
@@ -35,30 +35,11 @@ fs::path bench_root() {
   return root;
 }
 
-void fill(std::string& s, std::mt19937_64& rng) {
-  for (std::size_t k = 0; k + 8 <= s.size(); k += 8) {
-    auto x = rng();
-    std::memcpy(s.data() + k, &x, 8);
-  }
-}
-
-// A stored CBZ of `n` entries of `size` random bytes, the last one `tail`.
+// `n` random pages of `size` bytes, the last one `tail` when given.
 void write_cbz(const fs::path& path, int n, std::size_t size, std::mt19937_64& rng, const std::string& tail = {}) {
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  std::vector<std::string> bodies(n, std::string(size, '\0'));
-  for (int i = 0; i < n; ++i) {
-    if (i == n - 1 && !tail.empty())
-      bodies[i] = tail;
-    else
-      fill(bodies[i], rng);
-    char name[32];
-    std::snprintf(name, sizeof name, "%04d.jpg", i + 1);
-    zip_source_t* src = zip_source_buffer(z, bodies[i].data(), bodies[i].size(), 0);
-    auto idx = zip_file_add(z, name, src, 0);
-    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
-  }
-  zip_close(z);
+  std::vector<std::string> bodies;
+  for (int i = 0; i < n; ++i) bodies.push_back(i == n - 1 && !tail.empty() ? tail : bench::random_bytes(size, rng));
+  bench::write_stored_zip(path, bodies);
 }
 
 // 50 chapters of 100 pages; the last page of each is the same credits page.
@@ -67,8 +48,7 @@ fs::path series() {
     fs::path dir = bench_root() / "Series";
     fs::create_directories(dir);
     std::mt19937_64 rng(7);
-    std::string credits(kPageBytes, '\0');
-    fill(credits, rng);
+    const std::string credits = bench::random_bytes(kPageBytes, rng);
     for (int c = 1; c <= kChapters; ++c) {
       char name[32];
       std::snprintf(name, sizeof name, "Ch %03d.cbz", c);

@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, startServer } from "../e2e/harness.mjs";
-import { recordCommands } from "../e2e/fakes.mjs";
+import { duplicateReport, recordCommands, timeUntilDrawn } from "../e2e/fakes.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
 const work = mkdtempSync(join(tmpdir(), "varnel-dedup-report-"));
@@ -15,28 +15,13 @@ const lib = join(work, "lib");
 mkdirSync(join(lib, "Series", "Chapter 1"), { recursive: true });
 execFileSync("vips", ["black", join(lib, "Series", "Chapter 1", "01.jpg"), "120", "160"]);
 const thumb = `data:image/webp;base64,${execFileSync("sh", ["-c", `vips black ${join(work, "t.webp")} 120 160 && base64 -w0 ${join(work, "t.webp")}`]).toString()}`;
-const groups = Array.from({ length: 500 }, (_, g) => ({
-  id: g,
-  kind: g % 2 ? "similar" : "exact",
-  chapters: 3,
-  pages: [0, 1, 2].map((c) => ({
-    chapter_index: c,
-    chapter_label: `Chapter ${c + 1}`,
-    chapter_path: `/fake/Chapter ${c + 1}`,
-    entry: `/fake/Chapter ${c + 1}/${g}.jpg`,
-    name: `${g}.jpg`,
-    thumb,
-    in_archive: false,
-    deletable: true,
-  })),
-}));
 const server = await startServer();
 const browser = await launchBrowser();
 const times = [];
 try {
   for (let run = 1; run <= runs; run++) {
     const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    await recordCommands(page, { scan_series_duplicates: { groups, scanned_pages: 1500, chapters: 3, cancelled: false } });
+    await recordCommands(page, { scan_series_duplicates: duplicateReport(thumb) });
     await page.addInitScript((root) => {
       localStorage.setItem("varnel.roots", JSON.stringify([root]));
       localStorage.setItem("varnel.onboarding.done", "1");
@@ -45,16 +30,7 @@ try {
     await page.waitForFunction(() => window.__varnelShell?.library.entries().some((e) => e.title === "Series"), null, { timeout: 20000 });
     await page.evaluate(() => window.__varnelShell.shell().navigate("duplicates"));
     await page.getByRole("region", { name: "Series to scan" }).getByRole("button", { name: /Series/ }).click();
-    const ms = await page.evaluate(async () => {
-      const t0 = performance.now();
-      document.querySelector(".dedup-actions .btn.primary").click();
-      await new Promise((resolve) => {
-        const check = () => (document.querySelectorAll("[data-testid=dedup-tile] img").length === 1500 ? resolve() : requestAnimationFrame(check));
-        check();
-      });
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      return performance.now() - t0;
-    });
+    const ms = await timeUntilDrawn(page, ".dedup-actions .btn.primary", "[data-testid=dedup-tile] img", 1500);
     times.push(ms);
     console.log(`run ${run}: ${Math.round(ms)} ms`);
     await page.close();

@@ -8,7 +8,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync }
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, startServer } from "./harness.mjs";
-import { recordCommands, seedStorage } from "./fakes.mjs";
+import { duplicateReport, recordCommands, seedStorage, timeUntilDrawn } from "./fakes.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
 let server, browser, lib, work;
@@ -161,33 +161,9 @@ test("options popover and the resizers' keys", async () => {
 // The time is reported; bench/dedup_report.mjs measures it over several runs.
 test("a report of 500 groups of 3 thumbnails draws every tile", async () => {
   const thumb = `data:image/webp;base64,${execFileSync("sh", ["-c", `vips black ${join(work, "t.webp")} 120 160 && base64 -w0 ${join(work, "t.webp")}`]).toString()}`;
-  const groups = Array.from({ length: 500 }, (_, g) => ({
-    id: g,
-    kind: g % 2 ? "similar" : "exact",
-    chapters: 3,
-    pages: [0, 1, 2].map((c) => ({
-      chapter_index: c,
-      chapter_label: `Chapter ${c + 1}`,
-      chapter_path: `/fake/Chapter ${c + 1}`,
-      entry: `/fake/Chapter ${c + 1}/${g}.jpg`,
-      name: `${g}.jpg`,
-      thumb,
-      in_archive: false,
-      deletable: true,
-    })),
-  }));
-  const { page } = await open({ scan_series_duplicates: { groups, scanned_pages: 1500, chapters: 3, cancelled: false } });
+  const { page } = await open({ scan_series_duplicates: duplicateReport(thumb) });
   await page.getByRole("region", { name: "Series to scan" }).getByRole("button", { name: /Credits Club/ }).click();
-  const ms = await page.evaluate(async () => {
-    const t0 = performance.now();
-    document.querySelector(".dedup-actions .btn.primary").click();
-    await new Promise((resolve) => {
-      const check = () => (document.querySelectorAll("[data-testid=dedup-tile]").length === 1500 ? resolve() : requestAnimationFrame(check));
-      check();
-    });
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    return performance.now() - t0;
-  });
+  const ms = await timeUntilDrawn(page, ".dedup-actions .btn.primary", "[data-testid=dedup-tile] img", 1500);
   console.log(`500 groups × 3 thumbnails drawn in ${Math.round(ms)} ms`);
   await shot(page, "dedup-500");
   assert.ok(ms < 3000, `${ms} ms`);

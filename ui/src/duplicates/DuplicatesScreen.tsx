@@ -211,7 +211,7 @@ function GroupCard({ group, selected, previewed, onToggle, onPick, onPreview }: 
           return (
             <div key={k} className={cls} title={p.failed ?? `${p.chapter_label} · ${p.name}`} data-testid="dedup-tile">
               <button type="button" className="dedup-thumb" aria-label={`Preview ${p.chapter_label} · ${p.name}`} onClick={() => onPreview(p)}>
-                {p.thumb ? <img src={p.thumb} alt="" /> : <span className="dedup-nothumb" />}
+                {p.thumb ? <img src={p.thumb} alt="" decoding="async" /> : <span className="dedup-nothumb" />}
               </button>
               {i === 0 && !on && (
                 <span className="dedup-keep" title="Kept: the copies are picked, this one stays">
