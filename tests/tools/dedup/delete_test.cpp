@@ -162,7 +162,7 @@ TEST(Selections, DecodeAsObjectsOrTriples) {
       {R"([["/s/c.cbz","01.jpg"]])", "invalid length 2, expected struct PageSel with 3 elements"},
       {R"([{"chapterPath":"/s/c.cbz","entry":"01.jpg","inArchive":"yes"}])",
        "invalid type: string \"yes\", expected a boolean for `inArchive`"},
-      {R"([7])", "invalid type: number, expected struct PageSel"},
+      {R"([7])", "invalid type: integer `7`, expected struct PageSel"},
       {R"({})", "invalid type: map, expected a sequence"},
   };
   for (const auto& c : cases) {
