@@ -1,7 +1,8 @@
 // The duplicate finder beside the tools that do the same work, in one run:
 //   a first exact scan of 5,000 stored pages in 50 CBZs (about 1.5 GB)
 //       vs  sha256sum over the same pages as files, xargs -P at the same worker count
-//   the second scan of the same series (digests from the cache)
+//   the second scan of the same series (digests from the cache); both scans
+//       also report their "Reading pages" stage alone (exact_stage_ms)
 //   dropping 3 entries from a 300 MB CBZ   vs  zip -d on a copy of it
 // The data goes under $TMPDIR and is removed at the end; every pass reads
 // from a warm page cache.
@@ -78,13 +79,17 @@ dedup::ScanOptions exact_only() { return {.exact = true, .similar = false, .thre
 void BM_FirstExactScan5000(benchmark::State& state) {
   const fs::path s = series();
   warm(s);
+  double stage_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     dedup::DEDUP_HASH_CACHE.clear_for_testing();
     state.ResumeTiming();
-    auto r = dedup::scan_series_duplicates_impl({}, s, exact_only());
+    dedup::ScanStats stats;
+    auto r = dedup::scan_series_duplicates_impl({}, s, exact_only(), &stats);
     if (!r || r->groups.size() != 1) state.SkipWithError(r ? "wrong groups" : r.error().c_str());
+    stage_ms += static_cast<double>(stats.reading_ns) / 1e6;
   }
+  state.counters["exact_stage_ms"] = stage_ms / static_cast<double>(state.iterations());
   state.SetBytesProcessed(state.iterations() * kChapters * kPagesPerChapter * static_cast<std::int64_t>(kPageBytes));
 }
 BENCHMARK(BM_FirstExactScan5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -106,13 +111,16 @@ void BM_SecondExactScan5000(benchmark::State& state) {
   dedup::DEDUP_HASH_CACHE.clear_for_testing();
   (void)dedup::scan_series_duplicates_impl({}, s, exact_only());
   std::uint64_t reads = 0;
+  double stage_ms = 0;
   for (auto _ : state) {
     dedup::ScanStats stats;
     auto r = dedup::scan_series_duplicates_impl({}, s, exact_only(), &stats);
     if (!r || r->groups.size() != 1) state.SkipWithError(r ? "wrong groups" : r.error().c_str());
     reads += stats.hash_reads;
+    stage_ms += static_cast<double>(stats.reading_ns) / 1e6;
   }
-  state.counters["pages_read_for_digests"] = static_cast<double>(reads) / state.iterations();
+  state.counters["pages_read_for_digests"] = static_cast<double>(reads) / static_cast<double>(state.iterations());
+  state.counters["exact_stage_ms"] = stage_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SecondExactScan5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
