@@ -143,6 +143,9 @@ const CommandInfo kCommands[] = {
     {"opds_status", {}, M::Sync, false, true, 10},
     {"opds_stop", {}, M::Sync, false, true, 10},
     {"opds_start", {"roots", "port", "username", "password", "bind"}, M::Sync, true, true, 10},
+    // The server's password in the system keyring.
+    {"opds_password_get", {}, M::Blocking, false, false, 10},
+    {"opds_password_set", {"password"}, M::Blocking, false, false, 10},
     // Manga sources
     {"resolve_volume_covers", {"seriesName", "volCount", "vols"}, M::Async, false, false, 11},
     {"suwayomi_uninstall", {}, M::Async, true, false, 11},

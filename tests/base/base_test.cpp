@@ -1,6 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/base64.h"
 #include "base/errno_text.h"
+#include "base/keyed_lock.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
 
@@ -52,7 +62,47 @@ TEST(Sha256, KnownVectors) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Base64, EncodesAndDecodesOnlyCanonicalText) {
+  for (const char* plain : {"", "f", "fo", "foo", "foob", "me:pw", "\xff\x00\x01"}) {
+    std::string bytes(plain, plain[0] == '\xff' ? 3 : std::strlen(plain));
+    EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes) << plain;
+  }
+  EXPECT_EQ(base64_encode("me:pw"), "bWU6cHc=");
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  for (auto [text, ok] : std::initializer_list<Case>{{"aGVsbG8=", true},  {"aGVsbG8", false}, {"aGV sbG8=", false},
+                                                     {"aGVsbG9=", false}, {"a===", false},   {"=aGV", false},
+                                                     {"aGVs\nbG8=", false}, {"-_8=", false}, {"+/8=", true}})
+    EXPECT_EQ(base64_decode(text).has_value(), ok) << text;
+}
+
 TEST(ErrnoText, IsTheSystemsSentence) { EXPECT_EQ(errno_text(ENOENT), "No such file or directory"); }
+
+// Holders of one key take turns; another key does not wait for them; the
+// table empties when the last holder leaves.
+TEST(KeyedLocks, OneKeyTakesTurnsOtherKeysRunAndNothingStays) {
+  KeyedLocks<std::string> locks;
+  std::atomic<int> inside{0}, most{0};
+  std::vector<std::thread> same;
+  for (int i = 0; i < 8; ++i)
+    same.emplace_back([&] {
+      KeyedLocks<std::string>::Hold hold(locks, "a");
+      int now = ++inside;
+      most = std::max(most.load(), now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      --inside;
+    });
+  for (auto& t : same) t.join();
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(locks.size(), 0u);
+
+  KeyedLocks<std::string>::Hold a(locks, "a");
+  auto b = std::async(std::launch::async, [&] { KeyedLocks<std::string>::Hold hold(locks, "b"); });
+  EXPECT_EQ(b.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(locks.size(), 1u);
+}
 
 }  // namespace
 }  // namespace varnel::base

@@ -151,6 +151,9 @@ const char* kContract = R"(
 | `opds_status` | — (+state) | sync |
 | `opds_stop` | — (+state) | sync |
 | `opds_start` | `roots`, `port`, `username`, `password`, `bind` (+app, state) | sync |
+## Ours beside the table: the server password in the system keyring, 2 commands
+| `opds_password_get` | — | async, blocking pool |
+| `opds_password_set` | `password` | async, blocking pool |
 ## Manga sources, 19 commands
 | `resolve_volume_covers` | `seriesName`, `volCount`, `vols` | async |
 | `suwayomi_uninstall` | — (+app) | async |
@@ -305,10 +308,10 @@ TEST(CommandTable, CountsNamesAndModes) {
     async += c.mode == Mode::Async;
     blocking += c.mode == Mode::Blocking;
   }
-  EXPECT_EQ(names.size(), 155u);
+  EXPECT_EQ(names.size(), 157u);
   EXPECT_EQ(sync, 52);
   EXPECT_EQ(async, 22);
-  EXPECT_EQ(blocking, 81);
+  EXPECT_EQ(blocking, 83);
 }
 
 TEST(CommandTable, FindsOnlyExactNames) {
