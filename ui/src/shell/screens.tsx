@@ -14,6 +14,8 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   settings: () => import("../settings/SettingsScreen"),
   series: () => import("../series/SeriesScreen"),
   reader: () => import("../reader/ReaderScreen"),
+  organize: () => import("../organize/OrganizeScreen"),
+  duplicates: () => import("../duplicates/DuplicatesScreen"),
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();
