@@ -74,7 +74,7 @@ test("adding a folder fills the grid while it scans; a second start rescans only
   const root = join(work, "Manga");
   TITLES.forEach((t, i) => makeSeries(root, t, 2 + i, i));
   mkdirSync(join(root, "empty folder"));
-  const { page, calls } = await openPage({ delay: { scan_series_paths_shallow: 600 } });
+  const { page } = await openPage({ delay: { scan_series_paths_shallow: 600 } });
   await page.getByText("Your library is empty").waitFor();
   await page.getByRole("button", { name: "Choose folder…" }).click();
   await page.getByRole("dialog", { name: "Add library" }).getByText("Where are your series?").waitFor();

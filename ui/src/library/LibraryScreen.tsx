@@ -264,7 +264,7 @@ export default function LibraryScreen({ active, side }: ScreenProps) {
   // leaving an empty excluded view
   useEffect(() => {
     if (reading === "excluded" && excluded.size === 0) setReading("all");
-  }, [reading, excluded]);
+  }, [reading, excluded, setReading]);
 
   const scroller = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLDivElement>(null);

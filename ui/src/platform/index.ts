@@ -111,7 +111,7 @@ export type CommandResult<N extends CommandName> = N extends keyof CommandResult
 export type CommandArgsOf<N extends CommandName> = N extends keyof CommandArgs
   ? CommandArgs[N]
   : { [K in CommandKey<N>]?: unknown };
-type ArgList<N extends CommandName> = CommandKeys[N] extends [] ? [] : {} extends CommandArgsOf<N> ? [args?: CommandArgsOf<N>] : [args: CommandArgsOf<N>];
+type ArgList<N extends CommandName> = CommandKeys[N] extends [] ? [] : Partial<CommandArgsOf<N>> extends CommandArgsOf<N> ? [args?: CommandArgsOf<N>] : [args: CommandArgsOf<N>];
 
 export type Invoke = typeof invoke;
 

@@ -73,6 +73,7 @@ function useBackendListeners(subscribe: (on: (event: string, fn: (p: unknown) =>
       disposed = true;
       offs.forEach((off) => off());
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- callers pass what `subscribe` depends on
   }, deps);
 }
 
@@ -214,7 +215,7 @@ export function App() {
       settingsSection,
       appVersion,
     }),
-    // opener is stable (created once below)
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- opener is created once, below
     [navigate, openSeries, push, confirm.askConfirm, currentSeries, pendingOpen, selectedRoot, libraryScrollKey,
       organizeSeed, optimizeSeed, settingsSection, appVersion, setLayout],
   );
