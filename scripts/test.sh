@@ -43,6 +43,7 @@ echo "== Interface tests (Vitest)"
 echo "== End-to-end tests (Playwright)"
 cd "$root/ui"
 export VARNEL_EXE="$root/build/app/varnel"
+export VARNEL_UI_TEST_DIST="$root/build/ui/dist-e2e"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 # Node 18's test runner has no --test-concurrency flag.

@@ -181,6 +181,7 @@ export function mapSchemeUrlFor(kind: HostKind, url: string): string {
   return `/${m[1]}/${m[2]}`;
 }
 
-if (typeof window !== "undefined") {
+// The end-to-end tests call the host directly; a production build drops this.
+if (import.meta.env.MODE !== "production" && typeof window !== "undefined") {
   window.__varnel = { host: hostKind, invoke, listen };
 }

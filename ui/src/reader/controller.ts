@@ -707,8 +707,9 @@ export type ReaderController = ReturnType<typeof createReader>;
 export const readerController = createReader();
 shellHooks.reader = (cmd) => readerController.remoteCommand(cmd);
 if (typeof window !== "undefined") window.addEventListener("pagehide", () => readerController.flushProgress());
-// For scripted checks of the page (end-to-end tests, diagnostics).
-if (typeof window !== "undefined") (window as unknown as { __varnelReader: unknown }).__varnelReader = readerController;
+// The end-to-end tests read the reader's state; a production build drops this.
+if (import.meta.env.MODE !== "production" && typeof window !== "undefined")
+  (window as unknown as { __varnelReader: unknown }).__varnelReader = readerController;
 
 export function useReaderState(c: ReaderController = readerController): ReaderState {
   return useSyncExternalStore(c.subscribe, c.get, c.get);

@@ -221,9 +221,10 @@ export function App() {
   );
   const shellRef = useRef(shell);
   shellRef.current = shell;
-  // For scripted checks of the page (end-to-end tests, diagnostics).
+  // The end-to-end tests read the shell; a production build drops this.
   useEffect(() => {
-    window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: libraryList };
+    if (import.meta.env.MODE !== "production")
+      window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: libraryList };
   }, []);
 
   const opener = useMemo(
