@@ -122,3 +122,28 @@ export async function launchBrowser() {
     },
   });
 }
+
+// Resolves once the page has drawn `n` more frames: whatever was scheduled
+// for the next paint has painted.
+export function frames(page, n = 2) {
+  return page.evaluate(
+    (k) => new Promise((done) => {
+      const step = (i) => (i ? requestAnimationFrame(() => step(i - 1)) : done());
+      step(k);
+    }),
+    n,
+  );
+}
+
+// A locator's box once it stops moving between frames (a transition or a
+// late layout has finished).
+export async function settledBox(locator) {
+  let last = null;
+  for (let i = 0; i < 600; i++) {
+    const box = await locator.boundingBox();
+    if (last && JSON.stringify(box) === JSON.stringify(last)) return box;
+    last = box;
+    await frames(locator.page(), 1);
+  }
+  throw new Error("the box kept moving");
+}

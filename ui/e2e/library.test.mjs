@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, startServer } from "./harness.mjs";
+import { frames, launchBrowser, startServer } from "./harness.mjs";
 import { fakeEvents, recordCommands, seedStorage } from "./fakes.mjs";
 import { png } from "./images.mjs";
 
@@ -91,8 +91,10 @@ test("adding a folder fills the grid while it scans; a second start rescans only
   await page.waitForFunction(() => [...document.querySelectorAll(".lib-card img.lib-cover")].some((i) => i.complete && i.naturalWidth > 0));
   if (SHOTS) await page.screenshot({ path: `${SHOTS}/library-grid.png` });
   await page.getByRole("button", { name: "List view · two columns" }).click();
-  await page.waitForSelector(".lib-row img.lib-cover");
-  await page.waitForTimeout(300);
+  await page.waitForFunction(() => {
+    const covers = [...document.querySelectorAll(".lib-row img.lib-cover")];
+    return covers.length > 0 && covers.every((i) => i.complete);
+  });
   if (SHOTS) await page.screenshot({ path: `${SHOTS}/library-list2.png` });
   const stored = await page.evaluate(() => ({ ...localStorage }));
   await page.close();
@@ -147,7 +149,8 @@ test("library:changed rescans quietly after half a second, waiting for a running
   makeSeries(root, "Third", 1, 2);
   const n = stats();
   events.emit("library:changed", null);
-  await page.waitForTimeout(1500);
+  // the rescan comes due and waits for the queue to drain
+  await page.waitForFunction(() => window.__varnelShell.jobs.drainWaiters() > 0);
   assert.equal(stats(), n, "no rescan while a job runs");
   await page.evaluate(() => window.__releaseJob());
   await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 3);
@@ -289,7 +292,7 @@ test("network storage: errors say why, a cancelled sign-in says nothing, a mount
     .waitFor();
   openPorts = [443];
   await connect.click(); // the system sign-in is cancelled: no message
-  while (!mounts) await page.waitForTimeout(20);
+  while (!mounts) await frames(page, 1);
   await page.waitForFunction(() => !document.querySelector(".add-status") && !document.querySelector(".add-library button[type=submit]:disabled"));
   assert.equal(await dialog.getByRole("alert").count(), 0);
   await connect.click();
@@ -380,7 +383,8 @@ test("5,000 series: a bounded number of cards while scrolling the whole grid", a
     fakes: { series_thumb_urls: ({ paths }) => paths.map(() => ""), prime_series_covers: null },
   });
   await page.waitForSelector(".lib-card");
-  await page.waitForTimeout(1500); // start-up work (cache copy into IndexedDB) settles first
+  // start-up work (the cache's copy into IndexedDB) settles first: wait for an idle main thread
+  for (let i = 0; i < 2; i++) await page.evaluate(() => new Promise((r) => requestIdleCallback(r, { timeout: 5000 })));
   await page.evaluate(() => {
     window.__long = [];
     window.__t0 = performance.now();
@@ -395,7 +399,7 @@ test("5,000 series: a bounded number of cards while scrolling the whole grid", a
       await frame();
       most = Math.max(most, document.querySelectorAll(".lib-card").length);
     }
-    await new Promise((r) => setTimeout(r, 300));
+    for (let i = 0; i < 3; i++) await frame();
     return { most, long: window.__long, last: [...document.querySelectorAll(".lib-card .lib-title")].at(-1)?.textContent };
   });
   console.log(`5000 series: at most ${result.most} cards in the page; long tasks: ${JSON.stringify(result.long)}`);
