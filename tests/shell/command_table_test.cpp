@@ -116,8 +116,8 @@ const char* kContract = R"(
 | `edit_saved_translation` | `series`, `chapter`, `page`, `source`, `target`, `engine`, `index`, `text` | async, blocking pool |
 ## Translation engines, 4 commands
 | `offline_mt_status` | `source`, `target` | async, blocking pool |
-| `offline_mt_languages` | `source` | async |
-| `offline_mt_install` | `source`, `target` (+app) | async |
+| `offline_mt_languages` | `source` | async, blocking pool |
+| `offline_mt_install` | `source`, `target` (+app) | async, blocking pool |
 | `offline_mt_remove` | — | async, blocking pool |
 ## Device share, 12 commands
 | `share_clear_finished` | — (+state) | sync |
@@ -307,8 +307,8 @@ TEST(CommandTable, CountsNamesAndModes) {
   }
   EXPECT_EQ(names.size(), 155u);
   EXPECT_EQ(sync, 52);
-  EXPECT_EQ(async, 24);
-  EXPECT_EQ(blocking, 79);
+  EXPECT_EQ(async, 22);
+  EXPECT_EQ(blocking, 81);
 }
 
 TEST(CommandTable, FindsOnlyExactNames) {
