@@ -21,7 +21,8 @@ try {
     }, { "varnel.onboarding.done": "1", "varnel.library": JSON.stringify(entries), "varnel.library.view": "grid" });
     await page.goto(server.url);
     await page.waitForSelector(".lib-card");
-    await page.waitForTimeout(1500); // start-up work settles first
+    // start-up work settles first: wait for an idle main thread
+    for (let i = 0; i < 2; i++) await page.evaluate(() => new Promise((r) => requestIdleCallback(r, { timeout: 5000 })));
     const r = await page.evaluate(async () => {
       const long = [];
       new PerformanceObserver((l) => long.push(...l.getEntries().map((e) => e.duration))).observe({ type: "longtask" });
@@ -35,7 +36,7 @@ try {
         most = Math.max(most, document.querySelectorAll(".lib-card").length);
       }
       const ms = performance.now() - t0;
-      await new Promise((res) => setTimeout(res, 300));
+      for (let i = 0; i < 3; i++) await frame();
       return { most, ms, long };
     });
     const longest = r.long.length ? Math.max(...r.long) : 0;

@@ -94,9 +94,10 @@ async function serveTestBuild(context, dir) {
   );
 }
 
-// A browser whose new pages and contexts load the test build.
-export async function launchBrowser() {
-  const dir = testDist();
+// A browser whose new pages and contexts load the test build (or the
+// interface built into `dist`).
+export async function launchBrowser({ dist } = {}) {
+  const dir = dist ?? testDist();
   const browser = await chromium.launch({
     executablePath: chromiumPath(),
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
