@@ -2,7 +2,10 @@
 // and takes OpdsServer::mu before any slot.
 #include "opds/commands.h"
 
+#include "opds/keyring.h"
+#include "opds/qr.h"
 #include "opds/server.h"
+#include "opds/tunnel.h"
 #include "shell/dispatcher.h"
 
 namespace varnel::opds {
@@ -96,6 +99,26 @@ void register_commands() {
   register_take<TaskReq>("opds_take_tasks", &RemoteState::tasks);
   register_take<DownloadControl>("opds_take_controls", &RemoteState::controls);
   register_take<DownloadReq>("opds_take_downloads", &RemoteState::pending);
+  register_command("opds_tunnel_start", [](Call& c) -> Result<json> {
+    TunnelOptions o;
+    o.token = c.args.req<std::string>("token");
+    o.relay_url = c.args.req<std::string>("relayUrl");
+    o.local_port = c.args.req<std::uint16_t>("localPort");
+    o.username = c.args.opt<std::string>("username");
+    o.password = c.args.opt<std::string>("password");
+    return answer(tunnel_start(c.app.state<TunnelAgent>(), o));
+  });
+  register_command("opds_tunnel_stop", [](Call& c) -> Result<json> { return json(tunnel_stop(c.app.state<TunnelAgent>())); });
+  register_command("opds_tunnel_status",
+                   [](Call& c) -> Result<json> { return json(tunnel_status(c.app.state<TunnelAgent>())); });
+  register_command("opds_qr", [](Call& c) -> Result<json> { return answer(qr_svg(c.args.req<std::string>("url"))); });
+  register_command("opds_password_get", [](Call&) -> Result<json> {
+    auto p = load_password();
+    return json{{"password", p.password}, {"keyring", p.in_keyring}};
+  });
+  register_command("opds_password_set", [](Call& c) -> Result<json> {
+    return json{{"keyring", save_password(c.args.req<std::string>("password"))}};
+  });
   register_command("opds_clients", [](Call& c) -> Result<json> {
     return with_state(c, [](RemoteState& s) { return json(recent_clients(s, unix_now())); }, json::array());
   });

@@ -1,13 +1,13 @@
 #include "opds/server.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "library/util/path_text.h"
 #include "opds/routes.h"
+#include "base/base64.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
 
@@ -19,14 +19,6 @@ using http_server::Request;
 using http_server::Response;
 
 std::string digest(std::string_view text) { return base::sha256_hex(text); }
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 std::optional<std::string> lan_address() {
   namespace ip = boost::asio::ip;
@@ -158,7 +150,7 @@ Result<OpdsStatus> start(OpdsServer& st, App& app, const StartOptions& o) {
   auto ctx = std::make_shared<Ctx>();
   ctx->app = &app;
   ctx->roots = o.roots;
-  if (has_credentials) ctx->auth_digest = digest(base64(user + ":" + o.password));
+  if (has_credentials) ctx->auth_digest = digest(base::base64_encode(user + ":" + o.password));
   ctx->state = std::make_shared<RemoteState>();
   ctx->port = port;
   ctx->local = local;

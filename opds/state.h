@@ -2,20 +2,20 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "base/mutex.h"
 
 namespace varnel {
 namespace opds {
 struct Running;
-}
+struct TunnelHandle;
+}  // namespace opds
 struct OpdsServer {
   base::Mutex mu;
   std::shared_ptr<opds::Running> running GUARDED_BY(mu);  // none while stopped
 };
 struct TunnelAgent {
-  std::mutex mu;
-  std::shared_ptr<void> agent;
+  base::Mutex mu;
+  std::shared_ptr<opds::TunnelHandle> handle GUARDED_BY(mu);  // none while stopped
 };
 }  // namespace varnel

@@ -124,6 +124,7 @@ const CommandInfo kCommands[] = {
     {"share_status", {}, M::Sync, false, true, 9},
     {"share_stop", {}, M::Sync, false, true, 9},
     {"share_start", {"name", "roots"}, M::Sync, true, true, 9},
+    {"share_forget_device", {"id"}, M::Sync, false, true, 9},
     // OPDS server and remote access
     {"opds_tunnel_status", {}, M::Sync, false, true, 10},
     {"opds_tunnel_stop", {}, M::Sync, false, true, 10},
@@ -143,6 +144,9 @@ const CommandInfo kCommands[] = {
     {"opds_status", {}, M::Sync, false, true, 10},
     {"opds_stop", {}, M::Sync, false, true, 10},
     {"opds_start", {"roots", "port", "username", "password", "bind"}, M::Sync, true, true, 10},
+    // The server's password in the system keyring.
+    {"opds_password_get", {}, M::Blocking, false, false, 10},
+    {"opds_password_set", {"password"}, M::Blocking, false, false, 10},
     // Manga sources
     {"resolve_volume_covers", {"seriesName", "volCount", "vols"}, M::Async, false, false, 11},
     {"suwayomi_uninstall", {}, M::Async, true, false, 11},

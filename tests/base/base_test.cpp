@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/errno_text.h"
 #include "base/keyed_lock.h"
 #include "base/sha256.h"
@@ -58,6 +60,22 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
 TEST(Sha256, KnownVectors) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Base64, EncodesAndDecodesOnlyCanonicalText) {
+  for (const char* plain : {"", "f", "fo", "foo", "foob", "me:pw", "\xff\x00\x01"}) {
+    std::string bytes(plain, plain[0] == '\xff' ? 3 : std::strlen(plain));
+    EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes) << plain;
+  }
+  EXPECT_EQ(base64_encode("me:pw"), "bWU6cHc=");
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  for (auto [text, ok] : std::initializer_list<Case>{{"aGVsbG8=", true},  {"aGVsbG8", false}, {"aGV sbG8=", false},
+                                                     {"aGVsbG9=", false}, {"a===", false},   {"=aGV", false},
+                                                     {"aGVs\nbG8=", false}, {"-_8=", false}, {"+/8=", true}})
+    EXPECT_EQ(base64_decode(text).has_value(), ok) << text;
 }
 
 TEST(ErrnoText, IsTheSystemsSentence) { EXPECT_EQ(errno_text(ENOENT), "No such file or directory"); }

@@ -163,12 +163,6 @@ std::size_t nearest_panel(const std::vector<Rect>& panels, const TextLine& l, do
   return best;
 }
 
-std::vector<Box> boxes_of(const std::vector<Bubble>& bubbles) {
-  std::vector<Box> out;
-  for (const auto& b : bubbles) out.push_back({b.x, b.y, b.w, b.h});
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> encode_png(const Image& image) {

@@ -1,0 +1,586 @@
+#include "opds/tunnel.h"
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/utf8.h"
+#include "shell/log.h"
+
+namespace varnel::opds {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using asio::awaitable;
+using asio::ip::tcp;
+using boost::system::error_code;
+// Frames are written with sorted keys.
+using frame_json = nlohmann::json;
+
+void to_json(json& j, const TunnelStatus& s) { j = json{{"running", s.running}, {"connected", s.connected}}; }
+
+std::string urlencode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string id_field(std::string_view id) {
+  std::string f(id.substr(0, kIdFieldBytes));
+  f.resize(kIdFieldBytes, '0');
+  return f;
+}
+
+unsigned next_delay(unsigned delay_ms) { return std::min(delay_ms * 2, kMaxDelayMs); }
+
+std::optional<std::string> basic_auth(const std::optional<std::string>& username,
+                                      const std::optional<std::string>& password) {
+  std::string user(base::trim_white_space(username.value_or("")));
+  const std::string& pass = password ? *password : std::string();
+  if (user.empty() && pass.empty()) return std::nullopt;
+  return "Basic " + base::base64_encode(user + ":" + pass);
+}
+
+namespace {
+
+bool is_control(std::uint32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+// Characters a lenient URL parser would percent-encode in a path or query
+// before reading it.
+std::string encode_loose(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x80 || std::strchr("\"<>^`{|}", c) != nullptr) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string effective_port(const boost::urls::url_view& u) {
+  if (u.has_port()) return std::string(u.port());
+  if (u.scheme_id() == boost::urls::scheme::http) return "80";
+  if (u.scheme_id() == boost::urls::scheme::https) return "443";
+  return "";
+}
+
+}  // namespace
+
+std::optional<std::string> local_url(std::string_view base, std::string_view path) {
+  if (!path.starts_with("/opds")) return std::nullopt;
+  for (std::size_t i = 0; i < path.size();) {
+    std::size_t len = 1;
+    std::uint32_t cp = base::decode_utf8(path, i, len);
+    if (cp == base::kInvalidCodePoint || base::is_white_space(cp) || is_control(cp) || cp == '@' || cp == '\\')
+      return std::nullopt;
+    i += len;
+  }
+  auto b = boost::urls::parse_absolute_uri(base);
+  if (!b) return std::nullopt;
+  const std::string text = std::string(base) + encode_loose(path);
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return std::nullopt;
+  boost::urls::url joined(*parsed);
+  joined.normalize_path();
+  if (joined.scheme_id() != b->scheme_id() || joined.encoded_host() != b->encoded_host() ||
+      effective_port(joined) != effective_port(*b) || joined.has_userinfo())
+    return std::nullopt;
+  joined.remove_fragment();
+  return std::string(joined.buffer());
+}
+
+namespace {
+
+using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+constexpr std::size_t kChunkBytes = 256u << 10;
+constexpr std::size_t kIdleLocalConnections = 8;
+
+bool is_tchar(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; }
+bool is_token(std::string_view s) {
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c != 0 && is_tchar(static_cast<unsigned char>(c)); });
+}
+bool is_header_value(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c != 0x7F);
+  });
+}
+bool visible_ascii(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c <= 0x7E);
+  });
+}
+bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+
+constexpr const char* kCopiedHeaders[] = {"content-type", "content-length", "accept-ranges", "content-range",
+                                          "etag",         "last-modified",  "cache-control"};
+
+// One relayed request on this side.
+struct Req {
+  Req(asio::io_context& io, std::string id_) : id(std::move(id_)), field(id_field(id)), room(io) {}
+  std::string id;
+  std::string field;
+  bool aborted = false;
+  std::size_t queued = 0;              // bytes of this request waiting for the relay link
+  asio::steady_timer room;             // woken when the writer has taken some of them
+  beast::tcp_stream* local = nullptr;  // the connection to the server while in use
+};
+
+struct Frame {
+  bool binary = false;
+  std::string data;
+  std::shared_ptr<Req> owner;  // counts against the owner's window when set
+};
+
+// One open connection to the relay.
+struct Conn {
+  Conn(asio::io_context& io, ssl::context& ctx) : ws(io, ctx), wake(io) {}
+  Ws ws;
+  std::deque<Frame> out;
+  asio::steady_timer wake;  // woken when `out` grows or a task ends
+  bool reading = true;
+  bool closed = false;  // the writer has ended: nothing more goes out
+  int tasks = 0;
+  std::map<std::string, std::shared_ptr<Req>> inflight;
+
+  void close_socket() {
+    error_code ec;
+    beast::get_lowest_layer(ws).socket().close(ec);
+  }
+  bool send(Frame f) {
+    if (closed) return false;
+    if (f.owner) f.owner->queued += f.data.size();
+    out.push_back(std::move(f));
+    wake.cancel();
+    return true;
+  }
+  bool send_text(const frame_json& j) { return send({false, j.dump(), nullptr}); }
+};
+
+struct ReqFrame {
+  std::string id;
+  std::string method = "GET";
+  std::string path = "/";
+  frame_json headers;  // an object, or null
+  std::optional<std::string> body;
+};
+
+void abort_req(Req& r) {
+  r.aborted = true;
+  if (r.local) {
+    error_code ec;
+    r.local->socket().close(ec);
+  }
+  r.room.cancel();
+}
+
+awaitable<void> wait_on(asio::steady_timer& t) {
+  t.expires_at(asio::steady_timer::time_point::max());
+  error_code ec;
+  co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+frame_json err_frame(const std::string& id, const std::string& message) {
+  return frame_json{{"id", id}, {"message", message}, {"t", "err"}};
+}
+
+}  // namespace
+
+struct Agent {
+  Agent(std::string relay, std::string tok, std::uint16_t port, std::optional<std::string> a)
+      : relay_url(std::move(relay)), token(std::move(tok)), local_port(port), auth(std::move(a)) {
+    ctx.set_verify_mode(ssl::verify_peer);
+    ctx.set_default_verify_paths();
+  }
+
+  ssl::context ctx{ssl::context::tls_client};
+  asio::io_context io{1};
+  const std::string relay_url;
+  const std::string token;
+  const std::uint16_t local_port;
+  const std::optional<std::string> auth;
+  std::shared_ptr<std::atomic<bool>> connected = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+
+  // The fields below belong to the agent's thread.
+  bool aborted = false;
+  asio::steady_timer backoff{io};
+  tcp::resolver resolver{io};
+  std::shared_ptr<Conn> conn;                            // while opening or open
+  std::vector<std::unique_ptr<beast::tcp_stream>> idle;  // reusable connections to the server
+
+  void abort() {
+    aborted = true;
+    backoff.cancel();
+    resolver.cancel();
+    if (!conn) return;
+    if (*connected) {
+      // Requests in flight finish; the writer closes the link after them.
+      conn->wake.cancel();
+    } else {
+      conn->close_socket();
+    }
+  }
+
+  awaitable<void> run(std::shared_ptr<Agent> self);
+  awaitable<std::string> open(const std::string& url);
+  awaitable<void> serve(std::shared_ptr<Conn> c);
+  awaitable<void> read_loop(std::shared_ptr<Conn> c);
+  awaitable<void> write_loop(std::shared_ptr<Conn> c);
+  void on_text(const std::shared_ptr<Conn>& c, std::string_view text);
+  awaitable<void> forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, ReqFrame f);
+};
+
+awaitable<void> Agent::run(std::shared_ptr<Agent> self) {
+  const std::string url = relay_url + "?token=" + urlencode(token);
+  unsigned delay = kFirstDelayMs;
+  for (;;) {
+    if (*stop || aborted) co_return;
+    std::string failure = co_await open(url);
+    if (!failure.empty()) {
+      conn.reset();
+      if (!aborted) log_line("opds_tunnel", "opds tunnel connect failed: " + failure);
+    } else {
+      delay = kFirstDelayMs;
+      *connected = true;
+      log_line("opds_tunnel", "opds tunnel connected");
+      co_await serve(conn);
+      conn.reset();
+      *connected = false;
+      log_line("opds_tunnel", "opds tunnel disconnected");
+    }
+    if (*stop || aborted) co_return;
+    backoff.expires_after(std::chrono::milliseconds(delay));
+    error_code ec;
+    co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    delay = next_delay(delay);
+  }
+}
+
+// An empty text when the WebSocket is open in `conn`; else the failure.
+awaitable<std::string> Agent::open(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) co_return "the relay address is not a valid URL";
+  boost::urls::url_view u = *parsed;
+  std::string host = u.host_address();
+  if (u.scheme_id() != boost::urls::scheme::wss) co_return "the relay address must use wss (host " + host + ")";
+  if (host.empty()) co_return "the relay address has no host";
+  const std::string port = u.has_port() ? std::string(u.port()) : "443";
+  auto failed = [&](const error_code& ec) { return ec.message() + " (host " + host + ")"; };
+
+  error_code ec;
+  auto endpoints = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || aborted) co_return failed(ec ? ec : asio::error::operation_aborted);
+
+  conn = std::make_shared<Conn>(io, ctx);
+  auto c = conn;
+  co_await beast::get_lowest_layer(c->ws).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || aborted) co_return failed(ec ? ec : asio::error::operation_aborted);
+  beast::get_lowest_layer(c->ws).socket().set_option(tcp::no_delay(true), ec);
+
+  SSL* native = c->ws.next_layer().native_handle();
+  error_code not_ip;
+  asio::ip::make_address(host, not_ip);
+  if (not_ip && !SSL_set_tlsext_host_name(native, host.c_str()))
+    co_return "cannot set the TLS server name (host " + host + ")";
+  c->ws.next_layer().set_verify_callback(ssl::host_name_verification(host));
+  co_await c->ws.next_layer().async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || aborted) co_return failed(ec ? ec : asio::error::operation_aborted);
+
+  std::string target(u.encoded_target());
+  if (target.empty() || target.front() != '/') target.insert(0, "/");
+  co_await c->ws.async_handshake(std::string(u.encoded_host_and_port()), target,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || aborted) co_return failed(ec ? ec : asio::error::operation_aborted);
+  co_return std::string();
+}
+
+awaitable<void> Agent::serve(std::shared_ptr<Conn> c) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (read_loop(c) && write_loop(c));
+  c->close_socket();
+}
+
+awaitable<void> Agent::read_loop(std::shared_ptr<Conn> c) {
+  for (;;) {
+    beast::flat_buffer buf;
+    error_code ec;
+    co_await c->ws.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    if (!c->ws.got_text()) continue;
+    on_text(c, beast::buffers_to_string(buf.data()));
+  }
+  c->reading = false;
+  for (auto& [id, r] : c->inflight) abort_req(*r);
+  c->inflight.clear();
+  c->wake.cancel();
+}
+
+awaitable<void> Agent::write_loop(std::shared_ptr<Conn> c) {
+  for (;;) {
+    while (c->out.empty() && ((c->reading && !aborted) || c->tasks > 0)) co_await wait_on(c->wake);
+    if (c->out.empty()) break;
+    Frame f = std::move(c->out.front());
+    c->out.pop_front();
+    c->ws.binary(f.binary);
+    error_code ec;
+    co_await c->ws.async_write(asio::buffer(f.data), asio::redirect_error(asio::use_awaitable, ec));
+    if (f.owner) {
+      f.owner->queued -= f.data.size();
+      f.owner->room.cancel();
+    }
+    if (ec) break;
+  }
+  c->closed = true;
+  c->out.clear();
+  for (auto& [id, r] : c->inflight) r->room.cancel();
+  // Ends the read side too, when the agent was stopped or a send failed.
+  c->close_socket();
+}
+
+void Agent::on_text(const std::shared_ptr<Conn>& c, std::string_view text) {
+  frame_json m = frame_json::parse(text, nullptr, false);
+  if (m.is_discarded() || !m.is_object()) return;
+  auto t = m.find("t");
+  if (t == m.end() || !t->is_string()) return;
+  auto str = [&](const char* key, std::string fallback) {
+    auto it = m.find(key);
+    return it != m.end() && it->is_string() ? it->get<std::string>() : fallback;
+  };
+  if (*t == "req") {
+    // A stopped agent finishes what it has, and takes nothing new.
+    if (aborted) return;
+    ReqFrame f;
+    f.id = str("id", "");
+    f.method = str("method", "GET");
+    f.path = str("path", "/");
+    if (auto h = m.find("headers"); h != m.end() && h->is_object()) f.headers = *h;
+    if (auto b = m.find("body"); b != m.end() && b->is_string()) f.body = base::base64_decode(b->get<std::string>());
+    auto r = std::make_shared<Req>(io, f.id);
+    for (auto& [id, other] : c->inflight) {
+      // Binary frames name their request by the id field alone.
+      if (other->field == r->field) {
+        c->send_text(err_frame(f.id, "request id in use"));
+        return;
+      }
+    }
+    ++c->tasks;
+    c->inflight[f.id] = r;
+    asio::co_spawn(io, forward(c, r, std::move(f)), asio::detached);
+  } else if (*t == "cancel") {
+    auto id = m.find("id");
+    if (id == m.end() || !id->is_string()) return;
+    auto it = c->inflight.find(id->get<std::string>());
+    if (it == c->inflight.end()) return;
+    abort_req(*it->second);
+    c->inflight.erase(it);
+  }
+}
+
+awaitable<void> Agent::forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, ReqFrame f) {
+  struct Done {
+    Conn& c;
+    Req& r;
+    ~Done() {
+      r.local = nullptr;
+      auto it = c.inflight.find(r.id);
+      if (it != c.inflight.end() && it->second.get() == &r) c.inflight.erase(it);
+      --c.tasks;
+      c.wake.cancel();
+    }
+  } done{*c, *r};
+
+  auto url = local_url("http://127.0.0.1:" + std::to_string(local_port), f.path);
+  if (!url) {
+    c->send_text(err_frame(f.id, "bad path"));
+    co_return;
+  }
+  http::request<http::string_body> req;
+  req.version(11);
+  req.method_string(is_token(f.method) ? f.method : "GET");
+  req.target(std::string(boost::urls::url_view(*url).encoded_target()));
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(local_port));
+  if (f.headers.is_object()) {
+    for (auto& [name, value] : f.headers.items()) {
+      if (!value.is_string()) continue;
+      if (iequals(name, "host") || iequals(name, "origin") || (auth && iequals(name, "authorization"))) continue;
+      // The request's framing is this client's own.
+      if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) continue;
+      const std::string& v = value.get_ref<const std::string&>();
+      if (!is_token(name) || !is_header_value(v)) {
+        c->send_text(err_frame(f.id, "invalid request header"));
+        co_return;
+      }
+      req.insert(name, v);
+    }
+  }
+  if (auth) req.set(http::field::authorization, *auth);
+  if (f.body) {
+    req.body() = std::move(*f.body);
+    req.prepare_payload();
+  }
+  req.keep_alive(true);
+  const bool head = req.method() == http::verb::head;
+
+  std::unique_ptr<beast::tcp_stream> stream;
+  std::optional<http::response_parser<http::buffer_body>> p;
+  beast::flat_buffer fb;
+  error_code ec;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool reused = !idle.empty();
+    if (reused) {
+      stream = std::move(idle.back());
+      idle.pop_back();
+    } else {
+      stream = std::make_unique<beast::tcp_stream>(io);
+    }
+    r->local = stream.get();
+    ec = {};
+    if (!reused) {
+      co_await stream->async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), local_port),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) stream->socket().set_option(tcp::no_delay(true), ec);
+    }
+    if (r->aborted) co_return;
+    if (!ec) co_await http::async_write(*stream, req, asio::redirect_error(asio::use_awaitable, ec));
+    if (r->aborted) co_return;
+    p.emplace();
+    p->body_limit(boost::none);
+    p->skip(head);
+    fb.clear();
+    if (!ec) co_await http::async_read_header(*stream, fb, *p, asio::redirect_error(asio::use_awaitable, ec));
+    if (r->aborted) co_return;
+    // A kept-alive connection the server has closed meanwhile: try a new one.
+    if (ec && reused) continue;
+    break;
+  }
+  if (ec) {
+    c->send_text(err_frame(f.id, "error sending request: " + ec.message()));
+    co_return;
+  }
+
+  auto& res = p->get();
+  frame_json headers = frame_json::object();
+  for (const char* name : kCopiedHeaders) {
+    auto it = res.find(name);
+    if (it != res.end() && visible_ascii(it->value())) headers[name] = std::string(it->value());
+  }
+  if (!c->send_text(frame_json{{"headers", headers}, {"id", f.id}, {"status", res.result_int()}, {"t", "res"}}))
+    co_return;
+
+  bool failed = false;
+  while (!p->is_done()) {
+    while (r->queued >= kWindowBytes && !c->closed && !r->aborted) co_await wait_on(r->room);
+    if (r->aborted || c->closed) co_return;
+    std::string frame(kIdFieldBytes + kChunkBytes, '\0');
+    std::memcpy(frame.data(), r->field.data(), kIdFieldBytes);
+    res.body().data = frame.data() + kIdFieldBytes;
+    res.body().size = kChunkBytes;
+    // Some bytes at a time, so each chunk goes out as it arrives.
+    co_await http::async_read_some(*stream, fb, *p, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::need_buffer) ec = {};
+    if (r->aborted) co_return;
+    std::size_t n = kChunkBytes - res.body().size;
+    if (n > 0) {
+      frame.resize(kIdFieldBytes + n);
+      if (!c->send({true, std::move(frame), r})) co_return;
+    }
+    if (ec) {
+      failed = true;
+      break;
+    }
+  }
+  if (!c->send_text(frame_json{{"id", f.id}, {"t", "end"}})) co_return;
+  if (!failed && p->keep_alive() && idle.size() < kIdleLocalConnections) {
+    r->local = nullptr;
+    idle.push_back(std::move(stream));
+  }
+}
+
+namespace {
+
+void abort_agent(TunnelHandle& h) {
+  h.stop->store(true);
+  std::weak_ptr<Agent> weak = h.agent;
+  asio::post(h.agent->io, [weak] {
+    if (auto a = weak.lock()) a->abort();
+  });
+}
+
+}  // namespace
+
+Result<TunnelStatus> tunnel_start(TunnelAgent& state, const TunnelOptions& o) {
+  if (base::trim_white_space(o.token).empty()) return fail("missing account token");
+  base::MutexLock lock(state.mu);
+  if (state.handle) {
+    abort_agent(*state.handle);
+    state.handle.reset();
+  }
+  auto agent = std::make_shared<Agent>(o.relay_url, o.token, o.local_port, basic_auth(o.username, o.password));
+  asio::co_spawn(agent->io, agent->run(agent), asio::detached);
+  // The thread keeps the agent alive until its loop has no more work.
+  std::thread([agent]() mutable {
+    agent->io.run();
+    agent.reset();
+  }).detach();
+  state.handle = std::make_shared<TunnelHandle>(TunnelHandle{agent, agent->connected, agent->stop});
+  return TunnelStatus{true, false};
+}
+
+TunnelStatus tunnel_stop(TunnelAgent& state) {
+  base::MutexLock lock(state.mu);
+  if (state.handle) {
+    abort_agent(*state.handle);
+    state.handle.reset();
+  }
+  return {};
+}
+
+TunnelStatus tunnel_status(TunnelAgent& state) {
+  base::MutexLock lock(state.mu);
+  if (!state.handle) return {};
+  return {true, state.handle->connected->load()};
+}
+
+}  // namespace varnel::opds

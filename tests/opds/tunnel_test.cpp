@@ -1,0 +1,424 @@
+// The relay agent: its rules as tables, then the agent itself through the
+// dispatcher against a fake relay (TLS with a test CA) and a local server
+// that echoes what it received, all on 127.0.0.1.
+#include "opds/tunnel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "app/startup.h"
+#include "base/base64.h"
+#include "shell/dispatcher.h"
+#include "shell/http_server.h"
+#include "tests/library/fixture.h"
+#include "tests/opds/fake_relay.h"
+
+namespace varnel::opds {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+Result<varnel::json> invoke(const std::string& name, const varnel::json& args = varnel::json::object()) {
+  Result<varnel::json> out = fail("no answer");
+  dispatcher::handle(name, &args, [&](Result<varnel::json> r) { out = std::move(r); });
+  return out;
+}
+
+TEST(TunnelRules, TokenEncoding) {
+  EXPECT_EQ(urlencode("a b/é"), "a%20b%2F%C3%A9");
+  EXPECT_EQ(urlencode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(urlencode(" t "), "%20t%20");
+  EXPECT_EQ(urlencode("?&=+%"), "%3F%26%3D%2B%25");
+}
+
+TEST(TunnelRules, IdFields) {
+  EXPECT_EQ(id_field("7"), "7000000000000000");
+  EXPECT_EQ(id_field(""), std::string(16, '0'));
+  EXPECT_EQ(id_field("abcdefghijklmnopqrst"), "abcdefghijklmnop");
+  EXPECT_EQ(id_field("7"), id_field("70"));
+}
+
+TEST(TunnelRules, LocalUrls) {
+  const std::string base = "http://127.0.0.1:4568";
+  struct Case {
+    const char* path;
+    const char* url;  // nullptr: refused
+  };
+  for (auto [path, url] : std::initializer_list<Case>{
+           {"/opds", "http://127.0.0.1:4568/opds"},
+           {"/opds/series/x?page=2", "http://127.0.0.1:4568/opds/series/x?page=2"},
+           {"/opdsx", "http://127.0.0.1:4568/opdsx"},
+           {"/opds/caf\xc3\xa9", "http://127.0.0.1:4568/opds/caf%C3%A9"},
+           {"/opds/a/../../etc", "http://127.0.0.1:4568/etc"},
+           {"/opds#frag", "http://127.0.0.1:4568/opds"},
+           {"/OPDS", nullptr},
+           {"/op", nullptr},
+           {"/", nullptr},
+           {"/opds/a b", nullptr},
+           {"/opds/a\tb", nullptr},
+           {"/opds/a\xc2\xa0"
+            "b",
+            nullptr},
+           {"/opds/a\x7f", nullptr},
+           {"/opds@evil", nullptr},
+           {"/opds\\x", nullptr},
+           {"/opds:99", "http://127.0.0.1:4568/opds:99"},
+           {"/opds/%zz", nullptr},
+       }) {
+    auto got = local_url(base, path);
+    if (url)
+      EXPECT_EQ(got.value_or("refused"), url) << path;
+    else
+      EXPECT_FALSE(got) << path << " gave " << *got;
+  }
+}
+
+TEST(TunnelRules, CredentialsAndBackOff) {
+  EXPECT_EQ(basic_auth(" me ", "pw"), "Basic bWU6cHc=");
+  EXPECT_EQ(basic_auth(std::nullopt, "pw"), "Basic OnB3");
+  EXPECT_EQ(basic_auth("  ", std::nullopt), std::nullopt);
+  EXPECT_EQ(basic_auth(std::nullopt, std::nullopt), std::nullopt);
+  std::vector<unsigned> waits;
+  for (unsigned d = kFirstDelayMs, i = 0; i < 8; ++i, d = next_delay(d)) waits.push_back(d);
+  EXPECT_EQ(waits, (std::vector<unsigned>{500, 1000, 2000, 4000, 8000, 15000, 15000, 15000}));
+}
+
+// A local server that answers every request with what it received, or
+// streams a body: /opds/big?n=N gives N bytes, /opds/slow a byte pattern
+// in small pieces with pauses, until released.
+class EchoServer {
+ public:
+  EchoServer() {
+    server_ = http_server::Server::bind("127.0.0.1", 0).value();
+    thread_ = std::thread([this] { http_server::serve(*server_, 64, [this](http_server::Request& r) { answer(r); }); });
+  }
+  ~EchoServer() {
+    server_->unblock();
+    thread_.join();
+  }
+  std::uint16_t port() const { return server_->port(); }
+  std::atomic<std::uint64_t> written{0};
+
+ private:
+  void answer(http_server::Request& r) {
+    const std::string& url = r.url();
+    if (url.starts_with("/opds/big?n=") || url.starts_with("/opds/slow")) {
+      bool slow = url.starts_with("/opds/slow");
+      std::uint64_t n = slow ? (64u << 20) : std::stoull(url.substr(12));
+      auto sent = std::make_shared<std::uint64_t>(0);
+      http_server::Response res;
+      res.headers = {{"Content-Type", "application/octet-stream"}, {"ETag", "\"e1\""}, {"X-Secret", "no"}};
+      res.length = n;
+      res.reader = [this, sent, n, slow](char* buf, std::size_t size) -> std::size_t {
+        if (slow) {
+          std::this_thread::sleep_for(milliseconds(20));
+          size = std::min<std::size_t>(size, 1024);
+        }
+        std::size_t k = std::min<std::uint64_t>(size, n - *sent);
+        for (std::size_t i = 0; i < k; ++i) buf[i] = static_cast<char>('a' + (*sent + i) % 26);
+        *sent += k;
+        written += k;
+        return k;
+      };
+      r.respond(std::move(res));
+      return;
+    }
+    json echo{{"method", r.method()}, {"url", url}, {"body", r.read_all(1 << 20).value_or("?")}};
+    echo["headers"] = json::object();
+    for (auto& [k, v] : r.headers()) {
+      std::string name = k;
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      echo["headers"][name] = v;
+    }
+    auto res = http_server::Response::json(200, echo.dump());
+    res.headers.push_back({"Cache-Control", "no-store"});
+    r.respond(std::move(res));
+  }
+
+  std::shared_ptr<http_server::Server> server_;
+  std::thread thread_;
+};
+
+// What the relay received for one request id.
+struct Answer {
+  std::vector<json> texts;  // res / end / err frames in order, with "raw"
+  std::string body;
+  std::vector<std::string> order;  // "res", "bin", "end", "err"
+  bool ended() const { return !order.empty() && (order.back() == "end" || order.back() == "err"); }
+};
+
+class TunnelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    startup::prepare();
+    dir_ = new testing::TempDir;
+    ASSERT_TRUE(testing::make_test_ca(*dir_ / "ca"));
+    ::setenv("SSL_CERT_FILE", (*dir_ / "ca/ca.pem").c_str(), 1);
+    relay_ = new testing::FakeRelay(*dir_ / "ca");
+    ASSERT_TRUE(relay_->ok());
+    echo_ = new EchoServer;
+  }
+  static void TearDownTestSuite() {
+    (void)invoke("opds_tunnel_stop");
+    delete echo_;
+    delete relay_;
+    delete dir_;
+  }
+  void TearDown() override {
+    (void)invoke("opds_tunnel_stop");
+    relay_->wait_for([](const json& i) { return i["active"] == 0; });
+    relay_->call({{"op", "set"}, {"count_only", false}, {"rate", 0}});
+    relay_->call({{"op", "frames"}});
+  }
+
+  // Starts the agent against the fake relay and waits for its connection.
+  void connect(std::uint16_t port, const std::string& user = "me", const std::string& password = "pw",
+               const std::string& token = "tok") {
+    int before = relay_->info()["connections"];
+    auto r = invoke("opds_tunnel_start", {{"token", token},
+                                          {"relayUrl", relay_->url()},
+                                          {"localPort", port},
+                                          {"username", user},
+                                          {"password", password}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(relay_->wait_for([&](const json& i) { return i["connections"] > before && i["open"] == true; }));
+  }
+  void request(const json& frame) { ASSERT_TRUE(relay_->send(frame)); }
+
+  // Adds the frames that arrived to answers_ until every id in `ids` has
+  // ended (or the time is up); returns all collected so far.
+  std::map<std::string, Answer> collect(const std::vector<std::string>& ids,
+                                        milliseconds timeout = milliseconds(20000)) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      json taken = relay_->call({{"op", "frames"}});
+      for (auto& f : taken["frames"]) {
+        if (f.contains("bin")) {
+          std::string field = f["bin"];
+          for (auto& [id, a] : answers_)
+            if (id_field(id) == field) {
+              a.body += base::base64_decode(f["data"].get<std::string>()).value();
+              if (a.order.empty() || a.order.back() != "bin") a.order.push_back("bin");
+            }
+        } else {
+          json fr = f["frame"];
+          fr["raw"] = f["text"];
+          auto& a = answers_[fr.value("id", "")];
+          a.order.push_back(fr.value("t", "?"));
+          a.texts.push_back(fr);
+        }
+      }
+      bool all = true;
+      for (auto& id : ids) all = all && answers_[id].ended();
+      if (all || std::chrono::steady_clock::now() > until) break;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return answers_;
+  }
+
+  static inline testing::TempDir* dir_ = nullptr;
+  static inline testing::FakeRelay* relay_ = nullptr;
+  static inline EchoServer* echo_ = nullptr;
+  std::map<std::string, Answer> answers_;
+};
+
+TEST_F(TunnelTest, StartStatusStop) {
+  EXPECT_EQ(invoke("opds_tunnel_status").value(), (varnel::json{{"running", false}, {"connected", false}}));
+  auto blank = invoke("opds_tunnel_start", {{"token", " \t"}, {"relayUrl", relay_->url()}, {"localPort", 1}});
+  EXPECT_EQ(blank.ok() ? "" : blank.error(), "missing account token");
+
+  connect(echo_->port(), "me", "pw", " a b/é ");
+  EXPECT_EQ(relay_->info()["paths"].back(), "/opds-agent?token=%20a%20b%2F%C3%A9%20");
+  auto connected = [] {
+    return invoke("opds_tunnel_status").value() == varnel::json{{"running", true}, {"connected", true}};
+  };
+  for (int i = 0; i < 200 && !connected(); ++i) std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_TRUE(connected());
+  // A blank token leaves the running agent alone.
+  EXPECT_FALSE(invoke("opds_tunnel_start", {{"token", ""}, {"relayUrl", "x"}, {"localPort", 1}}).ok());
+  EXPECT_TRUE(connected());
+
+  EXPECT_EQ(invoke("opds_tunnel_stop").value(), (varnel::json{{"running", false}, {"connected", false}}));
+  EXPECT_TRUE(relay_->wait_for([](const json& i) { return i["active"] == 0; }));
+  EXPECT_EQ(invoke("opds_tunnel_status").value(), (varnel::json{{"running", false}, {"connected", false}}));
+}
+
+TEST_F(TunnelTest, RequestsReachTheServerWithTheAgentsCredentials) {
+  connect(echo_->port(), " me ", "pw");
+  request({{"t", "req"},
+           {"id", "1"},
+           {"method", "POST"},
+           {"path", "/opds/echo?x=1"},
+           {"headers",
+            {{"Host", "evil.example"},
+             {"ORIGIN", "https://evil.example"},
+             {"Authorization", "Basic eDp5"},
+             {"X-Varnel-Device", "Phone"},
+             {"X-Number", 5}}},
+           {"body", base::base64_encode("hello")}});
+  auto a = collect({"1"})["1"];
+  ASSERT_EQ(a.order, (std::vector<std::string>{"res", "bin", "end"}));
+  const auto& res = a.texts[0];
+  EXPECT_EQ(res["status"], 200);
+  EXPECT_TRUE(
+      res["raw"].get<std::string>().starts_with("{\"headers\":{\"cache-control\":\"no-store\",\"content-length\":"))
+      << res["raw"];
+  EXPECT_EQ(res["headers"]["content-type"], "application/json");
+  EXPECT_EQ(a.texts[1]["raw"], "{\"id\":\"1\",\"t\":\"end\"}");
+
+  json echo = json::parse(a.body);
+  EXPECT_EQ(echo["method"], "POST");
+  EXPECT_EQ(echo["url"], "/opds/echo?x=1");
+  EXPECT_EQ(echo["body"], "hello");
+  auto& h = echo["headers"];
+  EXPECT_EQ(h["authorization"], "Basic bWU6cHc=");
+  EXPECT_EQ(h["host"], "127.0.0.1:" + std::to_string(echo_->port()));
+  EXPECT_FALSE(h.contains("origin"));
+  EXPECT_EQ(h["x-varnel-device"], "Phone");
+  EXPECT_FALSE(h.contains("x-number"));
+}
+
+TEST_F(TunnelTest, MethodsBodiesAndPaths) {
+  connect(echo_->port(), "", "");
+  struct Case {
+    json frame;
+    const char* method;  // nullptr: refused with "bad path"
+    const char* body;
+  };
+  std::vector<Case> cases = {
+      {{{"path", "/opds/a"}}, "GET", ""},
+      {{{"path", "/opds/a"}, {"method", "GE T"}}, "GET", ""},
+      {{{"path", "/opds/a"}, {"method", "DELETE"}}, "DELETE", ""},
+      {{{"path", "/opds/a"}, {"method", "PUT"}, {"body", "not base64!"}}, "PUT", ""},
+      {{{"path", "/opds/a"}, {"method", "POST"}, {"body", base::base64_encode("{\"k\":1}")}}, "POST", "{\"k\":1}"},
+      {{{"path", "/opds"}, {"headers", {{"authorization", "Basic eDp5"}}}}, "GET", ""},
+      {{{"path", "/OPDS"}}, nullptr, ""},
+      {{{"path", "/opds/a b"}}, nullptr, ""},
+      {{{"path", "/opds/a@b"}}, nullptr, ""},
+      {{{"method", "GET"}}, nullptr, ""},
+  };
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    json f = cases[i].frame;
+    f["t"] = "req";
+    f["id"] = "m" + std::to_string(i);
+    ids.push_back(f["id"]);
+    request(f);
+  }
+  auto got = collect(ids);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto& a = got[ids[i]];
+    SCOPED_TRACE(cases[i].frame.dump());
+    if (!cases[i].method) {
+      ASSERT_EQ(a.order, std::vector<std::string>{"err"});
+      EXPECT_EQ(a.texts[0]["raw"], "{\"id\":\"" + ids[i] + "\",\"message\":\"bad path\",\"t\":\"err\"}");
+      continue;
+    }
+    ASSERT_EQ(a.order.back(), "end");
+    json echo = json::parse(a.body);
+    EXPECT_EQ(echo["method"], cases[i].method);
+    EXPECT_EQ(echo["body"], cases[i].body);
+  }
+  // Without credentials of its own the agent passes the relayed ones on.
+  EXPECT_EQ(json::parse(got["m5"].body)["headers"]["authorization"], "Basic eDp5");
+}
+
+TEST_F(TunnelTest, LargeBodiesStreamInOrder) {
+  connect(echo_->port());
+  request({{"t", "req"}, {"id", "big"}, {"path", "/opds/big?n=3000001"}});
+  request({{"t", "req"}, {"id", "head"}, {"method", "HEAD"}, {"path", "/opds/big?n=77"}});
+  auto got = collect({"big", "head"});
+  auto& a = got["big"];
+  ASSERT_EQ(a.order, (std::vector<std::string>{"res", "bin", "end"}));
+  EXPECT_EQ(a.texts[0]["headers"],
+            (json{{"content-length", "3000001"}, {"content-type", "application/octet-stream"}, {"etag", "\"e1\""}}));
+  ASSERT_EQ(a.body.size(), 3000001u);
+  for (std::size_t i = 0; i < a.body.size(); i += 99991) EXPECT_EQ(a.body[i], 'a' + i % 26) << i;
+  EXPECT_EQ(got["head"].order, (std::vector<std::string>{"res", "end"}));
+  EXPECT_EQ(got["head"].texts[0]["headers"]["content-length"], "77");
+}
+
+TEST_F(TunnelTest, CancelStopsTheFramesAndCollidingIdsGetAnError) {
+  connect(echo_->port());
+  request({{"t", "req"}, {"id", "7"}, {"path", "/opds/slow"}});
+  ASSERT_TRUE(relay_->wait_for([&](const json&) { return collect({}, milliseconds(0))["7"].order.size() >= 2; }));
+  request({{"t", "req"}, {"id", "70"}, {"path", "/opds/echo"}});
+  request({{"t", "req"}, {"id", "7"}, {"path", "/opds/echo"}});
+  request({{"t", "cancel"}, {"id", "7"}});
+  request({{"t", "cancel"}, {"id", "unknown"}});
+  request({{"t", "what"}, {"id", "7"}});
+  auto got = collect({"70"});
+  EXPECT_EQ(got["70"].texts.at(0)["raw"], "{\"id\":\"70\",\"message\":\"request id in use\",\"t\":\"err\"}");
+  std::this_thread::sleep_for(milliseconds(500));
+  got = collect({}, milliseconds(0));
+  // The second "7" was refused too; the first one ended without "end".
+  ASSERT_EQ(got["7"].texts.size(), 2u);
+  EXPECT_EQ(got["7"].texts[1]["raw"], "{\"id\":\"7\",\"message\":\"request id in use\",\"t\":\"err\"}");
+  std::size_t bytes = got["7"].body.size();
+  std::this_thread::sleep_for(milliseconds(300));
+  got = collect({}, milliseconds(0));
+  EXPECT_EQ(got["7"].body.size(), bytes) << "data after cancel";
+  EXPECT_EQ(got["7"].texts.size(), 2u);
+  // The id is free again once the request is gone.
+  answers_.clear();
+  request({{"t", "req"}, {"id", "70"}, {"path", "/opds/echo"}});
+  EXPECT_EQ(collect({"70"})["70"].order, (std::vector<std::string>{"res", "bin", "end"}));
+}
+
+TEST_F(TunnelTest, ASlowRelayHoldsTheServerBack) {
+  connect(echo_->port());
+  relay_->call({{"op", "set"}, {"count_only", true}, {"rate", 1 << 20}});
+  std::uint64_t before = echo_->written;
+  request({{"t", "req"}, {"id", "w"}, {"path", "/opds/big?n=" + std::to_string(256u << 20)}});
+  ASSERT_TRUE(relay_->wait_for([](const json& i) { return i["binary_bytes"] > 0; }));
+  std::this_thread::sleep_for(milliseconds(1500));
+  // The window, the socket buffers on both sides and the relay's queue;
+  // without a window the whole body would have been read by now.
+  EXPECT_LT(echo_->written - before, 48u << 20);
+  relay_->call({{"op", "set"}, {"rate", 0}});
+  request({{"t", "cancel"}, {"id", "w"}});
+}
+
+TEST_F(TunnelTest, AStoppedServerGivesErrorsAndTheTunnelStays) {
+  std::uint16_t dead;
+  {
+    auto s = http_server::Server::bind("127.0.0.1", 0).value();
+    dead = s->port();
+  }
+  connect(dead);
+  request({{"t", "req"}, {"id", "e"}, {"path", "/opds"}});
+  auto a = collect({"e"})["e"];
+  ASSERT_EQ(a.order, std::vector<std::string>{"err"});
+  EXPECT_TRUE(a.texts[0]["message"].get<std::string>().starts_with("error sending request")) << a.texts[0];
+  EXPECT_EQ(invoke("opds_tunnel_status").value()["connected"], true);
+}
+
+TEST_F(TunnelTest, ReconnectsAfterADropAndARestartLeavesOneAgent) {
+  connect(echo_->port());
+  int n = relay_->info()["connections"];
+  relay_->call({{"op", "drop"}});
+  EXPECT_TRUE(relay_->wait_for([&](const json& i) { return i["connections"] == n + 1 && i["open"] == true; }));
+  connect(echo_->port());
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(relay_->wait_for([](const json& i) { return i["active"] == 1; }));
+}
+
+TEST_F(TunnelTest, UntrustedOrPlainRelaysAreNeverUsed) {
+  // The certificate names localhost only; and a ws:// address is refused.
+  int n = relay_->info()["connections"];
+  auto other = "wss://127.0.0.1:" + std::to_string(relay_->port()) + "/opds-agent";
+  for (std::string url : {other, "ws://localhost:" + std::to_string(relay_->port()) + "/opds-agent"}) {
+    ASSERT_TRUE(invoke("opds_tunnel_start", {{"token", "t"}, {"relayUrl", url}, {"localPort", 1}}).ok());
+    std::this_thread::sleep_for(milliseconds(700));
+    EXPECT_EQ(invoke("opds_tunnel_status").value()["connected"], false) << url;
+  }
+  EXPECT_EQ(relay_->info()["connections"], n);
+}
+
+}  // namespace
+}  // namespace varnel::opds

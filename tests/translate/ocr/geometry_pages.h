@@ -1,0 +1,141 @@
+// Multi-panel comic pages drawn at test time for the page geometry: a grid
+// of four panels, two panels split by a slanted gutter, a balloon across a
+// ruled gutter, a gutter hidden under wide lettering, a line running across
+// two balloons, a lone capital I and a short line of small lettering. The
+// bubbles' texts are listed in panel reading order.
+#pragma once
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/translate/ocr/page_drawing.h"
+
+namespace varnel::testing {
+
+struct TestPage {
+  std::string png;
+  std::vector<std::string> ltr, rtl;  // expected bubble texts in reading order (empty: not checked)
+};
+
+// A line from (x0, y0) to (x1, y1), `t` pixels thick across x.
+inline void thick_line(Canvas& c, int x0, int y0, int x1, int y1, int t = 4) {
+  const int n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+  for (int k = 0; k <= n; ++k) {
+    const int x = x0 + (x1 - x0) * k / std::max(n, 1), y = y0 + (y1 - y0) * k / std::max(n, 1);
+    for (int d = 0; d < t; ++d) c.ink(x + d, y);
+  }
+}
+
+// A balloon drawn over what is under it.
+inline void white_balloon(Canvas& c, const Balloon& b) {
+  for (int y = b.cy - b.ry; y <= b.cy + b.ry; ++y)
+    for (int x = b.cx - b.rx; x <= b.cx + b.rx; ++x)
+      if (std::pow((x - b.cx) / double(b.rx), 2) + std::pow((y - b.cy) / double(b.ry), 2) <= 1) c.paint(x, y, 255);
+  c.balloon(b);
+}
+
+// Four panels; panel 1 holds a high and a low balloon, panel 2 one between
+// them, so plain row order would interleave the panels.
+inline TestPage grid_page() {
+  Drawing d;
+  d.borders = {{20, 20, 390, 590}, {410, 20, 780, 590}, {20, 610, 390, 1180}, {410, 610, 780, 1180}};
+  d.balloons = {{205, 150, 150, 80}, {205, 440, 150, 80}, {595, 300, 150, 80}, {205, 850, 150, 80}, {595, 900, 150, 80}};
+  d.text = {{"WHERE ARE\nYOU?", 205, 150}, {"OVER\nHERE!", 205, 440}, {"COMING!", 595, 300},
+            {"WAIT FOR\nME.", 205, 850}, {"HURRY\nUP!", 595, 900}};
+  return {draw_page(d),
+          {"Where are you?", "Over here!", "Coming!", "Wait for me.", "Hurry up!"},
+          {"Coming!", "Where are you?", "Over here!", "Hurry up!", "Wait for me."}};
+}
+
+// Two framed panels side by side, the gutter slanting from x 470–490 at
+// the top to x 370–390 at the bottom; the right balloon sits higher.
+inline TestPage slanted_page() {
+  Canvas c(800, 1200);
+  auto edge = [](int y, int top, int bottom) { return top + (bottom - top) * (y - 20) / 1160; };
+  for (int y = 20; y < 1180; ++y) {
+    const int l = edge(y, 470, 370), r = edge(y, 490, 390);
+    for (int k = 0; k < 4; ++k) c.ink(l - k, y), c.ink(r + k, y), c.ink(20 + k, y), c.ink(779 - k, y);
+  }
+  for (int x = 20; x < 780; ++x)
+    for (int k = 0; k < 4; ++k) {
+      if (x <= 470 || x >= 490) c.ink(x, 20 + k);
+      if (x <= 370 || x >= 390) c.ink(x, 1179 - k);
+    }
+  c.balloon({200, 700, 150, 80});
+  c.letter({"LEFT\nFIRST.", 200, 700});
+  c.balloon({600, 400, 150, 80});
+  c.letter({"RIGHT\nSECOND.", 600, 400});
+  return {c.encode(), {"Left first.", "Right second."}, {"Right second.", "Left first."}};
+}
+
+// Two stacked panels; a balloon crosses the gutter between them (its
+// outline and lettering cover a small part of the gutter rows).
+inline TestPage across_page() {
+  Canvas c(800, 1200);
+  c.border({20, 20, 780, 590});
+  c.border({20, 610, 780, 1180});
+  c.balloon({200, 200, 150, 80});
+  c.letter({"TOP\nPANEL.", 200, 200});
+  c.balloon({600, 400, 150, 80});
+  c.letter({"STILL\nTOP.", 600, 400});
+  white_balloon(c, {400, 600, 170, 80});
+  c.letter({"ACROSS\nTHE GAP!", 400, 560});
+  c.balloon({200, 900, 150, 80});
+  c.letter({"BOTTOM\nLEFT.", 200, 900});
+  c.balloon({600, 800, 150, 80});
+  c.letter({"BOTTOM\nRIGHT.", 600, 800});
+  return {c.encode(), {"Top panel.", "Still top.", "Across the gap!", "Bottom right.", "Bottom left."}, {}};
+}
+
+// Two stacked panels 5 rows apart (too little for a plain gutter); a
+// balloon lettered on the gutter line joins their frames.
+inline TestPage hidden_page() {
+  Canvas c(800, 1200);
+  c.border({20, 20, 780, 597});
+  c.border({20, 602, 780, 1180});
+  c.balloon({200, 250, 150, 80});
+  c.letter({"ABOVE\nTHE LINE.", 200, 250});
+  white_balloon(c, {400, 600, 220, 60});
+  c.letter({"ON THE LINE!", 400, 600});
+  c.balloon({600, 900, 150, 80});
+  c.letter({"BELOW\nIT ALL.", 600, 900});
+  return {c.encode(), {"Above the line.", "On the line!", "Below it all."}, {}};
+}
+
+// Two square balloons sharing a wall; their middle rows stand on one
+// line, close enough to be read as one.
+inline TestPage bridge_page() {
+  Canvas c(800, 1200);
+  c.border({20, 20, 780, 1180});
+  c.border({120, 300, 404, 560});
+  c.border({400, 300, 684, 560});
+  c.letter({"I THINK", 262, 394});
+  c.letter({"THAT IS", 330, 430});
+  c.letter({"NOT ME.", 262, 466});
+  c.letter({"YOU ARE", 542, 394});
+  c.letter({"SO WRONG", 512, 430});
+  c.letter({"ABOUT IT!", 542, 466});
+  return {c.encode(), {}, {}};
+}
+
+// A balloon whose second line is small lettering the whole page's reading
+// is unsure of; read again at twice the size it is sure.
+inline TestPage small_line_page() {
+  Drawing d;
+  d.borders = {{20, 20, 780, 1180}};
+  d.balloons = {{400, 300, 220, 100}};
+  d.text = {{"LOOK OUT!", 400, 280}, {"it's a trap!", 400, 316, "DejaVu Sans 14"}};
+  return {draw_page(d), {}, {}};
+}
+
+// A lone capital I on the line above a balloon's other lines.
+inline TestPage lone_i_page() {
+  Drawing d;
+  d.borders = {{20, 20, 780, 1180}};
+  d.balloons = {{400, 300, 200, 110}};
+  d.text = {{"I", 400, 263}, {"WILL COME\nBACK LATER!", 400, 315}};
+  return {draw_page(d), {}, {}};
+}
+
+}  // namespace varnel::testing
