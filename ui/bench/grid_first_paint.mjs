@@ -4,16 +4,13 @@
 //   VARNEL_EXE=build/app/varnel node bench/grid_first_paint.mjs [runs] [label=DIST ...]
 // Without builds named, the test build next to the program is measured.
 import { launchBrowser, startServer, testDist } from "../e2e/harness.mjs";
-import { recordCommands } from "../e2e/fakes.mjs";
+import { manySeries, recordCommands } from "../e2e/fakes.mjs";
 
 const runs = Number(process.argv[2] ?? 7);
 const builds = process.argv.slice(3).map((a) => a.split("="));
 if (!builds.length) builds.push(["this build", testDist()]);
 
-const entries = Array.from({ length: 5000 }, (_, i) => {
-  const title = `Series ${String(i).padStart(4, "0")}`;
-  return { id: `s-${i}`, title, author: "Local files", genre: "Local", kanji: "S", bg: "#2b3340", vols: 1, chapters: 10, volumeArchives: false, volumesEstimated: false, chaptersPending: false, organizedFormats: [], read: i % 7, status: "Local", path: `/nowhere/${title}`, mtime: 0, entries: 0, rootPath: "/nowhere", offline: false };
-});
+const entries = manySeries(5000);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const server = await startServer();

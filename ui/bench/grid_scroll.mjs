@@ -3,13 +3,10 @@
 // long tasks (Long Tasks API) seen meanwhile.
 //   VARNEL_EXE=build/app/varnel node bench/grid_scroll.mjs [runs]
 import { launchBrowser, startServer } from "../e2e/harness.mjs";
-import { recordCommands } from "../e2e/fakes.mjs";
+import { manySeries, recordCommands } from "../e2e/fakes.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
-const entries = Array.from({ length: 5000 }, (_, i) => {
-  const title = `Series ${String(i).padStart(4, "0")}`;
-  return { id: `s-${i}`, title, author: "Local files", genre: "Local", kanji: "S", bg: "#2b3340", vols: 1, chapters: 10, volumeArchives: false, volumesEstimated: false, chaptersPending: false, organizedFormats: [], read: i % 7, status: "Local", path: `/nowhere/${title}`, mtime: 0, entries: 0, rootPath: "/nowhere", offline: false };
-});
+const entries = manySeries(5000);
 const server = await startServer();
 const browser = await launchBrowser();
 try {

@@ -90,3 +90,11 @@ export const PNG_1X1 = Buffer.from(
   "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d49444154789c6360f8cfc0f01f0005000201e2a0e25b0000000049454e44ae426082",
   "hex",
 );
+
+// A cached library of `n` series ("Series 0000" …) as the interface stores it.
+export function manySeries(n) {
+  return Array.from({ length: n }, (_, i) => {
+    const title = `Series ${String(i).padStart(4, "0")}`;
+    return { id: `s-${i}`, title, author: "Local files", genre: "Local", kanji: "S", bg: "#2b3340", vols: 1, chapters: 10, volumeArchives: false, volumesEstimated: false, chaptersPending: false, organizedFormats: [], read: i % 7, status: "Local", path: `/nowhere/${title}`, mtime: 0, entries: 0, rootPath: "/nowhere", offline: false };
+  });
+}

@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { frames, launchBrowser, startServer } from "./harness.mjs";
-import { fakeEvents, recordCommands, seedStorage } from "./fakes.mjs";
+import { fakeEvents, manySeries, recordCommands, seedStorage } from "./fakes.mjs";
 import { png } from "./images.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS;
@@ -374,10 +374,7 @@ test("series of a WebDAV root keep their placeholders: no local covers are asked
 });
 
 test("5,000 series: a bounded number of cards while scrolling the whole grid", async () => {
-  const entries = Array.from({ length: 5000 }, (_, i) => {
-    const title = `Series ${String(i).padStart(4, "0")}`;
-    return { id: `s-${i}`, title, author: "Local files", genre: "Local", kanji: "S", bg: "#2b3340", vols: 1, chapters: 10, volumeArchives: false, volumesEstimated: false, chaptersPending: false, organizedFormats: [], read: i % 7, status: "Local", path: `/nowhere/${title}`, mtime: 0, entries: 0, rootPath: "/nowhere", offline: false };
-  });
+  const entries = manySeries(5000);
   const { page } = await openPage({
     storage: { "varnel.library": JSON.stringify(entries), "varnel.library.view": "grid" },
     fakes: { series_thumb_urls: ({ paths }) => paths.map(() => ""), prime_series_covers: null },

@@ -119,6 +119,7 @@ export interface CommandKeys {
   share_status: [];
   share_stop: [];
   share_start: ["name", "roots"];
+  share_forget_device: ["id"];
   opds_tunnel_status: [];
   opds_tunnel_stop: [];
   opds_tunnel_start: ["token", "relayUrl", "localPort", "username", "password"];
@@ -137,6 +138,8 @@ export interface CommandKeys {
   opds_status: [];
   opds_stop: [];
   opds_start: ["roots", "port", "username", "password", "bind"];
+  opds_password_get: [];
+  opds_password_set: ["password"];
   resolve_volume_covers: ["seriesName", "volCount", "vols"];
   suwayomi_uninstall: [];
   suwayomi_update: [];
