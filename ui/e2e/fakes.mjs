@@ -129,3 +129,11 @@ export function timeUntilDrawn(page, button, selector, count) {
     { button, selector, count },
   );
 }
+
+// A cached library of `n` series ("Series 0000" …) as the interface stores it.
+export function manySeries(n) {
+  return Array.from({ length: n }, (_, i) => {
+    const title = `Series ${String(i).padStart(4, "0")}`;
+    return { id: `s-${i}`, title, author: "Local files", genre: "Local", kanji: "S", bg: "#2b3340", vols: 1, chapters: 10, volumeArchives: false, volumesEstimated: false, chaptersPending: false, organizedFormats: [], read: i % 7, status: "Local", path: `/nowhere/${title}`, mtime: 0, entries: 0, rootPath: "/nowhere", offline: false };
+  });
+}

@@ -398,12 +398,16 @@ export default function DuplicatesScreen(_props: ScreenProps) {
   };
 
   const previewKey = preview ? pageKey(preview) : null;
+  // The image follows the page shown, not the record's identity.
+  const previewPath = preview?.chapter_path;
+  const previewEntry = preview?.entry;
+  const previewInArchive = preview?.in_archive ?? false;
   useEffect(() => {
-    if (!preview) return;
+    if (previewPath === undefined || previewEntry === undefined) return;
     let current = true;
     setPreviewLoading(true);
     setPreviewUrl("");
-    dedupPageImage({ chapterPath: preview.chapter_path, entry: preview.entry, inArchive: preview.in_archive }).then((url) => {
+    dedupPageImage({ chapterPath: previewPath, entry: previewEntry, inArchive: previewInArchive }).then((url) => {
       if (!current) return;
       setPreviewUrl(url);
       setPreviewLoading(false);
@@ -411,7 +415,7 @@ export default function DuplicatesScreen(_props: ScreenProps) {
     return () => {
       current = false;
     };
-  }, [previewKey]);
+  }, [previewPath, previewEntry, previewInArchive]);
 
   const pick = (keys: string[]) => setSelected((s) => new Set([...s, ...keys]));
   const togglePage = (p: DuplicatePage) => setSelected((s) => toggle(s, p));
