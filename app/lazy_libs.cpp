@@ -1,5 +1,5 @@
-// libvips (with its hundred dependencies), libcurl and libavif load on their
-// first call, not at start-up. Each function of theirs the program calls is
+// libvips (with its hundred dependencies), libcurl, libavif, Tesseract and
+// Leptonica load on their first call, not at start-up. Each function of theirs the program calls is
 // defined here as a one-instruction jump through a slot; a slot starts at a
 // stub that loads its library, fills that library's slots and goes on to the
 // real function with the caller's registers untouched (the calls include
@@ -10,66 +10,13 @@
 #include <cstdlib>
 #include <mutex>
 
-// X(library, slot, function): library 0 is libvips, 1 libcurl, 2 libavif.
-#define VARNEL_LAZY_SYMBOLS(X)              \
-  X(0, 0, vips_area_unref)                  \
-  X(0, 1, vips_blob_new)                    \
-  X(0, 2, vips_cache_set_max)               \
-  X(0, 3, vips_call)                        \
-  X(0, 4, vips_cast_uchar)                  \
-  X(0, 5, vips_colourspace)                 \
-  X(0, 6, vips_error_buffer)                \
-  X(0, 7, vips_error_clear)                 \
-  X(0, 8, vips_extract_band)                \
-  X(0, 9, vips_foreign_find_load_source)    \
-  X(0, 10, vips_format_sizeof_unsafe)       \
-  X(0, 11, vips_gifload_buffer)             \
-  X(0, 12, vips_gravity)                    \
-  X(0, 13, vips_image_get_bands)            \
-  X(0, 14, vips_image_get_format)           \
-  X(0, 15, vips_image_get_height)           \
-  X(0, 16, vips_image_get_width)            \
-  X(0, 17, vips_image_guess_interpretation) \
-  X(0, 18, vips_image_new_from_memory)      \
-  X(0, 19, vips_image_new_from_memory_copy) \
-  X(0, 20, vips_image_write_to_memory)      \
-  X(0, 21, vips_init)                       \
-  X(0, 22, vips_jpegload_buffer)            \
-  X(0, 23, vips_jpegsave_buffer)            \
-  X(0, 24, vips_object_build)               \
-  X(0, 25, vips_object_get_type)            \
-  X(0, 26, vips_object_unref_outputs)       \
-  X(0, 27, vips_operation_block_set)        \
-  X(0, 28, vips_operation_new)              \
-  X(0, 29, vips_pngload_buffer)             \
-  X(0, 30, vips_pngsave_buffer)             \
-  X(0, 31, vips_region_new)                 \
-  X(0, 32, vips_region_prepare)             \
-  X(0, 33, vips_resize)                     \
-  X(0, 34, vips_source_new_from_file)       \
-  X(0, 35, vips_source_new_from_memory)     \
-  X(0, 36, vips_webpload_buffer)            \
-  X(1, 37, curl_easy_cleanup)               \
-  X(1, 38, curl_easy_getinfo)               \
-  X(1, 39, curl_easy_init)                  \
-  X(1, 40, curl_easy_perform)               \
-  X(1, 41, curl_easy_setopt)                \
-  X(1, 42, curl_easy_strerror)              \
-  X(1, 43, curl_global_init)                \
-  X(1, 44, curl_slist_append)               \
-  X(1, 45, curl_slist_free_all)             \
-  X(2, 46, avifDecoderCreate)               \
-  X(2, 47, avifDecoderDestroy)              \
-  X(2, 48, avifDecoderNextImage)            \
-  X(2, 49, avifDecoderParse)                \
-  X(2, 50, avifDecoderSetIOMemory)          \
-  X(2, 51, avifImageYUVToRGB)               \
-  X(2, 52, avifPeekCompatibleFileType)      \
-  X(2, 53, avifRGBImageSetDefaults)         \
-  X(2, 54, avifResultToString)
+// lazy_symbols.h (made at build time by lazy_symbols.sh) lists the libraries
+// and, as X(library, slot, function), every function of theirs the program
+// calls.
+#include "lazy_symbols.h"
 
 namespace {
-const char* const kLibraries[] = {VARNEL_VIPS_LIBRARY, VARNEL_CURL_LIBRARY, VARNEL_AVIF_LIBRARY};
+const char* const kLibraries[] = {VARNEL_LAZY_LIBRARY_NAMES};
 #define VARNEL_LAZY_NAME(lib, i, name) #name,
 const char* const kNames[] = {VARNEL_LAZY_SYMBOLS(VARNEL_LAZY_NAME)};
 #define VARNEL_LAZY_LIB(lib, i, name) lib,

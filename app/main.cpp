@@ -16,10 +16,19 @@
 #include "app/desktop_module.h"
 #endif
 
+// libvips loads its optional loader modules (PDF, ImageMagick, HEIF, JPEG XL,
+// OpenSlide) from under VIPSHOME when it starts. The program blocks every one
+// of those loaders, so it points VIPSHOME at nothing and spares the thirty
+// libraries they bring. Before any thread starts: setenv is not thread-safe.
+namespace {
+void skip_image_modules() { setenv("VIPSHOME", "/nonexistent", 0); }
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace varnel;
   memory::bound_heap();
   pin_time_zone();
+  skip_image_modules();
   std::vector<std::string> rest;
   std::string mode = argc > 1 ? argv[1] : "";
   for (int i = 2; i < argc; ++i) rest.emplace_back(argv[i]);

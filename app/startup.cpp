@@ -5,7 +5,9 @@
 #include "library/pages/archive_cache.h"
 #include "library/thumbs/thumbs.h"
 #include "library/watch/watcher_state.h"
+#include "mt/commands.h"
 #include "mt/model_dir.h"
+#include "mt/worker.h"
 #include "opds/commands.h"
 #include "opds/state.h"
 #include "page_edit/commands.h"
@@ -18,8 +20,11 @@
 #include "shell/services/keep_awake.h"
 #include "shell/setup.h"
 #include "sources/managed_server.h"
+#include "tools/dedup/commands.h"
+#include "tools/organize/commands.h"
 #include "translate/history_commands.h"
 #include "translate/llm_commands.h"
+#include "translate/machine_text.h"
 #include "translate/ocr/commands.h"
 #include "translate/store_dirs.h"
 #include "translate/system_translation.h"
@@ -48,13 +53,17 @@ void prepare() {
   open_files::register_commands();
   services::register_commands();
   library::register_commands();
+  organize::register_commands();
   page_edit::register_commands();
+  dedup::register_commands();
   history::register_commands();
   llm::register_commands();
   ocr::register_commands();
   opds::register_commands();
   translate::ffi::use_bridge(&kSystemTranslation);
   translate::register_system_translation_commands();
+  offline_mt::register_commands();
+  translate::set_offline_engine(&offline_mt::translate);
 
   create_config_on_thread();
 }

@@ -3,7 +3,11 @@
 //   read of the same entry (open, read, close);
 // - the first page of a 1 GiB CBZ, with the bytes the process read;
 // - the first late page of a 150 MiB solid 7z (which extracts it) next to
-//   `bsdtar -xf` of the same archive, and later pages next to a file read.
+//   `bsdtar -xf` of the same archive, and later pages next to a file read;
+// - a page turn's two requests (reader_page, then the page image) on a
+//   200-page stored CBZ, next to one bare libzip read of the entry;
+// - chapter_page_landscape on a 200-page CBZ of large JPEGs, next to
+//   `vipsheader` over the same pages extracted.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,6 +24,7 @@
 
 #include "library/pages/archive_cache.h"
 #include "library/reader/b64url.h"
+#include "library/reader/reader_commands.h"
 #include "library/reader/reader_scheme.h"
 
 extern char** environ;
@@ -113,21 +118,24 @@ void BM_CbzPageAnswer(benchmark::State& state) {
   }
 }
 
+// One entry read the plain way: open, locate, read, close.
+std::string bare_libzip_read(const fs::path& path, const std::string& name) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  zip_int64_t idx = zip_name_locate(za, name.c_str(), 0);
+  zip_stat_t st;
+  zip_stat_index(za, idx, 0, &st);
+  std::string buf(st.size, '\0');
+  zip_file_t* f = zip_fopen_index(za, idx, 0);
+  zip_fread(f, buf.data(), buf.size());
+  zip_fclose(f);
+  zip_discard(za);
+  return buf;
+}
+
 void BM_CbzBareLibzip(benchmark::State& state) {
   auto path = cbz_series() / "Ch 1.cbz";
-  for (auto _ : state) {
-    int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    zip_int64_t idx = zip_name_locate(za, "0058.jpg", 0);
-    zip_stat_t st;
-    zip_stat_index(za, idx, 0, &st);
-    std::string buf(st.size, '\0');
-    zip_file_t* f = zip_fopen_index(za, idx, 0);
-    zip_fread(f, buf.data(), buf.size());
-    zip_fclose(f);
-    zip_discard(za);
-    benchmark::DoNotOptimize(buf);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(bare_libzip_read(path, "0058.jpg"));
 }
 
 // ---- (2) first page of a 1 GiB CBZ ----
@@ -211,6 +219,52 @@ void BM_PlainFileRead(benchmark::State& state) {
   }
 }
 
+// ---- (4) a page turn ----
+
+fs::path turn_series() { return g_root / "turn"; }
+
+void BM_PageTurnPair(benchmark::State& state) {
+  std::string series = turn_series().string();
+  std::uint64_t page = 0;
+  for (auto _ : state) {
+    auto where = reader_page_impl(series, 0, page);
+    if (!where) state.SkipWithError("no reader page");
+    auto r = reader_scheme_response(where->src);
+    if (r.status != 200) state.SkipWithError("page not served");
+    benchmark::DoNotOptimize(r);
+    page = (page + 1) % 200;
+  }
+}
+
+void BM_PageTurnBareLibzip(benchmark::State& state) {
+  auto path = turn_series() / "Ch 1.cbz";
+  int page = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bare_libzip_read(path, std::to_string(10001 + page).substr(1) + ".jpg"));
+    page = (page + 1) % 200;
+  }
+}
+
+// ---- (5) landscape pages ----
+
+fs::path wide_series() { return g_root / "wide"; }
+
+void BM_LandscapeCbz(benchmark::State& state) {
+  std::string series = wide_series().string();
+  for (auto _ : state) {
+    auto flags = chapter_page_landscape_impl(series, 0);
+    if (!flags || flags->size() != 200) state.SkipWithError("no flags");
+    benchmark::DoNotOptimize(flags);
+  }
+}
+
+void BM_LandscapeVipsheader(benchmark::State& state) {
+  std::vector<std::string> argv = {"vipsheader"};
+  for (int i = 1; i <= 200; ++i) argv.push_back((g_root / "wide-pages" / (std::to_string(10000 + i).substr(1) + ".jpg")).string());
+  for (auto _ : state)
+    if (run(argv) != 0) state.SkipWithError("vipsheader failed");
+}
+
 BENCHMARK(BM_CbzPageAnswer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CbzBareLibzip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BigCbzFirstPage)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -218,6 +272,10 @@ BENCHMARK(BM_Solid7zFirstLatePage)->Unit(benchmark::kMillisecond)->Iterations(3)
 BENCHMARK(BM_Solid7zBsdtar)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Solid7zLaterPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainFileRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageTurnPair)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageTurnBareLibzip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LandscapeCbz)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LandscapeVipsheader)->Unit(benchmark::kMillisecond);
 
 void make_fixtures() {
   // (1) 120 pages of 400 KiB, stored.
@@ -237,6 +295,23 @@ void make_fixtures() {
   if (run({"sh", "-c", "cd '" + src.string() + "' && 7z a -bd -ms=on -mx=1 '" + (sz_series() / "Ch 1.7z").string() +
                            "' *.jpg"}) != 0)
     std::fprintf(stderr, "7z failed\n");
+  // (4) 200 pages of 400 KiB, stored.
+  fs::create_directories(turn_series());
+  write_stored_zip(turn_series() / "Ch 1.cbz", 200, 400 * 1024, false);
+  // (5) 200 noisy 2400x3520 JPEGs (every fifth one turned), stored.
+  auto wide = g_root / "wide-pages";
+  fs::create_directories(wide);
+  fs::create_directories(wide_series());
+  std::string v = (wide / "n.v").string(), big = (wide / "big.v").string(), rgb = (wide / "rgb.v").string();
+  std::string tall = (wide / "tall.jpg").string(), turned = (wide / "turned.jpg").string();
+  if (run({"vips", "gaussnoise", v, "150", "220", "--sigma", "50"}) != 0 || run({"vips", "resize", v, big, "16"}) != 0 ||
+      run({"vips", "bandjoin", big + " " + big + " " + big, rgb}) != 0 ||
+      run({"vips", "copy", rgb, tall + "[Q=90]"}) != 0 || run({"vips", "rot", tall, turned, "d90"}) != 0)
+    std::fprintf(stderr, "vips failed\n");
+  for (int i = 1; i <= 200; ++i)
+    fs::copy_file(i % 5 ? tall : turned, wide / (std::to_string(10000 + i).substr(1) + ".jpg"));
+  if (run({"sh", "-c", "cd '" + wide.string() + "' && zip -q -0 '" + (wide_series() / "Ch 1.cbz").string() + "' 0*.jpg"}) != 0)
+    std::fprintf(stderr, "zip failed\n");
 }
 
 }  // namespace
@@ -246,6 +321,8 @@ int main(int argc, char** argv) {
   make_fixtures();
   // Warm: chapter lists cached, archives in the page cache.
   reader_scheme_response(url(cbz_series(), 0, 0));
+  reader_scheme_response(url(turn_series(), 0, 0));
+  chapter_page_landscape_impl(wide_series().string(), 0);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

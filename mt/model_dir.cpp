@@ -1,17 +1,26 @@
 #include "mt/model_dir.h"
 
-#include <mutex>
+#include "base/mutex.h"
 
 namespace varnel::offline_mt {
 namespace {
-std::once_flag g_once;
-std::filesystem::path g_dir;
+// Never destroyed: the worker thread may still read it at exit.
+base::Guarded<std::optional<std::filesystem::path>>& folder() {
+  static auto* f = new base::Guarded<std::optional<std::filesystem::path>>;
+  return *f;
+}
 }  // namespace
 
 void init(const std::filesystem::path& local_data_dir) {
-  std::call_once(g_once, [&] { g_dir = local_data_dir / "offline-mt"; });
+  folder().with([&](auto& d) {
+    if (!d) d = local_data_dir / "offline-mt";
+  });
 }
 
-std::filesystem::path model_dir() { return g_dir; }
+std::optional<std::filesystem::path> dir() {
+  return folder().with([](const auto& d) { return d; });
+}
+
+std::filesystem::path model_dir() { return dir().value_or(std::filesystem::path()); }
 
 }  // namespace varnel::offline_mt

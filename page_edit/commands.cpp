@@ -30,14 +30,6 @@ Result<json> answer_json(Result<T> r) {
   return json(to_json(*r));
 }
 
-template <class T>
-Result<json> answer_list(Result<std::vector<T>> r) {
-  if (!r) return fail(r.error());
-  json out = json::array();
-  for (const auto& item : *r) out.push_back(to_json(item));
-  return out;
-}
-
 }  // namespace
 
 void register_commands() {
@@ -66,11 +58,7 @@ void register_commands() {
     auto title = c.args.opt<std::string>("title");
     App& app = c.app;
     ProgressFn progress = [&app](std::uint64_t done, std::uint64_t total, const std::string& label) {
-      json payload = json::object();
-      payload["done"] = done;
-      payload["total"] = total;
-      payload["label"] = label;
-      app.emit("page_edit:progress", payload);
+      app.emit("page_edit:progress", events::progress_payload(done, total, label));
     };
     return answer_json(apply_impl(path, indices, sig, keep, title, progress));
   });

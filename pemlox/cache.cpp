@@ -39,7 +39,10 @@ Outcome<std::vector<std::uint8_t>, std::string> zstd_decode(std::span<const std:
   ZSTD_inBuffer src{in.data(), in.size(), 0};
   const std::size_t chunk = ZSTD_DStreamOutSize();
   for (;;) {
-    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, limit - out.size() + 1));
+    std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, limit - out.size() + 1));
+    // Within a declared size, never past the reservation: growing it would
+    // double the buffer for the last chunk.
+    if (out.capacity() > out.size()) room = std::min(room, out.capacity() - out.size());
     const std::size_t old = out.size();
     out.resize(old + room);
     ZSTD_outBuffer dst{out.data() + old, room, 0};

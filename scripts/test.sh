@@ -19,9 +19,10 @@ ninja -C "$root/build-asan" ${VARNEL_JOBS:+-j"$VARNEL_JOBS"}
 echo "== Thread-safety analysis (Clang)"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$root/build-clang" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVARNEL_UI_PLACEHOLDER=ON -DVARNEL_TESTS=OFF -DVARNEL_BENCH=OFF -DVARNEL_DESKTOP=OFF >/dev/null
-# Every translation unit but the PDF writer: qpdf 11's headers do not compile
-# as C++20 under Clang 14 (a vector of an incomplete type in JSON.hh).
-mapfile -t objects < <(ninja -C "$root/build-clang" -t targets all | grep -oE '^[^:]+\.cpp\.o' | grep -v 'pdf_writer\.cpp\.o')
+# Every translation unit but the PDF writer (qpdf 11's headers do not compile
+# as C++20 under Clang 14: a vector of an incomplete type in JSON.hh) and the
+# lazy loader (its list comes from linking the whole program; it holds no lock).
+mapfile -t objects < <(ninja -C "$root/build-clang" -t targets all | grep -oE '^[^:]+\.cpp\.o' | grep -vE '(pdf_writer|lazy_libs)\.cpp\.o')
 ninja -C "$root/build-clang" ${VARNEL_JOBS:+-j"$VARNEL_JOBS"} "${objects[@]}"
 
 # Timing-sensitive tests get one more try on a loaded machine; a test that
@@ -31,6 +32,8 @@ echo "== C++ tests"
 echo "== C++ tests under AddressSanitizer and UBSan"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -j"$jobs" --output-on-failure --timeout 600 --repeat until-pass:2)
+echo "== Interface checks (types, import directions)"
+(cd "$root/ui" && npx tsc --noEmit -p . && node scripts/imports.mjs)
 echo "== Interface tests (Vitest)"
 (cd "$root/ui" && npx vitest run --retry=1)
 echo "== End-to-end tests (Playwright)"

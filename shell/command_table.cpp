@@ -108,8 +108,8 @@ const CommandInfo kCommands[] = {
     {"edit_saved_translation", {"series", "chapter", "page", "source", "target", "engine", "index", "text"}, M::Blocking, false, false, 7},
     // Translation engines
     {"offline_mt_status", {"source", "target"}, M::Blocking, false, false, 8},
-    {"offline_mt_languages", {"source"}, M::Async, false, false, 8},
-    {"offline_mt_install", {"source", "target"}, M::Async, true, false, 8},
+    {"offline_mt_languages", {"source"}, M::Blocking, false, false, 8},
+    {"offline_mt_install", {"source", "target"}, M::Blocking, true, false, 8},
     {"offline_mt_remove", {}, M::Blocking, false, false, 8},
     // Device share
     {"share_clear_finished", {}, M::Sync, false, true, 9},

@@ -8,10 +8,7 @@
 #include "shell/dispatcher.h"
 
 namespace varnel {
-namespace {
 
-// Threads that can run at once for this process: the CPUs it may run on,
-// which a CPU mask (taskset, a container) can make fewer than the machine's.
 unsigned parallel_threads() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -22,8 +19,6 @@ unsigned parallel_threads() {
   unsigned n = std::thread::hardware_concurrency();
   return n ? n : 1u;
 }
-
-}  // namespace
 
 void register_shell_commands() {
   register_command("restart_app", [](Call& c) -> Result<json> {

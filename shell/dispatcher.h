@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,15 @@ Result<json> answer(Result<T> r) {
 inline Result<json> answer(Result<void> r) {
   if (!r) return fail(r.error());
   return json(nullptr);
+}
+// A feature's list as a JSON array, each item through the to_json of its
+// record (found by argument-dependent lookup).
+template <class T>
+Result<json> answer_list(Result<std::vector<T>> r) {
+  if (!r) return fail(r.error());
+  json out = json::array();
+  for (const auto& item : *r) out.push_back(to_json(item));
+  return out;
 }
 
 namespace dispatcher {

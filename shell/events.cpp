@@ -46,4 +46,12 @@ void emit(const std::string& name, const nlohmann::ordered_json& payload) {
   }
 }
 
+nlohmann::ordered_json progress_payload(std::uint64_t done, std::uint64_t total, const std::string& label) {
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["done"] = done;
+  payload["total"] = total;
+  payload["label"] = label;
+  return payload;
+}
+
 }  // namespace varnel::events

@@ -5,6 +5,7 @@
 // order emitted. A listener that throws is ignored; emission never fails.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -19,5 +20,9 @@ int subscribe(Listener listener);
 void unsubscribe(int id);
 
 void emit(const std::string& name, const nlohmann::ordered_json& payload = nullptr);
+
+// The progress payload the long tools share: {done, total, label} in that
+// order.
+nlohmann::ordered_json progress_payload(std::uint64_t done, std::uint64_t total, const std::string& label);
 
 }  // namespace varnel::events

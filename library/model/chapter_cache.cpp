@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "base/keyed_lock.h"
+#include "base/mutex.h"
 #include "library/model/dir_stat.h"
 
 namespace varnel::library {
@@ -22,15 +23,12 @@ struct CacheEntry {
 };
 
 struct Cache {
-  std::mutex mu;
-  std::unordered_map<std::string, CacheEntry> entries;
+  base::Mutex mu;
+  std::unordered_map<std::string, CacheEntry> entries GUARDED_BY(mu);
 };
 
-// One lock per path being listed; an entry lives only during its listing.
-struct Listing {
-  std::mutex mu;
-  std::unordered_map<std::string, std::shared_ptr<std::mutex>> locks;
-};
+// One listing at a time per path.
+using Listing = base::KeyedLocks<std::string>;
 
 Cache& CHAPTER_CACHE() {
   static Cache c;
@@ -43,9 +41,9 @@ Listing& CHAPTER_LISTING() {
 }
 
 struct Hooks {
-  std::mutex mu;
-  std::function<Clock::time_point()> now;
-  std::function<void()> on_listing;
+  base::Mutex mu;
+  std::function<Clock::time_point()> now GUARDED_BY(mu);
+  std::function<void()> on_listing GUARDED_BY(mu);
   std::atomic<std::uint64_t> listings{0};
 };
 
@@ -57,7 +55,7 @@ Hooks& hooks() {
 Clock::time_point now() {
   std::function<Clock::time_point()> f;
   {
-    std::lock_guard lock(hooks().mu);
+    base::MutexLock lock(hooks().mu);
     f = hooks().now;
   }
   return f ? f() : Clock::now();
@@ -65,7 +63,7 @@ Clock::time_point now() {
 
 ChapterList lookup(const std::string& key, const DirStat& signature) {
   auto t = now();
-  std::lock_guard lock(CHAPTER_CACHE().mu);
+  base::MutexLock lock(CHAPTER_CACHE().mu);
   auto& entries = CHAPTER_CACHE().entries;
   auto it = entries.find(key);
   if (it == entries.end() || !(it->second.signature == signature) || t - it->second.inserted >= kMaxAge)
@@ -75,7 +73,7 @@ ChapterList lookup(const std::string& key, const DirStat& signature) {
 
 void store(const std::string& key, const DirStat& signature, ChapterList chapters) {
   auto t = now();
-  std::lock_guard lock(CHAPTER_CACHE().mu);
+  base::MutexLock lock(CHAPTER_CACHE().mu);
   auto& entries = CHAPTER_CACHE().entries;
   if (entries.size() >= kMaxEntries) {
     auto oldest = std::min_element(entries.begin(), entries.end(),
@@ -88,7 +86,7 @@ void store(const std::string& key, const DirStat& signature, ChapterList chapter
 ChapterList list_now(const std::filesystem::path& series) {
   std::function<void()> hook;
   {
-    std::lock_guard lock(hooks().mu);
+    base::MutexLock lock(hooks().mu);
     hook = hooks().on_listing;
   }
   hooks().listings.fetch_add(1);
@@ -103,54 +101,36 @@ ChapterList list_chapters_cached(const std::filesystem::path& series) {
   auto signature = dir_stat(series);
   if (auto hit = lookup(key, signature)) return hit;
 
-  std::shared_ptr<std::mutex> path_lock;
-  {
-    std::lock_guard lock(CHAPTER_LISTING().mu);
-    auto& slot = CHAPTER_LISTING().locks[key];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    path_lock = slot;
-  }
-  // The path's entry goes when this caller is done, whether it listed or
-  // found another caller's result, so entries only live during a listing.
-  auto release = [&] {
-    std::lock_guard lock(CHAPTER_LISTING().mu);
-    auto& locks = CHAPTER_LISTING().locks;
-    auto it = locks.find(key);
-    if (it != locks.end() && it->second == path_lock) locks.erase(it);
-  };
-  std::lock_guard listing(*path_lock);
-  if (auto hit = lookup(key, signature)) {
-    release();
-    return hit;
-  }
+  // A caller that waited for another's listing finds its result.
+  Listing::Hold listing(CHAPTER_LISTING(), key);
+  if (auto hit = lookup(key, signature)) return hit;
 
   auto chapters = list_now(series);
   store(key, signature, chapters);
-  release();
   return chapters;
 }
 
 void forget_chapters(const std::filesystem::path& series) {
-  std::lock_guard lock(CHAPTER_CACHE().mu);
+  base::MutexLock lock(CHAPTER_CACHE().mu);
   CHAPTER_CACHE().entries.erase(series.native());
 }
 
 namespace chapter_cache_testing {
 
 void set_clock(std::function<Clock::time_point()> f) {
-  std::lock_guard lock(hooks().mu);
+  base::MutexLock lock(hooks().mu);
   hooks().now = std::move(f);
 }
 
 std::uint64_t listings() { return hooks().listings.load(); }
 
 void set_listing_hook(std::function<void()> hook) {
-  std::lock_guard lock(hooks().mu);
+  base::MutexLock lock(hooks().mu);
   hooks().on_listing = std::move(hook);
 }
 
 void clear() {
-  std::lock_guard lock(CHAPTER_CACHE().mu);
+  base::MutexLock lock(CHAPTER_CACHE().mu);
   CHAPTER_CACHE().entries.clear();
 }
 

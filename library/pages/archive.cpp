@@ -116,7 +116,7 @@ bool stat_entry(zip_t* za, std::uint64_t index, zip_stat_t& st) {
 // Reads exactly `size` bytes from `f`, then requires the end of the entry
 // (which is where libzip verifies the CRC). A large entry must start like
 // an image; its head is read before the rest is allocated.
-std::optional<std::string> read_exact(zip_file_t* f, std::uint64_t size, bool sniff) {
+std::optional<std::string> read_exact(zip_file_t* f, std::uint64_t size, bool sniff, ReadFailure* why = nullptr) {
   std::string head;
   if (sniff && size > LARGE_ENTRY_BYTES) {
     head.resize(16);
@@ -126,7 +126,10 @@ std::optional<std::string> read_exact(zip_file_t* f, std::uint64_t size, bool sn
       if (n <= 0) return std::nullopt;
       got += static_cast<std::uint64_t>(n);
     }
-    if (!starts_like_image(head)) return std::nullopt;
+    if (!starts_like_image(head)) {
+      if (why) *why = ReadFailure::NotAnImage;
+      return std::nullopt;
+    }
   }
   std::string out(size, '\0');
   std::copy(head.begin(), head.end(), out.begin());
@@ -200,24 +203,44 @@ std::optional<std::vector<ZipFileEntry>> zip_file_entries(const ZipDirectory& di
   return out;
 }
 
-std::optional<std::string> ZipReader::read(std::uint64_t index, std::uint64_t max) const {
+std::optional<std::string> ZipReader::read(std::uint64_t index, std::uint64_t max, ReadFailure* why) const {
+  auto failed = [why](ReadFailure f) -> std::optional<std::string> {
+    if (why) *why = f;
+    return std::nullopt;
+  };
+  // Damaged unless a step said otherwise.
+  ReadFailure step = ReadFailure::Damaged;
+  auto checked = [&](std::optional<std::string> bytes) { return bytes ? std::move(bytes) : failed(step); };
   zip_stat_t st;
-  if (!stat_entry(za_, index, st) || st.size > max) return std::nullopt;
+  if (!stat_entry(za_, index, st)) return failed(index < count() ? ReadFailure::Unsupported : ReadFailure::Missing);
+  if (st.size > max) return failed(ReadFailure::TooLarge);
   if (st.comp_method == ZIP_METHOD_ZSTD) {
-    if (st.comp_size > ZSTD_compressBound(st.size)) return std::nullopt;
+    if (st.comp_size > ZSTD_compressBound(st.size)) return failed(ReadFailure::Damaged);
     auto lease = decompress_budget().acquire(st.size + st.comp_size);
     std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(za_, index, ZIP_FL_COMPRESSED));
-    if (!f) return std::nullopt;
+    if (!f) return failed(ReadFailure::Unsupported);
     auto raw = read_exact(f.get(), st.comp_size, false);
-    if (!raw) return std::nullopt;
-    if (st.size > LARGE_ENTRY_BYTES && !starts_like_image(zstd_head(*raw, 16))) return std::nullopt;
-    return zstd_entry(*raw, st.size, st.crc, max);
+    if (!raw) return failed(ReadFailure::Damaged);
+    if (st.size > LARGE_ENTRY_BYTES && !starts_like_image(zstd_head(*raw, 16))) return failed(ReadFailure::NotAnImage);
+    return checked(zstd_entry(*raw, st.size, st.crc, max));
   }
-  if (!zip_compression_method_supported(st.comp_method, 0)) return std::nullopt;
+  if (!zip_compression_method_supported(st.comp_method, 0)) return failed(ReadFailure::Unsupported);
   auto lease = decompress_budget().acquire(st.size);
   std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(za_, index, 0));
-  if (!f) return std::nullopt;
-  return read_exact(f.get(), st.size, true);
+  if (!f) return failed(ReadFailure::Unsupported);
+  return checked(read_exact(f.get(), st.size, true, &step));
+}
+
+const char* read_failure_text(ReadFailure why) {
+  switch (why) {
+    case ReadFailure::NoPages: return "the chapter has no pages";
+    case ReadFailure::Missing: return "not found";
+    case ReadFailure::TooLarge: return "past the size limit";
+    case ReadFailure::Unsupported: return "protected or compressed in an unsupported way";
+    case ReadFailure::NotAnImage: return "a large entry that is not an image";
+    case ReadFailure::Damaged: return "damaged (short, or failing its CRC check)";
+  }
+  return "unreadable";
 }
 
 bool starts_like_image(std::string_view head) {

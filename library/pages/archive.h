@@ -38,6 +38,18 @@ inline constexpr std::uint64_t LARGE_ENTRY_BYTES = 32ull << 20;
 // JPEG, PNG, GIF, WebP, BMP or an ISO media file (AVIF) by its first bytes.
 bool starts_like_image(std::string_view head);
 
+// Why an entry or page could not be read.
+enum class ReadFailure {
+  NoPages,      // the chapter has no page
+  Missing,      // no such entry, or the archive or file cannot be opened
+  TooLarge,     // past the size limit
+  Unsupported,  // a password or a compression method we do not read
+  NotAnImage,   // a large entry that does not start like an image
+  Damaged,      // short, longer than declared, or failing its CRC
+};
+// A short English phrase for logs ("failing its CRC check").
+const char* read_failure_text(ReadFailure why);
+
 // The ZIP method id of Zstandard, which libzip 1.7 does not decompress.
 inline constexpr std::uint16_t ZIP_METHOD_ZSTD = 93;
 
@@ -63,8 +75,9 @@ class ZipReader {
   // decompress (stored, Deflate, whatever libzip offers, and Zstandard).
   bool readable(std::uint64_t index) const;
   // The whole entry, its CRC verified; none on any failure or when it
-  // declares or holds more than `max` bytes.
-  std::optional<std::string> read(std::uint64_t index, std::uint64_t max = MAX_ENTRY_BYTES) const;
+  // declares or holds more than `max` bytes, with the reason in `why`.
+  std::optional<std::string> read(std::uint64_t index, std::uint64_t max = MAX_ENTRY_BYTES,
+                                  ReadFailure* why = nullptr) const;
   // At most the first `max` decompressed bytes of the entry (for image
   // headers); none when it cannot be read. The CRC is not checked.
   std::optional<std::string> read_head(std::uint64_t index, std::uint64_t max) const;

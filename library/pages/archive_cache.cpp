@@ -10,14 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
 
+#include "base/keyed_lock.h"
+#include "base/mutex.h"
 #include "base/sha256.h"
 #include "library/model/names.h"
 #include "library/pages/archive.h"
@@ -70,33 +69,34 @@ bool extract_archive_images(const fs::path& path, const std::function<void(const
 namespace archive_cache {
 namespace {
 
-std::mutex g_root_mu;
-std::optional<fs::path> g_root;
-
 struct NamesEntry {
   Signature sig;
   NameList list;
 };
-std::mutex g_names_mu;
-std::unordered_map<std::string, NamesEntry> g_names;
 
-std::mutex g_extracting_mu;
-std::map<fs::path, std::shared_ptr<std::mutex>> g_extracting;
+// Everything the cache keeps in memory, each part under its own lock.
+struct ExtractionCache {
+  base::Guarded<std::optional<fs::path>> root;
+  base::Guarded<std::unordered_map<std::string, NamesEntry>> names;  // by archive path
+  // One extraction at a time per folder.
+  base::KeyedLocks<std::string> extracting;
+  // Folders whose ".used" this process has touched.
+  base::Guarded<std::set<fs::path>> marked;
+  base::Guarded<std::function<void(const fs::path&)>> extract_hook;
+  // A folder being filled is named "<key>.<pid>-<n>.tmp", unique to this
+  // process and extraction, and is held locked (flock) by its filler. Any
+  // process can so tell a live extraction from a leftover.
+  std::atomic<unsigned> tmp_counter{0};
+};
 
-std::mutex g_marked_mu;
-std::set<fs::path> g_marked;
-
-std::mutex g_hook_mu;
-std::function<void(const fs::path&)> g_extract_hook;
-
-// A folder being filled is named "<key>.<pid>-<n>.tmp", unique to this
-// process and extraction, and is held locked (flock) by its filler. Any
-// process can so tell a live extraction from a leftover.
-std::atomic<unsigned> g_tmp_counter{0};
+ExtractionCache& EXTRACTION_CACHE() {
+  static ExtractionCache c;
+  return c;
+}
 
 fs::path temporary_for(const fs::path& dir) {
   fs::path tmp = dir;
-  tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(++g_tmp_counter) + ".tmp";
+  tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(++EXTRACTION_CACHE().tmp_counter) + ".tmp";
   return tmp;
 }
 
@@ -153,19 +153,16 @@ void remove_leftover(const fs::path& tmp) {
 }  // namespace
 
 void init(const fs::path& cache_dir) {
-  fs::path r;
-  {
-    std::lock_guard lk(g_root_mu);
-    if (g_root) return;
-    g_root = cache_dir / "archives";
-    r = *g_root;
-  }
-  std::thread([r] { prune(r, PRUNE_LIMIT, PRUNE_TARGET); }).detach();
+  auto set = EXTRACTION_CACHE().root.with([&](std::optional<fs::path>& root) -> std::optional<fs::path> {
+    if (root) return std::nullopt;
+    root = cache_dir / "archives";
+    return root;
+  });
+  if (set) std::thread([r = *set] { prune(r, PRUNE_LIMIT, PRUNE_TARGET); }).detach();
 }
 
 std::optional<fs::path> root() {
-  std::lock_guard lk(g_root_mu);
-  return g_root;
+  return EXTRACTION_CACHE().root.with([](const std::optional<fs::path>& root) { return root; });
 }
 
 void prune(const fs::path& root, std::uint64_t limit, std::uint64_t target) {
@@ -238,25 +235,27 @@ std::string file_name(std::size_t index, std::string_view entry_name) {
 }
 
 void mark_used(const fs::path& dir) {
-  std::lock_guard lk(g_marked_mu);
-  if (!g_marked.insert(dir).second) return;
-  std::ofstream(dir / ".used", std::ios::binary | std::ios::trunc);
+  bool first = EXTRACTION_CACHE().marked.with([&](std::set<fs::path>& marked) { return marked.insert(dir).second; });
+  if (first) std::ofstream(dir / ".used", std::ios::binary | std::ios::trunc);
 }
 
 NameList image_names(const fs::path& archive, const Chapter& chapter) {
   auto sig = signature(archive);
   const std::string key = archive.string();
+  auto& names = EXTRACTION_CACHE().names;
   if (sig) {
-    std::lock_guard lk(g_names_mu);
-    auto it = g_names.find(key);
-    if (it != g_names.end() && it->second.sig == *sig) return it->second.list;
+    NameList hit = names.with([&](auto& map) -> NameList {
+      auto it = map.find(key);
+      return it != map.end() && it->second.sig == *sig ? it->second.list : nullptr;
+    });
+    if (hit) return hit;
   }
   auto list = std::make_shared<const std::vector<std::string>>(list_archive_images(chapter.path));
-  if (sig) {
-    std::lock_guard lk(g_names_mu);
-    if (g_names.size() >= 256) g_names.clear();
-    g_names[key] = NamesEntry{*sig, list};
-  }
+  if (sig)
+    names.with([&](auto& map) {
+      if (map.size() >= 256) map.clear();
+      map[key] = NamesEntry{*sig, list};
+    });
   return list;
 }
 
@@ -271,25 +270,8 @@ std::optional<fs::path> extracted_dir(const fs::path& archive, const NameList& n
     mark_used(dir);
     return dir;
   }
-  // One lock per folder; the map slot goes with its last user, so a
-  // newcomer never gets a second lock for a folder still being filled.
-  struct Slot {
-    fs::path dir;
-    std::shared_ptr<std::mutex> lock;
-    explicit Slot(const fs::path& d) : dir(d) {
-      std::lock_guard lk(g_extracting_mu);
-      auto& slot = g_extracting[dir];
-      if (!slot) slot = std::make_shared<std::mutex>();
-      lock = slot;
-    }
-    ~Slot() {
-      std::lock_guard lk(g_extracting_mu);
-      lock.reset();
-      auto it = g_extracting.find(dir);
-      if (it != g_extracting.end() && it->second.use_count() == 1) g_extracting.erase(it);
-    }
-  } slot(dir);
-  std::unique_lock held(*slot.lock);
+  // One extraction per folder; a caller that waited finds it done.
+  base::KeyedLocks<std::string>::Hold held(EXTRACTION_CACHE().extracting, dir.string());
   if (fs::is_directory(dir, ec)) {
     mark_used(dir);
     return dir;
@@ -299,11 +281,7 @@ std::optional<fs::path> extracted_dir(const fs::path& archive, const NameList& n
   if (fs::create_directories(tmp, ec) || (!ec && fs::is_directory(tmp))) {
     FillLock filling(tmp, FillLock::Wait);
     if (filling.held()) {
-      std::function<void(const fs::path&)> hook;
-      {
-        std::lock_guard lk(g_hook_mu);
-        hook = g_extract_hook;
-      }
+      auto hook = EXTRACTION_CACHE().extract_hook.with([](const auto& h) { return h; });
       if (hook) hook(tmp);
       std::unordered_map<std::string, std::size_t> index;
       if (names)
@@ -337,26 +315,18 @@ std::optional<fs::path> extracted_dir(const fs::path& archive, const NameList& n
 namespace testing {
 
 void reset(std::optional<fs::path> root) {
-  {
-    std::lock_guard lk(g_root_mu);
-    g_root = std::move(root);
-  }
-  {
-    std::lock_guard lk(g_names_mu);
-    g_names.clear();
-  }
-  std::lock_guard lk(g_marked_mu);
-  g_marked.clear();
+  auto& c = EXTRACTION_CACHE();
+  c.root.with([&](auto& r) { r = std::move(root); });
+  c.names.with([](auto& map) { map.clear(); });
+  c.marked.with([](auto& marked) { marked.clear(); });
 }
 
 std::size_t names_cached() {
-  std::lock_guard lk(g_names_mu);
-  return g_names.size();
+  return EXTRACTION_CACHE().names.with([](const auto& map) { return map.size(); });
 }
 
 void set_extract_hook(std::function<void(const fs::path&)> hook) {
-  std::lock_guard lk(g_hook_mu);
-  g_extract_hook = std::move(hook);
+  EXTRACTION_CACHE().extract_hook.with([&](auto& h) { h = std::move(hook); });
 }
 
 }  // namespace testing

@@ -13,6 +13,7 @@
 #include "library/model/names.h"
 #include "library/pages/archive.h"
 #include "library/pages/archive_cache.h"
+#include "library/pages/open_archives.h"
 
 namespace varnel::library {
 namespace fs = std::filesystem;
@@ -26,16 +27,25 @@ std::string display_name(std::string_view full) {
   return std::string(last);
 }
 
-std::optional<std::string> read_file(const fs::path& path, std::uint64_t max) {
+std::optional<std::string> read_file(const fs::path& path, std::uint64_t max, archive::ReadFailure* why = nullptr) {
+  auto failed = [why](archive::ReadFailure f) -> std::optional<std::string> {
+    if (why) *why = f;
+    return std::nullopt;
+  };
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return failed(archive::ReadFailure::Missing);
   in.seekg(0, std::ios::end);
   auto size = in.tellg();
-  if (size < 0 || static_cast<std::uint64_t>(size) > max) return std::nullopt;
+  if (size < 0) return failed(archive::ReadFailure::Missing);
+  if (static_cast<std::uint64_t>(size) > max) return failed(archive::ReadFailure::TooLarge);
   in.seekg(0);
   std::string out(static_cast<std::size_t>(size), '\0');
-  if (!in.read(out.data(), size)) return std::nullopt;
+  if (!in.read(out.data(), size)) return failed(archive::ReadFailure::Damaged);
   return out;
+}
+
+void set_failure(archive::ReadFailure* why, archive::ReadFailure f) {
+  if (why) *why = f;
 }
 
 std::optional<PageBytes> stream_entry(const fs::path& archive_path, const std::string& name) {
@@ -64,8 +74,9 @@ std::vector<PageLoc> zip_page_locs(std::vector<archive::ZipFileEntry> files, con
   return {std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end())};
 }
 
-std::optional<PageBytes> read_zip_page(const archive::ZipReader& zip, const PageZip& z) {
-  auto bytes = zip.read(z.index);
+std::optional<PageBytes> read_zip_page(const archive::ZipReader& zip, const PageZip& z,
+                                       archive::ReadFailure* why = nullptr) {
+  auto bytes = zip.read(z.index, archive::MAX_ENTRY_BYTES, why);
   if (!bytes) return std::nullopt;
   return PageBytes{display_name(z.name), std::move(*bytes)};
 }
@@ -103,17 +114,26 @@ std::vector<PageLoc> chapter_page_locs(const Chapter& chapter) {
   return other_page_locs(chapter);
 }
 
-std::optional<PageBytes> read_page_loc(const Chapter& chapter, const PageLoc& loc) {
+std::size_t chapter_page_count(const Chapter& chapter) {
+  if (chapter.kind == ChapterKind::Archive)
+    if (auto lease = open_archives::borrow(chapter.path)) return zip_page_locs(lease->entries(), chapter).size();
+  return chapter_page_locs(chapter).size();
+}
+
+std::optional<PageBytes> read_page_loc(const Chapter& chapter, const PageLoc& loc, archive::ReadFailure* why) {
   if (const auto* f = std::get_if<PageFile>(&loc)) {
-    auto bytes = read_file(f->path, archive::MAX_ENTRY_BYTES);
+    auto bytes = read_file(f->path, archive::MAX_ENTRY_BYTES, why);
     if (!bytes) return std::nullopt;
     std::string full = f->path.string();
     return PageBytes{is_valid_utf8(full) ? display_name(f->path.filename().string()) : "page", std::move(*bytes)};
   }
   if (const auto* z = std::get_if<PageZip>(&loc)) {
-    auto zip = archive::ZipReader::open(chapter.path);
-    if (!zip) return std::nullopt;
-    return read_zip_page(*zip, *z);
+    auto lease = open_archives::borrow(chapter.path);
+    if (!lease) {
+      set_failure(why, archive::ReadFailure::Missing);
+      return std::nullopt;
+    }
+    return read_zip_page(lease->zip(), *z, why);
   }
   const auto& o = std::get<PageOther>(loc);
   auto names = archive_cache::image_names(chapter.path, chapter);
@@ -127,17 +147,23 @@ std::optional<PageBytes> read_page_loc(const Chapter& chapter, const PageLoc& lo
       }
     }
   }
-  return stream_entry(chapter.path, o.name);
+  auto page = stream_entry(chapter.path, o.name);
+  if (!page) set_failure(why, archive::ReadFailure::Damaged);
+  return page;
 }
 
-std::optional<ChapterPage> chapter_page(const Chapter& chapter, std::size_t index) {
-  // A ZIP chapter is listed and read through one opening of the archive.
+std::optional<ChapterPage> chapter_page(const Chapter& chapter, std::size_t index, archive::ReadFailure* why) {
+  // A ZIP chapter is listed and read through the opening the page count
+  // before it left in the cache.
   std::vector<PageLoc> locs;
   if (chapter.kind == ChapterKind::Archive) {
-    if (auto zip = archive::ZipReader::open(chapter.path)) {
-      locs = zip_page_locs(archive::zip_file_entries(*zip), chapter);
-      if (locs.empty()) return std::nullopt;
-      auto page = read_zip_page(*zip, std::get<PageZip>(locs[std::min(index, locs.size() - 1)]));
+    if (auto lease = open_archives::borrow(chapter.path)) {
+      locs = zip_page_locs(lease->entries(), chapter);
+      if (locs.empty()) {
+        set_failure(why, archive::ReadFailure::NoPages);
+        return std::nullopt;
+      }
+      auto page = read_zip_page(lease->zip(), std::get<PageZip>(locs[std::min(index, locs.size() - 1)]), why);
       if (!page) return std::nullopt;
       return ChapterPage{std::move(page->name), std::move(page->bytes), locs.size()};
     }
@@ -145,8 +171,11 @@ std::optional<ChapterPage> chapter_page(const Chapter& chapter, std::size_t inde
   } else {
     locs = chapter_page_locs(chapter);
   }
-  if (locs.empty()) return std::nullopt;
-  auto page = read_page_loc(chapter, locs[std::min(index, locs.size() - 1)]);
+  if (locs.empty()) {
+    set_failure(why, archive::ReadFailure::NoPages);
+    return std::nullopt;
+  }
+  auto page = read_page_loc(chapter, locs[std::min(index, locs.size() - 1)], why);
   if (!page) return std::nullopt;
   return ChapterPage{std::move(page->name), std::move(page->bytes), locs.size()};
 }
@@ -156,6 +185,10 @@ std::optional<ChapterPage> chapter_page(const Chapter& chapter, std::size_t inde
 namespace {
 
 void ensure_vips() { init_decoders(); }
+
+// Enough for the header of a JPEG with its EXIF block, or of any PNG, GIF,
+// WebP, BMP or AVIF.
+constexpr std::uint64_t kHeaderPrefix = 64 << 10;
 
 // BMP has no loader of its own in libvips; its header is 26 bytes.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> bmp_dims(std::string_view head) {
@@ -224,6 +257,17 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> page_dims(const Chapter& 
                                                    : nullptr;
     if (!op) return std::nullopt;
     return vips_dims(vips_source_new_from_file(f->path.c_str()), op);
+  }
+  if (const auto* z = std::get_if<PageZip>(&loc)) {
+    // The header alone, from the first bytes of the entry; the whole page
+    // only where those do not hold it (a JPEG with a long preamble).
+    auto lease = open_archives::borrow(chapter.path);
+    if (!lease) return std::nullopt;
+    if (auto head = lease->zip().read_head(z->index, kHeaderPrefix))
+      if (auto d = image_dims(*head)) return d;
+    auto page = read_zip_page(lease->zip(), *z);
+    if (!page) return std::nullopt;
+    return image_dims(page->bytes);
   }
   auto page = read_page_loc(chapter, loc);
   if (!page) return std::nullopt;

@@ -2,12 +2,14 @@
 // one page.
 //
 // Pages are ordered by file name or full entry name compared as bytes (no
-// natural order, no case folding). Nothing is cached here: every call lists
-// again, and every ZIP read reopens the archive. Other archive formats go
+// natural order, no case folding). A folder is listed on every call; ZIP
+// reads, counts and sizes go through the open-archive cache
+// (open_archives.h), which holds an archive open between them, while
+// chapter_page_locs reads a ZIP's directory afresh. Other archive formats go
 // through the extraction cache (archive_cache.h): the first three pages are
 // streamed from the archive, later ones come from the one-time extraction.
 // Nothing fails with a message: unreadable things give an empty list or no
-// page. Any thread.
+// page, and the reason where the caller asks for it. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "library/model/chapters.h"
+#include "library/pages/archive.h"
 
 namespace varnel::library {
 
@@ -47,9 +50,15 @@ struct ChapterPage {
 };
 
 std::vector<PageLoc> chapter_page_locs(const Chapter& chapter);
-std::optional<PageBytes> read_page_loc(const Chapter& chapter, const PageLoc& loc);
+// chapter_page_locs(chapter).size(), a ZIP counted through the cache so
+// that reading a page next reuses its opening.
+std::size_t chapter_page_count(const Chapter& chapter);
+// `why`, when given, gets the reason of a failure.
+std::optional<PageBytes> read_page_loc(const Chapter& chapter, const PageLoc& loc,
+                                       archive::ReadFailure* why = nullptr);
 // The page at min(index, last); none without pages or when it cannot be read.
-std::optional<ChapterPage> chapter_page(const Chapter& chapter, std::size_t index);
+std::optional<ChapterPage> chapter_page(const Chapter& chapter, std::size_t index,
+                                        archive::ReadFailure* why = nullptr);
 
 // Width and height from the image header only: for files the decoder is
 // chosen by the extension, for archive pages by the leading bytes.

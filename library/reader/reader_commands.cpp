@@ -38,10 +38,10 @@ Result<ReaderPage> reader_page_impl(const std::string& path, std::uint64_t chapt
   if (list.empty()) return fail("No chapters found in this folder");
   std::uint64_t ci = std::min<std::uint64_t>(chapter_index, list.size() - 1);
   const Chapter& ch = list[ci];
-  auto locs = chapter_page_locs(ch);
-  if (locs.empty()) return fail("No readable pages found in " + ch.label);
-  std::uint64_t pi = std::min<std::uint64_t>(page_index, locs.size() - 1);
-  return ReaderPage{ci, ch.label, pi, locs.size(), list.size(), reader_asset_url(path, ci, pi)};
+  std::size_t count = chapter_page_count(ch);
+  if (count == 0) return fail("No readable pages found in " + ch.label);
+  std::uint64_t pi = std::min<std::uint64_t>(page_index, count - 1);
+  return ReaderPage{ci, ch.label, pi, count, list.size(), reader_asset_url(path, ci, pi)};
 }
 
 Result<std::vector<ReaderChapter>> reader_chapters_impl(const std::string& path) {

@@ -8,6 +8,7 @@
 #include "library/reader/b64url.h"
 #include "library/reader/covers.h"
 #include "library/reader/page_epoch.h"
+#include "shell/log.h"
 
 namespace varnel::library {
 namespace fs = std::filesystem;
@@ -74,8 +75,13 @@ SchemeResponse reader_scheme_response(const std::string& uri) {
   auto chapters = list_chapters_cached(*path);
   if (!chapters || chapters->empty()) return scheme::not_found();
   const Chapter& ch = (*chapters)[std::min<std::uint64_t>(q.c, chapters->size() - 1)];
-  auto page = chapter_page(ch, static_cast<std::size_t>(std::min<std::uint64_t>(q.pg, SIZE_MAX)));
-  if (!page) return scheme::not_found();
+  archive::ReadFailure why = archive::ReadFailure::Missing;
+  auto page = chapter_page(ch, static_cast<std::size_t>(std::min<std::uint64_t>(q.pg, SIZE_MAX)), &why);
+  if (!page) {
+    log_line("Reader", "page " + std::to_string(q.pg) + " of " + ch.path.string() +
+                           (ch.inner ? " (" + *ch.inner + ")" : "") + ": " + archive::read_failure_text(why));
+    return scheme::not_found();
+  }
   SchemeResponse r;
   r.status = 200;
   r.headers = {{"Content-Type", mime_for_name(page->name)},

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/errno_text.h"
+#include "base/keyed_lock.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
 
@@ -72,6 +79,30 @@ TEST(Base64, EncodesAndDecodesOnlyCanonicalText) {
 }
 
 TEST(ErrnoText, IsTheSystemsSentence) { EXPECT_EQ(errno_text(ENOENT), "No such file or directory"); }
+
+// Holders of one key take turns; another key does not wait for them; the
+// table empties when the last holder leaves.
+TEST(KeyedLocks, OneKeyTakesTurnsOtherKeysRunAndNothingStays) {
+  KeyedLocks<std::string> locks;
+  std::atomic<int> inside{0}, most{0};
+  std::vector<std::thread> same;
+  for (int i = 0; i < 8; ++i)
+    same.emplace_back([&] {
+      KeyedLocks<std::string>::Hold hold(locks, "a");
+      int now = ++inside;
+      most = std::max(most.load(), now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      --inside;
+    });
+  for (auto& t : same) t.join();
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(locks.size(), 0u);
+
+  KeyedLocks<std::string>::Hold a(locks, "a");
+  auto b = std::async(std::launch::async, [&] { KeyedLocks<std::string>::Hold hold(locks, "b"); });
+  EXPECT_EQ(b.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(locks.size(), 1u);
+}
 
 }  // namespace
 }  // namespace varnel::base

@@ -40,9 +40,9 @@ const std::vector<Room> kRooms = {
     {"pemlox/", 13},
     {"VarnelTranslate/", 13},
     {"tools/optimize/", 14},
-    {"tools/dedup/", 14},
     {"page_edit/", 14},
     {"mt/", 14},
+    {"tools/dedup/", 15},  // advances the page-edit epoch after a delete
     {"translate/", 15},
     {"opds/", 15},
     {"share/", 16},

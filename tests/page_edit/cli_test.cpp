@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/invoke_cli.h"
 #include "tests/page_edit/fixture.h"
 
 namespace varnel::page_edit {
@@ -17,25 +18,7 @@ using ojson = nlohmann::ordered_json;
 
 class CliTest : public PageEditTest {
  protected:
-  struct Run {
-    int status = -1;
-    std::string out;
-    std::string err;
-  };
-  Run invoke(const std::string& name, const ojson& args) {
-    const fs::path args_file = dir / "args.json", err_file = dir / "stderr.txt";
-    write_bytes(args_file, args.dump());
-    std::string cmd = "XDG_CACHE_HOME='" + (dir / "xdg-cache").string() + "' " VARNEL_EXE " --invoke " + name +
-                      " \"$(cat '" + args_file.string() + "')\" 2>'" + err_file.string() + "'";
-    Run r;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    while (auto n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = read_all(err_file);
-    return r;
-  }
+  CliRun invoke(const std::string& name, const ojson& args) { return invoke_cli(VARNEL_EXE, dir, name, args); }
   ojson ok(const std::string& name, const ojson& args) {
     auto r = invoke(name, args);
     EXPECT_EQ(r.status, 0) << name << ": " << r.out;

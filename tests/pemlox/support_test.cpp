@@ -143,6 +143,8 @@ TEST_F(Frames, VerifiesFramesMadeByTheTools) {
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(std::string(ok->begin(), ok->end()), content);
   }
+  // A declared size is the whole reservation: the buffer is not grown for a last chunk.
+  EXPECT_EQ(cache::zstd_decode(frame)->capacity(), content.size());
   std::string upper = hash;
   for (auto& c : upper) c = static_cast<char>(std::toupper(c));
   std::string zeros(64, '0');

@@ -101,8 +101,9 @@ TEST(Cli, FetchPrintsStatusAndHeaders) {
   EXPECT_EQ(run("--fetch http://example.org/").status, 2);
 }
 
-// The program links neither the window's libraries nor libvips, libcurl or
-// libavif; those load on their first call: a thumbnail, a model list.
+// The program links neither the window's libraries nor libvips, libcurl,
+// libavif, Tesseract or Leptonica; those load on their first call: a
+// thumbnail, a model list, a page read for its text.
 TEST(Cli, LinksNoWindowImageOrHttpLibraryAndLoadsThemOnUse) {
   FILE* p = popen((std::string("readelf -d ") + VARNEL_EXE).c_str(), "r");
   std::string needed;
@@ -111,9 +112,9 @@ TEST(Cli, LinksNoWindowImageOrHttpLibraryAndLoadsThemOnUse) {
     if (std::string(line).find("(NEEDED)") != std::string::npos) needed += line;
   pclose(p);
   EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
-  // A libvips, libcurl or libavif function new to the program belongs in
-  // app/lazy_libs.cpp, or the library links at start-up again.
-  for (const char* lib : {"libvips", "libcurl", "libavif", "libgtk", "libwebkit", "libjavascriptcore", "libsoup"})
+  // Functions of the libraries that load on first use go through
+  // app/lazy_libs.cpp; a data symbol of theirs would link them again.
+  for (const char* lib : {"libvips", "libcurl", "libavif", "libtesseract", "liblept", "libgtk", "libwebkit", "libjavascriptcore", "libsoup"})
     EXPECT_EQ(needed.find(lib), std::string::npos) << lib;
 
   auto series = std::filesystem::temp_directory_path() / ("varnel-cli-series-" + std::to_string(::getpid()));

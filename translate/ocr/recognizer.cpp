@@ -3,6 +3,7 @@
 #include <allheaders.h>
 #include <dlfcn.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/capi.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
@@ -270,7 +271,10 @@ Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::str
   std::vector<EngineLine> lines;
   std::vector<int> words, pipe_words;
   std::vector<float> pipes;
-  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  // Freed by the library: an inline destructor here would tie the program to
+  // the library's vtable and so load it at start-up.
+  std::unique_ptr<tesseract::ResultIterator, decltype(&TessResultIteratorDelete)> it(api.GetIterator(),
+                                                                                      &TessResultIteratorDelete);
   if (it && !it->Empty(tesseract::RIL_WORD)) {
     do {
       if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {

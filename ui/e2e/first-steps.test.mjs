@@ -72,8 +72,8 @@ const openSeries = (page, title) =>
     s.shell().openSeries(s.library.entries().find((e) => e.title === t));
   }, title);
 const roots = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("varnel.roots") ?? "[]"));
-const reader = (page) => page.evaluate(() => window.__varnelReader.get());
-const settle = (page) => page.waitForFunction(() => !window.__varnelReader.get().readerLoading);
+const reader = (page) => page.evaluate(() => window.__varnelReader?.get());
+const settle = (page) => page.waitForFunction(() => !window.__varnelReader?.get().readerLoading);
 
 test("a typed path that is not a folder is refused with the dialog open", async () => {
   const page = await openPage({ "varnel.onboarding.done": "1" });

@@ -358,7 +358,7 @@ test("series of a WebDAV root keep their placeholders: no local covers are asked
   const entries = ["Far Away", "Over There"].map((t) => cached(t, { path: join(root, t), rootPath: root }));
   const { page, calls } = await openPage({
     storage: { "varnel.roots": JSON.stringify([root]), "varnel.library": JSON.stringify(entries), "varnel.library.view": "grid" },
-    fakes: { library_root_info: ({ roots }) => Object.fromEntries(roots.map((r) => [r, { network: true, online: true, fs: "webdav" }])) },
+    fakes: { library_root_info: ({ roots }) => roots.map((path) => ({ path, network: true, online: true, fs: "webdav" })) },
     delay: { library_root_info: 600 }, // the cached list shows before the root's kind is known
   });
   await page.waitForFunction(() => document.querySelectorAll(".lib-card .lib-placeholder").length === 2);

@@ -20,8 +20,8 @@ test("the page loads, calls a command and hears events", async () => {
 
   const count = await page.evaluate(() => window.__varnel.invoke("cpu_count"));
   assert.ok(count >= 1);
-  const err = await page.evaluate(() => window.__varnel.invoke("reader_pages").catch((e) => String(e)));
-  assert.equal(err, "Command reader_pages not found");
+  const err = await page.evaluate(() => window.__varnel.invoke("reader_pages").catch((e) => [e instanceof Error, e.message]));
+  assert.deepEqual(err, [true, "Command reader_pages not found"]);
 
   const got = await page.evaluate(async (token) => {
     const seen = [];

@@ -86,7 +86,7 @@ async function settings(page) {
   await page.mouse.move(box.x + box.width / 2, box.y + 10);
   await page.getByTitle("Reader settings").click();
 }
-const settle = (page) => page.waitForFunction(() => !window.__varnelReader.get().readerLoading);
+const settle = (page) => page.waitForFunction(() => !window.__varnelReader?.get().readerLoading);
 
 test("single pages from reader URLs, key turns, preloading and stale answers", async () => {
   const { page, readerRequests } = await open();
@@ -121,7 +121,7 @@ test("single pages from reader URLs, key turns, preloading and stale answers", a
   });
   await settle(page);
   await page.waitForTimeout(200);
-  assert.equal(await page.evaluate(() => window.__varnelReader.get().reader.chapter_index), 2);
+  assert.equal(await page.evaluate(() => window.__varnelReader?.get().reader.chapter_index), 2);
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("varnel.progress")));
   assert.equal(Object.values(stored)[0].chapterIndex, 2);
 
@@ -130,9 +130,9 @@ test("single pages from reader URLs, key turns, preloading and stale answers", a
   await settle(page);
   await ctl(page, "setAutoTurnSecs", 2);
   await page.keyboard.press("p");
-  assert.equal(await page.evaluate(() => window.__varnelReader.get().autoTurn), true);
-  await page.waitForFunction(() => !window.__varnelReader.get().autoTurn, null, { timeout: 5000 });
-  assert.equal(await page.evaluate(() => window.__varnelReader.get().reader.page_index), 2);
+  assert.equal(await page.evaluate(() => window.__varnelReader?.get().autoTurn), true);
+  await page.waitForFunction(() => !window.__varnelReader?.get().autoTurn, null, { timeout: 5000 });
+  assert.equal(await page.evaluate(() => window.__varnelReader?.get().reader.page_index), 2);
   await page.close();
 });
 
@@ -154,11 +154,11 @@ test("trackpad swipes: one swipe with its tail turns one page, a short one none"
   for (let v = 60; v > 0.5; v *= 0.9) tail.push(v);
   await swipe([10, 30, 50, ...tail]);
   await settle(page);
-  assert.equal(await page.evaluate(() => window.__varnelReader.get().reader.page_index), 1);
+  assert.equal(await page.evaluate(() => window.__varnelReader?.get().reader.page_index), 1);
   await page.waitForTimeout(250);
   await swipe([10, 10, 10, 9]);
   await page.waitForTimeout(200);
-  assert.equal(await page.evaluate(() => window.__varnelReader.get().reader.page_index), 1);
+  assert.equal(await page.evaluate(() => window.__varnelReader?.get().reader.page_index), 1);
   await page.close();
 });
 
@@ -268,7 +268,7 @@ test("series screen: estimated volumes, their progress and open folder", async (
   assert.equal(opened[0].args.path, join(lib, "Zipped"));
   // A volume card opens the reader at its first chapter.
   await page.locator("[data-testid=volume-card] .series-card-main").nth(1).click();
-  await page.waitForFunction(() => window.__varnelReader.get().reader?.chapter_index === 4);
+  await page.waitForFunction(() => window.__varnelReader?.get().reader?.chapter_index === 4);
   await page.close();
 });
 
@@ -348,7 +348,7 @@ test("placeholder while the first page loads, zoom from the settings, the strip'
   assert.equal(await prevOpacity(), "1");
   await page.keyboard.press("Escape");
   await page.waitForFunction(() => !document.querySelector(".reader.reader-full"));
-  assert.equal(await page.evaluate(() => window.__varnelReader.get().readerFullscreen), false);
+  assert.equal(await page.evaluate(() => window.__varnelReader?.get().readerFullscreen), false);
 
   // The strip: Control + wheel widens it, a click toggles the bars, the scrubber scrolls it.
   await ctl(page, "setReadingMode", "webtoon");
@@ -373,7 +373,7 @@ test("placeholder while the first page loads, zoom from the settings, the strip'
   // Half-way down the strip, and the page there is reported.
   await page.waitForFunction(() => {
     const s = document.querySelector("[data-testid=strip]");
-    return s.scrollTop > 0.3 * (s.scrollHeight - s.clientHeight) && window.__varnelReader.get().reader.page_index > 10;
+    return s.scrollTop > 0.3 * (s.scrollHeight - s.clientHeight) && window.__varnelReader?.get().reader.page_index > 10;
   });
   await shot(page, "strip-scrubbed");
   await page.keyboard.press("?");
@@ -382,9 +382,9 @@ test("placeholder while the first page loads, zoom from the settings, the strip'
   await page.keyboard.press("?");
   // Leaving for the series screen stops auto-turn.
   await page.keyboard.press("p");
-  assert.equal(await page.evaluate(() => window.__varnelReader.get().autoTurn), true);
+  assert.equal(await page.evaluate(() => window.__varnelReader?.get().autoTurn), true);
   await page.keyboard.press("Escape");
   await page.waitForFunction(() => !document.querySelector("[data-testid=reader]"));
-  assert.equal(await page.evaluate(() => window.__varnelReader.get().autoTurn), false);
+  assert.equal(await page.evaluate(() => window.__varnelReader?.get().autoTurn), false);
   await page.close();
 });

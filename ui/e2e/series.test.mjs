@@ -103,7 +103,7 @@ test("volume cards show their first chapter's thumbnail; a rescan asks again", a
 
 test("a series on a WebDAV root shows placeholders and asks for no thumbnails", async () => {
   const { page, calls } = await open({
-    library_root_info: ({ roots }) => Object.fromEntries(roots.map((r) => [r, { network: true, online: true, fs: "webdav" }])),
+    library_root_info: ({ roots }) => roots.map((path) => ({ path, network: true, online: true, fs: "webdav" })),
   });
   await page.getByRole("tab", { name: /Chapters/ }).waitFor();
   assert.deepEqual(await previews(page), [{ text: "01" }, { text: "02" }, { text: "03" }]);
@@ -159,7 +159,7 @@ test("tab tools: size on disk, list view with details and pills, chapters' Expan
   await page.getByRole("button", { name: "Expand all" }).click();
   assert.equal(await page.locator(".series-chapter").count(), 6);
   await page.getByTitle("Chapter 4 · unread").click();
-  await page.waitForFunction(() => window.__varnelReader.get().reader?.chapter_index === 3);
+  await page.waitForFunction(() => window.__varnelReader?.get().reader?.chapter_index === 3);
   await page.close();
 });
 

@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { initFreshFeatures } from "./components/fresh";
 import { App } from "./shell/App";
-import { onWindowEvent, WindowEvents } from "./shell/windowEvents";
+import { onWindowEvent, WindowEvents } from "./model/windowEvents";
 import { applyTheme, followSystemScheme } from "./theme/apply";
 import "./theme/fonts";
 import "./theme/themes.css";

@@ -20,6 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using archive::EntryStream;
 using archive::ZipReader;
+using archive::ReadFailure;
+using archive::MAX_ENTRY_BYTES;
+using archive::read_failure_text;
 using testing::TempDir;
 using testing::ZipEntry;
 
@@ -32,25 +35,27 @@ std::string pattern(std::size_t n, char seed) {
 TEST(ZipReader, ReadsStoredDeflateAndZstandardEntriesAndChecksThem) {
   TempDir t;
   const std::string body = pattern(70000, 'a');
+  using F = ReadFailure;
   struct Case {
     const char* what;
     ZipEntry entry;
     bool readable;
+    std::optional<F> fails;  // none: reads back intact
   };
   std::vector<Case> cases = {
-      {"stored", {"a.jpg", body, 0}, true},
-      {"deflate", {"b.jpg", body, 8}, true},
-      {"zstd", {"c.jpg", body, 93}, true},
-      {"zstd, empty", {"d.jpg", "", 93}, true},
-      {"zstd, wrong crc", {"e.jpg", body, 93, 0, false, std::nullopt, 0x1234}, true},
-      {"zstd, declared smaller", {"f.jpg", body, 93, 0, false, 100}, true},
-      {"zstd, declared larger", {"g.jpg", body, 93, 0, false, 80000}, true},
-      {"stored, wrong crc", {"h.jpg", body, 0, 0, false, std::nullopt, 0x1234}, true},
-      {"deflate, declared smaller", {"i.jpg", body, 8, 0, false, 100}, true},
-      {"huge declared size", {"j.jpg", body, 0, 0, false, 0xFFFFFFF0u}, true},
-      {"zstd, huge declared size", {"k.jpg", body, 93, 0, false, 0xFFFFFFF0u}, true},
-      {"encrypted", {"l.jpg", body, 0, 0, true}, false},
-      {"unknown method", {"m.jpg", body, 77}, false},
+      {"stored", {"a.jpg", body, 0}, true, {}},
+      {"deflate", {"b.jpg", body, 8}, true, {}},
+      {"zstd", {"c.jpg", body, 93}, true, {}},
+      {"zstd, empty", {"d.jpg", "", 93}, true, {}},
+      {"zstd, wrong crc", {"e.jpg", body, 93, 0, false, std::nullopt, 0x1234}, true, F::Damaged},
+      {"zstd, declared smaller", {"f.jpg", body, 93, 0, false, 100}, true, F::Damaged},
+      {"zstd, declared larger", {"g.jpg", body, 93, 0, false, 80000}, true, F::Damaged},
+      {"stored, wrong crc", {"h.jpg", body, 0, 0, false, std::nullopt, 0x1234}, true, F::Damaged},
+      {"deflate, declared smaller", {"i.jpg", body, 8, 0, false, 100}, true, F::Damaged},
+      {"huge declared size", {"j.jpg", body, 0, 0, false, 0xFFFFFFF0u}, true, F::TooLarge},
+      {"zstd, huge declared size", {"k.jpg", body, 93, 0, false, 0xFFFFFFF0u}, true, F::TooLarge},
+      {"encrypted", {"l.jpg", body, 0, 0, true}, false, F::Unsupported},
+      {"unknown method", {"m.jpg", body, 77}, false, F::Unsupported},
   };
   std::vector<ZipEntry> entries;
   for (const auto& c : cases) entries.push_back(c.entry);
@@ -63,17 +68,22 @@ TEST(ZipReader, ReadsStoredDeflateAndZstandardEntriesAndChecksThem) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(zip->name(i), c.entry.name);
     EXPECT_EQ(zip->readable(i), c.readable);
-    auto got = zip->read(i);
-    bool intact = !c.entry.encrypted && !c.entry.size && !c.entry.crc && c.entry.method != 77;
-    if (intact) {
+    F why = F::NoPages;
+    auto got = zip->read(i, MAX_ENTRY_BYTES, &why);
+    if (!c.fails) {
       ASSERT_TRUE(got);
       EXPECT_EQ(*got, c.entry.data);
     } else {
       EXPECT_FALSE(got);
+      EXPECT_EQ(why, *c.fails) << read_failure_text(why);
     }
   }
+  F why = F::NoPages;
+  EXPECT_FALSE(zip->read(cases.size(), MAX_ENTRY_BYTES, &why));
+  EXPECT_EQ(why, F::Missing);
   // The bound applies to what the entry declares, before anything is read.
-  EXPECT_FALSE(zip->read(0, 1000));
+  EXPECT_FALSE(zip->read(0, 1000, &why));
+  EXPECT_EQ(why, F::TooLarge);
   EXPECT_FALSE(zip->read(2, 1000));
   EXPECT_TRUE(zip->read(2, body.size()));
 }
@@ -245,6 +255,9 @@ TEST(LargeEntries, EightHugePagesAtOnceStayWithinTheBudget) {
   for (auto& r : readers) r.join();
   EXPECT_EQ(images, 8);
   EXPECT_EQ(zeros, 8);
+  ReadFailure why = ReadFailure::NoPages;
+  EXPECT_FALSE(read_page_loc(ch, PageZip{1, "002.jpg"}, &why));
+  EXPECT_EQ(why, ReadFailure::NotAnImage);
   EXPECT_EQ(decompress_budget().in_use(), 0u);
 #if !defined(__SANITIZE_ADDRESS__)
   // (The sanitizer's allocator keeps freed blocks for a while.)

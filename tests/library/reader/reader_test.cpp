@@ -264,6 +264,18 @@ TEST(ReaderScheme, EveryFailureIsAnEmptyNotFound) {
   }
 }
 
+// A page that is there but cannot be read is logged once, with why.
+TEST(ReaderScheme, AnUnreadablePageIsLoggedWithItsReason) {
+  TempDir t;
+  t.file("S/Ch 1.cbz", testing::zip_bytes({{"1.jpg", "good"}, {"2.jpg", "bad", 0, 0, false, std::nullopt, 0x1234}}));
+  std::string base = "reader://localhost/?p=" + b64url_encode((t / "S").string()) + "&c=0&pg=";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(reader_scheme_response(base + "0").status, 200);
+  EXPECT_EQ(reader_scheme_response(base + "1").status, 404);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "Reader: page 1 of " + (t / "S/Ch 1.cbz").string() + ": damaged (short, or failing its CRC check)\n");
+}
+
 TEST(ReaderScheme, AssetUrlCarriesTheEpochOnlyWhenSet) {
   auto saved = page_edit::EDIT_EPOCH.load();
   page_edit::EDIT_EPOCH = 0;

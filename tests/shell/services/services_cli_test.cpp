@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -156,12 +157,15 @@ gio mount -u "dav://${URL#http://}" >/dev/null 2>&1
                     " LOCKED=http://127.0.0.1:" + port + "/private";
   std::string out = run(kNoBus + env + " dbus-run-session -- sh " + (dir / "connect.sh").string());
 
-  std::istringstream lines(out);
-  std::string where, info, again, locked;
-  std::getline(lines, locked);
-  std::getline(lines, where);
-  std::getline(lines, info);
-  std::getline(lines, again);
+  // A keyring daemon the session starts may announce itself (NAME=value);
+  // its lines are passed over.
+  std::istringstream all(out);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(all, l);)
+    if (l.find('=') == std::string::npos || l.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") != l.find('='))
+      lines.push_back(l);
+  lines.resize(std::max<std::size_t>(lines.size(), 4));
+  const std::string &locked = lines[0], &where = lines[1], &info = lines[2], &again = lines[3];
   EXPECT_TRUE(where.starts_with("\"" + (dir / "home").string())) << out;
   EXPECT_TRUE(where.ends_with("/books\"")) << out;
   EXPECT_NE(info.find("\"network\":true"), std::string::npos) << info;

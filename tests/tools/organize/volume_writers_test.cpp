@@ -25,15 +25,9 @@ namespace fs = std::filesystem;
 using library::OutputFormat;
 using testing::quoted;
 using testing::run;
+using testing::slurp;
 using testing::TempDir;
 using Steps = std::vector<std::uint32_t>;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct Recorder {
   Steps steps;

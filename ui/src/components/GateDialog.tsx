@@ -1,7 +1,7 @@
 // The organize flow's gate: organize anyway, download the missing chapters,
 // skip (bulk only) or cancel.
 import { useRef } from "react";
-import type { GateAnswer, GateRequest } from "../shell/context";
+import type { GateAnswer, GateRequest } from "../model/context";
 import { useModalFocus } from "./modal";
 
 export function GateDialog({

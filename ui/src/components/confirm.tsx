@@ -1,43 +1,10 @@
 // The one confirm dialog. A second request replaces the first, whose promise
 // then stays unresolved.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useModalFocus } from "./modal";
 
-export interface ConfirmVolume {
-  n: number;
-  chapters?: { num: number | null }[];
-}
-
-export interface ExtraControls {
-  block(blocked: boolean): void;
-  confirm(value?: unknown): void;
-  cancel(): void;
-}
-
-export interface ConfirmRequest {
-  title: string;
-  body?: ReactNode;
-  detail?: string;
-  warning?: string;
-  eyebrow?: string;
-  input?: { defaultValue?: string; placeholder?: string };
-  checkbox?: { label: string; defaultChecked?: boolean };
-  volumes?: ConfirmVolume[];
-  extra?: (ctl: ExtraControls) => ReactNode;
-  okLabel?: string;
-  cancelLabel?: string;
-  danger?: boolean;
-}
-
-export interface CheckedAnswer {
-  confirmed: boolean;
-  checked: boolean;
-}
-export interface VolumesAnswer extends CheckedAnswer {
-  volumes: number[] | null;
-}
-
-export type AskConfirm = (req: ConfirmRequest) => Promise<unknown>;
+import type { AskConfirm, ConfirmRequest, ConfirmVolume, ExtraControls } from "../model/notices";
+export type { AskConfirm, CheckedAnswer, ConfirmRequest, ConfirmVolume, ExtraControls, VolumesAnswer } from "../model/notices";
 
 interface Open {
   seq: number;

@@ -1,6 +1,6 @@
 // Fresh-feature marks: which views present something the user has not seen.
 import { useSyncExternalStore } from "react";
-import { newSeen, onboardingDone } from "../settings/keys";
+import { newSeen, onboardingDone } from "../model/keys";
 
 export const FRESH_FEATURES: Record<string, string> = {
   share: "share",

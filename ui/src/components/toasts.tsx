@@ -1,14 +1,8 @@
 // Toasts: short notices in two stacks. Hovering pauses a toast's timer and
 // keeps its remaining time; leaving resumes with what was left.
 import { useCallback, useEffect, useRef, useState } from "react";
-
-export type ToastKind = "success" | "error" | "info";
-export type ToastPosition = "br" | "tc";
-
-export interface ToastAction {
-  label?: string;
-  onClick: () => void;
-}
+import type { PushToast, ToastAction, ToastKind, ToastPosition } from "../model/notices";
+export type { PushToast, ToastAction, ToastKind, ToastPosition } from "../model/notices";
 
 export interface Toast {
   id: number;
@@ -24,13 +18,6 @@ interface Timer {
   handle: ReturnType<typeof setTimeout> | null;
 }
 
-export type PushToast = (
-  message: string,
-  kind?: ToastKind,
-  duration?: number,
-  action?: ToastAction,
-  position?: ToastPosition,
-) => number;
 
 export function useToasts() {
   const [toasts, setToasts] = useState<Toast[]>([]);

@@ -2,9 +2,9 @@
 // highlight ring elsewhere, the hint bar, connection notices and the
 // on-screen keyboard.
 import { useEffect, useRef, useState } from "react";
-import { useShell } from "../shell/context";
-import { shellHooks } from "../shell/hooks";
-import { isDrawer, loadRailLayout } from "../rail/layout";
+import { useShell } from "../model/context";
+import { shellHooks } from "../model/hooks";
+import { isDrawer, loadRailLayout } from "../rail";
 import {
   ACTION_KEYS, B, controllerKind, controllerName, controllerNavHint, gamepadBindings, KIND_LABELS, readerControllerHint,
   READER_ACTIONS, subscribeBindings, type Bindings, type ReaderAction,

@@ -1,6 +1,6 @@
 // Game controllers: kinds, names, button labels, the reader bindings store
 // and the hint texts.
-import { jsonSetting } from "../settings/store";
+import { jsonSetting } from "../model/settings";
 
 export type Kind = "xbox" | "playstation" | "nintendo" | "generic";
 export const KIND_LABELS: Record<Kind, string> = {

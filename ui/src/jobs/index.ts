@@ -14,7 +14,7 @@ export const { enqueueJob, registerJobStop, cancelQueuedOfKind, stopJob, hasJobs
 
 // Called once at start-up.
 export function registerDefaultJobStops(): void {
-  const cancel = (cmd: string) => () => {
+  const cancel = (cmd: "cancel_optimize" | "cancel_dedup") => () => {
     if (hasBackend()) invoke(cmd).catch(() => {});
   };
   registerJobStop("optimize", cancel("cancel_optimize"));
@@ -46,3 +46,6 @@ export function useKeepAwakeActive(): boolean {
   }, []);
   return on;
 }
+
+// What other features use of the job queue beyond the queue itself.
+export { QueueTab } from "./QueueTab";

@@ -1,7 +1,7 @@
 // Keeps the computer awake while any reason stands and the user allows it.
 // `set_keep_awake` is sent only when the wanted state changes.
 import { hasBackend, invoke } from "../platform";
-import { system } from "../settings/keys";
+import { system } from "../model/keys";
 
 export type KeepAwakeReason = "jobs" | "downloads" | "translate";
 

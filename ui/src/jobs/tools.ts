@@ -1,7 +1,7 @@
 // The tool runs that go through the job queue: each returns the command's
 // result unchanged, or the tool's cancelled result when stopped while waiting.
 import { invoke, listen } from "../platform";
-import { addActivity, dedupThreads } from "../settings/keys";
+import { addActivity, dedupThreads } from "../model/keys";
 import { enqueueJob, waitingProgress } from "./index";
 import type { WaitingProgress } from "./queue";
 

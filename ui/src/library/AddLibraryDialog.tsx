@@ -4,11 +4,12 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useModalFocus } from "../components/modal";
 import { Spinner } from "../components/Spinner";
-import { hostKind, invoke } from "../platform";
-import { platform } from "../settings/keys";
+import { hostKind } from "../platform";
+import { errorText } from "../platform/errors";
+import { platform } from "../model/keys";
 import { library } from "./controller";
 import { parseAddress, unreachableText, validUser, type Protocol } from "./address";
-import { checkLibraryFolder, lastComponent, listSubfolders, pickFolder } from "./store";
+import { checkLibraryFolder, checkPorts, lastComponent, listSubfolders, mountShare, pickFolder } from "./store";
 
 function Modal({ label, busy, onClose, children }: { label: string; busy?: boolean; onClose(): void; children: ReactNode }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -84,7 +85,7 @@ export function AddLibraryDialog({ onClose }: { onClose(): void }) {
     try {
       setStatus("Checking which connections your network allows…");
       const ports = [...new Set(parsed.options.map((o) => o.port))];
-      const checks = await invoke<{ port: number; open: boolean }[]>("net_check_ports", { host: parsed.host, ports });
+      const checks = await checkPorts(parsed.host, ports);
       if (!live.current) return;
       const open = new Set(checks.filter((c) => c.open).map((c) => c.port));
       const opt = parsed.options.find((o) => open.has(o.port));
@@ -92,7 +93,7 @@ export function AddLibraryDialog({ onClose }: { onClose(): void }) {
       const viaDav = parsed.options.length > 1 && opt.protocol === "webdav";
       if (viaDav) setNote("SMB didn't get through on this network, so this connects over WebDAV.");
       setStatus(`Connecting to ${parsed.label} — sign in if ${sys || "your system"} asks…`);
-      const mountPoint = await invoke<string>("net_mount", { url: opt.url, user: who || null });
+      const mountPoint = await mountShare(opt.url, who || null);
       if (!live.current) return;
       setStatus("Choose the folder that holds your series…");
       const folder = hostKind === "desktop" ? await pickFolder(mountPoint, "Choose the folder that holds your series") : mountPoint;
@@ -107,7 +108,7 @@ export function AddLibraryDialog({ onClose }: { onClose(): void }) {
     } catch (err) {
       if (!live.current) return;
       setStatus("");
-      if (String(err) !== "cancelled") setError(String(err));
+      if (errorText(err) !== "cancelled") setError(errorText(err));
     } finally {
       if (live.current) setBusy(false);
     }
@@ -326,7 +327,7 @@ export function SeriesChooser(props: {
     let live = true;
     listSubfolders(root)
       .then((l) => live && setNames(l.map(lastComponent)))
-      .catch((err) => live && setError(String(err)));
+      .catch((err) => live && setError(errorText(err)));
     return () => {
       live = false;
     };

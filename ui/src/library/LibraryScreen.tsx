@@ -1,15 +1,16 @@
 // The library view: search, filters, sorts, continue reading, a virtualized
 // grid or list, the selection bar, exclusion and empty states.
+import type { SeriesRecord } from "../model/series";
 import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import type { ScreenProps } from "../shell/context";
-import { useShell } from "../shell/context";
-import { useShellLibrary } from "../shell/library";
-import { hasBackend, invoke, mapSchemeUrl } from "../platform";
-import { libraryDefaults, libraryKeys } from "../settings/keys";
-import { readRaw, writeRaw } from "../settings/store";
+import type { ScreenProps } from "../model/context";
+import { useShell } from "../model/context";
+import { useLibraryList } from "../model/library";
+import { hasBackend, mapSchemeUrl } from "../platform";
+import { libraryDefaults, libraryKeys } from "../model/keys";
+import { readRaw, writeRaw } from "../model/settings";
 import { library, rootIsWebdav, useLibraryState } from "./controller";
-import { resumePoint } from "./progress";
-import { primeSeriesCovers, type LibraryEntry } from "./store";
+import { resumePoint } from "../model/progress";
+import { primeSeriesCovers, seriesThumbUrls } from "./store";
 import {
   addRecentSearch,
   baseList,
@@ -48,14 +49,14 @@ const asked = new Set<string>();
 const primed = new Set<string>();
 
 // `skip`: roots whose series get no local covers (yet).
-function useCovers(list: LibraryEntry[], skip: (root: string) => boolean): Map<string, string> {
+function useCovers(list: SeriesRecord[], skip: (root: string) => boolean): Map<string, string> {
   const [, bump] = useState(0);
   useEffect(() => {
     if (!hasBackend()) return;
     const want = list.filter((e) => !asked.has(e.path) && !skip(e.rootPath)).map((e) => e.path);
     if (!want.length) return;
     want.forEach((p) => asked.add(p));
-    invoke<string[]>("series_thumb_urls", { paths: want })
+    seriesThumbUrls(want)
       .then((urls) => {
         urls.forEach((u, i) => u && thumbs.set(want[i], mapSchemeUrl(u)));
         bump((n) => n + 1);
@@ -69,7 +70,7 @@ function useCovers(list: LibraryEntry[], skip: (root: string) => boolean): Map<s
 }
 
 // The catalog cover, then the local thumbnail, then the placeholder.
-function Cover({ e, src }: { e: LibraryEntry; src?: string }) {
+function Cover({ e, src }: { e: SeriesRecord; src?: string }) {
   const [broken, setBroken] = useState<string[]>([]);
   const url = [e.coverImage as string | undefined, src].find((u) => u && !broken.includes(u));
   if (url)
@@ -86,14 +87,14 @@ function titleSize(t: string): string | undefined {
 }
 
 interface CardProps {
-  e: LibraryEntry;
+  e: SeriesRecord;
   cover?: string;
   selected: boolean;
   selecting: boolean;
   resume: string | null;
-  onPress(e: LibraryEntry): void;
-  onToggle(e: LibraryEntry): void;
-  onResume(e: LibraryEntry): void;
+  onPress(e: SeriesRecord): void;
+  onToggle(e: SeriesRecord): void;
+  onResume(e: SeriesRecord): void;
 }
 
 function SelectBox({ e, selected, onToggle }: Pick<CardProps, "e" | "selected" | "onToggle">) {
@@ -221,7 +222,7 @@ function useWidth(ref: React.RefObject<HTMLDivElement | null>): number {
 
 export default function LibraryScreen({ active, side }: ScreenProps) {
   const shell = useShell();
-  const all = useShellLibrary() as LibraryEntry[];
+  const all = useLibraryList() as SeriesRecord[];
   const lib = useLibraryState();
   const k = (name: string) => `${side}.${name}`;
   const [search, setSearch] = useKept(k("search"), () => "");
@@ -319,7 +320,7 @@ export default function LibraryScreen({ active, side }: ScreenProps) {
   });
 
   const selecting = selected.size > 0;
-  const toggle = useCallback((e: LibraryEntry) => {
+  const toggle = useCallback((e: SeriesRecord) => {
     setSelected((s) => {
       const n = new Set(s);
       if (n.has(e.path)) n.delete(e.path);
@@ -327,9 +328,9 @@ export default function LibraryScreen({ active, side }: ScreenProps) {
       return n;
     });
   }, [setSelected]);
-  const open = useCallback((e: LibraryEntry) => shell.openSeries(e), [shell]);
+  const open = useCallback((e: SeriesRecord) => shell.openSeries(e), [shell]);
   const resume = useCallback(
-    (e: LibraryEntry) => {
+    (e: SeriesRecord) => {
       const at = resumePoint(e);
       if (!shell.openSeriesInReader(e.title, { chapterIndex: at.chapterIndex })) shell.openSeries(e);
     },

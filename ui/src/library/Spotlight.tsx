@@ -1,16 +1,17 @@
 // The library's spotlight: series to continue, then series to discover.
+import type { SeriesRecord } from "../model/series";
 import { useEffect, useRef, useState } from "react";
-import { reducedMotion } from "../theme/apply";
-import type { LibraryEntry } from "./store";
+import { reducedMotion } from "../theme";
 import { cardLabels } from "./visible";
 
+
 export function Spotlight(props: {
-  slides: LibraryEntry[];
+  slides: SeriesRecord[];
   resumeLabel: Map<string, string>;
-  cover(e: LibraryEntry): string | undefined;
-  onResume(e: LibraryEntry): void;
-  onStart(e: LibraryEntry): void;
-  onOpen(e: LibraryEntry): void;
+  cover(e: SeriesRecord): string | undefined;
+  onResume(e: SeriesRecord): void;
+  onStart(e: SeriesRecord): void;
+  onOpen(e: SeriesRecord): void;
 }) {
   const { slides } = props;
   const [at, setAt] = useState(0);

@@ -1,43 +1,20 @@
 // The library's live state and actions, one instance for the whole interface.
 // The application component mounts `useLibrary` once; screens and the rail
 // read `useLibraryState` and call `library.*`.
+import type { SeriesRecord } from "../model/series";
 import { useEffect, useSyncExternalStore } from "react";
 import type { AskConfirm } from "../components/confirm";
 import type { PushToast } from "../components/toasts";
 import { hasJobs, whenJobsDrained } from "../jobs";
 import { hasBackend, hostKind, invoke, listen, type Unlisten } from "../platform";
-import { libraryKeys, thumbsLimitMb } from "../settings/keys";
-import { forgetSeriesData } from "../series/data";
-import { shellLibrary } from "../shell/library";
-import type { ViewId } from "../shell/views";
-import { mergeProgress, setReadCount } from "./progress";
-import {
-  addLibraryRoot,
-  deleteSeries,
-  demoLibrary,
-  includeList,
-  lastComponent,
-  lastScanStopped,
-  libraryBytes,
-  libraryRoots,
-  loadLibraryCache,
-  pickFolder,
-  refreshRootInfo,
-  removeLibraryRoot,
-  rescanSeries,
-  saveLibraryCache,
-  scanLibrary,
-  scanStatusText,
-  setDownloadRoot,
-  setIncludeList,
-  stopLibraryScan,
-  storedLibrary,
-  watchLibrary,
-  type LibraryEntry,
-  type RootState,
-  type ScanProgress,
-} from "./store";
+import { errorText } from "../platform/errors";
+import { libraryKeys, thumbsLimitMb } from "../model/keys";
+import { libraryList, seriesRescanned } from "../model/library";
+import type { ViewId } from "../model/views";
+import { mergeProgress, setReadCount } from "../model/progress";
+import { addLibraryRoot, deleteSeries, demoLibrary, includeList, lastComponent, lastScanStopped, libraryBytes, libraryRoots, loadLibraryCache, pickFolder, refreshRootInfo, removeLibraryRoot, rescanSeries, saveLibraryCache, scanLibrary, scanStatusText, setDownloadRoot, setIncludeList, stopLibraryScan, storedLibrary, watchLibrary, type RootState, type ScanProgress } from "./store";
 import { seriesNoun } from "./visible";
+
 
 export interface LibraryState {
   roots: string[];
@@ -65,7 +42,7 @@ let deps: LibraryDeps | null = null;
 
 function set(patch: Partial<LibraryState>) {
   state = { ...state, ...patch };
-  if (patch.roots) shellLibrary.setRoots(patch.roots);
+  if (patch.roots) libraryList.setRoots(patch.roots);
   for (const fn of [...subs]) fn();
 }
 
@@ -92,11 +69,11 @@ export function useRootIsWebdav(root: string | null | undefined): boolean | null
   return rootIsWebdav(useLibraryState(), root ?? "");
 }
 
-export function entries(): LibraryEntry[] {
-  return shellLibrary.entries() as LibraryEntry[];
+export function entries(): SeriesRecord[] {
+  return libraryList.entries() as SeriesRecord[];
 }
-function setLibrarySeries(list: LibraryEntry[]) {
-  shellLibrary.setEntries(list);
+function setLibrarySeries(list: SeriesRecord[]) {
+  libraryList.setEntries(list);
 }
 
 function onScanProgress(p: ScanProgress) {
@@ -141,7 +118,7 @@ async function scanAll(progress: boolean, keepCached = false) {
 }
 
 // A scan of all roots with the status shown in the rail and the screen.
-async function scanWithStatus(keepCached = false): Promise<LibraryEntry[]> {
+async function scanWithStatus(keepCached = false): Promise<SeriesRecord[]> {
   set({ scanning: true });
   try {
     return await scanAll(true, keepCached);
@@ -243,7 +220,7 @@ export const library = {
     try {
       await invoke("net_mount", { url: remote.url, user: remote.user || null });
     } catch (err) {
-      if (String(err) !== "cancelled") deps?.push(String(err), "error");
+      if (errorText(err) !== "cancelled") deps?.push(errorText(err), "error");
     }
     const info = await refreshRootInfo(state.roots);
     set({ rootInfo: info, rootInfoFor: state.roots });
@@ -274,12 +251,12 @@ export const library = {
       const e = await rescanSeries(path);
       if (e) {
         setLibrarySeries(entries().map((x) => (x.path === path ? { ...e, id: x.id, bg: x.bg } : x)));
-        forgetSeriesData(path);
+        seriesRescanned(path);
         if (!quiet) deps?.push("Series re-scanned.", "success");
       } else deps?.push("No chapters found in this folder.", "info");
       if (state.roots[0]) void refreshLibBytes([state.roots[0]]);
     } catch (err) {
-      deps?.push(String(err), "error");
+      deps?.push(errorText(err), "error");
     } finally {
       set({ scanning: false });
     }
@@ -301,7 +278,7 @@ export const library = {
     try {
       removed = await deleteSeries(paths);
     } catch (err) {
-      deps?.push(String(err), "error");
+      deps?.push(errorText(err), "error");
       return false;
     }
     const gone = new Set(removed);

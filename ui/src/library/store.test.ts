@@ -34,9 +34,11 @@ vi.mock("../platform", () => ({
       case "watch_library":
         return null;
       case "library_root_info":
-        return Object.fromEntries((args.roots as string[]).map((r) => [r, { network: false, online: true, fs: "ext4" }]));
+        return (args.roots as string[])
+          .filter((r) => r !== "/gone")
+          .map((r) => ({ path: r, network: r.startsWith("/net"), online: r !== "/net/down", fs: r.startsWith("/net") ? "cifs" : "ext4" }));
       case "scan_library_stat": {
-        if (offlineRoots.has(root)) throw `Not a folder: ${root}`;
+        if (offlineRoots.has(root)) throw new Error(`Not a folder: ${root}`);
         const only = args.only as string[] | null;
         return [...(tree.get(root) ?? new Map())]
           .filter(([name]) => !only || only.includes(name))
@@ -52,9 +54,9 @@ vi.mock("../platform", () => ({
         return (args.paths as string[]).slice(0, 1);
       case "list_subfolders":
         if (args.path === "/r") return ["A"];
-        throw `Can't open ${args.path}: No such file or directory`;
+        throw new Error(`Can't open ${args.path}: No such file or directory`);
     }
-    throw `Command ${cmd} not found`;
+    throw new Error(`Command ${cmd} not found`);
   }),
   listen: vi.fn(async (event: string, fn: (p: unknown) => void) => {
     handlers.set(event, fn);
@@ -66,7 +68,8 @@ vi.mock("../platform", () => ({
 }));
 
 const store = await import("./store");
-const { scanLibrary, stopLibraryScan, lastScanStopped, scanStatusText, toLibraryEntries, coverColour, kanjiOf, deleteSeries, checkLibraryFolder } = store;
+const { seriesRecords } = await import("../model/series");
+const { scanLibrary, stopLibraryScan, lastScanStopped, scanStatusText, deleteSeries, checkLibraryFolder } = store;
 
 function setTree(root: string, folders: Record<string, Folder>) {
   tree.set(root, new Map(Object.entries(folders)));
@@ -89,20 +92,6 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe("entries", () => {
-  it("makes ids unique and derives colour and initial", () => {
-    const list = toLibraryEntries([
-      { id: "x", title: "x", path: "/a/x" },
-      { id: "x", title: "X!", path: "/b/x" },
-      { id: "x", title: "  ", path: "/c/x" },
-    ]);
-    expect(list.map((e) => e.id)).toEqual(["x", "x-2", "x-3"]);
-    expect(list[0]).toMatchObject({ author: "Local files", genre: "Local", status: "Local", read: 0, kanji: "X" });
-    expect(list[2].kanji).toBe("?");
-    expect(["進撃", "One Piece ワンピース", "  tide", "ﾊﾟﾝ", ""].map(kanjiOf)).toEqual(["進", "ワ", "T", "ﾊ", "?"]);
-    // h = 'a' = 97 → 97 % 12 = 1; "ab" → 97·31+98 = 3105 → 9
-    expect([coverColour("a"), coverColour("ab")]).toEqual(["#3a2a2c", "#243038"]);
-  });
-
   it.each([
     [null, ""],
     [{ done: 3, total: 3, label: "x" }, ""],
@@ -207,12 +196,27 @@ describe("cache", () => {
       if (k === "varnel.library" && refused++ === 0) throw new DOMException("full", "QuotaExceededError");
       real.call(this, k, v);
     });
-    const list = toLibraryEntries([{ id: "a", title: "A", path: "/r/A" }]);
+    const list = seriesRecords([{ id: "a", title: "A", path: "/r/A" }]);
     await store.saveLibraryCache(list);
     spy.mockRestore();
     expect([localStorage.getItem("varnel.catalog"), localStorage.getItem("varnel.catalog.ts")]).toEqual([null, null]);
     expect(await store.loadLibraryCache()).toEqual(list);
     expect(warn).toHaveBeenCalledWith("Could not save the library cache to IndexedDB:", new Error("indexedDB unavailable"));
+  });
+});
+
+describe("root state", () => {
+  it("keys the backend's list by root; a known network root reported local stays network, offline", async () => {
+    const { libraryKeys } = await import("../model/keys");
+    libraryKeys.networkRoots.set(["/was-net"]);
+    const info = await store.refreshRootInfo(["/r", "/net/a", "/net/down", "/was-net", "/gone"]);
+    expect(info).toEqual({
+      "/r": { network: false, online: true, fs: "ext4" },
+      "/net/a": { network: true, online: true, fs: "cifs" },
+      "/net/down": { network: true, online: false, fs: "cifs" },
+      "/was-net": { network: true, online: false, fs: "" },
+    });
+    expect(libraryKeys.networkRoots.get()).toEqual(["/was-net", "/net/a"]);
   });
 });
 

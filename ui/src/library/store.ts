@@ -1,59 +1,14 @@
 // The interface's library: roots, the cached series list, and the coalescing
 // incremental scan over the backend's stat, shallow and full series scans.
+import type { SeriesRecord } from "../model/series";
 import { hasBackend, invoke, listen, plugin, hostKind, type Unlisten } from "../platform";
-import { kvRead, kvWrite } from "../settings/kv";
-import { libraryKeys } from "../settings/keys";
-import { readRaw, writeRaw } from "../settings/store";
-import { mergeProgress } from "./progress";
-
-export interface ScannedSeries {
-  id: string;
-  title: string;
-  path: string;
-  chapters?: number;
-  vols?: number;
-  volume_archives?: boolean;
-  volumeArchives?: boolean;
-  volumes_estimated?: boolean;
-  volumesEstimated?: boolean;
-  chapters_pending?: boolean;
-  chaptersPending?: boolean;
-  organized_formats?: string[];
-  mtime?: number;
-  entries?: number;
-}
-
-export interface LibraryEntry {
-  id: string;
-  title: string;
-  author: string;
-  genre: string;
-  kanji: string;
-  bg: string;
-  vols: number;
-  chapters: number;
-  volumeArchives: boolean;
-  volumesEstimated: boolean;
-  chaptersPending: boolean;
-  organizedFormats: string[];
-  read: number;
-  status: string;
-  path: string;
-  mtime: number;
-  entries: number;
-  rootPath: string;
-  offline: boolean;
-  lastChapterIndex?: number;
-  lastPageIndex?: number;
-  volOverrides?: Record<string, boolean> | null;
-  [field: string]: unknown;
-}
-
-export interface SeriesStat {
-  path: string;
-  mtime: number;
-  entries: number;
-}
+import { errorText } from "../platform/errors";
+import { kvRead, kvWrite } from "../model/kv";
+import { libraryKeys } from "../model/keys";
+import { readRaw, writeRaw } from "../model/settings";
+import { mergeProgress } from "../model/progress";
+import type { ScannedSeries, SeriesStat } from "../model/wire";
+import { scannedFields, seriesRecord, uniqueId } from "../model/series";
 
 export interface ScanProgress {
   root?: string;
@@ -69,75 +24,9 @@ export interface RootState {
   fs: string;
 }
 
-const PALETTE = ["#2b3340", "#3a2a2c", "#233028", "#2e2838", "#322a1e", "#33271f", "#34262e", "#25303a", "#322a22", "#243038", "#283324", "#322d22"];
-
-export function coverColour(id: string): string {
-  let h = 0;
-  for (let i = 0; i < id.length; i++) h = (Math.imul(h, 31) + id.charCodeAt(i)) >>> 0;
-  return PALETTE[h % 12];
-}
-
-// The title's first CJK or half-width kana character, else its first
-// non-blank character upper-cased.
-export function kanjiOf(title: string): string {
-  const cjk = /[\u3000-\u9fff\uff66-\uff9f]/.exec(title);
-  if (cjk) return cjk[0];
-  const first = title.trimStart()[0];
-  return first ? first.toUpperCase() : "?";
-}
-
 export function lastComponent(path: string): string {
   const parts = path.split(/[/\\]+/).filter(Boolean);
   return parts[parts.length - 1] ?? path;
-}
-
-function flag(s: ScannedSeries, snake: keyof ScannedSeries, camel: keyof ScannedSeries): boolean {
-  return Boolean(s[snake] ?? s[camel]);
-}
-
-function scannedFields(s: ScannedSeries) {
-  return {
-    title: s.title,
-    path: s.path,
-    vols: s.vols ?? 0,
-    chapters: s.chapters ?? 0,
-    volumeArchives: flag(s, "volume_archives", "volumeArchives"),
-    volumesEstimated: flag(s, "volumes_estimated", "volumesEstimated"),
-    chaptersPending: flag(s, "chapters_pending", "chaptersPending"),
-    organizedFormats: s.organized_formats ?? [],
-    mtime: s.mtime ?? 0,
-    entries: s.entries ?? 0,
-  };
-}
-
-function uniqueId(base: string, taken: Set<string>): string {
-  let id = base;
-  for (let n = 2; taken.has(id); n++) id = `${base}-${n}`;
-  return id;
-}
-
-function freshEntry(s: ScannedSeries, id: string, rootPath = ""): LibraryEntry {
-  return {
-    id,
-    author: "Local files",
-    genre: "Local",
-    kanji: kanjiOf(s.title),
-    bg: coverColour(id),
-    read: 0,
-    status: "Local",
-    rootPath,
-    offline: false,
-    ...scannedFields(s),
-  };
-}
-
-export function toLibraryEntries(list: ScannedSeries[]): LibraryEntry[] {
-  const taken = new Set<string>();
-  return list.map((s) => {
-    const id = uniqueId(s.id, taken);
-    taken.add(id);
-    return freshEntry(s, id);
-  });
 }
 
 // ---- roots ----
@@ -198,9 +87,10 @@ export async function watchLibrary(roots: string[]): Promise<void> {
 
 export async function refreshRootInfo(roots: string[]): Promise<Record<string, RootState>> {
   if (!hasBackend() || !roots.length) return {};
-  let info: Record<string, RootState>;
+  const info: Record<string, RootState> = {};
   try {
-    info = ((await invoke("library_root_info", { roots })) ?? {}) as Record<string, RootState>;
+    // a list in the order asked; a root whose probe failed is left out
+    for (const r of (await invoke("library_root_info", { roots })) ?? []) info[r.path] = { network: r.network, online: r.online, fs: r.fs };
   } catch {
     return {};
   }
@@ -221,7 +111,7 @@ export async function refreshRootInfo(roots: string[]): Promise<Record<string, R
 
 // ---- cache ----
 
-function parseList(raw: string | null): LibraryEntry[] | null {
+function parseList(raw: string | null): SeriesRecord[] | null {
   if (!raw) return null;
   try {
     const v = JSON.parse(raw);
@@ -231,19 +121,19 @@ function parseList(raw: string | null): LibraryEntry[] | null {
   }
 }
 
-export function storedLibrary(): LibraryEntry[] | null {
+export function storedLibrary(): SeriesRecord[] | null {
   return parseList(readRaw(libraryKeys.cache));
 }
 
-export async function loadLibraryCache(): Promise<LibraryEntry[] | null> {
+export async function loadLibraryCache(): Promise<SeriesRecord[] | null> {
   const fromDb = await kvRead<unknown>("library").catch(() => null);
-  if (Array.isArray(fromDb)) return fromDb as LibraryEntry[];
+  if (Array.isArray(fromDb)) return fromDb as SeriesRecord[];
   const local = storedLibrary();
   if (local && local.length) await kvWrite("library", local).catch(() => {});
   return local;
 }
 
-export async function saveLibraryCache(list: LibraryEntry[]): Promise<void> {
+export async function saveLibraryCache(list: SeriesRecord[]): Promise<void> {
   const text = JSON.stringify(list);
   try {
     localStorage.setItem(libraryKeys.cache, text);
@@ -272,7 +162,7 @@ export function scanStatusText(p: ScanProgress | null): string {
 
 export interface ScanOptions {
   force?: boolean;
-  onPartial?: (list: LibraryEntry[]) => void;
+  onPartial?: (list: SeriesRecord[]) => void;
 }
 type Progress = ((p: ScanProgress) => void) | undefined;
 
@@ -281,10 +171,10 @@ interface FollowUp {
   progress: Progress;
   options: ScanOptions;
   dropped: boolean;
-  promise: Promise<LibraryEntry[] | null>;
+  promise: Promise<SeriesRecord[] | null>;
 }
 
-let running: Promise<LibraryEntry[] | null> | null = null;
+let running: Promise<SeriesRecord[] | null> | null = null;
 let followUp: FollowUp | null = null;
 let stopFlag = false;
 let stoppedMark = false;
@@ -296,7 +186,7 @@ export function lastScanStopped(): boolean {
   return stoppedMark;
 }
 
-export function scanLibrary(roots: string[], progress?: Progress, options: ScanOptions = {}): Promise<LibraryEntry[] | null> {
+export function scanLibrary(roots: string[], progress?: Progress, options: ScanOptions = {}): Promise<SeriesRecord[] | null> {
   if (!running) {
     const p = runScan(roots, progress, options);
     running = p;
@@ -332,7 +222,7 @@ export function stopLibraryScan(): void {
   if (hasBackend()) invoke("library_scan_stop").catch(() => {});
 }
 
-async function runScan(roots: string[], progress: Progress, options: ScanOptions): Promise<LibraryEntry[] | null> {
+async function runScan(roots: string[], progress: Progress, options: ScanOptions): Promise<SeriesRecord[] | null> {
   stopFlag = false;
   stoppedMark = false;
   if (!hasBackend()) return [];
@@ -345,7 +235,7 @@ async function runScan(roots: string[], progress: Progress, options: ScanOptions
   }
 }
 
-function underRoot(e: LibraryEntry, root: string, include: string[] | null): boolean {
+function underRoot(e: SeriesRecord, root: string, include: string[] | null): boolean {
   const inside = e.rootPath === root || e.path.startsWith(root + "/") || e.path.startsWith(root + "\\");
   return inside && (!include || include.includes(lastComponent(e.path)));
 }
@@ -354,13 +244,13 @@ function compareTitle(a: string, b: string): number {
   return a.localeCompare(b, undefined, { sensitivity: "base" });
 }
 
-async function incrementalScan(roots: string[], progress: Progress, options: ScanOptions): Promise<LibraryEntry[]> {
+async function incrementalScan(roots: string[], progress: Progress, options: ScanOptions): Promise<SeriesRecord[]> {
   const force = Boolean(options.force);
   const cached = (await loadLibraryCache()) ?? [];
   const cachedByPath = new Map(cached.map((e) => [e.path, e]));
   const memo = force ? {} : libraryKeys.empty.get();
   const rootInfo = await refreshRootInfo(roots);
-  const result = new Map<string, LibraryEntry>();
+  const result = new Map<string, SeriesRecord>();
   const stats = new Map<string, SeriesStat>();
   const work: { root: string; paths: string[] }[] = [];
   const carry = (root: string, include: string[] | null, offline: boolean) => {
@@ -376,7 +266,7 @@ async function incrementalScan(roots: string[], progress: Progress, options: Sca
     let list: SeriesStat[] | null = null;
     if (rootInfo[root]?.online !== false) {
       try {
-        list = await invoke<SeriesStat[]>("scan_library_stat", { root, only: include });
+        list = await invoke("scan_library_stat", { root, only: include });
       } catch {
         list = null;
       }
@@ -414,7 +304,7 @@ async function incrementalScan(roots: string[], progress: Progress, options: Sca
       } else {
         const id = uniqueId(s.id, taken);
         taken.add(id);
-        result.set(s.path, freshEntry(s, id, root));
+        result.set(s.path, seriesRecord(s, id, root));
       }
     }
   };
@@ -472,7 +362,7 @@ async function incrementalScan(roots: string[], progress: Progress, options: Sca
       if (stopFlag) break;
       let found: ScannedSeries[];
       try {
-        found = await invoke<ScannedSeries[]>("scan_series_paths_shallow", { root: item.root, paths: item.paths });
+        found = await invoke("scan_series_paths_shallow", { root: item.root, paths: item.paths });
       } catch {
         continue;
       }
@@ -501,7 +391,7 @@ async function incrementalScan(roots: string[], progress: Progress, options: Sca
     for (const [root, paths] of byRoot) {
       if (stopFlag) break;
       try {
-        merge(root, await invoke<ScannedSeries[]>("scan_series_paths", { root, paths }));
+        merge(root, await invoke("scan_series_paths", { root, paths }));
         schedule();
       } catch {
         // the cached entries stay
@@ -517,14 +407,14 @@ async function incrementalScan(roots: string[], progress: Progress, options: Sca
   return list;
 }
 
-export async function rescanSeries(path: string): Promise<LibraryEntry | null> {
-  const s = await invoke<ScannedSeries | null>("scan_series", { path });
+export async function rescanSeries(path: string): Promise<SeriesRecord | null> {
+  const s = await invoke("scan_series", { path });
   if (!s) return null;
   const cache = (await loadLibraryCache()) ?? [];
   const old = cache.find((e) => e.path === path);
-  const entry: LibraryEntry = old
+  const entry: SeriesRecord = old
     ? { ...old, ...scannedFields(s), id: old.id, bg: old.bg }
-    : freshEntry(s, uniqueId(s.id, new Set(cache.map((e) => e.id))));
+    : seriesRecord(s, uniqueId(s.id, new Set(cache.map((e) => e.id))));
   const [merged] = mergeProgress([entry]);
   await saveLibraryCache(old ? cache.map((e) => (e.path === path ? merged : e)) : [...cache, merged]);
   return merged;
@@ -557,31 +447,54 @@ export async function checkLibraryFolder(path: string): Promise<string> {
     await listSubfolders(path.trim());
     return "";
   } catch (e) {
-    return e instanceof Error ? e.message : String(e);
+    return errorText(e);
   }
 }
 
 // The paths the backend really moved to the Trash. Only these leave the
 // library: an empty answer moved nothing, so nothing is claimed.
 export async function deleteSeries(paths: string[]): Promise<string[]> {
-  const removed = await invoke<string[]>("delete_series", { libraryRoots: libraryRoots(), paths });
+  const removed = await invoke("delete_series", { libraryRoots: libraryRoots(), paths });
   return Array.isArray(removed) ? removed.filter((p) => paths.includes(p)) : [];
 }
 
+export function seriesThumbUrls(paths: string[]): Promise<string[]> {
+  return invoke("series_thumb_urls", { paths });
+}
+export function checkPorts(host: string, ports: number[]) {
+  return invoke("net_check_ports", { host, ports });
+}
+// The mount point of a network share; "cancelled" when the user cancelled the sign-in.
+export function mountShare(url: string, user: string | null): Promise<string> {
+  return invoke("net_mount", { url, user });
+}
+// Shows a folder in the file manager: the backend's opener, else the
+// desktop's reveal; rejects with the opener's failure when neither works.
+export async function openFolder(path: string): Promise<void> {
+  try {
+    await invoke("open_folder", { path });
+  } catch (err) {
+    if (hostKind !== "desktop") throw err;
+    await plugin("opener", "reveal", { path }).catch(() => {
+      throw err;
+    });
+  }
+}
+
 export function libraryBytes(root: string): Promise<number> {
-  return invoke<number>("library_bytes", { root });
+  return invoke("library_bytes", { root });
 }
 export function listSubfolders(path: string): Promise<string[]> {
-  return invoke<string[]>("list_subfolders", { path });
+  return invoke("list_subfolders", { path });
 }
 export function primeSeriesCovers(paths: string[]): void {
   if (hasBackend() && paths.length) invoke("prime_series_covers", { paths }).catch(() => {});
 }
 
 const DEMO_TITLES = ["Harbor Lights", "Paper Moon Club", "Iron Orchard", "The Quiet Tide", "Lantern Street", "Northbound", "Glass Garden", "Second Summer", "Crow & Kettle", "Tidewater", "Blue Hour", "Hollow Pines"];
-export function demoLibrary(): LibraryEntry[] {
+export function demoLibrary(): SeriesRecord[] {
   return DEMO_TITLES.map((title, i) => ({
-    ...freshEntry({ id: title.toLowerCase().replace(/[^a-z0-9]+/g, "-"), title, path: `/demo/${title}`, chapters: 10 + i * 7, vols: 1 + (i % 5) }, title.toLowerCase().replace(/[^a-z0-9]+/g, "-"), "/demo"),
+    ...seriesRecord({ id: title.toLowerCase().replace(/[^a-z0-9]+/g, "-"), title, path: `/demo/${title}`, chapters: 10 + i * 7, vols: 1 + (i % 5) }, title.toLowerCase().replace(/[^a-z0-9]+/g, "-"), "/demo"),
     read: i % 3 === 0 ? 3 + i : 0,
   }));
 }

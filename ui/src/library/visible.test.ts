@@ -1,8 +1,9 @@
+import type { SeriesRecord } from "../model/series";
 import { describe, expect, it } from "vitest";
 import { addRecentSearch, cardLabels, chipCounts, sortEntries, spotlightSlides, visibleList, type ViewQuery } from "./visible";
-import type { LibraryEntry } from "./store";
 
-const e = (title: string, over: Partial<LibraryEntry> = {}): LibraryEntry => ({
+
+const e = (title: string, over: Partial<SeriesRecord> = {}): SeriesRecord => ({
   id: title.toLowerCase(),
   title,
   author: "Local files",
@@ -35,7 +36,7 @@ const q = (over: Partial<ViewQuery> = {}): ViewQuery => ({
   reverse: false,
   ...over,
 });
-const titles = (l: LibraryEntry[]) => l.map((x) => `${x.title}@${x.rootPath}`);
+const titles = (l: SeriesRecord[]) => l.map((x) => `${x.title}@${x.rootPath}`);
 
 describe("visible list", () => {
   const lib = [

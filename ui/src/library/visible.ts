@@ -1,6 +1,5 @@
 // What the library screen shows: folding, filters, search, sort, labels and
 // recent searches.
-import type { LibraryEntry } from "./store";
 
 export type ReadingFilter = "all" | "progress" | "unread" | "completed" | "excluded";
 export type SortKey = "title" | "progress" | "chapters";
@@ -16,7 +15,7 @@ export interface ViewQuery {
   reverse: boolean;
 }
 
-export function foldKey(e: Pick<LibraryEntry, "title" | "id">): string {
+export function foldKey(e: Pick<SeriesRecord, "title" | "id">): string {
   const k = e.title
     .toLowerCase()
     .normalize("NFD")
@@ -26,8 +25,8 @@ export function foldKey(e: Pick<LibraryEntry, "title" | "id">): string {
 }
 
 // One card per normalized title: the copy with the most chapters (first on a tie).
-export function foldDuplicates(list: LibraryEntry[]): LibraryEntry[] {
-  const best = new Map<string, LibraryEntry>();
+export function foldDuplicates(list: SeriesRecord[]): SeriesRecord[] {
+  const best = new Map<string, SeriesRecord>();
   for (const e of list) {
     const k = foldKey(e);
     const have = best.get(k);
@@ -37,19 +36,19 @@ export function foldDuplicates(list: LibraryEntry[]): LibraryEntry[] {
   return list.filter((e) => keep.has(e));
 }
 
-export function baseList(list: LibraryEntry[], selectedRoot: string | null): LibraryEntry[] {
+export function baseList(list: SeriesRecord[], selectedRoot: string | null): SeriesRecord[] {
   return selectedRoot ? list.filter((e) => e.rootPath === selectedRoot) : foldDuplicates(list);
 }
 
-export function genresOf(e: LibraryEntry): string[] {
+export function genresOf(e: SeriesRecord): string[] {
   const g = e.genres;
   return Array.isArray(g) && g.length ? (g as string[]) : [e.genre];
 }
 
 const collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
 
-export function sortEntries(list: LibraryEntry[], sort: SortKey, reverse: boolean): LibraryEntry[] {
-  const byTitle = (a: LibraryEntry, b: LibraryEntry) => collator.compare(a.title, b.title);
+export function sortEntries(list: SeriesRecord[], sort: SortKey, reverse: boolean): SeriesRecord[] {
+  const byTitle = (a: SeriesRecord, b: SeriesRecord) => collator.compare(a.title, b.title);
   const out = [...list];
   if (sort === "progress") out.sort((a, b) => b.read - a.read || byTitle(a, b));
   else if (sort === "chapters") out.sort((a, b) => b.chapters - a.chapters || byTitle(a, b));
@@ -60,21 +59,21 @@ export function sortEntries(list: LibraryEntry[], sort: SortKey, reverse: boolea
   return [...withCh, ...out.filter((e) => !(e.chapters > 0))];
 }
 
-export function matchesSearch(e: LibraryEntry, q: string): boolean {
+export function matchesSearch(e: SeriesRecord, q: string): boolean {
   const needle = q.trim().toLowerCase();
   if (!needle) return true;
   const alt = Array.isArray(e.altTitles) ? (e.altTitles as string[]) : [];
   return [e.title, e.author, e.genre, ...alt].some((t) => typeof t === "string" && t.toLowerCase().includes(needle));
 }
 
-export function readingOk(e: LibraryEntry, f: ReadingFilter): boolean {
+export function readingOk(e: SeriesRecord, f: ReadingFilter): boolean {
   if (f === "progress") return e.read > 0 && e.read < e.chapters;
   if (f === "unread") return e.read === 0;
   if (f === "completed") return e.read >= e.chapters;
   return true;
 }
 
-export function visibleList(list: LibraryEntry[], q: ViewQuery): LibraryEntry[] {
+export function visibleList(list: SeriesRecord[], q: ViewQuery): SeriesRecord[] {
   const base = baseList(list, q.selectedRoot);
   const pool = q.reading === "excluded" ? base.filter((e) => q.excluded.has(e.path)) : base.filter((e) => !q.excluded.has(e.path));
   const kept = pool.filter(
@@ -93,7 +92,7 @@ export interface Chip {
   count: number;
 }
 
-export function chipCounts(list: LibraryEntry[], selectedRoot: string | null, excluded: Set<string>) {
+export function chipCounts(list: SeriesRecord[], selectedRoot: string | null, excluded: Set<string>) {
   const base = baseList(list, selectedRoot);
   const kept = base.filter((e) => !excluded.has(e.path));
   const nExcluded = base.length - kept.length;
@@ -116,7 +115,7 @@ export function chipCounts(list: LibraryEntry[], selectedRoot: string | null, ex
   return { reading, statuses: statuses.length >= 2 ? statuses : [], genres: genres.length >= 2 ? genres : [] };
 }
 
-export function cardLabels(e: LibraryEntry) {
+export function cardLabels(e: SeriesRecord) {
   const readShown = e.chapters > 0 ? Math.min(e.read, e.chapters) : 0;
   return {
     vols: e.volumesEstimated ? "" : `${e.vols} vols`,
@@ -136,7 +135,7 @@ export function addRecentSearch(list: string[], query: string): string[] {
   return [q, ...list.filter((x) => x.toLowerCase() !== q.toLowerCase())].slice(0, 8);
 }
 
-export function continueReading(list: LibraryEntry[], excluded: Set<string>): LibraryEntry[] {
+export function continueReading(list: SeriesRecord[], excluded: Set<string>): SeriesRecord[] {
   return list
     .filter((e) => !excluded.has(e.path) && e.read > 0 && e.read < e.chapters)
     .sort((a, b) => b.read - a.read)
@@ -156,7 +155,7 @@ export function slideHash(id: string, seed: number): number {
 
 // Up to 10 slides: the continue entries, then covered entries from the best
 // scored, in hash order.
-export function spotlightSlides(list: LibraryEntry[], cont: LibraryEntry[], excluded: Set<string>, seed: number): LibraryEntry[] {
+export function spotlightSlides(list: SeriesRecord[], cont: SeriesRecord[], excluded: Set<string>, seed: number): SeriesRecord[] {
   const missing = Math.max(0, 10 - cont.length);
   const taken = new Set(cont.map((e) => e.path));
   const pool = list
@@ -166,4 +165,5 @@ export function spotlightSlides(list: LibraryEntry[], cont: LibraryEntry[], excl
     .sort((a, b) => slideHash(a.id, seed) - slideHash(b.id, seed))
     .slice(0, missing);
   return [...cont.slice(0, 10), ...pool];
-}
+}import type { SeriesRecord } from "../model/series";
+

@@ -7,6 +7,14 @@
 // - browser: no backend; commands reject and listeners never fire, and
 //   callers skip backend work (hasBackend() is false).
 
+import type { CommandKey, CommandKeys, CommandName } from "./commands";
+import type { CommandArgs, CommandResults } from "./results";
+
+export type { CommandKey, CommandName } from "./commands";
+export type { CommandArgs, CommandResults } from "./results";
+import { CommandError } from "./errors";
+export { CommandError, errorText } from "./errors";
+
 export type HostKind = "desktop" | "loopback" | "browser";
 export type Unlisten = () => void;
 type Handler = (payload: unknown) => void;
@@ -99,14 +107,24 @@ function ensureEventStream() {
   };
 }
 
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export type CommandResult<N extends CommandName> = N extends keyof CommandResults ? CommandResults[N] : unknown;
+export type CommandArgsOf<N extends CommandName> = N extends keyof CommandArgs
+  ? CommandArgs[N]
+  : { [K in CommandKey<N>]?: unknown };
+type ArgList<N extends CommandName> = CommandKeys[N] extends [] ? [] : {} extends CommandArgsOf<N> ? [args?: CommandArgsOf<N>] : [args: CommandArgsOf<N>];
+
+export type Invoke = typeof invoke;
+
+// Only the names and keys of the command table compile; see ./commands.ts.
+export async function invoke<N extends CommandName>(cmd: N, ...rest: ArgList<N>): Promise<CommandResult<N>> {
+  const args = rest[0] ?? {};
   if (hostKind === "desktop") {
     const reply = (await window.webkit!.messageHandlers!.varnel!.postMessage({ cmd, args })) as {
       ok?: unknown;
       err?: string;
     };
-    if (reply && "err" in reply && reply.err !== undefined) throw reply.err;
-    return reply?.ok as T;
+    if (reply && "err" in reply && reply.err !== undefined) throw new CommandError(cmd, reply.err);
+    return reply?.ok as CommandResult<N>;
   }
   if (hostKind === "loopback") {
     const res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
@@ -114,10 +132,10 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
       headers: { "Content-Type": "application/json", "X-Varnel-Token": detected.token! },
       body: JSON.stringify(args),
     });
-    if (!res.ok) throw `The backend refused the call (${res.status}).`;
+    if (!res.ok) throw new CommandError(cmd, `The backend refused the call (${res.status}).`);
     const reply = (await res.json()) as { ok?: unknown; err?: string };
-    if (reply.err !== undefined) throw reply.err;
-    return reply.ok as T;
+    if (reply.err !== undefined) throw new CommandError(cmd, reply.err);
+    return reply.ok as CommandResult<N>;
   }
   throw new BackendUnavailable();
 }
@@ -144,7 +162,7 @@ export async function plugin<T = unknown>(name: string, cmd: string, args: Recor
       ok?: unknown;
       err?: string;
     };
-    if (reply && reply.err !== undefined) throw reply.err;
+    if (reply && reply.err !== undefined) throw new CommandError(`${name}.${cmd}`, reply.err);
     return reply?.ok as T;
   }
   throw new BackendUnavailable();

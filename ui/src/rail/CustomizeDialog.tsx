@@ -2,8 +2,8 @@
 // and Hidden, moved by dragging a grip or with ↑/↓ on it. Saves every change.
 import { useEffect, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
 import { useModalFocus } from "../components/modal";
-import { VIEWS } from "../shell/views";
-import { onWindowEvent, WindowEvents } from "../shell/windowEvents";
+import { VIEWS } from "../model/views";
+import { onWindowEvent, WindowEvents } from "../model/windowEvents";
 import { DrawerIcon, SectionIcon } from "./icons";
 import {
   ALWAYS_SHOWN,

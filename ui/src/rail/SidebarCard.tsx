@@ -1,8 +1,8 @@
 // Settings card for the rail: open the customize dialog or go back to the
 // default layout.
 import { useEffect, useRef, useState } from "react";
-import { Card, Row } from "../settings/controls";
-import { sendWindowEvent, WindowEvents } from "../shell/windowEvents";
+import { Card, Row } from "../components/controls";
+import { sendWindowEvent, WindowEvents } from "../model/windowEvents";
 import { resetRailLayout } from "./layout";
 
 export function SidebarCard() {

@@ -1,7 +1,7 @@
 // The rail's user-editable layout: sections at the top and bottom, drawers
 // folding several sections under one button, and hidden sections.
-import { readRaw, writeRaw } from "../settings/store";
-import { sendWindowEvent, WindowEvents } from "../shell/windowEvents";
+import { readRaw, writeRaw } from "../model/settings";
+import { sendWindowEvent, WindowEvents } from "../model/windowEvents";
 
 export const SECTIONS = [
   "library", "discover", "collections", "social", "organize", "optimize", "duplicates",

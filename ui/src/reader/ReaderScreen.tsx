@@ -2,9 +2,9 @@
 // bars, scrubber, settings popover and the keyboard help sheet.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { hasBackend, hostKind, mapSchemeUrl } from "../platform";
-import { useShell, type ScreenProps } from "../shell/context";
-import { readerKeys } from "../settings/keys";
-import { useSeriesCards } from "../series/data";
+import { useShell, type ScreenProps } from "../model/context";
+import { readerKeys } from "../model/keys";
+import { pad2, useSeriesCards } from "../series";
 import { previewTotal, readerController as ctl, setSrcMapper, useReaderState } from "./controller";
 import {
   AUTO_TURN_CHOICES,
@@ -15,7 +15,6 @@ import {
   feedSwipe,
   intervalLabel,
   newSwipe,
-  pad2,
   pageLabel,
   zoomAt,
   type ReaderMode,

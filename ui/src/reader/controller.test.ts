@@ -1,6 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createReader } from "./controller";
-import type { ReaderPage } from "./logic";
+import type { ReaderPage } from "../model/wire";
+import { seriesRecord } from "../model/series";
+import { type Invoke } from "../platform";
+import { CommandError } from "../platform/errors";
 
 const PATH = "/lib/S";
 const PAGES = [10, 8, 6, 4];
@@ -30,14 +33,14 @@ function setup(opts: { landscape?: boolean[]; delays?: Record<number, number>; b
     if (cmd === "reader_chapters") return PAGES.map((page_count, index) => ({ index, label: `Chapter ${index + 1}`, page_count })) as T;
     if (cmd === "chapter_page_landscape") return (opts.landscape ?? []) as T;
     const c = args.chapterIndex as number;
-    if (opts.unreadable?.includes(c)) throw `No readable pages found in Chapter ${c + 1}`;
+    if (opts.unreadable?.includes(c)) throw new CommandError(cmd, `No readable pages found in Chapter ${c + 1}`);
     const d = opts.delays?.[c];
     if (d) await new Promise((r) => setTimeout(r, d));
     return page(c, args.pageIndex as number, epoch) as T;
   };
   const fullscreen: boolean[] = [];
   const r = createReader({
-    invoke,
+    invoke: invoke as unknown as Invoke,
     hasBackend: () => opts.backend ?? true,
     fullscreen: async (on) => {
       fullscreen.push(on);
@@ -59,7 +62,7 @@ function setup(opts: { landscape?: boolean[]; delays?: Record<number, number>; b
   };
 }
 
-const series = { id: "s", title: "Series", path: PATH, chapters: 4 };
+const series = seriesRecord({ id: "s", title: "Series", path: PATH, chapters: 4 });
 const settle = () => new Promise((res) => setTimeout(res, 0));
 
 beforeEach(() => localStorage.clear());

@@ -1,12 +1,14 @@
 // The reading state: current page and partner, chapters, layout settings,
 // page cache and preloading, navigation, keys, auto-turn and progress reports.
 // One instance lives as long as the page; the reader screen draws it.
+import type { SeriesRecord } from "../model/series";
 import { useSyncExternalStore } from "react";
-import { hasBackend, hostKind, invoke, plugin } from "../platform";
-import { shellHooks, type RemoteCommand } from "../shell/hooks";
-import { lastPageInChapter, progressKey, recordProgress, resumePoint } from "../library/progress";
-import { shellLibrary, type ShellSeries } from "../shell/library";
-import { readerKeys } from "../settings/keys";
+import { hasBackend, hostKind, invoke, plugin, type Invoke } from "../platform";
+import { shellHooks, type RemoteCommand } from "../model/hooks";
+import { lastPageInChapter, progressKey, recordProgress, resumePoint } from "../model/progress";
+import { libraryList } from "../model/library";
+import type { ReaderChapter, ReaderPage } from "../model/wire";
+import { readerKeys } from "../model/keys";
 import {
   chapterSrcs,
   seekPage,
@@ -16,15 +18,14 @@ import {
   urlEpoch,
   volumeSeekTarget,
   type Direction,
-  type ReaderChapter,
   type ReaderMode,
-  type ReaderPage,
 } from "./logic";
+
 
 export type Fit = "page" | "width";
 
 export interface ReaderState {
-  series: ShellSeries | null;
+  series: SeriesRecord | null;
   volumeStarts: number[];
   reader: ReaderPage | null;
   readerNext: ReaderPage | null;
@@ -54,11 +55,11 @@ export interface ReaderState {
 export const previewTotal = 20;
 
 export interface ReaderDeps {
-  invoke: <T>(cmd: string, args: Record<string, unknown>) => Promise<T>;
+  invoke: Invoke;
   hasBackend: () => boolean;
   now: () => number;
   preload: (src: string) => void;
-  record: (s: ShellSeries, c: number, p: number, n: number) => void;
+  record: (s: SeriesRecord, c: number, p: number, n: number) => void;
   fullscreen: (on: boolean) => Promise<unknown>;
 }
 
@@ -78,16 +79,16 @@ export function setSrcMapper(fn: (s: string) => string): void {
 }
 export const mapSrc = (s: string) => srcMapper(s);
 
-function defaultRecord(s: ShellSeries, c: number, p: number, n: number): void {
+function defaultRecord(s: SeriesRecord, c: number, p: number, n: number): void {
   const rec = recordProgress(s, c, p, n);
   if (!rec) return;
-  const list = shellLibrary.entries();
+  const list = libraryList.entries();
   const i = list.findIndex((e) => e.path === s.path);
   if (i < 0) return;
   const e = list[i];
   const next = [...list];
   next[i] = { ...e, read: Math.max(Number(e.read ?? 0), rec.read), lastChapterIndex: c, lastPageIndex: p };
-  shellLibrary.setEntries(next);
+  libraryList.setEntries(next);
 }
 
 // Native full screen: the window on the desktop, the document elsewhere.
@@ -127,7 +128,7 @@ function initialState(): ReaderState {
 
 export function createReader(partial: Partial<ReaderDeps> = {}) {
   const deps: ReaderDeps = {
-    invoke: (cmd, args) => invoke(cmd, args),
+    invoke,
     hasBackend,
     now: () => Date.now(),
     preload: defaultPreload,
@@ -165,7 +166,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     const e = seriesEntry();
     if (e) e.set({ ...e.get(), [field]: v });
   }
-  function loadSeriesSettings(s: ShellSeries) {
+  function loadSeriesSettings(s: SeriesRecord) {
     const own = readerKeys.series(progressKey(s)).get();
     const pick = <T>(k: string, ok: (v: unknown) => boolean, global: T): T => (ok(own[k]) ? (own[k] as T) : global);
     const zoom = pick("zoom", (v) => typeof v === "number" && v >= 0.5 && v <= 3, readerKeys.zoom.get());
@@ -191,7 +192,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     const key = cacheKey(path, c, p);
     const hit = fresh ? undefined : cache.get(key);
     if (hit) return hit;
-    const page = await deps.invoke<ReaderPage>("reader_page", { path, chapterIndex: c, pageIndex: p });
+    const page = await deps.invoke("reader_page", { path, chapterIndex: c, pageIndex: p });
     if (page?.src) dropStale(path, urlEpoch(page.src));
     cache.delete(key);
     cache.set(key, page);
@@ -205,7 +206,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     if (known) return known;
     let list: boolean[] = [];
     try {
-      list = await deps.invoke<boolean[]>("chapter_page_landscape", { path, chapterIndex: c });
+      list = await deps.invoke("chapter_page_landscape", { path, chapterIndex: c });
     } catch {
       list = [];
     }
@@ -376,7 +377,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   }
 
   // Entering the reader view with a series.
-  async function enter(series: ShellSeries, volumeStarts: number[]) {
+  async function enter(series: SeriesRecord, volumeStarts: number[]) {
     flushProgress();
     landscape.clear();
     const same = state.series?.path === series.path;
@@ -385,7 +386,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     if (!deps.hasBackend()) return;
     let chapters: ReaderChapter[] = [];
     try {
-      chapters = await deps.invoke<ReaderChapter[]>("reader_chapters", { path: series.path });
+      chapters = await deps.invoke("reader_chapters", { path: series.path });
     } catch {
       chapters = [];
     }
@@ -610,13 +611,6 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
       if (s !== undefined) void openReaderPage(s, 0);
     },
     openReaderAt,
-    openReaderVolume(start: number, starts: number[], s: ShellSeries) {
-      const e = [...starts].sort((a, b) => a - b).find((x) => x > start);
-      const L = Number(s.lastChapterIndex ?? -1);
-      const P = Number(s.lastPageIndex ?? 0);
-      if (start <= L && (e === undefined || L < e) && (L > start || P > 0)) openReaderAt(L, P);
-      else openReaderAt(start);
-    },
     goReader: () => navigate("reader"),
     resyncReaderPage() {
       const r = state.reader;
@@ -624,7 +618,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     },
     async reloadReaderChapters() {
       if (!state.series) return;
-      const list = await deps.invoke<ReaderChapter[]>("reader_chapters", { path: state.series.path }).catch(() => []);
+      const list = await deps.invoke("reader_chapters", { path: state.series.path }).catch(() => []);
       set({ readerChapters: list });
     },
     nextReaderPage,

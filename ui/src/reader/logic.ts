@@ -1,23 +1,9 @@
 // Pure reading rules: spreads, steps, seeks, page URLs, backgrounds and the
 // trackpad swipe latch.
+import type { ReaderChapter, ReaderPage } from "../model/wire";
 
 export type ReaderMode = "single" | "double" | "webtoon";
 export type Direction = "ltr" | "rtl";
-
-export interface ReaderPage {
-  chapter_index: number;
-  chapter_label: string;
-  page_index: number;
-  total_pages: number;
-  total_chapters: number;
-  src: string;
-}
-
-export interface ReaderChapter {
-  index: number;
-  label: string;
-  page_count: number;
-}
 
 // Pages a spread at page i covers (landscape list known, two-page mode).
 export function spreadSpan(landscape: boolean[], i: number): number {
@@ -133,7 +119,6 @@ export function pageLabel(page: ReaderPage, partner: boolean): string {
   return partner ? `Pages ${a}-${a + 1} / ${page.total_pages}` : `Page ${a} / ${page.total_pages}`;
 }
 
-export const pad2 = (n: number | string) => String(n).padStart(2, "0");
 
 // Trackpad swipe latch. Feed horizontal wheel deltas (px); each call answers
 // +1 (forward), -1 (back) or 0.

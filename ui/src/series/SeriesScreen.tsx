@@ -1,16 +1,16 @@
 // The series view: header with cover, counts, progress and actions; tabs with
 // the volumes and the chapters grouped by volume.
+import type { SeriesRecord } from "../model/series";
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
-import { hasBackend, hostKind, invoke, plugin } from "../platform";
-import { useShell, type ScreenProps } from "../shell/context";
-import { library, useLibraryState, useRootIsWebdav } from "../library/controller";
-import { chapterPagesOf, loadProgress, progressKey, resumePoint, setVolumeOverrides } from "../library/progress";
-import { genresOf } from "../library/visible";
-import type { LibraryEntry } from "../library/store";
-import { shellLibrary } from "../shell/library";
-import { readerKeys } from "../settings/keys";
-import { readerController as ctl } from "../reader/controller";
-import { useSeriesAccent } from "../components/seriesAccent";
+import { hasBackend } from "../platform";
+import { errorText } from "../platform/errors";
+import { useShell, type ScreenProps } from "../model/context";
+import { library, useLibraryState, useRootIsWebdav, libraryBytes, openFolder } from "../library";
+import { chapterPagesOf, loadProgress, progressKey, resumePoint, setVolumeOverrides } from "../model/progress";
+import { genresOf } from "../library";
+import { libraryList } from "../model/library";
+import { readerKeys } from "../model/keys";
+import { useSeriesAccent } from "../theme";
 import { useOutsidePress } from "../components/outsidePress";
 import {
   chapterState,
@@ -24,6 +24,7 @@ import {
   shortPath,
   sizeText,
   volumeProgress,
+  volumeStart,
   type VolumeCard,
 } from "./cards";
 import { useLocalCover, useSeriesCards, useVolumePreviews } from "./data";
@@ -31,27 +32,7 @@ import "./series.css";
 
 type Tab = "volumes" | "chapters";
 
-interface Entry {
-  id: string;
-  title: string;
-  path: string;
-  rootPath?: string;
-  author?: string;
-  kanji?: string;
-  bg?: string;
-  chapters?: number;
-  vols?: number;
-  read?: number;
-  volumeArchives?: boolean;
-  volumesEstimated?: boolean;
-  chaptersPending?: boolean;
-  lastChapterIndex?: number;
-  lastPageIndex?: number;
-  coverImage?: string | null;
-  coverFallback?: string | null;
-  volOverrides?: Record<string, boolean> | null;
-  [k: string]: unknown;
-}
+type Entry = SeriesRecord;
 
 const toggled = <T,>(s: Set<T>, v: T) => {
   const next = new Set(s);
@@ -109,7 +90,6 @@ export default function SeriesScreen(_: ScreenProps) {
   const head = useRef<HTMLElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const cardMenuRef = useRef<HTMLDivElement>(null);
-  ctl.setNavigate((v) => shell.navigate(v));
 
   // Another series resets the tab, the selection, menus and collapsed groups.
   useEffect(() => {
@@ -123,7 +103,7 @@ export default function SeriesScreen(_: ScreenProps) {
   useEffect(() => {
     setBytes(null);
     let live = true;
-    if (path && hasBackend()) invoke<number>("library_bytes", { root: path }).then((b) => live && setBytes(b), () => {});
+    if (path && hasBackend()) libraryBytes(path).then((b) => live && setBytes(b), () => {});
     return () => {
       live = false;
     };
@@ -171,24 +151,19 @@ export default function SeriesScreen(_: ScreenProps) {
   const grid = volView === "grid" || chapterMode;
 
   const openCard = (c: VolumeCard) => {
-    if (c.chapterUnit) ctl.openReaderAt(c.startIndex);
-    else ctl.openReaderVolume(c.startIndex, starts, entry);
+    const at = c.chapterUnit ? { chapterIndex: c.startIndex, pageIndex: null } : volumeStart(c.startIndex, starts, entry);
+    shell.readAt(at.chapterIndex, at.pageIndex);
   };
-  const readNow = () => ctl.openReaderAt(resume.chapterIndex, resume.pageIndex);
+  const readNow = () => shell.readAt(resume.chapterIndex, resume.pageIndex);
   const markVolumes = (ns: string[], on: boolean) => {
     const next = { ...overrides };
     for (const n of ns) next[n] = on;
     const r = setVolumeOverrides(entry, next);
-    shellLibrary.setEntries(shellLibrary.entries().map((e) => (e.path === entry.path ? { ...e, volOverrides: r?.volOverrides ?? null } : e)));
+    libraryList.setEntries(libraryList.entries().map((e) => (e.path === entry.path ? { ...e, volOverrides: r?.volOverrides ?? null } : e)));
     setSelected(new Set());
     setCardMenu(null);
   };
-  const openFolder = () =>
-    invoke("open_folder", { path: entry.path }).catch((err) =>
-      (hostKind === "desktop" ? plugin("opener", "reveal", { path: entry.path }) : Promise.reject(err)).catch(() =>
-        shell.push(String(err instanceof Error ? err.message : err), "error"),
-      ),
-    );
+  const revealFolder = () => openFolder(entry.path).catch((err) => shell.push(errorText(err), "error"));
   const setView = (v: "grid" | "list") => {
     readerKeys.seriesVolView.set(v);
     setVolView(v);
@@ -201,14 +176,14 @@ export default function SeriesScreen(_: ScreenProps) {
   ]
     .filter(Boolean)
     .join(" · ");
-  const genres = genresOf(entry as unknown as LibraryEntry)
+  const genres = genresOf(entry as unknown as SeriesRecord)
     .filter((g) => g && g.toLowerCase() !== "local")
     .slice(0, 5);
 
   // Title, subtitle, action, divider before it.
   const menuItems: [string, string, () => void, boolean][] = [
     [lib.scanning ? "Re-scanning…" : "Re-scan folder", "", () => void library.rescanOne(entry.path), false],
-    ["Open folder", shortPath(entry.path), () => void openFolder(), false],
+    ["Open folder", shortPath(entry.path), () => void revealFolder(), false],
   ];
   if (read < total) menuItems.push(["Mark all read", "", () => library.markRead([entry.path], true), true]);
   if (read > 0) menuItems.push(["Mark unread", "", () => library.markRead([entry.path], false), read >= total]);
@@ -350,7 +325,7 @@ export default function SeriesScreen(_: ScreenProps) {
         {expandable && expanded && (
           <div className="series-row-chapters">
             {c.chapters.map((x) => (
-              <button key={x.index} type="button" className="series-chapter" onClick={() => ctl.openReaderAt(x.index)}>
+              <button key={x.index} type="button" className="series-chapter" onClick={() => shell.readAt(x.index)}>
                 Chapter {plainNumber(x.num)}
               </button>
             ))}
@@ -512,6 +487,7 @@ function ChapterGroups({
   closed: Set<string>;
   toggle(n: string): void;
 }) {
+  const shell = useShell();
   return (
     <div className="series-chapters">
       {cards.map((c) => {
@@ -538,7 +514,7 @@ function ChapterGroups({
                       type="button"
                       className={`series-chapter state-${state.split(" ")[0]}`}
                       title={`${noun} ${plainNumber(x.num)} · ${state}`}
-                      onClick={() => ctl.openReaderAt(x.index)}
+                      onClick={() => shell.readAt(x.index)}
                     >
                       {c.wholeVolume ? `Vol. ${plainNumber(x.num)}` : plainNumber(x.num)}
                     </button>

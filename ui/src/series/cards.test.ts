@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildCards, chapterState, gridState, groupRange, listDetails, listPill, markActions, resumeLabel, shortPath, sizeText, volumeProgress } from "./cards";
+import { buildCards, chapterState, gridState, groupRange, listDetails, listPill, markActions, resumeLabel, shortPath, sizeText, volumeProgress, volumeStart } from "./cards";
 
 const ranges = (cards: ReturnType<typeof buildCards>) => cards.map((c) => `${c.n}:${c.range}`);
 
@@ -100,4 +100,19 @@ describe("card texts", () => {
     ["untouched", 4, 3, 3, undefined, 20, "unread"],
     ["nothing read yet: index 0 is not 'continue here'", 0, 0, 0, undefined, 20, "unread"],
   ])("chapter state: %s", (_n, i, read, resume, last, pages, want) => expect(chapterState(i, read, resume, last, pages)).toBe(want));
+});
+
+describe("volumeStart", () => {
+  const starts = [10, 0, 5];
+  it.each([
+    ["inside the volume", 5, { lastChapterIndex: 7, lastPageIndex: 3 }, { chapterIndex: 7, pageIndex: 3 }],
+    ["later in its first chapter", 5, { lastChapterIndex: 5, lastPageIndex: 4 }, { chapterIndex: 5, pageIndex: 4 }],
+    ["at its very start", 5, { lastChapterIndex: 5, lastPageIndex: 0 }, { chapterIndex: 5, pageIndex: null }],
+    ["in a later volume", 5, { lastChapterIndex: 12, lastPageIndex: 2 }, { chapterIndex: 5, pageIndex: null }],
+    ["in an earlier volume", 5, { lastChapterIndex: 3, lastPageIndex: 2 }, { chapterIndex: 5, pageIndex: null }],
+    ["inside the last volume", 10, { lastChapterIndex: 15, lastPageIndex: 1 }, { chapterIndex: 15, pageIndex: 1 }],
+    ["never read", 0, {}, { chapterIndex: 0, pageIndex: null }],
+  ])("last place %s", (_, start, s, want) => {
+    expect(volumeStart(start, starts, s)).toEqual(want);
+  });
 });

@@ -1,11 +1,7 @@
 // Volume cards of a series and their progress.
-import { pad2 } from "../reader/logic";
+import type { SeriesVolume } from "../model/wire";
 
-export interface SeriesVolume {
-  n: number;
-  chapters: { num: number; index: number }[];
-  bytes: number;
-}
+export const pad2 = (n: number | string) => String(n).padStart(2, "0");
 
 export interface CardSeries {
   chapters?: number;
@@ -209,4 +205,18 @@ export function chapterState(index: number, read: number, resume: number, lastPa
   if (index < read) return "read";
   if (typeof lastPage === "number") return pages ? `page ${lastPage + 1} of ${pages}` : "started";
   return "unread";
+}
+
+// Where opening the volume that starts at chapter `start` begins reading: the
+// last place read when it lies inside that volume, else the volume's start.
+export function volumeStart(
+  start: number,
+  starts: number[],
+  s: { lastChapterIndex?: number; lastPageIndex?: number },
+): { chapterIndex: number; pageIndex: number | null } {
+  const e = [...starts].sort((a, b) => a - b).find((x) => x > start);
+  const L = Number(s.lastChapterIndex ?? -1);
+  const P = Number(s.lastPageIndex ?? 0);
+  if (start <= L && (e === undefined || L < e) && (L > start || P > 0)) return { chapterIndex: L, pageIndex: P };
+  return { chapterIndex: start, pageIndex: null };
 }

@@ -68,7 +68,7 @@ describe("volume previews", () => {
     expect(previewOf("/m/D", "01")).toBeUndefined();
     expect(previewOf("/m/D2", "01")).toBeDefined();
     await loadPreviews("/m/D", cards, false);
-    expect(calls("chapter_thumb_urls").filter((c) => c[1]!.path === "/m/D")).toHaveLength(2);
+    expect(calls("chapter_thumb_urls").filter((c) => (c[1] as { path: string }).path === "/m/D")).toHaveLength(2);
 
     let release!: () => void;
     answers.chapter_thumb_urls = (args) => new Promise((r) => (release = () => r(thumbs(args))));

@@ -3,9 +3,10 @@
 // and the volume previews and local cover, asked once per path.
 import { useEffect, useState } from "react";
 import { changeCounter } from "../components/changeCounter";
+import { onSeriesRescanned } from "../model/library";
 import { hasBackend, invoke, mapSchemeUrl } from "../platform";
-import type { ReaderChapter } from "../reader/logic";
-import { buildCards, type CardSeries, type SeriesVolume, type VolumeCard } from "./cards";
+import type { ReaderChapter, SeriesVolume } from "../model/wire";
+import { buildCards, type CardSeries, type VolumeCard } from "./cards";
 
 export interface SeriesData {
   volumes: SeriesVolume[] | null;
@@ -40,18 +41,20 @@ export function forgetSeriesData(path: string): void {
   previewsChanged.bump();
 }
 
+onSeriesRescanned(forgetSeriesData);
+
 export function seriesData(path: string, s: CardSeries): Promise<SeriesData> {
   const key = `${path}::${s.chapters ?? 0}`;
   let p = cache.get(key);
   if (!p) {
     p = (async () => {
       if (!hasBackend()) return { volumes: null, numbers: null, chapters: null };
-      const volumes = await invoke<SeriesVolume[] | null>("series_volumes", { path }).catch(() => null);
+      const volumes = await invoke("series_volumes", { path }).catch(() => null);
       const numbers =
         !s.volumeArchives && !volumes?.length
-          ? await invoke<(number | null)[]>("chapter_numbers", { path }).catch(() => null)
+          ? await invoke("chapter_numbers", { path }).catch(() => null)
           : null;
-      const chapters = await invoke<ReaderChapter[]>("reader_chapters", { path }).catch(() => null);
+      const chapters = await invoke("reader_chapters", { path }).catch(() => null);
       return { volumes: Array.isArray(volumes) ? volumes : null, numbers: Array.isArray(numbers) ? numbers : null, chapters };
     })();
     cache.set(key, p);
@@ -70,7 +73,7 @@ export async function loadPreviews(path: string, cards: Pick<VolumeCard, "n" | "
   const gen = generation.get(path) ?? 0;
   let urls: unknown = null;
   try {
-    urls = await invoke<string[]>("chapter_thumb_urls", { path, indices });
+    urls = await invoke("chapter_thumb_urls", { path, indices });
   } catch {
     urls = null;
   }
@@ -94,7 +97,7 @@ export function localCover(path: string, webdav: boolean): Promise<string> {
   if (webdav || !path || !hasBackend()) return Promise.resolve("");
   let p = covers.get(path);
   if (!p) {
-    p = invoke<string[]>("series_thumb_urls", { paths: [path] }).then(
+    p = invoke("series_thumb_urls", { paths: [path] }).then(
       (urls) => (Array.isArray(urls) && typeof urls[0] === "string" && urls[0] ? mapSchemeUrl(urls[0]) : ""),
       () => "",
     );

@@ -1,13 +1,13 @@
 // The Background picture card.
 import { useReducer, useRef, useState } from "react";
 import { NewPill } from "../components/NewPill";
-import { useShell } from "../shell/context";
-import { applyTheme, useThemeApplied } from "../theme/apply";
-import { choosePicture, PICTURE_ERROR, removePicture, setBackdrop, useBackdropState } from "../theme/backdrop";
-import { matchedTheme } from "../theme/backdropMath";
-import { DEFAULT_CUSTOM, normalizeCustom } from "../theme/custom";
-import { Card, Choices, Row, Switch } from "./controls";
-import { backdrop, customTheme, theme as themeKeys, type BackdropSettings } from "./keys";
+import { useShell } from "../model/context";
+import { applyTheme, useThemeApplied } from "../theme";
+import { choosePicture, PICTURE_ERROR, removePicture, setBackdrop, useBackdropState } from "../theme";
+import { matchedTheme } from "../theme";
+import { DEFAULT_CUSTOM, normalizeCustom } from "../theme";
+import { Card, Choices, Row, Switch } from "../components/controls";
+import { backdrop, customTheme, theme as themeKeys, type BackdropSettings } from "../model/keys";
 
 export function BackdropCard() {
   const shell = useShell();

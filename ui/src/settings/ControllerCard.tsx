@@ -1,12 +1,9 @@
 // The Controller card: reader bindings of the game controller, a live
 // picture of the connected controller and the navigation help rows.
 import { useEffect, useRef, useState } from "react";
-import {
-  assignGamepadButton, B, buttonName, controllerKind, controllerName, faceColour, gamepadBindings, KIND_LABELS, READER_ACTIONS,
-  resetGamepadBindings, subscribeBindings, unassignGamepadButton, type Kind, type ReaderAction,
-} from "../input/controller";
-import { createPadReader, heldButtons, inputMode, pads, type PadLike } from "../input/pad";
-import { Card, Row } from "./controls";
+import { assignGamepadButton, B, buttonName, controllerKind, controllerName, faceColour, gamepadBindings, KIND_LABELS, READER_ACTIONS, resetGamepadBindings, subscribeBindings, unassignGamepadButton, type Kind, type ReaderAction } from "../input";
+import { createPadReader, heldButtons, inputMode, pads, type PadLike } from "../input";
+import { Card, Row } from "../components/controls";
 
 function firstPad(): PadLike | null {
   return pads().find((p) => p && p.connected !== false) ?? null;

@@ -1,8 +1,9 @@
 // The builder's "take it from a cover or picture" row.
 import { useEffect, useRef, useState } from "react";
-import { hasBackend, invoke, mapSchemeUrl } from "../platform";
-import { useShellLibrary } from "../shell/library";
-import { paletteOf } from "../theme/pictureColours";
+import { hasBackend, mapSchemeUrl } from "../platform";
+import { seriesThumbUrls } from "../library";
+import { useLibraryList } from "../model/library";
+import { paletteOf } from "../theme";
 
 interface CoverChoice {
   title: string;
@@ -10,14 +11,14 @@ interface CoverChoice {
 }
 
 function useCoverChoices(): CoverChoice[] {
-  const entries = useShellLibrary();
+  const entries = useLibraryList();
   const [covers, setCovers] = useState<CoverChoice[]>([]);
   const paths = entries.filter((e) => !e.offline).slice(0, 14);
   const key = paths.map((e) => e.path).join("\n");
   useEffect(() => {
     let live = true;
     const own = paths.map((e) => (typeof e.coverImage === "string" ? e.coverImage : ""));
-    const ask = hasBackend() && own.some((u) => !u) ? invoke<string[]>("series_thumb_urls", { paths: paths.map((e) => e.path) }).catch(() => []) : Promise.resolve([] as string[]);
+    const ask = hasBackend() && own.some((u) => !u) ? seriesThumbUrls(paths.map((e) => e.path)).catch(() => []) : Promise.resolve([] as string[]);
     void ask.then((urls) => {
       if (!live) return;
       setCovers(

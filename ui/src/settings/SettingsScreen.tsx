@@ -3,13 +3,13 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { freshWhenShown } from "../components/fresh";
 import { NewPill } from "../components/NewPill";
-import { SidebarCard } from "../rail/SidebarCard";
-import { useShell, type ScreenProps } from "../shell/context";
-import { reducedMotion } from "../theme/apply";
+import { SidebarCard } from "../rail";
+import { useShell, type ScreenProps } from "../model/context";
+import { reducedMotion } from "../theme";
 import { BackdropCard } from "./BackdropCard";
 import { ControllerCard } from "./ControllerCard";
 import { DataCard, LibraryCard, ReaderCard, ShortcutsCard, SystemCard, UpdatesCard } from "./cards";
-import { platform } from "./keys";
+import { platform } from "../model/keys";
 import { availableGroups, CARD_FEATURES, groupOf, trackedCard } from "./nav";
 import { AccessibilityCard, AppearanceCard, FontCard } from "./ThemeCards";
 import "./settings.css";

@@ -1,22 +1,12 @@
 // The Appearance (with the custom theme builder), Font and Accessibility cards.
 import { useEffect, useMemo, useState } from "react";
 import { NewPill } from "../components/NewPill";
-import { useShell } from "../shell/context";
-import { sendWindowEvent, WindowEvents } from "../shell/windowEvents";
-import { applyAccessibility, applyTheme, FONT_STACKS, useThemeApplied } from "../theme/apply";
-import {
-  customTokens,
-  DEFAULT_CUSTOM,
-  normalizeCustom,
-  parseThemeCode,
-  PRESETS,
-  readabilityReport,
-  shuffled,
-  themeCode,
-  type CustomTheme,
-} from "../theme/custom";
-import { Card, Choices, Row, Switch } from "./controls";
-import { a11y, coverColours, customTheme, setReduceMotion, setThemeValue, setUiScale, theme as themeKeys, type SavedTheme } from "./keys";
+import { useShell } from "../model/context";
+import { sendWindowEvent, WindowEvents } from "../model/windowEvents";
+import { applyAccessibility, applyTheme, FONT_STACKS, useThemeApplied } from "../theme";
+import { customTokens, DEFAULT_CUSTOM, normalizeCustom, parseThemeCode, PRESETS, readabilityReport, shuffled, themeCode, type CustomTheme } from "../theme";
+import { Card, Choices, Row, Switch } from "../components/controls";
+import { a11y, coverColours, customTheme, setReduceMotion, setThemeValue, setUiScale, theme as themeKeys, type SavedTheme } from "../model/keys";
 import { PictureColours } from "./PictureColours";
 
 const THEMES = ["dark", "light", "pink", "blue", "custom", "auto"] as const;

@@ -1,14 +1,15 @@
 // The System, Library, Reader, Shortcuts, App updates and Local data cards.
 import { useEffect, useRef, useState } from "react";
 import { keepAwake, useKeepAwakeActive } from "../jobs";
-import { library, useLibraryState } from "../library/controller";
-import { hasBackend, hostKind, invoke, plugin } from "../platform";
-import { useShell } from "../shell/context";
-import { sendWindowEvent, WindowEvents } from "../shell/windowEvents";
-import { openUpdatePrompt } from "../updates/UpdateHost";
-import { checkForUpdates } from "../updates/updater";
-import { Card, Choices, Row, Switch, type Choice } from "./controls";
-import { kvDelete } from "./kv";
+import { library, useLibraryState } from "../library";
+import { hasBackend, hostKind, plugin } from "../platform";
+import { sendCloseToTray, sendThumbCacheLimit, thumbCacheStats } from "./system";
+import { useShell } from "../model/context";
+import { sendWindowEvent, WindowEvents } from "../model/windowEvents";
+import { openUpdatePrompt } from "../updates";
+import { checkForUpdates } from "../updates";
+import { Card, Choices, Row, Switch, type Choice } from "../components/controls";
+import { kvDelete } from "../model/kv";
 import {
   changelogUrl,
   libraryDefaults,
@@ -18,7 +19,7 @@ import {
   sysMeter,
   system,
   thumbsLimitMb,
-} from "./keys";
+} from "../model/keys";
 import { formatCacheMb } from "./nav";
 
 function useFlash(): [string | null, (m: string) => void] {
@@ -68,7 +69,7 @@ export function SystemCard() {
   };
   const [minimized, setMinimized] = useSwitch(system.startMinimized);
   const [tray, setTray] = useSwitch(system.closeToTray, (v) => {
-    if (hasBackend()) invoke("set_close_to_tray", { enabled: v }).catch(() => {});
+    sendCloseToTray(v);
   });
   const [awake, setAwake] = useState(keepAwake.enabled);
   const awakeNow = useKeepAwakeActive();
@@ -130,7 +131,7 @@ export function LibraryCard() {
   const [limit, setLimit] = useState(thumbsLimitMb.get);
   const loadStats = () => {
     if (!hasBackend()) return;
-    invoke<{ limit_mb: number; used_mb: number }>("thumb_cache_stats")
+    thumbCacheStats()
       .then((s) => setStats({ limit: Number(s?.limit_mb) || thumbsLimitMb.get(), used: Number(s?.used_mb) || 0 }))
       .catch(() => setStats({ limit: thumbsLimitMb.get(), used: 0 }));
   };
@@ -138,7 +139,7 @@ export function LibraryCard() {
   const chooseLimit = async (mb: number) => {
     const v = thumbsLimitMb.set(mb);
     setLimit(v);
-    if (hasBackend()) await invoke("set_thumb_cache_limit", { mb: v }).catch(() => {});
+    await sendThumbCacheLimit(v);
     loadStats();
   };
   const lib = useLibraryState();

@@ -31,9 +31,10 @@ vi.mock("../platform", () => ({
 
 const { App } = await import("./App");
 const { screenLoaders } = await import("./screens");
-const { shellLibrary } = await import("./library");
-const { useShell } = await import("./context");
-const { shellHooks } = await import("./hooks");
+const { libraryList } = await import("../model/library");
+const { useShell } = await import("../model/context");
+const { seriesRecord } = await import("../model/series");
+const { shellHooks } = await import("../model/hooks");
 
 function LibraryStub() {
   const shell = useShell();
@@ -41,7 +42,7 @@ function LibraryStub() {
     <div>
       <button onClick={() => shell.openOnRight(() => shell.openSeriesInReader("beta!"))}>read Beta on the right</button>
       <button onClick={() => shell.openOnRight(() => shell.openSeriesInReader("Nobody"))}>read Nobody on the right</button>
-      {shellLibrary.entries().map((e) => (
+      {libraryList.entries().map((e) => (
         <button key={e.id} onClick={() => shell.openSeries(e)}>
           open {e.title}
         </button>
@@ -59,10 +60,10 @@ beforeEach(() => {
   localStorage.clear();
   calls.length = 0;
   screenLoaders.library = async () => ({ default: LibraryStub });
-  shellLibrary.setEntries([
-    { id: "a", title: "Alpha", path: "/lib/Alpha" },
-    { id: "b", title: "Beta", path: "/lib/Beta", chapters: 3 },
-    { id: "c", title: "Gamma", path: "/net/Gamma", offline: true },
+  libraryList.setEntries([
+    seriesRecord({ id: "a", title: "Alpha", path: "/lib/Alpha" }),
+    seriesRecord({ id: "b", title: "Beta", path: "/lib/Beta", chapters: 3 }),
+    { ...seriesRecord({ id: "c", title: "Gamma", path: "/net/Gamma" }), offline: true },
   ]);
 });
 afterEach(() => {
@@ -118,7 +119,7 @@ describe("application component", () => {
     await flush();
     click(byText(m.container, "open Beta", "button"));
     expect(panes()).toEqual(["a:series"]);
-    act(() => shellLibrary.setEntries([{ id: "a", title: "Alpha", path: "/lib/Alpha" }]));
+    act(() => libraryList.setEntries([seriesRecord({ id: "a", title: "Alpha", path: "/lib/Alpha" })]));
     expect(panes()).toEqual(["a:library"]);
     expect(m.container.textContent).toContain("That series is no longer on disk — it was removed from the library.");
   });

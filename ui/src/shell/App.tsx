@@ -1,5 +1,6 @@
 // The application component: panes and navigation, split view, start-up,
 // window-wide backend events and files opened from the operating system.
+import type { SeriesRecord } from "../model/series";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ConfirmDialog, useConfirm } from "../components/confirm";
 import { markViewSeen, useFreshViews } from "../components/fresh";
@@ -11,15 +12,16 @@ import { GamepadLayer } from "../input/GamepadLayer";
 import { WelcomeTour } from "../tour/WelcomeTour";
 import { UpdateHost } from "../updates/UpdateHost";
 import { installShortcuts } from "../input/shortcuts";
-import { hasBackend, hostKind, invoke, listen, plugin, type Unlisten } from "../platform";
+import { hasBackend, hostKind, listen, plugin, type Unlisten } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
-import { platform, splitRatio, system } from "../settings/keys";
+import { platform, splitRatio, system } from "../model/keys";
+import { sendCloseToTray } from "../settings/system";
 import { applyAccessibility } from "../theme/apply";
 import { TitleBar } from "../titlebar/TitleBar";
-import { ShellContext, type GateAnswer, type GateRequest, type SettingsSection, type Shell } from "./context";
-import { READER_ACTIONS, shellHooks, whenCatalogNonEmpty, type RemoteCommand } from "./hooks";
-import { shellLibrary, useShellLibrary, type ShellSeries } from "./library";
+import { ShellContext, type GateAnswer, type GateRequest, type SettingsSection, type Shell } from "../model/context";
+import { READER_ACTIONS, shellHooks, whenCatalogNonEmpty, type RemoteCommand } from "../model/hooks";
+import { libraryList, useLibraryList } from "../model/library";
 import { createFileOpener, type PendingOpen } from "./openFiles";
 import { pendingChapter } from "./pendingOpen";
 import { buildCards, type CardSeries } from "../series/cards";
@@ -42,8 +44,9 @@ import {
   type PaneView,
   type Side,
   type ViewId,
-} from "./views";
-import { onWindowEvent, WindowEvents } from "./windowEvents";
+} from "../model/views";
+import { onWindowEvent, WindowEvents } from "../model/windowEvents";
+
 
 declare global {
   interface Window {
@@ -51,7 +54,7 @@ declare global {
       shell(): Shell;
       layout(): Layout;
       jobs: typeof jobQueue;
-      library: typeof shellLibrary;
+      library: typeof libraryList;
     };
   }
 }
@@ -83,7 +86,7 @@ export function App() {
   const toasts = useToasts();
   const { push } = toasts;
   const confirm = useConfirm();
-  const entries = useShellLibrary();
+  const entries = useLibraryList();
   const fresh = useFreshViews();
   const jobs = useJobs();
   const os = useMemo(platform, []);
@@ -97,20 +100,20 @@ export function App() {
   }, []);
   const [ratio, setRatio] = useState(splitRatio.get);
   const [selection, setSelection] = useState<{ id: string; path: string } | null>(null);
-  const [tempSeries, setTempSeries] = useState<ShellSeries | null>(null);
+  const [tempSeries, setTempSeries] = useState<SeriesRecord | null>(null);
   const [pendingOpen, setPendingOpen] = useState<PendingOpen | null>(null);
   const [opening, setOpening] = useState<string | null>(null);
   const [readerFullscreen, setReaderFullscreen] = useState(false);
   const [selectedRoot, setSelectedRoot] = useState<string | null>(null);
   const [libraryScrollKey, setLibraryScrollKey] = useState(0);
   const [organizeSeed, setOrganizeSeed] = useState<string | null>(null);
-  const [optimizeSeed, setOptimizeSeed] = useState<ShellSeries | null>(null);
+  const [optimizeSeed, setOptimizeSeed] = useState<SeriesRecord | null>(null);
   const [settingsSection, setSettingsSection] = useState<SettingsSection>(null);
   const [appVersion, setAppVersion] = useState("0.11.0");
   const [gate, setGate] = useState<GateOpen | null>(null);
   const [discoverKept, setDiscoverKept] = useState<Record<Side, boolean>>({ a: false, b: false });
 
-  const currentSeries = useMemo<ShellSeries | null>(() => {
+  const currentSeries = useMemo<SeriesRecord | null>(() => {
     if (!selection) return entries[0] ?? null;
     return (
       entries.find((e) => e.id === selection.id) ??
@@ -125,7 +128,7 @@ export function App() {
   useLibrary({ push, askConfirm: confirm.askConfirm, navigate, selectedRoot: () => selectedRootRef.current, clearSelectedRoot: () => setSelectedRoot(null) });
 
   const openSeries = useCallback(
-    (entry: ShellSeries) => {
+    (entry: SeriesRecord) => {
       if (entry.offline) {
         push(
           `${entry.title || "This series"} is on a network folder that isn't connected. Reconnect it from the library list in the sidebar.`,
@@ -155,9 +158,16 @@ export function App() {
         navigate("library");
       },
       openSeries,
+      readAt(chapterIndex, pageIndex) {
+        // the reader's code loads with its screen
+        void import("../reader/controller").then(({ readerController }) => {
+          readerController.setNavigate(navigate);
+          readerController.openReaderAt(chapterIndex, pageIndex);
+        });
+      },
       openSeriesInReader(title, at = {}) {
         const want = normalizeTitle(title);
-        const entry = shellLibrary.entries().find((e) => normalizeTitle(e.title) === want);
+        const entry = libraryList.entries().find((e) => normalizeTitle(e.title) === want);
         if (!entry) return false;
         setSelection({ id: entry.id, path: entry.path });
         setPendingOpen({ path: entry.path, volN: at.volN ?? null, chapterIndex: at.chapterIndex ?? null, fromFile: false });
@@ -166,7 +176,7 @@ export function App() {
       },
       goOrganize() {
         navigate("organize");
-        setOrganizeSeed((seed) => (seed === null ? (shellLibrary.roots()[0] ?? null) : (currentSeries?.path ?? seed)));
+        setOrganizeSeed((seed) => (seed === null ? (libraryList.roots()[0] ?? null) : (currentSeries?.path ?? seed)));
       },
       goOptimize() {
         navigate("optimize");
@@ -212,14 +222,13 @@ export function App() {
   shellRef.current = shell;
   // For scripted checks of the page (end-to-end tests, diagnostics).
   useEffect(() => {
-    window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: shellLibrary };
+    window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: libraryList };
   }, []);
 
   const opener = useMemo(
     () =>
       createFileOpener({
-        invoke: (cmd, args) => invoke(cmd, args),
-        entries: () => shellLibrary.entries(),
+        entries: () => libraryList.entries(),
         showOverlay: setOpening,
         openSeries(entry, temporary) {
           if (temporary) setTempSeries(entry);
@@ -244,7 +253,7 @@ export function App() {
     }
     if (hasBackend()) {
       if (system.startMinimized.get() && hostKind === "desktop") plugin("window", "minimize").catch(() => {});
-      invoke("set_close_to_tray", { enabled: system.closeToTray.get() }).catch(() => {});
+      sendCloseToTray(system.closeToTray.get());
     }
     applyAccessibility();
     const offSynced = onWindowEvent(WindowEvents.settingsSynced, () => applyAccessibility());
@@ -285,7 +294,7 @@ export function App() {
       if (!cmd || typeof cmd.action !== "string") return;
       if (cmd.action === "open") {
         const id = typeof cmd.id === "string" ? cmd.id : typeof cmd.value === "string" ? cmd.value : "";
-        const entry = shellLibrary.entries().find((e) => e.id === id);
+        const entry = libraryList.entries().find((e) => e.id === id);
         if (!entry) shellRef.current.push("That series isn't in this library anymore.", "error");
         else {
           shellRef.current.openSeries(entry);

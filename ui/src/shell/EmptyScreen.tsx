@@ -1,4 +1,4 @@
-import type { ScreenProps } from "./context";
+import type { ScreenProps } from "../model/context";
 
 // The pane of a screen that is not part of this build yet.
 export default function EmptyScreen({ view }: ScreenProps) {

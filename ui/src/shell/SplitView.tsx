@@ -1,7 +1,7 @@
 // The two halves, their bars and the divider between them.
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
-import { splitRatio } from "../settings/keys";
-import { clampRatio, ratioForKey, type Layout, type PaneView, type Side } from "./views";
+import { splitRatio } from "../model/keys";
+import { clampRatio, ratioForKey, type Layout, type PaneView, type Side } from "../model/views";
 
 export interface SplitViewProps {
   layout: Layout;

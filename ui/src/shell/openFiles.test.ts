@@ -1,20 +1,21 @@
 import { describe, expect, it, vi } from "vitest";
+import { seriesRecord, type SeriesRecord } from "../model/series";
+import type { Invoke } from "../platform";
 import { createFileOpener, type FileOpenerDeps } from "./openFiles";
-import type { ShellSeries } from "./library";
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
-function fakeDeps(answers: Record<string, Answer>, entries: ShellSeries[] = []) {
+function fakeDeps(answers: Record<string, Answer>, entries: SeriesRecord[] = []) {
   const log: string[] = [];
   const calls: [string, unknown][] = [];
   const deps: FileOpenerDeps = {
-    async invoke<T>(cmd: string, args: Record<string, unknown> = {}) {
+    invoke: (async (cmd: string, args: Record<string, unknown> = {}) => {
       calls.push([cmd, args]);
       const a = answers[cmd];
-      if (a === undefined) throw `Command ${cmd} not found`;
+      if (a === undefined) throw new Error(`Command ${cmd} not found`);
       const v = typeof a === "function" ? (a as (x: Record<string, unknown>) => unknown)(args) : a;
-      return (await v) as T;
-    },
+      return await v;
+    }) as Invoke,
     entries: () => entries,
     showOverlay: (n) => log.push(`overlay:${n}`),
     openSeries: (e, temp) => log.push(`open:${e.path}${temp ? " (temporary)" : ""}`),
@@ -24,9 +25,9 @@ function fakeDeps(answers: Record<string, Answer>, entries: ShellSeries[] = []) 
   return { deps, log, calls };
 }
 
-const lib: ShellSeries[] = [
-  { id: "a", title: "A", path: "/lib/A" },
-  { id: "ab", title: "AB", path: "/lib/A/B" },
+const lib: SeriesRecord[] = [
+  seriesRecord({ id: "a", title: "A", path: "/lib/A" }),
+  seriesRecord({ id: "ab", title: "AB", path: "/lib/A/B" }),
 ];
 
 describe("opening files from the operating system", () => {
@@ -46,11 +47,16 @@ describe("opening files from the operating system", () => {
   it("a file outside the library opens as a temporary series", async () => {
     const { deps, log, calls } = fakeDeps({
       open_file_target: { series_path: "/tmp/X", chapter_index: 0 },
-      scan_series: { id: "x", title: "X", path: "/tmp/X" },
+      scan_series: { id: "x", title: "X", path: "/tmp/X", chapters: 2, volume_archives: true },
     });
+    const opened: SeriesRecord[] = [];
+    const open = deps.openSeries;
+    deps.openSeries = (e, temp) => (opened.push(e), open(e, temp));
     await createFileOpener(deps).openFile("/tmp/X/c1.cbz");
     expect(calls[0][1]).toEqual({ file: "/tmp/X/c1.cbz", seriesPath: null });
     expect(log).toEqual(["overlay:c1", "open:/tmp/X (temporary)", "pending:/tmp/X#0:true"]);
+    // a whole record, as the series screen and the reader expect
+    expect(opened[0]).toMatchObject({ kanji: "X", chapters: 2, volumeArchives: true, read: 0, organizedFormats: [] });
   });
 
   it.each([

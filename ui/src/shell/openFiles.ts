@@ -1,33 +1,29 @@
 // Opens files handed over by the operating system. A newer request
 // supersedes an older one: only the newest continues after each await.
-import { containingEntryPath, fileName, fileStem } from "./views";
-import type { ShellSeries } from "./library";
+import { seriesRecord, type SeriesRecord } from "../model/series";
+import { invoke, type Invoke } from "../platform";
+import { errorText } from "../platform/errors";
+import { containingEntryPath, fileName, fileStem } from "../model/views";
 
-export interface PendingOpen {
-  path: string;
-  volN: number | null;
-  chapterIndex: number | null;
-  fromFile: boolean;
-}
+
+import type { PendingOpen } from "../model/context";
+export type { PendingOpen };
 
 export interface FileOpenerDeps {
-  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  entries(): ShellSeries[];
+  invoke: Invoke;
+  entries(): SeriesRecord[];
   showOverlay(name: string | null): void;
-  openSeries(entry: ShellSeries, temporary: boolean): void;
+  openSeries(entry: SeriesRecord, temporary: boolean): void;
   setPending(p: PendingOpen): void;
   toastError(message: string): void;
 }
 
 export const OVERLAY_LIMIT_MS = 60_000;
 
-function messageOf(err: unknown): string {
-  if (typeof err === "string") return err;
-  if (err instanceof Error) return err.message;
-  return String(err);
-}
 
-export function createFileOpener(deps: FileOpenerDeps) {
+// `invoke` defaults to the host's.
+export function createFileOpener(given: Omit<FileOpenerDeps, "invoke"> & Partial<Pick<FileOpenerDeps, "invoke">>) {
+  const deps: FileOpenerDeps = { invoke, ...given };
   let seq = 0;
   let overlayTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -48,7 +44,7 @@ export function createFileOpener(deps: FileOpenerDeps) {
         file,
         deps.entries().map((e) => e.path),
       );
-      const target = await deps.invoke<{ series_path: string; chapter_index: number }>("open_file_target", {
+      const target = await deps.invoke("open_file_target", {
         file,
         seriesPath: known,
       });
@@ -56,10 +52,10 @@ export function createFileOpener(deps: FileOpenerDeps) {
       let entry = deps.entries().find((e) => e.path === target.series_path);
       let temporary = false;
       if (!entry) {
-        const scanned = await deps.invoke<ShellSeries | null>("scan_series", { path: target.series_path });
+        const scanned = await deps.invoke("scan_series", { path: target.series_path });
         if (!current()) return;
         if (!scanned) throw "Varnel can't read this file.";
-        entry = scanned;
+        entry = seriesRecord(scanned);
         temporary = true;
       }
       deps.openSeries(entry, temporary);
@@ -67,13 +63,13 @@ export function createFileOpener(deps: FileOpenerDeps) {
     } catch (err) {
       if (!current()) return;
       hideOverlay();
-      deps.toastError(`Couldn't open ${fileName(file)}: ${messageOf(err)}`);
+      deps.toastError(`Couldn't open ${fileName(file)}: ${errorText(err)}`);
     }
   }
 
   // On start and on every "open-files": take the queue and open its last path.
   async function takeAndOpen(): Promise<void> {
-    const list = await deps.invoke<string[]>("take_open_files").catch(() => [] as string[]);
+    const list = await deps.invoke("take_open_files").catch(() => [] as string[]);
     const paths = Array.isArray(list) ? list.filter((p) => typeof p === "string") : [];
     if (paths.length) await openFile(paths[paths.length - 1]);
   }

@@ -1,10 +1,11 @@
 // The reader half takes its series' cover colour as accent, like the series page.
+import type { SeriesRecord } from "../model/series";
 import { useRootIsWebdav } from "../library/controller";
-import { useSeriesAccent } from "../components/seriesAccent";
+import { useSeriesAccent } from "../theme/seriesAccent";
 import { useLocalCover } from "../series/data";
-import type { ShellSeries } from "./library";
 
-export function useReaderAccent(series: ShellSeries | null, shown: boolean): Record<string, string> | null {
+
+export function useReaderAccent(series: SeriesRecord | null, shown: boolean): Record<string, string> | null {
   const s = shown ? series : null;
   const webdav = useRootIsWebdav(typeof s?.rootPath === "string" ? s.rootPath : "");
   const local = useLocalCover(s?.path ?? "", s ? webdav : null);

@@ -4,8 +4,8 @@
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from "react";
 import { Spinner } from "../components/Spinner";
 import EmptyScreen from "./EmptyScreen";
-import type { ScreenProps } from "./context";
-import type { PaneView } from "./views";
+import type { ScreenProps } from "../model/context";
+import type { PaneView } from "../model/views";
 
 export type ScreenLoader = () => Promise<{ default: ComponentType<ScreenProps> }>;
 

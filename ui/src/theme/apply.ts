@@ -1,7 +1,7 @@
 // Applies the stored theme and font to the document root. Runs once before
 // the first render so no frame shows the wrong theme.
 import { changeCounter } from "../components/changeCounter";
-import { a11y, customTheme, theme as themeKeys } from "../settings/keys";
+import { a11y, customTheme, theme as themeKeys } from "../model/keys";
 import { refreshBackdrop } from "./backdrop";
 import { customThemeCss, customTokens, normalizeCustom, type CustomTheme } from "./custom";
 

@@ -1,8 +1,8 @@
 // The background picture: choosing and storing it, and showing it behind
 // the app re-tinted for the current scheme under a scrim in `--bg`.
 import { useSyncExternalStore } from "react";
-import { backdrop as keys, type BackdropSettings } from "../settings/keys";
-import { kvDelete, kvGet, kvSet } from "../settings/kv";
+import { backdrop as keys, type BackdropSettings } from "../model/keys";
+import { kvDelete, kvGet, kvSet } from "../model/kv";
 import { toHex, withAlpha } from "./colour";
 import { minScrim, pictureStats, retintPixels, scrimOpacity, strengthCap, type Scheme } from "./backdropMath";
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { cssColourToHex } from "./backdrop";
 import { contrast, hexToOklch, mix } from "./colour";
 import { matchedTheme, minScrim, pictureStats, retintChannel, retintHex, sampleScrim, sampleStride, scrimOpacity, strengthCap } from "./backdropMath";
-import { normalizeBackdrop } from "../settings/keys";
+import { normalizeBackdrop } from "../model/keys";
 
 function rgba(pixels: [number, number, number, number][]): Uint8ClampedArray {
   return new Uint8ClampedArray(pixels.flat());

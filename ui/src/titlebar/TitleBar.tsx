@@ -2,12 +2,12 @@
 // resource meter, split menu, full screen and the window buttons.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useOutsidePress } from "../components/outsidePress";
-import { hasBackend, hostKind, invoke, plugin } from "../platform";
-import { sysMeter, type Platform } from "../settings/keys";
-import { onWindowEvent, sendWindowEvent, WindowEvents } from "../shell/windowEvents";
+import { hasBackend, hostKind, plugin } from "../platform";
+import { sysMeter, type Platform } from "../model/keys";
+import { onWindowEvent, sendWindowEvent, WindowEvents } from "../model/windowEvents";
 import "./titlebar.css";
-import { formatMemory, formatPercent, meterGauges, meterTooltip, pollWhileVisible, type SysStats } from "./meter";
-import { SPLIT_MENU, VIEWS, type PaneView, type ViewId } from "../shell/views";
+import { fetchSysStats, formatMemory, formatPercent, meterGauges, meterTooltip, pollWhileVisible, type SysStats } from "./meter";
+import { SPLIT_MENU, VIEWS, type PaneView, type ViewId } from "../model/views";
 
 export interface TitleBarProps {
   title: string;
@@ -42,7 +42,7 @@ function ResourceMeter() {
     if (!on || !hasBackend()) return;
     let live = true;
     const stop = pollWhileVisible(() => {
-      invoke<SysStats>("sys_stats")
+      fetchSysStats()
         .then((s) => live && s && typeof s.app_cpu === "number" && setStats(s))
         .catch(() => {});
     });

@@ -1,21 +1,11 @@
 // The title-bar resource meter: number formats and the visibility-aware poll.
-export interface ProcRow {
-  pid: number;
-  kind: string;
-  name: string;
-  memory: number;
-  cpu: number;
-  counted: boolean;
-}
-export interface SysStats {
-  app_memory: number;
-  app_cpu: number;
-  app_processes: number;
-  sys_memory_used: number;
-  sys_memory_total: number;
-  sys_cpu: number;
-  cpu_count: number;
-  processes: ProcRow[];
+import type { SysStats } from "../model/wire";
+import { invoke } from "../platform";
+
+export type { ProcRow, SysStats } from "../model/wire";
+
+export function fetchSysStats(): Promise<SysStats> {
+  return invoke("sys_stats");
 }
 
 const GIB = 1024 ** 3;

@@ -1,10 +1,10 @@
 // The six-step welcome tour shown on first start.
 import { useEffect, useState } from "react";
-import { library } from "../library/controller";
-import { onboardingDone } from "../settings/keys";
-import { useShell } from "../shell/context";
-import { shellLibrary, useShellLibrary } from "../shell/library";
-import type { ViewId } from "../shell/views";
+import { library } from "../library";
+import { onboardingDone } from "../model/keys";
+import { useShell } from "../model/context";
+import { libraryList, useLibraryList } from "../model/library";
+import type { ViewId } from "../model/views";
 import "./tour.css";
 
 // The sign-in module installs its opener here.
@@ -55,12 +55,12 @@ export function WelcomeTour() {
   const shell = useShell();
   const [open, setOpen] = useState(() => !onboardingDone.get());
   const [step, setStep] = useState(0);
-  const entries = useShellLibrary();
-  const [hasRoot, setHasRoot] = useState(() => shellLibrary.roots().length > 0);
+  const entries = useLibraryList();
+  const [hasRoot, setHasRoot] = useState(() => libraryList.roots().length > 0);
 
   useEffect(() => {
     if (!open) return;
-    const check = () => setHasRoot(shellLibrary.roots().length > 0);
+    const check = () => setHasRoot(libraryList.roots().length > 0);
     check();
     const t = setInterval(check, 1000);
     return () => clearInterval(t);

@@ -3,7 +3,7 @@
 // screen's check finds one.
 import { useEffect, useRef, useState } from "react";
 import { hostKind } from "../platform";
-import { useShell } from "../shell/context";
+import { useShell } from "../model/context";
 import { outcomeMessage, UpdatePrompt } from "./UpdatePrompt";
 import { fetchUpdate, setPendingUpdate, updateFeed, type UpdateInfo } from "./updater";
 

@@ -2,10 +2,9 @@
 // error. On Linux the program cannot install the package itself; the ready
 // step says so and hands the checked package to the user.
 import { useEffect, useRef, useState } from "react";
-import { hasBackend, invoke } from "../platform";
-import { platform } from "../settings/keys";
+import { platform } from "../model/keys";
 import { changesHeading, noteItems, percentOf } from "./notes";
-import { downloadUpdate, type Progress, type UpdateInfo } from "./updater";
+import { downloadUpdate, restartApp, type Progress, type UpdateInfo } from "./updater";
 import "./updates.css";
 
 export type PromptOutcome = "installed" | "failed" | "later";
@@ -16,10 +15,6 @@ export function outcomeMessage(outcome: PromptOutcome, version: string): string 
   return `Varnel ${version} is ready — install it anytime from the banner or Settings.`;
 }
 
-async function restartApp(): Promise<unknown> {
-  if (!hasBackend()) throw new Error("Restart Varnel yourself to open the new version.");
-  return invoke("restart_app");
-}
 
 function fmt(bytes: number): string {
   return bytes >= 1024 ** 2 ? `${(bytes / 1024 ** 2).toFixed(1)} MB` : `${Math.round(bytes / 1024)} KB`;

@@ -2,8 +2,8 @@
 // check of a downloaded package. The feed address and the verification key
 // are settings (no key is built in). A package cannot be installed from
 // inside the program on Linux; the download is only checked and kept.
-import { hostKind } from "../platform";
-import { textSetting } from "../settings/store";
+import { hasBackend, hostKind, invoke } from "../platform";
+import { textSetting } from "../model/settings";
 
 export const updateFeed = textSetting("varnel.updates.feed");
 // SPKI public key (ECDSA P-256, base64) that signs release packages.
@@ -112,4 +112,9 @@ export async function checkForUpdates(current: string, openPrompt?: (u: UpdateIn
   }
   if (!pending) return "Varnel is up to date.";
   return openPrompt ? await openPrompt(pending) : `Varnel ${pending.version} is ready — install it anytime from the banner or Settings.`;
+}
+
+export async function restartApp(): Promise<unknown> {
+  if (!hasBackend()) throw new Error("Restart Varnel yourself to open the new version.");
+  return invoke("restart_app");
 }

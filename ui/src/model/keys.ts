@@ -1,5 +1,5 @@
 // The interface shell's settings, one typed helper per key family.
-import { jsonSetting, readRaw, switchSetting, textSetting, writeRaw } from "./store";
+import { jsonSetting, readRaw, switchSetting, textSetting, writeRaw } from "./settings";
 
 const SPLIT_RATIO = "varnel.split.ratio";
 export const splitRatio = {

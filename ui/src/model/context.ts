@@ -1,10 +1,16 @@
 // What the application component hands to every screen.
+import type { SeriesRecord } from "./series";
 import { createContext, useContext } from "react";
-import type { AskConfirm } from "../components/confirm";
-import type { PushToast } from "../components/toasts";
-import type { ShellSeries } from "./library";
-import type { PendingOpen } from "./openFiles";
+import type { AskConfirm, PushToast } from "./notices";
 import type { PaneView, Side, ViewId } from "./views";
+
+// A series the shell will open in the reader once the library holds it.
+export interface PendingOpen {
+  path: string;
+  volN: number | null;
+  chapterIndex: number | null;
+  fromFile: boolean;
+}
 
 export type GateAnswer = "cancel" | "anyway" | "skip" | "download";
 export interface GateRequest {
@@ -19,7 +25,10 @@ export interface Shell {
   navigate(view: ViewId): void;
   goLibrary(): void;
   selectRoot(root: string | null): void;
-  openSeries(entry: ShellSeries): void;
+  openSeries(entry: SeriesRecord): void;
+  // Opens the reader on the current series at a chapter (and page; by default
+  // where that chapter was left).
+  readAt(chapterIndex: number, pageIndex?: number | null): void;
   openSeriesInReader(title: string, at?: { volN?: number | null; chapterIndex?: number | null }): boolean;
   goOrganize(): void;
   goOptimize(): void;
@@ -29,7 +38,7 @@ export interface Shell {
   askConfirm: AskConfirm;
   askOrganizeGate(req: GateRequest): Promise<GateAnswer>;
   askBulkOrganizeGate(req: GateRequest): Promise<GateAnswer>;
-  currentSeries: ShellSeries | null;
+  currentSeries: SeriesRecord | null;
   pendingOpen: PendingOpen | null;
   clearPendingOpen(): void;
   readerStarted(): void;
@@ -37,7 +46,7 @@ export interface Shell {
   selectedRoot: string | null;
   libraryScrollKey: number;
   organizeSeed: string | null;
-  optimizeSeed: ShellSeries | null;
+  optimizeSeed: SeriesRecord | null;
   settingsSection: SettingsSection;
   appVersion: string;
 }

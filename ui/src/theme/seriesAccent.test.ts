@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { contrast, mix } from "../theme/colour";
-import { coverAccents } from "../settings/keys";
+import { contrast, mix } from "./colour";
+import { coverAccents } from "../model/keys";
 import { accentOverrides, storeAccent, type ThemeSurfaces } from "./seriesAccent";
 
 const dark: ThemeSurfaces = {

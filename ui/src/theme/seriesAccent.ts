@@ -1,10 +1,10 @@
 // Per-series cover accent: a colour taken from the cover, turned into theme
 // overrides that stay readable on the current theme.
 import { useEffect, useState } from "react";
-import { coverAccents, coverColours } from "../settings/keys";
-import { onWindowEvent, sendWindowEvent, WindowEvents } from "../shell/windowEvents";
-import { accentFromPixels, hexToOklch, mix, readable } from "../theme/colour";
-import { smallPixels } from "../theme/pictureColours";
+import { coverAccents, coverColours } from "../model/keys";
+import { onWindowEvent, sendWindowEvent, WindowEvents } from "../model/windowEvents";
+import { accentFromPixels, hexToOklch, mix, readable } from "./colour";
+import { smallPixels } from "./pictureColours";
 
 export interface ThemeSurfaces {
   bg: string;

@@ -1,6 +1,6 @@
 // Reading progress, kept in the interface only and keyed by the title slug so
 // that it follows a series across folders and rescans.
-import { readRaw, writeRaw } from "../settings/store";
+import { readRaw, writeRaw } from "./settings";
 
 export const PROGRESS_KEY = "varnel.progress";
 export const READING_LOG_KEY = "varnel.readingLog";

@@ -1,0 +1,114 @@
+#include "tools/dedup/delete.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "base/errno_text.h"
+#include "base/utf8.h"
+#include "library/util/path_text.h"
+#include "page_edit/epoch.h"
+#include "tools/organize/zip_writer.h"
+
+namespace varnel::dedup {
+
+namespace fs = std::filesystem;
+
+void to_json(nlohmann::ordered_json& j, const DeleteDuplicatesResult& r) {
+  j = {{"deleted", r.deleted}, {"repacked_archives", r.repacked_archives}, {"skipped", r.skipped},
+       {"warnings", r.warnings}};
+}
+
+namespace {
+
+std::string archive_label(const fs::path& archive) {
+  const std::string name = archive.filename().native();
+  return name.empty() || !base::is_valid_utf8(name) ? "cbz" : name;
+}
+
+// Removes the temporary file unless it was renamed into place.
+struct PartFile {
+  fs::path path;
+  bool keep = false;
+  ~PartFile() {
+    if (!keep) ::unlink(path.c_str());
+  }
+};
+
+// The archive without `drop`; the number of entries left out, or the
+// failing step's text. The archive is untouched on failure.
+Result<std::uint64_t> rewrite_without(const fs::path& archive, const std::set<std::string>& drop) {
+  if (auto why = archive_refusal(archive)) return fail(*why);
+  auto reader = open_zip(archive);
+  if (!reader) return fail(reader.error());
+  zip_t* source = reader->handle();
+
+  PartFile part{fs::path(archive).replace_extension(".cbz.part")};
+  auto writer = organize::ZipWriter::create(part.path);
+  if (!writer) return fail(writer.error());
+  std::uint64_t dropped = 0;
+  const zip_int64_t count = zip_get_num_entries(source, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(source, static_cast<zip_uint64_t>(i), 0);
+    if (!name) return fail(zip_strerror(source));
+    if (drop.count(name)) {
+      ++dropped;
+      continue;
+    }
+    if (auto added = (*writer)->add_raw(name, source, static_cast<std::uint64_t>(i)); !added) return fail(added.error());
+  }
+  if (auto done = (*writer)->finish(); !done) return fail(done.error());
+  // The replacement keeps the permissions of the file it replaces.
+  struct stat st;
+  if (::stat(archive.c_str(), &st) == 0) ::chmod(part.path.c_str(), st.st_mode & 07777);
+  if (::rename(part.path.c_str(), archive.c_str()) != 0) return fail(base::errno_text(errno));
+  part.keep = true;
+  return dropped;
+}
+
+}  // namespace
+
+DeleteDuplicatesResult delete_duplicate_pages_impl(const std::vector<PageSel>& selections) {
+  std::set<fs::path> loose;
+  std::map<fs::path, std::set<std::string>> archives;
+  std::map<fs::path, fs::path> chapter_of;  // loose file → the chapter that named it
+  for (const auto& s : selections) {
+    if (s.in_archive) {
+      archives[s.chapter_path].insert(s.entry);
+    } else if (loose.insert(s.entry).second) {
+      chapter_of[s.entry] = s.chapter_path;
+    }
+  }
+
+  DeleteDuplicatesResult out;
+  bool changed = false;
+  for (const auto& file : loose) {
+    std::optional<std::string> why = loose_page_refusal(chapter_of[file], file, Use::Remove);
+    if (!why && ::unlink(file.c_str()) != 0) why = base::errno_text(errno);
+    if (why) {
+      out.warnings.push_back("Could not delete " + library::path_text(file) + ": " + *why);
+      continue;
+    }
+    ++out.deleted;
+    changed = true;
+  }
+  for (const auto& [archive, drop] : archives) {
+    auto dropped = rewrite_without(archive, drop);
+    if (!dropped) {
+      out.warnings.push_back("Could not update " + archive_label(archive) + ": " + dropped.error());
+      continue;
+    }
+    out.deleted += *dropped;
+    ++out.repacked_archives;
+    changed = true;
+  }
+  if (changed) page_edit::bump_epoch();
+  return out;
+}
+
+}  // namespace varnel::dedup

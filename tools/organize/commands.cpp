@@ -1,0 +1,84 @@
+// The organize commands. Each handler reads its keys in table order; the
+// work runs on the blocking worker that the dispatcher gives the call.
+//
+// An organize run reports "organize:progress" {done, total, label} and, when
+// it fails after finishing some volumes, "organize:volumes" {error, volumes}
+// just before it fails, so the interface can still undo those volumes.
+#include "tools/organize/commands.h"
+
+#include "library/model/output_format.h"
+#include "shell/dispatcher.h"
+#include "tools/organize/candidates.h"
+#include "tools/organize/pack.h"
+#include "tools/organize/records.h"
+#include "tools/organize/undo.h"
+
+namespace varnel::organize {
+
+namespace {
+
+std::vector<PlanVolume> plan_arg(Call& c) {
+  auto plan = plan_from_json(c.args.req<json>("plan"));
+  if (!plan) c.args.fail("plan", plan.error());
+  return std::move(*plan);
+}
+
+PackProgress organize_sink(App& app) {
+  return [&app](std::uint64_t done, std::uint64_t total, const std::string& number) {
+    json payload = json::object();
+    payload["done"] = done;
+    payload["total"] = total;
+    payload["label"] = "VOL." + number;
+    app.emit("organize:progress", payload);
+  };
+}
+
+Result<json> answer_pack(App& app, PackResult r) {
+  if (r.ok()) return to_json(r.volumes);
+  if (!r.volumes.empty()) {
+    json payload = json::object();
+    payload["error"] = *r.error;
+    payload["volumes"] = to_json(r.volumes);
+    app.emit("organize:volumes", payload);
+  }
+  return fail(*r.error);
+}
+
+}  // namespace
+
+void register_commands() {
+  register_command("organize_series", [](Call& c) -> Result<json> {
+    auto path = c.args.req<std::string>("path");
+    auto per_volume = c.args.req<std::uint64_t>("perVolume");
+    auto format_text = c.args.req<std::string>("format");
+    auto name_template = c.args.opt<std::string>("nameTemplate");
+    auto format = library::OutputFormat::parse(format_text);
+    if (!format) return fail(format.error());
+    return answer_pack(c.app, pack_volumes(path, per_volume, *format, name_template, organize_sink(c.app)));
+  });
+  register_command("organize_by_plan", [](Call& c) -> Result<json> {
+    auto path = c.args.req<std::string>("path");
+    auto plan = plan_arg(c);
+    auto format_text = c.args.req<std::string>("format");
+    auto name_template = c.args.opt<std::string>("nameTemplate");
+    auto format = library::OutputFormat::parse(format_text);
+    if (!format) return fail(format.error());
+    return answer_pack(c.app, pack_by_plan(path, plan, *format, name_template, false, false, organize_sink(c.app)));
+  });
+  register_command("organize_candidates", [](Call& c) -> Result<json> {
+    auto root = c.args.req<std::string>("root");
+    return answer_list(organize_candidates_for(root));
+  });
+  register_command("plan_completeness", [](Call& c) -> Result<json> {
+    auto path = c.args.req<std::string>("path");
+    auto plan = plan_arg(c);
+    return answer_list(plan_completeness_blocking(path, plan));
+  });
+  register_command("undo_organize", [](Call& c) -> Result<json> {
+    auto path = c.args.req<std::string>("path");
+    auto files = c.args.req<std::vector<std::string>>("files");
+    return answer(undo_organize_blocking(path, files));
+  });
+}
+
+}  // namespace varnel::organize

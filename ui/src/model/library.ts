@@ -1,0 +1,34 @@
+// The library's series list and roots, shared by every screen. The library
+// store feeds it; the shell, the series screen and the reader read it (an
+// opened file outside the library becomes a temporary record of the shell).
+import type { SeriesRecord } from "./series";
+import { createStore, useStore } from "./store";
+
+const entries = createStore<SeriesRecord[]>([]);
+let roots: string[] = [];
+
+export const libraryList = {
+  entries: entries.get,
+  roots: () => roots,
+  setRoots(next: string[]) {
+    roots = next;
+  },
+  setEntries: (next: SeriesRecord[]) => entries.set(next),
+  subscribe: entries.subscribe,
+};
+
+export function useLibraryList(): SeriesRecord[] {
+  return useStore(entries);
+}
+
+// A series was scanned again: whatever is cached for its path is stale.
+const rescanHandlers = new Set<(path: string) => void>();
+export function onSeriesRescanned(fn: (path: string) => void): () => void {
+  rescanHandlers.add(fn);
+  return () => {
+    rescanHandlers.delete(fn);
+  };
+}
+export function seriesRescanned(path: string): void {
+  for (const fn of [...rescanHandlers]) fn(path);
+}

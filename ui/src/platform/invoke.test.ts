@@ -1,0 +1,59 @@
+import { afterAll, describe, expect, it, vi } from "vitest";
+
+// A loopback host: the token is in session storage before the module loads.
+sessionStorage.setItem("varnel.loopback.token", "tok");
+const replies: Record<string, { status?: number; body?: unknown }> = {};
+const fetchMock = vi.fn(async (url: string, init: RequestInit) => {
+  const name = decodeURIComponent(url.replace("/ipc/", ""));
+  const r = replies[name] ?? { body: { err: `Command ${name} not found` } };
+  return new Response(JSON.stringify(r.body ?? null), { status: r.status ?? 200, headers: { "X-Echo": String(init.body) } });
+});
+vi.stubGlobal("fetch", fetchMock);
+const { invoke, CommandError, errorText, hostKind } = await import("./index");
+afterAll(() => vi.unstubAllGlobals());
+
+describe("invoke", () => {
+  it("posts the arguments and resolves with the answer", async () => {
+    replies.reader_page = { body: { ok: { src: "reader://localhost/?p=a", page_index: 2 } } };
+    expect(hostKind).toBe("loopback");
+    const page = await invoke("reader_page", { path: "/s", chapterIndex: 0, pageIndex: 2 });
+    expect(page.src).toBe("reader://localhost/?p=a");
+    const [url, init] = fetchMock.mock.calls.at(-1)!;
+    expect([url, init.body, (init.headers as Record<string, string>)["X-Varnel-Token"]]).toEqual([
+      "/ipc/reader_page",
+      JSON.stringify({ path: "/s", chapterIndex: 0, pageIndex: 2 }),
+      "tok",
+    ]);
+  });
+
+  it.each([
+    ["the backend's sentence", { body: { err: "No readable pages found in Chapter 2" } }, "No readable pages found in Chapter 2"],
+    ["a refused call", { status: 403, body: {} }, "The backend refused the call (403)."],
+  ])("rejects with an Error carrying %s", async (_, reply, sentence) => {
+    replies.scan_series = reply;
+    const err = await invoke("scan_series", { path: "/s" }).catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(CommandError);
+    expect(err).toMatchObject({ message: sentence, command: "scan_series" });
+    expect(errorText(err)).toBe(sentence);
+  });
+});
+
+// Compile-time checks: tsc fails the build when any of these lines compiles.
+export function wrongCallsDoNotCompile() {
+  // @ts-expect-error a name that is not a command
+  void invoke("reader_pages", { path: "/s" });
+  // @ts-expect-error an argument key the command does not take
+  void invoke("reader_page", { path: "/s", chapter_index: 0, pageIndex: 0 });
+  // @ts-expect-error a required argument left out
+  void invoke("reader_page", { path: "/s", pageIndex: 0 });
+  // @ts-expect-error a value of the wrong type
+  void invoke("library_bytes", { root: 3 });
+  // @ts-expect-error arguments to a command that takes none
+  void invoke("library_scan_stop", { root: "/r" });
+  // @ts-expect-error the result is typed: a page has no `pages`
+  void invoke("reader_page", { path: "/s", chapterIndex: 0, pageIndex: 0 }).then((p) => p.pages);
+  // @ts-expect-error a wrong key of a command without typed arguments
+  void invoke("opds_qr", { link: "http://127.0.0.1/" });
+  // an undescribed command still checks its keys, and its answer is unknown
+  void invoke("opds_qr", { url: "http://127.0.0.1/" }).then((v: unknown) => v);
+}

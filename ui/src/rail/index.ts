@@ -1,0 +1,3 @@
+// What other features use of this feature.
+export { SidebarCard } from "./SidebarCard";
+export { isDrawer, loadRailLayout } from "./layout";

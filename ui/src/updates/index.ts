@@ -1,0 +1,3 @@
+// What other features use of this feature.
+export { openUpdatePrompt } from "./UpdateHost";
+export { checkForUpdates } from "./updater";
