@@ -14,6 +14,10 @@ import type {
   SeriesVolume,
   SysStats,
   ThumbCacheStats,
+  OpdsStatus,
+  TunnelStatus,
+  ClientInfo,
+  KeptPassword,
 } from "../model/wire";
 import type { CommandKey, CommandName } from "./commands";
 
@@ -50,6 +54,17 @@ export interface CommandResults {
   library_bytes: number;
   delete_series: string[];
   watch_library: null;
+
+  opds_start: OpdsStatus;
+  opds_stop: OpdsStatus;
+  opds_status: OpdsStatus;
+  opds_clients: ClientInfo[];
+  opds_qr: string;
+  opds_tunnel_start: TunnelStatus;
+  opds_tunnel_stop: TunnelStatus;
+  opds_tunnel_status: TunnelStatus;
+  opds_password_get: KeptPassword;
+  opds_password_set: { keyring: boolean };
 }
 
 export interface CommandArgs {
@@ -78,6 +93,11 @@ export interface CommandArgs {
   library_bytes: { root: string };
   delete_series: { libraryRoots: string[]; paths: string[] };
   watch_library: { roots: string[] };
+
+  opds_start: { roots: string[]; port: number; username: string; password: string; bind: "local" | "lan" };
+  opds_qr: { url: string };
+  opds_tunnel_start: { token: string; relayUrl: string; localPort: number; username?: string | null; password?: string | null };
+  opds_password_set: { password: string };
 }
 
 // Rows above that name no command, or argument keys a command does not
