@@ -151,8 +151,8 @@ const char* kContract = R"(
 | `opds_status` | — (+state) | sync |
 | `opds_stop` | — (+state) | sync |
 | `opds_start` | `roots`, `port`, `username`, `password`, `bind` (+app, state) | sync |
-| `opds_password_get` | — | blocking |
-| `opds_password_set` | `password` | blocking |
+| `opds_password_get` | — | async, blocking pool |
+| `opds_password_set` | `password` | async, blocking pool |
 ## Manga sources, 19 commands
 | `resolve_volume_covers` | `seriesName`, `volCount`, `vols` | async |
 | `suwayomi_uninstall` | — (+app) | async |
