@@ -46,14 +46,6 @@ std::uint16_t free_port() {
   return a.local_endpoint().port();
 }
 
-std::uint64_t rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
-  return 0;
-}
-
 bool connect_agent() {
   opds::TunnelOptions o{"bench-token", g_relay->url(), g_opds, "me", "pw"};
   if (!opds::tunnel_start(g_agent, o)) return false;
@@ -103,11 +95,11 @@ void BM_AgentThroughRelay(benchmark::State& state) {
 void BM_AgentMemoryWithSlowRelay(benchmark::State& state) {
   for (auto _ : state) {
     g_relay->call({{"op", "set"}, {"count_only", true}, {"rate", 2000000}});
-    std::uint64_t base = rss_kib(), peak = base;
+    std::uint64_t base = bench::rss_kib(), peak = base;
     g_relay->send({{"t", "req"}, {"id", "slow"}, {"path", "/opds/file/big/Big.cbz"}});
     auto start = std::chrono::steady_clock::now();
     while (bench::seconds_since(start) < 15) {
-      peak = std::max(peak, rss_kib());
+      peak = std::max(peak, bench::rss_kib());
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     state.SetIterationTime(bench::seconds_since(start));

@@ -3,6 +3,7 @@
 // code (drawn only on request) and the connected devices.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Card, Row, Switch } from "../components/controls";
+import { useFlash } from "../components/flash";
 import { libraryRoots } from "../library";
 import { accountToken } from "../model/account";
 import { errorText } from "../platform";
@@ -36,20 +37,10 @@ import "./sharing.css";
 const POLL_MS = 4000;
 const MESSAGE_MS = 3600;
 const COPIED_MS = 1600;
-
-function useMessage(): [string | null, (m: string | null) => void] {
-  const [msg, setMsg] = useState<string | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  return [
-    msg,
-    (m) => {
-      setMsg(m);
-      clearTimeout(timer.current);
-      if (m !== null) timer.current = setTimeout(() => setMsg(null), MESSAGE_MS);
-    },
-  ];
-}
+const MODES: [QrMode, string][] = [
+  ["lan", "Same Wi-Fi"],
+  ["remote", "Remote"],
+];
 
 export function SharingCard() {
   const [s, setS] = useState<OpdsSettings>(DEFAULTS);
@@ -63,7 +54,7 @@ export function SharingCard() {
   };
   const [urls, setUrls] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
-  const [msg, flash] = useMessage();
+  const [msg, flash] = useFlash(MESSAGE_MS);
   const [copied, setCopied] = useState<string | null>(null);
   const [tunnel, setTunnel] = useState<TunnelStatus>(TUNNEL_STOPPED);
   const [devices, setDevices] = useState<ClientInfo[]>([]);
@@ -378,12 +369,11 @@ export function SharingCard() {
                   <p className="settings-note">{mode === "remote" ? "scan to pair over the internet" : "scan in the varnel app"}</p>
                   {possible && (
                     <div className="opds-modes">
-                      <button type="button" className={`btn${mode === "lan" ? " on" : ""}`} onClick={() => setPicked("lan")}>
-                        Same Wi-Fi
-                      </button>
-                      <button type="button" className={`btn${mode === "remote" ? " on" : ""}`} onClick={() => setPicked("remote")}>
-                        Remote
-                      </button>
+                      {MODES.map(([m, label]) => (
+                        <button key={m} type="button" className={`btn${mode === m ? " on" : ""}`} onClick={() => setPicked(m)}>
+                          {label}
+                        </button>
+                      ))}
                     </div>
                   )}
                   <button type="button" className="btn" onClick={() => setShowCode(false)}>

@@ -21,6 +21,9 @@ export const addresses = {
   pairing: (): string => pairUrl.get() || DEFAULT_PAIR_URL,
 };
 
+// Read without touching the keyring.
+export const sharingEnabled = (): boolean => enabled.get();
+
 export interface OpdsSettings {
   enabled: boolean;
   port: number;

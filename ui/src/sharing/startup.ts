@@ -6,10 +6,10 @@ import { accountToken, whenAccountReady } from "../model/account";
 import { libraryList } from "../model/library";
 import { hasBackend } from "../platform";
 import { startRemote, startSharing } from "./api";
-import { addresses, loadOpdsSettings } from "./settings";
+import { addresses, loadOpdsSettings, sharingEnabled } from "./settings";
 
 export async function startSharingIfEnabled(roots: () => string[] = libraryRoots): Promise<void> {
-  if (!hasBackend()) return;
+  if (!hasBackend() || !sharingEnabled()) return;
   const s = await loadOpdsSettings();
   if (!s.enabled) return;
   try {
