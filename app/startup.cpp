@@ -12,6 +12,7 @@
 #include "opds/state.h"
 #include "page_edit/commands.h"
 #include "page_edit/epoch.h"
+#include "share/commands.h"
 #include "share/state.h"
 #include "shell/commands.h"
 #include "shell/open_files.h"
@@ -60,6 +61,7 @@ void prepare() {
   llm::register_commands();
   ocr::register_commands();
   opds::register_commands();
+  share::register_commands();
   translate::ffi::use_bridge(&kSystemTranslation);
   translate::register_system_translation_commands();
   offline_mt::register_commands();

@@ -30,4 +30,10 @@ bool is_white_space(std::uint32_t cp);
 // `s` without Unicode white space at either end; ill-formed bytes are kept.
 std::string_view trim_white_space(std::string_view s);
 
+// The first `chars` code points of `s` (a lead byte starts one).
+std::string_view utf8_prefix_chars(std::string_view s, std::size_t chars);
+// The longest prefix of `s` of at most `bytes` bytes that does not cut a
+// character.
+std::string_view utf8_prefix_bytes(std::string_view s, std::size_t bytes);
+
 }  // namespace varnel::base

@@ -124,6 +124,7 @@ const CommandInfo kCommands[] = {
     {"share_status", {}, M::Sync, false, true, 9},
     {"share_stop", {}, M::Sync, false, true, 9},
     {"share_start", {"name", "roots"}, M::Sync, true, true, 9},
+    {"share_forget_device", {"id"}, M::Sync, false, true, 9},
     // OPDS server and remote access
     {"opds_tunnel_status", {}, M::Sync, false, true, 10},
     {"opds_tunnel_stop", {}, M::Sync, false, true, 10},

@@ -69,6 +69,7 @@ struct Exchange {
   std::string method, url;
   Headers headers;
   std::optional<std::string> ip;
+  std::optional<std::uint16_t> port;
   bool head = false;
   bool expect_continue = false;
   bool body_failed = false;
@@ -177,6 +178,7 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 const std::optional<std::string>& Request::remote_ip() const { return ex_->ip; }
+std::optional<std::uint16_t> Request::remote_port() const { return ex_->port; }
 std::size_t Request::read_body(char* buf, std::size_t size) { return ex_->read(buf, size); }
 std::optional<std::string> Request::read_all(std::uint64_t max) {
   std::string out;
@@ -281,16 +283,21 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   void session(std::shared_ptr<Connection> conn) {
     beast::flat_buffer buffer;
     std::optional<std::string> ip;
+    std::optional<std::uint16_t> port;
     {
       beast::error_code ec;
       auto ep = conn->socket.remote_endpoint(ec);
-      if (!ec) ip = ep.address().to_string();
+      if (!ec) {
+        ip = ep.address().to_string();
+        port = ep.port();
+      }
     }
     for (;;) {
       auto ex = std::make_shared<Exchange>();
       ex->socket = &conn->socket;
       ex->buffer = &buffer;
       ex->ip = ip;
+      ex->port = port;
       ex->parser.body_limit(boost::none);
       beast::error_code ec;
       conn->idle = true;

@@ -72,6 +72,8 @@ class Request {
   std::optional<std::string_view> header(std::string_view name) const;
   // The peer's IP address as text; none when it is unknown.
   const std::optional<std::string>& remote_ip() const;
+  // The peer's port; none when it is unknown.
+  std::optional<std::uint16_t> remote_port() const;
 
   // Reads up to `size` bytes of the body; 0 at its end or on failure.
   std::size_t read_body(char* buf, std::size_t size);

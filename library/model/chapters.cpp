@@ -21,15 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_archive_ext(std::string_view ext) {
-  return ext == "cbz" || ext == "zip" || ext == "cbr" || ext == "rar" || ext == "7z";
-}
-
-bool is_image_ext(std::string_view ext) {
-  return ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "webp" || ext == "gif" || ext == "avif" ||
-         ext == "bmp";
-}
-
 // A name the listings consider at all: UTF-8, non-empty, not hidden and
 // not operating-system metadata.
 bool listable_name(std::string_view name) { return !name.empty() && is_valid_utf8(name) && !is_metadata_name(name); }
@@ -75,7 +66,7 @@ FolderScan scan_folder(const FolderListing& listing, const std::unordered_set<st
       continue;
     }
     auto ext = ext_lower(e.name);
-    if (is_archive_ext(ext)) {
+    if (is_chapter_archive_ext(ext)) {
       out.archives.push_back(Candidate{candidate_number(e.name), std::string(e.name), folder / e.name});
     } else if (is_image_ext(ext)) {
       out.loose_images = true;
@@ -91,7 +82,7 @@ void add_volume_dir_candidates(const fs::path& volumes_dir, std::vector<Candidat
   DirEntries dir(volumes_dir);
   DirEntries::Entry e;
   while (dir.next(e)) {
-    if (!listable_name(e.name) || !is_archive_ext(ext_lower(e.name)) || !dir.is_file(e)) continue;
+    if (!listable_name(e.name) || !is_chapter_archive_ext(ext_lower(e.name)) || !dir.is_file(e)) continue;
     auto v = marker_volume_num(e.name);
     if (!v) continue;
     bool dup = std::any_of(present.begin(), present.end(),
@@ -259,7 +250,7 @@ bool has_loose_chapters(const fs::path& series) {
     if (is_dir || !dir.is_file(e)) continue;
     auto ext = ext_lower(e.name);
     if (is_image_ext(ext)) return true;
-    if (is_archive_ext(ext) && !marker_volume_num(e.name)) return true;
+    if (is_chapter_archive_ext(ext) && !marker_volume_num(e.name)) return true;
   }
   return false;
 }

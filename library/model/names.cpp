@@ -1,5 +1,7 @@
 #include "library/model/names.h"
 
+#include <algorithm>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -138,9 +140,18 @@ std::string ext_lower(std::string_view path) {
   return ascii_lower(ext);
 }
 
+bool is_image_ext(std::string_view ext) {
+  return std::find(std::begin(kImageExtensions), std::end(kImageExtensions), ext) != std::end(kImageExtensions);
+}
+
+bool is_chapter_archive_ext(std::string_view ext) {
+  return std::find(std::begin(kChapterArchiveExtensions), std::end(kChapterArchiveExtensions), ext) !=
+         std::end(kChapterArchiveExtensions);
+}
+
 bool is_image_name(std::string_view name) {
-  for (auto ext : {".jpg", ".jpeg", ".png", ".webp", ".gif", ".avif", ".bmp"})
-    if (ends_with_ci(name, ext)) return true;
+  for (auto ext : kImageExtensions)
+    if (name.size() > ext.size() && name[name.size() - ext.size() - 1] == '.' && ends_with_ci(name, ext)) return true;
   return false;
 }
 

@@ -45,8 +45,15 @@ std::string slugify(std::string_view title);
 // empty when there is none ('.hidden', 'name', 'name.') or it is not UTF-8.
 std::string ext_lower(std::string_view path);
 
-// The whole name ends with ".jpg", ".jpeg", ".png", ".webp", ".gif", ".avif"
-// or ".bmp" in any case. Works on entry names with folders ('ch1/001.JPG').
+// The page images and the chapter archives the listings take, by their
+// lower-case extensions without the dot.
+inline constexpr std::string_view kImageExtensions[] = {"jpg", "jpeg", "png", "webp", "gif", "avif", "bmp"};
+inline constexpr std::string_view kChapterArchiveExtensions[] = {"cbz", "zip", "cbr", "rar", "7z"};
+bool is_image_ext(std::string_view ext);
+bool is_chapter_archive_ext(std::string_view ext);
+
+// The whole name ends with one of the image extensions after a ".", in any
+// case. Works on entry names with folders ('ch1/001.JPG').
 bool is_image_name(std::string_view name);
 
 // "image/png", "image/webp", "image/gif", "image/avif", "image/bmp" by the

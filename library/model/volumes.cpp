@@ -20,11 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-bool is_volume_test_ext(std::string_view ext) {
-  static constexpr std::string_view kExt[] = {"jpg", "jpeg", "png", "webp", "gif", "avif",
-                                              "bmp", "cbz",  "zip", "cbr",  "rar", "7z"};
-  return std::find(std::begin(kExt), std::end(kExt), ext) != std::end(kExt);
-}
+bool is_volume_test_ext(std::string_view ext) { return is_image_ext(ext) || is_chapter_archive_ext(ext); }
 
 // A folder G directly holding a page or archive (metadata files excepted).
 bool holds_test_file(const fs::path& folder) {

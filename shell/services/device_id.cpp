@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "base/sha256.h"
+#include "base/utf8.h"
 
 namespace varnel {
 
@@ -19,16 +20,19 @@ std::string device_id_from(std::string_view machine_id, std::string_view label) 
   return base::sha256_hex(data);
 }
 
-std::string device_id() {
+std::string machine_id() {
   for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
     std::ifstream in(path);
     if (!in) continue;
     std::stringstream ss;
     ss << in.rdbuf();
-    std::string id = device_id_from(ss.str());
+    std::string text = ss.str();
+    std::string id(base::trim_white_space(text));
     if (!id.empty()) return id;
   }
   return "";
 }
+
+std::string device_id() { return device_id_from(machine_id()); }
 
 }  // namespace varnel

@@ -11,6 +11,8 @@ namespace varnel {
 inline constexpr std::string_view kDeviceIdLabel = "varnel-device-id";
 
 std::string device_id();
+// The systemd machine id, trimmed; empty when there is none.
+std::string machine_id();
 // The id for a given machine id text.
 std::string device_id_from(std::string_view machine_id, std::string_view label = kDeviceIdLabel);
 

@@ -132,7 +132,9 @@ const char* kContract = R"(
 | `share_status` | — (+state) | sync |
 | `share_stop` | — (+state) | sync |
 | `share_start` | `name`, `roots` (+app, state) | sync |
-## OPDS server and remote access, 20 commands
+## Ours beside the table: forgetting a trusted device, 1 command
+| `share_forget_device` | `id` (+state) | sync |
+## OPDS server and remote access, 18 commands
 | `opds_tunnel_status` | — (+state) | sync |
 | `opds_tunnel_stop` | — (+state) | sync |
 | `opds_tunnel_start` | `token`, `relayUrl`, `localPort`, `username`, `password` (+state) | sync |
@@ -151,6 +153,7 @@ const char* kContract = R"(
 | `opds_status` | — (+state) | sync |
 | `opds_stop` | — (+state) | sync |
 | `opds_start` | `roots`, `port`, `username`, `password`, `bind` (+app, state) | sync |
+## Ours beside the table: the server password in the system keyring, 2 commands
 | `opds_password_get` | — | async, blocking pool |
 | `opds_password_set` | `password` | async, blocking pool |
 ## Manga sources, 19 commands
@@ -205,7 +208,7 @@ std::vector<std::string> quoted(const std::string& text, const std::regex& item)
 }
 
 std::vector<Row> contract() {
-  static const std::regex area(R"(^## .*, (\d+) commands$)");
+  static const std::regex area(R"(^## .*, (\d+) commands?$)");
   static const std::regex row(R"(^\| `(\w+)` \| ([^|]*) \| ([^|]*) \|$)");
   static const std::regex key("`(\\w+)`");
   std::vector<Row> rows;
@@ -307,8 +310,8 @@ TEST(CommandTable, CountsNamesAndModes) {
     async += c.mode == Mode::Async;
     blocking += c.mode == Mode::Blocking;
   }
-  EXPECT_EQ(names.size(), 157u);
-  EXPECT_EQ(sync, 52);
+  EXPECT_EQ(names.size(), 158u);
+  EXPECT_EQ(sync, 53);
   EXPECT_EQ(async, 22);
   EXPECT_EQ(blocking, 83);
 }

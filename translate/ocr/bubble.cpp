@@ -161,27 +161,9 @@ std::vector<Bubble> group(std::vector<TextLine> lines, bool rtl, bool page_caps)
   for (auto& c : clusters)
     if (auto b = make_bubble(std::move(c), page_caps)) bubbles.push_back(std::move(*b));
 
-  std::stable_sort(bubbles.begin(), bubbles.end(), [](const Bubble& a, const Bubble& b) { return total_less(a.y, b.y); });
-  std::vector<std::vector<Bubble>> rows;
-  for (auto& b : bubbles) {
-    auto row = std::find_if(rows.begin(), rows.end(), [&b](const std::vector<Bubble>& r) {
-      return std::any_of(r.begin(), r.end(), [&b](const Bubble& o) {
-        return std::fmin(b.y + b.h, o.y + o.h) - std::fmax(b.y, o.y) > 0.4 * std::fmin(b.h, o.h);
-      });
-    });
-    if (row == rows.end()) {
-      rows.emplace_back();
-      row = rows.end() - 1;
-    }
-    row->push_back(std::move(b));
-  }
   std::vector<Bubble> out;
-  for (auto& r : rows) {
-    std::stable_sort(r.begin(), r.end(), [rtl](const Bubble& a, const Bubble& b) {
-      return rtl ? total_less(b.x, a.x) : total_less(a.x, b.x);
-    });
-    for (auto& b : r) out.push_back(std::move(b));
-  }
+  out.reserve(bubbles.size());
+  for (std::size_t i : rows_order(boxes_of(bubbles), rtl)) out.push_back(std::move(bubbles[i]));
   return out;
 }
 

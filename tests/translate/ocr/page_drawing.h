@@ -48,6 +48,11 @@ class Canvas {
     }
   }
 
+  // Sets the pixel, lighter or darker.
+  void paint(int x, int y, std::uint8_t v) {
+    if (x >= 0 && y >= 0 && x < w_ && y < h_) px_[static_cast<std::size_t>(y) * w_ + x] = v;
+  }
+
   void letter(const Lettering& t) {
     VipsImage* mask = nullptr;
     if (vips_text(&mask, t.text.c_str(), "font", t.font.c_str(), "align", VIPS_ALIGN_CENTRE, "dpi", 72, nullptr) != 0)

@@ -203,6 +203,8 @@ struct Script {
       EXPECT_EQ(whole, (Rect{0, 0, 800, 1200}));
       out = panels;
     };
+    // The rescue would drop the short test lines on a blank page as sound effects.
+    s.rescue_short = [](const Image&, const Image&, std::vector<Bubble> bubbles) { return bubbles; };
     s.recognize = [this](std::string_view png) -> Result<std::vector<TextLine>> {
       VipsImage* img = nullptr;
       EXPECT_EQ(vips_pngload_buffer(const_cast<char*>(png.data()), png.size(), &img, nullptr), 0);
@@ -327,7 +329,8 @@ TEST(OcrPageCli, InvokeAnswersTheBubbles) {
   EXPECT_EQ(j[1]["text"], "What?");
   std::vector<std::string> keys;
   for (auto it = j[2].begin(); it != j[2].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"text", "x", "y", "w", "h"}));
+  // Each balloon's interior comes as its outline.
+  EXPECT_EQ(keys, (std::vector<std::string>{"text", "x", "y", "w", "h", "outline"}));
 }
 
 }  // namespace

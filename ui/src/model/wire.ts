@@ -85,6 +85,137 @@ export interface SysStats {
   processes: ProcRow[];
 }
 
+// Organize: a volume plan entry, one written volume, a series that can be
+// organized, and how complete a planned volume is.
+export interface PlanVolume {
+  n: number;
+  chapters: number[];
+}
+
+export interface VolumeResult {
+  n: string;
+  range: string;
+  chapters: number;
+  file: string;
+  skipped_pages?: string[];
+}
+
+export interface OrganizeCandidate {
+  title: string;
+  path: string;
+  chapters: number;
+  organized: boolean;
+}
+
+export interface VolCompleteness {
+  n: number;
+  expected: number;
+  present: number;
+  missing: (number | null)[];
+}
+
+// Sent by a run that failed after writing some volumes, just before it fails.
+export interface OrganizePartial {
+  error: string;
+  volumes: VolumeResult[];
+}
+
+export interface CoverBakeResult {
+  added: number;
+  total: number;
+}
+
+// The built-in translator and the saved translations.
+export interface OfflineStatus {
+  status: string; // "installed", "download" or "unsupported"
+  bytes: number;
+  stored: number;
+}
+
+export interface InstallProgress {
+  phase: string; // "download", "verify", "done"
+  done: number;
+  total: number;
+}
+
+export interface LanguageEntry {
+  id: string;
+  status: string;
+}
+
+export interface SavedPage {
+  page: number;
+  source: string;
+  target: string;
+  engine: string;
+  texts: string[];
+  out: string[];
+  edited: number[];
+  machine: string[];
+  at: number;
+}
+
+export interface ChapterPages {
+  chapter: string;
+  pages: SavedPage[];
+}
+
+export interface SavedSeries {
+  series: string;
+  title: string;
+  pages: number;
+  chapters: number;
+  bytes: number;
+  last: number;
+  targets: string[];
+}
+
+export interface SavedTotal {
+  pages: number;
+  chapters: number;
+  bytes: number;
+}
+
+// The duplicate finder's records.
+export interface DuplicatePage {
+  chapter_index: number;
+  chapter_label: string;
+  chapter_path: string;
+  entry: string;
+  name: string;
+  thumb: string;
+  in_archive: boolean;
+  deletable: boolean;
+}
+
+export interface DuplicateGroup {
+  id: number;
+  kind: "exact" | "similar";
+  chapters: number;
+  pages: DuplicatePage[];
+}
+
+export interface DuplicateReport {
+  groups: DuplicateGroup[];
+  scanned_pages: number;
+  chapters: number;
+  cancelled: boolean;
+}
+
+export interface DeleteDuplicatesResult {
+  deleted: number;
+  repacked_archives: number;
+  skipped: number;
+  warnings: string[];
+}
+
+// A type, not an interface, so it also passes as a plain argument record.
+export type PageSelection = {
+  chapterPath: string;
+  entry: string;
+  inArchive: boolean;
+};
+
 // The catalog server, its relay agent and its password (opds_*).
 export interface OpdsStatus {
   running: boolean;

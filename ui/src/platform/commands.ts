@@ -119,6 +119,7 @@ export interface CommandKeys {
   share_status: [];
   share_stop: [];
   share_start: ["name", "roots"];
+  share_forget_device: ["id"];
   opds_tunnel_status: [];
   opds_tunnel_stop: [];
   opds_tunnel_start: ["token", "relayUrl", "localPort", "username", "password"];

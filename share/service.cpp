@@ -1,0 +1,167 @@
+#include "share/service.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <thread>
+
+#include "base/utf8.h"
+#include "share/discovery.h"
+#include "share/state.h"
+#include "share/routes.h"
+#include "shell/log.h"
+
+namespace varnel::share {
+
+namespace {
+
+void warn(const std::string& text) { log_line("Varnel Share", text); }
+
+}  // namespace
+
+std::string device_name(std::string_view name) {
+  std::string_view trimmed = base::trim_white_space(name);
+  if (trimmed.empty()) return computer_name();
+  return std::string(base::utf8_prefix_chars(trimmed, 60));
+}
+
+Result<std::unique_ptr<Running>> start(StartOptions o) {
+  Device device;
+  device.id = o.device_id;
+  device.name = device_name(o.name);
+  device.platform = std::string(kPlatform);
+  device.version = std::string(kAppVersion);
+
+  auto server = http_server::Server::bind("0.0.0.0", o.http_port);
+  if (!server) server = http_server::Server::bind("0.0.0.0", 0);
+  if (!server) {
+    warn("bind failed: " + server.error());
+    return fail(std::string(kStartFailed));
+  }
+  auto run = std::make_unique<Running>();
+  run->server = std::move(server).value();
+  run->port = run->server->port();
+
+  auto clients = std::make_shared<ClientMap>();
+  if (o.identity) {
+    auto front = TlsFront::start(*o.identity, clients, run->port, o.tls_port);
+    if (front) {
+      run->tls_stop = front->front;
+      run->tls_port = front->port;
+      device.tls = front->port;
+      device.fp = o.identity->fingerprint;
+    } else {
+      warn("TLS unavailable: " + front.error());
+    }
+  }
+
+  auto shared = std::make_shared<Shared>();
+  shared->device = device;
+  shared->clients = clients;
+  shared->emitter = std::move(o.emitter);
+  shared->roots.with([&](auto& r) { r = std::move(o.roots); });
+  if (o.data_dir) shared->known = std::make_shared<KnownDevices>(*o.data_dir);
+  run->shared = shared;
+
+  // The request loop: each request on a thread of its own, at most 32.
+  std::thread([server = run->server, shared] {
+    http_server::serve(*server, kMaxInHandling, [shared](http_server::Request& req) { handle_request(req, shared); });
+  }).detach();
+
+  auto advertise = [&]() -> Result<void> {
+    auto made = o.responder ? o.responder() : Result<std::unique_ptr<Responder>>(fail("no responder"));
+    if (!made) return fail(made.error());
+    auto responder = std::move(made).value();
+    auto name = responder->register_service(service_record(device, run->port, lan_ip()));
+    if (!name) {
+      responder->shutdown();
+      return fail(name.error());
+    }
+    auto channel = std::make_shared<BrowseChannel>();
+    if (auto b = responder->browse(channel); !b) {
+      responder->shutdown();
+      return fail(b.error());
+    }
+    std::thread([shared, channel] { discovery_loop(shared, channel); }).detach();
+    run->fullname = *name;
+    run->mdns = std::move(responder);
+    return {};
+  };
+  if (auto a = advertise(); !a) warn("mDNS unavailable: " + a.error());
+  return run;
+}
+
+void stop_running(Running& run) {
+  if (run.mdns) {
+    if (!run.fullname.empty()) run.mdns->unregister();
+    run.mdns->shutdown();
+    run.mdns.reset();
+  }
+  if (run.server) run.server->unblock();
+  if (run.tls_stop) run.tls_stop->stop();
+  if (run.shared) {
+    run.shared->outgoing.with([](auto& outgoing) {
+      for (auto& [id, o] : outgoing) {
+        if (!o.tmp) continue;
+        std::error_code ec;
+        std::filesystem::remove_all(*o.tmp, ec);
+        o.tmp.reset();
+      }
+    });
+  }
+  run.server.reset();
+  run.shared.reset();
+  run.tls_stop.reset();
+  run.fullname.clear();
+}
+
+ShareStatus status_of(const Running* run) {
+  ShareStatus s;
+  if (!run) {
+    s.id = device_id();
+    s.name = computer_name();
+    s.platform = std::string(kPlatform);
+    return s;
+  }
+  const Device& d = run->shared->device;
+  s.running = true;
+  s.id = d.id;
+  s.name = d.name;
+  s.platform = d.platform;
+  s.port = run->port;
+  s.tls_port = run->tls_stop ? run->tls_port : 0;
+  s.fingerprint = d.fp.value_or("");
+  s.discovery = run->mdns != nullptr;
+  if (auto ip = lan_ip()) s.urls.push_back("http://" + *ip + ":" + std::to_string(run->port) + "/share");
+  return s;
+}
+
+std::optional<std::string> client_ip(const http_server::Request& req, const Shared& shared) {
+  const auto& ip = req.remote_ip();
+  if (!ip) return std::nullopt;
+  boost::system::error_code ec;
+  auto addr = boost::asio::ip::make_address(*ip, ec);
+  if (ec) return ip;
+  bool local = addr.is_v4() ? addr.to_v4().to_bytes()[0] == 127 : addr == boost::asio::ip::address_v6::loopback();
+  if (!local) return ip;
+  auto port = req.remote_port();
+  if (port && shared.clients) {
+    auto found = shared.clients->with([&](auto& m) -> std::optional<std::string> {
+      auto it = m.find(*port);
+      if (it == m.end()) return std::nullopt;
+      return it->second;
+    });
+    if (found) return found;
+  }
+  return ip;
+}
+
+}  // namespace varnel::share
+
+namespace varnel {
+
+Result<std::shared_ptr<share::Shared>> ShareState::shared() {
+  base::MutexLock lock(mu);
+  if (!running) return fail(std::string(share::kShareOff));
+  return running->shared;
+}
+
+}  // namespace varnel

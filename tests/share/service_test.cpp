@@ -1,0 +1,401 @@
+// The share service on 127.0.0.1: the commands, start and stop, the request
+// cap, the TLS front (relaying, client attribution, its caps) and the
+// pinned client against it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/startup.h"
+#include "share/discovery.h"
+#include "share/service.h"
+#include "share/state.h"
+#include "shell/dispatcher.h"
+#include "shell/pinned_client.h"
+#include "tests/http_client.h"
+
+#include <boost/asio/ssl.hpp>
+
+namespace varnel::share {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using testing::HttpClient;
+
+// Stands in for Avahi: records what the service asked for.
+struct FakeMdns {
+  std::optional<ServiceRecord> record;
+  std::shared_ptr<BrowseChannel> channel;
+  bool unregistered = false;
+  bool shut = false;
+  bool fail_register = false;
+};
+
+class FakeResponder : public Responder {
+ public:
+  explicit FakeResponder(std::shared_ptr<FakeMdns> m) : m_(std::move(m)) {}
+  Result<std::string> register_service(const ServiceRecord& r) override {
+    if (m_->fail_register) return fail("Local name collision");
+    m_->record = r;
+    return full_name_of(r.instance);
+  }
+  std::string fullname() override { return m_->record ? full_name_of(m_->record->instance) : ""; }
+  Result<void> browse(std::shared_ptr<BrowseChannel> c) override {
+    m_->channel = std::move(c);
+    return {};
+  }
+  void unregister() override { m_->unregistered = true; }
+  void shutdown() override {
+    m_->shut = true;
+    if (m_->channel) m_->channel->close();
+  }
+
+ private:
+  std::shared_ptr<FakeMdns> m_;
+};
+
+ResponderFactory fake(std::shared_ptr<FakeMdns> m) {
+  return [m]() -> Result<std::unique_ptr<Responder>> { return std::unique_ptr<Responder>(new FakeResponder(m)); };
+}
+
+struct Service {
+  std::unique_ptr<Running> run;
+  std::shared_ptr<FakeMdns> mdns = std::make_shared<FakeMdns>();
+  std::vector<std::string> events;
+  base::Mutex mu;
+
+  explicit Service(std::optional<Identity> identity = std::nullopt, std::uint16_t http_port = 0,
+                   std::uint16_t tls_port = 0) {
+    StartOptions o;
+    o.name = "Test";
+    o.device_id = "0123456789abcdef";
+    o.identity = std::move(identity);
+    o.http_port = http_port;
+    o.tls_port = tls_port;
+    o.responder = fake(mdns);
+    o.emitter = [this](const std::string& name, const json&) {
+      base::MutexLock lock(mu);
+      events.push_back(name);
+    };
+    auto r = start(std::move(o));
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    if (r) run = std::move(r).value();
+  }
+  ~Service() {
+    if (run) stop_running(*run);
+  }
+};
+
+const Identity& identity() {
+  static const Identity id = generate_identity().value();
+  return id;
+}
+
+// A TLS client over a socket of its own.
+struct TlsClient {
+  asio::io_context io;
+  asio::ssl::context ctx{asio::ssl::context::tls_client};
+  asio::ssl::stream<tcp::socket> s{io, ctx};
+
+  explicit TlsClient(std::uint16_t port, std::optional<std::string> from = std::nullopt) {
+    s.next_layer().open(tcp::v4());
+    if (from) s.next_layer().bind({asio::ip::make_address(*from), 0});
+    s.next_layer().connect({asio::ip::make_address(from.value_or("127.0.0.1")), port});
+  }
+  std::string exchange(const std::string& request) {
+    s.handshake(asio::ssl::stream_base::client);
+    asio::write(s, asio::buffer(request));
+    std::string out;
+    char buf[4096];
+    boost::system::error_code ec;
+    for (;;) {
+      std::size_t n = s.read_some(asio::buffer(buf), ec);
+      out.append(buf, n);
+      if (ec) break;
+    }
+    return out;
+  }
+};
+
+// Reads until the server closes; true when it did within `limit`.
+bool closed_within(tcp::socket& sock, std::chrono::seconds limit) {
+  struct timeval tv{static_cast<time_t>(limit.count()), 0};
+  ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char c;
+  ssize_t n = ::recv(sock.native_handle(), &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+std::string body_of(const std::string& reply) { return reply.substr(reply.find("\r\n\r\n") + 4); }
+
+TEST(ShareService, StartsWithTheDeviceRecordAndStopsCleanly) {
+  Service s(identity());
+  ASSERT_TRUE(s.run);
+  auto st = status_of(s.run.get());
+  EXPECT_TRUE(st.running);
+  EXPECT_EQ(st.name, "Test");
+  EXPECT_EQ(st.platform, "linux");
+  EXPECT_NE(st.port, 0);
+  EXPECT_NE(st.tls_port, 0);
+  EXPECT_EQ(st.fingerprint, identity().fingerprint);
+  EXPECT_TRUE(st.discovery);
+  ASSERT_TRUE(s.mdns->record);
+  EXPECT_EQ(s.mdns->record->instance, "Test (012345)");
+  EXPECT_EQ(s.mdns->record->port, st.port);
+  EXPECT_EQ(s.mdns->record->txt.back(), (std::pair<std::string, std::string>{"fp", identity().fingerprint}));
+
+  auto hello = HttpClient(st.port).request(http::verb::get, "/share/hello");
+  EXPECT_EQ(hello.status, 200);
+  EXPECT_EQ(hello.headers["content-type"], "application/json");
+  EXPECT_EQ(hello.body, json(s.run->shared->device).dump());
+  EXPECT_EQ(HttpClient(st.port).request(http::verb::head, "/share/hello").status, 404);
+  auto missing = HttpClient(st.port).request(http::verb::get, "/share/nothing");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, R"({"error":"not found"})");
+
+  // A staging folder of a waiting pull offer goes with the service.
+  auto staging = fs::temp_directory_path() / ("varnel-share-stage-" + std::to_string(::getpid()));
+  fs::create_directories(staging / "inner");
+  s.run->shared->outgoing.with([&](auto& o) { o["x"].tmp = staging; });
+  std::uint16_t port = st.port;
+  stop_running(*s.run);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(s.mdns->unregistered);
+  EXPECT_TRUE(s.mdns->shut);
+  boost::system::error_code ec;
+  asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  EXPECT_TRUE(ec) << "the HTTP port is closed after stop";
+  s.run.reset();
+}
+
+TEST(ShareService, TakenPortsAndMissingPiecesDegrade) {
+  asio::io_context io;
+  tcp::acceptor http_taken(io, {asio::ip::address_v4::any(), 0});
+  tcp::acceptor tls_taken(io, {asio::ip::address_v4::any(), 0});
+  std::uint16_t hp = http_taken.local_endpoint().port(), tp = tls_taken.local_endpoint().port();
+  {
+    Service s(identity(), hp, tp);
+    ASSERT_TRUE(s.run);
+    EXPECT_NE(s.run->port, hp);
+    EXPECT_NE(s.run->tls_port, tp);
+    EXPECT_EQ(s.run->shared->device.tls, s.run->tls_port);
+  }
+  {
+    // Bytes that are no certificate: the service runs without TLS.
+    Service s(Identity{"junk", "junk", "ff"});
+    auto st = status_of(s.run.get());
+    EXPECT_EQ(st.tls_port, 0);
+    EXPECT_EQ(st.fingerprint, "");
+    EXPECT_EQ(s.mdns->record->txt.size(), 6u) << "no tls or fp advertised";
+  }
+  {
+    StartOptions o;
+    o.device_id = "0123456789abcdef";
+    o.http_port = 0;
+    auto m = std::make_shared<FakeMdns>();
+    m->fail_register = true;
+    o.responder = fake(m);
+    auto r = start(std::move(o));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(status_of(r->get()).discovery);
+    EXPECT_TRUE(m->shut) << "a failed responder is released";
+    stop_running(**r);
+  }
+}
+
+TEST(ShareService, TheThirtyThirdRequestInHandlingIsBusy) {
+  Service s;
+  std::uint16_t port = s.run->port;
+  // Presence bodies that never come keep 32 handlers reading.
+  std::vector<std::unique_ptr<HttpClient>> held;
+  for (std::size_t i = 0; i < kMaxInHandling; ++i) {
+    held.push_back(std::make_unique<HttpClient>(port));
+    std::string head = "POST /share/presence HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
+    asio::write(held.back()->socket(), asio::buffer(head));
+  }
+  int busy = 0;
+  for (int tries = 0; tries < 200 && busy == 0; ++tries) {
+    auto r = HttpClient(port).request(http::verb::get, "/share/hello");
+    if (r.status == 503) {
+      EXPECT_EQ(r.body, "Server busy");
+      ++busy;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the 32 are still arriving
+    }
+  }
+  EXPECT_EQ(busy, 1);
+  held.clear();
+}
+
+TEST(ShareService, TlsFrontRelaysAndNamesTheRealClient) {
+  Service s(identity());
+  std::uint16_t tls = s.run->tls_port;
+  const std::string hello = "GET /share/hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    TlsClient c(tls);
+    SSL_set_min_proto_version(c.s.native_handle(), version);
+    SSL_set_max_proto_version(c.s.native_handle(), version);
+    std::string reply = c.exchange(hello);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+    EXPECT_EQ(body_of(reply), json(s.run->shared->device).dump());
+    EXPECT_EQ(SSL_version(c.s.native_handle()), version);
+  }
+
+  // Presence through the front from the LAN address is recorded under it;
+  // a plain request from 127.0.0.1 stays 127.0.0.1.
+  auto lan = lan_ip();
+  std::string presence_body = R"({"id":"feedfeedfeedfeed","name":"Phone","platform":"ios"})";
+  std::string presence = "POST /share/presence HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                         std::to_string(presence_body.size()) + "\r\n\r\n" + presence_body;
+  std::string reply = TlsClient(tls, lan).exchange(presence);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_EQ(body_of(reply), (json{{"device", s.run->shared->device}, {"inbox", 0}}.dump()));
+  auto peer = s.run->shared->peers.with([](auto& p) { return p.at("feedfeedfeedfeed"); });
+  EXPECT_EQ(peer.ip, lan.value_or("127.0.0.1"));
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = s.run->shared->clients->with([](auto& m) { return m.empty(); });
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone) << "entries go with their relay";
+
+  HttpClient(s.run->port).request(http::verb::post, "/share/presence", {},
+                                  R"({"id":"beefbeefbeefbeef","name":"Tab","platform":"android"})");
+  EXPECT_EQ(s.run->shared->peers.with([](auto& p) { return p.at("beefbeefbeefbeef").ip; }), "127.0.0.1");
+  EXPECT_EQ(HttpClient(s.run->port).request(http::verb::post, "/share/presence", {}, "{}").body,
+            R"({"error":"bad device"})");
+}
+
+TEST(ShareService, TlsFrontCapsRelaysAndDropsSilentClients) {
+  Service s(identity());
+  std::uint16_t tls = s.run->tls_port;
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> silent;
+  for (int i = 0; i < kMaxRelays; ++i) {
+    silent.push_back(std::make_unique<tcp::socket>(io));
+    silent.back()->connect({asio::ip::make_address("127.0.0.1"), tls});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all 32 accepted
+  tcp::socket extra(io);
+  extra.connect({asio::ip::make_address("127.0.0.1"), tls});
+  EXPECT_TRUE(closed_within(extra, std::chrono::seconds(5))) << "the 33rd is closed at once";
+  // The silent ones go after the handshake limit, and their slots free up.
+  EXPECT_TRUE(closed_within(*silent.front(), std::chrono::seconds(20)));
+  for (int i = 0; i < 100; ++i) {
+    try {
+      std::string reply = TlsClient(tls).exchange("GET /share HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+      break;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the others are closing
+    }
+  }
+}
+
+TEST(ShareService, PinnedClientTrustsOnlyThePinnedCertificate) {
+  Service s(identity());
+  std::string url = "https://127.0.0.1:" + std::to_string(s.run->tls_port) + "/share/hello";
+  auto right = http_client::pinned_client(identity().fingerprint);
+  ASSERT_TRUE(right);
+  auto ok = right->send({.url = url});
+  ASSERT_TRUE(std::holds_alternative<http_client::Reply>(ok)) << std::get<http_client::Error>(ok).message;
+  EXPECT_EQ(std::get<http_client::Reply>(ok).status, 200);
+
+  std::string upper = identity().fingerprint;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(std::holds_alternative<http_client::Reply>(http_client::pinned_client(upper)->send({.url = url})));
+
+  auto wrong = http_client::pinned_client(std::string(64, '0'))->send({.url = url});
+  ASSERT_TRUE(std::holds_alternative<http_client::Error>(wrong));
+  EXPECT_TRUE(http_client::is_pin_failure(std::get<http_client::Error>(wrong)));
+
+  // Plain HTTP where TLS is expected is a TLS failure too; a closed port is not.
+  auto plain = http_client::pinned_client(identity().fingerprint)
+                   ->send({.url = "https://127.0.0.1:" + std::to_string(s.run->port) + "/share"});
+  ASSERT_TRUE(std::holds_alternative<http_client::Error>(plain));
+  EXPECT_TRUE(http_client::is_pin_failure(std::get<http_client::Error>(plain)));
+  asio::io_context io;
+  std::uint16_t closed;
+  {
+    tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    closed = a.local_endpoint().port();
+  }
+  auto refused = http_client::pinned_client(identity().fingerprint)
+                     ->send({.url = "https://127.0.0.1:" + std::to_string(closed) + "/share"});
+  ASSERT_TRUE(std::holds_alternative<http_client::Error>(refused));
+  EXPECT_EQ(std::get<http_client::Error>(refused).kind, http_client::FailureKind::Connect);
+}
+
+// The commands through the dispatcher, with the data folder in a temporary
+// place.
+class ShareCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() / ("varnel-share-cmd-" + std::to_string(::getpid())));
+    fs::remove_all(*dir_);
+    ::setenv("XDG_DATA_HOME", dir_->c_str(), 1);
+    startup::prepare();
+  }
+  static void TearDownTestSuite() {
+    invoke("share_stop");
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+  static Result<json> invoke(const std::string& name, const json& args = json::object()) {
+    Result<json> out = fail("no answer");
+    dispatcher::handle(name, &args, [&](Result<json> r) { out = std::move(r); });
+    return out;
+  }
+  static fs::path* dir_;
+};
+fs::path* ShareCommands::dir_ = nullptr;
+
+TEST_F(ShareCommands, StartStopStatusAndTheOffMessage) {
+  auto off = invoke("share_status");
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off.value()["running"], false);
+  EXPECT_EQ(off.value()["id"], device_id());
+  EXPECT_EQ(off.value()["name"], computer_name());
+  EXPECT_EQ(off.value()["fingerprint"], "");
+  EXPECT_EQ(off.value()["urls"], json::array());
+  for (auto [name, args] : {std::pair{"share_peers", json::object()}, {"share_set_roots", json{{"roots", {"/x"}}}}}) {
+    auto r = invoke(name, args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Varnel Share is off. Turn it on in Share, then try again.");
+  }
+
+  std::string long_name;
+  for (int i = 0; i < 70; ++i) long_name += "\xc3\xa9";  // é
+  auto on = invoke("share_start", {{"name", "  " + long_name + " "}, {"roots", {"/lib"}}});
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_EQ(on.value()["running"], true);
+  EXPECT_EQ(on.value()["name"].get<std::string>().size(), 120u) << "60 characters, not bytes";
+  fs::path file = *dir_ / "com.varnel.desktop" / "share-identity.json";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::string fp = on.value()["fingerprint"];
+  EXPECT_EQ(fp.size(), 64u);
+  EXPECT_TRUE(invoke("share_set_roots", {{"roots", {"/a", "/b"}}}));
+  EXPECT_EQ(invoke("share_peers").value(), json::array());
+
+  // A restart keeps the identity and forgets the peers.
+  auto again = invoke("share_start", {{"name", " \t"}, {"roots", json::array()}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.value()["fingerprint"], fp);
+  EXPECT_EQ(again.value()["name"], computer_name());
+
+  auto stopped = invoke("share_stop");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped.value(), off.value());
+  EXPECT_EQ(invoke("share_stop").value(), off.value());
+  EXPECT_EQ(invoke("share_forget_device", {{"id", "nobody"}}).value(), false);
+}
+
+}  // namespace
+}  // namespace varnel::share

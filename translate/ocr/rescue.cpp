@@ -1,0 +1,281 @@
+// The short-line rescue: each bubble's balloon read again at twice the
+// scale, and the lone capital I above a bubble.
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/gobject.h"
+#include "library/pages/page_decoders.h"
+#include "page_edit/page_pixels.h"
+#include "translate/ocr/chars.h"
+#include "translate/ocr/lang.h"
+#include "translate/ocr/page.h"
+#include "translate/ocr/text_rules.h"
+
+namespace varnel::ocr {
+namespace {
+
+using translate::to_pixel;
+
+// The crop (x0, y0)–(x1, y1) of the RGB page at twice its size, Catmull-Rom
+// filtered, as PNG.
+std::optional<std::string> enlarged_png(const Image& rgb, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+                                        std::uint32_t y1) {
+  library::init_decoders();
+  const Image crop = page_edit::cut(rgb, x0, y0, x1 - x0, y1 - y0);
+  base::GObjectPtr<VipsImage> in(vips_image_new_from_memory(crop.pixels.data(), crop.pixels.size(),
+                                                            static_cast<int>(crop.width), static_cast<int>(crop.height),
+                                                            3, VIPS_FORMAT_UCHAR));
+  if (!in) return vips_error_clear(), std::nullopt;
+  in->Type = VIPS_INTERPRETATION_sRGB;
+  VipsImage* raw = nullptr;
+  if (vips_resize(in.get(), &raw, 2.0, "kernel", VIPS_KERNEL_CUBIC, nullptr) != 0) return vips_error_clear(), std::nullopt;
+  base::GObjectPtr<VipsImage> big(raw);
+  void* buf = nullptr;
+  std::size_t len = 0;
+  if (vips_pngsave_buffer(big.get(), &buf, &len, "compression", 1, nullptr) != 0 || !buf) {
+    g_free(buf);
+    vips_error_clear();
+    return std::nullopt;
+  }
+  std::string png(static_cast<const char*>(buf), len);
+  g_free(buf);
+  return png;
+}
+
+// Alphabetic characters (ASCII letters and alphabetic ones from U+00AA).
+std::size_t letters(std::string_view text) {
+  const auto s = to_u32(text);
+  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), is_letter));
+}
+
+bool long_text(std::string_view text) {
+  if (unspaced()) {
+    const auto s = to_u32(text);
+    return std::count_if(s.begin(), s.end(), is_alnum) >= 9;
+  }
+  return words(to_u32(text)).size() >= 4;
+}
+
+Box box_of(const Bubble& b) { return {b.x, b.y, b.w, b.h}; }
+Box box_of(const TextLine& l) { return {l.x, l.y, l.w, l.h}; }
+
+Box cover(const Box& a, const Box& b) {
+  const double x0 = std::fmin(a.x, b.x), y0 = std::fmin(a.y, b.y);
+  return {x0, y0, std::fmax(a.x + a.w, b.x + b.w) - x0, std::fmax(a.y + a.h, b.y + b.h) - y0};
+}
+
+// The overlap area of two boxes, 0 unless they overlap along both axes.
+double overlap_area(const Box& a, const Box& b) {
+  const double ow = std::fmin(a.x + a.w, b.x + b.w) - std::fmax(a.x, b.x);
+  const double oh = std::fmin(a.y + a.h, b.y + b.h) - std::fmax(a.y, b.y);
+  return ow > 0 && oh > 0 ? ow * oh : 0;
+}
+
+struct Rescued {
+  Bubble bubble;
+  bool rescued = false;
+};
+
+// Pass 1 for one bubble: nothing when it is dropped.
+std::optional<Rescued> reread(const Image& rgb, const Image& grey, Bubble b, const std::vector<Box>& page_boxes,
+                              const Reader& read) {
+  const bool is_long = long_text(b.text);
+  const Box own = box_of(b);
+  auto rejected = [&]() -> std::optional<Rescued> {
+    if (!is_long && looks_like_sfx(b.text)) return std::nullopt;
+    return Rescued{std::move(b), false};
+  };
+  const auto in = translate::bubble_interior(grey, own, page_boxes, translate::dark_background(grey, own));
+  if (!in) return rejected();
+
+  const double W = grey.width, H = grey.height;
+  const std::uint32_t px0 = to_pixel(in->x * W), py0 = to_pixel(in->y * H);
+  const std::uint32_t x0 = px0 >= 4 ? px0 - 4 : 0, y0 = py0 >= 4 ? py0 - 4 : 0;
+  const auto x1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to_pixel((in->x + in->w) * W)} + 4, grey.width));
+  const auto y1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to_pixel((in->y + in->h) * H)} + 4, grey.height));
+  if (std::uint64_t{x1} <= std::uint64_t{x0} + 4 || std::uint64_t{y1} <= std::uint64_t{y0} + 4)
+    return Rescued{std::move(b), false};
+  const auto png = enlarged_png(rgb, x0, y0, x1, y1);
+  if (!png) return Rescued{std::move(b), false};
+  auto found = read(*png);
+  if (!found) return rejected();
+
+  // Page boxes of other bubbles, but not of those directly above or below.
+  std::vector<Box> foreign;
+  for (const Box& p : page_boxes) {
+    if (p == own) continue;
+    const double gap = b.y >= p.y ? b.y - (p.y + p.h) : p.y - (b.y + b.h);
+    const bool adjoins = gap <= 0.9 * b.line_h && std::abs((p.x + p.w / 2) - (b.x + b.w / 2)) <= 0.5 * std::fmax(p.w, b.w);
+    if (!adjoins) foreign.push_back(p);
+  }
+  const double cw = x1 - x0, ch = y1 - y0;
+  std::vector<TextLine> lines;
+  for (auto& l : *found) {
+    if (!(l.confidence >= 0.3f) || garbled(l.text)) continue;
+    l.x = (x0 + l.x * cw) / W;
+    l.y = (y0 + l.y * ch) / H;
+    l.w = l.w * cw / W;
+    l.h = l.h * ch / H;
+    lines.push_back(std::move(l));
+  }
+  lines = split_bridging(std::move(lines));
+  std::erase_if(lines, [&foreign](const TextLine& l) {
+    return std::any_of(foreign.begin(), foreign.end(),
+                       [&l](const Box& p) { return overlap_area(p, box_of(l)) > 0.5 * (l.w * l.h); });
+  });
+
+  // Grow from the bubble's box over lines above and below it.
+  Box grown = own;
+  std::vector<TextLine> taken;
+  double tallest = std::fmin(b.h, 0.03);
+  for (;;) {
+    const double reach = 1.2 * std::fmax(0.008, tallest);
+    auto next = std::find_if(lines.begin(), lines.end(), [&](const TextLine& l) {
+      const double dx = std::abs((l.x + l.w / 2) - (grown.x + grown.w / 2));
+      if (!(dx <= 0.3 * std::fmax(grown.w, l.w) + 0.004)) return false;
+      double gap = 0;
+      if (l.y + l.h < grown.y) gap = grown.y - (l.y + l.h);
+      else if (l.y > grown.y + grown.h) gap = l.y - (grown.y + grown.h);
+      return gap <= reach;
+    });
+    if (next == lines.end()) break;
+    grown = cover(grown, box_of(*next));
+    tallest = std::fmax(tallest, next->h);
+    taken.push_back(std::move(*next));
+    lines.erase(next);
+  }
+
+  std::stable_sort(taken.begin(), taken.end(), [](const TextLine& a, const TextLine& c) { return total_less(a.y, c.y); });
+  if (!taken.empty()) {
+    std::vector<double> heights;
+    for (const auto& l : taken) heights.push_back(l.h);
+    std::sort(heights.begin(), heights.end(), total_less);
+    const double m = heights[heights.size() / 2];
+    std::erase_if(taken, [m](const TextLine& l) { return l.h < 0.6 * m && letters(l.text) > 0; });
+  }
+  if (taken.size() >= 2 && !unspaced()) drop_lone_tail(taken);
+  if (taken.empty()) return rejected();
+
+  Box found_box = box_of(taken.front());
+  for (const auto& l : taken) found_box = cover(found_box, box_of(l));
+  std::string text;
+  if (unspaced()) {
+    for (const auto& l : taken) text += trim(l.text);
+  } else {
+    text = join_lines(taken);
+  }
+  text = speakable(text);
+  const std::size_t now = letters(text), before = letters(b.text);
+  if (!(now > before || (now == before && looks_like_sfx(b.text) && !looks_like_sfx(text)))) return rejected();
+  const Box joined = cover(own, found_box);
+  b.text = std::move(text);
+  b.x = joined.x, b.y = joined.y, b.w = joined.w, b.h = joined.h;
+  return Rescued{std::move(b), true};
+}
+
+}  // namespace
+
+bool lone_i_above(const Image& grey, const Bubble& bubble, const Box& interior, bool dark) {
+  const double W = grey.width, H = grey.height;
+  const double lh = bubble.line_h * H, cx = (bubble.x + bubble.w / 2) * W, top = bubble.y * H;
+  if (!(lh >= 6)) return false;
+  const double left = cx - 1.4 * lh, right = cx + 1.4 * lh, wtop = top - 1.7 * lh, wbottom = top - 0.15 * lh;
+  if (wtop < 0) return false;
+  if (interior.x * W + 2 > left || interior.y * H + 2 > wtop || right > (interior.x + interior.w) * W - 2 ||
+      wbottom > (interior.y + interior.h) * H - 2)
+    return false;
+  const std::uint32_t c0 = to_pixel(left), r0 = to_pixel(wtop);
+  const std::uint32_t c1 = std::min(to_pixel(right), grey.width), r1 = std::min(to_pixel(wbottom), grey.height);
+  if (c1 <= c0 || r1 <= r0) return false;
+  const std::uint32_t ww = c1 - c0, wh = r1 - r0;
+
+  std::vector<std::uint8_t> ink(std::size_t{ww} * wh);
+  for (std::uint32_t j = 0; j < wh; ++j)
+    for (std::uint32_t i = 0; i < ww; ++i) {
+      const std::uint8_t p = grey.pixels[std::size_t{r0 + j} * grey.width + c0 + i];
+      ink[std::size_t{j} * ww + i] = dark ? p > 155 : p < 110;
+    }
+
+  struct Group {
+    std::uint32_t c0, c1, r0, r1;
+  };
+  std::vector<Group> strokes;
+  std::vector<std::uint32_t> stack;
+  for (std::uint32_t start = 0; start < ink.size(); ++start) {
+    if (ink[start] != 1) continue;
+    ink[start] = 2;
+    stack.push_back(start);
+    Group g{ww, 0, wh, 0};
+    std::size_t n = 0;
+    bool edge = false;
+    while (!stack.empty()) {
+      const std::uint32_t p = stack.back();
+      stack.pop_back();
+      const std::uint32_t i = p % ww, j = p / ww;
+      ++n;
+      g.c0 = std::min(g.c0, i), g.c1 = std::max(g.c1, i), g.r0 = std::min(g.r0, j), g.r1 = std::max(g.r1, j);
+      edge |= i == 0 || j == 0 || i + 1 == ww || j + 1 == wh;
+      auto visit = [&](std::uint32_t q) {
+        if (ink[q] == 1) ink[q] = 2, stack.push_back(q);
+      };
+      if (i > 0) visit(p - 1);
+      if (i + 1 < ww) visit(p + 1);
+      if (j > 0) visit(p - ww);
+      if (j + 1 < wh) visit(p + ww);
+    }
+    if (n >= 3 && !edge) strokes.push_back(g);
+  }
+  if (strokes.size() != 1) return false;
+  const Group& s = strokes.front();
+  const double hc = s.r1 - s.r0 + 1, wc = s.c1 - s.c0 + 1;
+  const double centre = c0 + (static_cast<double>(s.c0) + s.c1) / 2;
+  return 0.6 * lh <= hc && hc <= 1.4 * lh && wc <= 0.55 * hc && std::abs(centre - cx) <= 0.6 * lh;
+}
+
+std::vector<Bubble> rescue_short_with(const Image& rgb, const Image& grey, std::vector<Bubble> bubbles,
+                                      const Reader& read) {
+  const std::vector<Box> page_boxes = boxes_of(bubbles);
+
+  std::vector<Rescued> kept;
+  for (auto& b : bubbles)
+    if (auto r = reread(rgb, grey, std::move(b), page_boxes, read)) kept.push_back(std::move(*r));
+
+  // Bubbles mostly under a rescued one go.
+  if (std::any_of(kept.begin(), kept.end(), [](const Rescued& r) { return r.rescued; })) {
+    std::vector<Box> rescued;
+    for (const auto& r : kept)
+      if (r.rescued) rescued.push_back(box_of(r.bubble));
+    std::erase_if(kept, [&rescued](const Rescued& r) {
+      if (r.rescued) return false;
+      const Box own = box_of(r.bubble);
+      return std::any_of(rescued.begin(), rescued.end(),
+                         [&own](const Box& p) { return overlap_area(p, own) > 0.6 * (own.w * own.h); });
+    });
+  }
+
+  std::vector<Bubble> out;
+  out.reserve(kept.size());
+  for (auto& r : kept) {
+    Bubble& b = r.bubble;
+    const Box own = box_of(b);
+    const bool dark = translate::dark_background(grey, own);
+    if (const auto inner = translate::bubble_interior(grey, own, page_boxes, dark)) {
+      if (english() && !b.text.starts_with("I ") && lone_i_above(grey, b, *inner, dark)) {
+        b.text = "I " + b.text;
+        b.y -= 1.3 * b.line_h;
+        b.h += 1.3 * b.line_h;
+      }
+      b.outline = std::array<double, 4>{inner->x, inner->y, inner->w, inner->h};
+    }
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+std::vector<Bubble> rescue_short(const Image& rgb, const Image& grey, std::vector<Bubble> bubbles) {
+  return rescue_short_with(rgb, grey, std::move(bubbles), [](std::string_view png) { return recognize(png); });
+}
+
+}  // namespace varnel::ocr
