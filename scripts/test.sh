@@ -32,13 +32,18 @@ echo "== C++ tests"
 echo "== C++ tests under AddressSanitizer and UBSan"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -j"$jobs" --output-on-failure --timeout 600 --repeat until-pass:2)
-echo "== Interface checks (types, import directions)"
-(cd "$root/ui" && npx tsc --noEmit -p . && node scripts/imports.mjs)
+echo "== Interface checks (types, import directions, lint)"
+(cd "$root/ui" && npx tsc --noEmit -p . && node scripts/imports.mjs && npx eslint --max-warnings 0 src scripts e2e bench)
+# A disable comment says why, after " -- ".
+if grep -rn "eslint-disable" "$root/ui/src" "$root/ui/e2e" "$root/ui/scripts" "$root/ui/bench" | grep -v -- " -- "; then
+  echo "eslint-disable comments above give no reason"; exit 1
+fi
 echo "== Interface tests (Vitest)"
 (cd "$root/ui" && npx vitest run --retry=1)
 echo "== End-to-end tests (Playwright)"
 cd "$root/ui"
 export VARNEL_EXE="$root/build/app/varnel"
+export VARNEL_UI_TEST_DIST="$root/build/ui/dist-e2e"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 # Node 18's test runner has no --test-concurrency flag.

@@ -3,13 +3,10 @@
 // long tasks (Long Tasks API) seen meanwhile.
 //   VARNEL_EXE=build/app/varnel node bench/grid_scroll.mjs [runs]
 import { launchBrowser, startServer } from "../e2e/harness.mjs";
-import { recordCommands } from "../e2e/fakes.mjs";
+import { manySeries, recordCommands } from "../e2e/fakes.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
-const entries = Array.from({ length: 5000 }, (_, i) => {
-  const title = `Series ${String(i).padStart(4, "0")}`;
-  return { id: `s-${i}`, title, author: "Local files", genre: "Local", kanji: "S", bg: "#2b3340", vols: 1, chapters: 10, volumeArchives: false, volumesEstimated: false, chaptersPending: false, organizedFormats: [], read: i % 7, status: "Local", path: `/nowhere/${title}`, mtime: 0, entries: 0, rootPath: "/nowhere", offline: false };
-});
+const entries = manySeries(5000);
 const server = await startServer();
 const browser = await launchBrowser();
 try {
@@ -21,7 +18,8 @@ try {
     }, { "varnel.onboarding.done": "1", "varnel.library": JSON.stringify(entries), "varnel.library.view": "grid" });
     await page.goto(server.url);
     await page.waitForSelector(".lib-card");
-    await page.waitForTimeout(1500); // start-up work settles first
+    // start-up work settles first: wait for an idle main thread
+    for (let i = 0; i < 2; i++) await page.evaluate(() => new Promise((r) => requestIdleCallback(r, { timeout: 5000 })));
     const r = await page.evaluate(async () => {
       const long = [];
       new PerformanceObserver((l) => long.push(...l.getEntries().map((e) => e.duration))).observe({ type: "longtask" });
@@ -35,7 +33,7 @@ try {
         most = Math.max(most, document.querySelectorAll(".lib-card").length);
       }
       const ms = performance.now() - t0;
-      await new Promise((res) => setTimeout(res, 300));
+      for (let i = 0; i < 3; i++) await frame();
       return { most, ms, long };
     });
     const longest = r.long.length ? Math.max(...r.long) : 0;

@@ -143,7 +143,7 @@ test("controller in the reader: bound buttons become the reader's keys; a held D
   assert.deepEqual(await page.evaluate(() => window.__keys.map(([k]) => k)), ["ArrowRight", "f", "Escape"]);
   await page.evaluate(() => (window.__keys = []));
   await page.evaluate(() => window.__held.add(15));
-  await page.waitForTimeout(1150);
+  await page.waitForFunction(() => window.__keys.length >= 3);
   await page.evaluate(() => window.__held.clear());
   const keys = await page.evaluate(() => window.__keys);
   assert.ok(keys.every(([k]) => k === "ArrowRight"));

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, startServer } from "./harness.mjs";
+import { launchBrowser, settledBox, startServer } from "./harness.mjs";
 import { makeZip, seedStorage } from "./fakes.mjs";
 import { png } from "./images.mjs";
 
@@ -167,7 +167,8 @@ test("a damaged archive's missing page says so in the reader and is not counted 
   await page.waitForFunction(() => Object.values(JSON.parse(localStorage.getItem("varnel.progress") ?? "{}"))[0]?.chapterIndex === 4);
   await page.evaluate(() => window.__varnelReader.openReaderPage(4, 2));
   await failed.waitFor();
-  await page.waitForTimeout(300);
+  // whatever progress was pending is written now
+  await page.evaluate(() => window.__varnelReader.flushProgress());
   const progress = await page.evaluate(() => Object.values(JSON.parse(localStorage.getItem("varnel.progress") ?? "{}"))[0]);
   assert.deepEqual([progress.read, progress.chapterIndex, progress.pageIndex], [4, 4, 1]);
   await page.close();
@@ -185,8 +186,7 @@ test("a chapter card's progress line stays inside the card", async () => {
   const card = page.locator("[data-testid=volume-card]").nth(1);
   const bar = card.locator(".series-card-bar");
   await bar.waitFor();
-  await page.waitForTimeout(500); // the screen has settled
-  const [b, c] = [await bar.boundingBox(), await card.boundingBox()];
+  const [b, c] = [await settledBox(bar), await settledBox(card)];
   assert.ok(b.x >= c.x && b.x + b.width <= c.x + c.width && b.y + b.height <= c.y + c.height, `bar ${JSON.stringify(b)} within card ${JSON.stringify(c)}`);
   const heights = await page.$$eval("[data-testid=volume-card] .series-card-main", (els) => els.map((e) => Math.round(e.getBoundingClientRect().height)));
   assert.equal(new Set(heights).size, 1, `cards alike: ${heights}`);
@@ -215,7 +215,7 @@ test("the rail shows a distinct icon per section in the light and dark themes", 
       const box = await page.locator(".rail").boundingBox();
       await page.screenshot({ path: join(SHOTS, `rail-${theme}.png`), clip: { x: 0, y: 0, width: box.x + box.width + 260, height: 800 } });
       await page.keyboard.press("Control+b");
-      await page.waitForTimeout(400);
+      await settledBox(page.locator(".rail"));
       await page.screenshot({ path: join(SHOTS, `rail-${theme}-collapsed.png`), clip: { x: 0, y: 0, width: 320, height: 800 } });
     }
     await page.close();

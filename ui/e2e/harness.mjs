@@ -1,8 +1,12 @@
-// Starts `varnel --serve` and a headless Chromium for one test file.
+// Starts `varnel --serve` and a headless Chromium for one test file. The
+// program serves its production interface, which has no test hooks; pages
+// opened here get the interface's test build (build/ui/dist-e2e, or
+// VARNEL_UI_TEST_DIST) in its place, while commands, events and page images
+// still come from the program.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 import { execFileSync } from "node:child_process";
@@ -57,10 +61,90 @@ export async function startServer(env = {}) {
   };
 }
 
-export async function launchBrowser() {
-  return chromium.launch({
+export function testDist() {
+  const dir = process.env.VARNEL_UI_TEST_DIST ?? new URL("../../build/ui/dist-e2e", import.meta.url).pathname;
+  if (!existsSync(join(dir, "index.html"))) throw new Error(`No test build of the interface in ${dir}; build the program first.`);
+  return dir;
+}
+
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml", ".png": "image/png", ".woff2": "font/woff2", ".woff": "font/woff", ".json": "application/json" };
+const BACKEND = /^\/(ipc|events|reader|music|test)(\/|$)/;
+
+// Answers the program's own origin from the test build, except the backend's paths.
+async function serveTestBuild(context, dir) {
+  await context.route(
+    (url) => url.hostname === "127.0.0.1" && !BACKEND.test(url.pathname),
+    async (route) => {
+      const { pathname } = new URL(route.request().url());
+      let file = normalize(join(dir, decodeURIComponent(pathname)));
+      if (!file.startsWith(dir) || !extname(file)) file = join(dir, "index.html");
+      if (!existsSync(file)) return route.fulfill({ status: 404, body: "" });
+      const body = readFileSync(file);
+      if (file.endsWith("index.html")) {
+        // the program's own page answer carries the session cookie and the CSP
+        const real = await route.fetch();
+        const headers = { ...real.headers() };
+        delete headers["content-encoding"];
+        delete headers["content-length"];
+        return route.fulfill({ status: real.status(), headers, body });
+      }
+      await route.fulfill({ status: 200, contentType: TYPES[extname(file)] ?? "application/octet-stream", body });
+    },
+  );
+}
+
+// A browser whose new pages and contexts load the test build (or the
+// interface built into `dist`).
+export async function launchBrowser({ dist } = {}) {
+  const dir = dist ?? testDist();
+  const browser = await chromium.launch({
     executablePath: chromiumPath(),
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
       "--disable-component-update", "--disable-sync"],
   });
+  const newContext = async (options) => {
+    const context = await browser.newContext(options);
+    await serveTestBuild(context, dir);
+    return context;
+  };
+  return new Proxy(browser, {
+    get(target, key) {
+      if (key === "newContext") return newContext;
+      if (key === "newPage")
+        return async (options) => {
+          const context = await newContext(options);
+          const page = await context.newPage();
+          page.once("close", () => void context.close().catch(() => {}));
+          return page;
+        };
+      const v = Reflect.get(target, key);
+      return typeof v === "function" ? v.bind(target) : v;
+    },
+  });
+}
+
+// Resolves once the page has drawn `n` more frames: whatever was scheduled
+// for the next paint has painted.
+export function frames(page, n = 2) {
+  return page.evaluate(
+    (k) => new Promise((done) => {
+      const step = (i) => (i ? requestAnimationFrame(() => step(i - 1)) : done());
+      step(k);
+    }),
+    n,
+  );
+}
+
+// A locator's box once it stops moving between frames (a transition or a
+// late layout has finished).
+export async function settledBox(locator) {
+  let last = null;
+  for (let i = 0; i < 600; i++) {
+    const box = await locator.boundingBox();
+    if (last && JSON.stringify(box) === JSON.stringify(last)) return box;
+    last = box;
+    await frames(locator.page(), 1);
+  }
+  throw new Error("the box kept moving");
 }

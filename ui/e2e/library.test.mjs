@@ -3,8 +3,8 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, startServer } from "./harness.mjs";
-import { fakeEvents, recordCommands, seedStorage } from "./fakes.mjs";
+import { frames, launchBrowser, startServer } from "./harness.mjs";
+import { fakeEvents, manySeries, recordCommands, seedStorage } from "./fakes.mjs";
 import { png } from "./images.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS;
@@ -74,7 +74,7 @@ test("adding a folder fills the grid while it scans; a second start rescans only
   const root = join(work, "Manga");
   TITLES.forEach((t, i) => makeSeries(root, t, 2 + i, i));
   mkdirSync(join(root, "empty folder"));
-  const { page, calls } = await openPage({ delay: { scan_series_paths_shallow: 600 } });
+  const { page } = await openPage({ delay: { scan_series_paths_shallow: 600 } });
   await page.getByText("Your library is empty").waitFor();
   await page.getByRole("button", { name: "Choose folder…" }).click();
   await page.getByRole("dialog", { name: "Add library" }).getByText("Where are your series?").waitFor();
@@ -91,8 +91,10 @@ test("adding a folder fills the grid while it scans; a second start rescans only
   await page.waitForFunction(() => [...document.querySelectorAll(".lib-card img.lib-cover")].some((i) => i.complete && i.naturalWidth > 0));
   if (SHOTS) await page.screenshot({ path: `${SHOTS}/library-grid.png` });
   await page.getByRole("button", { name: "List view · two columns" }).click();
-  await page.waitForSelector(".lib-row img.lib-cover");
-  await page.waitForTimeout(300);
+  await page.waitForFunction(() => {
+    const covers = [...document.querySelectorAll(".lib-row img.lib-cover")];
+    return covers.length > 0 && covers.every((i) => i.complete);
+  });
   if (SHOTS) await page.screenshot({ path: `${SHOTS}/library-list2.png` });
   const stored = await page.evaluate(() => ({ ...localStorage }));
   await page.close();
@@ -147,7 +149,8 @@ test("library:changed rescans quietly after half a second, waiting for a running
   makeSeries(root, "Third", 1, 2);
   const n = stats();
   events.emit("library:changed", null);
-  await page.waitForTimeout(1500);
+  // the rescan comes due and waits for the queue to drain
+  await page.waitForFunction(() => window.__varnelShell.jobs.drainWaiters() > 0);
   assert.equal(stats(), n, "no rescan while a job runs");
   await page.evaluate(() => window.__releaseJob());
   await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 3);
@@ -289,7 +292,7 @@ test("network storage: errors say why, a cancelled sign-in says nothing, a mount
     .waitFor();
   openPorts = [443];
   await connect.click(); // the system sign-in is cancelled: no message
-  while (!mounts) await page.waitForTimeout(20);
+  while (!mounts) await frames(page, 1);
   await page.waitForFunction(() => !document.querySelector(".add-status") && !document.querySelector(".add-library button[type=submit]:disabled"));
   assert.equal(await dialog.getByRole("alert").count(), 0);
   await connect.click();
@@ -371,16 +374,14 @@ test("series of a WebDAV root keep their placeholders: no local covers are asked
 });
 
 test("5,000 series: a bounded number of cards while scrolling the whole grid", async () => {
-  const entries = Array.from({ length: 5000 }, (_, i) => {
-    const title = `Series ${String(i).padStart(4, "0")}`;
-    return { id: `s-${i}`, title, author: "Local files", genre: "Local", kanji: "S", bg: "#2b3340", vols: 1, chapters: 10, volumeArchives: false, volumesEstimated: false, chaptersPending: false, organizedFormats: [], read: i % 7, status: "Local", path: `/nowhere/${title}`, mtime: 0, entries: 0, rootPath: "/nowhere", offline: false };
-  });
+  const entries = manySeries(5000);
   const { page } = await openPage({
     storage: { "varnel.library": JSON.stringify(entries), "varnel.library.view": "grid" },
     fakes: { series_thumb_urls: ({ paths }) => paths.map(() => ""), prime_series_covers: null },
   });
   await page.waitForSelector(".lib-card");
-  await page.waitForTimeout(1500); // start-up work (cache copy into IndexedDB) settles first
+  // start-up work (the cache's copy into IndexedDB) settles first: wait for an idle main thread
+  for (let i = 0; i < 2; i++) await page.evaluate(() => new Promise((r) => requestIdleCallback(r, { timeout: 5000 })));
   await page.evaluate(() => {
     window.__long = [];
     window.__t0 = performance.now();
@@ -395,7 +396,7 @@ test("5,000 series: a bounded number of cards while scrolling the whole grid", a
       await frame();
       most = Math.max(most, document.querySelectorAll(".lib-card").length);
     }
-    await new Promise((r) => setTimeout(r, 300));
+    for (let i = 0; i < 3; i++) await frame();
     return { most, long: window.__long, last: [...document.querySelectorAll(".lib-card .lib-title")].at(-1)?.textContent };
   });
   console.log(`5000 series: at most ${result.most} cards in the page; long tasks: ${JSON.stringify(result.long)}`);

@@ -26,11 +26,11 @@ test("the page loads, calls a command and hears events", async () => {
   const got = await page.evaluate(async (token) => {
     const seen = [];
     await window.__varnel.listen("test:burst", (p) => seen.push(p.i));
-    // Give the event stream a moment to connect before the burst.
-    await new Promise((r) => setTimeout(r, 300));
+    // The burst goes out once the event stream is connected.
+    while (!window.__varnel.eventsOpen()) await new Promise((r) => requestAnimationFrame(r));
     await fetch("/test/emit?n=50", { method: "POST", headers: { "X-Varnel-Token": token } });
     const start = Date.now();
-    while (seen.length < 50 && Date.now() - start < 5000) await new Promise((r) => setTimeout(r, 20));
+    while (seen.length < 50 && Date.now() - start < 5000) await new Promise((r) => requestAnimationFrame(r));
     return seen;
   }, server.token);
   assert.deepEqual(got, Array.from({ length: 50 }, (_, i) => i));

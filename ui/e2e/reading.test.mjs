@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, startServer } from "./harness.mjs";
+import { frames, launchBrowser, startServer } from "./harness.mjs";
 import { recordCommands, seedStorage } from "./fakes.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
@@ -104,13 +104,14 @@ test("single pages from reader URLs, key turns, preloading and stale answers", a
     await settle(page);
   }
   // Page 2 was preloaded from page 1: no new reader request, already decoded.
-  await page.waitForTimeout(300);
+  await page.waitForFunction(() => !window.__varnelReader?.get().readerLoading);
+  while (!readerRequests.some((u) => /&c=0&pg=2$/.test(u))) await frames(page, 1);
   const before = readerRequests.length;
   await page.keyboard.press("ArrowRight");
   await waitPages(page, [2]);
   const now = await shown(page);
   assert.equal(now[0].ok, true);
-  await page.waitForTimeout(200);
+  await frames(page);
   assert.deepEqual(readerRequests.slice(before).filter((u) => /&c=0&pg=2$/.test(u)), []);
 
   // Chapter 2 then chapter 3 before the first answers: chapter 3 stays.
@@ -120,7 +121,7 @@ test("single pages from reader URLs, key turns, preloading and stale answers", a
     void r.chooseReaderChapter(2);
   });
   await settle(page);
-  await page.waitForTimeout(200);
+  await page.waitForFunction(() => Object.values(JSON.parse(localStorage.getItem("varnel.progress") ?? "{}"))[0]?.chapterIndex === 2);
   assert.equal(await page.evaluate(() => window.__varnelReader?.get().reader.chapter_index), 2);
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("varnel.progress")));
   assert.equal(Object.values(stored)[0].chapterIndex, 2);
@@ -142,22 +143,25 @@ test("trackpad swipes: one swipe with its tail turns one page, a short one none"
   await page.getByRole("button", { name: "Read", exact: true }).click();
   await waitPages(page, [0]);
   await settle(page);
-  const swipe = (deltas) =>
-    page.evaluate(async (ds) => {
+  // A gesture as a trackpad sends it: wheel events 16 ms apart, after `pause` ms without any.
+  const swipe = (deltas, pause = 0) =>
+    page.evaluate(async ({ ds, pause }) => {
       const el = document.querySelector("[data-testid=page-area]");
+      const at = (ms) => new Promise((r) => setTimeout(r, ms));
+      if (pause) await at(pause);
       for (const dx of ds) {
         el.dispatchEvent(new WheelEvent("wheel", { deltaX: dx, deltaY: 0, bubbles: true, cancelable: true }));
-        await new Promise((r) => setTimeout(r, 16));
+        await at(16);
       }
-    }, deltas);
+    }, { ds: deltas, pause });
   const tail = [];
   for (let v = 60; v > 0.5; v *= 0.9) tail.push(v);
   await swipe([10, 30, 50, ...tail]);
   await settle(page);
   assert.equal(await page.evaluate(() => window.__varnelReader?.get().reader.page_index), 1);
-  await page.waitForTimeout(250);
-  await swipe([10, 10, 10, 9]);
-  await page.waitForTimeout(200);
+  await swipe([10, 10, 10, 9], 250);
+  await settle(page);
+  await frames(page);
   assert.equal(await page.evaluate(() => window.__varnelReader?.get().reader.page_index), 1);
   await page.close();
 });
@@ -188,7 +192,7 @@ test("double pages with a landscape page alone, right to left, book mode and the
   assert.deepEqual((await shown(page)).map((s) => s.p), [5, 6]);
   await settings(page);
   await page.getByTitle("Right-to-left reading").click();
-  await page.waitForTimeout(300);
+  for (let i = 0; i < 300 && (await shown(page)).map((s) => s.p).join() !== "6,5"; i++) await frames(page, 1);
   assert.deepEqual((await shown(page)).map((s) => s.p), [6, 5], "the current page sits on the right");
   await shot(page, "double-rtl");
 
@@ -242,7 +246,8 @@ test("series screen: estimated volumes, their progress and open folder", async (
   const { page, calls } = await open({ open_folder: null });
   // Once the scan is done, the series gets three evenly estimated volumes.
   await page.waitForFunction(() => window.__varnelShell.library.entries().every((e) => !e.chaptersPending));
-  await page.waitForTimeout(800);
+  // and its result is saved, so it cannot land over the record set below
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem("varnel.library") ?? "[]").every((e) => !e.chaptersPending));
   await page.evaluate(() => {
     const s = window.__varnelShell;
     const e = s.library.entries().find((x) => x.title === "Zipped");

@@ -1,7 +1,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { launchBrowser, startServer } from "./harness.mjs";
+import { frames, launchBrowser, startServer } from "./harness.mjs";
 import { fakeEvents, recordCommands, seedStorage } from "./fakes.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS;
@@ -82,9 +82,13 @@ test("settings: groups, sub-links, scroll tracking, cache size and local data", 
   if (SHOTS) await page.screenshot({ path: `${SHOTS}/settings-dark.png` });
   await page.getByRole("button", { name: "Sharing & system" }).click();
   await page.locator("#settings-data").waitFor();
-  // The last card's sub-link scrolls to it and keeps it current.
+  // The last card's sub-link scrolls to it and keeps it current. Scrolling
+  // is not tracked for a moment after a click: the test moves the page's
+  // clock past it instead of waiting.
+  await page.clock.install();
   await page.getByRole("button", { name: "Local data" }).click();
-  await page.waitForTimeout(1200);
+  await page.waitForFunction(() => document.querySelector(".settings-sublink.on")?.textContent === "Local data");
+  await page.clock.fastForward(1000);
   assert.equal(await page.locator(".settings-sublink.on").textContent(), "Local data");
   assert.ok(await page.locator("#settings-data.settings-flash").count() <= 1);
   // Scrolling to the top makes the first card current.
@@ -199,7 +203,8 @@ test("welcome tour: waits for a folder on the first step, then moves on; skippin
   assert.equal(await page.evaluate(() => localStorage.getItem("varnel.onboarding.done")), "1");
   await page.reload();
   await page.waitForSelector(".titlebar");
-  await page.waitForTimeout(300);
+  await page.locator(".pane").first().waitFor();
+  await frames(page);
   assert.equal(await page.getByRole("dialog", { name: "Welcome tour" }).count(), 0);
   await page.close();
 });

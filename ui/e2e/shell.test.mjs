@@ -2,7 +2,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser, startServer } from "./harness.mjs";
+import { frames, launchBrowser, startServer } from "./harness.mjs";
 import { fakeEvents, makeZip, PNG_1X1, recordCommands } from "./fakes.mjs";
 
 let server, browser;
@@ -45,7 +45,7 @@ test("start-up: theme before the first paint, close-to-tray sent, opened files r
   await page.waitForFunction(() => window.__firstPaintTheme !== undefined);
   assert.equal(await page.evaluate(() => window.__firstPaintTheme), "pink");
   assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("root")).zoom), "1.2");
-  await page.waitForTimeout(300);
+  while (!calls.some((c) => c.name === "take_open_files")) await frames(page, 1);
   const names = calls.map((c) => c.name);
   const tray = names.indexOf("set_close_to_tray");
   assert.ok(tray >= 0, `set_close_to_tray sent (${names})`);
@@ -153,7 +153,7 @@ test("opened files: overlay, open_file_target, the reader at the file's chapter;
   queue.push(first);
   events.emit("open-files", [first]);
   await page.waitForSelector('.opening:has-text("Vol 01")');
-  while (!releaseFirst) await new Promise((r) => setTimeout(r, 20));
+  while (!releaseFirst) await frames(page, 1);
   queue.push(second);
   events.emit("open-files", [second]);
   await page.waitForFunction(() => window.__openings.includes("Opening Vol 02"));
@@ -161,7 +161,7 @@ test("opened files: overlay, open_file_target, the reader at the file's chapter;
   await page.waitForSelector('section.pane[data-view="reader"]');
   await page.waitForSelector(".opening", { state: "detached" });
   const pageAsks = () => calls.filter((c) => c.name === "reader_page").map((c) => c.args);
-  while (!pageAsks().length) await new Promise((r) => setTimeout(r, 20));
+  while (!pageAsks().length) await frames(page, 1);
   assert.deepEqual(pageAsks()[0], { path: dir, chapterIndex: 1, pageIndex: 0 });
   assert.equal(await page.getAttribute(".app", "data-pending-open"), null);
   // the reader half takes the cover's colour as its accent
@@ -170,7 +170,7 @@ test("opened files: overlay, open_file_target, the reader at the file's chapter;
   const late = page.waitForResponse((r) => r.url().includes("/ipc/open_file_target"));
   releaseFirst();
   await late;
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  await frames(page, 1);
   const targets = calls.filter((c) => c.name === "open_file_target").map((c) => c.args);
   assert.deepEqual(targets, [
     { file: first, seriesPath: null },
@@ -203,18 +203,22 @@ test("an opened file that cannot be resolved says so and removes the overlay", a
 
 test("a hovered toast keeps its remaining time; the confirm dialog trims, traps focus and gives it back", async () => {
   const { page } = await openPage({ width: 1000, height: 700 });
+  // The page's clock is driven by the test: time passes only when it says so.
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
   await page.evaluate(() => window.__varnelShell.shell().push("Saved the plan", "success", 1500));
   const toast = page.locator('.toast:has-text("Saved the plan")');
   await toast.waitFor();
-  await page.waitForTimeout(500);
+  await page.clock.runFor(500);
   await toast.hover();
-  await page.waitForTimeout(2500);
+  await page.clock.runFor(2500);
   assert.equal(await toast.count(), 1, "paused while hovered");
   await page.mouse.move(5, 300);
-  await page.waitForTimeout(600);
+  await page.clock.runFor(600);
   assert.equal(await toast.count(), 1, "the rest of its time is still running");
-  await page.waitForTimeout(700);
-  assert.equal(await toast.count(), 0, "gone after the remaining second");
+  await page.clock.runFor(700);
+  await toast.waitFor({ state: "detached" });
+  await page.clock.resume();
 
   await page.focus('.rail-item[data-view="share"]');
   await page.evaluate(() => {

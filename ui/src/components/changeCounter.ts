@@ -1,19 +1,11 @@
 // A change counter components can subscribe to: `bump` re-renders every
 // component that called `use`.
-import { useSyncExternalStore } from "react";
+import { createStore, useStore } from "../model/store";
 
 export function changeCounter() {
-  const subs = new Set<() => void>();
-  let n = 0;
-  const subscribe = (fn: () => void) => {
-    subs.add(fn);
-    return () => void subs.delete(fn);
-  };
+  const n = createStore(0);
   return {
-    bump() {
-      n++;
-      for (const fn of [...subs]) fn();
-    },
-    use: () => useSyncExternalStore(subscribe, () => n, () => n),
+    bump: () => n.set((v) => v + 1),
+    use: () => useStore(n),
   };
 }

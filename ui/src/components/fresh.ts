@@ -1,5 +1,5 @@
 // Fresh-feature marks: which views present something the user has not seen.
-import { useSyncExternalStore } from "react";
+import { changeCounter } from "./changeCounter";
 import { newSeen, onboardingDone } from "../model/keys";
 
 export const FRESH_FEATURES: Record<string, string> = {
@@ -15,8 +15,7 @@ export const FRESH_FEATURES: Record<string, string> = {
   "plugin-tracking": "plugins",
 };
 
-const subs = new Set<() => void>();
-let version = 0;
+const changed = changeCounter();
 
 // First start of this version: nothing is new to someone who has not
 // finished the tour; everything is new to an existing user.
@@ -64,8 +63,7 @@ export function markViewSeen(view: string): void {
     }
   if (s.size === before) return;
   newSeen.set([...s]);
-  version++;
-  for (const fn of [...subs]) fn();
+  changed.bump();
 }
 
 export function freshViews(): Set<string> {
@@ -73,12 +71,7 @@ export function freshViews(): Set<string> {
   return new Set(Object.entries(FRESH_FEATURES).filter(([id]) => !s.has(id)).map(([, v]) => v));
 }
 
-function subscribe(fn: () => void) {
-  subs.add(fn);
-  return () => subs.delete(fn);
-}
-
 export function useFreshViews(): Set<string> {
-  useSyncExternalStore(subscribe, () => version);
+  changed.use();
   return freshViews();
 }

@@ -373,6 +373,7 @@ export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view
       window.clearInterval(every);
       window.clearTimeout(hintTimer);
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the loop reads the latest state through refs; it restarts only when a pad connects or leaves
   }, [connected]);
 
   const scrollBy = (x: number, y: number) => {

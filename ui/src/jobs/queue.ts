@@ -148,6 +148,8 @@ export function createJobQueue(keepAwake: Pick<KeepAwake, "setReason">, now: () 
     snapshot,
     activeJobKinds: () => new Set(snapshot().map((j) => j.kind)),
     hasJobs: () => jobs.length > 0,
+    // How many callers wait for the queue to drain.
+    drainWaiters: () => drains.size,
     whenJobsDrained(fn: () => void): () => void {
       if (jobs.length === 0) {
         fn();

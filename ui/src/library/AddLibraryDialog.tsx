@@ -337,7 +337,10 @@ export function SeriesChooser(props: {
   const canSave = names !== null && !error && (!pick || k > 0);
   const tick = (on: boolean) => {
     const next = new Set(chosen);
-    for (const n of shown) on ? next.add(n) : next.delete(n);
+    for (const n of shown) {
+      if (on) next.add(n);
+      else next.delete(n);
+    }
     setChosen(next);
   };
   return (

@@ -5,16 +5,13 @@ import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, use
 import type { ScreenProps } from "../model/context";
 import { useShell } from "../model/context";
 import { useLibraryList } from "../model/library";
-import { hasBackend, mapSchemeUrl } from "../platform";
 import { libraryDefaults, libraryKeys } from "../model/keys";
 import { readRaw, writeRaw } from "../model/settings";
 import { library, rootIsWebdav, useLibraryState } from "./controller";
 import { resumePoint } from "../model/progress";
-import { primeSeriesCovers, seriesThumbUrls } from "./store";
 import {
   addRecentSearch,
   baseList,
-  cardLabels,
   chipCounts,
   continueReading,
   seriesNoun,
@@ -25,6 +22,10 @@ import {
 } from "./visible";
 import { Spotlight } from "./Spotlight";
 import { keptValue, setKeptValue, useKept } from "./kept";
+import { ChipGroup } from "./ChipGroup";
+import { useCovers } from "./covers";
+import { GridCard, ListRow, type CardProps } from "./SeriesCard";
+import { useWidth, useWindow } from "./viewport";
 import "./library.css";
 
 const SPOTLIGHT_SEED = (Math.random() * 2 ** 32) >>> 0;
@@ -42,183 +43,6 @@ const SORT_NAMES: Record<SortKey, [string, string]> = {
   progress: ["Reading progress", "Least read"],
   chapters: ["Most chapters", "Fewest chapters"],
 };
-
-// Thumbnail URLs of local covers, asked once per path.
-const thumbs = new Map<string, string>();
-const asked = new Set<string>();
-const primed = new Set<string>();
-
-// `skip`: roots whose series get no local covers (yet).
-function useCovers(list: SeriesRecord[], skip: (root: string) => boolean): Map<string, string> {
-  const [, bump] = useState(0);
-  useEffect(() => {
-    if (!hasBackend()) return;
-    const want = list.filter((e) => !asked.has(e.path) && !skip(e.rootPath)).map((e) => e.path);
-    if (!want.length) return;
-    want.forEach((p) => asked.add(p));
-    seriesThumbUrls(want)
-      .then((urls) => {
-        urls.forEach((u, i) => u && thumbs.set(want[i], mapSchemeUrl(u)));
-        bump((n) => n + 1);
-      })
-      .catch(() => want.forEach((p) => asked.delete(p)));
-    const prime = list.filter((e) => !e.coverImage && !primed.has(e.path) && !skip(e.rootPath)).map((e) => e.path);
-    prime.forEach((p) => primed.add(p));
-    primeSeriesCovers(prime);
-  }, [list, skip]);
-  return thumbs;
-}
-
-// The catalog cover, then the local thumbnail, then the placeholder.
-function Cover({ e, src }: { e: SeriesRecord; src?: string }) {
-  const [broken, setBroken] = useState<string[]>([]);
-  const url = [e.coverImage as string | undefined, src].find((u) => u && !broken.includes(u));
-  if (url)
-    return <img className="lib-cover" src={url} alt="" loading="lazy" draggable={false} onError={() => setBroken((b) => [...b, url])} />;
-  return (
-    <div className="lib-cover lib-placeholder" style={{ background: e.bg }} aria-hidden="true">
-      <span>{e.kanji}</span>
-    </div>
-  );
-}
-
-function titleSize(t: string): string | undefined {
-  return t.length > 44 ? "smallest" : t.length > 26 ? "smaller" : undefined;
-}
-
-interface CardProps {
-  e: SeriesRecord;
-  cover?: string;
-  selected: boolean;
-  selecting: boolean;
-  resume: string | null;
-  onPress(e: SeriesRecord): void;
-  onToggle(e: SeriesRecord): void;
-  onResume(e: SeriesRecord): void;
-}
-
-function SelectBox({ e, selected, onToggle }: Pick<CardProps, "e" | "selected" | "onToggle">) {
-  return (
-    <input
-      type="checkbox"
-      className="lib-select"
-      aria-label={`Select ${e.title}`}
-      title={selected ? "Deselect" : "Select"}
-      checked={selected}
-      onChange={() => onToggle(e)}
-      onClick={(ev) => ev.stopPropagation()}
-    />
-  );
-}
-
-function GridCard(p: CardProps) {
-  const { e } = p;
-  const l = cardLabels(e);
-  return (
-    <div className={`lib-card${p.selected ? " selected" : ""}${e.offline ? " offline" : ""}`} data-path={e.path}>
-      <button type="button" className="lib-card-open" onClick={() => (p.selecting ? p.onToggle(e) : p.onPress(e))}>
-        <Cover e={e} src={p.cover} />
-        <span className="lib-title" data-size={titleSize(e.title)}>
-          {e.title}
-        </span>
-        {!p.resume && <span className="lib-labels">{[l.vols, l.chapters].filter(Boolean).join(" · ")}</span>}
-        <span className="lib-bar" aria-hidden="true">
-          <span style={{ width: l.width }} />
-        </span>
-      </button>
-      {p.resume && (
-        <div className="lib-resume">
-          <span className="lib-labels">{p.resume}</span>
-          <button type="button" className="btn small" aria-label={`Resume ${e.title}, ${p.resume}`} onClick={() => p.onResume(e)}>
-            Resume
-          </button>
-        </div>
-      )}
-      <SelectBox e={e} selected={p.selected} onToggle={p.onToggle} />
-    </div>
-  );
-}
-
-function ListRow(p: CardProps) {
-  const { e } = p;
-  const l = cardLabels(e);
-  return (
-    <div className={`lib-row${p.selected ? " selected" : ""}${e.offline ? " offline" : ""}`} data-path={e.path}>
-      <button type="button" className="lib-card-open" onClick={() => (p.selecting ? p.onToggle(e) : p.onPress(e))}>
-        <Cover e={e} src={p.cover} />
-        <span className="lib-row-text">
-          <span className="lib-title">{e.title}</span>
-          <span className="lib-labels">{[l.vols, l.chapters, l.genre].filter(Boolean).join(" · ")}</span>
-          <span className="lib-labels">
-            {e.read}/{e.chaptersPending ? "…" : e.chapters} read
-          </span>
-        </span>
-      </button>
-      <SelectBox e={e} selected={p.selected} onToggle={p.onToggle} />
-    </div>
-  );
-}
-
-function ChipGroup(p: { label: string; chips: { value: string; label: string; count?: number }[]; value: string; onPick(v: string): void }) {
-  return (
-    <div className="lib-chip-group" role="group" aria-label={p.label}>
-      {p.label !== "Reading" && <span className="lib-chip-label">{p.label}</span>}
-      {p.chips.map((c) => (
-        <button
-          key={c.value}
-          type="button"
-          className={`lib-chip${p.value === c.value ? " current" : ""}`}
-          aria-pressed={p.value === c.value}
-          onClick={() => p.onPick(c.value)}
-        >
-          {c.label}
-          {c.count !== undefined && <span className="lib-count"> {c.count}</span>}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-// Only the rows near the viewport are in the page.
-function useWindow(scroller: React.RefObject<HTMLDivElement | null>, body: React.RefObject<HTMLDivElement | null>, rowHeight: number, rows: number) {
-  const [range, setRange] = useState<[number, number]>([0, 12]);
-  const update = useCallback(() => {
-    const s = scroller.current;
-    const b = body.current;
-    if (!s || !b || rowHeight <= 0) return;
-    const top = s.scrollTop - b.offsetTop;
-    const first = Math.max(0, Math.floor(top / rowHeight) - 3);
-    const last = Math.min(rows, Math.ceil((top + s.clientHeight) / rowHeight) + 3);
-    setRange((r) => (r[0] === first && r[1] === last ? r : [first, last]));
-  }, [scroller, body, rowHeight, rows]);
-  useLayoutEffect(() => {
-    update();
-    const s = scroller.current;
-    if (!s) return;
-    s.addEventListener("scroll", update, { passive: true });
-    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(update);
-    ro?.observe(s);
-    return () => {
-      s.removeEventListener("scroll", update);
-      ro?.disconnect();
-    };
-  }, [update, scroller]);
-  return range;
-}
-
-function useWidth(ref: React.RefObject<HTMLDivElement | null>): number {
-  const [w, setW] = useState(800);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    setW(el.clientWidth || 800);
-    if (typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(() => setW(el.clientWidth || 800));
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [ref]);
-  return w;
-}
 
 export default function LibraryScreen({ active, side }: ScreenProps) {
   const shell = useShell();
@@ -264,7 +88,7 @@ export default function LibraryScreen({ active, side }: ScreenProps) {
   // leaving an empty excluded view
   useEffect(() => {
     if (reading === "excluded" && excluded.size === 0) setReading("all");
-  }, [reading, excluded]);
+  }, [reading, excluded, setReading]);
 
   const scroller = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLDivElement>(null);

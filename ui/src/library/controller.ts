@@ -2,7 +2,8 @@
 // The application component mounts `useLibrary` once; screens and the rail
 // read `useLibraryState` and call `library.*`.
 import type { SeriesRecord } from "../model/series";
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect } from "react";
+import { createStore, useStore } from "../model/store";
 import type { AskConfirm } from "../components/confirm";
 import type { PushToast } from "../components/toasts";
 import { hasJobs, whenJobsDrained } from "../jobs";
@@ -36,25 +37,16 @@ export interface LibraryDeps {
   clearSelectedRoot(): void;
 }
 
-let state: LibraryState = { roots: [], rootInfo: {}, rootInfoFor: [], scanning: false, scanStatus: "", libBytesByRoot: {}, addOpen: false, chooser: null };
-const subs = new Set<() => void>();
+const store = createStore<LibraryState>({ roots: [], rootInfo: {}, rootInfoFor: [], scanning: false, scanStatus: "", libBytesByRoot: {}, addOpen: false, chooser: null });
 let deps: LibraryDeps | null = null;
 
 function set(patch: Partial<LibraryState>) {
-  state = { ...state, ...patch };
   if (patch.roots) libraryList.setRoots(patch.roots);
-  for (const fn of [...subs]) fn();
+  store.set((s) => ({ ...s, ...patch }));
 }
 
 export function useLibraryState(): LibraryState {
-  return useSyncExternalStore(
-    (fn) => {
-      subs.add(fn);
-      return () => subs.delete(fn);
-    },
-    () => state,
-    () => state,
-  );
+  return useStore(store);
 }
 
 // Whether a library root is on WebDAV: true/false once its kind is known,
@@ -77,12 +69,12 @@ function setLibrarySeries(list: SeriesRecord[]) {
 }
 
 function onScanProgress(p: ScanProgress) {
-  if (state.scanStatus === "Stopping…") return;
+  if (store.get().scanStatus === "Stopping…") return;
   set({ scanStatus: scanStatusText(p) });
 }
 
 function setRoots(roots: string[]) {
-  const changed = roots.join("\n") !== state.roots.join("\n");
+  const changed = roots.join("\n") !== store.get().roots.join("\n");
   set({ roots });
   if (changed) void rootsChanged(roots);
 }
@@ -94,9 +86,9 @@ async function rootsChanged(roots: string[]) {
   await refreshLibBytes(roots.filter((r) => !info[r]?.network));
 }
 
-async function refreshLibBytes(roots = state.roots) {
+async function refreshLibBytes(roots = store.get().roots) {
   if (!hasBackend()) return;
-  const next = { ...state.libBytesByRoot };
+  const next = { ...store.get().libBytesByRoot };
   for (const r of roots) {
     try {
       next[r] = await libraryBytes(r);
@@ -222,11 +214,11 @@ export const library = {
     } catch (err) {
       if (errorText(err) !== "cancelled") deps?.push(errorText(err), "error");
     }
-    const info = await refreshRootInfo(state.roots);
-    set({ rootInfo: info, rootInfoFor: state.roots });
+    const info = await refreshRootInfo(store.get().roots);
+    set({ rootInfo: info, rootInfoFor: store.get().roots });
     const name = lastComponent(root);
     if (info[root]?.online) {
-      void watchLibrary(state.roots);
+      void watchLibrary(store.get().roots);
       void quietRescan();
       deps?.push(`${name} is connected again.`, "success");
     } else {
@@ -237,7 +229,7 @@ export const library = {
     }
   },
   stopScan() {
-    if (!state.scanning) return;
+    if (!store.get().scanning) return;
     set({ scanStatus: "Stopping…" });
     stopLibraryScan();
   },
@@ -254,7 +246,7 @@ export const library = {
         seriesRescanned(path);
         if (!quiet) deps?.push("Series re-scanned.", "success");
       } else deps?.push("No chapters found in this folder.", "info");
-      if (state.roots[0]) void refreshLibBytes([state.roots[0]]);
+      if (store.get().roots[0]) void refreshLibBytes([store.get().roots[0]]);
     } catch (err) {
       deps?.push(errorText(err), "error");
     } finally {
@@ -339,12 +331,12 @@ export function useLibrary(d: LibraryDeps): void {
     let lastCheck = Date.now();
     const check = async () => {
       lastCheck = Date.now();
-      const before = state.rootInfo;
-      const anyNet = state.roots.some((r) => before[r]?.network || before[r]?.online === false);
+      const before = store.get().rootInfo;
+      const anyNet = store.get().roots.some((r) => before[r]?.network || before[r]?.online === false);
       if (!anyNet) return;
-      const info = await refreshRootInfo(state.roots);
-      set({ rootInfo: info, rootInfoFor: state.roots });
-      if (state.roots.some((r) => info[r]?.online !== before[r]?.online)) void watchLibrary(state.roots);
+      const info = await refreshRootInfo(store.get().roots);
+      set({ rootInfo: info, rootInfoFor: store.get().roots });
+      if (store.get().roots.some((r) => info[r]?.online !== before[r]?.online)) void watchLibrary(store.get().roots);
       void quietRescan();
     };
     const every = setInterval(check, 600_000);

@@ -27,7 +27,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { varnel?: DesktopBridge } };
     __varnelEmit?: (event: string, payload: unknown) => void;
-    __varnel?: { host: HostKind; invoke: typeof invoke; listen: typeof listen };
+    __varnel?: { host: HostKind; invoke: typeof invoke; listen: typeof listen; eventsOpen: () => boolean };
   }
 }
 
@@ -82,6 +82,7 @@ function deliver(event: string, payload: unknown) {
 }
 
 let eventSource: EventSource | null = null;
+let eventsOpen = false;
 let hooked = false;
 function ensureEventStream() {
   if (hostKind === "desktop") {
@@ -97,6 +98,7 @@ function ensureEventStream() {
   }
   if (hostKind !== "loopback" || eventSource) return;
   eventSource = new EventSource("/events");
+  eventSource.onopen = () => (eventsOpen = true);
   eventSource.onmessage = (e) => {
     try {
       const msg = JSON.parse(e.data) as { event: string; payload: unknown };
@@ -111,7 +113,7 @@ export type CommandResult<N extends CommandName> = N extends keyof CommandResult
 export type CommandArgsOf<N extends CommandName> = N extends keyof CommandArgs
   ? CommandArgs[N]
   : { [K in CommandKey<N>]?: unknown };
-type ArgList<N extends CommandName> = CommandKeys[N] extends [] ? [] : {} extends CommandArgsOf<N> ? [args?: CommandArgsOf<N>] : [args: CommandArgsOf<N>];
+type ArgList<N extends CommandName> = CommandKeys[N] extends [] ? [] : Partial<CommandArgsOf<N>> extends CommandArgsOf<N> ? [args?: CommandArgsOf<N>] : [args: CommandArgsOf<N>];
 
 export type Invoke = typeof invoke;
 
@@ -181,6 +183,7 @@ export function mapSchemeUrlFor(kind: HostKind, url: string): string {
   return `/${m[1]}/${m[2]}`;
 }
 
-if (typeof window !== "undefined") {
-  window.__varnel = { host: hostKind, invoke, listen };
+// The end-to-end tests call the host directly; a production build drops this.
+if (import.meta.env.MODE !== "production" && typeof window !== "undefined") {
+  window.__varnel = { host: hostKind, invoke, listen, eventsOpen: () => eventsOpen };
 }

@@ -3,9 +3,13 @@
 // One instance lives as long as the page; the reader screen draws it.
 import type { SeriesRecord } from "../model/series";
 import { useSyncExternalStore } from "react";
+import { createStore } from "../model/store";
+import { createPageSource } from "./pageSource";
+import { createProgressWriter } from "./progressWriter";
+import { seriesSetting, seriesSettingsOf, storeSeriesSetting } from "./seriesSettings";
 import { hasBackend, hostKind, invoke, plugin, type Invoke } from "../platform";
 import { shellHooks, type RemoteCommand } from "../model/hooks";
-import { lastPageInChapter, progressKey, recordProgress, resumePoint } from "../model/progress";
+import { lastPageInChapter, recordProgress, resumePoint } from "../model/progress";
 import { libraryList } from "../model/library";
 import type { ReaderChapter, ReaderPage } from "../model/wire";
 import { readerKeys } from "../model/keys";
@@ -15,14 +19,14 @@ import {
   spreadSpan,
   spreadStart,
   stepAt,
-  urlEpoch,
   volumeSeekTarget,
   type Direction,
   type ReaderMode,
 } from "./logic";
 
 
-export type Fit = "page" | "width";
+import type { Fit } from "./seriesSettings";
+export type { Fit } from "./seriesSettings";
 
 export interface ReaderState {
   series: SeriesRecord | null;
@@ -63,8 +67,6 @@ export interface ReaderDeps {
   fullscreen: (on: boolean) => Promise<unknown>;
 }
 
-const CACHE_MAX = 36;
-const COALESCE_MS = 300;
 
 function defaultPreload(src: string): void {
   if (typeof Image === "undefined") return;
@@ -136,15 +138,13 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     fullscreen: defaultFullscreen,
     ...partial,
   };
-  let state = initialState();
-  const subs = new Set<() => void>();
-  const cache = new Map<string, ReaderPage>();
-  const landscape = new Map<number, boolean[]>();
+  // One store for the reader's state; pages, progress and the series'
+  // settings each live in their own module below it.
+  const store = createStore(initialState());
+  const pages = createPageSource(deps);
+  const progress = createProgressWriter({ now: () => deps.now(), record: (s, c, p, n) => deps.record(s, c, p, n), series: () => store.get().series });
   let request = 0;
   let pendingStart: { chapter: number; page: number } | null = null;
-  let pending: { c: number; p: number; n: number } | null = null;
-  let lastWrite = -Infinity;
-  let timer: ReturnType<typeof setTimeout> | null = null;
   let autoTimer: ReturnType<typeof setTimeout> | null = null;
   let seekNonce = 0;
   let scroller: HTMLElement | null = null;
@@ -154,77 +154,26 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   let unshown: { src: string; c: number; p: number; n: number } | null = null;
 
   const set = (patch: Partial<ReaderState>) => {
-    state = { ...state, ...patch };
-    for (const fn of [...subs]) fn();
+    store.set((s) => ({ ...s, ...patch }));
     scheduleAutoTurn();
   };
   const nextNonce = () => Math.max(deps.now(), ++seekNonce);
 
-  // Series settings ------------------------------------------------------
-  const seriesEntry = () => (state.series ? readerKeys.series(progressKey(state.series)) : null);
-  function storeSeries(field: string, v: unknown) {
-    const e = seriesEntry();
-    if (e) e.set({ ...e.get(), [field]: v });
-  }
-  function loadSeriesSettings(s: SeriesRecord) {
-    const own = readerKeys.series(progressKey(s)).get();
-    const pick = <T>(k: string, ok: (v: unknown) => boolean, global: T): T => (ok(own[k]) ? (own[k] as T) : global);
-    const zoom = pick("zoom", (v) => typeof v === "number" && v >= 0.5 && v <= 3, readerKeys.zoom.get());
-    return {
-      readerMode: pick<ReaderMode>("mode", (v) => v === "single" || v === "double" || v === "webtoon", readerKeys.mode.get()),
-      readerDirection: pick<Direction>("direction", (v) => v === "ltr" || v === "rtl", readerKeys.direction.get()),
-      readerFit: pick<Fit>("fit", (v) => v === "page" || v === "width", readerKeys.fit.get()),
-      readerZoom: zoom,
-      readerBg: pick("bg", (v) => typeof v === "string", readerKeys.bg.get()),
-      bubbleOrder: (own.bubbleOrder === "ltr" ? "ltr" : "rtl") as Direction,
-    };
-  }
+  const storeSeries = (field: string, v: unknown) => storeSeriesSetting(store.get().series, field, v);
 
   // Pages -----------------------------------------------------------------
-  const cacheKey = (path: string, c: number, p: number) => `${path}::${c}::${p}`;
-
-  // Cached entries of a path whose edit epoch differs from `epoch` are stale.
-  function dropStale(path: string, epoch: number) {
-    for (const [k, v] of cache) if (k.startsWith(`${path}::`) && urlEpoch(v.src) !== epoch) cache.delete(k);
-  }
-
-  async function getReaderPage(path: string, c: number, p: number, fresh = false): Promise<ReaderPage> {
-    const key = cacheKey(path, c, p);
-    const hit = fresh ? undefined : cache.get(key);
-    if (hit) return hit;
-    const page = await deps.invoke("reader_page", { path, chapterIndex: c, pageIndex: p });
-    if (page?.src) dropStale(path, urlEpoch(page.src));
-    cache.delete(key);
-    cache.set(key, page);
-    while (cache.size > CACHE_MAX) cache.delete(cache.keys().next().value as string);
-    if (page?.src) deps.preload(page.src);
-    return page;
-  }
-
-  async function landscapeOf(path: string, c: number): Promise<boolean[] | null> {
-    const known = landscape.get(c);
-    if (known) return known;
-    let list: boolean[] = [];
-    try {
-      list = await deps.invoke("chapter_page_landscape", { path, chapterIndex: c });
-    } catch {
-      list = [];
-    }
-    if (!Array.isArray(list) || list.length === 0) return null;
-    landscape.set(c, list);
-    return list;
-  }
+  const getReaderPage = pages.page;
   const knownLandscape = (c: number) =>
-    state.readerMode === "double" && state.spreadsSolo ? (landscape.get(c) ?? null) : null;
+    store.get().readerMode === "double" && store.get().spreadsSolo ? pages.knownLandscape(c) : null;
 
   async function openReaderPage(c: number, p: number, fresh = false): Promise<void> {
-    const s = state.series;
+    const s = store.get().series;
     if (!s?.path || !deps.hasBackend()) return;
     const path = s.path;
-    const double = state.readerMode === "double";
+    const double = store.get().readerMode === "double";
     let land: boolean[] | null = null;
-    if (double && state.spreadsSolo) {
-      land = await landscapeOf(path, c);
+    if (double && store.get().spreadsSolo) {
+      land = await pages.landscapeOf(path, c);
       if (land) p = spreadStart(land, Math.min(p, land.length - 1));
     }
     const my = ++request;
@@ -233,8 +182,8 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
       const page = await getReaderPage(path, c, p, fresh);
       if (my !== request) return;
       const i = page.page_index;
-      pending = null;
-      const waitForView = pageView && state.readerMode !== "webtoon" && !bookNav.isBook;
+      progress.drop();
+      const waitForView = pageView && store.get().readerMode !== "webtoon" && !bookNav.isBook;
       unshown = waitForView ? { src: page.src, c: page.chapter_index, p: i, n: page.total_pages } : null;
       set({
         reader: page,
@@ -268,7 +217,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   }
 
   function preloadAround(path: string, page: ReaderPage, my: number) {
-    const s = state.readerMode === "double" ? 2 : 1;
+    const s = store.get().readerMode === "double" ? 2 : 1;
     const i = page.page_index;
     const want: [number, number][] = [];
     for (const k of [1, 2, 3]) if (i + s - 1 + k < page.total_pages) want.push([page.chapter_index, i + s - 1 + k]);
@@ -283,27 +232,9 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   }
 
   // Progress ----------------------------------------------------------------
-  function writeProgress(c: number, p: number, n: number) {
-    if (!state.series) return;
-    lastWrite = deps.now();
-    deps.record(state.series, c, p, n);
-  }
-  function flushProgress() {
-    if (timer) clearTimeout(timer);
-    timer = null;
-    if (pending) {
-      const { c, p, n } = pending;
-      pending = null;
-      writeProgress(c, p, n);
-    }
-  }
-  function reportCoalesced(c: number, p: number, n: number) {
-    pending = { c, p, n };
-    if (timer) return;
-    const wait = COALESCE_MS - (deps.now() - lastWrite);
-    if (wait <= 0) flushProgress();
-    else timer = setTimeout(flushProgress, wait);
-  }
+  const writeProgress = progress.write;
+  const flushProgress = progress.flush;
+  const reportCoalesced = progress.report;
 
   // Navigation --------------------------------------------------------------
   const bookNav: { isBook: boolean; flipNext: () => void; flipPrev: () => void } = {
@@ -311,57 +242,57 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     flipNext: () => {},
     flipPrev: () => {},
   };
-  const chapterCount = () => state.reader?.total_chapters ?? state.readerChapters.length;
+  const chapterCount = () => store.get().reader?.total_chapters ?? store.get().readerChapters.length;
   // Where navigation starts: the page shown, else the chapter that failed.
-  const currentChapter = () => state.reader?.chapter_index ?? (state.readerError ? state.readerChapter : null);
+  const currentChapter = () => store.get().reader?.chapter_index ?? (store.get().readerError ? store.get().readerChapter : null);
 
-  const preview = (d: number) => set({ page: Math.min(previewTotal, Math.max(1, state.page + d)) });
+  const preview = (d: number) => set({ page: Math.min(previewTotal, Math.max(1, store.get().page + d)) });
 
   function nextReaderPage() {
     if (!deps.hasBackend()) return preview(1);
-    const r = state.reader;
-    if (bookNav.isBook && state.readerMode !== "webtoon") return bookNav.flipNext();
-    if (state.readerLoading) return;
+    const r = store.get().reader;
+    if (bookNav.isBook && store.get().readerMode !== "webtoon") return bookNav.flipNext();
+    if (store.get().readerLoading) return;
     if (!r) {
       const c = currentChapter();
       if (c !== null && c + 1 < chapterCount()) void openReaderPage(c + 1, 0);
       return;
     }
     const hasNextCh = r.chapter_index + 1 < chapterCount();
-    if (state.readerMode === "webtoon") {
+    if (store.get().readerMode === "webtoon") {
       if (hasNextCh) void openReaderPage(r.chapter_index + 1, 0);
       return;
     }
-    const step = stepAt(state.readerMode, knownLandscape(r.chapter_index), r.page_index);
+    const step = stepAt(store.get().readerMode, knownLandscape(r.chapter_index), r.page_index);
     if (r.page_index + step < r.total_pages) void openReaderPage(r.chapter_index, r.page_index + step);
     else if (hasNextCh) void openReaderPage(r.chapter_index + 1, 0);
   }
 
   function prevReaderPage() {
     if (!deps.hasBackend()) return preview(-1);
-    const r = state.reader;
-    if (bookNav.isBook && state.readerMode !== "webtoon") return bookNav.flipPrev();
-    if (state.readerLoading) return;
+    const r = store.get().reader;
+    if (bookNav.isBook && store.get().readerMode !== "webtoon") return bookNav.flipPrev();
+    if (store.get().readerLoading) return;
     if (!r) {
       const c = currentChapter();
       if (c !== null && c > 0) void openReaderPage(c - 1, 999999);
       return;
     }
     const c = r.chapter_index;
-    if (state.readerMode === "webtoon") {
+    if (store.get().readerMode === "webtoon") {
       if (c > 0) void openReaderPage(c - 1, 0);
       return;
     }
     const land = knownLandscape(c);
     if (r.page_index > 0) {
       if (land) void openReaderPage(c, spreadStart(land, r.page_index - 1));
-      else void openReaderPage(c, Math.max(0, r.page_index - stepAt(state.readerMode, null, 0)));
+      else void openReaderPage(c, Math.max(0, r.page_index - stepAt(store.get().readerMode, null, 0)));
     } else if (c > 0) void openReaderPage(c - 1, 999999);
   }
 
   function openNeighbour(delta: number) {
     const at = currentChapter();
-    const s = state.series;
+    const s = store.get().series;
     if (at === null || !s) return;
     const c = at + delta;
     if (c < 0 || c >= chapterCount()) return;
@@ -372,17 +303,18 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
 
   function openReaderAt(c: number, p?: number | null) {
     const ch = Math.max(0, c);
-    pendingStart = { chapter: ch, page: p ?? (state.series ? lastPageInChapter(state.series, ch) : null) ?? 0 };
+    const series = store.get().series;
+    pendingStart = { chapter: ch, page: p ?? (series ? lastPageInChapter(series, ch) : null) ?? 0 };
     navigate("reader");
   }
 
   // Entering the reader view with a series.
   async function enter(series: SeriesRecord, volumeStarts: number[]) {
     flushProgress();
-    landscape.clear();
-    const same = state.series?.path === series.path;
+    pages.forgetLandscape();
+    const same = store.get().series?.path === series.path;
     // Defaults may have changed in the settings screen since the last visit.
-    set({ series, volumeStarts, ...loadSeriesSettings(series), ...(same ? {} : { reader: null, readerNext: null, readerChapter: 0, readerError: "" }) });
+    set({ series, volumeStarts, ...seriesSettingsOf(series), ...(same ? {} : { reader: null, readerNext: null, readerChapter: 0, readerError: "" }) });
     if (!deps.hasBackend()) return;
     let chapters: ReaderChapter[] = [];
     try {
@@ -390,7 +322,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     } catch {
       chapters = [];
     }
-    if (state.series?.path !== series.path) return;
+    if (store.get().series?.path !== series.path) return;
     set({ readerChapters: Array.isArray(chapters) ? chapters : [] });
     const start = pendingStart ?? (() => {
       const r = resumePoint(series as never);
@@ -404,15 +336,15 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   function leave() {
     flushProgress();
     unshown = null;
-    if (state.autoTurn) set({ autoTurn: false });
+    if (store.get().autoTurn) set({ autoTurn: false });
   }
 
   // Settings ------------------------------------------------------------------
   async function fetchPartner() {
-    const r = state.reader;
-    const s = state.series;
+    const r = store.get().reader;
+    const s = store.get().series;
     if (!r || !s) return;
-    if (state.readerMode !== "double" || r.page_index + 1 >= r.total_pages) return set({ readerNext: null });
+    if (store.get().readerMode !== "double" || r.page_index + 1 >= r.total_pages) return set({ readerNext: null });
     const land = knownLandscape(r.chapter_index);
     if (land && spreadSpan(land, r.page_index) !== 2) return set({ readerNext: null });
     const my = request;
@@ -441,8 +373,8 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   }
 
   const scrollable = () =>
-    state.readerMode === "webtoon" ||
-    (!(state.readerMode === "double" && state.readerNext) && (state.readerFit === "width" || state.readerZoom !== 1));
+    store.get().readerMode === "webtoon" ||
+    (!(store.get().readerMode === "double" && store.get().readerNext) && (store.get().readerFit === "width" || store.get().readerZoom !== 1));
   const canScrollDown = () => !!scroller && scrollable() && scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 2;
 
   function onKey(e: KeyboardEvent, leaveToSeries: () => void) {
@@ -454,7 +386,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     const canDown = canScrollDown();
     const canUp = !!sc && scrollable() && sc.scrollTop > 2;
     const step = sc ? Math.round(0.85 * sc.clientHeight) : 0;
-    const r = state.reader;
+    const r = store.get().reader;
     let handled = true;
     if (k === "ArrowRight") nextReaderPage();
     else if (k === "ArrowLeft") prevReaderPage();
@@ -465,16 +397,16 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
       if (canUp) sc!.scrollBy({ top: -step, behavior: "smooth" });
       else prevReaderPage();
     } else if (k === "Home") {
-      if (state.readerMode === "webtoon") sc?.scrollTo({ top: 0 });
+      if (store.get().readerMode === "webtoon") sc?.scrollTo({ top: 0 });
       else if (r) void openReaderPage(r.chapter_index, 0);
     } else if (k === "End") {
-      if (state.readerMode === "webtoon") sc?.scrollTo({ top: sc.scrollHeight });
+      if (store.get().readerMode === "webtoon") sc?.scrollTo({ top: sc.scrollHeight });
       else if (r) void openReaderPage(r.chapter_index, Math.max(0, r.total_pages - 1));
     } else if (k === "f" || k === "F") api.setFullscreenReader();
-    else if (k === "p" || k === "P") api.setAutoTurn(!state.autoTurn);
+    else if (k === "p" || k === "P") api.setAutoTurn(!store.get().autoTurn);
     else if (k === "Escape") {
       handled = false;
-      if (!state.readerFullscreen) leaveToSeries();
+      if (!store.get().readerFullscreen) leaveToSeries();
     } else handled = false;
     if (handled) e.preventDefault();
   }
@@ -483,23 +415,23 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   let autoKey = "";
   let inReader = false;
   function scheduleAutoTurn() {
-    const r = state.reader;
-    const on = state.autoTurn && inReader && !!r;
+    const r = store.get().reader;
+    const on = store.get().autoTurn && inReader && !!r;
     const key = on
-      ? [r!.chapter_index, r!.page_index, state.readerMode, state.readerNext?.page_index, state.readerFit, state.readerZoom, state.readerLoading, state.autoTurnTick, state.autoTurnSecs].join("|")
+      ? [r!.chapter_index, r!.page_index, store.get().readerMode, store.get().readerNext?.page_index, store.get().readerFit, store.get().readerZoom, store.get().readerLoading, store.get().autoTurnTick, store.get().autoTurnSecs].join("|")
       : "";
     if (key === autoKey) return;
     autoKey = key;
     if (autoTimer) clearTimeout(autoTimer);
     autoTimer = null;
-    if (on) autoTimer = setTimeout(autoFire, state.autoTurnSecs * 1000);
+    if (on) autoTimer = setTimeout(autoFire, store.get().autoTurnSecs * 1000);
   }
   function autoFire() {
     autoTimer = null;
     autoKey = "";
-    set({ autoTurnTick: state.autoTurnTick + 1 });
-    if (state.readerLoading || (typeof document !== "undefined" && document.hidden)) return;
-    const r = state.reader;
+    set({ autoTurnTick: store.get().autoTurnTick + 1 });
+    if (store.get().readerLoading || (typeof document !== "undefined" && document.hidden)) return;
+    const r = store.get().reader;
     if (!r) return;
     const sc = scroller;
     if (sc && canScrollDown()) {
@@ -507,8 +439,8 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
       return;
     }
     const lastChapter = r.chapter_index + 1 >= chapterCount();
-    const span = state.readerNext ? 2 : 1;
-    if (lastChapter && (state.readerMode === "webtoon" || r.page_index + span >= r.total_pages)) {
+    const span = store.get().readerNext ? 2 : 1;
+    if (lastChapter && (store.get().readerMode === "webtoon" || r.page_index + span >= r.total_pages)) {
       set({ autoTurn: false });
       return;
     }
@@ -525,7 +457,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   function remoteCommand(cmd: RemoteCommand) {
     const v = cmd.value;
     const flag = (cur: boolean) => (typeof v === "boolean" ? v : !cur);
-    const r = state.reader;
+    const r = store.get().reader;
     switch (cmd.action) {
       case "next":
         return nextReaderPage();
@@ -542,12 +474,12 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
         if (r) void openReaderPage(r.chapter_index, Math.max(0, r.total_pages - 1));
         return;
       case "autoTurn":
-        return api.setAutoTurn(flag(state.autoTurn));
+        return api.setAutoTurn(flag(store.get().autoTurn));
       case "autoTurnSecs":
         if (typeof v === "number" || (typeof v === "string" && v.trim() !== "")) api.setAutoTurnSecs(Number(v));
         return;
       case "fullscreen":
-        if (flag(state.readerFullscreen) !== state.readerFullscreen) setFullscreen(!state.readerFullscreen);
+        if (flag(store.get().readerFullscreen) !== store.get().readerFullscreen) setFullscreen(!store.get().readerFullscreen);
         return;
       case "close":
         return api.leaveReader(() => navigate("series"));
@@ -563,14 +495,11 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   }
 
   const api = {
-    subscribe(fn: () => void) {
-      subs.add(fn);
-      return () => subs.delete(fn);
-    },
-    get: () => state,
+    subscribe: store.subscribe,
+    get: store.get,
     bookNav,
-    cacheSize: () => cache.size,
-    hasCached: (path: string, c: number, p: number) => cache.has(cacheKey(path, c, p)),
+    cacheSize: pages.size,
+    hasCached: pages.has,
     setNavigate(fn: typeof navigate) {
       navigate = fn;
     },
@@ -590,11 +519,11 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     },
     pageFailed(src: string) {
       if (unshown?.src === src) unshown = null;
-      if (state.reader && !state.readerFailed.includes(src)) set({ readerFailed: [...state.readerFailed, src] });
+      if (store.get().reader && !store.get().readerFailed.includes(src)) set({ readerFailed: [...store.get().readerFailed, src] });
     },
     currentChapter,
     setVolumeStarts(starts: number[]) {
-      if (starts.join() !== state.volumeStarts.join()) set({ volumeStarts: starts });
+      if (starts.join() !== store.get().volumeStarts.join()) set({ volumeStarts: starts });
     },
     setInReader(on: boolean) {
       inReader = on;
@@ -607,18 +536,19 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     openReaderPage: (c: number, p: number) => openReaderPage(c, p),
     chooseReaderChapter: (c: number) => openReaderPage(c, 0),
     chooseReaderVolume(n: number) {
-      const s = state.volumeStarts[n - 1];
+      const s = store.get().volumeStarts[n - 1];
       if (s !== undefined) void openReaderPage(s, 0);
     },
     openReaderAt,
     goReader: () => navigate("reader"),
     resyncReaderPage() {
-      const r = state.reader;
+      const r = store.get().reader;
       if (r) void openReaderPage(r.chapter_index, r.page_index, true);
     },
     async reloadReaderChapters() {
-      if (!state.series) return;
-      const list = await deps.invoke("reader_chapters", { path: state.series.path }).catch(() => []);
+      const series = store.get().series;
+      if (!series) return;
+      const list = await deps.invoke("reader_chapters", { path: series.path }).catch(() => []);
       set({ readerChapters: list });
     },
     nextReaderPage,
@@ -626,20 +556,20 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     nextReaderChapter: () => openNeighbour(1),
     prevReaderChapter: () => openNeighbour(-1),
     seekReaderFraction(f: number) {
-      const r = state.reader;
+      const r = store.get().reader;
       if (!r) return;
       const p = seekPage(f, r.total_pages);
       if (p !== r.page_index) void openReaderPage(r.chapter_index, p);
     },
     seekReaderVolumeFraction(f: number) {
-      const r = state.reader;
+      const r = store.get().reader;
       if (!r) return;
-      const t = volumeSeekTarget(f, r.chapter_index, state.volumeStarts, state.readerChapters, r.total_chapters);
+      const t = volumeSeekTarget(f, r.chapter_index, store.get().volumeStarts, store.get().readerChapters, r.total_chapters);
       if (!t) return api.seekReaderFraction(f);
       if (t.chapter !== r.chapter_index || t.page !== r.page_index) void openReaderPage(t.chapter, t.page);
     },
     reportWebtoonPage(p: number) {
-      const r = state.reader;
+      const r = store.get().reader;
       if (!r) return;
       const q = Math.min(Math.max(0, p), r.total_pages - 1);
       if (q === r.page_index) return;
@@ -647,10 +577,10 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
       reportCoalesced(r.chapter_index, q, r.total_pages);
     },
     reportBookPage(c: number, p: number) {
-      const r = state.reader;
+      const r = store.get().reader;
       if (!r) return;
       const ch = Math.min(Math.max(0, c), Math.max(0, chapterCount() - 1));
-      const n = state.readerChapters[ch]?.page_count ?? r.total_pages;
+      const n = store.get().readerChapters[ch]?.page_count ?? r.total_pages;
       const q = Math.min(Math.max(0, p), Math.max(0, n - 1));
       set({ reader: { ...r, chapter_index: ch, page_index: q, total_pages: n } });
       reportCoalesced(ch, q, n);
@@ -658,7 +588,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     syncReaderTo: (c: number, p: number) => openReaderPage(c, p),
     setReadingMode,
     restoreReadingMode() {
-      const own = seriesEntry()?.get().mode;
+      const own = seriesSetting(store.get().series, "mode");
       const m = own === "single" || own === "double" || own === "webtoon" ? own : readerKeys.mode.get();
       setReadingMode(m, false);
     },
@@ -669,23 +599,23 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     },
     setReaderFit: (f: Fit) => both("readerFit", "fit", f, readerKeys.fit.set),
     setReaderZoom(v: number | ((z: number) => number)) {
-      const z = typeof v === "function" ? v(state.readerZoom) : v;
+      const z = typeof v === "function" ? v(store.get().readerZoom) : v;
       both("readerZoom", "zoom", Math.min(3, Math.max(0.5, z)), readerKeys.zoom.set);
     },
     setReaderBg: (bg: string) => both("readerBg", "bg", bg, readerKeys.bg.set),
     toggleSpreadsSolo() {
-      readerKeys.spreadsSolo.set(!state.spreadsSolo);
-      set({ spreadsSolo: !state.spreadsSolo });
-      const r = state.reader;
-      if (state.readerMode === "double" && r) void openReaderPage(r.chapter_index, r.page_index);
+      readerKeys.spreadsSolo.set(!store.get().spreadsSolo);
+      set({ spreadsSolo: !store.get().spreadsSolo });
+      const r = store.get().reader;
+      if (store.get().readerMode === "double" && r) void openReaderPage(r.chapter_index, r.page_index);
     },
     setAutoTurn: (on: boolean) => set({ autoTurn: on }),
     setAutoTurnSecs: (v: number) => set({ autoTurnSecs: readerKeys.autoTurnSecs.set(v) }),
     setFullscreenReader() {
-      setFullscreen(!state.readerFullscreen);
+      setFullscreen(!store.get().readerFullscreen);
     },
     leaveReader(toSeries: () => void) {
-      if (state.readerFullscreen) setFullscreen(false);
+      if (store.get().readerFullscreen) setFullscreen(false);
       toSeries();
     },
     seekPreview(f: number) {
@@ -695,8 +625,14 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
       bookToggle = fn;
     },
     remoteCommand,
-    webtoonSrcs: () => (state.readerMode === "webtoon" && state.reader ? chapterSrcs(state.reader.src, state.reader.total_pages) : []),
-    chapterSrcs: () => (state.reader ? chapterSrcs(state.reader.src, state.reader.total_pages) : []),
+    webtoonSrcs: () => {
+      const { readerMode, reader } = store.get();
+      return readerMode === "webtoon" && reader ? chapterSrcs(reader.src, reader.total_pages) : [];
+    },
+    chapterSrcs: () => {
+      const { reader } = store.get();
+      return reader ? chapterSrcs(reader.src, reader.total_pages) : [];
+    },
     flushProgress,
   };
   return api;
@@ -707,8 +643,9 @@ export type ReaderController = ReturnType<typeof createReader>;
 export const readerController = createReader();
 shellHooks.reader = (cmd) => readerController.remoteCommand(cmd);
 if (typeof window !== "undefined") window.addEventListener("pagehide", () => readerController.flushProgress());
-// For scripted checks of the page (end-to-end tests, diagnostics).
-if (typeof window !== "undefined") (window as unknown as { __varnelReader: unknown }).__varnelReader = readerController;
+// The end-to-end tests read the reader's state; a production build drops this.
+if (import.meta.env.MODE !== "production" && typeof window !== "undefined")
+  (window as unknown as { __varnelReader: unknown }).__varnelReader = readerController;
 
 export function useReaderState(c: ReaderController = readerController): ReaderState {
   return useSyncExternalStore(c.subscribe, c.get, c.get);

@@ -1,5 +1,20 @@
 import { describe, expect, it } from "vitest";
-import { backgroundVars, chapterPageSrc, feedSwipe, intervalLabel, newSwipe, seekPage, spreadSpan, spreadStart, volumeSeekTarget } from "./logic";
+import {
+  backgroundVars,
+  bookPages,
+  chapterPageSrc,
+  feedSwipe,
+  intervalLabel,
+  newSwipe,
+  scrubTicks,
+  seekPage,
+  spreadSpan,
+  spreadStart,
+  trimVol,
+  volumeIndexOf,
+  volumeScrub,
+  volumeSeekTarget,
+} from "./logic";
 
 describe("spreads with landscape pages alone", () => {
   // 0 1 2 3 [4 wide] 5 6 [7 wide] 8
@@ -97,5 +112,63 @@ describe("trackpad swipe latch", () => {
     expect(feedSwipe(s, 60, 0, 0, "ltr").turn).toBe(1);
     expect(feedSwipe(s, 60, 0, 16, "ltr").turn).toBe(0);
     expect(feedSwipe(s, 60, 0, 400, "ltr").turn).toBe(1);
+  });
+});
+
+describe("volume scrubber and index", () => {
+  const ch = (index: number, page_count: number, label = `Chapter ${index + 1}`) => ({ index, label, page_count });
+  const chapters = [ch(0, 3), ch(1, 2), ch(2, 4, ""), ch(3, 1)];
+  const page = (chapter_index: number, page_index: number) => ({
+    chapter_index,
+    page_index,
+    chapter_label: "",
+    total_pages: chapters[chapter_index].page_count,
+    total_chapters: chapters.length,
+    src: `reader://localhost/?p=x&c=${chapter_index}&pg=${page_index}`,
+  });
+
+  it.each([
+    [[0, 2], 0, 0],
+    [[0, 2], 1, 0],
+    [[0, 2], 3, 1],
+    [[2, 4], 1, -1],
+    [[], 1, -1],
+  ])("starts %j put chapter %i in volume %i", (starts, chapter, want) => {
+    expect(volumeIndexOf(starts, chapter)).toBe(want);
+  });
+
+  it.each([
+    ["the first volume", 0, 2, page(1, 1), { total: 5, current: 4, chapterStarts: [0, 3], labels: ["Chapter 1", "Chapter 2"] }],
+    ["the last volume", 2, 4, page(3, 0), { total: 5, current: 4, chapterStarts: [0, 4], labels: ["", "Chapter 4"] }],
+    ["an empty range", 4, 4, page(3, 0), null],
+  ])("scrubs %s", (_, start, end, at, want) => {
+    expect(volumeScrub(chapters, at, start, end)).toEqual(want);
+  });
+
+  it("ticks each chapter start, numbering unlabelled chapters from the volume's first", () => {
+    expect(scrubTicks(volumeScrub(chapters, page(2, 0), 2, 4)!, 2)).toEqual([
+      { at: 0, label: "Chapter 3" },
+      { at: 1, label: "Chapter 4" },
+    ]);
+  });
+
+  it.each([
+    ["the whole volume when every chapter is known", [0, 2], 4, ["0:0", "0:1", "0:2", "1:0", "1:1"]],
+    ["the chapter alone while the list is short", [0, 2], 9, ["1:0", "1:1"]],
+    ["the chapter alone without volumes", [], 4, ["1:0", "1:1"]],
+  ])("the book turns through %s", (_, starts, totalChapters, want) => {
+    const at = { src: page(1, 0).src, chapter: 1, totalPages: 2, totalChapters };
+    const got = bookPages(chapters, starts, at);
+    expect(got.map((x) => `${x.c}:${x.p}`)).toEqual(want);
+    expect(got[0].src).toBe(`reader://localhost/?p=x&c=${got[0].c}&pg=${got[0].p}`);
+  });
+
+  it.each([
+    ["Vol. 2 · Chapter 5", "Chapter 5"],
+    ["Volume 10 ·  Extra", "Extra"],
+    ["Chapter 3", "Chapter 3"],
+    [undefined, ""],
+  ])("trims %s", (label, want) => {
+    expect(trimVol(label)).toBe(want);
   });
 });

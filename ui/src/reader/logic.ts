@@ -201,3 +201,64 @@ export function zoomAt(
 
 // A pan offset kept so the zoomed content still covers a `size` px box.
 export const clampPan = (v: number, z: number, size: number) => Math.min(0, Math.max((1 - z) * size, v));
+
+// A chapter label without its "Vol. N ·" prefix.
+export const trimVol = (label: string | undefined) => (label ?? "").replace(/^Vol[^·]*·\s*/, "");
+
+// The volume holding `chapter`: the last one, in card order, starting at or
+// before it; -1 before the first.
+export function volumeIndexOf(starts: number[], chapter: number): number {
+  return starts.reduce((acc, s, i) => (s <= chapter ? i : acc), -1);
+}
+
+// The scrubber over one volume (chapters start … end − 1): its page count,
+// where the shown page lies, and where each chapter begins.
+export interface VolumeScrub {
+  total: number;
+  current: number;
+  chapterStarts: number[];
+  labels: string[];
+}
+
+export function volumeScrub(chapters: ReaderChapter[], page: ReaderPage, start: number, end: number): VolumeScrub | null {
+  const list = chapters.slice(start, end);
+  let total = 0;
+  let current = 0;
+  const chapterStarts: number[] = [];
+  for (const c of list) {
+    chapterStarts.push(total);
+    if (c.index === page.chapter_index) current = total + page.page_index;
+    total += c.page_count;
+  }
+  return total > 0 ? { total, current, chapterStarts, labels: list.map((c) => c.label) } : null;
+}
+
+// Scrubber ticks at each chapter's first page; `first` numbers unlabelled chapters.
+export function scrubTicks(v: VolumeScrub, first: number): { at: number; label: string }[] {
+  return v.chapterStarts.map((s, i) => ({ at: s / Math.max(1, v.total - 1), label: v.labels[i] || `Chapter ${first + i + 1}` }));
+}
+
+// The pages the book turns through: every page of the shown page's volume
+// when all chapters are known, else the shown chapter's pages.
+export function bookPages(
+  chapters: ReaderChapter[],
+  starts: number[],
+  at: { src: string; chapter: number; totalPages: number; totalChapters: number },
+): { c: number; p: number; src: string }[] {
+  const out: { c: number; p: number; src: string }[] = [];
+  if (chapters.length !== at.totalChapters || starts.length === 0) {
+    for (let p = 0; p < at.totalPages; p++) out.push({ c: at.chapter, p, src: chapterPageSrc(at.src, at.chapter, p) });
+    return out;
+  }
+  let from = 0;
+  let to = chapters.length;
+  for (const s of [...starts].sort((a, b) => a - b)) {
+    if (s <= at.chapter) from = s;
+    else {
+      to = s;
+      break;
+    }
+  }
+  for (const c of chapters.slice(from, to)) for (let p = 0; p < c.page_count; p++) out.push({ c: c.index, p, src: chapterPageSrc(at.src, c.index, p) });
+  return out;
+}

@@ -6,17 +6,14 @@ import { hasBackend } from "../platform";
 import { errorText } from "../platform/errors";
 import { useShell, type ScreenProps } from "../model/context";
 import { organize } from "../organize";
-import { library, useLibraryState, useRootIsWebdav, libraryBytes, openFolder } from "../library";
+import { genresOf, library, libraryBytes, openFolder, useLibraryState, useRootIsWebdav } from "../library";
 import { chapterPagesOf, loadProgress, progressKey, resumePoint, setVolumeOverrides } from "../model/progress";
-import { genresOf } from "../library";
 import { libraryList } from "../model/library";
 import { readerKeys } from "../model/keys";
 import { useSeriesAccent } from "../theme";
 import { useOutsidePress } from "../components/outsidePress";
 import {
-  chapterState,
   gridState,
-  groupRange,
   listDetails,
   listPill,
   markActions,
@@ -28,12 +25,12 @@ import {
   volumeStart,
   type VolumeCard,
 } from "./cards";
+import { ChapterGroups } from "./ChapterGroups";
 import { useLocalCover, useSeriesCards, useVolumePreviews } from "./data";
+import { Cover, Preview } from "./SeriesCover";
 import "./series.css";
 
 type Tab = "volumes" | "chapters";
-
-type Entry = SeriesRecord;
 
 const toggled = <T,>(s: Set<T>, v: T) => {
   const next = new Set(s);
@@ -42,28 +39,9 @@ const toggled = <T,>(s: Set<T>, v: T) => {
   return next;
 };
 
-function Cover({ entry, local, small }: { entry: Entry; local: string; small?: boolean }) {
-  const [broken, setBroken] = useState<string[]>([]);
-  const url = [entry.coverImage ?? undefined, local].find((u) => u && !broken.includes(u));
-  return (
-    <div className={small ? "series-compact-cover" : "series-cover"} style={{ background: entry.bg ?? "#2b3340" }}>
-      {url ? <img src={url} alt="" draggable={false} onError={() => setBroken((b) => [...b, url])} /> : <span>{entry.kanji ?? "?"}</span>}
-    </div>
-  );
-}
-
-function Preview({ url, n, bg }: { url?: string; n: string; bg: string }) {
-  const [broken, setBroken] = useState("");
-  return (
-    <span className="series-card-preview" style={{ background: bg }} data-testid="volume-preview">
-      {url && broken !== url ? <img src={url} alt="" loading="lazy" draggable={false} onError={() => setBroken(url)} /> : n}
-    </span>
-  );
-}
-
 export default function SeriesScreen(_: ScreenProps) {
   const shell = useShell();
-  const entry = shell.currentSeries as Entry | null;
+  const entry = shell.currentSeries as SeriesRecord | null;
   const { cards, data } = useSeriesCards(entry);
   const lib = useLibraryState();
   const webdav = useRootIsWebdav(entry?.rootPath);
@@ -482,61 +460,3 @@ export default function SeriesScreen(_: ScreenProps) {
   );
 }
 
-function ChapterGroups({
-  cards,
-  read,
-  pageCounts,
-  chapterPages,
-  resume,
-  closed,
-  toggle,
-}: {
-  cards: VolumeCard[];
-  read: number;
-  pageCounts: number[];
-  chapterPages: Record<string, number>;
-  resume: number;
-  closed: Set<string>;
-  toggle(n: string): void;
-}) {
-  const shell = useShell();
-  return (
-    <div className="series-chapters">
-      {cards.map((c) => {
-        const readHere = c.chapters.filter((x) => x.index < read).length;
-        const open = !closed.has(c.n);
-        const range = groupRange(c);
-        return (
-          <section key={c.n} className="series-group" data-testid="chapter-group">
-            <button type="button" className="series-group-head" aria-expanded={open} onClick={() => toggle(c.n)}>
-              Vol. {c.n} {range && <span>{range}</span>}
-              <span className="series-group-count">
-                {readHere}/{c.count}
-                {readHere === c.count && c.count > 0 ? " ✓" : ""}
-              </span>
-            </button>
-            {open && (
-              <div className="series-group-list">
-                {c.chapters.map((x) => {
-                  const state = chapterState(x.index, read, resume, chapterPages[x.index], pageCounts[x.index]);
-                  const noun = c.wholeVolume ? "Volume" : "Chapter";
-                  return (
-                    <button
-                      key={x.index}
-                      type="button"
-                      className={`series-chapter state-${state.split(" ")[0]}`}
-                      title={`${noun} ${plainNumber(x.num)} · ${state}`}
-                      onClick={() => shell.readAt(x.index)}
-                    >
-                      {c.wholeVolume ? `Vol. ${plainNumber(x.num)}` : plainNumber(x.num)}
-                    </button>
-                  );
-                })}
-              </div>
-            )}
-          </section>
-        );
-      })}
-    </div>
-  );
-}

@@ -119,8 +119,7 @@ export function useSeriesCards(entry: (CardSeries & { path: string }) | null): {
     return () => {
       live = false;
     };
-    // refetch per path and chapter count, and after the path was forgotten
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- refetch per path and chapter count, and after the path was forgotten
   }, [path, n, gen]);
   const cards = entry ? buildCards(entry, data?.volumes ?? null, data?.numbers ?? null) : [];
   return { cards, data };
@@ -136,8 +135,7 @@ export function useVolumePreviews(path: string, cards: VolumeCard[], webdav: boo
   useEffect(() => {
     if (webdav === null) return;
     void loadPreviews(path, cards, webdav);
-    // the card numbers and starts are captured by `sig`
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the card numbers and starts are captured by `sig`
   }, [path, sig, webdav, gen]);
   const out: Record<string, string> = {};
   if (webdav !== false) return out;

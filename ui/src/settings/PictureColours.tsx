@@ -30,7 +30,7 @@ function useCoverChoices(): CoverChoice[] {
     return () => {
       live = false;
     };
-    // the list is identified by its paths
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the list is identified by its paths
   }, [key]);
   return covers;
 }

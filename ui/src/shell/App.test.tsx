@@ -174,8 +174,9 @@ describe("application component", () => {
       calls
         .filter(([c, a]) => c === "reader_page" && (a as { path: string }).path === "/lib/Beta")
         .map(([, a]) => (a as { chapterIndex: number }).chapterIndex);
+    // the reader's screen loads lazily: wait for the asked pages, not a number of ticks
     const settle = async (n: number) => {
-      for (let i = 0; i < 50 && pages().length < n; i++) await flush();
+      for (const until = Date.now() + 5000; pages().length < n && Date.now() < until; ) await flush();
     };
     act(() => void shell().openSeriesInReader("Beta", { volN: 2 }));
     await settle(1);

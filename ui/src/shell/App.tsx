@@ -73,6 +73,7 @@ function useBackendListeners(subscribe: (on: (event: string, fn: (p: unknown) =>
       disposed = true;
       offs.forEach((off) => off());
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- callers pass what `subscribe` depends on
   }, deps);
 }
 
@@ -214,15 +215,16 @@ export function App() {
       settingsSection,
       appVersion,
     }),
-    // opener is stable (created once below)
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- opener is created once, below
     [navigate, openSeries, push, confirm.askConfirm, currentSeries, pendingOpen, selectedRoot, libraryScrollKey,
       organizeSeed, optimizeSeed, settingsSection, appVersion, setLayout],
   );
   const shellRef = useRef(shell);
   shellRef.current = shell;
-  // For scripted checks of the page (end-to-end tests, diagnostics).
+  // The end-to-end tests read the shell; a production build drops this.
   useEffect(() => {
-    window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: libraryList };
+    if (import.meta.env.MODE !== "production")
+      window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: libraryList };
   }, []);
 
   const opener = useMemo(

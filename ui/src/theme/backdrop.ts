@@ -1,6 +1,6 @@
 // The background picture: choosing and storing it, and showing it behind
 // the app re-tinted for the current scheme under a scrim in `--bg`.
-import { useSyncExternalStore } from "react";
+import { createStore, useStore } from "../model/store";
 import { backdrop as keys, type BackdropSettings } from "../model/keys";
 import { kvDelete, kvGet, kvSet } from "../model/kv";
 import { toHex, withAlpha } from "./colour";
@@ -18,22 +18,14 @@ export interface BackdropState {
   preview: string | null; // object URL of the stored picture
 }
 
-let state: BackdropState = { picture: false, shown: false, scrim: 0, cap: 100, preview: null };
-const subs = new Set<() => void>();
+const store = createStore<BackdropState>({ picture: false, shown: false, scrim: 0, cap: 100, preview: null });
 
 function publish(next: Partial<BackdropState>) {
-  state = { ...state, ...next };
-  for (const fn of [...subs]) fn();
+  store.set((s) => ({ ...s, ...next }));
 }
 
 export function useBackdropState(): BackdropState {
-  return useSyncExternalStore(
-    (fn) => {
-      subs.add(fn);
-      return () => subs.delete(fn);
-    },
-    () => state,
-  );
+  return useStore(store);
 }
 
 // The stored picture, read once per run.
@@ -51,7 +43,8 @@ async function storedPicture(): Promise<Blob | null> {
 function forgetPicture(next: Blob | null) {
   for (const url of retinted.values()) URL.revokeObjectURL(url);
   retinted.clear();
-  if (state.preview) URL.revokeObjectURL(state.preview);
+  const old = store.get().preview;
+  if (old) URL.revokeObjectURL(old);
   picture = next;
   publish({ picture: !!next, preview: next ? URL.createObjectURL(next) : null });
 }
@@ -200,7 +193,7 @@ export async function refreshBackdrop(root: HTMLElement = document.documentEleme
   const s = keys.settings.get();
   const blob = await storedPicture();
   if (my !== seq) return;
-  if (blob && !state.preview) publish({ picture: true, preview: URL.createObjectURL(blob) });
+  if (blob && !store.get().preview) publish({ picture: true, preview: URL.createObjectURL(blob) });
   root.classList.remove("glass");
   const scheme = currentScheme(root);
   const t = tokenColours(["--faint", "--accent-text", "--bg", "--card", "--card2", "--panel", "--text"]);

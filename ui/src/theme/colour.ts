@@ -13,7 +13,7 @@ export interface Oklch {
 }
 
 export function parseHex(hex: string): Rgb | null {
-  let m = /^#?([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(hex.trim());
+  const m = /^#?([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(hex.trim());
   if (!m) return null;
   let s = m[1];
   if (s.length === 3) s = s[0] + s[0] + s[1] + s[1] + s[2] + s[2];

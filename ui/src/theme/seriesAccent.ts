@@ -134,7 +134,7 @@ export function useSeriesAccent(series: AccentSeries | null | undefined, mode: A
     return () => {
       live = false;
     };
-    // series identity is captured by its cache key
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- series identity is captured by its cache key
   }, [enabled, key, mode, themeTick]);
 
   return vars;

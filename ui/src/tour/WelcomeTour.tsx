@@ -69,7 +69,7 @@ export function WelcomeTour() {
   // A folder was chosen on the first step: on to the library.
   useEffect(() => {
     if (open && step === 0 && hasRoot) go(1);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `go` is a new function each render; the step moves on only when these change
   }, [open, step, hasRoot]);
 
   if (!open) return null;

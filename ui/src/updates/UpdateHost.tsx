@@ -41,8 +41,7 @@ export function UpdateHost() {
     return () => {
       opener = null;
     };
-    // once at start
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once at start
   }, []);
   if (!update) return null;
   return (

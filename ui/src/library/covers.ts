@@ -1,0 +1,31 @@
+// Local cover thumbnails of the library's series, asked once per path and primed in the background.
+import type { SeriesRecord } from "../model/series";
+import { useEffect, useState } from "react";
+import { hasBackend, mapSchemeUrl } from "../platform";
+import { primeSeriesCovers, seriesThumbUrls } from "./store";
+
+// Thumbnail URLs of local covers, asked once per path.
+const thumbs = new Map<string, string>();
+const asked = new Set<string>();
+const primed = new Set<string>();
+
+// `skip`: roots whose series get no local covers (yet).
+export function useCovers(list: SeriesRecord[], skip: (root: string) => boolean): Map<string, string> {
+  const [, bump] = useState(0);
+  useEffect(() => {
+    if (!hasBackend()) return;
+    const want = list.filter((e) => !asked.has(e.path) && !skip(e.rootPath)).map((e) => e.path);
+    if (!want.length) return;
+    want.forEach((p) => asked.add(p));
+    seriesThumbUrls(want)
+      .then((urls) => {
+        urls.forEach((u, i) => u && thumbs.set(want[i], mapSchemeUrl(u)));
+        bump((n) => n + 1);
+      })
+      .catch(() => want.forEach((p) => asked.delete(p)));
+    const prime = list.filter((e) => !e.coverImage && !primed.has(e.path) && !skip(e.rootPath)).map((e) => e.path);
+    prime.forEach((p) => primed.add(p));
+    primeSeriesCovers(prime);
+  }, [list, skip]);
+  return thumbs;
+}

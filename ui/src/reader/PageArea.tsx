@@ -1,0 +1,95 @@
+// One page or a two-page spread.
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { mapSchemeUrl } from "../platform";
+import { readerController as ctl, useReaderState } from "./controller";
+import { NO_ZOOM, type ZoomProps } from "./zoom";
+import { ZoomArea } from "./ZoomArea";
+
+export function PageArea({
+  partner,
+  alt,
+  glyph,
+  glyphBg,
+  placeholder,
+  ...zp
+}: ZoomProps & { partner: boolean; alt: (p: number) => string; glyph: string; glyphBg: string; placeholder: string }) {
+  const st = useReaderState();
+  const r = st.reader;
+  const prev = useRef<{ c: number; p: number } | null>(null);
+  const [slide, setSlide] = useState<"fwd" | "back" | null>(null);
+  const { boxRef, setZoom } = zp;
+
+  useEffect(() => {
+    ctl.setScroller(boxRef.current);
+    ctl.setPageView(true);
+    return () => {
+      ctl.setScroller(null);
+      ctl.setPageView(false);
+    };
+  }, [boxRef]);
+  // Back to the top and a slide-in on every page change.
+  useLayoutEffect(() => {
+    if (!r) return;
+    const before = prev.current;
+    prev.current = { c: r.chapter_index, p: r.page_index };
+    if (!before || (before.c === r.chapter_index && before.p === r.page_index)) return;
+    boxRef.current?.scrollTo?.({ top: 0 });
+    setZoom(() => NO_ZOOM);
+    const fwd = r.chapter_index > before.c || (r.chapter_index === before.c && r.page_index > before.p);
+    setSlide(fwd ? "fwd" : "back");
+    const t = setTimeout(() => setSlide(null), 260);
+    return () => clearTimeout(t);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs on a page change only, not when the page's data or the zoom setter change
+  }, [r?.chapter_index, r?.page_index]);
+
+  const dir = st.readerDirection;
+  const imgs = r ? [{ p: r.page_index, src: r.src }] : [];
+  if (r && partner && st.readerNext) imgs.push({ p: st.readerNext.page_index, src: st.readerNext.src });
+  const slideFrom = slide === null ? 0 : (slide === "fwd") === (dir === "ltr") ? 26 : -26;
+
+  return (
+    <ZoomArea {...zp} className={`reader-area fit-${st.readerFit}`}>
+      <div
+        className={`reader-pagebox${imgs.length ? "" : " empty"}${imgs.length > 1 ? " two" : ""}${dir === "rtl" ? " rtl" : ""}`}
+        style={{
+          flexDirection: dir === "rtl" ? "row-reverse" : "row",
+          ...(imgs.length ? {} : ({ "--ph-bg": glyphBg } as CSSProperties)),
+        }}
+      >
+        {imgs.length === 0 ? (
+          <>
+            <span className="reader-glyph" aria-hidden="true">
+              {glyph}
+            </span>
+            <div className="reader-placeholder">{placeholder}</div>
+          </>
+        ) : (
+          imgs.map((im) =>
+            st.readerFailed.includes(im.src) ? (
+              <div key={im.src} className="reader-page-failed" role="alert" data-page={im.p}>
+                <strong>Page {im.p + 1} couldn't be loaded.</strong>
+                <span>The file may be damaged or incomplete. The other pages still open.</span>
+              </div>
+            ) : (
+              <img
+                key={im.src}
+                className={slide ? "reader-slide" : undefined}
+                style={slide ? ({ "--slide-from": `${slideFrom}px` } as CSSProperties) : undefined}
+                src={mapSchemeUrl(im.src)}
+                alt={alt(im.p)}
+                draggable={false}
+                data-page={im.p}
+                ref={(el) => {
+                  // An image already in the cache may have loaded before React listened.
+                  if (el?.complete && el.naturalWidth > 0) ctl.pageShown(im.src);
+                }}
+                onLoad={() => ctl.pageShown(im.src)}
+                onError={() => ctl.pageFailed(im.src)}
+              />
+            ),
+          )
+        )}
+      </div>
+    </ZoomArea>
+  );
+}
