@@ -145,6 +145,15 @@ inline int run_benchmarks(int argc, char** argv, const std::filesystem::path& sc
   return 0;
 }
 
+// This process's resident memory in KiB.
+inline std::uint64_t rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+  return 0;
+}
+
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -150,14 +150,6 @@ void start_opds() {
   if (!r) std::abort();
 }
 
-std::uint64_t rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
-  return 0;
-}
-
 double download(benchmark::State& state, const std::string& url) {
   double total = 0;
   for (auto _ : state) {
@@ -178,10 +170,10 @@ void BM_NginxFile(benchmark::State& state) {
 
 void BM_OpdsFile(benchmark::State& state) {
   std::atomic<bool> done{false};
-  std::uint64_t base = rss_kib(), peak = base;
+  std::uint64_t base = bench::rss_kib(), peak = base;
   std::thread sampler([&] {
     while (!done) {
-      peak = std::max(peak, rss_kib());
+      peak = std::max(peak, bench::rss_kib());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });

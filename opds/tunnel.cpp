@@ -131,7 +131,7 @@ std::optional<std::string> local_url(std::string_view base, std::string_view pat
 namespace {
 
 using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-constexpr std::size_t kChunkBytes = 256u << 10;
+constexpr std::size_t kChunkBytes = 64u << 10;
 constexpr std::size_t kIdleLocalConnections = 8;
 
 bool is_tchar(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; }
@@ -328,6 +328,9 @@ awaitable<std::string> Agent::open(const std::string& url) {
   co_await c->ws.next_layer().async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
   if (ec || aborted) co_return failed(ec ? ec : asio::error::operation_aborted);
 
+  // Frames are masked through this buffer: a larger one means fewer TLS
+  // records and system calls per frame.
+  c->ws.write_buffer_bytes(64 * 1024);
   std::string target(u.encoded_target());
   if (target.empty() || target.front() != '/') target.insert(0, "/");
   co_await c->ws.async_handshake(std::string(u.encoded_host_and_port()), target,
@@ -510,20 +513,21 @@ awaitable<void> Agent::forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, 
     co_return;
 
   bool failed = false;
+  std::vector<char> chunk(kChunkBytes);
   while (!p->is_done()) {
     while (r->queued >= kWindowBytes && !c->closed && !r->aborted) co_await wait_on(r->room);
     if (r->aborted || c->closed) co_return;
-    std::string frame(kIdFieldBytes + kChunkBytes, '\0');
-    std::memcpy(frame.data(), r->field.data(), kIdFieldBytes);
-    res.body().data = frame.data() + kIdFieldBytes;
-    res.body().size = kChunkBytes;
+    res.body().data = chunk.data();
+    res.body().size = chunk.size();
     // Some bytes at a time, so each chunk goes out as it arrives.
     co_await http::async_read_some(*stream, fb, *p, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == http::error::need_buffer) ec = {};
     if (r->aborted) co_return;
-    std::size_t n = kChunkBytes - res.body().size;
+    std::size_t n = chunk.size() - res.body().size;
     if (n > 0) {
-      frame.resize(kIdFieldBytes + n);
+      std::string frame;
+      frame.reserve(kIdFieldBytes + n);
+      frame.append(r->field).append(chunk.data(), n);
       if (!c->send({true, std::move(frame), r})) co_return;
     }
     if (ec) {

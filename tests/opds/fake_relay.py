@@ -16,10 +16,29 @@ import argparse
 import asyncio
 import base64
 import json
+import os
 import ssl
 import time
 
 import websockets
+import websockets.legacy.framing
+
+try:
+    import numpy
+
+    def apply_mask(data, mask):
+        # Debian ships websockets without its compiled unmasking; numpy
+        # keeps the relay from being the slow end of the benchmark.
+        out = numpy.frombuffer(data, dtype=numpy.uint8).copy()
+        whole = len(out) // 4 * 4
+        out[:whole].view(numpy.uint32).__ixor__(numpy.frombuffer(mask, dtype=numpy.uint32)[0])
+        for i in range(whole, len(out)):
+            out[i] ^= mask[i % 4]
+        return out.tobytes()
+
+    websockets.legacy.framing.apply_mask = apply_mask
+except ImportError:
+    pass
 
 
 class Relay:
@@ -110,12 +129,15 @@ async def main():
     ctx.load_cert_chain(args.cert, args.key)
     relay = Relay()
     server = await websockets.serve(relay.handler, "127.0.0.1", 0, ssl=ctx, max_size=None,
-                                    max_queue=args.queue, compression=None)
+                                    max_queue=args.queue, compression=None, read_limit=1 << 22)
     control = await asyncio.start_server(relay.control, "127.0.0.1", 0)
     ws_port = server.sockets[0].getsockname()[1]
     ctl_port = control.sockets[0].getsockname()[1]
     print(f"READY {ws_port} {ctl_port}", flush=True)
-    await asyncio.Future()
+    # Ends with the test that started it, however that ended.
+    parent = os.getppid()
+    while os.getppid() == parent:
+        await asyncio.sleep(0.5)
 
 
 if __name__ == "__main__":

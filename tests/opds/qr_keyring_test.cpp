@@ -22,14 +22,14 @@ TEST(PairingCode, DecodesToExactlyThePayload) {
            std::string(R"({"v":1,"m":"remote","url":"https://varnel.example/opds-remote","t":"eyJhbGciOi.x-y_z"})") +
                std::string(200, 'A'),
            std::string("1234567890"),
+           std::string("caf\xc3\xa9 \xe7\x9f\x87 \xf0\x9f\x93\x9a"),
        }) {
     auto svg = qr_svg(payload);
     ASSERT_TRUE(svg.ok()) << svg.error();
     testing::write_bytes(dir / "code.svg", *svg);
     std::string cmd = "cd '" + dir.path().string() +
-                      "' && rsvg-convert code.svg -o code.png && zbarimg --raw -q code.png 2>/dev/null";
+                      "' && rsvg-convert code.svg -o code.png && zbarimg --raw -q -Sbinary code.png 2>/dev/null";
     std::string out = testing::sh_output(cmd);
-    if (!out.empty() && out.back() == '\n') out.pop_back();
     EXPECT_EQ(out, payload);
 
     // Whole pixels per module, at least 180 across, quiet zone of four.

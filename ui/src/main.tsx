@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { initFreshFeatures } from "./components/fresh";
 import { App } from "./shell/App";
+import { installSharingStartup } from "./sharing";
 import { onWindowEvent, WindowEvents } from "./model/windowEvents";
 import { applyTheme, followSystemScheme } from "./theme/apply";
 import "./theme/fonts";
@@ -13,6 +14,7 @@ applyTheme();
 followSystemScheme();
 onWindowEvent(WindowEvents.settingsSynced, () => applyTheme());
 initFreshFeatures();
+installSharingStartup();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -6,12 +6,24 @@ import { createStore, useStore } from "./store";
 
 const entries = createStore<SeriesRecord[]>([]);
 let roots: string[] = [];
+let rootsSet = false;
+const rootsHandlers = new Set<(roots: string[]) => void>();
 
 export const libraryList = {
   entries: entries.get,
   roots: () => roots,
   setRoots(next: string[]) {
+    const changed = rootsSet && next.join("\n") !== roots.join("\n");
     roots = next;
+    rootsSet = true;
+    if (changed) for (const fn of [...rootsHandlers]) fn(next);
+  },
+  // Changes of the folder list after it was first set.
+  onRootsChanged(fn: (roots: string[]) => void): () => void {
+    rootsHandlers.add(fn);
+    return () => {
+      rootsHandlers.delete(fn);
+    };
   },
   setEntries: (next: SeriesRecord[]) => entries.set(next),
   subscribe: entries.subscribe,

@@ -215,3 +215,27 @@ export type PageSelection = {
   entry: string;
   inArchive: boolean;
 };
+
+// The catalog server, its relay agent and its password (opds_*).
+export interface OpdsStatus {
+  running: boolean;
+  port: number;
+  auth: boolean;
+  urls: string[];
+}
+export interface TunnelStatus {
+  running: boolean;
+  connected: boolean;
+}
+export interface ClientInfo {
+  ip: string;
+  name: string;
+  last_seen: number;
+  requests: number;
+  downloads: number;
+  last_activity: string;
+}
+export interface KeptPassword {
+  password: string;
+  keyring: boolean;
+}

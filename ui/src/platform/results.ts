@@ -28,6 +28,10 @@ import type {
   ThumbCacheStats,
   VolCompleteness,
   VolumeResult,
+  ClientInfo,
+  KeptPassword,
+  OpdsStatus,
+  TunnelStatus,
 } from "../model/wire";
 import type { CommandKey, CommandName } from "./commands";
 
@@ -89,6 +93,16 @@ export interface CommandResults {
   scan_series_duplicates: DuplicateReport;
   delete_duplicate_pages: DeleteDuplicatesResult;
   dedup_page_image: string;
+  opds_start: OpdsStatus;
+  opds_stop: OpdsStatus;
+  opds_status: OpdsStatus;
+  opds_clients: ClientInfo[];
+  opds_qr: string;
+  opds_tunnel_start: TunnelStatus;
+  opds_tunnel_stop: TunnelStatus;
+  opds_tunnel_status: TunnelStatus;
+  opds_password_get: KeptPassword;
+  opds_password_set: { keyring: boolean };
 }
 
 export interface CommandArgs {
@@ -146,6 +160,10 @@ export interface CommandArgs {
   scan_series_duplicates: { path: string; exact: boolean; similar: boolean; threshold: number; threads?: number | null };
   delete_duplicate_pages: { selections: PageSelection[] };
   dedup_page_image: PageSelection;
+  opds_start: { roots: string[]; port: number; username: string; password: string; bind: "local" | "lan" };
+  opds_qr: { url: string };
+  opds_tunnel_start: { token: string; relayUrl: string; localPort: number; username?: string | null; password?: string | null };
+  opds_password_set: { password: string };
 }
 
 // Rows above that name no command, or argument keys a command does not

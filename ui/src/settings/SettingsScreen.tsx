@@ -15,6 +15,7 @@ import { DataCard, LibraryCard, ReaderCard, ShortcutsCard, SystemCard, UpdatesCa
 import { platform } from "../model/keys";
 import { availableGroups, CARD_FEATURES, groupOf, trackedCard } from "./nav";
 import { AccessibilityCard, AppearanceCard, FontCard } from "./ThemeCards";
+import { SharingCard } from "../sharing";
 import "./settings.css";
 
 // Cards by anchor. Other features add theirs here.
@@ -31,6 +32,7 @@ export const settingsCards: Record<string, ComponentType> = {
   controller: ControllerCard,
   shortcuts: () => <ShortcutsCard mac={platform() === "mac"} />,
   library: LibraryCard,
+  sharing: SharingCard,
   system: SystemCard,
   updates: UpdatesCard,
   data: DataCard,

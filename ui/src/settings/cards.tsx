@@ -21,20 +21,7 @@ import {
   thumbsLimitMb,
 } from "../model/keys";
 import { formatCacheMb } from "./nav";
-
-function useFlash(): [string | null, (m: string) => void] {
-  const [msg, setMsg] = useState<string | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  return [
-    msg,
-    (m) => {
-      setMsg(m);
-      clearTimeout(timer.current);
-      timer.current = setTimeout(() => setMsg(null), 3200);
-    },
-  ];
-}
+import { useFlash } from "../components/flash";
 
 function useSwitch(s: { get(): boolean; set(v: boolean): void }, after?: (v: boolean) => void): [boolean, (v: boolean) => void] {
   const [on, setOn] = useState(s.get);
@@ -273,7 +260,7 @@ function openInBrowser(url: string) {
 
 export function UpdatesCard() {
   const shell = useShell();
-  const [msg, flash] = useFlash();
+  const [msg, flash] = useFlash(3200);
   const [busy, setBusy] = useState(false);
   const changelog = webAddress(changelogUrl.get());
   return (
@@ -314,7 +301,7 @@ export function UpdatesCard() {
 }
 
 export function DataCard() {
-  const [msg, flash] = useFlash();
+  const [msg, flash] = useFlash(3200);
   const [which, setWhich] = useState<string | null>(null);
   const act = (id: string, text: string) => {
     setWhich(id);
