@@ -124,15 +124,13 @@ describe("OPDS settings", () => {
     expect(localStorage.getItem("varnel.opds.pass")).toBeNull();
   });
 
-  it("without a keyring keeps the old copy until one answers, and says the password lasts this run", async () => {
+  it("without a keyring takes the old copy for this run only and leaves nothing in local storage", async () => {
     keyringUp = false;
     localStorage.setItem("varnel.opds.pass", "legacy");
     const { loadOpdsSettings, saveOpdsSettings } = await import("./settings");
     expect(await loadOpdsSettings()).toMatchObject({ password: "legacy", keyring: false });
-    expect(localStorage.getItem("varnel.opds.pass")).toBe("legacy");
-    // A new password replaces it for this run; the stale copy goes.
-    expect(await saveOpdsSettings({ password: "new" })).toBe(false);
     expect(localStorage.getItem("varnel.opds.pass")).toBeNull();
+    expect(await saveOpdsSettings({ password: "new" })).toBe(false);
     expect(JSON.stringify({ ...localStorage })).not.toContain("new");
   });
 });

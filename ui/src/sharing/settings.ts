@@ -37,8 +37,8 @@ export interface OpdsSettings {
 export const DEFAULTS: OpdsSettings = { enabled: false, port: DEFAULT_PORT, user: "", password: "", remote: false, keyring: true };
 
 // Every value; a failure leaves its default. A password still under the
-// old local-storage key moves to the keyring, and the key goes once the
-// keyring holds it.
+// old local-storage key moves to the keyring (or, with none, to this run's
+// memory) and the key goes.
 export async function loadOpdsSettings(): Promise<OpdsSettings> {
   const out: OpdsSettings = {
     ...DEFAULTS,
@@ -52,7 +52,8 @@ export async function loadOpdsSettings(): Promise<OpdsSettings> {
     if (legacy) {
       out.password = legacy;
       out.keyring = await keepPassword(legacy);
-      if (out.keyring) writeRaw(LEGACY_PASS, null);
+      // Never left in the clear: with no keyring it lasts this run only.
+      writeRaw(LEGACY_PASS, null);
     } else {
       const kept = await keptPassword();
       out.password = kept.password;
