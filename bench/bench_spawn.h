@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,31 @@ inline int run_benchmarks(int argc, char** argv, const std::filesystem::path& sc
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Pairs of a reference and the program: the reference's figure per
+// iteration is kept by pair name, and the program's run of the same pair
+// reports `vs_reference`, its figure over the reference's.
+inline void report_pair(benchmark::State& state, const std::string& pair, bool reference, double figure) {
+  static std::map<std::string, double> references;
+  if (reference)
+    references[pair] = figure;
+  else if (references[pair] > 0)
+    state.counters["vs_reference"] = figure / references[pair];
+}
+
+// Runs `argv` to completion per iteration, timed, and reports the pair.
+inline void time_runs(benchmark::State& state, const std::string& pair, bool reference,
+                      const std::vector<std::string>& argv) {
+  double total = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!run_all({argv})) state.SkipWithError("the command failed");
+    double s = seconds_since(start);
+    state.SetIterationTime(s);
+    total += s;
+  }
+  report_pair(state, pair, reference, total / static_cast<double>(state.iterations()));
 }
 
 }  // namespace varnel::bench

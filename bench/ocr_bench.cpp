@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/bench_spawn.h"
-#include "tests/translate/ocr/page_drawing.h"
+#include "tests/translate/ocr/geometry_pages.h"
 #include "translate/ocr/page.h"
 #include "translate/ocr/recognizer.h"
 
@@ -33,24 +33,7 @@ constexpr int kPages = 8;
 
 std::string series() { return (g_root / "Series").string(); }
 
-// Four panels; in each, two balloons of capitals and some artwork.
-std::string make_page(int n) {
-  Canvas c(1600, 2400);
-  const char* lines[] = {"WHERE DO YOU\nTHINK YOU'RE GOING?", "NOWHERE.\nJUST OUT.", "AT THIS HOUR?\nIT'S MIDNIGHT!",
-                         "I NEED SOME AIR,\nOKAY?", "FINE. TAKE\nYOUR KEYS.", "THANKS, MOM.",
-                         "AND CALL ME\nWHEN YOU GET THERE!", "I WILL!"};
-  for (int p = 0; p < 4; ++p) {
-    const int x0 = (p % 2) * 800 + 20, y0 = (p / 2) * 1200 + 20, x1 = x0 + 760, y1 = y0 + 1160;
-    c.border({x0, y0, x1, y1});
-    c.artwork(x0 + 40, y0 + 700, x1 - 40, y1 - 40);
-    for (int b = 0; b < 2; ++b) {
-      const int cx = x0 + 200 + b * 360, cy = y0 + 220 + b * 220;
-      c.balloon({cx, cy, 170, 110});
-      c.letter({lines[(n + p * 2 + b) % 8], cx, cy, "DejaVu Sans Bold 30"});
-    }
-  }
-  return c.encode();
-}
+std::string make_page(int n) { return testing::artwork_page(n); }
 
 void clear_cache() { ocr::page_cache_testing::clear(); }
 

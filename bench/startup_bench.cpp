@@ -28,33 +28,13 @@ const char* kPython = "/usr/bin/python3";
 fs::path g_root;
 std::string g_page_url;  // reader:// URL of the stored page
 std::string g_cbz;
-std::map<std::string, double> g_reference;  // per-iteration figure by pair name
 
 std::vector<std::string> serve_argv(bool reference) {
   if (reference) return {kPython, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", g_root};
   return {VARNEL_EXE, "--serve"};
 }
 
-// Keeps the reference's figure of `pair`, or reports the program's over it.
-void report(benchmark::State& state, const std::string& pair, bool reference, double figure) {
-  if (reference)
-    g_reference[pair] = figure;
-  else if (g_reference[pair] > 0)
-    state.counters["vs_reference"] = figure / g_reference[pair];
-}
-
-// Runs `argv` to completion per iteration, timed.
-void time_runs(benchmark::State& state, const std::string& pair, bool reference, const std::vector<std::string>& argv) {
-  double total = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    if (!bench::run_all({argv})) state.SkipWithError("the command failed");
-    double s = bench::seconds_since(start);
-    state.SetIterationTime(s);
-    total += s;
-  }
-  report(state, pair, reference, total / static_cast<double>(state.iterations()));
-}
+using bench::time_runs;
 
 void BM_PythonPass(benchmark::State& state) { time_runs(state, "invoke", true, {kPython, "-c", "pass"}); }
 void BM_InvokeCpuCount(benchmark::State& state) {
@@ -77,7 +57,7 @@ void serve_first_line(benchmark::State& state, bool reference) {
     state.SetIterationTime(s);
     total += s;
   }
-  report(state, "serve", reference, total / static_cast<double>(state.iterations()));
+  bench::report_pair(state, "serve", reference, total / static_cast<double>(state.iterations()));
 }
 void BM_HttpServerFirstLine(benchmark::State& state) { serve_first_line(state, true); }
 void BM_ServeFirstLine(benchmark::State& state) { serve_first_line(state, false); }
@@ -94,7 +74,7 @@ void serve_idle_rss(benchmark::State& state, bool reference) {
   }
   double mib = total / static_cast<double>(state.iterations());
   state.counters["rss_mib"] = mib;
-  report(state, "rss", reference, mib);
+  bench::report_pair(state, "rss", reference, mib);
 }
 void BM_HttpServerIdleRss(benchmark::State& state) { serve_idle_rss(state, true); }
 void BM_ServeIdleRss(benchmark::State& state) { serve_idle_rss(state, false); }

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <set>
 #include <unordered_map>
 
+#include "base/mutex.h"
 #include "library/model/chapters.h"
 #include "library/model/names.h"
 #include "library/util/zip_directory.h"
@@ -31,12 +31,12 @@ struct LayoutEntry {
 // scan. `order` may hold stale keys (replaced or already evicted entries);
 // they are skipped when their sequence no longer matches.
 struct LayoutCache {
-  std::mutex mu;
-  std::unordered_map<std::string, LayoutEntry> entries;
-  std::deque<std::pair<std::uint64_t, std::string>> order;
-  std::uint64_t next = 0;
+  base::Mutex mu;
+  std::unordered_map<std::string, LayoutEntry> entries GUARDED_BY(mu);
+  std::deque<std::pair<std::uint64_t, std::string>> order GUARDED_BY(mu);
+  std::uint64_t next GUARDED_BY(mu) = 0;
 
-  void evict_oldest() {
+  void evict_oldest() REQUIRES(mu) {
     while (!order.empty()) {
       auto [seq, key] = std::move(order.front());
       order.pop_front();
@@ -48,16 +48,19 @@ struct LayoutCache {
     }
   }
 
-  void store(const std::string& key, ArchiveSignature signature, std::shared_ptr<const InnerLayout> layout) {
+  void store(const std::string& key, ArchiveSignature signature, std::shared_ptr<const InnerLayout> layout)
+      REQUIRES(mu) {
     if (entries.size() >= kMaxLayouts) evict_oldest();
     std::uint64_t seq = next++;
     entries[key] = LayoutEntry{seq, signature, std::move(layout)};
     order.emplace_back(seq, key);
     // Replacements leave stale keys behind; drop them before they pile up.
     if (order.size() > 2 * kMaxLayouts) {
+      // The lambda runs under this call's lock, which the analysis cannot see.
+      const auto* live = &entries;
       std::erase_if(order, [&](const auto& o) {
-        auto it = entries.find(o.second);
-        return it == entries.end() || it->second.inserted != o.first;
+        auto it = live->find(o.second);
+        return it == live->end() || it->second.inserted != o.first;
       });
     }
   }
@@ -139,7 +142,7 @@ std::vector<std::shared_ptr<const InnerLayout>> inner_layouts_cached(const std::
   std::vector<char> known(n, 0);
   bool any_known = false;
   {
-    std::lock_guard lock(cache.mu);
+    base::MutexLock lock(cache.mu);
     for (std::size_t i = 0; i < n; ++i) any_known |= (known[i] = cache.entries.contains(archives[i].native()));
   }
   // Only a path the cache knows is stat'ed for its signature; a new one is
@@ -148,7 +151,7 @@ std::vector<std::shared_ptr<const InnerLayout>> inner_layouts_cached(const std::
     std::vector<ArchiveSignature> signatures(n);
     for (std::size_t i = 0; i < n; ++i)
       if (known[i]) signatures[i] = archive_signature(archives[i]);
-    std::lock_guard lock(cache.mu);
+    base::MutexLock lock(cache.mu);
     for (std::size_t i = 0; i < n; ++i) {
       if (!known[i]) continue;
       auto it = cache.entries.find(archives[i].native());
@@ -175,7 +178,7 @@ std::vector<std::shared_ptr<const InnerLayout>> inner_layouts_cached(const std::
     read.emplace_back(i, *signature);
   }
   if (!read.empty()) {
-    std::lock_guard lock(cache.mu);
+    base::MutexLock lock(cache.mu);
     for (const auto& [i, signature] : read) cache.store(archives[i].native(), signature, out[i]);
   }
   return out;

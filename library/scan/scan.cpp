@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <set>
 
 #include "base/mutex.h"
@@ -183,11 +182,15 @@ Result<std::vector<ScannedSeries>> scan_paths_blocking(const std::string& root, 
   constexpr auto kBatchEvery = std::chrono::milliseconds(400);
 
   std::atomic<std::uint64_t> done{0};
-  std::mutex results_mu;
-  std::vector<ScannedSeries> results;  // guarded by results_mu
-  std::mutex batch_mu;
-  std::vector<ScannedSeries> batch;  // guarded by batch_mu
-  Clock::time_point last_flush = Clock::now();  // guarded by batch_mu
+  struct Results {
+    base::Mutex mu;
+    std::vector<ScannedSeries> all GUARDED_BY(mu);
+  } results;
+  struct Batch {
+    base::Mutex mu;
+    std::vector<ScannedSeries> series GUARDED_BY(mu);
+    Clock::time_point last_flush GUARDED_BY(mu) = Clock::now();
+  } batch;
   const std::uint64_t total = paths.size();
 
   auto pooled = for_each_parallel(paths.size(), scan_worker_count(), [&](std::size_t i) {
@@ -200,25 +203,28 @@ Result<std::vector<ScannedSeries>> scan_paths_blocking(const std::string& root, 
     emit_progress(root, now_done, total, label);
     if (!read || !*read) return;
     {
-      std::lock_guard lock(results_mu);
-      results.push_back(**read);
+      base::MutexLock lock(results.mu);
+      results.all.push_back(**read);
     }
     std::vector<ScannedSeries> flush;
     {
-      std::lock_guard lock(batch_mu);
-      batch.push_back(std::move(**read));
+      base::MutexLock lock(batch.mu);
+      batch.series.push_back(std::move(**read));
       auto now = Clock::now();
-      if (batch.size() >= kBatchFull || now - last_flush >= kBatchEvery) {
-        flush.swap(batch);
-        last_flush = now;
+      if (batch.series.size() >= kBatchFull || now - batch.last_flush >= kBatchEvery) {
+        flush.swap(batch.series);
+        batch.last_flush = now;
       }
     }
     if (!flush.empty()) emit_batch(root, flush);
   });
   if (!pooled) return fail(pooled.error());
-  if (!batch.empty()) emit_batch(root, batch);
+  // The workers are done; the locks only satisfy the checks.
+  base::MutexLock batch_lock(batch.mu);
+  if (!batch.series.empty()) emit_batch(root, batch.series);
   emit_progress(root, total, total, "");
-  return results;
+  base::MutexLock results_lock(results.mu);
+  return std::move(results.all);
 }
 
 }  // namespace varnel::library

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/read_file.h"
 #include "base/sha256.h"
 #include "library/model/names.h"
@@ -28,27 +28,27 @@ namespace {
 
 constexpr unsigned kMaxGenerations = 3;
 
-std::mutex g_dir_mu;
-std::shared_ptr<const fs::path> g_dir;  // guarded by g_dir_mu
+base::Mutex g_dir_mu;
+std::shared_ptr<const fs::path> g_dir GUARDED_BY(g_dir_mu);
 std::atomic<std::uint64_t> g_max_bytes{2147483648ull};
 
 // The gate: generations in progress, at most kMaxGenerations.
-std::mutex g_gate_mu;
-std::condition_variable g_gate_cv;
-unsigned g_running = 0;  // guarded by g_gate_mu
-unsigned g_peak = 0;     // guarded by g_gate_mu
+base::Mutex g_gate_mu;
+base::CondVar g_gate_cv;
+unsigned g_running GUARDED_BY(g_gate_mu) = 0;
+unsigned g_peak GUARDED_BY(g_gate_mu) = 0;
 
 class Permit {
  public:
   Permit() {
-    std::unique_lock lock(g_gate_mu);
-    g_gate_cv.wait(lock, [] { return g_running < kMaxGenerations; });
+    base::MutexLock lock(g_gate_mu);
+    while (g_running >= kMaxGenerations) g_gate_cv.wait(lock);
     ++g_running;
     g_peak = std::max(g_peak, g_running);
   }
   ~Permit() {
     {
-      std::lock_guard lock(g_gate_mu);
+      base::MutexLock lock(g_gate_mu);
       if (g_running > 0) --g_running;
     }
     g_gate_cv.notify_one();
@@ -58,7 +58,7 @@ class Permit {
 };
 
 std::shared_ptr<const fs::path> cache_dir() {
-  std::lock_guard lock(g_dir_mu);
+  base::MutexLock lock(g_dir_mu);
   return g_dir;
 }
 
@@ -97,7 +97,7 @@ void spawn_prune(const fs::path& dir, std::uint64_t limit) {
 void init(const fs::path& cache_dir) {
   fs::path dir = cache_dir / "thumbs";
   {
-    std::lock_guard lock(g_dir_mu);
+    base::MutexLock lock(g_dir_mu);
     if (g_dir) return;
     g_dir = std::make_shared<const fs::path>(dir);
   }
@@ -210,19 +210,19 @@ std::uint64_t mb_to_bytes(std::uint64_t mb) {
 
 namespace thumbs_testing {
 void set_dir(std::optional<fs::path> dir) {
-  std::lock_guard lock(g_dir_mu);
+  base::MutexLock lock(g_dir_mu);
   g_dir = dir ? std::make_shared<const fs::path>(*dir) : nullptr;
 }
 unsigned generations() {
-  std::lock_guard lock(g_gate_mu);
+  base::MutexLock lock(g_gate_mu);
   return g_running;
 }
 unsigned peak_generations() {
-  std::lock_guard lock(g_gate_mu);
+  base::MutexLock lock(g_gate_mu);
   return g_peak;
 }
 void reset_peak() {
-  std::lock_guard lock(g_gate_mu);
+  base::MutexLock lock(g_gate_mu);
   g_peak = g_running;
 }
 }  // namespace thumbs_testing

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "shell/runtime.h"
 
 namespace varnel::library {
@@ -22,24 +21,27 @@ unsigned scan_worker_count() {
 Result<void> for_each_parallel(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& item) {
   threads = std::max(threads, 1u);
   std::atomic<std::size_t> next{0};
-  std::mutex mu;
-  std::condition_variable cv;
-  bool go = false, abandon = false;  // guarded by mu
-  std::string error;                 // guarded by mu
+  struct Start {
+    base::Mutex mu;
+    base::CondVar cv;
+    bool go GUARDED_BY(mu) = false;
+    bool abandon GUARDED_BY(mu) = false;
+    std::string error GUARDED_BY(mu);
+  } start;
 
   auto work = [&] {
     {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return go || abandon; });
-      if (abandon) return;
+      base::MutexLock lock(start.mu);
+      while (!start.go && !start.abandon) start.cv.wait(lock);
+      if (start.abandon) return;
     }
     for (std::size_t i; (i = next.fetch_add(1)) < count;) {
       try {
         item(i);
       } catch (...) {
         std::string text = runtime::current_exception_text();
-        std::lock_guard lock(mu);
-        if (error.empty()) error = text.empty() ? "A worker failed" : text;
+        base::MutexLock lock(start.mu);
+        if (start.error.empty()) start.error = text.empty() ? "A worker failed" : text;
       }
     }
   };
@@ -51,19 +53,22 @@ Result<void> for_each_parallel(std::size_t count, unsigned threads, const std::f
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
   } catch (const std::system_error& e) {
     {
-      std::lock_guard lock(mu);
-      abandon = true;
+      base::MutexLock lock(start.mu);
+      start.abandon = true;
     }
-    cv.notify_all();
+    start.cv.notify_all();
     for (auto& t : pool) t.join();
     return fail(e.what());
   }
   {
-    std::lock_guard lock(mu);
-    go = true;
+    base::MutexLock lock(start.mu);
+    start.go = true;
   }
-  cv.notify_all();
+  start.cv.notify_all();
   for (auto& t : pool) t.join();
+  // The workers are gone; nobody else holds the lock.
+  base::MutexLock lock(start.mu);
+  std::string error = start.error;
   if (!error.empty()) return fail(error);
   return {};
 }

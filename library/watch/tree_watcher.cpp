@@ -10,10 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "base/mutex.h"
 
 namespace varnel::library {
 
@@ -35,9 +36,9 @@ struct TreeWatcher::Impl {
   Handler handler;
   std::thread thread;
 
-  mutable std::mutex mu;  // guards the two maps below
-  std::unordered_map<int, std::string> paths;
-  std::unordered_set<int> roots;
+  mutable base::Mutex mu;
+  std::unordered_map<int, std::string> paths GUARDED_BY(mu);
+  std::unordered_set<int> roots GUARDED_BY(mu);
 
   // Owned by the watcher's thread.
   struct PathQueue {
@@ -67,7 +68,7 @@ struct TreeWatcher::Impl {
   int add_one(const std::string& path, bool follow) {
     int wd = ::inotify_add_watch(fd, path.c_str(), kMask | IN_ONLYDIR | (follow ? 0 : IN_DONT_FOLLOW));
     if (wd >= 0) {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       paths.try_emplace(wd, path);  // a folder reached twice keeps its first name
     }
     return wd;
@@ -100,13 +101,13 @@ struct TreeWatcher::Impl {
   }
 
   void rename_tree(const std::string& from, const std::string& to) {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     for (auto& [wd, p] : paths)
       if (p == from || under(p, from)) p = to + p.substr(from.size());
   }
 
   void drop_tree(const std::string& top) {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     for (auto it = paths.begin(); it != paths.end();) {
       if (it->second == top || under(it->second, top)) {
         ::inotify_rm_watch(fd, it->first);
@@ -145,7 +146,7 @@ struct TreeWatcher::Impl {
     std::string base;
     bool is_root = false;
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       auto it = paths.find(ev.wd);
       if (it == paths.end()) return;
       base = it->second;
@@ -270,13 +271,13 @@ bool TreeWatcher::watch(const std::filesystem::path& root) {
   while (top.size() > 1 && top.back() == '/') top.pop_back();
   int wd = impl_->add_tree(top, true);
   if (wd < 0) return false;
-  std::lock_guard lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->roots.insert(wd);
   return true;
 }
 
 std::size_t TreeWatcher::watch_count() const {
-  std::lock_guard lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   return impl_->paths.size();
 }
 

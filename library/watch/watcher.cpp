@@ -62,7 +62,7 @@ bool batch_emits(const ChangeBatch& batch, const std::vector<fs::path>& roots) {
 }
 
 Result<void> watch_library_blocking(App& app, LibraryWatcher& state, const std::vector<std::string>& roots) {
-  std::lock_guard lock(state.mu);
+  base::MutexLock lock(state.mu);
   state.watcher.reset();
   std::vector<fs::path> kept;
   for (const auto& root : roots) {

@@ -3,14 +3,15 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace varnel {
 namespace library {
 class TreeWatcher;
 }
 struct LibraryWatcher {
-  std::mutex mu;
-  std::shared_ptr<library::TreeWatcher> watcher;
+  base::Mutex mu;
+  std::shared_ptr<library::TreeWatcher> watcher GUARDED_BY(mu);
 };
 }  // namespace varnel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <system_error>
 
 #include "base/errno_text.h"
@@ -14,6 +15,7 @@
 #include "library/util/dir_entries.h"
 #include "library/util/path_text.h"
 #include "library/util/unicode_lower.h"
+#include "library/util/worker_pool.h"
 
 namespace varnel::organize {
 namespace fs = std::filesystem;
@@ -31,26 +33,36 @@ Result<std::vector<OrganizeCandidate>> organize_candidates_for(const fs::path& r
   library::DirEntries dir(root);
   if (!dir.ok()) return fail(base::errno_text(errno ? errno : EIO));
 
-  struct Keyed {
-    std::string key;
-    OrganizeCandidate c;
-  };
-  std::vector<Keyed> found;
+  // The series folders in listing order, then each read on the scan workers.
+  std::vector<std::string> names;
   library::DirEntries::Entry e;
   while (dir.next(e)) {
     if (!library::is_valid_utf8(e.name) || e.name.starts_with(".") || !dir.is_dir(e)) continue;
     if (library::is_generated_dir_name(e.name) || library::is_chapter_like_name(e.name)) continue;
-    const fs::path path = root / e.name;
+    names.emplace_back(e.name);
+  }
+  struct Keyed {
+    std::string key;
+    OrganizeCandidate c;
+  };
+  std::vector<std::optional<Keyed>> read(names.size());
+  auto one = [&](std::size_t i) {
+    const fs::path path = root / names[i];
     library::FolderListing listing(path);
     auto chapters = library::list_chapters_impl(listing, true);
-    if (chapters.empty()) continue;
+    if (chapters.empty()) return;
     OrganizeCandidate c;
-    c.title = std::string(e.name);
+    c.title = names[i];
     c.path = library::path_text(path);
     c.chapters = chapters.size();
     c.organized = !library::organized_output_formats(listing).empty();
-    found.push_back({library::unicode_lower(c.title), std::move(c)});
-  }
+    read[i] = Keyed{library::unicode_lower(c.title), std::move(c)};
+  };
+  if (!library::for_each_parallel(names.size(), library::scan_worker_count(), one))
+    for (std::size_t i = 0; i < names.size(); ++i) one(i);
+  std::vector<Keyed> found;
+  for (auto& k : read)
+    if (k) found.push_back(std::move(*k));
   std::stable_sort(found.begin(), found.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
   std::vector<OrganizeCandidate> out;
   out.reserve(found.size());

@@ -66,6 +66,10 @@ std::optional<std::vector<Rect>> enclosed_panels(const Image& grey, Rect region,
 // is found), same order.
 std::vector<Box> interiors(const Image& grey, const std::vector<Box>& boxes);
 
+// The grey page with an ellipse over each interior box painted white, so
+// the panel cut sees artwork and borders but no lettering.
+Image without_bubbles(const Image& grey, const std::vector<Box>& interiors);
+
 // The bubbles of one panel (or page) in reading order: balloons that touch
 // read one after the other; `page_boxes` are obstacles for the shapes.
 std::vector<Bubble> linked_order(const Image& grey, std::vector<Bubble> bubbles, const std::vector<Box>& page_boxes,

@@ -70,9 +70,8 @@ std::vector<Bubble> linked_order(const Image& grey, std::vector<Bubble> bubbles,
 
   std::vector<Box> inner;
   for (const Box& b : own) {
-    const auto shape = translate::bubble_shape(grey, b, obstacles, translate::dark_background(grey, b));
-    inner.push_back(shape ? Box{shape->interior[0], shape->interior[1], shape->interior[2], shape->interior[3]}
-                          : Box{NAN, NAN, 0, 0});
+    inner.push_back(translate::bubble_interior(grey, b, obstacles, translate::dark_background(grey, b))
+                        .value_or(Box{NAN, NAN, 0, 0}));
   }
 
   const double W = grey.width, H = grey.height;

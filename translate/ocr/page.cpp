@@ -92,27 +92,6 @@ Result<Image> decode_rgb(std::string_view bytes) {
   return page_edit::with_channels(*raw, 3);
 }
 
-// The grey page with every bubble interior painted white, so the panel cut
-// sees artwork and borders but no lettering.
-Image without_bubbles(const Image& grey, const std::vector<Box>& boxes) {
-  Image out = grey;
-  const double W = grey.width, H = grey.height;
-  const double pad = std::max(0.006 * std::max(W, H), 3.0);
-  auto bound = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 4294967295.0)); };
-  for (const auto& b : boxes) {
-    const double cx = (b.x + 0.5 * b.w) * W, cy = (b.y + 0.5 * b.h) * H;
-    const double rx = 0.5 * b.w * W * 1.2 + pad, ry = 0.5 * b.h * H * 1.2 + pad;
-    const std::uint32_t px0 = bound(std::max(cx - rx, 0.0)), px1 = bound(std::min(cx + rx, W));
-    const std::uint32_t py0 = bound(std::max(cy - ry, 0.0)), py1 = bound(std::min(cy + ry, H));
-    for (std::uint32_t py = py0; py < py1; ++py)
-      for (std::uint32_t px = px0; px < px1; ++px) {
-        const double dx = (px - cx) / rx, dy = (py - cy) / ry;
-        if (dx * dx + dy * dy <= 1) out.pixels[static_cast<std::size_t>(py) * out.width + px] = 255;
-      }
-  }
-  return out;
-}
-
 // The second pass: each panel when there are several, and four 65 %
 // quarters of each panel larger than a third of the page.
 std::vector<Rect> crop_list(const std::vector<Rect>& panels, std::uint32_t W, std::uint32_t H) {

@@ -131,12 +131,29 @@ std::optional<std::vector<Rect>> enclosed_panels(const Image& grey, Rect region,
   return out;
 }
 
+Image without_bubbles(const Image& grey, const std::vector<Box>& boxes) {
+  Image out = grey;
+  const double W = grey.width, H = grey.height;
+  const double pad = std::max(0.006 * std::max(W, H), 3.0);
+  for (const auto& b : boxes) {
+    const double cx = (b.x + 0.5 * b.w) * W, cy = (b.y + 0.5 * b.h) * H;
+    const double rx = 0.5 * b.w * W * 1.2 + pad, ry = 0.5 * b.h * H * 1.2 + pad;
+    const std::uint32_t px0 = translate::to_pixel(cx - rx), px1 = std::min(translate::to_pixel(cx + rx), grey.width);
+    const std::uint32_t py0 = translate::to_pixel(cy - ry), py1 = std::min(translate::to_pixel(cy + ry), grey.height);
+    for (std::uint32_t py = py0; py < py1; ++py)
+      for (std::uint32_t px = px0; px < px1; ++px) {
+        const double dx = (px - cx) / rx, dy = (py - cy) / ry;
+        if (dx * dx + dy * dy <= 1) out.pixels[static_cast<std::size_t>(py) * out.width + px] = 255;
+      }
+  }
+  return out;
+}
+
 std::vector<Box> interiors(const Image& grey, const std::vector<Box>& boxes) {
   std::vector<Box> out;
   out.reserve(boxes.size());
   for (const Box& b : boxes) {
-    const auto shape = translate::bubble_shape(grey, b, boxes, translate::dark_background(grey, b));
-    out.push_back(shape ? Box{shape->interior[0], shape->interior[1], shape->interior[2], shape->interior[3]} : b);
+    out.push_back(translate::bubble_interior(grey, b, boxes, translate::dark_background(grey, b)).value_or(b));
   }
   return out;
 }

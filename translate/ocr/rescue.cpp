@@ -87,15 +87,14 @@ std::optional<Rescued> reread(const Image& rgb, const Image& grey, Bubble b, con
     if (!is_long && looks_like_sfx(b.text)) return std::nullopt;
     return Rescued{std::move(b), false};
   };
-  const auto shape = translate::bubble_shape(grey, own, page_boxes, translate::dark_background(grey, own));
-  if (!shape) return rejected();
+  const auto in = translate::bubble_interior(grey, own, page_boxes, translate::dark_background(grey, own));
+  if (!in) return rejected();
 
   const double W = grey.width, H = grey.height;
-  const auto& in = shape->interior;
-  const std::uint32_t px0 = to_pixel(in[0] * W), py0 = to_pixel(in[1] * H);
+  const std::uint32_t px0 = to_pixel(in->x * W), py0 = to_pixel(in->y * H);
   const std::uint32_t x0 = px0 >= 4 ? px0 - 4 : 0, y0 = py0 >= 4 ? py0 - 4 : 0;
-  const auto x1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to_pixel((in[0] + in[2]) * W)} + 4, grey.width));
-  const auto y1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to_pixel((in[1] + in[3]) * H)} + 4, grey.height));
+  const auto x1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to_pixel((in->x + in->w) * W)} + 4, grey.width));
+  const auto y1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to_pixel((in->y + in->h) * H)} + 4, grey.height));
   if (std::uint64_t{x1} <= std::uint64_t{x0} + 4 || std::uint64_t{y1} <= std::uint64_t{y0} + 4)
     return Rescued{std::move(b), false};
   const auto png = enlarged_png(rgb, x0, y0, x1, y1);
@@ -262,14 +261,13 @@ std::vector<Bubble> rescue_short_with(const Image& rgb, const Image& grey, std::
     Bubble& b = r.bubble;
     const Box own = box_of(b);
     const bool dark = translate::dark_background(grey, own);
-    if (const auto shape = translate::bubble_shape(grey, own, page_boxes, dark)) {
-      const Box inner{shape->interior[0], shape->interior[1], shape->interior[2], shape->interior[3]};
-      if (english() && !b.text.starts_with("I ") && lone_i_above(grey, b, inner, dark)) {
+    if (const auto inner = translate::bubble_interior(grey, own, page_boxes, dark)) {
+      if (english() && !b.text.starts_with("I ") && lone_i_above(grey, b, *inner, dark)) {
         b.text = "I " + b.text;
         b.y -= 1.3 * b.line_h;
         b.h += 1.3 * b.line_h;
       }
-      b.outline = shape->interior;
+      b.outline = std::array<double, 4>{inner->x, inner->y, inner->w, inner->h};
     }
     out.push_back(std::move(b));
   }

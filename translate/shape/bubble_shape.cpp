@@ -22,10 +22,17 @@ i64 trunc_i64(double v) {
 }
 i64 ceil_i64(double v) { return trunc_i64(std::ceil(v)); }
 
+// The greatest of 0, a and b; a value that is not a number is passed over.
+double max0(double a, double b) {
+  double r = 0;
+  if (a > r) r = a;
+  if (b > r) r = b;
+  return r;
+}
+
 // Squared distance from a point to a rectangle (0 inside).
 double distance2(double a0, double b0, double a1, double b1, double cx, double cy) {
-  const double dx = std::fmax(std::fmax(a0 - cx, 0.0), cx - a1);
-  const double dy = std::fmax(std::fmax(b0 - cy, 0.0), cy - b1);
+  const double dx = max0(a0 - cx, cx - a1), dy = max0(b0 - cy, cy - b1);
   return dx * dx + dy * dy;
 }
 
@@ -70,6 +77,7 @@ std::optional<std::string> mask_data_url(const std::vector<std::uint8_t>& mask, 
   img.width = w;
   img.height = h;
   img.format = PNG_FORMAT_GA;
+  img.flags = PNG_IMAGE_FLAG_FAST;
   png_alloc_size_t size = 0;
   if (!png_image_write_to_memory(&img, nullptr, &size, 0, ga.data(), 0, nullptr)) {
     png_image_free(&img);
@@ -84,7 +92,9 @@ std::optional<std::string> mask_data_url(const std::vector<std::uint8_t>& mask, 
   return "data:image/png;base64," + base::base64_encode(png);
 }
 
-std::optional<Shape> bubble_shape(const Image& grey, const Box& box, const std::vector<Box>& boxes, bool dark) {
+namespace {
+
+std::optional<Shape> analyse(const Image& grey, const Box& box, const std::vector<Box>& boxes, bool dark, bool whole) {
   const i64 W = grey.width, H = grey.height;
   const double Wd = static_cast<double>(W), Hd = static_cast<double>(H);
 
@@ -119,30 +129,34 @@ std::optional<Shape> bubble_shape(const Image& grey, const Box& box, const std::
     return dark ? 255 - p : p;
   };
 
-  // Paper map: light here and at the neighbours inside the window, and
-  // not nearer to another bubble's box than to this one.
+  // Per window pixel: whether the paper test ran and its answer, and
+  // membership of the region V, the tight mask M and the wide mask N.
+  enum : std::uint8_t { kTested = 1, kPaper = 2, kRegion = 4, kTight = 8, kWide = 16 };
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(ww * wh));
+
+  // Paper: light here and at the neighbours inside the window, and not
+  // nearer to another bubble's box than to this one. Tested only where the
+  // fill looks.
   const int threshold = dark ? 227 : 200;
-  std::vector<std::uint8_t> light(static_cast<std::size_t>(ww * wh)), paper(light.size());
-  for (i64 j = 0; j < wh; ++j)
-    for (i64 i = 0; i < ww; ++i) light[idx(i, j)] = v(i, j) >= threshold;
-  for (i64 j = 0; j < wh; ++j)
-    for (i64 i = 0; i < ww; ++i) {
-      if (!light[idx(i, j)] || (i > 0 && !light[idx(i - 1, j)]) || (i + 1 < ww && !light[idx(i + 1, j)]) ||
-          (j > 0 && !light[idx(i, j - 1)]) || (j + 1 < wh && !light[idx(i, j + 1)]))
-        continue;
-      if (!others.empty()) {
+  auto light = [&](i64 i, i64 j) { return v(i, j) >= threshold; };
+  auto paper = [&](i64 i, i64 j) {
+    std::uint8_t& s = px[idx(i, j)];
+    if (!(s & kTested)) {
+      bool p = light(i, j) && (i == 0 || light(i - 1, j)) && (i + 1 == ww || light(i + 1, j)) &&
+               (j == 0 || light(i, j - 1)) && (j + 1 == wh || light(i, j + 1));
+      if (p && !others.empty()) {
         const double cx = static_cast<double>(i) + 0.5, cy = static_cast<double>(j) + 0.5;
         const double mine = distance2(own.a0, own.b0, own.a1, own.b1, cx, cy);
-        if (std::any_of(others.begin(), others.end(),
-                        [&](const Edges& e) { return distance2(e.a0, e.b0, e.a1, e.b1, cx, cy) < mine; }))
-          continue;
+        p = std::none_of(others.begin(), others.end(),
+                         [&](const Edges& e) { return distance2(e.a0, e.b0, e.a1, e.b1, cx, cy) < mine; });
       }
-      paper[idx(i, j)] = 1;
+      s |= kTested | (p ? kPaper : 0);
     }
-  light = {};
+    return (s & kPaper) != 0;
+  };
+  auto in = [&](i64 i, i64 j, std::uint8_t bit) { return (px[idx(i, j)] & bit) != 0; };
 
   // Seeds: the paper of the inner box.
-  std::vector<std::uint8_t> region(paper.size());
   struct Px {
     std::uint32_t i, j;
   };
@@ -150,8 +164,8 @@ std::optional<Shape> bubble_shape(const Image& grey, const Box& box, const std::
   const i64 sj0 = y0 + bh / 5 - wy0, sj1 = y1 - bh / 5 - wy0, si0 = x0 + bw / 5 - wx0, si1 = x1 - bw / 5 - wx0;
   for (i64 j = sj0; j < sj1; ++j)
     for (i64 i = si0; i < si1; ++i)
-      if (paper[idx(i, j)]) {
-        region[idx(i, j)] = 1;
+      if (paper(i, j)) {
+        px[idx(i, j)] |= kRegion;
         stack.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
       }
   if (stack.empty()) return std::nullopt;
@@ -172,10 +186,8 @@ std::optional<Shape> bubble_shape(const Image& grey, const Box& box, const std::
     if ((leak_left && i == 0) || (leak_top && j == 0) || (leak_right && i == ww - 1) || (leak_bottom && j == wh - 1))
       if (++leaks == 4) return std::nullopt;
     auto visit = [&](i64 a, i64 b) {
-      if (a < 0 || b < 0 || a >= ww || b >= wh) return;
-      const std::size_t q = idx(a, b);
-      if (!paper[q] || region[q]) return;
-      region[q] = 1;
+      if (a < 0 || b < 0 || a >= ww || b >= wh || in(a, b, kRegion) || !paper(a, b)) return;
+      px[idx(a, b)] |= kRegion;
       stack.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
     };
     visit(i - 1, j);
@@ -183,7 +195,6 @@ std::optional<Shape> bubble_shape(const Image& grey, const Box& box, const std::
     visit(i, j - 1);
     visit(i, j + 1);
   }
-  paper = {};
 
   i64 top = -1, bottom = -1, min_l = kEmpty, max_r = -1;
   std::uint64_t span = 0;
@@ -208,14 +219,16 @@ std::optional<Shape> bubble_shape(const Image& grey, const Box& box, const std::
     mx0 = std::max<i64>(bl - mx, 0), mx1 = std::min(br + mx, ww), my0 = std::max<i64>(bt - my, 0),
     my1 = std::min(bb + my, wh);
   }
-  std::vector<std::uint8_t> tight(region.size());
-  for (i64 j = my0; j < my1; ++j)
-    for (i64 i = mx0; i < mx1; ++i) tight[idx(i, j)] = region[idx(i, j)];
+  for (i64 j = my0; j < my1; ++j) {
+    if (least[j] == kEmpty) continue;
+    for (i64 i = std::max(mx0, least[j]); i < std::min(mx1, greatest[j] + 1); ++i)
+      if (in(i, j, kRegion)) px[idx(i, j)] |= kTight;
+  }
   const i64 rx = bw / 20 + 3, ry = bh / 10 + 3;
   for (i64 j = std::max<i64>(bt - ry, 0); j < std::min(bb + ry, wh); ++j) {
     if (least[j] == kEmpty) continue;
     const i64 c1 = std::min({greatest[j], br + rx, ww - 1});
-    for (i64 i = std::max(least[j], bl - rx); i <= c1; ++i) tight[idx(i, j)] = 1;
+    for (i64 i = std::max(least[j], bl - rx); i <= c1; ++i) px[idx(i, j)] |= kTight;
   }
 
   // The lettering must lie under the mask.
@@ -227,7 +240,7 @@ std::optional<Shape> bubble_shape(const Image& grey, const Box& box, const std::
       for (i64 i = c0; i < c1; ++i)
         if (v(i, j) <= 99) {
           ++ink;
-          covered += tight[idx(i, j)];
+          covered += in(i, j, kTight);
         }
     }
     return ink == 0 ? 1.0 : static_cast<double>(covered) / static_cast<double>(ink);
@@ -247,10 +260,16 @@ std::optional<Shape> bubble_shape(const Image& grey, const Box& box, const std::
     nx0 = std::max<i64>(bl - mx2, 0), nx1 = std::min(br + mx2, ww), ny0 = std::max<i64>(bt - my2, 0),
     ny1 = std::min(bb + my2, wh);
   }
-  std::vector<std::uint8_t> wide = tight;
-  for (i64 j = ny0; j < ny1; ++j)
-    for (i64 i = nx0; i < nx1; ++i) wide[idx(i, j)] |= region[idx(i, j)];
-  region = {};
+  // (M and V lie within each row's extent.)
+  for (i64 j = 0; j < wh; ++j) {
+    if (least[j] == kEmpty) continue;
+    const bool rows = j >= ny0 && j < ny1;
+    for (i64 i = least[j]; i <= greatest[j]; ++i) {
+      std::uint8_t& s = px[idx(i, j)];
+      if ((s & kTight) || (rows && i >= nx0 && i < nx1 && (s & kRegion))) s |= kWide;
+    }
+  }
+  auto wide = [&](i64 i, i64 j) { return in(i, j, kWide); };
 
   // Text rectangles grown from the centre over sampled rows.
   const i64 cx = std::min((bl + br) / 2, ww - 1);
@@ -260,11 +279,11 @@ std::optional<Shape> bubble_shape(const Image& grey, const Box& box, const std::
   auto run = [&](i64 r) -> std::optional<Run> {
     if (!run_known[r]) {
       run_known[r] = 1;
-      if (wide[idx(cx, r)]) {
+      if (wide(cx, r)) {
         i64 l = cx;
-        while (l > 0 && wide[idx(l - 1, r)]) --l;
+        while (l > 0 && wide(l - 1, r)) --l;
         i64 e = cx + 1;
-        while (e < ww && wide[idx(e, r)]) ++e;
+        while (e < ww && wide(e, r)) ++e;
         runs[r] = Run{l, e};
       }
     }
@@ -313,30 +332,49 @@ std::optional<Shape> bubble_shape(const Image& grey, const Box& box, const std::
   }
   for (const Rect& q : listed) out.fits.push_back(page_rect(shrunk(q)));
 
+  if (!whole) {
+    out.interior = {X(min_l), Y(top), X(max_r) - X(min_l), Y(bottom + 1) - Y(top)};
+    return out;
+  }
+
   // Room rows through the centre column.
   i64 tr = cy, br2 = cy;
-  for (i64 r = cy - 1; r >= ny0 && wide[idx(cx, r)]; --r) tr = r;
-  for (i64 r = cy + 1; r < ny1 && wide[idx(cx, r)]; ++r) br2 = r;
+  for (i64 r = cy - 1; r >= ny0 && wide(cx, r); --r) tr = r;
+  for (i64 r = cy + 1; r < ny1 && wide(cx, r); ++r) br2 = r;
   const i64 s2 = std::max<i64>((br2 + 1 - tr) / 60, 1);
   for (i64 r = tr; r <= br2; r += s2)
     if (const auto q = run(r)) out.room.push_back({Y(r), X(q->l), X(q->r)});
 
   // The tight mask's bounding box and image.
   i64 c0 = ww, c1 = -1, r0 = wh, r1 = -1;
-  for (i64 j = 0; j < wh; ++j)
-    for (i64 i = 0; i < ww; ++i)
-      if (tight[idx(i, j)]) c0 = std::min(c0, i), c1 = std::max(c1, i), r0 = std::min(r0, j), r1 = std::max(r1, j);
+  for (i64 j = 0; j < wh; ++j) {
+    if (least[j] == kEmpty) continue;
+    for (i64 i = least[j]; i <= greatest[j]; ++i)
+      if (in(i, j, kTight)) c0 = std::min(c0, i), c1 = std::max(c1, i), r0 = std::min(r0, j), r1 = std::max(r1, j);
+  }
   if (c1 < 0) return std::nullopt;
   const auto mw = static_cast<std::uint32_t>(c1 + 1 - c0), mh = static_cast<std::uint32_t>(r1 + 1 - r0);
   std::vector<std::uint8_t> cut(std::size_t{mw} * mh);
   for (std::uint32_t j = 0; j < mh; ++j)
-    for (std::uint32_t i = 0; i < mw; ++i) cut[std::size_t{j} * mw + i] = tight[idx(c0 + i, r0 + j)];
+    for (std::uint32_t i = 0; i < mw; ++i) cut[std::size_t{j} * mw + i] = in(c0 + i, r0 + j, kTight);
   auto url = mask_data_url(cut, mw, mh);
   if (!url) return std::nullopt;
   out.mask = std::move(*url);
   out.bbox = {X(c0), Y(r0), X(c1 + 1) - X(c0), Y(r1 + 1) - Y(r0)};
   out.interior = {X(min_l), Y(top), X(max_r) - X(min_l), Y(bottom + 1) - Y(top)};
   return out;
+}
+
+}  // namespace
+
+std::optional<Shape> bubble_shape(const Image& grey, const Box& box, const std::vector<Box>& boxes, bool dark) {
+  return analyse(grey, box, boxes, dark, true);
+}
+
+std::optional<Box> bubble_interior(const Image& grey, const Box& box, const std::vector<Box>& boxes, bool dark) {
+  const auto s = analyse(grey, box, boxes, dark, false);
+  if (!s) return std::nullopt;
+  return Box{s->interior[0], s->interior[1], s->interior[2], s->interior[3]};
 }
 
 }  // namespace varnel::translate

@@ -39,6 +39,11 @@ void to_json(nlohmann::ordered_json& j, const Shape& s);
 // dark_background() of the box.
 std::optional<Shape> bubble_shape(const Image& grey, const Box& box, const std::vector<Box>& boxes, bool dark);
 
+// The `interior` of bubble_shape() alone, without the mask image and room
+// rows (same tests, same answer, except that an encoder failure cannot
+// happen here).
+std::optional<Box> bubble_interior(const Image& grey, const Box& box, const std::vector<Box>& boxes, bool dark);
+
 // A mask (one byte per pixel, non-zero set, w × h) as the grey + alpha PNG
 // data URL above; nothing when the encoder fails.
 std::optional<std::string> mask_data_url(const std::vector<std::uint8_t>& mask, std::uint32_t w, std::uint32_t h);

@@ -67,7 +67,8 @@ test("title bar: meter from sys_stats, its popover, rail toggle event", async ()
 test("settings: groups, sub-links, scroll tracking, cache size and local data", async () => {
   let limit = 2048;
   const { page, calls } = await openPage(
-    { "varnel.thumbs.limitMb": "50", "varnel.catalog": "[]", "varnel.library": "{}" },
+    // The welcome tour stays closed: its panel would cover the cards below the Organize card.
+    { "varnel.thumbs.limitMb": "50", "varnel.catalog": "[]", "varnel.library": "{}", "varnel.onboarding.done": "1" },
     {
       set_thumb_cache_limit: (a) => {
         limit = a.mb;

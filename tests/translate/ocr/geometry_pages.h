@@ -35,6 +35,12 @@ inline void white_balloon(Canvas& c, const Balloon& b) {
   c.balloon(b);
 }
 
+// A 150 × 80 balloon lettered at its centre.
+inline void said(Canvas& c, int cx, int cy, const char* text) {
+  c.balloon({cx, cy, 150, 80});
+  c.letter({text, cx, cy});
+}
+
 // Four panels; panel 1 holds a high and a low balloon, panel 2 one between
 // them, so plain row order would interleave the panels.
 inline TestPage grid_page() {
@@ -62,10 +68,8 @@ inline TestPage slanted_page() {
       if (x <= 470 || x >= 490) c.ink(x, 20 + k);
       if (x <= 370 || x >= 390) c.ink(x, 1179 - k);
     }
-  c.balloon({200, 700, 150, 80});
-  c.letter({"LEFT\nFIRST.", 200, 700});
-  c.balloon({600, 400, 150, 80});
-  c.letter({"RIGHT\nSECOND.", 600, 400});
+  said(c, 200, 700, "LEFT\nFIRST.");
+  said(c, 600, 400, "RIGHT\nSECOND.");
   return {c.encode(), {"Left first.", "Right second."}, {"Right second.", "Left first."}};
 }
 
@@ -75,16 +79,12 @@ inline TestPage across_page() {
   Canvas c(800, 1200);
   c.border({20, 20, 780, 590});
   c.border({20, 610, 780, 1180});
-  c.balloon({200, 200, 150, 80});
-  c.letter({"TOP\nPANEL.", 200, 200});
-  c.balloon({600, 400, 150, 80});
-  c.letter({"STILL\nTOP.", 600, 400});
+  said(c, 200, 200, "TOP\nPANEL.");
+  said(c, 600, 400, "STILL\nTOP.");
   white_balloon(c, {400, 600, 170, 80});
   c.letter({"ACROSS\nTHE GAP!", 400, 560});
-  c.balloon({200, 900, 150, 80});
-  c.letter({"BOTTOM\nLEFT.", 200, 900});
-  c.balloon({600, 800, 150, 80});
-  c.letter({"BOTTOM\nRIGHT.", 600, 800});
+  said(c, 200, 900, "BOTTOM\nLEFT.");
+  said(c, 600, 800, "BOTTOM\nRIGHT.");
   return {c.encode(), {"Top panel.", "Still top.", "Across the gap!", "Bottom right.", "Bottom left."}, {}};
 }
 
@@ -94,12 +94,10 @@ inline TestPage hidden_page() {
   Canvas c(800, 1200);
   c.border({20, 20, 780, 597});
   c.border({20, 602, 780, 1180});
-  c.balloon({200, 250, 150, 80});
-  c.letter({"ABOVE\nTHE LINE.", 200, 250});
+  said(c, 200, 250, "ABOVE\nTHE LINE.");
   white_balloon(c, {400, 600, 220, 60});
   c.letter({"ON THE LINE!", 400, 600});
-  c.balloon({600, 900, 150, 80});
-  c.letter({"BELOW\nIT ALL.", 600, 900});
+  said(c, 600, 900, "BELOW\nIT ALL.");
   return {c.encode(), {"Above the line.", "On the line!", "Below it all."}, {}};
 }
 
@@ -136,6 +134,26 @@ inline TestPage lone_i_page() {
   d.balloons = {{400, 300, 200, 110}};
   d.text = {{"I", 400, 263}, {"WILL COME\nBACK LATER!", 400, 315}};
   return {draw_page(d), {}, {}};
+}
+
+// Four panels with artwork (screentone, hatching, a filled shape) and two
+// balloons of capitals each, 1600 × 2400; `n` turns the texts round.
+inline std::string artwork_page(int n = 0) {
+  Canvas c(1600, 2400);
+  const char* lines[] = {"WHERE DO YOU\nTHINK YOU'RE GOING?", "NOWHERE.\nJUST OUT.", "AT THIS HOUR?\nIT'S MIDNIGHT!",
+                         "I NEED SOME AIR,\nOKAY?", "FINE. TAKE\nYOUR KEYS.", "THANKS, MOM.",
+                         "AND CALL ME\nWHEN YOU GET THERE!", "I WILL!"};
+  for (int p = 0; p < 4; ++p) {
+    const int x0 = (p % 2) * 800 + 20, y0 = (p / 2) * 1200 + 20, x1 = x0 + 760, y1 = y0 + 1160;
+    c.border({x0, y0, x1, y1});
+    c.artwork(x0 + 40, y0 + 700, x1 - 40, y1 - 40);
+    for (int b = 0; b < 2; ++b) {
+      const int cx = x0 + 200 + b * 360, cy = y0 + 220 + b * 220;
+      c.balloon({cx, cy, 170, 110});
+      c.letter({lines[(n + p * 2 + b) % 8], cx, cy, "DejaVu Sans Bold 30"});
+    }
+  }
+  return c.encode();
 }
 
 }  // namespace varnel::testing

@@ -84,6 +84,7 @@ TEST(BubbleShape, ClosedBalloon) {
   ASSERT_TRUE(s);
   expect_rect(s->interior, {0.405, 0.405, 0.19, 0.15}, "interior");
   expect_rect(s->bbox, s->interior, "bbox");  // a clean region: the mask is the whole region
+  EXPECT_EQ(bubble_interior(img, box, {box}, false), (Box{s->interior[0], s->interior[1], s->interior[2], s->interior[3]}));
   EXPECT_GE(s->fit[0], s->interior[0]);
   EXPECT_LE(s->fit[0] + s->fit[2], s->interior[0] + s->interior[2] + 1e-12);
   EXPECT_GT(s->fit[2] * s->fit[3], 0.4 * box.w * box.h);
@@ -138,7 +139,10 @@ TEST(BubbleShape, BalloonsWithoutAShape) {
       {"no paper in the inner box", closed_balloon(), box_px(blank, 390, 390, 410, 570)},
       {"not a number", closed_balloon(), {NAN, NAN, NAN, NAN}},
   };
-  for (const auto& c : cases) EXPECT_FALSE(bubble_shape(c.img, c.box, {}, false)) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_FALSE(bubble_shape(c.img, c.box, {}, false)) << c.name;
+    EXPECT_FALSE(bubble_interior(c.img, c.box, {}, false)) << c.name;
+  }
 }
 
 TEST(BubbleShape, SmallBoxesAndThePageEdge) {

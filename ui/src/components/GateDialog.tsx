@@ -41,11 +41,11 @@ export function GateDialog({
           </button>
           {bulk && (
             <button type="button" className="btn" onClick={() => onAnswer("skip")}>
-              Skip these
+              Skip incomplete
             </button>
           )}
           <button type="button" className="btn" onClick={() => onAnswer("download")}>
-            Download missing
+            {bulk ? "Download & organize" : "Download missing & organize"}
           </button>
           <button type="button" className="btn primary" onClick={() => onAnswer("anyway")}>
             Organize anyway

@@ -1,6 +1,8 @@
 // The tool runs that go through the job queue: each returns the command's
 // result unchanged, or the tool's cancelled result when stopped while waiting.
+import type { CoverBakeResult, OrganizePartial, PlanVolume, VolumeResult } from "../model/wire";
 import { invoke, listen } from "../platform";
+import { errorText } from "../platform/errors";
 import { addActivity, dedupThreads } from "../model/keys";
 import { enqueueJob, waitingProgress } from "./index";
 import type { WaitingProgress } from "./queue";
@@ -39,28 +41,58 @@ function logOrganized<T>(title: string | undefined) {
   };
 }
 
+// An organize run that failed after writing some volumes: the volumes it
+// finished (from "organize:volumes"), so they can still be undone.
+export class OrganizeRunError extends Error {
+  constructor(
+    message: string,
+    readonly volumes: VolumeResult[],
+  ) {
+    super(message);
+  }
+  override toString() {
+    return this.message;
+  }
+}
+
+// Runs one organize command, turning a failure into an OrganizeRunError.
+async function organizeRun(run: () => Promise<VolumeResult[]>, onProgress?: OnProgress): Promise<VolumeResult[]> {
+  let finished: VolumeResult[] = [];
+  const off = await listen<OrganizePartial>("organize:volumes", (p) => {
+    finished = p.volumes ?? [];
+  });
+  try {
+    return await withProgress("organize:progress", onProgress, run);
+  } catch (err) {
+    throw new OrganizeRunError(errorText(err), finished);
+  } finally {
+    off();
+  }
+}
+
 export function organizeSeries(
   args: { path: string; perVolume: number; format: string; nameTemplate: string },
   onProgress?: OnProgress,
   title?: string,
 ) {
   return enqueueJob("organize", `Organize · ${folderName(args.path)}`, () =>
-    withProgress("organize:progress", onProgress, () => invoke("organize_series", args)),
+    organizeRun(() => invoke("organize_series", args), onProgress),
   { onWait: waitHandler(onProgress) }).then(logOrganized(title));
 }
 
+// An empty plan answers an empty list without a call.
 export function organizeByPlan(
-  args: { path: string; plan: unknown[]; format: string; nameTemplate: string },
+  args: { path: string; plan: PlanVolume[]; format: string; nameTemplate: string },
   onProgress?: OnProgress,
   title?: string,
-) {
-  if (!args.plan.length) return Promise.reject("There is no volume plan to organize by.");
+): Promise<VolumeResult[]> {
+  if (!args.plan.length) return Promise.resolve([]);
   return enqueueJob("organize", `Organize · ${folderName(args.path)}`, () =>
-    withProgress("organize:progress", onProgress, () => invoke("organize_by_plan", args)),
+    organizeRun(() => invoke("organize_by_plan", args), onProgress),
   { onWait: waitHandler(onProgress) }).then(logOrganized(title));
 }
 
-export function addVolumeCovers(args: { path: string; title: string }, inShell: boolean) {
+export function addVolumeCovers(args: { path: string; title: string }, inShell: boolean): Promise<CoverBakeResult> {
   return enqueueJob("organize", `Covers · ${folderName(args.path)}`, () =>
     inShell ? invoke("add_volume_covers", args) : Promise.resolve({ added: 0, total: 0 }),
   );

@@ -1,5 +1,5 @@
 // What other features use of this feature.
 export { AddLibraryDialog, RootSeriesDialog } from "./AddLibraryDialog";
 export { library, useLibraryState, useRootIsWebdav } from "./controller";
-export { includeList, lastComponent, libraryBytes, openFolder, seriesThumbUrls } from "./store";
+export { includeList, lastComponent, libraryBytes, openFolder, pickFolder, seriesThumbUrls } from "./store";
 export { genresOf } from "./visible";

@@ -324,3 +324,50 @@ export const readerKeys = {
     jsonSetting<Record<string, unknown>>(`varnel.reader.series.${progressKey}`, () => ({}), plainMap),
   seriesVolView: choiceSetting("varnel.series.volView", ["grid", "list"] as const),
 };
+
+// Translation: the engine, the pages' language, the target, and the reader's
+// Translate switch (on unless "0").
+export type EngineKind = "apple" | "offline" | "llm";
+
+export interface EngineChoice {
+  kind: EngineKind;
+  url: string;
+  model: string;
+}
+
+// A language-model server on this machine, as LM Studio serves it.
+export const DEFAULT_LLM_URL = "http://127.0.0.1:1234";
+
+export function defaultEngine(): EngineChoice {
+  return { kind: platform() === "mac" ? "apple" : "offline", url: DEFAULT_LLM_URL, model: "" };
+}
+
+// The defaults overlaid with the stored fields of the right types.
+export function readEngine(raw: unknown): EngineChoice {
+  const e = defaultEngine();
+  if (!raw || typeof raw !== "object" || Array.isArray(raw)) return e;
+  const r = raw as Record<string, unknown>;
+  if (r.kind === "apple" || r.kind === "offline" || r.kind === "llm") e.kind = r.kind;
+  if (typeof r.url === "string") e.url = r.url;
+  if (typeof r.model === "string") e.model = r.model;
+  return e;
+}
+
+function textWithDefault(key: string, fallback: string) {
+  return {
+    key,
+    get(): string {
+      return readRaw(key) || fallback;
+    },
+    set(v: string) {
+      writeRaw(key, v);
+    },
+  };
+}
+
+export const translation = {
+  engine: jsonSetting<EngineChoice>("varnel.translate.engine", defaultEngine, readEngine),
+  source: textWithDefault("varnel.translate.source", "en"),
+  target: textWithDefault("varnel.translate.target", "es"),
+  feature: switchSetting("varnel.plugins.translate", true),
+};

@@ -1,7 +1,7 @@
 // The interface's one series record: what the library grid, the series
 // screen, the reader and the shell hold for a series. Built from the
 // backend's ScannedSeries here and nowhere else.
-import type { ScannedSeries } from "./wire";
+import type { PlanVolume, ScannedSeries } from "./wire";
 
 export interface SeriesRecord {
   id: string;
@@ -33,6 +33,8 @@ export interface SeriesRecord {
   altTitles?: string[];
   score?: number;
   description?: string;
+  // The catalog's volume plan, when the series is matched to the catalog.
+  volumePlan?: PlanVolume[];
 }
 
 const PALETTE = ["#2b3340", "#3a2a2c", "#233028", "#2e2838", "#322a1e", "#33271f", "#34262e", "#25303a", "#322a22", "#243038", "#283324", "#322d22"];

@@ -84,3 +84,94 @@ export interface SysStats {
   cpu_count: number;
   processes: ProcRow[];
 }
+
+// Organize: a volume plan entry, one written volume, a series that can be
+// organized, and how complete a planned volume is.
+export interface PlanVolume {
+  n: number;
+  chapters: number[];
+}
+
+export interface VolumeResult {
+  n: string;
+  range: string;
+  chapters: number;
+  file: string;
+  skipped_pages?: string[];
+}
+
+export interface OrganizeCandidate {
+  title: string;
+  path: string;
+  chapters: number;
+  organized: boolean;
+}
+
+export interface VolCompleteness {
+  n: number;
+  expected: number;
+  present: number;
+  missing: (number | null)[];
+}
+
+// Sent by a run that failed after writing some volumes, just before it fails.
+export interface OrganizePartial {
+  error: string;
+  volumes: VolumeResult[];
+}
+
+export interface CoverBakeResult {
+  added: number;
+  total: number;
+}
+
+// The built-in translator and the saved translations.
+export interface OfflineStatus {
+  status: string; // "installed", "download" or "unsupported"
+  bytes: number;
+  stored: number;
+}
+
+export interface InstallProgress {
+  phase: string; // "download", "verify", "done"
+  done: number;
+  total: number;
+}
+
+export interface LanguageEntry {
+  id: string;
+  status: string;
+}
+
+export interface SavedPage {
+  page: number;
+  source: string;
+  target: string;
+  engine: string;
+  texts: string[];
+  out: string[];
+  edited: number[];
+  machine: string[];
+  at: number;
+}
+
+export interface ChapterPages {
+  chapter: string;
+  pages: SavedPage[];
+}
+
+export interface SavedSeries {
+  series: string;
+  title: string;
+  pages: number;
+  chapters: number;
+  bytes: number;
+  last: number;
+  targets: string[];
+}
+
+export interface SavedTotal {
+  pages: number;
+  chapters: number;
+  bytes: number;
+}

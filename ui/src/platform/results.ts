@@ -4,16 +4,27 @@
 // `unknown`; one without a `CommandArgs` row takes its keys as optional
 // `unknown` values. Add a row when a feature starts calling a command.
 import type {
+  CoverBakeResult,
+  ChapterPages,
+  LanguageEntry,
+  OfflineStatus,
   OpenFileTarget,
+  OrganizeCandidate,
+  PlanVolume,
   PortCheck,
   ReaderChapter,
   ReaderPage,
   RootInfo,
+  SavedPage,
+  SavedSeries,
+  SavedTotal,
   ScannedSeries,
   SeriesStat,
   SeriesVolume,
   SysStats,
   ThumbCacheStats,
+  VolCompleteness,
+  VolumeResult,
 } from "../model/wire";
 import type { CommandKey, CommandName } from "./commands";
 
@@ -42,6 +53,7 @@ export interface CommandResults {
   set_thumb_cache_limit: null;
   thumb_cache_stats: ThumbCacheStats;
   prime_series_covers: null;
+  chapter_count: number;
   chapter_numbers: (number | null)[];
   reader_page: ReaderPage;
   reader_chapters: ReaderChapter[];
@@ -50,6 +62,26 @@ export interface CommandResults {
   library_bytes: number;
   delete_series: string[];
   watch_library: null;
+
+  organize_candidates: OrganizeCandidate[];
+  organize_series: VolumeResult[];
+  add_volume_covers: CoverBakeResult;
+  organize_by_plan: VolumeResult[];
+  plan_completeness: VolCompleteness[];
+  undo_organize: number;
+  translation_status: string;
+  translation_languages: LanguageEntry[];
+  llm_models: string[];
+  translation_history_total: SavedTotal;
+  clear_all_translation_history: null;
+  translation_history_list: SavedSeries[];
+  translation_history_detail: ChapterPages[];
+  clear_translation_history: null;
+  edit_saved_translation: SavedPage;
+  offline_mt_status: OfflineStatus;
+  offline_mt_languages: LanguageEntry[];
+  offline_mt_install: OfflineStatus;
+  offline_mt_remove: null;
 }
 
 export interface CommandArgs {
@@ -70,6 +102,7 @@ export interface CommandArgs {
   chapter_thumb_urls: { path: string; indices: number[] };
   set_thumb_cache_limit: { mb: number };
   prime_series_covers: { paths: string[] };
+  chapter_count: { path: string };
   chapter_numbers: { path: string };
   reader_page: { path: string; chapterIndex: number; pageIndex: number };
   reader_chapters: { path: string };
@@ -78,6 +111,31 @@ export interface CommandArgs {
   library_bytes: { root: string };
   delete_series: { libraryRoots: string[]; paths: string[] };
   watch_library: { roots: string[] };
+
+  organize_candidates: { root: string };
+  organize_series: { path: string; perVolume: number; format: string; nameTemplate?: string | null };
+  add_volume_covers: { path: string; title: string };
+  organize_by_plan: { path: string; plan: PlanVolume[]; format: string; nameTemplate?: string | null };
+  plan_completeness: { path: string; plan: PlanVolume[] };
+  undo_organize: { path: string; files: string[] };
+  translation_status: { source: string; target: string };
+  translation_languages: { source: string };
+  llm_models: { url: string };
+  translation_history_detail: { series: string };
+  clear_translation_history: { series: string };
+  edit_saved_translation: {
+    series: string;
+    chapter: string;
+    page: number;
+    source: string;
+    target: string;
+    engine: string;
+    index: number;
+    text: string | null;
+  };
+  offline_mt_status: { source: string; target: string };
+  offline_mt_languages: { source: string };
+  offline_mt_install: { source: string; target: string };
 }
 
 // Rows above that name no command, or argument keys a command does not

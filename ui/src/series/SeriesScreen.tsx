@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties } from "re
 import { hasBackend } from "../platform";
 import { errorText } from "../platform/errors";
 import { useShell, type ScreenProps } from "../model/context";
+import { organize } from "../organize";
 import { genresOf, library, libraryBytes, openFolder, useLibraryState, useRootIsWebdav } from "../library";
 import { chapterPagesOf, loadProgress, progressKey, resumePoint, setVolumeOverrides } from "../model/progress";
 import { libraryList } from "../model/library";
@@ -159,10 +160,21 @@ export default function SeriesScreen(_: ScreenProps) {
     .slice(0, 5);
 
   // Title, subtitle, action, divider before it.
-  const menuItems: [string, string, () => void, boolean][] = [
+  const menuItems: [string, string, () => void, boolean][] = [];
+  if (chapterMode)
+    menuItems.push([
+      "Organize into volumes…",
+      "Pack the loose chapters by volume",
+      () => {
+        void organize.organizeSeriesFolder(entry.path, entry.title);
+        shell.navigate("organize");
+      },
+      false,
+    ]);
+  menuItems.push(
     [lib.scanning ? "Re-scanning…" : "Re-scan folder", "", () => void library.rescanOne(entry.path), false],
     ["Open folder", shortPath(entry.path), () => void revealFolder(), false],
-  ];
+  );
   if (read < total) menuItems.push(["Mark all read", "", () => library.markRead([entry.path], true), true]);
   if (read > 0) menuItems.push(["Mark unread", "", () => library.markRead([entry.path], false), read >= total]);
   menuItems.push(["Delete series…", "Moves the folder to the Recycle Bin", () => void library.deleteSeries([entry.path]).then((ok) => ok && shell.goLibrary()), true]);

@@ -3,9 +3,12 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { freshWhenShown } from "../components/fresh";
 import { NewPill } from "../components/NewPill";
+import { OrganizeCard } from "../organize";
+import { hasBackend } from "../platform";
 import { SidebarCard } from "../rail";
 import { useShell, type ScreenProps } from "../model/context";
 import { reducedMotion } from "../theme";
+import { TranslateCard } from "../translate";
 import { BackdropCard } from "./BackdropCard";
 import { ControllerCard } from "./ControllerCard";
 import { DataCard, LibraryCard, ReaderCard, ShortcutsCard, SystemCard, UpdatesCard } from "./cards";
@@ -21,7 +24,10 @@ export const settingsCards: Record<string, ComponentType> = {
   background: BackdropCard,
   sidebar: SidebarCard,
   accessibility: AccessibilityCard,
+  organize: OrganizeCard,
   reader: ReaderCard,
+  // Translation needs a backend: the window or the loopback host.
+  ...(hasBackend() ? { translate: TranslateCard } : {}),
   controller: ControllerCard,
   shortcuts: () => <ShortcutsCard mac={platform() === "mac"} />,
   library: LibraryCard,

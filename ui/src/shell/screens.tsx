@@ -14,6 +14,7 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   settings: () => import("../settings/SettingsScreen"),
   series: () => import("../series/SeriesScreen"),
   reader: () => import("../reader/ReaderScreen"),
+  organize: () => import("../organize/OrganizeScreen"),
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();

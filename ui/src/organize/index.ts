@@ -1,0 +1,4 @@
+// The Organize feature: its runner, for the series screen and the settings card.
+export { OrganizeCard } from "./OrganizeCard";
+export { organize, useOrganize } from "./runner";
+export type { OrganizeFormat } from "./logic";
