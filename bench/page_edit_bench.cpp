@@ -18,6 +18,7 @@
 #include <string>
 
 #include "bench/bench_spawn.h"
+#include "bench/stored_zip.h"
 #include "library/model/chapter_cache.h"
 #include "library/pages/page_decoders.h"
 #include "library/util/worker_pool.h"
@@ -76,21 +77,9 @@ fs::path stored_volume(const std::string& series, int n, std::size_t size) {
   if (fs::exists(v)) return v;
   fs::create_directories(dir);
   std::mt19937_64 rng(7);
-  int err = 0;
-  zip_t* z = zip_open(v.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  std::vector<std::string> bodies(n, std::string(size, '\0'));
-  for (int i = 0; i < n; ++i) {
-    for (std::size_t k = 0; k + 8 <= size; k += 8) {
-      auto x = rng();
-      std::memcpy(bodies[i].data() + k, &x, 8);
-    }
-    char name[32];
-    std::snprintf(name, sizeof name, "%04d.jpg", i + 1);
-    zip_source_t* src = zip_source_buffer(z, bodies[i].data(), bodies[i].size(), 0);
-    auto idx = zip_file_add(z, name, src, 0);
-    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
-  }
-  zip_close(z);
+  std::vector<std::string> bodies;
+  for (int i = 0; i < n; ++i) bodies.push_back(bench::random_bytes(size, rng));
+  bench::write_stored_zip(v, bodies);
   return v;
 }
 

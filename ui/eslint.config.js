@@ -12,7 +12,6 @@ export default tseslint.config(
     rules: {
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "error",
-      "no-control-regex": "error",
       // The plug-in's other rules check code written for the React Compiler,
       // which this interface is not built with (it keeps "latest value" refs
       // and resets state from effects on purpose).

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <numeric>
@@ -165,6 +166,7 @@ Result<DuplicateReport> scan_series_duplicates_impl(const ProgressFn& progress, 
   // Reading pages: digests, from the cache where the page is unchanged.
   std::atomic<std::uint64_t> read_count{0};
   const std::uint64_t total_pages = pages.size();
+  const auto reading_from = std::chrono::steady_clock::now();
   auto read = library::for_each_parallel(pages.size(), threads, [&](std::size_t i) {
     if (cancelled()) return;
     Page& page = pages[i];
@@ -184,6 +186,9 @@ Result<DuplicateReport> scan_series_duplicates_impl(const ProgressFn& progress, 
     if (page.sig) DEDUP_HASH_CACHE.store(*page.sig, *page.digest);
   });
   if (!read) return fail(read.error());
+  if (stats)
+    stats->reading_ns = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - reading_from).count());
   if (cancelled()) return cancelled_report();
 
   // Exact groups in the order of their first page; members in scan order.

@@ -79,6 +79,7 @@ struct ScanStats {
   std::atomic<std::uint64_t> hash_reads{0};    // pages read for their digest
   std::atomic<std::uint64_t> dhash_decodes{0};  // representatives decoded
   std::atomic<std::uint64_t> thumb_reads{0};   // pages read for thumbnails
+  std::atomic<std::uint64_t> reading_ns{0};    // length of the "Reading pages" stage
 };
 
 // The worker pool's size for `threads` on a machine of `cpus` processors.

@@ -91,6 +91,45 @@ export const PNG_1X1 = Buffer.from(
   "hex",
 );
 
+// A duplicate report of `count` groups of three loose pages, each showing
+// `thumb`.
+export function duplicateReport(thumb, count = 500) {
+  const groups = Array.from({ length: count }, (_, g) => ({
+    id: g,
+    kind: g % 2 ? "similar" : "exact",
+    chapters: 3,
+    pages: [0, 1, 2].map((c) => ({
+      chapter_index: c,
+      chapter_label: `Chapter ${c + 1}`,
+      chapter_path: `/fake/Chapter ${c + 1}`,
+      entry: `/fake/Chapter ${c + 1}/${g}.jpg`,
+      name: `${g}.jpg`,
+      thumb,
+      in_archive: false,
+      deletable: true,
+    })),
+  }));
+  return { groups, scanned_pages: count * 3, chapters: 3, cancelled: false };
+}
+
+// Milliseconds from clicking `button` until `count` elements match
+// `selector`, two frames later.
+export function timeUntilDrawn(page, button, selector, count) {
+  return page.evaluate(
+    async ({ button, selector, count }) => {
+      const t0 = performance.now();
+      document.querySelector(button).click();
+      await new Promise((resolve) => {
+        const check = () => (document.querySelectorAll(selector).length === count ? resolve() : requestAnimationFrame(check));
+        check();
+      });
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return performance.now() - t0;
+    },
+    { button, selector, count },
+  );
+}
+
 // A cached library of `n` series ("Series 0000" …) as the interface stores it.
 export function manySeries(n) {
   return Array.from({ length: n }, (_, i) => {

@@ -1,11 +1,12 @@
 // The tool runs that go through the job queue: each returns the command's
 // result unchanged, or the tool's cancelled result when stopped while waiting.
 import type { CoverBakeResult, OrganizePartial, PlanVolume, VolumeResult } from "../model/wire";
-import { invoke, listen } from "../platform";
+import { hasBackend, invoke, listen } from "../platform";
 import { errorText } from "../platform/errors";
 import { addActivity, dedupThreads } from "../model/keys";
 import { enqueueJob, waitingProgress } from "./index";
 import type { WaitingProgress } from "./queue";
+import type { DeleteDuplicatesResult, DuplicateReport, PageSelection } from "../model/wire";
 
 export interface Progress {
   done: number;
@@ -138,27 +139,51 @@ export function optimizeImages(a: OptimizeArgs, onProgress?: OnProgress, files =
   });
 }
 
-export function scanSeriesDuplicates(
-  a: { path: string; exact: boolean; similar: boolean; threshold?: number },
-  onProgress?: OnProgress,
-) {
+export interface DedupScanArgs {
+  path: string;
+  exact: boolean;
+  similar: boolean;
+  threshold?: number;
+}
+
+// A missing, zero or non-numeric threshold is sent as 5.
+export function dedupThreshold(t: unknown): number {
+  const n = typeof t === "number" ? t : Number.NaN;
+  return !Number.isFinite(n) || n === 0 ? 5 : Math.min(64, Math.max(0, Math.round(n)));
+}
+
+export function scanSeriesDuplicates(a: DedupScanArgs, onProgress?: OnProgress): Promise<DuplicateReport | null> {
+  if (!a.path || !hasBackend()) return Promise.resolve(null);
   const args = {
     path: a.path,
-    exact: a.exact,
-    similar: a.similar,
-    threshold: a.threshold === undefined ? 5 : Math.min(64, Math.max(0, a.threshold)),
+    exact: !!a.exact,
+    similar: !!a.similar,
+    threshold: dedupThreshold(a.threshold),
     threads: dedupThreads.get(),
   };
   return enqueueJob("dedup", `Duplicate scan · ${folderName(a.path)}`, () =>
     withProgress("dedup:progress", onProgress, () => invoke("scan_series_duplicates", args)),
   {
     onWait: waitHandler(onProgress),
-    onCancelled: () => ({ groups: [], scanned_pages: 0, chapters: 0, cancelled: true }),
+    onCancelled: (): DuplicateReport => ({ groups: [], scanned_pages: 0, chapters: 0, cancelled: true }),
   });
 }
 
-export function deleteDuplicatePages(selections: { chapterPath: string; entry: string; inArchive: boolean }[]) {
-  return enqueueJob("dedup_delete", "Deleting duplicate pages", () => invoke("delete_duplicate_pages", { selections }));
+export function deleteDuplicatePages(selections: PageSelection[]): Promise<DeleteDuplicatesResult | null> {
+  if (!hasBackend()) return Promise.resolve(null);
+  const sent = selections.map((s) => ({ chapterPath: s.chapterPath, entry: s.entry, inArchive: !!s.inArchive }));
+  return enqueueJob("dedup_delete", "Deleting duplicate pages", () => invoke("delete_duplicate_pages", { selections: sent }));
+}
+
+// One page at full size for the preview, outside the queue; "" on any failure.
+export async function dedupPageImage(p: PageSelection): Promise<string> {
+  if (!hasBackend()) return "";
+  try {
+    const url = await invoke("dedup_page_image", { chapterPath: p.chapterPath, entry: p.entry, inArchive: !!p.inArchive });
+    return typeof url === "string" ? url : "";
+  } catch {
+    return "";
+  }
 }
 
 export function applyPageEdits(args: { path: string; indices: unknown; sig: unknown; keep: unknown; title: string }) {

@@ -72,6 +72,29 @@ export const dedupThreads = {
     const v = Number(readRaw(DEDUP_THREADS));
     return Number.isFinite(v) && v >= 0 ? Math.floor(v) : 0;
   },
+  set(n: number) {
+    writeRaw(DEDUP_THREADS, String(Math.max(0, Math.floor(n))));
+  },
+};
+
+// A width in pixels kept between `min` and `max`.
+function widthSetting(key: string, fallback: number, min: number, max: number) {
+  return {
+    key,
+    get(): number {
+      const raw = readRaw(key);
+      const v = Number(raw);
+      return raw !== null && Number.isFinite(v) ? Math.min(max, Math.max(min, Math.round(v))) : fallback;
+    },
+    set(px: number) {
+      writeRaw(key, String(Math.min(max, Math.max(min, Math.round(px)))));
+    },
+  };
+}
+
+export const dedupLayout = {
+  leftW: widthSetting("varnel.dedup.leftW", 236, 190, 460),
+  rightW: widthSetting("varnel.dedup.rightW", 360, 280, 900),
 };
 
 // Theme keys read before the first paint; the settings screen owns the rest.

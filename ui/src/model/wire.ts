@@ -175,3 +175,43 @@ export interface SavedTotal {
   chapters: number;
   bytes: number;
 }
+
+// The duplicate finder's records.
+export interface DuplicatePage {
+  chapter_index: number;
+  chapter_label: string;
+  chapter_path: string;
+  entry: string;
+  name: string;
+  thumb: string;
+  in_archive: boolean;
+  deletable: boolean;
+}
+
+export interface DuplicateGroup {
+  id: number;
+  kind: "exact" | "similar";
+  chapters: number;
+  pages: DuplicatePage[];
+}
+
+export interface DuplicateReport {
+  groups: DuplicateGroup[];
+  scanned_pages: number;
+  chapters: number;
+  cancelled: boolean;
+}
+
+export interface DeleteDuplicatesResult {
+  deleted: number;
+  repacked_archives: number;
+  skipped: number;
+  warnings: string[];
+}
+
+// A type, not an interface, so it also passes as a plain argument record.
+export type PageSelection = {
+  chapterPath: string;
+  entry: string;
+  inArchive: boolean;
+};

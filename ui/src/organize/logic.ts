@@ -69,7 +69,6 @@ export function exampleName(pattern: string, title: string | null, format: strin
     .join("01")
     .split("{volume}")
     .join("1");
-  // eslint-disable-next-line no-control-regex -- control characters are exactly what a file name must not hold
   name = name.replace(/[<>:"/\\|?*\u0000-\u001f\u007f]/g, " ").replace(/ +/g, " ");
   name = name.trim().replace(/[. ]+$/, "");
   return `${name || "volume"}.${format}`;

@@ -4,12 +4,15 @@
 // `unknown`; one without a `CommandArgs` row takes its keys as optional
 // `unknown` values. Add a row when a feature starts calling a command.
 import type {
-  CoverBakeResult,
   ChapterPages,
+  CoverBakeResult,
+  DeleteDuplicatesResult,
+  DuplicateReport,
   LanguageEntry,
   OfflineStatus,
   OpenFileTarget,
   OrganizeCandidate,
+  PageSelection,
   PlanVolume,
   PortCheck,
   ReaderChapter,
@@ -82,6 +85,10 @@ export interface CommandResults {
   offline_mt_languages: LanguageEntry[];
   offline_mt_install: OfflineStatus;
   offline_mt_remove: null;
+  cancel_dedup: null;
+  scan_series_duplicates: DuplicateReport;
+  delete_duplicate_pages: DeleteDuplicatesResult;
+  dedup_page_image: string;
 }
 
 export interface CommandArgs {
@@ -136,6 +143,9 @@ export interface CommandArgs {
   offline_mt_status: { source: string; target: string };
   offline_mt_languages: { source: string };
   offline_mt_install: { source: string; target: string };
+  scan_series_duplicates: { path: string; exact: boolean; similar: boolean; threshold: number; threads?: number | null };
+  delete_duplicate_pages: { selections: PageSelection[] };
+  dedup_page_image: PageSelection;
 }
 
 // Rows above that name no command, or argument keys a command does not

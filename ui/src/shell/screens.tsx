@@ -15,6 +15,7 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   series: () => import("../series/SeriesScreen"),
   reader: () => import("../reader/ReaderScreen"),
   organize: () => import("../organize/OrganizeScreen"),
+  duplicates: () => import("../duplicates/DuplicatesScreen"),
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();

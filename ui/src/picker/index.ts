@@ -1,0 +1,1 @@
+export { PickerEmptyState, SeriesPickerList, SortDirectionToggle, pickerRows, seriesMeta, type PickerSeries, type PickerSort } from "./SeriesPicker";
