@@ -2,14 +2,12 @@
 
 #include <openssl/crypto.h>
 
-#include <boost/asio/ip/udp.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "library/util/path_text.h"
 #include "opds/routes.h"
 #include "base/base64.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
+#include "shell/lan_ip.h"
 
 namespace varnel::opds {
 
@@ -19,23 +17,6 @@ using http_server::Request;
 using http_server::Response;
 
 std::string digest(std::string_view text) { return base::sha256_hex(text); }
-
-std::optional<std::string> lan_address() {
-  namespace ip = boost::asio::ip;
-  boost::asio::io_context io;
-  boost::system::error_code ec;
-  ip::udp::socket sock(io);
-  sock.open(ip::udp::v4(), ec);
-  if (!ec) sock.bind(ip::udp::endpoint(ip::address_v4::any(), 0), ec);
-  // Connecting a UDP socket only picks the route; nothing is sent.
-  if (!ec) sock.connect(ip::udp::endpoint(ip::make_address_v4("8.8.8.8"), 80), ec);
-  if (ec) return std::nullopt;
-  auto local = sock.local_endpoint(ec);
-  if (ec || !local.address().is_v4()) return std::nullopt;
-  auto bytes = local.address().to_v4().to_bytes();
-  if (bytes[0] == 127) return std::nullopt;
-  return local.address().to_string();
-}
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -117,7 +98,7 @@ OpdsStatus OpdsStatus::of_running(std::uint16_t port, bool auth, bool local) {
   s.port = port;
   s.auth = auth;
   if (!local)
-    if (auto addr = lan_address()) s.urls.push_back("http://" + *addr + ":" + std::to_string(port) + "/opds");
+    if (auto addr = lan_ip()) s.urls.push_back("http://" + *addr + ":" + std::to_string(port) + "/opds");
   s.urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/opds");
   return s;
 }

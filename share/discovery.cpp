@@ -1,7 +1,6 @@
 #include "share/discovery.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <algorithm>
 
 #include "base/utf8.h"
@@ -36,21 +35,6 @@ void emit_peers(const Shared& shared) {
 }
 
 }  // namespace
-
-std::optional<std::string> lan_ip() {
-  namespace ip = boost::asio::ip;
-  boost::asio::io_context io;
-  boost::system::error_code ec;
-  ip::udp::socket sock(io);
-  sock.open(ip::udp::v4(), ec);
-  if (!ec) sock.bind(ip::udp::endpoint(ip::address_v4::any(), 0), ec);
-  // Connecting a UDP socket only picks the route; nothing is sent.
-  if (!ec) sock.connect(ip::udp::endpoint(ip::make_address_v4("8.8.8.8"), 80), ec);
-  if (ec) return std::nullopt;
-  auto local = sock.local_endpoint(ec);
-  if (ec || local.address().is_loopback()) return std::nullopt;
-  return local.address().to_string();
-}
 
 std::string instance_name(std::string_view name, std::string_view id) {
   std::string dotless;

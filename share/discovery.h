@@ -13,6 +13,7 @@
 
 #include "share/mdns.h"
 #include "share/records.h"
+#include "shell/lan_ip.h"
 #include "shell/result.h"
 
 namespace varnel::share {
@@ -21,9 +22,6 @@ struct Shared;
 
 inline constexpr std::uint64_t kPresenceGuardSeconds = 30;
 
-// The local IPv4 address of the route to the internet (a UDP connect, no
-// packet sent); none without such a route or when it is loopback.
-std::optional<std::string> lan_ip();
 
 // "{name without dots, cut to 40 characters} ({id6})", cut further at a
 // character boundary so the label stays within 63 bytes.

@@ -45,15 +45,6 @@ struct P8Free {
   void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
 };
 
-std::string ssl_error(std::string_view what) {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return std::string(what);
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return std::string(what) + ": " + buf;
-}
-
 template <class T, int (*Encode)(const T*, unsigned char**)>
 std::string der_of(const T* value) {
   int n = Encode(value, nullptr);
@@ -96,6 +87,15 @@ std::string system_name() {
 void log_warning(const std::string& text) { log_line("Varnel Share", text); }
 
 }  // namespace
+
+std::string ssl_error_text(std::string_view what) {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return std::string(what);
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return std::string(what) + ": " + buf;
+}
 
 std::string fingerprint(std::string_view der) { return base::sha256_hex(der); }
 
@@ -140,9 +140,9 @@ std::string computer_name() {
 
 Result<Identity> generate_identity() {
   std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  if (!key) return fail(ssl_error("key generation failed"));
+  if (!key) return fail(ssl_error_text("key generation failed"));
   std::unique_ptr<X509, X509Free> cert(X509_new());
-  if (!cert) return fail(ssl_error("certificate allocation failed"));
+  if (!cert) return fail(ssl_error_text("certificate allocation failed"));
   X509_set_version(cert.get(), X509_VERSION_3);
   // A random positive serial, as self-signed generators make them.
   unsigned char serial[8];
@@ -158,20 +158,20 @@ Result<Identity> generate_identity() {
   ok = ok && ASN1_TIME_set_string_X509(X509_getm_notBefore(cert.get()), "19750101000000Z");
   ok = ok && ASN1_TIME_set_string_X509(X509_getm_notAfter(cert.get()), "40960101000000Z");
   ok = ok && X509_set_pubkey(cert.get(), key.get());
-  if (!ok) return fail(ssl_error("certificate fields"));
+  if (!ok) return fail(ssl_error_text("certificate fields"));
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
   std::unique_ptr<X509_EXTENSION, ExtFree> san(
       X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "DNS:varnel.local"));
-  if (!san || !X509_add_ext(cert.get(), san.get(), -1)) return fail(ssl_error("subject alternative name"));
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return fail(ssl_error("signing failed"));
+  if (!san || !X509_add_ext(cert.get(), san.get(), -1)) return fail(ssl_error_text("subject alternative name"));
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return fail(ssl_error_text("signing failed"));
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> p8(EVP_PKEY2PKCS8(key.get()));
-  if (!p8) return fail(ssl_error("PKCS#8 encoding failed"));
+  if (!p8) return fail(ssl_error_text("PKCS#8 encoding failed"));
   Identity id;
   id.cert = der_of<X509, i2d_X509>(cert.get());
   id.key = der_of<PKCS8_PRIV_KEY_INFO, i2d_PKCS8_PRIV_KEY_INFO>(p8.get());
-  if (id.cert.empty() || id.key.empty()) return fail(ssl_error("DER encoding failed"));
+  if (id.cert.empty() || id.key.empty()) return fail(ssl_error_text("DER encoding failed"));
   id.fingerprint = fingerprint(id.cert);
   return id;
 }

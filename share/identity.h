@@ -61,6 +61,9 @@ std::optional<Identity> load_or_create_identity(const std::filesystem::path& dat
 std::optional<std::pair<std::uint16_t, std::string>> tls_of(const std::optional<std::string>& tls,
                                                            const std::optional<std::string>& fp);
 
+// `what`, followed by OpenSSL's first queued error, which is cleared.
+std::string ssl_error_text(std::string_view what);
+
 // Writes `bytes` to `path` through a 0600 temporary file beside it that is
 // flushed and renamed over it. The error is the system's text.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);

@@ -1,6 +1,7 @@
 #include "share/service.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <chrono>
 #include <thread>
 
 #include "base/utf8.h"
@@ -14,6 +15,62 @@ namespace varnel::share {
 namespace {
 
 void warn(const std::string& text) { log_line("Varnel Share", text); }
+
+// Registration and browsing run on a thread of their own: the daemon is
+// asked over D-Bus, and a daemon that does not answer must not hold the
+// caller for longer than `wait`. A late answer is shut down by that thread.
+Result<std::pair<std::string, std::unique_ptr<Responder>>> advertise(const ResponderFactory& factory,
+                                                                     ServiceRecord record,
+                                                                     const std::shared_ptr<Shared>& shared,
+                                                                     std::chrono::milliseconds wait) {
+  using Outcome = Result<std::pair<std::string, std::unique_ptr<Responder>>>;
+  struct Handoff {
+    base::Mutex mu;
+    base::CondVar cv;
+    std::optional<Outcome> outcome GUARDED_BY(mu);
+    bool abandoned GUARDED_BY(mu) = false;
+  };
+  if (!factory) return fail("no responder");
+  auto h = std::make_shared<Handoff>();
+  std::thread([h, factory, record = std::move(record), shared] {
+    auto run = [&]() -> Outcome {
+      auto made = factory();
+      if (!made) return fail(made.error());
+      auto responder = std::move(made).value();
+      auto name = responder->register_service(record);
+      if (!name) {
+        responder->shutdown();
+        return fail(name.error());
+      }
+      auto channel = std::make_shared<BrowseChannel>();
+      if (auto b = responder->browse(channel); !b) {
+        responder->shutdown();
+        return fail(b.error());
+      }
+      std::thread([shared, channel] { discovery_loop(shared, channel); }).detach();
+      return std::pair{std::move(name).value(), std::move(responder)};
+    };
+    Outcome outcome = run();
+    base::MutexLock lock(h->mu);
+    if (h->abandoned) {
+      if (outcome) outcome->second->shutdown();
+      return;
+    }
+    h->outcome.emplace(std::move(outcome));
+    h->cv.notify_all();
+  }).detach();
+  base::MutexLock lock(h->mu);
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!h->outcome) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero() || !h->cv.wait_for(lock, left)) {
+      if (h->outcome) break;
+      h->abandoned = true;
+      return fail("the mDNS daemon did not answer");
+    }
+  }
+  return std::move(*h->outcome);
+}
 
 }  // namespace
 
@@ -66,26 +123,12 @@ Result<std::unique_ptr<Running>> start(StartOptions o) {
     http_server::serve(*server, kMaxInHandling, [shared](http_server::Request& req) { handle_request(req, shared); });
   }).detach();
 
-  auto advertise = [&]() -> Result<void> {
-    auto made = o.responder ? o.responder() : Result<std::unique_ptr<Responder>>(fail("no responder"));
-    if (!made) return fail(made.error());
-    auto responder = std::move(made).value();
-    auto name = responder->register_service(service_record(device, run->port, lan_ip()));
-    if (!name) {
-      responder->shutdown();
-      return fail(name.error());
-    }
-    auto channel = std::make_shared<BrowseChannel>();
-    if (auto b = responder->browse(channel); !b) {
-      responder->shutdown();
-      return fail(b.error());
-    }
-    std::thread([shared, channel] { discovery_loop(shared, channel); }).detach();
-    run->fullname = *name;
-    run->mdns = std::move(responder);
-    return {};
-  };
-  if (auto a = advertise(); !a) warn("mDNS unavailable: " + a.error());
+  if (auto a = advertise(o.responder, service_record(device, run->port, lan_ip()), shared, o.mdns_wait); !a) {
+    warn("mDNS unavailable: " + a.error());
+  } else {
+    run->fullname = a->first;
+    run->mdns = std::move(a->second);
+  }
   return run;
 }
 

@@ -10,6 +10,7 @@
 // discovery degrade to a log line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -82,6 +83,8 @@ struct StartOptions {
   std::uint16_t http_port = kHttpPort;  // else a system-chosen one
   std::uint16_t tls_port = kTlsPort;
   ResponderFactory responder = avahi_responder;
+  // How long start waits for the mDNS daemon before going on without it.
+  std::chrono::milliseconds mdns_wait{3000};
 };
 
 inline constexpr std::string_view kStartFailed =

@@ -7,6 +7,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl.hpp>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -23,15 +24,6 @@ namespace {
 constexpr std::size_t kBuffer = 256 * 1024;
 constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 
-std::string ssl_text(std::string_view what) {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return std::string(what);
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return std::string(what) + ": " + buf;
-}
-
 Result<std::shared_ptr<ssl::context>> server_context(const Identity& id) {
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
   SSL_CTX* native = ctx->native_handle();
@@ -40,19 +32,19 @@ Result<std::shared_ptr<ssl::context>> server_context(const Identity& id) {
   SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);
   const auto* c = reinterpret_cast<const unsigned char*>(id.cert.data());
   X509* cert = d2i_X509(nullptr, &c, static_cast<long>(id.cert.size()));
-  if (!cert) return fail(ssl_text("the certificate does not read"));
+  if (!cert) return fail(ssl_error_text("the certificate does not read"));
   int used = SSL_CTX_use_certificate(native, cert);
   X509_free(cert);
-  if (used != 1) return fail(ssl_text("the certificate is not usable"));
+  if (used != 1) return fail(ssl_error_text("the certificate is not usable"));
   const auto* k = reinterpret_cast<const unsigned char*>(id.key.data());
   PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &k, static_cast<long>(id.key.size()));
   EVP_PKEY* key = p8 ? EVP_PKCS82PKEY(p8) : nullptr;
   PKCS8_PRIV_KEY_INFO_free(p8);
-  if (!key) return fail(ssl_text("the private key does not read"));
+  if (!key) return fail(ssl_error_text("the private key does not read"));
   used = SSL_CTX_use_PrivateKey(native, key);
   EVP_PKEY_free(key);
   if (used != 1 || SSL_CTX_check_private_key(native) != 1)
-    return fail(ssl_text("the private key does not fit the certificate"));
+    return fail(ssl_error_text("the private key does not fit the certificate"));
   return ctx;
 }
 
@@ -64,6 +56,11 @@ struct TlsFront::Impl {
   base::Mutex mu;
   std::optional<asio::io_context> io GUARDED_BY(mu);
   std::optional<tcp::acceptor> acceptor;  // the front's thread only, once started
+  std::thread thread;
+  std::once_flag joined;
+  ~Impl() {
+    if (thread.joinable()) thread.detach();
+  }
   std::shared_ptr<ssl::context> ctx;
   std::shared_ptr<ClientMap> clients;
   std::uint16_t http_port = 0;
@@ -204,13 +201,13 @@ Result<TlsFront::Started> TlsFront::start(const Identity& identity, std::shared_
     acceptor.close(ignored);
     return fail(ec.message());
   }
-  std::thread([impl, io] {
+  impl->thread = std::thread([impl, io] {
     asio::co_spawn(*io, impl->accept_loop(), asio::detached);
     io->run();
     base::MutexLock lock(impl->mu);
     impl->acceptor.reset();
     impl->io.reset();
-  }).detach();
+  });
   Started s;
   s.front = std::make_shared<TlsFront>(impl);
   s.port = local.port();
@@ -218,9 +215,16 @@ Result<TlsFront::Started> TlsFront::start(const Identity& identity, std::shared_
 }
 
 void TlsFront::stop() {
-  // Remembered when given before run() starts waiting.
-  base::MutexLock lock(impl_->mu);
-  if (impl_->io) impl_->io->stop();
+  {
+    // Remembered when given before run() starts waiting.
+    base::MutexLock lock(impl_->mu);
+    if (impl_->io) impl_->io->stop();
+  }
+  // Dropping the relays left takes the thread a moment; waiting for it
+  // leaves no TLS state behind a stopped service.
+  std::call_once(impl_->joined, [this] {
+    if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id()) impl_->thread.join();
+  });
 }
 
 }  // namespace varnel::share

@@ -9,7 +9,8 @@
 // handshake, Nagle off on both sockets, a 256 KiB buffer per direction; the
 // end of one side's stream is passed on as a shutdown of writing on the
 // other. stop() may be called from any thread, also before the thread has
-// started waiting; relays still running are dropped with their sockets.
+// started waiting; it returns once the thread has dropped the relays still
+// running, with their sockets.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 # multicast reaches a real network. Everything started here dies with its
 # PID namespace.
 #
-# usage: discovery_ns_test.sh VARNEL [bench ROUNDS]
+# usage: discovery_ns_test.sh VARNEL [bench ROUNDS | show]
 set -uo pipefail
 varnel=$(realpath "$1")
 mode=${2:-test}
@@ -151,6 +151,10 @@ check "A's URL is on the pair" "jq -e '.ok.urls == [\"http://10.77.0.1:4570/shar
 check "B lists A, secure, at its address" \
   "wait_peers b 10 'map(select(.id == \"$a_id\" and .name == \"Studio A\" and .secure and .addr == \"10.77.0.1:4570\" and .platform == \"linux\" and (.pull | not))) | length == 1'"
 check "A lists B and never itself" "wait_peers a 10 'map(.id) == [\"$b_id\"]'"
+if [[ $mode == show ]]; then
+  for n in a b; do echo "== $n share_status"; call $n share_status; echo; echo "== $n share_peers"; call $n share_peers; echo; done
+  exit 0
+fi
 
 # The advertised fingerprint is the SHA-256 of the stored certificate.
 fp=$(jq -r .ok.fingerprint <<<"$a")

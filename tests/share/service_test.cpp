@@ -2,8 +2,10 @@
 // cap, the TLS front (relaying, client attribution, its caps) and the
 // pinned client against it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -30,9 +32,11 @@ using testing::HttpClient;
 struct FakeMdns {
   std::optional<ServiceRecord> record;
   std::shared_ptr<BrowseChannel> channel;
-  bool unregistered = false;
-  bool shut = false;
+  std::atomic<bool> unregistered{false};
+  std::atomic<bool> shut{false};
   bool fail_register = false;
+  std::atomic<bool> hang{false};  // registration waits until cleared
+  std::atomic<bool> late_shut{false};
 };
 
 class FakeResponder : public Responder {
@@ -40,6 +44,7 @@ class FakeResponder : public Responder {
   explicit FakeResponder(std::shared_ptr<FakeMdns> m) : m_(std::move(m)) {}
   Result<std::string> register_service(const ServiceRecord& r) override {
     if (m_->fail_register) return fail("Local name collision");
+    while (m_->hang) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     m_->record = r;
     return full_name_of(r.instance);
   }
@@ -51,6 +56,7 @@ class FakeResponder : public Responder {
   void unregister() override { m_->unregistered = true; }
   void shutdown() override {
     m_->shut = true;
+    m_->late_shut = true;
     if (m_->channel) m_->channel->close();
   }
 
@@ -207,20 +213,45 @@ TEST(ShareService, TakenPortsAndMissingPiecesDegrade) {
     EXPECT_TRUE(m->shut) << "a failed responder is released";
     stop_running(**r);
   }
+  {
+    // A daemon that does not answer holds the start only so long.
+    StartOptions o;
+    o.device_id = "0123456789abcdef";
+    o.http_port = 0;
+    o.mdns_wait = std::chrono::milliseconds(50);
+    auto m = std::make_shared<FakeMdns>();
+    m->hang = true;
+    o.responder = fake(m);
+    auto r = start(std::move(o));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(status_of(r->get()).discovery);
+    m->hang = false;
+    for (int i = 0; i < 200 && !m->late_shut; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(m->late_shut) << "the late responder is shut down";
+    stop_running(**r);
+  }
 }
 
 TEST(ShareService, TheThirtyThirdRequestInHandlingIsBusy) {
   Service s;
   std::uint16_t port = s.run->port;
-  // Presence bodies that never come keep 32 handlers reading.
-  std::vector<std::unique_ptr<HttpClient>> held;
-  for (std::size_t i = 0; i < kMaxInHandling; ++i) {
-    held.push_back(std::make_unique<HttpClient>(port));
+  // Presence bodies that never come keep 32 handlers reading. A holder
+  // turned away (the system gave its connection no thread) is replaced.
+  auto hold = [&] {
+    auto h = std::make_unique<HttpClient>(port);
     std::string head = "POST /share/presence HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
-    asio::write(held.back()->socket(), asio::buffer(head));
-  }
+    asio::write(h->socket(), asio::buffer(head));
+    return h;
+  };
+  std::vector<std::unique_ptr<HttpClient>> held;
+  for (std::size_t i = 0; i < kMaxInHandling; ++i) held.push_back(hold());
   int busy = 0;
-  for (int tries = 0; tries < 200 && busy == 0; ++tries) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (busy == 0 && std::chrono::steady_clock::now() < deadline) {
+    for (auto& h : held) {
+      char c;
+      if (::recv(h->socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT) != -1) h = hold();
+    }
     auto r = HttpClient(port).request(http::verb::get, "/share/hello");
     if (r.status == 503) {
       EXPECT_EQ(r.body, "Server busy");
@@ -330,6 +361,56 @@ TEST(ShareService, PinnedClientTrustsOnlyThePinnedCertificate) {
                      ->send({.url = "https://127.0.0.1:" + std::to_string(closed) + "/share"});
   ASSERT_TRUE(std::holds_alternative<http_client::Error>(refused));
   EXPECT_EQ(std::get<http_client::Error>(refused).kind, http_client::FailureKind::Connect);
+}
+
+std::string shell_out(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[512];
+  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+  if (p) ::pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+TEST(ShareService, PinnedClientAgainstOpensslServer) {
+  // Another device's certificate: another name, no SAN, issued by openssl.
+  auto dir = fs::temp_directory_path() / ("varnel-share-sserver-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string d = dir.string();
+  shell_out("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=elsewhere -keyout " +
+            d + "/key.pem -out " + d + "/cert.pem 2>/dev/null");
+  std::string fp = shell_out("openssl x509 -in " + d + "/cert.pem -outform der | sha256sum | cut -d' ' -f1");
+  ASSERT_EQ(fp.size(), 64u);
+  std::uint16_t port;
+  {
+    asio::io_context io;
+    tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    port = a.local_endpoint().port();
+  }
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::freopen("/dev/null", "w", stdout);
+    ::freopen("/dev/null", "w", stderr);
+    ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", std::to_string(port).c_str(), "-cert",
+             (d + "/cert.pem").c_str(), "-key", (d + "/key.pem").c_str(), nullptr);
+    ::_exit(127);
+  }
+  std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+  std::variant<http_client::Reply, http_client::Error> ok = http_client::Error{};
+  for (int i = 0; i < 100; ++i) {
+    ok = http_client::pinned_client(fp)->send({.url = url});
+    if (std::holds_alternative<http_client::Reply>(ok)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // s_server is starting
+  }
+  ASSERT_TRUE(std::holds_alternative<http_client::Reply>(ok)) << std::get<http_client::Error>(ok).message;
+  EXPECT_EQ(std::get<http_client::Reply>(ok).status, 200) << "name and chain are not checked";
+  auto other = http_client::pinned_client(identity().fingerprint)->send({.url = url});
+  ASSERT_TRUE(std::holds_alternative<http_client::Error>(other));
+  EXPECT_TRUE(http_client::is_pin_failure(std::get<http_client::Error>(other)));
+  ::kill(child, SIGTERM);
+  ::waitpid(child, nullptr, 0);
+  fs::remove_all(dir);
 }
 
 // The commands through the dispatcher, with the data folder in a temporary
