@@ -86,8 +86,12 @@ test("settings: groups, sub-links, scroll tracking, cache size and local data", 
   // is not tracked for a moment after a click: the test moves the page's
   // clock past it instead of waiting.
   await page.clock.install();
+  await page.locator(".settings").evaluate((el) => {
+    window.__scrollEnded = false;
+    el.addEventListener("scrollend", () => (window.__scrollEnded = true), { once: true });
+  });
   await page.getByRole("button", { name: "Local data" }).click();
-  await page.waitForFunction(() => document.querySelector(".settings-sublink.on")?.textContent === "Local data");
+  await page.waitForFunction(() => window.__scrollEnded);
   await page.clock.fastForward(1000);
   assert.equal(await page.locator(".settings-sublink.on").textContent(), "Local data");
   assert.ok(await page.locator("#settings-data.settings-flash").count() <= 1);

@@ -7,28 +7,28 @@ import { markViewSeen, useFreshViews } from "../components/fresh";
 import { GateDialog } from "../components/GateDialog";
 import { Spinner } from "../components/Spinner";
 import { ToastStacks, useToasts } from "../components/toasts";
-import { jobQueue, registerDefaultJobStops, useJobs } from "../jobs";
+import { jobQueue, useJobs } from "../jobs";
 import { GamepadLayer } from "../input/GamepadLayer";
 import { WelcomeTour } from "../tour/WelcomeTour";
 import { UpdateHost } from "../updates/UpdateHost";
 import { installShortcuts } from "../input/shortcuts";
-import { hasBackend, hostKind, listen, plugin, type Unlisten } from "../platform";
+import { hasBackend, hostKind, plugin } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
-import { platform, splitRatio, system } from "../model/keys";
-import { sendCloseToTray } from "../settings/system";
-import { applyAccessibility } from "../theme/apply";
+import { platform, splitRatio } from "../model/keys";
 import { TitleBar } from "../titlebar/TitleBar";
 import { ShellContext, type GateAnswer, type GateRequest, type SettingsSection, type Shell } from "../model/context";
-import { READER_ACTIONS, shellHooks, whenCatalogNonEmpty, type RemoteCommand } from "../model/hooks";
 import { libraryList, useLibraryList } from "../model/library";
+import { useWindowEvents } from "./backendEvents";
 import { createFileOpener, type PendingOpen } from "./openFiles";
 import { pendingChapter } from "./pendingOpen";
+import { useIdlePreload } from "./preload";
 import { buildCards, type CardSeries } from "../series/cards";
 import { seriesData } from "../series/data";
 import { useReaderAccent } from "./readerAccent";
-import { preloadScreens, Screen } from "./screens";
+import { Screen } from "./screens";
 import { SplitView } from "./SplitView";
+import { useStartup } from "./startup";
 import {
   activate,
   BLANK_VIEW,
@@ -45,8 +45,6 @@ import {
   type Side,
   type ViewId,
 } from "../model/views";
-import { onWindowEvent, WindowEvents } from "../model/windowEvents";
-
 
 declare global {
   interface Window {
@@ -59,23 +57,6 @@ declare global {
   }
 }
 
-let jobStopsRegistered = false;
-
-function useBackendListeners(subscribe: (on: (event: string, fn: (p: unknown) => void) => void) => void, deps: unknown[]) {
-  useEffect(() => {
-    if (!hasBackend()) return;
-    let disposed = false;
-    const offs: Unlisten[] = [];
-    subscribe((event, fn) => {
-      listen(event, fn).then((off) => (disposed ? off() : offs.push(off)));
-    });
-    return () => {
-      disposed = true;
-      offs.forEach((off) => off());
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- callers pass what `subscribe` depends on
-  }, deps);
-}
 
 interface GateOpen {
   req: GateRequest;
@@ -242,31 +223,8 @@ export function App() {
     [],
   );
 
-  // Start-up, in order. The theme was applied before the first render.
-  useEffect(() => {
-    if (!jobStopsRegistered) {
-      registerDefaultJobStops();
-      jobStopsRegistered = true;
-    }
-    if (hostKind === "desktop") {
-      plugin<string>("app", "version")
-        .then((v) => typeof v === "string" && setAppVersion(v))
-        .catch(() => {});
-    }
-    if (hasBackend()) {
-      if (system.startMinimized.get() && hostKind === "desktop") plugin("window", "minimize").catch(() => {});
-      sendCloseToTray(system.closeToTray.get());
-    }
-    applyAccessibility();
-    const offSynced = onWindowEvent(WindowEvents.settingsSynced, () => applyAccessibility());
-    const motion = window.matchMedia?.("(prefers-reduced-motion: reduce)");
-    const onMotion = () => applyAccessibility();
-    motion?.addEventListener?.("change", onMotion);
-    return () => {
-      offSynced();
-      motion?.removeEventListener?.("change", onMotion);
-    };
-  }, []);
+
+  useStartup(setAppVersion);
 
   useEffect(
     () =>
@@ -286,60 +244,15 @@ export function App() {
     [os],
   );
 
-  useBackendListeners((on) => {
-    on("deep-link", (payload) => {
-      const urls = Array.isArray(payload) ? payload : [];
-      for (const u of urls) if (typeof u === "string") shellHooks.deepLink?.(u);
-    });
-    on("remote:command", (payload) => {
-      const cmd = payload as RemoteCommand;
-      if (!cmd || typeof cmd.action !== "string") return;
-      if (cmd.action === "open") {
-        const id = typeof cmd.id === "string" ? cmd.id : typeof cmd.value === "string" ? cmd.value : "";
-        const entry = libraryList.entries().find((e) => e.id === id);
-        if (!entry) shellRef.current.push("That series isn't in this library anymore.", "error");
-        else {
-          shellRef.current.openSeries(entry);
-          setPendingOpen({ path: entry.path, volN: null, chapterIndex: null, fromFile: false });
-        }
-        return;
-      }
-      if (!READER_ACTIONS.has(cmd.action)) return;
-      if (cmd.action !== "autoTurnSecs" && readingView(layoutRef.current) !== "reader") return;
-      shellHooks.reader?.(cmd);
-    });
-    on("music:command", (payload) => shellHooks.music?.(payload));
-    on("open-files", () => void opener.takeAndOpen());
-  }, []);
+
+  useWindowEvents({ shellRef, layoutRef, opener, setPendingOpen });
 
   useEffect(() => {
     if (hasBackend()) void opener.takeAndOpen();
   }, [opener]);
 
-  // Idle preloading: 2.5 s after the catalog first holds series, at the next
-  // idle moment, Discover mounts hidden on the left and every screen loads.
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let live = true;
-    const preload = () => {
-      if (!live) return;
-      setDiscoverKept((k) => ({ ...k, a: true }));
-      preloadScreens();
-    };
-    const off = whenCatalogNonEmpty(() => {
-      timer = setTimeout(() => {
-        const idle = (window as { requestIdleCallback?: (fn: () => void, o?: { timeout: number }) => number })
-          .requestIdleCallback;
-        if (idle) idle(preload, { timeout: 4000 });
-        else preload();
-      }, 2500);
-    });
-    return () => {
-      live = false;
-      off();
-      clearTimeout(timer);
-    };
-  }, []);
+
+  useIdlePreload(() => setDiscoverKept((k) => ({ ...k, a: true })));
 
   // A pending open starts the reader once the series' volumes are known.
   useEffect(() => {

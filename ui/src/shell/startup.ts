@@ -1,0 +1,40 @@
+// The shell's start-up, in order: job stops, the program's version, the
+// window's start state and the tray setting, accessibility and its updates.
+// The theme was applied before the first render.
+import { useEffect } from "react";
+import { registerDefaultJobStops } from "../jobs";
+import { system } from "../model/keys";
+import { onWindowEvent, WindowEvents } from "../model/windowEvents";
+import { hasBackend, hostKind, plugin } from "../platform";
+import { sendCloseToTray } from "../settings/system";
+import { applyAccessibility } from "../theme/apply";
+
+let jobStopsRegistered = false;
+
+export function useStartup(setAppVersion: (v: string) => void): void {
+  useEffect(() => {
+    if (!jobStopsRegistered) {
+      registerDefaultJobStops();
+      jobStopsRegistered = true;
+    }
+    if (hostKind === "desktop") {
+      plugin<string>("app", "version")
+        .then((v) => typeof v === "string" && setAppVersion(v))
+        .catch(() => {});
+    }
+    if (hasBackend()) {
+      if (system.startMinimized.get() && hostKind === "desktop") plugin("window", "minimize").catch(() => {});
+      sendCloseToTray(system.closeToTray.get());
+    }
+    applyAccessibility();
+    const offSynced = onWindowEvent(WindowEvents.settingsSynced, () => applyAccessibility());
+    const motion = window.matchMedia?.("(prefers-reduced-motion: reduce)");
+    const onMotion = () => applyAccessibility();
+    motion?.addEventListener?.("change", onMotion);
+    return () => {
+      offSynced();
+      motion?.removeEventListener?.("change", onMotion);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once at start
+  }, []);
+}
