@@ -63,6 +63,8 @@ test("scan, preview, select copies, delete, and the series reads without the cop
   assert.match(await page.locator(".dedup-found").textContent(), /^1 group · 3 copies$/);
   assert.match(await page.locator(".dedup-summary").textContent(), /9 pages · 3 chapters scanned/);
   assert.equal(await page.getByRole("button", { name: "Re-scan" }).count(), 1);
+  // The series' cover loads through this host, not the window's scheme.
+  await page.waitForFunction(() => document.querySelector(".picker-row img")?.naturalWidth > 0);
   await shot(page, "dedup-report");
 
   // The preview pane loads the page itself.

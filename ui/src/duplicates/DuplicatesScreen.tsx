@@ -11,7 +11,7 @@ import { useShell, type ScreenProps } from "../model/context";
 import { dedupLayout, dedupThreads } from "../model/keys";
 import { useLibraryList } from "../model/library";
 import type { SeriesRecord } from "../model/series";
-import { seriesThumbUrls } from "../library";
+import { useCovers } from "../library";
 import { PickerEmptyState, SeriesPickerList, type PickerSeries } from "../picker";
 import { cpuCount } from "./api";
 import {
@@ -234,6 +234,9 @@ function GroupCard({ group, selected, previewed, onToggle, onPick, onPreview }: 
   );
 }
 
+// Every root gets its local covers here.
+const noSkip = (): boolean => false;
+
 export default function DuplicatesScreen(_props: ScreenProps) {
   const shell = useShell();
   const library = useLibraryList();
@@ -250,25 +253,7 @@ export default function DuplicatesScreen(_props: ScreenProps) {
       })),
     [library],
   );
-  const [covers, setCovers] = useState<Record<string, string>>({});
-  useEffect(() => {
-    const paths = library.map((s) => s.path).filter((p) => !!p);
-    if (!paths.length) return;
-    let live = true;
-    seriesThumbUrls(paths)
-      .then((urls) => {
-        if (!live || !Array.isArray(urls)) return;
-        const next: Record<string, string> = {};
-        paths.forEach((p, i) => {
-          if (urls[i]) next[p] = urls[i];
-        });
-        setCovers(next);
-      })
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, [library]);
+  const covers = useCovers(library, noSkip);
   const [chosen, setChosen] = useState<SeriesRecord | null>(null);
   const [options, setOptions] = useState<ScanOptions>(DEFAULT_OPTIONS);
   const [cpus, setCpus] = useState(0);
@@ -489,7 +474,7 @@ export default function DuplicatesScreen(_props: ScreenProps) {
         <aside className="dedup-left" style={{ width: leftW }}>
           <SeriesPickerList
             series={series}
-            cover={(s) => s.record.coverImage ?? covers[s.record.path] ?? null}
+            cover={(s) => s.record.coverImage ?? covers.get(s.record.path) ?? null}
             selected={chosen?.path ?? null}
             onChoose={(s) => choose(s.record)}
             busy={scanning}

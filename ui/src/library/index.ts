@@ -1,5 +1,6 @@
 // What other features use of this feature.
 export { AddLibraryDialog, RootSeriesDialog } from "./AddLibraryDialog";
 export { library, useLibraryState, useRootIsWebdav } from "./controller";
+export { useCovers } from "./covers";
 export { includeList, lastComponent, libraryBytes, libraryRoots, openFolder, pickFolder, seriesThumbUrls } from "./store";
 export { genresOf } from "./visible";
