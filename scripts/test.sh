@@ -21,8 +21,11 @@ CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$root/build-clang" -G Ninja -DCM
   -DVARNEL_UI_PLACEHOLDER=ON -DVARNEL_TESTS=OFF -DVARNEL_BENCH=OFF -DVARNEL_DESKTOP=OFF >/dev/null
 # Every translation unit but the PDF writer (qpdf 11's headers do not compile
 # as C++20 under Clang 14: a vector of an incomplete type in JSON.hh) and the
-# lazy loader (its list comes from linking the whole program; it holds no lock).
-mapfile -t objects < <(ninja -C "$root/build-clang" -t targets all | grep -oE '^[^:]+\.cpp\.o' | grep -vE '(pdf_writer|lazy_libs)\.cpp\.o')
+# program's own objects, which wait for the lazy loader's list, made by
+# linking the whole program (the probe compiles the same main.cpp; the loader
+# holds no lock).
+mapfile -t objects < <(ninja -C "$root/build-clang" -t targets all | grep -oE '^[^:]+\.cpp\.o' |
+  grep -vE 'pdf_writer\.cpp\.o|/varnel\.dir/')
 ninja -C "$root/build-clang" ${VARNEL_JOBS:+-j"$VARNEL_JOBS"} "${objects[@]}"
 
 # Timing-sensitive tests get one more try on a loaded machine; a test that
