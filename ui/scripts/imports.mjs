@@ -17,12 +17,12 @@ import { fileURLToPath } from "node:url";
 const LAYERS = { model: ["model"], platform: ["model", "platform"], components: ["model", "platform", "components"] };
 const ROOTS = new Set(["shell", ""]);
 
-const SPEC = /(?:\bfrom\s*|\bimport\s*\(\s*|\bimport\s+)["']([^"']+)["']/g;
+const IMPORT_FROM = /(?:\bfrom\s*|\bimport\s*\(\s*|\bimport\s+)["']([^"']+)["']/g;
 
-// Relative import specifiers of one source text.
+// The relative imports of one source text.
 export function importsOf(text) {
   const out = [];
-  for (const m of text.matchAll(SPEC)) if (m[1].startsWith(".")) out.push(m[1]);
+  for (const m of text.matchAll(IMPORT_FROM)) if (m[1].startsWith(".")) out.push(m[1]);
   return out;
 }
 
@@ -41,26 +41,26 @@ export function checkImports(files) {
     const from = folderOf(file);
     if (file.endsWith(".tsx") && /import\s*\{[^}]*\binvoke\b[^}]*\}\s*from\s*["'][./]*platform["']/.test(text))
       problems.push(`${file} calls invoke: a component calls its feature's functions instead`);
-    for (const spec of importsOf(text)) {
-      const target = normalize(join(dirname(file), spec)).split(sep).join("/");
+    for (const source of importsOf(text)) {
+      const target = normalize(join(dirname(file), source)).split(sep).join("/");
       if (target.startsWith("..")) {
-        problems.push(`${file} imports ${spec}, outside src/`);
+        problems.push(`${file} imports ${source}, outside src/`);
         continue;
       }
       const to = targetFolder(target, folders);
       if (to === from || ROOTS.has(from)) continue;
       if (ROOTS.has(to)) {
-        problems.push(`${file} imports ${spec}: nothing may import the shell or the root`);
+        problems.push(`${file} imports ${source}: nothing may import the shell or the root`);
         continue;
       }
       if (from in LAYERS) {
-        if (!LAYERS[from].includes(to)) problems.push(`${file} imports ${spec}: ${from} may import only ${LAYERS[from].join(", ")}`);
+        if (!LAYERS[from].includes(to)) problems.push(`${file} imports ${source}: ${from} may import only ${LAYERS[from].join(", ")}`);
         continue;
       }
       if (to in LAYERS) continue;
       // feature to feature: only the other's index, and no loop
       const rest = target.slice(to.length);
-      if (rest !== "" && rest !== "/index") problems.push(`${file} imports ${spec}: use ${to}'s index, not its internals`);
+      if (rest !== "" && rest !== "/index") problems.push(`${file} imports ${source}: use ${to}'s index, not its internals`);
       if (!edges.has(from)) edges.set(from, new Set());
       edges.get(from).add(to);
     }
