@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -152,6 +154,17 @@ inline std::uint64_t rss_kib() {
   while (std::getline(in, line))
     if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
   return 0;
+}
+
+// The best of `reps` timings of `f`, in seconds.
+inline double best_seconds(const std::function<void()>& f, int reps = 1) {
+  double best = 1e30;
+  for (int i = 0; i < reps; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
 }
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <random>
 
+#include "bench/bench_spawn.h"
 #include "mt/installer.h"
 #include "mt/model_dir.h"
 #include "mt/text_pool.h"
@@ -30,22 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(const std::function<void()>& f, int reps = 1) {
-  double best = 1e30;
-  for (int i = 0; i < reps; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
+double seconds(const std::function<void()>& f, int reps = 1) { return varnel::bench::best_seconds(f, reps); }
 
-long rss_kb() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  return 0;
-}
+long rss_kb() { return static_cast<long>(varnel::bench::rss_kib()); }
 
 struct Usage {
   double cpu;  // user + system seconds

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_spawn.h"
 #include "pemlox/cache.h"
 #include "pemlox/engine.h"
 #include "pemlox/ops.h"
@@ -33,15 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(const std::function<void()>& f, int reps = 1) {
-  double best = 1e30;
-  for (int i = 0; i < reps; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
+double seconds(const std::function<void()>& f, int reps = 1) { return varnel::bench::best_seconds(f, reps); }
 
 double shell(const std::string& cmd, int reps = 3) {
   return seconds(
@@ -60,12 +53,7 @@ std::string capture(const std::string& cmd) {
   return out;
 }
 
-long rss_kb() {
-  std::ifstream f("/proc/self/status");
-  for (std::string line; std::getline(f, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
+long rss_kb() { return static_cast<long>(varnel::bench::rss_kib()); }
 
 std::vector<std::uint8_t> read_all(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
