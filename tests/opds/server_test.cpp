@@ -139,7 +139,7 @@ class OpdsServerTest : public ::testing::Test {
     fs::create_symlink(extras / "Mac.cbz", extras / "Link in.cbz");
 
     fs::create_directories(d / "r2/Night Train/volumes cbr");
-    fs::copy_file("/work/shared/fixtures/archives/rar.rar", d / "r2/Night Train/volumes cbr/Vol 1.cbr");
+    fs::copy_file(VARNEL_SOURCE_DIR "/../shared/fixtures/archives/rar.rar", d / "r2/Night Train/volumes cbr/Vol 1.cbr");
   }
 
   // A started server; "lan" with me:pw unless told otherwise.
@@ -479,7 +479,7 @@ TEST_F(OpdsServerTest, FirstImageOfOtherArchives) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->first, "b.jpg");
   EXPECT_EQ(image_size(got->second), std::make_pair(30, 40));
-  EXPECT_FALSE(first_image_in_archive("/work/shared/fixtures/archives/rar.rar").has_value());
+  EXPECT_FALSE(first_image_in_archive(VARNEL_SOURCE_DIR "/../shared/fixtures/archives/rar.rar").has_value());
 }
 
 TEST_F(OpdsServerTest, QueuesAndTheirTakes) {
