@@ -25,9 +25,12 @@ std::string text(const char* s) { return s ? s : ""; }
 
 int32_t status_code(Availability a) {
   switch (a) {
-    case Availability::Installed: return 2;
-    case Availability::Supported: return 1;
-    default: return 0;
+    case Availability::Installed:
+      return 2;
+    case Availability::Supported:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -69,8 +72,7 @@ class PrepareWindow : public std::enable_shared_from_this<PrepareWindow> {
     spec.height = 140;
     spec.titled = spec.closable = true;
     spec.headline = "Varnel Translate";
-    spec.message =
-        "Download Apple's language pack to translate speech bubbles on your Mac \u2014 offline and private.";
+    spec.message = "Download Apple's language pack to translate speech bubbles on your Mac \u2014 offline and private.";
     spec.spacing = 8;
     spec.padding = 24;
     spec.config = config;

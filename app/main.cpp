@@ -49,13 +49,13 @@ int main(int argc, char** argv) {
     std::string error;
     int status = desktop::run_module(argc, argv, error);
     if (status >= 0) return status;
-    std::fprintf(stderr, "varnel: the desktop window cannot start (%s); serving to a browser instead\n",
-                 error.c_str());
+    std::fprintf(stderr, "varnel: the desktop window cannot start (%s); serving to a browser instead\n", error.c_str());
   }
 #endif
   if (!mode.empty() && mode.rfind("--", 0) == 0) {
-    std::fputs("usage: varnel [--invoke NAME [JSON] | --fetch URL [-H 'Name: value']... [-o FILE] | --serve [--port N]]\n",
-               stderr);
+    std::fputs(
+        "usage: varnel [--invoke NAME [JSON] | --fetch URL [-H 'Name: value']... [-o FILE] | --serve [--port N]]\n",
+        stderr);
     return 2;
   }
   startup::prepare();

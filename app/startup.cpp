@@ -35,8 +35,7 @@ namespace {
 
 // The system translation service, through its bridge.
 const translate::ffi::Bridge kSystemTranslation = {varnel_translation_status, varnel_translation_languages,
-                                                   varnel_translate, varnel_translate_free,
-                                                   varnel_translation_prepare};
+                                                   varnel_translate, varnel_translate_free, varnel_translation_prepare};
 
 }  // namespace
 

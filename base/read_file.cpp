@@ -15,7 +15,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path, int* err
     return std::nullopt;
   }
   std::string out;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {

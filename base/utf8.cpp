@@ -37,16 +37,17 @@ std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
-    if (decode_utf8(s, i, len) == kInvalidCodePoint) out += "\xEF\xBF\xBD";
-    else out.append(s, i, len);
+    if (decode_utf8(s, i, len) == kInvalidCodePoint)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s, i, len);
   }
   return out;
 }
 
 bool is_white_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view s) {

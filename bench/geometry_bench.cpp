@@ -46,8 +46,10 @@ Image slanted_page(std::uint32_t w, std::uint32_t h) {
   auto ink = [&](std::uint32_t x, std::uint32_t y) { img.pixels[std::size_t{y} * w + x] = 0; };
   const std::uint32_t m = w / 40, t = std::max(w / 400, 2u), g = w / 40;
   for (std::uint32_t y = m; y < h - m; ++y) {
-    const std::uint32_t split = w / 2 + w / 24 - static_cast<std::uint32_t>(std::uint64_t{w / 12} * (y - m) / (h - 2 * m));
-    for (std::uint32_t k = 0; k < t; ++k) ink(m + k, y), ink(split - 1 - k, y), ink(split + g + k, y), ink(w - m - 1 - k, y);
+    const std::uint32_t split =
+        w / 2 + w / 24 - static_cast<std::uint32_t>(std::uint64_t{w / 12} * (y - m) / (h - 2 * m));
+    for (std::uint32_t k = 0; k < t; ++k)
+      ink(m + k, y), ink(split - 1 - k, y), ink(split + g + k, y), ink(w - m - 1 - k, y);
     if (y < m + t || y >= h - m - t)
       for (std::uint32_t x = m; x < w - m; ++x)
         if (x < split || x >= split + g) ink(x, y);
@@ -72,7 +74,8 @@ void BM_EnclosedPanels4000x6000(benchmark::State& state) {
 void BM_VipsLabelregions4000x6000(benchmark::State& state) {
   const Image page = slanted_page(4000, 6000);
   for (auto _ : state) {
-    VipsImage* in = vips_image_new_from_memory(page.pixels.data(), page.pixels.size(), 4000, 6000, 1, VIPS_FORMAT_UCHAR);
+    VipsImage* in =
+        vips_image_new_from_memory(page.pixels.data(), page.pixels.size(), 4000, 6000, 1, VIPS_FORMAT_UCHAR);
     VipsImage *light = nullptr, *mask = nullptr;
     int segments = 0;
     vips_moreeq_const1(in, &light, 170, nullptr);
@@ -94,13 +97,26 @@ struct Page {
 Page balloon_page(int w, int h) {
   Canvas c(w, h);
   Page p;
-  const char* lines[] = {"WHERE ARE\nYOU GOING?", "OUT.", "AT THIS\nHOUR?", "I NEED\nSOME AIR.", "FINE.",
-                         "TAKE YOUR\nKEYS!", "THANKS.", "CALL ME!", "I WILL!", "WAIT...", "WHAT?", "NOTHING.",
-                         "GOOD\nNIGHT.", "BYE!", "SEE YOU."};
+  const char* lines[] = {"WHERE ARE\nYOU GOING?",
+                         "OUT.",
+                         "AT THIS\nHOUR?",
+                         "I NEED\nSOME AIR.",
+                         "FINE.",
+                         "TAKE YOUR\nKEYS!",
+                         "THANKS.",
+                         "CALL ME!",
+                         "I WILL!",
+                         "WAIT...",
+                         "WHAT?",
+                         "NOTHING.",
+                         "GOOD\nNIGHT.",
+                         "BYE!",
+                         "SEE YOU."};
   int n = 0;
   for (int r = 0; r < 3; ++r)
     for (int col = 0; col < 2; ++col) {
-      const int x0 = col * w / 2 + w / 80, y0 = r * h / 3 + h / 120, x1 = (col + 1) * w / 2 - w / 80, y1 = (r + 1) * h / 3 - h / 120;
+      const int x0 = col * w / 2 + w / 80, y0 = r * h / 3 + h / 120, x1 = (col + 1) * w / 2 - w / 80,
+                y1 = (r + 1) * h / 3 - h / 120;
       c.border({x0, y0, x1, y1});
       c.artwork(x0 + w / 40, y0 + (y1 - y0) * 2 / 3, x1 - w / 40, y1 - h / 120);
       for (int b = 0; b < (r * 2 + col < 3 ? 3 : 2) && n < 15; ++b, ++n) {
@@ -120,7 +136,8 @@ std::size_t geometry(const Image& rgb, const Image& grey, const std::vector<Box>
   const auto inner = ocr::interiors(grey, boxes);
   const Image blanked = ocr::without_bubbles(grey, inner);
   std::vector<ocr::Rect> panels;
-  ocr::xy_cut(grey, blanked, {0, 0, grey.width, grey.height}, false, ocr::cut_params(grey.width, grey.height), 0, panels);
+  ocr::xy_cut(grey, blanked, {0, 0, grey.width, grey.height}, false, ocr::cut_params(grey.width, grey.height), 0,
+              panels);
   std::vector<ocr::Bubble> bubbles;
   std::size_t shaped = 0;
   for (const Box& b : boxes) {
@@ -137,7 +154,8 @@ std::size_t geometry(const Image& rgb, const Image& grey, const std::vector<Box>
 
 void BM_Geometry2000x3000(benchmark::State& state) {
   const Page p = balloon_page(2000, 3000);
-  const Image rgb = page_edit::with_channels(*page_edit::decode_page(p.png), 3), grey = page_edit::with_channels(rgb, 1);
+  const Image rgb = page_edit::with_channels(*page_edit::decode_page(p.png), 3),
+              grey = page_edit::with_channels(rgb, 1);
   std::size_t r = 0;
   for (auto _ : state) r = geometry(rgb, grey, p.boxes);
   state.counters["panels"] = static_cast<double>(r / 1000);
@@ -148,7 +166,8 @@ void BM_VipsAvg2000x3000(benchmark::State& state) {
   const Page p = balloon_page(2000, 3000);
   const Image grey = grey_of(p.png);
   for (auto _ : state) {
-    VipsImage* in = vips_image_new_from_memory(grey.pixels.data(), grey.pixels.size(), 2000, 3000, 1, VIPS_FORMAT_UCHAR);
+    VipsImage* in =
+        vips_image_new_from_memory(grey.pixels.data(), grey.pixels.size(), 2000, 3000, 1, VIPS_FORMAT_UCHAR);
     double avg = 0;
     vips_avg(in, &avg, nullptr);
     benchmark::DoNotOptimize(avg);
@@ -168,7 +187,8 @@ void BM_PeakMemory24Megapixels(benchmark::State& state) {
   const Page p = balloon_page(4000, 6000);
   const std::uint64_t before = peak_rss_kb();
   for (auto _ : state) {
-    const Image rgb = page_edit::with_channels(*page_edit::decode_page(p.png), 3), grey = page_edit::with_channels(rgb, 1);
+    const Image rgb = page_edit::with_channels(*page_edit::decode_page(p.png), 3),
+                grey = page_edit::with_channels(rgb, 1);
     benchmark::DoNotOptimize(geometry(rgb, grey, p.boxes));
     benchmark::DoNotOptimize(ocr::enclosed_panels(grey, {0, 0, grey.width, grey.height}, false));
   }
@@ -182,12 +202,14 @@ void BM_OcrPageSixPanels(benchmark::State& state) {
   for (auto _ : state) {
     ocr::page_cache_testing::clear();
     auto r = ocr::ocr_page_impl((g_root / "Series").string(), 0, 0, false, "en");
-    if (!r) state.SkipWithError(r.error().c_str());
-    else state.counters["bubbles"] = static_cast<double>(r->size());
+    if (!r)
+      state.SkipWithError(r.error().c_str());
+    else
+      state.counters["bubbles"] = static_cast<double>(r->size());
     ++pages;
   }
-  state.counters["calls_per_page"] =
-      static_cast<double>(ocr::recognizer_testing::calls() - before) / static_cast<double>(std::max<std::int64_t>(pages, 1));
+  state.counters["calls_per_page"] = static_cast<double>(ocr::recognizer_testing::calls() - before) /
+                                     static_cast<double>(std::max<std::int64_t>(pages, 1));
 }
 
 void BM_TesseractCliPsm3SixPanels(benchmark::State& state) {

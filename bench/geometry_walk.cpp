@@ -25,10 +25,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(out);
   library::init_decoders();
   const std::pair<const char*, testing::TestPage> pages[] = {
-      {"grid", testing::grid_page()},     {"slanted", testing::slanted_page()}, {"across", testing::across_page()},
-      {"hidden", testing::hidden_page()}, {"bridge", testing::bridge_page()},
-      {"small", testing::small_line_page()},    {"lone-i", testing::lone_i_page()},
-      {"artwork", {testing::artwork_page(), {}, {}}},
+      {"grid", testing::grid_page()},     {"slanted", testing::slanted_page()},
+      {"across", testing::across_page()}, {"hidden", testing::hidden_page()},
+      {"bridge", testing::bridge_page()}, {"small", testing::small_line_page()},
+      {"lone-i", testing::lone_i_page()}, {"artwork", {testing::artwork_page(), {}, {}}},
   };
   for (const auto& [name, page] : pages) {
     std::ofstream(out / (std::string(name) + ".png")) << page.png;

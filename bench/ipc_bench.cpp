@@ -1,7 +1,6 @@
 // Command round trip over the loopback host, beside a bare fetch of a
 // static route on the same server and connection type.
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 
 #include <thread>

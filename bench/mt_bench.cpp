@@ -58,8 +58,9 @@ Usage in_child(const std::function<int()>& f) {
 
 // Prose-like text of about `n` bytes.
 std::string words(std::size_t n, unsigned seed) {
-  static const char* pool[] = {"the", "cat", "sat", "on", "mat", "a", "dog", "ran", "in", "park", "we", "read",
-                               "comics", "every", "night", "hello", "there", "how", "are", "you", "quick", "brown"};
+  static const char* pool[] = {"the",   "cat",  "sat", "on",   "mat",    "a",     "dog",   "ran",
+                               "in",    "park", "we",  "read", "comics", "every", "night", "hello",
+                               "there", "how",  "are", "you",  "quick",  "brown"};
   std::mt19937 g(seed);
   std::string s;
   while (s.size() < n) s += std::string(s.empty() ? "" : " ") + pool[g() % 22];

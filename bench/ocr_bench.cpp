@@ -47,8 +47,8 @@ void BM_OcrPageCold(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
     ++pages;
   }
-  state.counters["calls_per_page"] =
-      static_cast<double>(ocr::recognizer_testing::calls() - before) / static_cast<double>(std::max<std::int64_t>(pages, 1));
+  state.counters["calls_per_page"] = static_cast<double>(ocr::recognizer_testing::calls() - before) /
+                                     static_cast<double>(std::max<std::int64_t>(pages, 1));
 }
 
 void BM_TesseractCliPsm3(benchmark::State& state) {
@@ -64,7 +64,8 @@ void BM_TesseractCliPsm3(benchmark::State& state) {
 // The program's own start and language-data load, on a page with nothing to read.
 void BM_TesseractCliBlankPage(benchmark::State& state) {
   for (auto _ : state)
-    if (!bench::run_all({{"env", "OMP_THREAD_LIMIT=1", "tesseract", (g_root / "blank.png").string(), "-", "--psm", "3"}}))
+    if (!bench::run_all(
+            {{"env", "OMP_THREAD_LIMIT=1", "tesseract", (g_root / "blank.png").string(), "-", "--psm", "3"}}))
       state.SkipWithError("tesseract did not run");
 }
 

@@ -128,8 +128,9 @@ void start_nginx() {
                                        << "  client_body_temp_path " << (g_root / "tmp").string() << ";\n"
                                        << "  server {\n    listen 127.0.0.1:" << g_nginx << ";\n    root "
                                        << g_root.string() << ";\n    default_type application/octet-stream;\n  }\n}\n";
-  g_nginx_pid = bench::spawn_quiet({fs::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx", "-p", g_root.string(), "-e", (g_root / "logs/error.log").string(), "-c",
-                                    (g_root / "nginx.conf").string()});
+  g_nginx_pid =
+      bench::spawn_quiet({fs::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx", "-p", g_root.string(), "-e",
+                          (g_root / "logs/error.log").string(), "-c", (g_root / "nginx.conf").string()});
   for (int i = 0; i < 100; ++i) {
     try {
       testing::HttpClient c(g_nginx);
@@ -192,8 +193,8 @@ double wrk(benchmark::State& state, std::uint16_t port, const std::string& prefi
                         << ")\nend\n";
   double rps = 0;
   for (auto _ : state) {
-    std::string out = testing::sh_output("wrk -t4 -c32 -d5s -s '" + script.string() + "' http://127.0.0.1:" +
-                              std::to_string(port) + "/ 2>&1");
+    std::string out = testing::sh_output("wrk -t4 -c32 -d5s -s '" + script.string() +
+                                         "' http://127.0.0.1:" + std::to_string(port) + "/ 2>&1");
     auto at = out.find("Requests/sec:");
     if (at == std::string::npos || out.find("Non-2xx") != std::string::npos) {
       state.SkipWithError("wrk failed");

@@ -73,7 +73,8 @@ void BM_ZipThreeArchives(benchmark::State& state) {
     fs::create_directories(kRoot / "zipped");
     std::vector<std::vector<std::string>> runs;
     for (int v = 0; v < 3; ++v) {
-      std::vector<std::string> argv = {"zip", "-0", "-q", "-r", (kRoot / "zipped" / ("v" + std::to_string(v) + ".zip")).string()};
+      std::vector<std::string> argv = {"zip", "-0", "-q", "-r",
+                                       (kRoot / "zipped" / ("v" + std::to_string(v) + ".zip")).string()};
       for (int c = v * 10 + 1; c <= std::min(25, v * 10 + 10); ++c) argv.push_back("Chapter " + std::to_string(c));
       runs.push_back(argv);
     }

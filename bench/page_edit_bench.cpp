@@ -138,8 +138,10 @@ void BM_ReorderStoredCbz300(benchmark::State& state) {
     auto r = edit(series, 300, true, 0);
     auto [r1, w1] = io_bytes();
     state.PauseTiming();
-    if (!r) state.SkipWithError(r.error().c_str());
-    else (void)page_edit::discard_impl(r->undoId);
+    if (!r)
+      state.SkipWithError(r.error().c_str());
+    else
+      (void)page_edit::discard_impl(r->undoId);
     read += r1 - r0, written += w1 - w0;
     state.ResumeTiming();
   }
@@ -174,12 +176,14 @@ void BM_Rotate100Jpegs(benchmark::State& state) {
     settle(state);
     auto r = edit(dir.parent_path(), 100, false, 90);
     state.PauseTiming();
-    if (!r) state.SkipWithError(r.error().c_str());
-    else (void)page_edit::discard_impl(r->undoId);
+    if (!r)
+      state.SkipWithError(r.error().c_str());
+    else
+      (void)page_edit::discard_impl(r->undoId);
     state.ResumeTiming();
   }
-  const std::string cmd = "'" + fs::read_symlink("/proc/self/exe").string() + "' --rotate '" +
-                          dir.parent_path().string() + "'";
+  const std::string cmd =
+      "'" + fs::read_symlink("/proc/self/exe").string() + "' --rotate '" + dir.parent_path().string() + "'";
   FILE* p = ::popen(cmd.c_str(), "r");
   double kb = 0;
   if (p && std::fscanf(p, "%lf", &kb) == 1) state.counters["peak_rss_mb"] = kb / 1024.0;

@@ -260,7 +260,8 @@ void BM_LandscapeCbz(benchmark::State& state) {
 
 void BM_LandscapeVipsheader(benchmark::State& state) {
   std::vector<std::string> argv = {"vipsheader"};
-  for (int i = 1; i <= 200; ++i) argv.push_back((g_root / "wide-pages" / (std::to_string(10000 + i).substr(1) + ".jpg")).string());
+  for (int i = 1; i <= 200; ++i)
+    argv.push_back((g_root / "wide-pages" / (std::to_string(10000 + i).substr(1) + ".jpg")).string());
   for (auto _ : state)
     if (run(argv) != 0) state.SkipWithError("vipsheader failed");
 }
@@ -292,8 +293,9 @@ void make_fixtures() {
         << random_bytes(1 << 20, 1000u + static_cast<unsigned>(i));
   fs::create_directories(sz_series());
   std::string list;
-  if (run({"sh", "-c", "cd '" + src.string() + "' && 7z a -bd -ms=on -mx=1 '" + (sz_series() / "Ch 1.7z").string() +
-                           "' *.jpg"}) != 0)
+  if (run({"sh", "-c",
+           "cd '" + src.string() + "' && 7z a -bd -ms=on -mx=1 '" + (sz_series() / "Ch 1.7z").string() + "' *.jpg"}) !=
+      0)
     std::fprintf(stderr, "7z failed\n");
   // (4) 200 pages of 400 KiB, stored.
   fs::create_directories(turn_series());
@@ -304,13 +306,14 @@ void make_fixtures() {
   fs::create_directories(wide_series());
   std::string v = (wide / "n.v").string(), big = (wide / "big.v").string(), rgb = (wide / "rgb.v").string();
   std::string tall = (wide / "tall.jpg").string(), turned = (wide / "turned.jpg").string();
-  if (run({"vips", "gaussnoise", v, "150", "220", "--sigma", "50"}) != 0 || run({"vips", "resize", v, big, "16"}) != 0 ||
-      run({"vips", "bandjoin", big + " " + big + " " + big, rgb}) != 0 ||
+  if (run({"vips", "gaussnoise", v, "150", "220", "--sigma", "50"}) != 0 ||
+      run({"vips", "resize", v, big, "16"}) != 0 || run({"vips", "bandjoin", big + " " + big + " " + big, rgb}) != 0 ||
       run({"vips", "copy", rgb, tall + "[Q=90]"}) != 0 || run({"vips", "rot", tall, turned, "d90"}) != 0)
     std::fprintf(stderr, "vips failed\n");
   for (int i = 1; i <= 200; ++i)
     fs::copy_file(i % 5 ? tall : turned, wide / (std::to_string(10000 + i).substr(1) + ".jpg"));
-  if (run({"sh", "-c", "cd '" + wide.string() + "' && zip -q -0 '" + (wide_series() / "Ch 1.cbz").string() + "' 0*.jpg"}) != 0)
+  if (run({"sh", "-c",
+           "cd '" + wide.string() + "' && zip -q -0 '" + (wide_series() / "Ch 1.cbz").string() + "' 0*.jpg"}) != 0)
     std::fprintf(stderr, "zip failed\n");
 }
 

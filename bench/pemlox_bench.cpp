@@ -64,8 +64,8 @@ std::vector<std::uint8_t> read_all(const fs::path& p) {
 // Japanese syllables, with punctuation.
 std::string corpus(std::size_t bytes, unsigned seed) {
   static const std::vector<std::string> words = [] {
-    const char* syl[] = {"ka", "to", "ri", "men", "sch", "ä", "ü", "str", "an", "el", "ко", "ни", "ра", "жи",
-                         "ще", "мо", "の", "か", "ら", "ま", "ん", "漫", "画", "読", "東", "京", "ba", "qu", "ig", "ol"};
+    const char* syl[] = {"ka", "to", "ri", "men", "sch", "ä",  "ü",  "str", "an", "el", "ко", "ни", "ра", "жи", "ще",
+                         "мо", "の", "か", "ら",  "ま",  "ん", "漫", "画",  "読", "東", "京", "ba", "qu", "ig", "ol"};
     std::mt19937 g(42);
     std::vector<std::string> w;
     for (int i = 0; i < 4000; ++i) {
@@ -92,9 +92,11 @@ void encoding(const fs::path& dir) {
   std::printf("\n== Encoding 1 MB\n");
   std::ofstream(dir / "train.txt") << corpus(2 << 20, 1);
   std::ofstream(dir / "text.txt") << corpus(1 << 20, 2);
-  std::system(("spm_train --minloglevel=2 --input=" + (dir / "train.txt").string() + " --model_prefix=" +
-               (dir / "enc").string() + " --vocab_size=4000 --hard_vocab_limit=false --byte_fallback=true --input_sentence_size=200000 >/dev/null 2>&1")
-                  .c_str());
+  std::system(
+      ("spm_train --minloglevel=2 --input=" + (dir / "train.txt").string() +
+       " --model_prefix=" + (dir / "enc").string() +
+       " --vocab_size=4000 --hard_vocab_limit=false --byte_fallback=true --input_sentence_size=200000 >/dev/null 2>&1")
+          .c_str());
   auto bytes = read_all(dir / "enc.model");
   auto v = spm::SpmVocab::from_bytes(bytes);
   std::ifstream in(dir / "text.txt");
@@ -119,19 +121,21 @@ double kernel(const fs::path& dir) {
     std::size_t k, n;
   };
   const Shape shapes[] = {{384, 1536}, {1536, 384}, {384, 32000}};
-  std::string py = "import numpy as np, time, sys\n"
-                   "for k, n in [(384,1536),(1536,384),(384,32000)]:\n"
-                   "  for m in (1, 20):\n"
-                   "    a = np.random.rand(m, k).astype(np.float32); w = np.random.rand(k, n).astype(np.float32)\n"
-                   "    reps = max(3, int(2e8 / (m*k*n)))\n"
-                   "    best = 1e9\n"
-                   "    for _ in range(5):\n"
-                   "      t = time.perf_counter()\n"
-                   "      for _ in range(reps): a @ w\n"
-                   "      best = min(best, (time.perf_counter() - t) / reps)\n"
-                   "    print(m*k*n / best / 1e9)\n";
+  std::string py =
+      "import numpy as np, time, sys\n"
+      "for k, n in [(384,1536),(1536,384),(384,32000)]:\n"
+      "  for m in (1, 20):\n"
+      "    a = np.random.rand(m, k).astype(np.float32); w = np.random.rand(k, n).astype(np.float32)\n"
+      "    reps = max(3, int(2e8 / (m*k*n)))\n"
+      "    best = 1e9\n"
+      "    for _ in range(5):\n"
+      "      t = time.perf_counter()\n"
+      "      for _ in range(reps): a @ w\n"
+      "      best = min(best, (time.perf_counter() - t) / reps)\n"
+      "    print(m*k*n / best / 1e9)\n";
   std::ofstream(dir / "mm.py") << py;
-  std::istringstream np(capture("OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 " + (dir / "mm.py").string()));
+  std::istringstream np(
+      capture("OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 " + (dir / "mm.py").string()));
   std::mt19937 g(3);
   double peak = 0;
   std::printf("%-14s %4s %10s %10s %10s %8s\n", "k x n", "m", "int8", "scalar", "numpy f32", "ratio");
@@ -168,8 +172,8 @@ double kernel(const fs::path& dir) {
 }
 
 // MACs of one greedy window: encoder rows, decoder steps, output candidates.
-double window_macs(std::size_t n, std::size_t steps, std::size_t cands, std::size_t d, std::size_t ffn,
-                   std::size_t enc, std::size_t dec) {
+double window_macs(std::size_t n, std::size_t steps, std::size_t cands, std::size_t d, std::size_t ffn, std::size_t enc,
+                   std::size_t dec) {
   double e = double(n) * enc * (4.0 * d * d + 2.0 * d * ffn) + 2.0 * enc * n * n * d;
   double kv = 2.0 * n * d * d * dec;
   double step = dec * (4.0 * d * d + 2.0 * d * ffn + 2.0 * n * d) + double(cands) * d;
@@ -179,8 +183,8 @@ double window_macs(std::size_t n, std::size_t steps, std::size_t cands, std::siz
 void sentence(const fs::path& dir, double peak) {
   std::printf("\n== A 20-piece sentence on a real-shape int8 model (384 wide, 6+4 layers, 32000 pieces a side)\n");
   auto folder = dir / "real";
-  std::system(("/usr/bin/python3 " + std::string(VARNEL_SOURCE_DIR) + "/tests/pemlox/make_model.py " +
-               folder.string() + " --vocab 32000 --eos 2 --kind int8 --no-yml --separate --shortlist 100 --shared-vocab")
+  std::system(("/usr/bin/python3 " + std::string(VARNEL_SOURCE_DIR) + "/tests/pemlox/make_model.py " + folder.string() +
+               " --vocab 32000 --eos 2 --kind int8 --no-yml --separate --shortlist 100 --shared-vocab")
                   .c_str());
   // A vocabulary whose end-of-sentence id is 2, as the model's.
   std::system(("spm_train --minloglevel=2 --input=" + (dir / "train.txt").string() + " --model_prefix=" +
@@ -196,9 +200,10 @@ void sentence(const fs::path& dir, double peak) {
   double with_vocab = seconds([&] { engine.emplace(std::move(*Engine::load_mmapped(model, vocab, vocab))); });
   long grown = rss_kb() - before;
   double cat = shell("cat " + model.string() + " > /dev/null");
-  std::printf("model %.2f ms, cat %.2f ms: %.3fx (aim <= 0.1x); with the vocabulary, the engine %.2f ms; "
-              "resident memory grew %ld kB\n",
-              load * 1e3, cat * 1e3, load / cat, with_vocab * 1e3, grown);
+  std::printf(
+      "model %.2f ms, cat %.2f ms: %.3fx (aim <= 0.1x); with the vocabulary, the engine %.2f ms; "
+      "resident memory grew %ld kB\n",
+      load * 1e3, cat * 1e3, load / cat, with_vocab * 1e3, grown);
   *engine = Engine::with_shortlist(std::move(*engine), *shortlist::Shortlist::load(folder / "lex.bin"));
 
   std::vector<std::uint32_t> ids(20);
@@ -256,7 +261,8 @@ void verifying(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("pemlox-bench-" + std::to_string(getpid()));
+  fs::path dir =
+      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("pemlox-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::printf("pemlox benchmarks in %s (int8 path: %s)\n", dir.c_str(),
               ops::active_path() == ops::Path::Avx2 ? "AVX2" : "scalar");

@@ -2,12 +2,11 @@
 // varnel-thumbnailer vs vipsthumbnail on a 2480x3508 JPEG cover, and opening
 // a 20,000-entry CBZ and listing its pages vs zipinfo -1.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vips/vips.h>
-
-#include <fcntl.h>
 
 #include <filesystem>
 #include <fstream>

@@ -60,7 +60,8 @@ std::vector<std::string> make_volume_tree(const fs::path& root, int series, cons
 void make_trees() {
   g_stat_root = g_root / "stat";
   for (int s = 0; s < 5000; ++s)
-    for (int c = 1; c <= 10; ++c) fs::create_directories(g_stat_root / ("S" + std::to_string(s)) / ("Ch " + std::to_string(c)));
+    for (int c = 1; c <= 10; ++c)
+      fs::create_directories(g_stat_root / ("S" + std::to_string(s)) / ("Ch " + std::to_string(c)));
   std::string zip = tiny_zip(40);
   g_vol_root = g_root / "vols";
   g_vol_series = make_volume_tree(g_vol_root, 2000, zip);

@@ -5,6 +5,8 @@
 //   `avahi-publish -s` → `avahi-browse -rt` on the same namespace pair
 //   (needs root; skipped otherwise).
 #include <benchmark/benchmark.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +18,6 @@
 #include <fstream>
 #include <regex>
 #include <thread>
-
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include "share/service.h"
 

@@ -87,7 +87,8 @@ void BM_CbzVolume(benchmark::State& state) {
   fs::path dir = byte_pages("cbz", 200, 400 * 1000);
   fs::path out = bench_root() / "v.cbz";
   for (auto _ : state) {
-    auto pages = organize::collect_volume_pages({chapter(dir)}, [](std::uint32_t) {}, bench_root());
+    auto pages = organize::collect_volume_pages(
+        {chapter(dir)}, [](std::uint32_t) {}, bench_root());
     auto r = organize::write_cbz(out, pages, [](std::uint32_t) {});
     if (!r) state.SkipWithError(r.error().c_str());
   }
@@ -110,7 +111,8 @@ void BM_PdfVolume(benchmark::State& state) {
   fs::path dir = colour_pages(200);
   fs::path out = bench_root() / "v.pdf";
   for (auto _ : state) {
-    auto pages = organize::collect_volume_pages({chapter(dir)}, [](std::uint32_t) {}, bench_root());
+    auto pages = organize::collect_volume_pages(
+        {chapter(dir)}, [](std::uint32_t) {}, bench_root());
     auto r = organize::write_pdf(out, "Bench VOL.01", pages, [](std::uint32_t) {});
     if (!r) state.SkipWithError(r.error().c_str());
   }
@@ -130,7 +132,8 @@ BENCHMARK(BM_Img2pdfReference)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 // job), then prints its own peak resident set in kB (VmHWM, which starts
 // afresh at exec, unlike the rusage figure that keeps the parent's).
 int write_volume(const std::string& format, const fs::path& dir, const fs::path& out) {
-  auto pages = organize::collect_volume_pages({chapter(dir)}, [](std::uint32_t) {}, out.parent_path());
+  auto pages = organize::collect_volume_pages(
+      {chapter(dir)}, [](std::uint32_t) {}, out.parent_path());
   auto none = [](std::uint32_t) {};
   bool ok = format == "pdf" ? organize::write_pdf(out, "Bench VOL.01", pages, none).ok()
                             : organize::write_cbz(out, pages, none).ok();

@@ -14,9 +14,8 @@ void register_commands() {
     auto target = c.args.req<std::string>("target");
     return answer(status(source, target));
   });
-  register_command("offline_mt_languages", [](Call& c) -> Result<json> {
-    return json(languages(c.args.req<std::string>("source")));
-  });
+  register_command("offline_mt_languages",
+                   [](Call& c) -> Result<json> { return json(languages(c.args.req<std::string>("source"))); });
   register_command("offline_mt_install", [](Call& c) -> Result<json> {
     auto source = c.args.req<std::string>("source");
     auto target = c.args.req<std::string>("target");

@@ -28,8 +28,8 @@ void remove_quietly(const fs::path& p) {
 }
 
 // Downloads, checks and stages one leg, then renames it into place.
-Result<void> install_leg(const fs::path& dir, Http& client, const Plan& plan, std::uint64_t& done,
-                         std::uint64_t total, const Report& report) {
+Result<void> install_leg(const fs::path& dir, Http& client, const Plan& plan, std::uint64_t& done, std::uint64_t total,
+                         const Report& report) {
   const auto leg_dir = dir / plan.leg.folder();
   const auto staging = dir / ("." + plan.leg.folder() + ".new");
   remove_quietly(staging);
@@ -62,8 +62,8 @@ Result<void> install_leg(const fs::path& dir, Http& client, const Plan& plan, st
     auto bytes = pemlox::cache::verify_and_decompress(buffer, *r.decompressed_hash);
     if (!bytes) return failed("The download was damaged (checksum mismatch). Try again.");
     std::vector<std::uint8_t>().swap(buffer);
-    auto written = write_file(staging / r.name,
-                              std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    auto written =
+        write_file(staging / r.name, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (!written) return failed(written.error());
     if (r.file_type == "model") version = r.version;
   }

@@ -57,7 +57,7 @@ std::optional<Attachment> attachment_of(const json& v) {
 // One element of `data`, or nothing when it does not decode or names a
 // file or folder that would leave the model folder.
 std::optional<Record> record_of(const json& v) {
-  static const char* keys[] = {"name", "fileType", "sourceLanguage", "targetLanguage",
+  static const char* keys[] = {"name",    "fileType",         "sourceLanguage", "targetLanguage",
                                "version", "decompressedHash", "attachment"};
   const json* f[7] = {};
   if (v.is_object()) {
@@ -200,8 +200,7 @@ const Record* pick(const Records& records, std::string_view file_type, const Leg
   const Record* best = nullptr;
   std::vector<std::uint64_t> best_key;
   for (const auto& r : records) {
-    if (r.file_type != file_type || r.source_language != leg.source || r.target_language != leg.target ||
-        !supported(r))
+    if (r.file_type != file_type || r.source_language != leg.source || r.target_language != leg.target || !supported(r))
       continue;
     auto key = version_key(r.version);
     // Lexicographic order is the version order: a prefix is the smaller.

@@ -46,7 +46,8 @@ void register_list_setter(const char* name, Slot<std::vector<T>> RemoteState::*s
 template <class T>
 void register_take(const char* name, Slot<std::vector<T>> RemoteState::*slot) {
   register_command(name, [slot](Call& c) -> Result<json> {
-    return with_state(c, [&](RemoteState& s) { return json((s.*slot).take()); }, json::array());
+    return with_state(
+        c, [&](RemoteState& s) { return json((s.*slot).take()); }, json::array());
   });
 }
 
@@ -108,7 +109,8 @@ void register_commands() {
     o.password = c.args.opt<std::string>("password");
     return answer(tunnel_start(c.app.state<TunnelAgent>(), o));
   });
-  register_command("opds_tunnel_stop", [](Call& c) -> Result<json> { return json(tunnel_stop(c.app.state<TunnelAgent>())); });
+  register_command("opds_tunnel_stop",
+                   [](Call& c) -> Result<json> { return json(tunnel_stop(c.app.state<TunnelAgent>())); });
   register_command("opds_tunnel_status",
                    [](Call& c) -> Result<json> { return json(tunnel_status(c.app.state<TunnelAgent>())); });
   register_command("opds_qr", [](Call& c) -> Result<json> { return answer(qr_svg(c.args.req<std::string>("url"))); });
@@ -120,7 +122,8 @@ void register_commands() {
     return json{{"keyring", save_password(c.args.req<std::string>("password"))}};
   });
   register_command("opds_clients", [](Call& c) -> Result<json> {
-    return with_state(c, [](RemoteState& s) { return json(recent_clients(s, unix_now())); }, json::array());
+    return with_state(
+        c, [](RemoteState& s) { return json(recent_clients(s, unix_now())); }, json::array());
   });
 }
 

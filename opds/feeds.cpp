@@ -4,12 +4,12 @@
 #include <initializer_list>
 #include <set>
 
-#include "library/util/dir_entries.h"
+#include "library/model/folders.h"
 #include "library/model/names.h"
+#include "library/util/dir_entries.h"
 #include "library/util/unicode_lower.h"
 #include "opds/serving.h"
 #include "opds/text.h"
-#include "library/model/folders.h"
 
 namespace varnel::opds {
 
@@ -68,8 +68,7 @@ std::vector<SeriesEntry> index(const std::vector<std::string>& roots) {
   for (const auto& s : out) keys.push_back(library::unicode_lower(s.title));
   std::vector<std::size_t> order(out.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   std::vector<SeriesEntry> sorted;
   sorted.reserve(out.size());
   for (auto i : order) sorted.push_back(std::move(out[i]));
@@ -146,7 +145,8 @@ std::string series_feed(const SeriesEntry& s) {
     if (ext == "cbz" || ext == "epub") {
       if (auto count = page_count_cached(file); count > 0) {
         std::string stream = "/opds/pse/" + xml_escape(id_pct) + "/" + xml_escape(name_pct) + "?page={pageNumber}";
-        link(out, {{"rel", kRelStream}, {"href", stream}, {"type", "image/jpeg"}, {"pse:count", std::to_string(count)}});
+        link(out,
+             {{"rel", kRelStream}, {"href", stream}, {"type", "image/jpeg"}, {"pse:count", std::to_string(count)}});
       }
     }
     out += "</entry>";

@@ -21,8 +21,8 @@ class Fields {
           if (it.key() == keys[i]) values_[i] = &it.value();
     } else if (j.is_array()) {
       if (j.size() > keys.size())
-        throw RecordError("invalid length " + std::to_string(j.size()) + ", expected struct " +
-                          std::string(record) + " with " + std::to_string(keys.size()) + " elements");
+        throw RecordError("invalid length " + std::to_string(j.size()) + ", expected struct " + std::string(record) +
+                          " with " + std::to_string(keys.size()) + " elements");
       for (std::size_t i = 0; i < j.size(); ++i) values_[i] = &j[i];
     } else {
       throw RecordError("invalid type: " + phrase(j) + ", expected struct " + std::string(record));
@@ -79,9 +79,10 @@ class Fields {
   }
 
   [[noreturn]] void bad(std::size_t i, const json& v, std::string_view expected) const {
-    std::string what = !v.is_number_integer()        ? "invalid type: " + phrase(v)
-                       : v.get<std::int64_t>() < 0 && !v.is_number_unsigned() ? "invalid value: integer `" + v.dump() + "`"
-                                                      : "invalid type: integer `" + v.dump() + "`";
+    std::string what = !v.is_number_integer() ? "invalid type: " + phrase(v)
+                       : v.get<std::int64_t>() < 0 && !v.is_number_unsigned()
+                           ? "invalid value: integer `" + v.dump() + "`"
+                           : "invalid type: integer `" + v.dump() + "`";
     throw RecordError(what + ", expected " + std::string(expected) + " for `" + std::string(keys_[i]) + "`");
   }
 
@@ -173,8 +174,9 @@ void to_json(json& j, const TaskReq& r) {
 }
 
 void to_json(json& j, const TaskStatus& r) {
-  j = {{"id", r.id},           {"kind", r.kind},       {"title", r.title},   {"status", r.status},
-       {"progress", r.progress}, {"message", r.message}, {"result", r.result}, {"run_at", r.run_at}};
+  j = {{"id", r.id},         {"kind", r.kind},         {"title", r.title},
+       {"status", r.status}, {"progress", r.progress}, {"message", r.message},
+       {"result", r.result}, {"run_at", r.run_at}};
 }
 
 void to_json(json& j, const DownloadReq& r) {
@@ -196,8 +198,12 @@ void to_json(json& j, const ActivityRecord& r) {
 }
 
 void to_json(json& j, const ClientInfo& r) {
-  j = {{"ip", r.ip},         {"name", r.name},           {"last_seen", r.last_seen},
-       {"requests", r.requests}, {"downloads", r.downloads}, {"last_activity", r.last_activity}};
+  j = {{"ip", r.ip},
+       {"name", r.name},
+       {"last_seen", r.last_seen},
+       {"requests", r.requests},
+       {"downloads", r.downloads},
+       {"last_activity", r.last_activity}};
 }
 
 std::optional<json> parse_record_text(std::string_view text) {
@@ -205,12 +211,17 @@ std::optional<json> parse_record_text(std::string_view text) {
   bool duplicate = false;
   auto cb = [&](int depth, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start: open.emplace_back(); break;
-      case json::parse_event_t::object_end: open.pop_back(); break;
+      case json::parse_event_t::object_start:
+        open.emplace_back();
+        break;
+      case json::parse_event_t::object_end:
+        open.pop_back();
+        break;
       case json::parse_event_t::key:
         if (open.size() == 1 && depth == 1 && !open.back().insert(parsed.get<std::string>()).second) duplicate = true;
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   };

@@ -8,9 +8,9 @@
 // context. Any thread.
 #pragma once
 
-#include <utility>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/mutex.h"

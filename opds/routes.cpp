@@ -20,7 +20,7 @@ using http_server::Response;
 constexpr std::uint64_t kMaxBody = 1 << 20;
 
 constexpr std::array<std::string_view, 14> kReaderActions = {
-    "next", "prev",      "first",     "last",         "open",       "close",       "mode",
+    "next", "prev",     "first",        "last",      "open",       "close",       "mode",
     "book", "autoTurn", "autoTurnSecs", "direction", "fullscreen", "nextChapter", "prevChapter"};
 constexpr std::array<std::string_view, 10> kMusicActions = {"play", "pause",  "toggle", "next",    "prev",
                                                             "seek", "volume", "mute",   "shuffle", "repeat"};

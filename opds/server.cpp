@@ -2,11 +2,11 @@
 
 #include <openssl/crypto.h>
 
-#include "library/util/path_text.h"
-#include "opds/routes.h"
 #include "base/base64.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
+#include "library/util/path_text.h"
+#include "opds/routes.h"
 #include "shell/lan_ip.h"
 
 namespace varnel::opds {
@@ -61,8 +61,7 @@ Auth check_basic(const Request& req, const std::string& expected) {
 }
 
 std::int64_t steady_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -187,8 +186,8 @@ std::string client_key(const std::string& ip, const std::string& device) {
 
 std::string client_ip(const Request& req) { return req.remote_ip().value_or("unknown"); }
 
-void record_activity(Slot<ClientLog>& log, const std::string& ip, const std::string& device,
-                     const std::string& label, bool download) {
+void record_activity(Slot<ClientLog>& log, const std::string& ip, const std::string& device, const std::string& label,
+                     bool download) {
   std::uint64_t now = unix_now();
   log.with([&](ClientLog& clients) {
     ClientInfo& c = clients[client_key(ip, device)];

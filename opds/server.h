@@ -70,7 +70,7 @@ std::string device_name(const http_server::Request& req);
 std::string client_key(const std::string& ip, const std::string& device);
 // The peer address as text, "unknown" when there is none.
 std::string client_ip(const http_server::Request& req);
-void record_activity(Slot<ClientLog>& log, const std::string& ip, const std::string& device,
-                     const std::string& label, bool download);
+void record_activity(Slot<ClientLog>& log, const std::string& ip, const std::string& device, const std::string& label,
+                     bool download);
 
 }  // namespace varnel::opds

@@ -8,18 +8,18 @@
 #include <deque>
 #include <map>
 
-#include "library/model/chapter_cache.h"
-#include "library/util/dir_entries.h"
-#include "library/model/dir_stat.h"
-#include "library/model/names.h"
-#include "library/pages/pages.h"
-#include "library/util/path_text.h"
-#include "library/util/unicode_lower.h"
-#include "library/model/volume_files.h"
-#include "opds/text.h"
-#include "page_edit/epoch.h"
 #include "base/mutex.h"
 #include "base/utf8.h"
+#include "library/model/chapter_cache.h"
+#include "library/model/dir_stat.h"
+#include "library/model/names.h"
+#include "library/model/volume_files.h"
+#include "library/pages/pages.h"
+#include "library/util/dir_entries.h"
+#include "library/util/path_text.h"
+#include "library/util/unicode_lower.h"
+#include "opds/text.h"
+#include "page_edit/epoch.h"
 
 namespace varnel::opds {
 
@@ -251,8 +251,8 @@ void serve_file(Request& req, Ctx& ctx, std::string_view volume_path) {
     r.status = 206;
     r.headers = {{"Content-Type", type},
                  {"Accept-Ranges", "bytes"},
-                 {"Content-Range", "bytes " + std::to_string(range->first) + "-" + std::to_string(range->second) +
-                                       "/" + std::to_string(size)}};
+                 {"Content-Range", "bytes " + std::to_string(range->first) + "-" + std::to_string(range->second) + "/" +
+                                       std::to_string(size)}};
     r.length = range->second - range->first + 1;
   } else {
     if (file->fd < 0) return req.respond(Response::text(404, "Not found"));
@@ -389,19 +389,18 @@ void serve_volume_cover(Request& req, Ctx& ctx, std::string_view volume_path) {
   auto path = resolve_volume(ctx, volume_path);
   if (!path) return req.respond(Response::text(404, "No cover"));
   std::string ext = library::ext_lower(path->native());
-  auto img = library::thumbs::get_or_make(
-      thumb_key(*path), kCoverWidth, kCoverHeight, [&]() -> std::optional<std::pair<std::string, std::string>> {
-        if (ext == "cbz" || ext == "epub") return first_image_in_zip(*path);
-        if (ext == "cbr") return first_image_in_archive(*path);
-        return std::nullopt;
-      });
+  auto img = library::thumbs::get_or_make(thumb_key(*path), kCoverWidth, kCoverHeight,
+                                          [&]() -> std::optional<std::pair<std::string, std::string>> {
+                                            if (ext == "cbz" || ext == "epub") return first_image_in_zip(*path);
+                                            if (ext == "cbr") return first_image_in_archive(*path);
+                                            return std::nullopt;
+                                          });
   if (!img) return req.respond(Response::text(404, "No cover"));
   respond_image(req, std::move(*img), nullptr);
 }
 
 std::optional<library::thumbs::Image> remote_page_image(const fs::path& series, std::uint64_t chapter,
-                                                        std::uint64_t page, std::uint32_t width,
-                                                        std::uint32_t height) {
+                                                        std::uint64_t page, std::uint32_t width, std::uint32_t height) {
   std::error_code ec;
   if (!fs::is_directory(series, ec)) return std::nullopt;
   auto sig = library::dir_stat(series);

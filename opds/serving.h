@@ -68,7 +68,6 @@ void respond_image(http_server::Request& req, library::thumbs::Image img, const 
 // A page of a series fitted into width × height, keyed by the folder's
 // change signature and the page-edit epoch.
 std::optional<library::thumbs::Image> remote_page_image(const std::filesystem::path& series, std::uint64_t chapter,
-                                                        std::uint64_t page, std::uint32_t width,
-                                                        std::uint32_t height);
+                                                        std::uint64_t page, std::uint32_t width, std::uint32_t height);
 
 }  // namespace varnel::opds

@@ -235,8 +235,8 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
     created.emplace_back(volume, s.in_archive);
   }
 
-  if (deleted == 0 && std::all_of(assigns.begin(), assigns.end(),
-                                  [&](const Assign& a) { return keeps_in_place(a, pages[a.page]); })) {
+  if (deleted == 0 &&
+      std::all_of(assigns.begin(), assigns.end(), [&](const Assign& a) { return keeps_in_place(a, pages[a.page]); })) {
     PageEditResult unchanged;
     unchanged.kept = n;
     return unchanged;
@@ -336,8 +336,8 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
   auto backup_folder = backup_dir(*undo_id);
 
   StagedLists staged;
-  auto written = rewrite_targets(RewriteInput{files, created, touched, assigns, pages, encoded, sources, progress},
-                                 staged);
+  auto written =
+      rewrite_targets(RewriteInput{files, created, touched, assigns, pages, encoded, sources, progress}, staged);
   if (!written) {
     for (const auto& [tmp, final] : staged.staged_pages) remove_quietly(tmp);
     for (const auto& [tmp, final] : staged.staged_archives) remove_quietly(tmp);

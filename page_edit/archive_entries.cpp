@@ -11,7 +11,8 @@ Result<void> write_stored(organize::ZipWriter& zip, std::string_view name, std::
                           organize::ZipWriter::Written written) {
   // Copied out, not moved: libzip may open an entry's source twice.
   auto shared = std::make_shared<const std::string>(std::move(bytes));
-  return zip.add(name, [shared]() -> Result<std::string> { return *shared; }, false, std::move(written));
+  return zip.add(
+      name, [shared]() -> Result<std::string> { return *shared; }, false, std::move(written));
 }
 
 bool is_comicinfo(std::string_view name) {

@@ -5,8 +5,8 @@
 
 #include "library/model/names.h"
 #include "library/pages/pages.h"
-#include "library/util/path_text.h"
 #include "library/reader/reader_scheme.h"
+#include "library/util/path_text.h"
 #include "page_edit/names.h"
 
 namespace varnel::page_edit {

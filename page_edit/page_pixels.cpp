@@ -95,7 +95,8 @@ RawImage with_channels(const RawImage& img, std::uint8_t channels) {
         d[0] = d[1] = d[2] = s[0];
       }
     } else {
-      d[0] = src_colour ? static_cast<std::uint8_t>((2126u * s[0] + 7152u * s[1] + 722u * s[2] + 5000u) / 10000u) : s[0];
+      d[0] =
+          src_colour ? static_cast<std::uint8_t>((2126u * s[0] + 7152u * s[1] + 722u * s[2] + 5000u) / 10000u) : s[0];
     }
     if (dst_alpha) d[channels - 1] = a;
   }

@@ -20,7 +20,8 @@ std::uint64_t u64_of(const json& v) {
 
 std::int32_t i32_of(const json& v) {
   if (v.is_number_integer() || v.is_number_unsigned()) {
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+    if (v.is_number_unsigned() &&
+        v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
       bad("invalid value: integer `" + v.dump() + "`, expected i32");
     auto s = v.get<std::int64_t>();
     if (s < std::numeric_limits<std::int32_t>::min() || s > std::numeric_limits<std::int32_t>::max())
@@ -119,9 +120,7 @@ Result<TrimItem> trim_item_from_json(const json& j) {
 
 Result<std::vector<PageEditKeep>> keeps_from_json(const json& j) { return list_of<PageEditKeep>(j, keep_from_json); }
 
-Result<std::vector<TrimItem>> trim_items_from_json(const json& j) {
-  return list_of<TrimItem>(j, trim_item_from_json);
-}
+Result<std::vector<TrimItem>> trim_items_from_json(const json& j) { return list_of<TrimItem>(j, trim_item_from_json); }
 
 Result<std::vector<std::uint64_t>> indices_from_json(const json& j) {
   return list_of<std::uint64_t>(j, [](const json& e) { return decoding<std::uint64_t>([&] { return u64_of(e); }); });

@@ -9,8 +9,8 @@
 
 #include "base/errno_text.h"
 #include "base/mutex.h"
-#include "library/pages/archive.h"
 #include "library/model/names.h"
+#include "library/pages/archive.h"
 #include "library/util/path_text.h"
 #include "page_edit/archive_entries.h"
 #include "tools/organize/zip_writer.h"

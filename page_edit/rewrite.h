@@ -37,18 +37,18 @@ struct Assign {
 using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total, const std::string& label)>;
 
 struct StagedLists {
-  std::vector<FileRef> emptied;                                                   // targets left without pages
+  std::vector<FileRef> emptied;                                                          // targets left without pages
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged_archives;  // temporary → final
-  std::vector<std::filesystem::path> converted;                                  // RAR/7z replaced by a CBZ
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves;   // loose page → temporary
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged_pages;  // temporary → final
+  std::vector<std::filesystem::path> converted;                                          // RAR/7z replaced by a CBZ
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves;            // loose page → temporary
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged_pages;     // temporary → final
 };
 
 struct RewriteInput {
   const std::vector<FileRef>& existing;  // the unit's files, in unit order
   const std::vector<FileRef>& created;   // new volumes
   const std::set<std::filesystem::path>& changed;
-  const std::vector<Assign>& assigns;    // keep order, final names set
+  const std::vector<Assign>& assigns;  // keep order, final names set
   const std::vector<UnitPage>& pages;
   std::map<std::size_t, std::string>& encoded;  // by assign position; moved out as written
   Sources& sources;

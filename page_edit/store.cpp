@@ -63,7 +63,8 @@ std::vector<std::array<std::uint64_t, N>> tuples_of(const ojson& v, const char* 
 BackupEntry entry_from(const ojson& j) {
   BackupEntry e;
   if (j.is_array()) {
-    if (j.size() < 5) bad("invalid length " + std::to_string(j.size()) + ", expected struct BackupEntry with 5 elements");
+    if (j.size() < 5)
+      bad("invalid length " + std::to_string(j.size()) + ", expected struct BackupEntry with 5 elements");
     if (j.size() > 5) bad("invalid length " + std::to_string(j.size()) + ", expected fewer elements in array");
     e.original = text_of(j[0], "original");
     e.zip = bool_of(j[1], "zip");
@@ -77,7 +78,8 @@ BackupEntry entry_from(const ojson& j) {
     if (!j.contains(key)) bad(std::string("missing field `") + key + "`");
   e.original = text_of(j["original"], "original");
   e.zip = bool_of(j["zip"], "zip");
-  if (j.contains("replaced_by") && !j["replaced_by"].is_null()) e.replaced_by = text_of(j["replaced_by"], "replaced_by");
+  if (j.contains("replaced_by") && !j["replaced_by"].is_null())
+    e.replaced_by = text_of(j["replaced_by"], "replaced_by");
   if (j.contains("created")) e.created = bool_of(j["created"], "created");
   e.backup = text_of(j["backup"], "backup");
   return e;
@@ -114,7 +116,8 @@ Result<Manifest> manifest_from_json(const ojson& j) {
         m.entries = entries_from(j);
         return m;
       }
-      if (j.size() < 6) bad("invalid length " + std::to_string(j.size()) + ", expected struct Manifest with 8 elements");
+      if (j.size() < 6)
+        bad("invalid length " + std::to_string(j.size()) + ", expected struct Manifest with 8 elements");
       if (j.size() > 8) bad("invalid length " + std::to_string(j.size()) + ", expected fewer elements in array");
       m.title = text_of(j[0], "title");
       m.series_path = text_of(j[1], "series_path");
@@ -241,7 +244,8 @@ Result<std::string> backup(const std::vector<FileRef>& files, const std::set<fs:
     BackupEntry e;
     e.original = path_text(path);
     e.zip = is_file;
-    if (is_file && !library::is_zip_archive(path.native())) e.replaced_by = path_text(fs::path(path).replace_extension("cbz"));
+    if (is_file && !library::is_zip_archive(path.native()))
+      e.replaced_by = path_text(fs::path(path).replace_extension("cbz"));
     e.backup = path_text(copy);
     manifest.entries.push_back(std::move(e));
   }

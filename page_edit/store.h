@@ -10,13 +10,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/result.h"
 
@@ -25,11 +24,11 @@ namespace varnel::page_edit {
 using ojson = nlohmann::ordered_json;
 
 struct BackupEntry {
-  std::string original;                   // the path as the edit found it
-  bool zip = false;                       // an archive file (false: a folder of images)
-  std::optional<std::string> replaced_by; // the CBZ that replaces a RAR/7z archive
-  bool created = false;                   // made by the edit; undo deletes it
-  std::string backup;                     // the copy's path; empty when created
+  std::string original;                    // the path as the edit found it
+  bool zip = false;                        // an archive file (false: a folder of images)
+  std::optional<std::string> replaced_by;  // the CBZ that replaces a RAR/7z archive
+  bool created = false;                    // made by the edit; undo deletes it
+  std::string backup;                      // the copy's path; empty when created
 };
 
 struct Manifest {

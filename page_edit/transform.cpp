@@ -26,9 +26,8 @@ std::uint32_t to_u32(float v) {
 Result<std::string> encode_webp_lossless(const RawImage& img) {
   std::uint8_t* out = nullptr;
   const int w = static_cast<int>(img.width), h = static_cast<int>(img.height);
-  std::size_t len = img.channels == 4
-                        ? WebPEncodeLosslessRGBA(img.pixels.data(), w, h, w * 4, &out)
-                        : WebPEncodeLosslessRGB(img.pixels.data(), w, h, w * 3, &out);
+  std::size_t len = img.channels == 4 ? WebPEncodeLosslessRGBA(img.pixels.data(), w, h, w * 4, &out)
+                                      : WebPEncodeLosslessRGB(img.pixels.data(), w, h, w * 3, &out);
   if (len == 0 || !out) {
     WebPFree(out);
     return fail("the WebP encoder failed");

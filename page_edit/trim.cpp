@@ -1,9 +1,9 @@
 #include "page_edit/trim.h"
 
+#include <vips/vips.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <vips/vips.h>
 
 #include "base/gobject.h"
 #include "library/pages/page_decoders.h"

@@ -12,8 +12,8 @@
 #include "base/errno_text.h"
 #include "base/read_file.h"
 #include "base/sha256.h"
-#include "library/pages/archive_cache.h"
 #include "library/model/names.h"
+#include "library/pages/archive_cache.h"
 #include "library/pages/pages.h"
 #include "library/util/path_text.h"
 
@@ -126,7 +126,7 @@ std::vector<std::pair<fs::path, bool>> unique_files(const std::vector<UnitPage>&
 }
 
 std::string stat_line(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return path_text(path) + "|-";
   std::uint64_t ns = 0;
   if (st.st_mtim.tv_sec >= 0)

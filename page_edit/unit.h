@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "library/pages/archive.h"
 #include "library/model/chapter_cache.h"
+#include "library/pages/archive.h"
 #include "shell/result.h"
 
 namespace varnel::page_edit {
@@ -33,8 +33,8 @@ struct UnitPage {
   std::filesystem::path file;
   // The entry name; for a loose image the image's full path as text.
   std::string name;
-  std::size_t chapter = 0;  // index in the series chapter list
-  std::size_t page = 0;     // position in that chapter's page list
+  std::size_t chapter = 0;      // index in the series chapter list
+  std::size_t page = 0;         // position in that chapter's page list
   std::uint64_t zip_index = 0;  // NOT_ZIP_INDEX for RAR/7z entries
   bool in_archive = false;
 };

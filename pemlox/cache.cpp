@@ -62,8 +62,7 @@ Outcome<std::vector<std::uint8_t>, std::string> verify_and_decompress(std::span<
   auto out = zstd_decode(in, limit);
   if (!out) return out;
   std::string got = sha256_hex(*out);
-  if (got != expected)
-    return err("hash mismatch after decompress: got " + got + ", expected " + std::string(expected));
+  if (got != expected) return err("hash mismatch after decompress: got " + got + ", expected " + std::string(expected));
   return out;
 }
 

@@ -40,8 +40,10 @@ Engine Engine::create(weights::Weights w, spm::SpmVocab src, spm::SpmVocab trg) 
     e.pos_phase_[i] = static_cast<float>(h ? i / h : 0) * 1.5707964f;
   }
   // The output bias as the weights read it: the tensor, or zeros.
-  if (const auto* f = e.weights_.float_form()) e.output_bias_ = f->output_bias;
-  else e.output_bias_ = e.weights_.int8_form()->raw_bias;
+  if (const auto* f = e.weights_.float_form())
+    e.output_bias_ = f->output_bias;
+  else
+    e.output_bias_ = e.weights_.int8_form()->raw_bias;
   return e;
 }
 
@@ -179,7 +181,8 @@ std::vector<float> Engine::multihead(const std::string& n, std::span<const float
   auto q = weights_.affine(n + "_Wq", query, m, n + "_bq");
   auto k = weights_.affine(n + "_Wk", mem, r, n + "_bk");
   auto v = weights_.affine(n + "_Wv", mem, r, n + "_bv");
-  if (q.size() != m * dim_ || k.size() != r * dim_ || v.size() != r * dim_) stop("attention width differs from dim-emb");
+  if (q.size() != m * dim_ || k.size() != r * dim_ || v.size() != r * dim_)
+    stop("attention width differs from dim-emb");
   auto c = attend(q, m, transpose(k, r), v, r);
   return weights_.affine(n + "_Wo", c, m, n + "_bo");
 }

@@ -77,9 +77,13 @@ Mapping::~Mapping() {
   if (mapped_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
 }
 
-ModelItem::ModelItem(std::string name, std::vector<std::int32_t> shape, DType dtype,
-                     std::shared_ptr<const Mapping> map, std::uint64_t offset, std::uint64_t length)
-    : name_(std::move(name)), shape_(std::move(shape)), dtype_(dtype), map_(std::move(map)), offset_(offset),
+ModelItem::ModelItem(std::string name, std::vector<std::int32_t> shape, DType dtype, std::shared_ptr<const Mapping> map,
+                     std::uint64_t offset, std::uint64_t length)
+    : name_(std::move(name)),
+      shape_(std::move(shape)),
+      dtype_(dtype),
+      map_(std::move(map)),
+      offset_(offset),
       length_(length) {}
 
 std::span<const std::uint8_t> ModelItem::data() const {
@@ -108,8 +112,7 @@ Outcome<std::vector<float>, TraceError> ModelItem::to_f32() const {
 }
 
 Outcome<std::span<const std::int8_t>, TraceError> ModelItem::int8_transposed() const {
-  if (dtype_ != DType::Int8 && dtype_ != DType::Intgemm8)
-    return err(TraceError{trace::DTypeMismatch{"int8", dtype_}});
+  if (dtype_ != DType::Int8 && dtype_ != DType::Intgemm8) return err(TraceError{trace::DTypeMismatch{"int8", dtype_}});
   auto d = data();
   std::uint64_t n = element_count();
   if (n > d.size()) return err(truncated());
@@ -117,8 +120,7 @@ Outcome<std::span<const std::int8_t>, TraceError> ModelItem::int8_transposed() c
 }
 
 Outcome<float, TraceError> ModelItem::quant_mult() const {
-  if (dtype_ != DType::Int8 && dtype_ != DType::Intgemm8)
-    return err(TraceError{trace::DTypeMismatch{"int8", dtype_}});
+  if (dtype_ != DType::Int8 && dtype_ != DType::Intgemm8) return err(TraceError{trace::DTypeMismatch{"int8", dtype_}});
   auto d = data();
   std::uint64_t n = element_count();
   if (d.size() < 4 || n > d.size() - 4) return err(truncated());

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/errno_text.h"
-
 #include "base/utf8.h"
 
 namespace varnel::pemlox {
@@ -15,11 +14,16 @@ std::optional<ModelFiles> find_model_files(const std::filesystem::path& dir) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = base::lossy_utf8(it->path().filename().native());
-    if (name.starts_with("model.")) model = it->path();
-    else if (name.starts_with("vocab.")) vocab = it->path();
-    else if (name.starts_with("srcvocab.")) src = it->path();
-    else if (name.starts_with("trgvocab.")) trg = it->path();
-    else if (name.starts_with("lex.")) lex = it->path();
+    if (name.starts_with("model."))
+      model = it->path();
+    else if (name.starts_with("vocab."))
+      vocab = it->path();
+    else if (name.starts_with("srcvocab."))
+      src = it->path();
+    else if (name.starts_with("trgvocab."))
+      trg = it->path();
+    else if (name.starts_with("lex."))
+      lex = it->path();
   }
   if (!model) return std::nullopt;
   if (vocab) return ModelFiles{*model, *vocab, *vocab, lex};

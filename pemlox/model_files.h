@@ -4,8 +4,8 @@
 // the one listed last wins. Reads the folder once; any thread.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>

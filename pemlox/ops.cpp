@@ -48,9 +48,9 @@ __attribute__((target("avx2"))) void gemm_avx2(const std::uint8_t* a, std::size_
       __m256i w = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i * k + t)));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(wide.data() + i * kv + t), w);
     }
-#define arow(i, t) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wide.data() + (i) * kv + (t)))
-#define brow(j, t) _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + (j) * k + (t))))
-#define tail(i, j) dot_scalar(a + (i) * k + kv, b + (j) * k + kv, k - kv)
+#define arow(i, t) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wide.data() + (i)*kv + (t)))
+#define brow(j, t) _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + (j)*k + (t))))
+#define tail(i, j) dot_scalar(a + (i)*k + kv, b + (j)*k + kv, k - kv)
   // Rows that do not fill a block of four (a single decoding step is one
   // row) take four weight rows at a time instead.
   const std::size_t m4 = m / 4 * 4;
@@ -102,8 +102,7 @@ __attribute__((target("avx2"))) void gemm_avx2(const std::uint8_t* a, std::size_
       }
       const __m256i acc[2][4] = {{a0, a1, a2, a3}, {c0, c1, c2, c3}};
       for (int c = 0; c < 2; ++c)
-        for (int r = 0; r < 4; ++r)
-          out[(i + r) * n + j + c] = hsum(acc[c][r]) + (kv < k ? tail(i + r, j + c) : 0);
+        for (int r = 0; r < 4; ++r) out[(i + r) * n + j + c] = hsum(acc[c][r]) + (kv < k ? tail(i + r, j + c) : 0);
     }
   }
   for (; j < n; ++j)
@@ -172,8 +171,10 @@ __attribute__((target("avx2"))) void prepare_a_avx2(const float* x, std::size_t 
 
 std::vector<std::uint8_t> prepare_a(std::span<const float> x, float qa) {
   std::vector<std::uint8_t> out(x.size());
-  if (active_path() == Path::Avx2) prepare_a_avx2(x.data(), x.size(), qa, out.data());
-  else prepare_a_scalar(x.data(), x.size(), qa, out.data());
+  if (active_path() == Path::Avx2)
+    prepare_a_avx2(x.data(), x.size(), qa, out.data());
+  else
+    prepare_a_scalar(x.data(), x.size(), qa, out.data());
   return out;
 }
 
@@ -206,8 +207,10 @@ std::vector<float> intgemm_affine(std::span<const std::uint8_t> a, std::size_t m
   check(prepared_bias.size() == n, "bias length must be n");
   std::vector<std::int32_t> acc(m * n);
   if (m && n) {
-    if (active_path() == Path::Avx2) gemm_avx2(a.data(), m, k, b.data(), n, acc.data());
-    else gemm_scalar(a.data(), m, k, b.data(), n, acc.data());
+    if (active_path() == Path::Avx2)
+      gemm_avx2(a.data(), m, k, b.data(), n, acc.data());
+    else
+      gemm_scalar(a.data(), m, k, b.data(), n, acc.data());
   }
   std::vector<float> out(m * n);
   for (std::size_t i = 0; i < m; ++i)
@@ -218,8 +221,8 @@ std::vector<float> intgemm_affine(std::span<const std::uint8_t> a, std::size_t m
   return out;
 }
 
-void affine_f32_into(std::span<const float> x, std::size_t m, std::size_t k, std::span<const float> w,
-                     std::size_t n, std::span<const float> bias, std::vector<float>& out) {
+void affine_f32_into(std::span<const float> x, std::size_t m, std::size_t k, std::span<const float> w, std::size_t n,
+                     std::span<const float> bias, std::vector<float>& out) {
   check(x.size() == m * k, "x length must be m * k");
   check(w.size() == k * n, "w length must be k * n");
   check(bias.size() == n, "bias length must be n");
@@ -309,8 +312,8 @@ std::vector<float> layer_normalization(std::span<const float> x, std::span<const
 
 std::vector<float> highway(std::span<const float> a, std::span<const float> b, std::span<const float> g) {
   if (a.size() != b.size() || a.size() != g.size())
-    stop("highway inputs must be equal length: " + std::to_string(a.size()) + ", " +
-         std::to_string(b.size()) + ", " + std::to_string(g.size()));
+    stop("highway inputs must be equal length: " + std::to_string(a.size()) + ", " + std::to_string(b.size()) + ", " +
+         std::to_string(g.size()));
   std::vector<float> out(a.size());
   for (std::size_t i = 0; i < a.size(); ++i) {
     const float s = 1.0f / (1.0f + std::exp(-g[i]));

@@ -37,8 +37,8 @@ std::vector<float> intgemm_affine(std::span<const std::uint8_t> a, std::size_t m
                                   std::span<const float> prepared_bias);
 
 // out = x (m × k) · w (k × n, row-major) + bias; `out` is emptied first, its storage kept.
-void affine_f32_into(std::span<const float> x, std::size_t m, std::size_t k, std::span<const float> w,
-                     std::size_t n, std::span<const float> bias, std::vector<float>& out);
+void affine_f32_into(std::span<const float> x, std::size_t m, std::size_t k, std::span<const float> w, std::size_t n,
+                     std::span<const float> bias, std::vector<float>& out);
 
 // out = h (m × dim) · wembᵀ (wemb: vocab rows of dim) + bias.
 void project_f32_into(std::span<const float> h, std::size_t m, std::size_t dim, std::span<const float> wemb,

@@ -66,8 +66,10 @@ std::string reassemble(std::string_view text, const std::vector<Span>& spans,
   std::string out(text.substr(0, spans[0].start));
   for (std::size_t i = 0; i < spans.size(); ++i) {
     if (i > 0) out += text.substr(spans[i - 1].end, spans[i].start - spans[i - 1].end);
-    if (i < translations.size()) out += translations[i];
-    else out += text.substr(spans[i].start, spans[i].end - spans[i].start);
+    if (i < translations.size())
+      out += translations[i];
+    else
+      out += text.substr(spans[i].start, spans[i].end - spans[i].start);
   }
   out += text.substr(spans.back().end);
   return out;

@@ -38,7 +38,7 @@ Outcome<Shortlist, std::string> Shortlist::from_bytes(std::span<const std::uint8
 }
 
 std::vector<std::uint32_t> Shortlist::candidates(std::span<const std::uint32_t> source_ids, bool include_source,
-                                                  std::uint64_t vocab_size) const {
+                                                 std::uint64_t vocab_size) const {
   std::set<std::uint32_t> set;
   for (std::uint32_t i = 0; i < first_count && i < vocab_size; ++i) set.insert(i);
   for (auto s : source_ids) {

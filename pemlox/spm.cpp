@@ -59,12 +59,18 @@ struct Wire {
 
 PieceType piece_type(std::uint64_t v) {
   switch (v) {
-    case 2: return PieceType::Unknown;
-    case 3: return PieceType::Control;
-    case 4: return PieceType::UserDefined;
-    case 5: return PieceType::Unused;
-    case 6: return PieceType::Byte;
-    default: return PieceType::Normal;
+    case 2:
+      return PieceType::Unknown;
+    case 3:
+      return PieceType::Control;
+    case 4:
+      return PieceType::UserDefined;
+    case 5:
+      return PieceType::Unused;
+    case 6:
+      return PieceType::Byte;
+    default:
+      return PieceType::Normal;
   }
 }
 
@@ -75,7 +81,10 @@ std::optional<unsigned> byte_piece_value(std::string_view s) {
   if (digits.empty()) return std::nullopt;
   unsigned v = 0;
   for (char c : digits) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<unsigned>(d);
     if (v > 255) return std::nullopt;
@@ -156,8 +165,10 @@ std::string Normalizer::normalize(std::string_view text) const {
       while (!rep.empty() && rep[0] == ' ') rep.remove_prefix(1);
     if (!rep.empty()) {
       for (char c : rep) {
-        if (c == ' ' && escape_whitespaces) out += kSpace;
-        else out += c;
+        if (c == ' ' && escape_whitespaces)
+          out += kSpace;
+        else
+          out += c;
       }
       prev_space = rep.back() == ' ';
     }
@@ -186,9 +197,12 @@ SpmVocab SpmVocab::from_bytes(std::span<const std::uint8_t> bytes) {
       int ptype;
       std::span<const std::uint8_t> pb;
       while (!p.done() && p.field(pn, ptype, pv, pb)) {
-        if (pn == 1 && ptype == 2) text = base::lossy_utf8({reinterpret_cast<const char*>(pb.data()), pb.size()});
-        else if (pn == 2 && ptype == 5) std::memcpy(&score, pb.data(), 4);
-        else if (pn == 3 && ptype == 0) pt = piece_type(pv);
+        if (pn == 1 && ptype == 2)
+          text = base::lossy_utf8({reinterpret_cast<const char*>(pb.data()), pb.size()});
+        else if (pn == 2 && ptype == 5)
+          std::memcpy(&score, pb.data(), 4);
+        else if (pn == 3 && ptype == 0)
+          pt = piece_type(pv);
       }
       v.pieces.push_back(std::move(text));
       v.scores.push_back(score);
@@ -202,10 +216,14 @@ SpmVocab SpmVocab::from_bytes(std::span<const std::uint8_t> bytes) {
     bool dummy = true, remove = true, escape = true;
     Wire s{spec->data(), spec->data() + spec->size()};
     while (!s.done() && s.field(num, type, val, body)) {
-      if (num == 2 && type == 2) map = body;
-      else if (num == 3 && type == 0) dummy = val != 0;
-      else if (num == 4 && type == 0) remove = val != 0;
-      else if (num == 5 && type == 0) escape = val != 0;
+      if (num == 2 && type == 2)
+        map = body;
+      else if (num == 3 && type == 0)
+        dummy = val != 0;
+      else if (num == 4 && type == 0)
+        remove = val != 0;
+      else if (num == 5 && type == 0)
+        escape = val != 0;
     }
     v.normalizer = Normalizer(map, dummy, remove, escape);
   }
@@ -313,8 +331,10 @@ std::string SpmVocab::decode(std::span<const std::uint32_t> ids) const {
   std::string text;
   text.reserve(out.size());
   for (std::size_t i = 0; i < out.size();) {
-    if (std::string_view(out).substr(i, 3) == kSpace) text += ' ', i += 3;
-    else text += out[i++];
+    if (std::string_view(out).substr(i, 3) == kSpace)
+      text += ' ', i += 3;
+    else
+      text += out[i++];
   }
   std::size_t lead = 0;
   while (lead < text.size() && std::string_view(" \t\n\r\f\v").find(text[lead]) != std::string_view::npos) ++lead;

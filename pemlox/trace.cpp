@@ -12,12 +12,18 @@ struct Code {
   const char* name;
 };
 constexpr Code kCodes[] = {
-    {0x0101, DType::Int8, "int8", "Int8"},          {0x0102, DType::Int16, "int16", "Int16"},
-    {0x0104, DType::Int32, "int32", "Int32"},       {0x0108, DType::Int64, "int64", "Int64"},
-    {0x0201, DType::UInt8, "uint8", "UInt8"},       {0x0202, DType::UInt16, "uint16", "UInt16"},
-    {0x0204, DType::UInt32, "uint32", "UInt32"},    {0x0208, DType::UInt64, "uint64", "UInt64"},
-    {0x0402, DType::Float16, "float16", "Float16"}, {0x0404, DType::Float32, "float32", "Float32"},
-    {0x0408, DType::Float64, "float64", "Float64"}, {0x4101, DType::Intgemm8, "intgemm8", "Intgemm8"},
+    {0x0101, DType::Int8, "int8", "Int8"},
+    {0x0102, DType::Int16, "int16", "Int16"},
+    {0x0104, DType::Int32, "int32", "Int32"},
+    {0x0108, DType::Int64, "int64", "Int64"},
+    {0x0201, DType::UInt8, "uint8", "UInt8"},
+    {0x0202, DType::UInt16, "uint16", "UInt16"},
+    {0x0204, DType::UInt32, "uint32", "UInt32"},
+    {0x0208, DType::UInt64, "uint64", "UInt64"},
+    {0x0402, DType::Float16, "float16", "Float16"},
+    {0x0404, DType::Float32, "float32", "Float32"},
+    {0x0408, DType::Float64, "float64", "Float64"},
+    {0x4101, DType::Intgemm8, "intgemm8", "Intgemm8"},
     {0x4102, DType::Intgemm16, "intgemm16", "Intgemm16"},
 };
 

@@ -9,8 +9,19 @@
 namespace varnel::pemlox {
 
 enum class DType {
-  Int8, Int16, Int32, Int64, UInt8, UInt16, UInt32, UInt64,
-  Float16, Float32, Float64, Intgemm8, Intgemm16,
+  Int8,
+  Int16,
+  Int32,
+  Int64,
+  UInt8,
+  UInt16,
+  UInt32,
+  UInt64,
+  Float16,
+  Float32,
+  Float64,
+  Intgemm8,
+  Intgemm16,
 };
 
 std::optional<DType> dtype_from_code(std::uint64_t code);

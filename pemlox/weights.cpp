@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/utf8.h"
 #include "pemlox/ops.h"
 #include "pemlox/stop.h"
-#include "base/utf8.h"
 
 namespace varnel::pemlox::weights {
 namespace {
@@ -131,8 +131,10 @@ Outcome<Weights, std::string> Weights::create(model::Model m) {
     auto v = it.to_f32();
     if (!v) continue;
     auto& ln = w.layer_norms_[name.substr(0, name.size() - (scale ? 9 : 8))];
-    if (scale) ln.scale = std::move(*v);
-    else ln.bias = std::move(*v);
+    if (scale)
+      ln.scale = std::move(*v);
+    else
+      ln.bias = std::move(*v);
   }
 
   for (auto& it : m.items()) {

@@ -18,8 +18,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,8 +48,8 @@ struct LayerNorm {
 };
 
 struct FloatForm {
-  std::vector<float> target;                // rows × width
-  std::vector<float> output_bias;           // rows
+  std::vector<float> target;                 // rows × width
+  std::vector<float> output_bias;            // rows
   std::optional<std::vector<float>> source;  // absent when one table is shared
 };
 struct Int8Form {

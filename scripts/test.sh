@@ -8,6 +8,14 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs=${VARNEL_JOBS:-$(nproc)}
 "$root/scripts/install.sh"
 
+# Every C++ source keeps the tree's .clang-format layout.
+echo "== C++ layout (clang-format)"
+if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+  git -C "$root" ls-files -z '*.cpp' '*.h'
+else
+  (cd "$root" && find . \( -path './build*' -o -path '*/node_modules' \) -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0)
+fi | (cd "$root" && xargs -0 clang-format-14 --dry-run -Werror)
+
 # The sanitizer build embeds the placeholder page and skips benchmarks, so it
 # can build alongside the main one.
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON \

@@ -2,10 +2,6 @@
 // thread) per responder; every call into Avahi from outside its callbacks
 // holds the poll's lock.
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
@@ -13,6 +9,9 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
@@ -96,8 +95,9 @@ class AvahiResponder final : public Responder {
   Result<void> browse(std::shared_ptr<BrowseChannel> channel) override {
     Lock lock(*this);
     channel_ = std::move(channel);
-    browser_ = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, std::string(kServiceType).c_str(),
-                                         std::string(kServiceDomain).c_str(), AvahiLookupFlags(0), on_browse, this);
+    browser_ =
+        avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, std::string(kServiceType).c_str(),
+                                  std::string(kServiceDomain).c_str(), AvahiLookupFlags(0), on_browse, this);
     if (!browser_) return fail(avahi_text(avahi_client_errno(client_)));
     return {};
   }
@@ -199,8 +199,7 @@ class AvahiResponder final : public Responder {
       r->addresses_added_ = false;
       r->add_records();
     } else if (state == AVAHI_ENTRY_GROUP_FAILURE) {
-      log_line("Varnel Share", "mDNS unavailable: " +
-                                   avahi_text(avahi_client_errno(avahi_entry_group_get_client(g))));
+      log_line("Varnel Share", "mDNS unavailable: " + avahi_text(avahi_client_errno(avahi_entry_group_get_client(g))));
     }
   }
 

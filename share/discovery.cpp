@@ -1,7 +1,7 @@
 #include "share/discovery.h"
 
-#include <boost/asio/ip/address.hpp>
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 
 #include "base/utf8.h"
 #include "library/util/unicode_lower.h"
@@ -54,8 +54,8 @@ ServiceRecord service_record(const Device& device, std::uint16_t port, std::opti
   r.host = host_name(device.id);
   r.port = port;
   r.address = std::move(address);
-  r.txt = {{"id", device.id},           {"name", device.name}, {"platform", device.platform},
-           {"role", "server"},          {"v", "1"},            {"app", device.version}};
+  r.txt = {{"id", device.id}, {"name", device.name},  {"platform", device.platform}, {"role", "server"},
+           {"v", "1"},        {"app", device.version}};
   if (device.tls && device.fp) {
     r.txt.emplace_back("tls", std::to_string(*device.tls));
     r.txt.emplace_back("fp", *device.fp);

@@ -22,7 +22,6 @@ struct Shared;
 
 inline constexpr std::uint64_t kPresenceGuardSeconds = 30;
 
-
 // "{name without dots, cut to 40 characters} ({id6})", cut further at a
 // character boundary so the label stays within 63 bytes.
 std::string instance_name(std::string_view name, std::string_view id);
@@ -36,8 +35,7 @@ void on_browse_event(Shared& shared, const BrowseEvent& event, std::uint64_t now
 void discovery_loop(std::shared_ptr<Shared> shared, std::shared_ptr<BrowseChannel> channel);
 
 // A presence message (or an offer) from `device`, sent from `ip`.
-void touch_presence(Shared& shared, const Device& device, const std::optional<std::string>& ip,
-                    std::uint64_t now);
+void touch_presence(Shared& shared, const Device& device, const std::optional<std::string>& ip, std::uint64_t now);
 
 // Prunes presence-only peers silent for more than 30 s, then returns the
 // table sorted by lower-cased name.

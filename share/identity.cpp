@@ -1,19 +1,17 @@
 #include "share/identity.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
@@ -65,7 +63,8 @@ std::string pretty_host_name() {
     std::string_view v = line;
     if (!v.starts_with("PRETTY_HOSTNAME=")) continue;
     v.remove_prefix(16);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+      v = v.substr(1, v.size() - 2);
     std::string out;
     for (std::size_t i = 0; i < v.size(); ++i) {
       if (v[i] == '\\' && i + 1 < v.size()) ++i;
@@ -250,7 +249,7 @@ std::optional<Identity> load_or_create_identity(const fs::path& data_dir) {
 }
 
 std::optional<std::pair<std::uint16_t, std::string>> tls_of(const std::optional<std::string>& tls,
-                                                           const std::optional<std::string>& fp) {
+                                                            const std::optional<std::string>& fp) {
   if (!tls || !fp) return std::nullopt;
   std::string_view digits = *tls;
   if (digits.starts_with('+')) digits.remove_prefix(1);

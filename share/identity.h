@@ -59,7 +59,7 @@ std::optional<Identity> load_or_create_identity(const std::filesystem::path& dat
 // port is a decimal 1..65535 (one leading "+" allowed) and the trimmed,
 // lower-cased fingerprint is 64 hex digits.
 std::optional<std::pair<std::uint16_t, std::string>> tls_of(const std::optional<std::string>& tls,
-                                                           const std::optional<std::string>& fp);
+                                                            const std::optional<std::string>& fp);
 
 // `what`, followed by OpenSSL's first queued error, which is cleared.
 std::string ssl_error_text(std::string_view what);

@@ -31,7 +31,7 @@ struct ServiceRecord {
   std::string instance;  // one DNS label, at most 63 bytes
   std::string host;      // "varnel-….local"
   std::uint16_t port = 0;
-  std::optional<std::string> address;  // an explicit IPv4 address, besides the interfaces'
+  std::optional<std::string> address;                    // an explicit IPv4 address, besides the interfaces'
   std::vector<std::pair<std::string, std::string>> txt;  // in order
 };
 

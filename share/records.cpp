@@ -215,10 +215,14 @@ void to_json(json& j, const Transfer& r) {
 }
 
 void to_json(json& j, const ShareStatus& r) {
-  j = {{"running", r.running},   {"id", r.id},
-       {"name", r.name},         {"platform", r.platform},
-       {"port", r.port},         {"tls_port", r.tls_port},
-       {"fingerprint", r.fingerprint}, {"discovery", r.discovery},
+  j = {{"running", r.running},
+       {"id", r.id},
+       {"name", r.name},
+       {"platform", r.platform},
+       {"port", r.port},
+       {"tls_port", r.tls_port},
+       {"fingerprint", r.fingerprint},
+       {"discovery", r.discovery},
        {"urls", json::array()}};
   for (const auto& u : r.urls) j["urls"].push_back(u);
 }
@@ -228,14 +232,17 @@ std::optional<json> parse_strict(std::string_view text) {
   bool twice = false;
   auto cb = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start: open.emplace_back(); break;
+      case json::parse_event_t::object_start:
+        open.emplace_back();
+        break;
       case json::parse_event_t::object_end:
         if (!open.empty()) open.pop_back();
         break;
       case json::parse_event_t::key:
         if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) twice = true;
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   };

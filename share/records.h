@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -18,8 +19,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace varnel::share {
 
@@ -69,9 +68,9 @@ struct Peer {
   bool secure = false;
   bool pull = false;
   std::uint64_t last_seen = 0;
-  std::string fullname;                   // memory only
-  std::optional<TlsTarget> tls_target;    // memory only
-  std::optional<std::string> ip;          // memory only: presence sender
+  std::string fullname;                 // memory only
+  std::optional<TlsTarget> tls_target;  // memory only
+  std::optional<std::string> ip;        // memory only: presence sender
 };
 
 struct OfferItem {

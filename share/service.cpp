@@ -6,8 +6,8 @@
 
 #include "base/utf8.h"
 #include "share/discovery.h"
-#include "share/state.h"
 #include "share/routes.h"
+#include "share/state.h"
 #include "shell/log.h"
 
 namespace varnel::share {

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "base/mutex.h"
-#include "shell/result.h"
 #include "share/identity.h"
+#include "shell/result.h"
 
 namespace varnel::share {
 
@@ -40,8 +40,8 @@ class TlsFront {
   // Builds the server configuration, binds 0.0.0.0 on `preferred` (else a
   // system-chosen port) and starts the thread. The error is the library's
   // or the system's text.
-  static Result<Started> start(const Identity& identity, std::shared_ptr<ClientMap> clients,
-                               std::uint16_t http_port, std::uint16_t preferred = kTlsPort);
+  static Result<Started> start(const Identity& identity, std::shared_ptr<ClientMap> clients, std::uint16_t http_port,
+                               std::uint16_t preferred = kTlsPort);
 
   void stop();
 

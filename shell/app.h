@@ -6,10 +6,9 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/events.h"
 #include "shell/state.h"
@@ -41,9 +40,7 @@ class App {
     return states_.get<T>();
   }
 
-  void emit(const std::string& name, const nlohmann::ordered_json& payload = nullptr) {
-    events::emit(name, payload);
-  }
+  void emit(const std::string& name, const nlohmann::ordered_json& payload = nullptr) { events::emit(name, payload); }
 
   HostControls& host() { return host_; }
   void reveal_main() {

@@ -2,8 +2,7 @@
 
 namespace varnel {
 
-std::string invalid_args_message(std::string_view command, std::string_view key,
-                                 std::string_view reason) {
+std::string invalid_args_message(std::string_view command, std::string_view key, std::string_view reason) {
   std::string m = "invalid args `";
   m.append(key).append("` for command `").append(command).append("`: ").append(reason);
   return m;
@@ -39,15 +38,23 @@ const json& Args::raw(std::string_view key) {
 
 std::string Args::type_phrase(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::string: return "string " + v.dump();
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::string:
+      return "string " + v.dump();
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return v.type_name();
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return v.type_name();
   }
 }
 

@@ -9,13 +9,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/command_table.h"
 
@@ -27,8 +26,7 @@ struct ArgError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string invalid_args_message(std::string_view command, std::string_view key,
-                                 std::string_view reason);
+std::string invalid_args_message(std::string_view command, std::string_view key, std::string_view reason);
 
 class Args {
  public:

@@ -17,8 +17,7 @@ const Asset* find(std::string_view path) {
   for (std::size_t i = 0; i < kTableSize; ++i)
     if (kTable[i].path == path) return &kTable[i];
   auto slash = path.rfind('/');
-  if (path.find('.', slash == std::string_view::npos ? 0 : slash) == std::string_view::npos)
-    return find("/index.html");
+  if (path.find('.', slash == std::string_view::npos ? 0 : slash) == std::string_view::npos) return find("/index.html");
   return nullptr;
 }
 

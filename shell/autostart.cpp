@@ -40,7 +40,9 @@ std::string entry_text(const fs::path& program) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Varnel\n"
-         "Exec=" + quoted + "\n"
+         "Exec=" +
+         quoted +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -5,16 +5,15 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <boost/url.hpp>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
-
-#include <boost/url.hpp>
-#include <nlohmann/json.hpp>
 
 #include "shell/app.h"
 #include "shell/assets.h"
@@ -134,8 +133,8 @@ Headers request_headers(WebKitURISchemeRequest* req) {
 
 void finish(WebKitURISchemeRequest* req, SchemeResponse resp) {
   auto* body = new std::string(std::move(resp.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* out = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(out, static_cast<guint>(resp.status), nullptr);
@@ -264,7 +263,9 @@ std::string bridge_script() {
          "  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.varnel;\n"
          "  if (!h) return;\n"
          "  const post = h.postMessage.bind(h);\n"
-         "  const mark = '" + g.bridge_mark + "';\n"
+         "  const mark = '" +
+         g.bridge_mark +
+         "';\n"
          "  const send = (m) => post(Object.assign({}, m, { __bridge: mark }));\n"
          "  Object.defineProperty(h, 'postMessage', { value: send });\n"
          "  // Title-bar regions move the undecorated window; a double click zooms it.\n"
@@ -281,7 +282,8 @@ std::string bridge_script() {
 }
 
 void add_script(WebKitUserContentManager* ucm, const std::string& source, WebKitUserScriptInjectionTime when) {
-  WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
+  WebKitUserScript* s =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, s);
   webkit_user_script_unref(s);
 }
@@ -290,7 +292,8 @@ void deliver_event(const std::string& name, const json& payload) {
   std::string js = "window.__varnelEmit && window.__varnelEmit(" + json(name).dump() + ", " +
                    payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
   runtime::post_main([js = std::move(js)] {
-    if (g.view) webkit_web_view_evaluate_javascript(g.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (g.view)
+      webkit_web_view_evaluate_javascript(g.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
 
@@ -367,8 +370,8 @@ WebKitWebView* make_view() {
   }
   if (!extra.empty()) add_script(ucm, extra, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
 
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

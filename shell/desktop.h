@@ -23,8 +23,8 @@ inline constexpr const char* kPageOrigin = "varnel-app://localhost";
 struct HostHooks {
   std::function<void()> setup;       // the setup hook's feature steps, once, window existing
   std::function<void()> after_tray;  // the setup hook's steps that need the tray built first
-  std::function<void()> on_exit;  // the Exit steps, before the host tears down
-  std::string extra_script;       // run in the top page after the bridge (tools, tests)
+  std::function<void()> on_exit;     // the Exit steps, before the host tears down
+  std::string extra_script;          // run in the top page after the bridge (tools, tests)
 };
 
 // The program's entry into the desktop: start-up, then run_host.

@@ -1,9 +1,8 @@
 #include "shell/desktop_links.h"
 
 #include <algorithm>
-#include <cctype>
-
 #include <boost/url.hpp>
+#include <cctype>
 
 namespace varnel::desktop {
 namespace {

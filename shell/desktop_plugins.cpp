@@ -84,8 +84,8 @@ void file_dialog(GtkWindow* window, const std::string& cmd, const json& args, Pl
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = str_arg(args, "title");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), window, action,
-                                                             nullptr, nullptr);
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), window, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   bool multiple = !save && bool_arg(args, "multiple");
   gtk_file_chooser_set_select_multiple(chooser, multiple);
@@ -145,13 +145,17 @@ Result<json> window_call(GtkWindow* w, const std::string& cmd, const json& args)
   } else if (cmd == "unmaximize") {
     gtk_window_unmaximize(w);
   } else if (cmd == "toggle_maximize") {
-    if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-    else gtk_window_maximize(w);
+    if (gtk_window_is_maximized(w))
+      gtk_window_unmaximize(w);
+    else
+      gtk_window_maximize(w);
   } else if (cmd == "is_maximized") {
     return json(static_cast<bool>(gtk_window_is_maximized(w)));
   } else if (cmd == "set_fullscreen") {
-    if (bool_arg(args, "fullscreen")) gtk_window_fullscreen(w);
-    else gtk_window_unfullscreen(w);
+    if (bool_arg(args, "fullscreen"))
+      gtk_window_fullscreen(w);
+    else
+      gtk_window_unfullscreen(w);
   } else if (cmd == "is_fullscreen") {
     return json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
   } else if (cmd == "close") {

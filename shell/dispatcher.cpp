@@ -25,23 +25,32 @@ std::array<Handler, kMaxCommands>& handlers() {
   return table;
 }
 
-std::size_t index_of(const CommandInfo& info) {
-  return static_cast<std::size_t>(&info - command_table().data());
-}
+std::size_t index_of(const CommandInfo& info) { return static_cast<std::size_t>(&info - command_table().data()); }
 
 const char* area_name(int subsystem) {
   switch (subsystem) {
-    case 3: return "Organizing";
-    case 4: return "Optimizing and duplicate finding";
-    case 5: return "Page editing";
-    case 6: return "Page translation";
-    case 7: return "Translation notes and history";
-    case 8: return "Offline translation";
-    case 9: return "Varnel Share";
-    case 10: return "The OPDS server";
-    case 11: return "Downloading from Suwayomi";
-    case 12: return "Speech and music";
-    default: return "This feature";
+    case 3:
+      return "Organizing";
+    case 4:
+      return "Optimizing and duplicate finding";
+    case 5:
+      return "Page editing";
+    case 6:
+      return "Page translation";
+    case 7:
+      return "Translation notes and history";
+    case 8:
+      return "Offline translation";
+    case 9:
+      return "Varnel Share";
+    case 10:
+      return "The OPDS server";
+    case 11:
+      return "Downloading from Suwayomi";
+    case 12:
+      return "Speech and music";
+    default:
+      return "This feature";
   }
 }
 
@@ -101,9 +110,7 @@ void register_command(std::string_view name, Handler handler) {
 
 namespace dispatcher {
 
-std::string not_found_message(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
+std::string not_found_message(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 bool handle(std::string_view name, const json* payload, Reply reply) {
   const CommandInfo* info = find_command(name);

@@ -58,7 +58,9 @@ Response Response::typed(unsigned status, std::string type, std::string body) {
 Response Response::text(unsigned status, std::string body) {
   return typed(status, "text/plain; charset=utf-8", std::move(body));
 }
-Response Response::json(unsigned status, std::string body) { return typed(status, "application/json", std::move(body)); }
+Response Response::json(unsigned status, std::string body) {
+  return typed(status, "application/json", std::move(body));
+}
 
 // One request on one connection, shared by the connection thread (which
 // waits for `done`) and the holder of the Request.
@@ -308,8 +310,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
             ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor) {
           // A malformed request: answer once, then hang up.
-          static const std::string kBad =
-              "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          static const std::string kBad = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
           asio::write(conn->socket, asio::buffer(kBad), ec);
         }
         break;
@@ -422,9 +423,7 @@ Result<std::shared_ptr<Server>> Server::bind(const std::string& address, std::ui
   return std::shared_ptr<Server>(new Server(std::move(impl)));
 }
 
-Server::~Server() {
-  impl_->unblock();
-}
+Server::~Server() { impl_->unblock(); }
 std::uint16_t Server::port() const { return impl_->port; }
 std::optional<Request> Server::next() { return impl_->next(); }
 void Server::unblock() { impl_->unblock(); }

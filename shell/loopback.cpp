@@ -2,16 +2,15 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -481,8 +480,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     if (auto o = req.find(http::field::origin); o != req.end() && o->value() != origin)
       return plain(req, http::status::forbidden, "Forbidden origin.");
     if (route == Route::Events || route == Route::Scheme) {
-      if (auto site = req.find("Sec-Fetch-Site");
-          site != req.end() && (beast::iequals(site->value(), "same-site") || beast::iequals(site->value(), "cross-site")))
+      if (auto site = req.find("Sec-Fetch-Site"); site != req.end() && (beast::iequals(site->value(), "same-site") ||
+                                                                        beast::iequals(site->value(), "cross-site")))
         return plain(req, http::status::forbidden, "Forbidden from another site.");
     }
     if (!has_token(req, route)) return plain(req, http::status::forbidden, "Missing or wrong token.");
@@ -572,9 +571,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     auto future = promise->get_future();
     auto responder = [promise](SchemeResponse r) { promise->set_value(std::move(r)); };
     if (music) {
-      runtime::post_main([sreq = std::move(sreq), responder]() mutable {
-        scheme::handle_music(std::move(sreq), responder);
-      });
+      runtime::post_main(
+          [sreq = std::move(sreq), responder]() mutable { scheme::handle_music(std::move(sreq), responder); });
     } else {
       runtime::post_main([sreq = std::move(sreq), responder] { scheme::handle_reader(sreq, responder); });
     }

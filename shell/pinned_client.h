@@ -55,7 +55,7 @@ struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // sent when `source` is empty and the method is not GET
+  std::string body;   // sent when `source` is empty and the method is not GET
   BodySource source;  // a streamed body of `length` bytes
   std::uint64_t length = 0;
 };

@@ -21,8 +21,8 @@ struct ThreadPool::Impl {
   std::condition_variable exited;
   std::deque<Job> jobs;
   bool stop = false;
-  unsigned live = 0;     // threads started and not yet ended
-  unsigned waiting = 0;  // threads waiting for a job, or started and not yet at one
+  unsigned live = 0;                 // threads started and not yet ended
+  unsigned waiting = 0;              // threads waiting for a job, or started and not yet at one
   std::vector<std::thread> threads;  // the base threads, joined at the end
 
   // Runs jobs until the pool stops or, for an extra thread, until it has

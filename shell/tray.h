@@ -26,7 +26,7 @@ class Tray {
   // True while a tray host shows the icon.
   bool hosted() const;
 
- struct Impl;
+  struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
-#include <utility>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "base/mutex.h"
 #include "library/model/chapters.h"
@@ -135,7 +135,8 @@ std::shared_ptr<const InnerLayout> inner_layout_cached(const std::filesystem::pa
   return inner_layouts_cached({archive}).front();
 }
 
-std::vector<std::shared_ptr<const InnerLayout>> inner_layouts_cached(const std::vector<std::filesystem::path>& archives) {
+std::vector<std::shared_ptr<const InnerLayout>> inner_layouts_cached(
+    const std::vector<std::filesystem::path>& archives) {
   auto& cache = ARCHIVE_LAYOUT_CACHE();
   const std::size_t n = archives.size();
   std::vector<std::shared_ptr<const InnerLayout>> out(n);

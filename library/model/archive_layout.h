@@ -46,6 +46,7 @@ InnerLayout archive_inner_layout(const std::filesystem::path& archive);
 std::shared_ptr<const InnerLayout> inner_layout_cached(const std::filesystem::path& archive);
 // The same for each of `archives`, in their order, taking the cache lock at
 // most three times in all (a series lists its volumes this way).
-std::vector<std::shared_ptr<const InnerLayout>> inner_layouts_cached(const std::vector<std::filesystem::path>& archives);
+std::vector<std::shared_ptr<const InnerLayout>> inner_layouts_cached(
+    const std::vector<std::filesystem::path>& archives);
 
 }  // namespace varnel::library

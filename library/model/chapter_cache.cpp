@@ -66,8 +66,7 @@ ChapterList lookup(const std::string& key, const DirStat& signature) {
   base::MutexLock lock(CHAPTER_CACHE().mu);
   auto& entries = CHAPTER_CACHE().entries;
   auto it = entries.find(key);
-  if (it == entries.end() || !(it->second.signature == signature) || t - it->second.inserted >= kMaxAge)
-    return nullptr;
+  if (it == entries.end() || !(it->second.signature == signature) || t - it->second.inserted >= kMaxAge) return nullptr;
   return it->second.chapters;
 }
 

@@ -41,9 +41,8 @@ Chapter folder_chapter(const fs::path& dir, std::string_view name) {
 }
 
 void sort_chapters(std::vector<Chapter>& chapters) {
-  std::stable_sort(chapters.begin(), chapters.end(), [](const Chapter& a, const Chapter& b) {
-    return chapter_before(a, b);
-  });
+  std::stable_sort(chapters.begin(), chapters.end(),
+                   [](const Chapter& a, const Chapter& b) { return chapter_before(a, b); });
 }
 
 // What one level of a folder holds, as the flat listing sees it.
@@ -120,7 +119,8 @@ void append_archive_chapters(const Candidate& c, std::shared_ptr<const InnerLayo
   ordinal += 1;
 }
 
-std::vector<Chapter> chapter_subdirs(const FolderListing& folder, const std::unordered_set<std::string>* known_nonempty) {
+std::vector<Chapter> chapter_subdirs(const FolderListing& folder,
+                                     const std::unordered_set<std::string>* known_nonempty) {
   auto scan = scan_folder(folder, known_nonempty);
   sort_chapters(scan.folders);
   return std::move(scan.folders);

@@ -30,8 +30,9 @@ FolderListing::FolderListing(const std::filesystem::path& folder) : path_(folder
 
 bool FolderListing::may_hold_folder(std::string_view name) const {
   const std::string wanted = ascii_lower(name);
-  return std::any_of(entries_.begin(), entries_.end(),
-                     [&](const Entry& e) { return e.dir && e.name.size() == name.size() && ascii_lower(e.name) == wanted; });
+  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+    return e.dir && e.name.size() == name.size() && ascii_lower(e.name) == wanted;
+  });
 }
 
 DirStat FolderListing::stat() const {

@@ -56,7 +56,9 @@ std::vector<std::string> root_volume_formats(const FolderListing& folder) {
   return sorted_labels(labels);
 }
 
-std::vector<std::string> root_volume_formats(const fs::path& folder) { return root_volume_formats(FolderListing(folder)); }
+std::vector<std::string> root_volume_formats(const fs::path& folder) {
+  return root_volume_formats(FolderListing(folder));
+}
 
 std::optional<fs::path> organized_output_dir(const FolderListing& series) {
   for (auto name : kOutputDirs) {
@@ -68,7 +70,9 @@ std::optional<fs::path> organized_output_dir(const FolderListing& series) {
   return std::nullopt;
 }
 
-std::optional<fs::path> organized_output_dir(const fs::path& series) { return organized_output_dir(FolderListing(series)); }
+std::optional<fs::path> organized_output_dir(const fs::path& series) {
+  return organized_output_dir(FolderListing(series));
+}
 
 std::vector<std::string> organized_output_formats(const FolderListing& series) {
   std::set<std::string> labels;

@@ -1,7 +1,6 @@
 #include "library/model/names.h"
 
 #include <algorithm>
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -201,11 +200,11 @@ std::optional<ArchiveKind> archive_format_for_path(std::string_view path) {
     K kind;
   };
   static constexpr Single kSingle[] = {
-      {"tar", K::Tar},   {"cbt", K::Tar},      {"tgz", K::TarGz},   {"tbz", K::TarBz2}, {"tbz2", K::TarBz2},
-      {"taz", K::TarZ},  {"gz", K::Gzip},      {"bz2", K::Bzip2},   {"z", K::Compress}, {"lha", K::Lha},
-      {"lzh", K::Lha},   {"ace", K::Ace},      {"cba", K::Ace},     {"arj", K::Arj},    {"arc", K::Arc},
-      {"zoo", K::Zoo},   {"sq", K::Squeeze},   {"qqq", K::Squeeze}, {"sqz", K::Sqz},    {"ha", K::Ha},
-      {"hyp", K::Hyp},   {"ice", K::Ice},      {"pck", K::PackIce}, {"jar", K::Jar},    {"uc2", K::Uc2},
+      {"tar", K::Tar},  {"cbt", K::Tar},    {"tgz", K::TarGz},   {"tbz", K::TarBz2}, {"tbz2", K::TarBz2},
+      {"taz", K::TarZ}, {"gz", K::Gzip},    {"bz2", K::Bzip2},   {"z", K::Compress}, {"lha", K::Lha},
+      {"lzh", K::Lha},  {"ace", K::Ace},    {"cba", K::Ace},     {"arj", K::Arj},    {"arc", K::Arc},
+      {"zoo", K::Zoo},  {"sq", K::Squeeze}, {"qqq", K::Squeeze}, {"sqz", K::Sqz},    {"ha", K::Ha},
+      {"hyp", K::Hyp},  {"ice", K::Ice},    {"pck", K::PackIce}, {"jar", K::Jar},    {"uc2", K::Uc2},
   };
   for (const auto& s : kSingle)
     if (ext == s.ext) return s.kind;

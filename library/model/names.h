@@ -70,8 +70,29 @@ inline bool is_page_entry(std::string_view name) { return is_image_name(name) &&
 
 // The archive kinds the page readers open.
 enum class ArchiveKind {
-  Zip, Rar, SevenZip, Tar, TarGz, TarBz2, TarZ, Gzip, Bzip2, Compress,
-  Lha, Ace, Arj, Arc, Zoo, Squeeze, Sqz, Ha, Hyp, Ice, PackIce, Jar, Uc2,
+  Zip,
+  Rar,
+  SevenZip,
+  Tar,
+  TarGz,
+  TarBz2,
+  TarZ,
+  Gzip,
+  Bzip2,
+  Compress,
+  Lha,
+  Ace,
+  Arj,
+  Arc,
+  Zoo,
+  Squeeze,
+  Sqz,
+  Ha,
+  Hyp,
+  Ice,
+  PackIce,
+  Jar,
+  Uc2,
 };
 
 // The extension is "cbz" or "zip" (any case).

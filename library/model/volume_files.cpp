@@ -5,9 +5,7 @@
 
 namespace varnel::library {
 
-bool is_volume_file_ext(std::string_view ext) {
-  return ext == "cbz" || ext == "cbr" || ext == "epub" || ext == "pdf";
-}
+bool is_volume_file_ext(std::string_view ext) { return ext == "cbz" || ext == "cbr" || ext == "epub" || ext == "pdf"; }
 
 bool directory_has_volume_files(const std::filesystem::path& folder) {
   DirEntries dir(folder);

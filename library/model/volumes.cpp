@@ -88,7 +88,7 @@ std::uint64_t size_walk(const fs::path& folder, std::set<DevIno>& ancestors,
 }
 
 std::optional<std::vector<SeriesVolume>> volumes_from_folders(const std::vector<fs::path>& folders,
-                                                               const std::vector<Chapter>& series_chapters) {
+                                                              const std::vector<Chapter>& series_chapters) {
   std::vector<std::pair<double, std::uint64_t>> reference;
   for (std::size_t i = 0; i < series_chapters.size(); ++i)
     if (series_chapters[i].number) reference.emplace_back(*series_chapters[i].number, i);
@@ -140,13 +140,16 @@ std::optional<std::vector<SeriesVolume>> volumes_from_archives(const std::vector
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const SeriesVolumeChapter& c) { j = json{{"num", finite_or_null(c.num)}, {"index", c.index}}; }
+void to_json(nlohmann::ordered_json& j, const SeriesVolumeChapter& c) {
+  j = json{{"num", finite_or_null(c.num)}, {"index", c.index}};
+}
 
 void to_json(nlohmann::ordered_json& j, const SeriesVolume& v) {
   j = json{{"n", finite_or_null(v.n)}, {"chapters", v.chapters}, {"bytes", v.bytes}};
 }
 
-std::optional<std::vector<fs::path>> volume_folders(const FolderListing& series, std::unordered_set<std::string>* nonempty) {
+std::optional<std::vector<fs::path>> volume_folders(const FolderListing& series,
+                                                    std::unordered_set<std::string>* nonempty) {
   if (auto& memo = series.volume_folders_memo) {
     if (nonempty) nonempty->insert(memo->nonempty.begin(), memo->nonempty.end());
     return memo->found;
@@ -188,7 +191,8 @@ VolumeInfo volume_info(const FolderListing& series, const std::vector<Chapter>& 
     std::uint64_t n = chapters.size();
     return VolumeInfo{std::max<std::uint64_t>(1, (n + 7) / 8), false, true};
   };
-  if (auto folders = volume_folders(series)) return VolumeInfo{std::max<std::uint64_t>(1, folders->size()), false, false};
+  if (auto folders = volume_folders(series))
+    return VolumeInfo{std::max<std::uint64_t>(1, folders->size()), false, false};
   std::vector<fs::path> archives;
   for (const auto& c : chapters)
     if (c.kind == ChapterKind::Archive) archives.push_back(c.path);

@@ -11,13 +11,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "library/model/chapters.h"
 #include "library/model/folder_listing.h"
@@ -25,7 +24,7 @@
 namespace varnel::library {
 
 struct SeriesVolumeChapter {
-  double num = 0;          // the chapter's number (null in JSON when not finite)
+  double num = 0;           // the chapter's number (null in JSON when not finite)
   std::uint64_t index = 0;  // position in list_chapters_cached, as the reader uses it
 };
 

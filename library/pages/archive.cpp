@@ -14,11 +14,10 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "library/pages/image_sniff.h"
@@ -233,12 +232,18 @@ std::optional<std::string> ZipReader::read(std::uint64_t index, std::uint64_t ma
 
 const char* read_failure_text(ReadFailure why) {
   switch (why) {
-    case ReadFailure::NoPages: return "the chapter has no pages";
-    case ReadFailure::Missing: return "not found";
-    case ReadFailure::TooLarge: return "past the size limit";
-    case ReadFailure::Unsupported: return "protected or compressed in an unsupported way";
-    case ReadFailure::NotAnImage: return "a large entry that is not an image";
-    case ReadFailure::Damaged: return "damaged (short, or failing its CRC check)";
+    case ReadFailure::NoPages:
+      return "the chapter has no pages";
+    case ReadFailure::Missing:
+      return "not found";
+    case ReadFailure::TooLarge:
+      return "past the size limit";
+    case ReadFailure::Unsupported:
+      return "protected or compressed in an unsupported way";
+    case ReadFailure::NotAnImage:
+      return "a large entry that is not an image";
+    case ReadFailure::Damaged:
+      return "damaged (short, or failing its CRC check)";
   }
   return "unreadable";
 }
@@ -423,7 +428,8 @@ class LibarchiveStream final : public EntryStream {
       out.append(static_cast<const char*>(block), n);
     }
     // A sparse entry may end in a hole.
-    if (sparse_ && declared_ && static_cast<std::uint64_t>(*declared_) > out.size()) out.resize(static_cast<std::size_t>(*declared_), '\0');
+    if (sparse_ && declared_ && static_cast<std::uint64_t>(*declared_) > out.size())
+      out.resize(static_cast<std::size_t>(*declared_), '\0');
     return out;
   }
 
@@ -512,8 +518,9 @@ std::unique_ptr<EntryStream> open_unar(const fs::path& path) {
       it.index = c["XADIndex"].get<std::int64_t>();
       bool dir = c.value("XADIsDirectory", false);
       bool link = c.contains("XADLinkDestination") || c.value("XADIsLink", false);
-      it.size = c.contains("XADFileSize") && c["XADFileSize"].is_number_unsigned() ? c["XADFileSize"].get<std::uint64_t>()
-                                                                                  : 0;
+      it.size = c.contains("XADFileSize") && c["XADFileSize"].is_number_unsigned()
+                    ? c["XADFileSize"].get<std::uint64_t>()
+                    : 0;
       it.file = !dir && !link;
       items.push_back(std::move(it));
     }

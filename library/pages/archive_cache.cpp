@@ -226,8 +226,10 @@ std::string file_name(std::size_t index, std::string_view entry_name) {
   if (dot != std::string_view::npos && dot != 0 && is_valid_utf8(last.substr(dot + 1))) {
     for (char c : last.substr(dot + 1)) {
       if (ext.size() == 5) break;
-      if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) ext += c;
-      else if (c >= 'A' && c <= 'Z') ext += static_cast<char>(c - 'A' + 'a');
+      if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))
+        ext += c;
+      else if (c >= 'A' && c <= 'Z')
+        ext += static_cast<char>(c - 'A' + 'a');
     }
   }
   if (ext.empty()) ext = "img";

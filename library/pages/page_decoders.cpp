@@ -19,9 +19,11 @@ void init_decoders() {
     // Each page is decoded once; cached operations would only keep their
     // pixels alive.
     vips_cache_set_max(0);
-    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    g_log_set_handler(
+        "VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     vips_operation_block_set("VipsForeignLoad", TRUE);
-    for (const char* name : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif", "VipsForeignLoadWebp"})
+    for (const char* name :
+         {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif", "VipsForeignLoadWebp"})
       vips_operation_block_set(name, FALSE);
   });
 }
@@ -45,8 +47,8 @@ Result<PackedPixels> decode_bmp(std::string_view bytes, std::uint64_t max_pixel_
   base::GErrorGuard err;
   base::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("bmp", err.out()));
   if (!loader) return fail(err.message("no BMP decoder"));
-  bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
-                                    err.out());
+  bool ok =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), err.out());
   ok = gdk_pixbuf_loader_close(loader.get(), ok ? err.out() : nullptr) && ok;
   GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
   if (!pb || gdk_pixbuf_get_bits_per_sample(pb) != 8) return fail(err.message("the BMP image could not be decoded"));

@@ -20,7 +20,6 @@
 
 namespace varnel::library {
 
-
 // Once per process: libvips started, the loader block in place, libvips'
 // warnings about damaged pages kept off standard error.
 void init_decoders();

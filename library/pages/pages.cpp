@@ -1,8 +1,5 @@
 #include "library/pages/pages.h"
 
-#include "library/pages/page_decoders.h"
-#include "library/util/dir_entries.h"
-
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -14,6 +11,8 @@
 #include "library/pages/archive.h"
 #include "library/pages/archive_cache.h"
 #include "library/pages/open_archives.h"
+#include "library/pages/page_decoders.h"
+#include "library/util/dir_entries.h"
 
 namespace varnel::library {
 namespace fs = std::filesystem;

@@ -39,7 +39,7 @@ struct PageOther {
 using PageLoc = std::variant<PageFile, PageZip, PageOther>;
 
 struct PageBytes {
-  std::string name;   // display name: the last path component, else "page"
+  std::string name;  // display name: the last path component, else "page"
   std::string bytes;
 };
 
@@ -54,11 +54,9 @@ std::vector<PageLoc> chapter_page_locs(const Chapter& chapter);
 // that reading a page next reuses its opening.
 std::size_t chapter_page_count(const Chapter& chapter);
 // `why`, when given, gets the reason of a failure.
-std::optional<PageBytes> read_page_loc(const Chapter& chapter, const PageLoc& loc,
-                                       archive::ReadFailure* why = nullptr);
+std::optional<PageBytes> read_page_loc(const Chapter& chapter, const PageLoc& loc, archive::ReadFailure* why = nullptr);
 // The page at min(index, last); none without pages or when it cannot be read.
-std::optional<ChapterPage> chapter_page(const Chapter& chapter, std::size_t index,
-                                        archive::ReadFailure* why = nullptr);
+std::optional<ChapterPage> chapter_page(const Chapter& chapter, std::size_t index, archive::ReadFailure* why = nullptr);
 
 // Width and height from the image header only: for files the decoder is
 // chosen by the extension, for archive pages by the leading bytes.

@@ -12,7 +12,7 @@ namespace varnel::library {
 namespace fs = std::filesystem;
 
 void to_json(nlohmann::ordered_json& j, const ReaderPage& p) {
-  j = {{"chapter_index", p.chapter_index}, {"chapter_label", p.chapter_label}, {"page_index", p.page_index},
+  j = {{"chapter_index", p.chapter_index}, {"chapter_label", p.chapter_label},   {"page_index", p.page_index},
        {"total_pages", p.total_pages},     {"total_chapters", p.total_chapters}, {"src", p.src}};
 }
 

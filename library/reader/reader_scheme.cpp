@@ -43,12 +43,18 @@ ReaderQuery parse_reader_query(std::string_view uri) {
     auto eq = piece.find('=');
     if (eq != std::string_view::npos) {
       std::string_view key = piece.substr(0, eq), value = piece.substr(eq + 1);
-      if (key == "p") q.p = std::string(value);
-      else if (key == "c") q.c = parse_index(value);
-      else if (key == "pg") q.pg = parse_index(value);
-      else if (key == "t") q.t = value != "0";
-      else if (key == "tp") q.tp = q.tp || value == "1";
-      else if (key == "v") q.v = std::string(value);
+      if (key == "p")
+        q.p = std::string(value);
+      else if (key == "c")
+        q.c = parse_index(value);
+      else if (key == "pg")
+        q.pg = parse_index(value);
+      else if (key == "t")
+        q.t = value != "0";
+      else if (key == "tp")
+        q.tp = q.tp || value == "1";
+      else if (key == "v")
+        q.v = std::string(value);
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 void to_json(nlohmann::ordered_json& j, const InspectorSeries& s) {
   nlohmann::ordered_json formats = nlohmann::ordered_json::array();
   for (const auto& [ext, n] : s.formats) formats.push_back({ext, n});
-  j = {{"title", s.title},   {"path", s.path},         {"bytes", s.bytes},
+  j = {{"title", s.title},       {"path", s.path},         {"bytes", s.bytes},
        {"chapters", s.chapters}, {"warnings", s.warnings}, {"formats", formats}};
 }
 

@@ -52,8 +52,10 @@ std::optional<std::string> last_name(const std::string& path) {
   std::string_view s = path;
   while (true) {
     while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
-    if (s.size() >= 2 && s.ends_with("/.")) s.remove_suffix(2);
-    else break;
+    if (s.size() >= 2 && s.ends_with("/."))
+      s.remove_suffix(2);
+    else
+      break;
   }
   auto slash = s.rfind('/');
   std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);

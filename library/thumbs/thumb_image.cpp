@@ -1,7 +1,5 @@
 #include "library/thumbs/thumb_image.h"
 
-#include "library/pages/page_decoders.h"
-
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <vips/vips.h>
 
@@ -12,6 +10,7 @@
 #include <mutex>
 
 #include "base/gobject.h"
+#include "library/pages/page_decoders.h"
 
 namespace varnel::library::thumbs {
 namespace {
@@ -82,19 +81,23 @@ std::optional<Img> load(std::string_view bytes, Format format, Size box, Size& t
       return img;
     }
     case Format::Png:
-      img = op([&](VipsImage** o) { return vips_pngload_buffer(buf, len, o, "access", seq, "fail_on", strict, nullptr); });
+      img = op(
+          [&](VipsImage** o) { return vips_pngload_buffer(buf, len, o, "access", seq, "fail_on", strict, nullptr); });
       break;
     case Format::Gif:
-      img = op([&](VipsImage** o) { return vips_gifload_buffer(buf, len, o, "access", seq, "fail_on", strict, nullptr); });
+      img = op(
+          [&](VipsImage** o) { return vips_gifload_buffer(buf, len, o, "access", seq, "fail_on", strict, nullptr); });
       break;
     case Format::Webp:
-      img = op([&](VipsImage** o) { return vips_webpload_buffer(buf, len, o, "access", seq, "fail_on", strict, nullptr); });
+      img = op(
+          [&](VipsImage** o) { return vips_webpload_buffer(buf, len, o, "access", seq, "fail_on", strict, nullptr); });
       break;
     case Format::Bmp:
       img = load_bmp(bytes);
       break;
   }
-  if (img) target = fit_box({static_cast<std::uint32_t>((*img)->Xsize), static_cast<std::uint32_t>((*img)->Ysize)}, box);
+  if (img)
+    target = fit_box({static_cast<std::uint32_t>((*img)->Xsize), static_cast<std::uint32_t>((*img)->Ysize)}, box);
   return img;
 }
 
@@ -126,7 +129,8 @@ std::optional<std::string> render_jpeg(std::string_view bytes, Size box) {
     return vips_resize(img->get(), o, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LINEAR, nullptr);
   });
   if (!sized) return std::nullopt;
-  if (static_cast<std::uint32_t>((*sized)->Xsize) != target.w || static_cast<std::uint32_t>((*sized)->Ysize) != target.h) {
+  if (static_cast<std::uint32_t>((*sized)->Xsize) != target.w ||
+      static_cast<std::uint32_t>((*sized)->Ysize) != target.h) {
     sized = op([&](VipsImage** o) {
       return vips_gravity(sized->get(), o, VIPS_COMPASS_DIRECTION_NORTH_WEST, static_cast<int>(target.w),
                           static_cast<int>(target.h), "extend", VIPS_EXTEND_COPY, nullptr);

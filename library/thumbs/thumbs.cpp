@@ -196,7 +196,9 @@ void set_limit_bytes(std::uint64_t bytes) {
 
 std::uint64_t limit_bytes() { return g_max_bytes.load(); }
 
-void to_json(nlohmann::ordered_json& j, const ThumbCacheStats& s) { j = {{"limit_mb", s.limit_mb}, {"used_mb", s.used_mb}}; }
+void to_json(nlohmann::ordered_json& j, const ThumbCacheStats& s) {
+  j = {{"limit_mb", s.limit_mb}, {"used_mb", s.used_mb}};
+}
 
 ThumbCacheStats cache_stats() {
   std::uint64_t limit = g_max_bytes.load();

@@ -20,12 +20,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace varnel::library::thumbs {
 
@@ -55,8 +54,7 @@ std::optional<std::filesystem::path> cache_path(std::string_view key);
 // ("image/jpeg"). An image that cannot be decoded or encoded is answered
 // as the source's own bytes with the media type of its name, and nothing is
 // stored. None only when the source gives nothing.
-std::optional<Image> get_or_make(std::string_view key, std::uint32_t width, std::uint32_t height,
-                                 const Source& source);
+std::optional<Image> get_or_make(std::string_view key, std::uint32_t width, std::uint32_t height, const Source& source);
 
 // Sets an existing file's modification time to now (never creates it).
 void touch(const std::filesystem::path& file);

@@ -258,7 +258,8 @@ std::optional<ZipDirectory> read_zip_directory(const std::filesystem::path& file
         out.file_size = n;
         out.file_mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
         return out;
-      case Parse::Fail: return std::nullopt;
+      case Parse::Fail:
+        return std::nullopt;
       case Parse::Need:
         if (need >= base) return std::nullopt;
         base = need;

@@ -27,7 +27,7 @@ struct ZipDirEntry {
   // The Info-ZIP Unicode path (extra field 0x7075, version 1) when its CRC
   // matches `name`; undecoded and unchecked.
   std::optional<std::string> unicode_path;
-  std::string comment;  // the stored bytes
+  std::string comment;        // the stored bytes
   std::uint16_t made_by = 0;  // high byte: the system that made the entry (3 = Unix)
   std::uint16_t flags = 0;    // bit 0 encrypted, bit 11 UTF-8 name
   std::uint16_t method = 0;

@@ -29,8 +29,10 @@ int main(int argc, char** argv) {
   Engine e = std::move(*engine);
   if (files->lex) {
     auto lex = shortlist::Shortlist::load(*files->lex);
-    if (lex) e = Engine::with_shortlist(std::move(e), std::move(*lex));
-    else std::cerr << "pemlox-translate: shortlist not used: " << lex.error() << "\n";
+    if (lex)
+      e = Engine::with_shortlist(std::move(e), std::move(*lex));
+    else
+      std::cerr << "pemlox-translate: shortlist not used: " << lex.error() << "\n";
   }
   try {
     std::cout << e.translate_long(argv[2]) << "\n";

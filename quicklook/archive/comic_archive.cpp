@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/locid.h>
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,8 +27,8 @@ namespace varnel::quicklook {
 struct ComicArchive::Mapping {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
-  void* mapped = nullptr;             // munmap'ed on destruction when set
-  std::vector<std::uint8_t> owned;    // or the bytes live here
+  void* mapped = nullptr;           // munmap'ed on destruction when set
+  std::vector<std::uint8_t> owned;  // or the bytes live here
 
   Mapping() = default;
   Mapping(const Mapping&) = delete;
@@ -57,8 +57,7 @@ std::string decode_name(const std::uint8_t* p, std::size_t n) {
   u_strFromUTF8WithSub(nullptr, 0, &len16, raw.data(), static_cast<std::int32_t>(n), 0xFFFD, nullptr, &err);
   std::u16string wide(static_cast<std::size_t>(len16), u'\0');
   err = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(wide.data(), len16, &len16, raw.data(), static_cast<std::int32_t>(n), 0xFFFD, nullptr,
-                       &err);
+  u_strFromUTF8WithSub(wide.data(), len16, &len16, raw.data(), static_cast<std::int32_t>(n), 0xFFFD, nullptr, &err);
   if (U_FAILURE(err)) return {};
   std::string out;
   icu::UnicodeString(false, wide.data(), len16).toUTF8String(out);
@@ -126,8 +125,8 @@ std::optional<std::vector<ComicArchive::Entry>> ComicArchive::centralDirectory(s
     const bool encrypted = e.flags & 1;
     const bool folder = !e.name.empty() && e.name.back() == '/';
     if (encrypted || folder) continue;
-    entries.push_back(Entry{decode_name(reinterpret_cast<const std::uint8_t*>(e.name.data()), e.name.size()),
-                            e.method, static_cast<std::int64_t>(e.compressed_size), static_cast<std::int64_t>(e.size),
+    entries.push_back(Entry{decode_name(reinterpret_cast<const std::uint8_t*>(e.name.data()), e.name.size()), e.method,
+                            static_cast<std::int64_t>(e.compressed_size), static_cast<std::int64_t>(e.size),
                             static_cast<std::int64_t>(e.local_header_offset)});
   }
   return entries;
@@ -200,8 +199,8 @@ std::vector<std::size_t> natural_order(const std::vector<std::string>& names) {
 
   // Large archives make their keys on a few threads; each range is its own.
   constexpr std::size_t kPerThread = 4096;
-  std::size_t threads = std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
-                                               (names.size() + kPerThread - 1) / kPerThread});
+  std::size_t threads = std::min<std::size_t>(
+      {4, std::max(1u, std::thread::hardware_concurrency()), (names.size() + kPerThread - 1) / kPerThread});
   std::vector<std::string> keys(names.size());
   std::vector<char> ok(threads, 0);
   {

@@ -21,7 +21,7 @@ struct Attachment {
 };
 
 struct PreviewReply {
-  std::string html;  // UTF-8
+  std::string html;                     // UTF-8
   std::vector<Attachment> attachments;  // pages in order, then the logo
 };
 

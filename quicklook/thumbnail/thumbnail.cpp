@@ -99,7 +99,8 @@ std::optional<Img> shrink_cover(const std::vector<std::uint8_t>& bytes, int px) 
   }
   return op([&](VipsImage** o) {
     // The buffer is only read; the call is declared without const.
-    return vips_thumbnail_buffer(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), o, px, "height", px, "size", VIPS_SIZE_DOWN, nullptr);
+    return vips_thumbnail_buffer(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), o, px, "height", px, "size",
+                                 VIPS_SIZE_DOWN, nullptr);
   });
 }
 
@@ -137,17 +138,15 @@ std::optional<Img> draw_badge(const Img& base, const Badge& b, const Img& logo_s
   if (!blurred) return std::nullopt;
   auto shadow_a = op([&](VipsImage** o) { return vips_cast_uchar(blurred->get(), o, nullptr); });
   if (!shadow_a) return std::nullopt;
-  auto black = op([&](VipsImage** o) {
-    return vips_black(o, b.side + 2 * pad, b.side + 2 * pad, "bands", 3, nullptr);
-  });
+  auto black =
+      op([&](VipsImage** o) { return vips_black(o, b.side + 2 * pad, b.side + 2 * pad, "bands", 3, nullptr); });
   if (!black) return std::nullopt;
   auto black8 = op([&](VipsImage** o) { return vips_cast_uchar(black->get(), o, nullptr); });
   if (!black8) return std::nullopt;
   auto shadow = op([&](VipsImage** o) { return vips_bandjoin2(black8->get(), shadow_a->get(), o, nullptr); });
   if (!shadow) return std::nullopt;
-  auto shadow_rgb = op([&](VipsImage** o) {
-    return vips_copy(shadow->get(), o, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
-  });
+  auto shadow_rgb = op(
+      [&](VipsImage** o) { return vips_copy(shadow->get(), o, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr); });
   if (!shadow_rgb) return std::nullopt;
 
   VipsImage* layers[] = {base.get(), shadow_rgb->get(), logo->get()};

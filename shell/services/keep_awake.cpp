@@ -24,7 +24,7 @@ struct Inhibitor {
   base::Mutex mu;
   std::optional<pid_t> child GUARDED_BY(mu);  // leader of its own process group
   std::vector<std::string> prefix GUARDED_BY(mu) = {"/usr/bin/systemd-inhibit", "--what=idle:sleep", "--who=Varnel",
-                                     "--why=A job is running", "--mode=block"};
+                                                    "--why=A job is running", "--mode=block"};
 };
 
 Inhibitor& inhibitor() {

@@ -151,18 +151,18 @@ void memory(std::uint64_t& used, std::uint64_t& total) {
 
 void to_json(nlohmann::ordered_json& j, const ProcStat& p) {
   j = nlohmann::ordered_json{{"pid", p.pid},       {"kind", p.kind}, {"name", p.name},
-                     {"memory", p.memory}, {"cpu", p.cpu},   {"counted", p.counted}};
+                             {"memory", p.memory}, {"cpu", p.cpu},   {"counted", p.counted}};
 }
 
 void to_json(nlohmann::ordered_json& j, const SysStats& s) {
   j = nlohmann::ordered_json{{"app_memory", s.app_memory},
-                     {"app_cpu", s.app_cpu},
-                     {"app_processes", s.app_processes},
-                     {"sys_memory_used", s.sys_memory_used},
-                     {"sys_memory_total", s.sys_memory_total},
-                     {"sys_cpu", s.sys_cpu},
-                     {"cpu_count", s.cpu_count},
-                     {"processes", s.processes}};
+                             {"app_cpu", s.app_cpu},
+                             {"app_processes", s.app_processes},
+                             {"sys_memory_used", s.sys_memory_used},
+                             {"sys_memory_total", s.sys_memory_total},
+                             {"sys_cpu", s.sys_cpu},
+                             {"cpu_count", s.cpu_count},
+                             {"processes", s.processes}};
 }
 
 std::string process_kind(std::uint32_t pid, std::uint32_t own, std::string_view name, std::string_view exe) {

@@ -148,14 +148,16 @@ TEST_F(BridgeFake, PlacesResponsesByTheirIndex) {
 }
 
 TEST_F(BridgeFake, StatusAndTheDeduplicatedLanguageList) {
-  fake_.pairs = {{"en>de", Availability::Installed}, {"en>fr", Availability::Supported},
-                 {"en>it", Availability::Other}, {"zh-Hans>en", Availability::Supported}};
+  fake_.pairs = {{"en>de", Availability::Installed},
+                 {"en>fr", Availability::Supported},
+                 {"en>it", Availability::Other},
+                 {"zh-Hans>en", Availability::Supported}};
   EXPECT_EQ(varnel_translation_status("en", "de"), 2);
   EXPECT_EQ(varnel_translation_status("en", "fr"), 1);
   EXPECT_EQ(varnel_translation_status("en", "it"), 0);
   EXPECT_EQ(varnel_translation_status("en", "xx"), 0);
-  fake_.supported = {{"en", "en"},   {"en", "en-GB"}, {"de", "de"}, {"fr", "fr"}, {"de", "de"},
-                     {"it", "it"},   {"ja", "ja"},    {"zh", "zh-Hans"}, {"zh", "zh-Hant"}};
+  fake_.supported = {{"en", "en"}, {"en", "en-GB"}, {"de", "de"},      {"fr", "fr"},     {"de", "de"},
+                     {"it", "it"}, {"ja", "ja"},    {"zh", "zh-Hans"}, {"zh", "zh-Hant"}};
   fake_.asked.clear();
   EXPECT_EQ(take(varnel_translation_languages("en")), R"([{"id":"de","status":2},{"id":"fr","status":1}])");
   EXPECT_EQ(fake_.asked, (std::vector<std::string>{"de", "fr", "it", "ja", "zh-Hans", "zh-Hant"}));

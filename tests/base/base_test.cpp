@@ -28,12 +28,12 @@ TEST(Utf8, ValidityAndLossyText) {
       {"", true, ""},
       {"plain.jpg", true, "plain.jpg"},
       {"caf\xC3\xA9 \xE3\x81\x82 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xE3\x81\x82 \xF0\x9F\x98\x80"},
-      {"ab\xFF\xFE", false, "ab" + r + r},                       // each stray byte alone
-      {"\xE2\x82", false, r},                                     // a cut-short character is one subpart
+      {"ab\xFF\xFE", false, "ab" + r + r},  // each stray byte alone
+      {"\xE2\x82", false, r},               // a cut-short character is one subpart
       {"\xE2\x82z", false, r + "z"},
-      {"\xC0\xAF", false, r + r},                                 // overlong
-      {"\xED\xA0\x80", false, r + r + r},                         // surrogate
-      {"\xF4\x90\x80\x80", false, r + r + r + r},                 // past U+10FFFF
+      {"\xC0\xAF", false, r + r},                  // overlong
+      {"\xED\xA0\x80", false, r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", false, r + r + r + r},  // past U+10FFFF
       {"\xF0\x9F\x98", false, r},
   };
   for (const auto& c : cases) {
@@ -72,9 +72,15 @@ TEST(Base64, EncodesAndDecodesOnlyCanonicalText) {
     const char* text;
     bool ok;
   };
-  for (auto [text, ok] : std::initializer_list<Case>{{"aGVsbG8=", true},  {"aGVsbG8", false}, {"aGV sbG8=", false},
-                                                     {"aGVsbG9=", false}, {"a===", false},   {"=aGV", false},
-                                                     {"aGVs\nbG8=", false}, {"-_8=", false}, {"+/8=", true}})
+  for (auto [text, ok] : std::initializer_list<Case>{{"aGVsbG8=", true},
+                                                     {"aGVsbG8", false},
+                                                     {"aGV sbG8=", false},
+                                                     {"aGVsbG9=", false},
+                                                     {"a===", false},
+                                                     {"=aGV", false},
+                                                     {"aGVs\nbG8=", false},
+                                                     {"-_8=", false},
+                                                     {"+/8=", true}})
     EXPECT_EQ(base64_decode(text).has_value(), ok) << text;
 }
 

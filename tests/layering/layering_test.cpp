@@ -126,7 +126,8 @@ TEST(Layering, UpwardAndSidewaysIncludesAreRefused) {
       {"app/startup.cpp", "translate/commands.h", true},
       {"shell/log.cpp", "base/utf8.h", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(!violation(c.file, c.header).has_value(), c.allowed) << c.file << " → " << c.header;
+  for (const auto& c : cases)
+    EXPECT_EQ(!violation(c.file, c.header).has_value(), c.allowed) << c.file << " → " << c.header;
 }
 
 }  // namespace

@@ -27,8 +27,7 @@ Answer invoke(const TempDir& home, const std::string& name, const json& args) {
   for (char c : payload) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   quoted += "'";
   std::string cmd = "env XDG_CACHE_HOME='" + (home / "cache").string() + "' XDG_DATA_HOME='" +
-                    (home / "data").string() + "' " + VARNEL_EXE + " --invoke " + name + " " + quoted +
-                    " 2>/dev/null";
+                    (home / "data").string() + "' " + VARNEL_EXE + " --invoke " + name + " " + quoted + " 2>/dev/null";
   Answer a{};
   FILE* p = popen(cmd.c_str(), "r");
   char buf[4096];

@@ -4,11 +4,11 @@
 // archivers.
 #pragma once
 
-#include <algorithm>
 #include <vips/vips.h>
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,15 +46,15 @@ inline std::string read_all(const std::filesystem::path& p) {
 struct ZipEntry {
   std::string name;
   std::string data;
-  std::uint16_t method = 0;                 // 0 stored, 8 Deflate, 93 Zstandard
-  std::uint32_t unix_mode = 0;              // set: made on Unix with this mode
-  bool encrypted = false;                   // general-purpose bit 0
-  std::optional<std::uint32_t> size;        // declared uncompressed size
-  std::optional<std::uint32_t> crc;         // declared CRC
-  std::uint32_t zeros = 0;                  // zero bytes after `data`, Deflate only, never held whole
-  std::uint16_t flags = 0;                  // more general-purpose bits (bit 11: UTF-8 name)
-  std::string extra;                        // central-directory extra fields
-  std::string comment;                      // central-directory entry comment
+  std::uint16_t method = 0;           // 0 stored, 8 Deflate, 93 Zstandard
+  std::uint32_t unix_mode = 0;        // set: made on Unix with this mode
+  bool encrypted = false;             // general-purpose bit 0
+  std::optional<std::uint32_t> size;  // declared uncompressed size
+  std::optional<std::uint32_t> crc;   // declared CRC
+  std::uint32_t zeros = 0;            // zero bytes after `data`, Deflate only, never held whole
+  std::uint16_t flags = 0;            // more general-purpose bits (bit 11: UTF-8 name)
+  std::string extra;                  // central-directory extra fields
+  std::string comment;                // central-directory entry comment
 };
 
 inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {

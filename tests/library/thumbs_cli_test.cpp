@@ -31,8 +31,8 @@ struct Run {
 
 // stderr joins stdout when `with_events`, for the events --invoke prints.
 Run run(const TempDir& home, const std::string& args, bool with_events = false) {
-  std::string cmd = "env XDG_CACHE_HOME=" + quote((home / "cache").string()) + " XDG_DATA_HOME=" +
-                    quote((home / "data").string()) + " " + VARNEL_EXE + " " + args +
+  std::string cmd = "env XDG_CACHE_HOME=" + quote((home / "cache").string()) +
+                    " XDG_DATA_HOME=" + quote((home / "data").string()) + " " + VARNEL_EXE + " " + args +
                     (with_events ? " 2>&1" : " 2>/dev/null");
   Run r{};
   FILE* p = popen(cmd.c_str(), "r");
@@ -73,8 +73,10 @@ TEST(ThumbsCli, CoverIsMadeOnceThenServedFromTheCache) {
 TEST(ThumbsCli, ShallowScanEventsAndOpenedFile) {
   TempDir t;
   json paths = json::array();
-  for (int i = 0; i < 30; ++i) paths.push_back(t.chapter("lib/S" + std::to_string(i) + "/Ch 1", 1).parent_path().string());
-  auto scan = run(t, "--invoke scan_series_paths_shallow " + quote(json{{"root", "lib"}, {"paths", paths}}.dump()), true);
+  for (int i = 0; i < 30; ++i)
+    paths.push_back(t.chapter("lib/S" + std::to_string(i) + "/Ch 1", 1).parent_path().string());
+  auto scan =
+      run(t, "--invoke scan_series_paths_shallow " + quote(json{{"root", "lib"}, {"paths", paths}}.dump()), true);
   ASSERT_EQ(scan.status, 0) << scan.out;
   std::size_t progress = 0, batched = 0;
   json result;
@@ -96,8 +98,9 @@ TEST(ThumbsCli, ShallowScanEventsAndOpenedFile) {
 
   varnel::testing::make_zip(t / "lib/V/Vol 1.cbz", {"1.jpg"});
   varnel::testing::make_zip(t / "lib/V/Vol 2.cbz", {"1.jpg"});
-  auto target = run(t, "--invoke open_file_target " +
-                           quote(json{{"file", (t / "lib/V/Vol 2.cbz").string()}, {"seriesPath", (t / "lib/V").string()}}.dump()));
+  auto target = run(
+      t, "--invoke open_file_target " +
+             quote(json{{"file", (t / "lib/V/Vol 2.cbz").string()}, {"seriesPath", (t / "lib/V").string()}}.dump()));
   ASSERT_EQ(target.status, 0) << target.out;
   EXPECT_EQ(json::parse(target.out), (json{{"series_path", (t / "lib/V").string()}, {"chapter_index", 1}}));
 }

@@ -1,8 +1,7 @@
 // The offline translator's commands through the real program
 // (`varnel --invoke`), against the fake registry.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "tests/mt/fixtures.h"
 
@@ -10,9 +9,9 @@ namespace varnel::offline_mt {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using testing::FakeRegistry;
 using testing::TempDir;
-using nlohmann::json;
 
 struct Answer {
   int status;
@@ -41,8 +40,7 @@ class MtCli : public ::testing::Test {
 
 TEST_F(MtCli, StatusAndLanguagesFromTheRegistryAndItsCopy) {
   fake_.set_records_list(testing::concat({
-      testing::serve_leg(fake_, "ja", "en", "m1", "v1"),
-      testing::serve_leg(fake_, "en", "de", "m2", "v2"),
+      testing::serve_leg(fake_, "ja", "en", "m1", "v1"), testing::serve_leg(fake_, "en", "de", "m2", "v2"),
       testing::serve_leg(fake_, "en", "pt", "m3", "v3"),
       json::array({testing::record("model.enko.bin", "model", "en", "ko", "3.0", "h", "k", 9)}),  // no vocabulary
   }));
@@ -60,7 +58,8 @@ TEST_F(MtCli, StatusAndLanguagesFromTheRegistryAndItsCopy) {
   auto st = json::parse(invoke("offline_mt_status", {{"source", "ja"}, {"target", "de"}}).out);
   EXPECT_EQ(st["status"], "download");
   auto en_de = json::parse(testing::slurp(models() / "records.json"))["data"];
-  EXPECT_EQ(st["bytes"], en_de[2]["attachment"]["size"].get<std::uint64_t>() + en_de[3]["attachment"]["size"].get<std::uint64_t>());
+  EXPECT_EQ(st["bytes"],
+            en_de[2]["attachment"]["size"].get<std::uint64_t>() + en_de[3]["attachment"]["size"].get<std::uint64_t>());
   EXPECT_EQ(st["stored"], testing::slurp(models() / "records.json").size() + 2 + 2 + 5);
   EXPECT_EQ(invoke("offline_mt_languages", {{"source", "ja"}}).out,
             R"([{"id":"de","status":"download"},{"id":"en","status":"installed"},{"id":"pt-BR","status":"download"}])");

@@ -3,12 +3,11 @@
 // `sha256sum`, record builders, and tiny generated models in leg folders.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
@@ -52,8 +51,8 @@ class TempDir {
  public:
   explicit TempDir(const std::string& name) {
     static std::atomic<int> n{0};
-    path_ = fs::temp_directory_path() / ("varnel-mt-" + name + "-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(n++));
+    path_ = fs::temp_directory_path() /
+            ("varnel-mt-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -205,7 +204,8 @@ class Models {
   std::string stopping_model() { return make("--vocab 40"); }
 
   // Writes an installed leg folder.
-  void install(const fs::path& dir, const std::string& leg, const std::string& model, const std::string& version = "3.1.0") {
+  void install(const fs::path& dir, const std::string& leg, const std::string& model,
+               const std::string& version = "3.1.0") {
     write(dir / leg / "model.bin", model);
     write(dir / leg / "vocab.spm", vocab_);
     write(dir / leg / "VERSION", version);

@@ -85,8 +85,8 @@ TEST_F(Installer, InstallsBothLegsOfAPairThenRemovesEverything) {
     EXPECT_EQ(p.done, done);
     EXPECT_EQ(p.total, total);
   };
-  std::uint64_t first_leg = records[0]["attachment"]["size"].get<std::uint64_t>() +
-                            records[1]["attachment"]["size"].get<std::uint64_t>();
+  std::uint64_t first_leg =
+      records[0]["attachment"]["size"].get<std::uint64_t>() + records[1]["attachment"]["size"].get<std::uint64_t>();
   expect(events[0], "download", 0);
   expect(events[1], "verify", first_leg);
   expect(events[2], "verify", total);
@@ -143,7 +143,8 @@ TEST_F(Installer, FailuresLeaveNoStagingAndKeepEarlierLegs) {
   not_zstd[0]["attachment"]["location"] = "plain.bin";
   json no_trgvocab = json::array({record("model.enag.bin", "model", "en", "ag", "3.0", "h", "m", 1),
                                   record("srcvocab.enag.spm", "srcvocab", "en", "ag", "3.0", "h", "s", 1)});
-  fake_.set_records_list(testing::concat({files, missing, null_hash, wrong_hash, upper_hash, stall, not_zstd, no_trgvocab}));
+  fake_.set_records_list(
+      testing::concat({files, missing, null_hash, wrong_hash, upper_hash, stall, not_zstd, no_trgvocab}));
   set_stall_limit_ForTesting(std::chrono::seconds(2));
 
   struct Case {
@@ -203,8 +204,9 @@ TEST_F(Installer, BodiesLongerOrShorterThanPublishedAndManyMegabytes) {
 }
 
 TEST_F(Installer, PairsSharingALegInstallTogether) {
-  fake_.set_records_list(testing::concat({serve_leg(fake_, "ja", "en", random_bytes(2 << 20, 1), "v1"),
-                                     serve_leg(fake_, "en", "de", "m2", "v2"), serve_leg(fake_, "en", "fr", "m3", "v3")}));
+  fake_.set_records_list(
+      testing::concat({serve_leg(fake_, "ja", "en", random_bytes(2 << 20, 1), "v1"),
+                       serve_leg(fake_, "en", "de", "m2", "v2"), serve_leg(fake_, "en", "fr", "m3", "v3")}));
   Result<Status> de = fail(""), fr = fail("");
   std::thread a([&] { de = install("ja", "de"); });
   std::thread b([&] { fr = install("ja", "fr"); });

@@ -37,10 +37,17 @@ TEST(Registry, VersionKeysAndUsableVersions) {
     std::vector<std::uint64_t> key;
     bool usable;
   } cases[] = {
-      {"3.0.2", {3, 0, 2}, true},  {"3.1b4", {3, 1}, true},     {"", {0}, false},
-      {"v3", {0}, false},          {"3", {3}, true},            {"3.12", {3, 12}, true},
-      {"2.9", {2, 9}, false},      {"30.1", {30, 1}, false},    {"4.0", {4, 0}, false},
-      {"3..1", {3, 0, 1}, true},   {"3.99999999999999999999", {3, 0}, true},
+      {"3.0.2", {3, 0, 2}, true},
+      {"3.1b4", {3, 1}, true},
+      {"", {0}, false},
+      {"v3", {0}, false},
+      {"3", {3}, true},
+      {"3.12", {3, 12}, true},
+      {"2.9", {2, 9}, false},
+      {"30.1", {30, 1}, false},
+      {"4.0", {4, 0}, false},
+      {"3..1", {3, 0, 1}, true},
+      {"3.99999999999999999999", {3, 0}, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(version_key(c.version), c.key) << c.version;
@@ -56,7 +63,7 @@ TEST(Registry, PickTakesTheHighestUsableVersionAndTheLaterOfEquals) {
     int want;  // index, -1 none
   } cases[] = {
       {{"3.1", "3.1.0"}, 1}, {{"3.1.0", "3.1"}, 0}, {{"3.2", "3.10"}, 1}, {{"3.10", "3.2"}, 0},
-      {{"3.1", "3.1"}, 1},   {{"4.0"}, -1},          {{"2.0", "4.0"}, -1}, {{"4.0", "3.0"}, 1},
+      {{"3.1", "3.1"}, 1},   {{"4.0"}, -1},         {{"2.0", "4.0"}, -1}, {{"4.0", "3.0"}, 1},
   };
   for (const auto& c : cases) {
     Records rs;
@@ -100,9 +107,9 @@ TEST(Registry, CodesAndLegs) {
     const char* in;
     const char* code;
   } codes[] = {
-      {"zh-CN", "zh-Hans"}, {"zh-SG", "zh-Hans"}, {"zh", "zh-Hans"},   {"zh-TW", "zh-Hant"}, {"zh-HK", "zh-Hant"},
-      {"zh-Hans", "zh-Hans"}, {"zh-hk", "zh-hk"}, {"zh_TW", "zh"},     {"pt-BR", "pt"},      {"en_US", "en"},
-      {"JA", "ja"},          {"ZH", "zh"},         {"", ""},
+      {"zh-CN", "zh-Hans"},   {"zh-SG", "zh-Hans"}, {"zh", "zh-Hans"}, {"zh-TW", "zh-Hant"}, {"zh-HK", "zh-Hant"},
+      {"zh-Hans", "zh-Hans"}, {"zh-hk", "zh-hk"},   {"zh_TW", "zh"},   {"pt-BR", "pt"},      {"en_US", "en"},
+      {"JA", "ja"},           {"ZH", "zh"},         {"", ""},
   };
   for (const auto& c : codes) EXPECT_EQ(code(c.in), c.code) << c.in;
 
@@ -125,8 +132,8 @@ TEST(Registry, ParsingSkipsElementsThatDoNotDecode) {
   json good = record("model.enfr.bin", "model", "en", "fr", "3.0", nullptr, "a/b", 7);
   json data = json::array({
       good,
-      {{"name", "x"}},                                               // keys missing
-      json(5),                                                       // not an object
+      {{"name", "x"}},                                              // keys missing
+      json(5),                                                      // not an object
       record("model.a", "model", "en", "f/r", "3.0", "h", "l", 1),  // a path in a code
       record("..", "model", "en", "fr", "3.0", "h", "l", 1),
       record("sub/name", "model", "en", "fr", "3.0", "h", "l", 1),
@@ -303,8 +310,8 @@ TEST(RegistryFetch, TheCopyAnswersWhenTheRegistryCannot) {
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error().find("parse error"), std::string::npos) << offline.error();
   // A good copy is used and kept.
-  testing::write(dir / "records.json", json{{"data", json::array({record("model.ende", "model", "en", "de", "3.0",
-                                                                          "h", "m", 5)})}}.dump());
+  testing::write(dir / "records.json",
+                 json{{"data", json::array({record("model.ende", "model", "en", "de", "3.0", "h", "m", 5)})}}.dump());
   auto cached = fetch_records();
   ASSERT_TRUE(cached) << cached.error();
   EXPECT_EQ((*cached)->size(), 1u);

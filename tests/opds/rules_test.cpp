@@ -24,8 +24,8 @@ TEST(OpdsText, PercentCodecs) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"a+b", "a b"},  {"%41", "A"},       {"%4", "%4"},   {"%zz", "%zz"},
-               {"100%", "100%"}, {"%FF", "\xEF\xBF\xBD"}, {"%2e%2E", ".."}, {"%c3%a4", "ä"}};
+  } cases[] = {{"a+b", "a b"},          {"%41", "A"},     {"%4", "%4"},   {"%zz", "%zz"}, {"100%", "100%"},
+               {"%FF", "\xEF\xBF\xBD"}, {"%2e%2E", ".."}, {"%c3%a4", "ä"}};
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
   EXPECT_EQ(percent_decode("a%00b"), std::string("a\0b", 3));
 }
@@ -36,9 +36,16 @@ TEST(OpdsText, NaturalOrder) {
     const char* b;
     int want;
   } cases[] = {
-      {"page2", "page10", -1}, {"Page 3", "page 03", 0}, {"a", "a1", -1},      {"ch10b", "ch10a", 1},
-      {"x9", "xa", -1},        {"1", "a", -1},           {"É", "é", -1},       {"", "", 0},
-      {"007", "7", 0},         {"a007b", "a7c", -1},
+      {"page2", "page10", -1},
+      {"Page 3", "page 03", 0},
+      {"a", "a1", -1},
+      {"ch10b", "ch10a", 1},
+      {"x9", "xa", -1},
+      {"1", "a", -1},
+      {"É", "é", -1},
+      {"", "", 0},
+      {"007", "7", 0},
+      {"a007b", "a7c", -1},
       {"v123456789012345678901234567890", "v99999999999999999999999999999", 1},
       {"v000000000000000000000000000001", "v2", -1},
   };
@@ -81,8 +88,8 @@ TEST(OpdsRequests, VolumeNumbersOfFileNames) {
     const char* name;
     std::optional<std::uint32_t> want;
   } cases[] = {
-      {"Series Volume 03.cbz", 3},  {"Vol.12 Extra.cbz", 12},   {"Revolution 01.cbz", std::nullopt},
-      {"vol_-. 7.pdf", 7},          {"Revolution vol 4.cbz", 4}, {"Vol 99999999999.cbz", std::nullopt},
+      {"Series Volume 03.cbz", 3},  {"Vol.12 Extra.cbz", 12},         {"Revolution 01.cbz", std::nullopt},
+      {"vol_-. 7.pdf", 7},          {"Revolution vol 4.cbz", 4},      {"Vol 99999999999.cbz", std::nullopt},
       {"Volume.cbz", std::nullopt}, {"Naïvevol 5.cbz", std::nullopt}, {"é vol 6.cbz", 6},
   };
   for (const auto& c : cases) EXPECT_EQ(volume_number(c.name), c.want) << c.name;
@@ -107,15 +114,15 @@ TEST(OpdsRecords, StrictReading) {
   EXPECT_EQ(arr->vol, 2u);
   EXPECT_EQ(arr->chapters, (std::vector<double>{1, 2.5}));
   const char* refused[] = {
-      R"({"id":"t","id":"u"})",           // a key twice
-      R"({"kind":"flow"})",               // no id
-      R"({"id":"t","at":1.5})",           // integer given as a fraction
-      R"({"id":"t","at":-1})",            // negative integer
-      R"({"id":"t","kind":null})",        // null where a string is needed
-      R"(["t","flow","s","x",null,0,9])", // more values than keys
-      R"([])",                            // required value missing
-      R"("t")",                           // not a record
-      R"({"id":"t"} trailing)",           // not one JSON text
+      R"({"id":"t","id":"u"})",            // a key twice
+      R"({"kind":"flow"})",                // no id
+      R"({"id":"t","at":1.5})",            // integer given as a fraction
+      R"({"id":"t","at":-1})",             // negative integer
+      R"({"id":"t","kind":null})",         // null where a string is needed
+      R"(["t","flow","s","x",null,0,9])",  // more values than keys
+      R"([])",                             // required value missing
+      R"("t")",                            // not a record
+      R"({"id":"t"} trailing)",            // not one JSON text
   };
   for (const char* text : refused) EXPECT_FALSE(record_from_text<TaskReq>(text).has_value()) << text;
   EXPECT_FALSE(record_from_text<DownloadReq>(R"({"id":"s","chapters":[1,"2"]})").has_value());

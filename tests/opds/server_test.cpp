@@ -2,9 +2,8 @@
 // gate, feeds, downloads, pages, covers and the phone's endpoints, on a
 // library made at test time.
 #include <gtest/gtest.h>
-#include <vips/vips.h>
-
 #include <unistd.h>
+#include <vips/vips.h>
 
 #include <atomic>
 #include <cstdio>
@@ -111,8 +110,8 @@ class OpdsServerTest : public ::testing::Test {
     auto img = [](int w, int h) { return testing::image_bytes(w, h); };
     auto vol = d / "r1/Night Train/volumes cbz";
     testing::write_bytes(vol / "Vol. 1 & 2.cbz", testing::zip_bytes({{"page1.jpg", img(1000, 1500)},
-                                                                        {"page2.jpg", img(200, 300)},
-                                                                        {"page10.jpg", img(100, 150)}}));
+                                                                     {"page2.jpg", img(200, 300)},
+                                                                     {"page10.jpg", img(100, 150)}}));
     testing::write_bytes(vol / "Vol 3.pdf", "%PDF-1.4 not really");
     testing::write_bytes(vol / "metadata.json", "{\"secret\":1}");
     testing::write_bytes(vol / "\xff.cbz", testing::zip_bytes({{"a.jpg", img(10, 10)}}));
@@ -130,7 +129,7 @@ class OpdsServerTest : public ::testing::Test {
     testing::write_bytes(extras / "Blob.pdf", blob);
     testing::write_bytes(extras / "Empty.pdf", "");
     testing::write_bytes(extras / "Mac.cbz", testing::zip_bytes({{"img/002.PNG", testing::image_bytes(20, 20, ".png")},
-                                                                  {"__MACOSX/img/._002.png", "junk"}}));
+                                                                 {"__MACOSX/img/._002.png", "junk"}}));
     ZipEntry huge{"big.jpg", "tiny"};
     huge.size = 300u << 20;  // declared past the reader's limit
     testing::write_bytes(extras / "Huge.cbz", testing::zip_bytes({huge}));
@@ -205,7 +204,8 @@ TEST_F(OpdsServerTest, StartStopAndStatus) {
   no_bind.erase("bind");
   auto missing = invoke("opds_start", no_bind);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "invalid args `bind` for command `opds_start`: command opds_start missing required key bind");
+  EXPECT_EQ(missing.error(),
+            "invalid args `bind` for command `opds_start`: command opds_start missing required key bind");
 }
 
 TEST_F(OpdsServerTest, BasicAuthentication) {
@@ -217,9 +217,13 @@ TEST_F(OpdsServerTest, BasicAuthentication) {
   struct Case {
     const char* value;
     int status;
-  } cases[] = {{"Basic bWU6cHc=", 200},     {"Basic    bWU6cHc=  ", 200}, {"basic bWU6cHc=", 401},
-               {"Basic bWU6cHc", 401},      {"Basic IG1lIDpwdw==", 401} /* untrimmed user */,
-               {"Bearer bWU6cHc=", 401},    {"Basic", 401}};
+  } cases[] = {{"Basic bWU6cHc=", 200},
+               {"Basic    bWU6cHc=  ", 200},
+               {"basic bWU6cHc=", 401},
+               {"Basic bWU6cHc", 401},
+               {"Basic IG1lIDpwdw==", 401} /* untrimmed user */,
+               {"Bearer bWU6cHc=", 401},
+               {"Basic", 401}};
   for (const auto& c : cases) EXPECT_EQ(get(port, "/opds", {{"Authorization", c.value}}).status, c.status) << c.value;
 
   // Only a password: the user name before the colon is empty.
@@ -248,8 +252,8 @@ TEST_F(OpdsServerTest, LoopbackModeChecksHostAndOrigin) {
   struct Case {
     std::string host;
     int status;
-  } cases[] = {{"127.0.0.1", 200},       {"LOCALHOST:" + p, 200}, {" [::1]:" + p + " ", 200},
-               {"localhost:8080", 403},  {"192.168.1.5:" + p, 403}, {"evil.example", 403}};
+  } cases[] = {{"127.0.0.1", 200},      {"LOCALHOST:" + p, 200},   {" [::1]:" + p + " ", 200},
+               {"localhost:8080", 403}, {"192.168.1.5:" + p, 403}, {"evil.example", 403}};
   for (const auto& c : cases) {
     auto r = HttpClient(port).request(http::verb::get, "/opds/caps", {{"Host", c.host}});
     EXPECT_EQ(r.status, c.status) << c.host;
@@ -258,8 +262,7 @@ TEST_F(OpdsServerTest, LoopbackModeChecksHostAndOrigin) {
     }
   }
   EXPECT_EQ(HttpClient(port).request(http::verb::get, "/opds/caps", {{"Origin", ""}}).status, 403);
-  EXPECT_EQ(HttpClient(port).request(http::verb::get, "/opds/caps", {{"Origin", "http://127.0.0.1:" + p}}).status,
-            403);
+  EXPECT_EQ(HttpClient(port).request(http::verb::get, "/opds/caps", {{"Origin", "http://127.0.0.1:" + p}}).status, 403);
   // On all interfaces there is no such check.
   std::uint16_t lan = start();
   EXPECT_EQ(get(lan, "/opds/caps", {{"Host", "evil.example"}, {"Origin", "x"}}).status, 200);
@@ -315,7 +318,8 @@ TEST_F(OpdsServerTest, FeedsMatchTheirBytes) {
       cbz_len +
       "\"/><link rel=\"http://opds-spec.org/image/thumbnail\" "
       "href=\"/opds/vcover/night-train/Vol.%201%20%26%202.cbz\" type=\"image/jpeg\"/><link "
-      "rel=\"http://vaemendis.net/opds-pse/stream\" href=\"/opds/pse/night-train/Vol.%201%20%26%202.cbz?page={pageNumber}\" "
+      "rel=\"http://vaemendis.net/opds-pse/stream\" "
+      "href=\"/opds/pse/night-train/Vol.%201%20%26%202.cbz?page={pageNumber}\" "
       "type=\"image/jpeg\" pse:count=\"3\"/></entry></feed>";
   EXPECT_EQ(series.body, want);
   EXPECT_TRUE(xmllint_ok(lib_->path(), series.body));
@@ -336,15 +340,17 @@ TEST_F(OpdsServerTest, FeedsReadByIndependentReaders) {
   std::uint16_t port = start();
   auto feed = lib_->path() / "series.xml";
   testing::write_bytes(feed, get(port, "/opds/series/night-train").body);
-  std::string count = testing::sh_output("xmllint --xpath 'string(//*[local-name()=\"link\"][@rel=\"http://vaemendis.net/opds-pse/"
-                        "stream\"]/@*[local-name()=\"count\"])' '" + feed.string() + "'");
+  std::string count = testing::sh_output(
+      "xmllint --xpath 'string(//*[local-name()=\"link\"][@rel=\"http://vaemendis.net/opds-pse/"
+      "stream\"]/@*[local-name()=\"count\"])' '" +
+      feed.string() + "'");
   EXPECT_EQ(count.substr(0, count.find_last_not_of('\n') + 1), "3");
   const char* env = std::getenv("VARNEL_R2_OPDS_MODULES");
   fs::path modules = env ? fs::path(env) : fs::path(VARNEL_SOURCE_DIR) / "ui/node_modules";
   if (!fs::exists(modules / "r2-opds-js") || !testing::have_tool("node"))
     GTEST_SKIP() << "r2-opds-js is not installed in " << modules;
   std::string out = testing::sh_output("node '" + std::string(VARNEL_SOURCE_DIR) + "/tests/opds/read_feed.js' '" +
-                                feed.string() + "' '" + modules.string() + "'");
+                                       feed.string() + "' '" + modules.string() + "'");
   std::vector<json> entries;
   std::size_t at = 0;
   while (at < out.size()) {
@@ -354,10 +360,12 @@ TEST_F(OpdsServerTest, FeedsReadByIndependentReaders) {
   }
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1]["title"], "Vol. 1 & 2");
-  EXPECT_EQ(entries[1]["links"],
-            json::parse(R"([{"rel":"http://opds-spec.org/acquisition","href":"/opds/file/night-train/Vol.%201%20%26%202.cbz","type":"application/vnd.comicbook+zip"},)"
-                        R"({"rel":"http://opds-spec.org/image/thumbnail","href":"/opds/vcover/night-train/Vol.%201%20%26%202.cbz","type":"image/jpeg"},)"
-                        R"({"rel":"http://vaemendis.net/opds-pse/stream","href":"/opds/pse/night-train/Vol.%201%20%26%202.cbz?page={pageNumber}","type":"image/jpeg"}])"));
+  EXPECT_EQ(
+      entries[1]["links"],
+      json::parse(
+          R"([{"rel":"http://opds-spec.org/acquisition","href":"/opds/file/night-train/Vol.%201%20%26%202.cbz","type":"application/vnd.comicbook+zip"},)"
+          R"({"rel":"http://opds-spec.org/image/thumbnail","href":"/opds/vcover/night-train/Vol.%201%20%26%202.cbz","type":"image/jpeg"},)"
+          R"({"rel":"http://vaemendis.net/opds-pse/stream","href":"/opds/pse/night-train/Vol.%201%20%26%202.cbz?page={pageNumber}","type":"image/jpeg"}])"));
   EXPECT_EQ(entries[0]["links"].size(), 2u);  // the pdf: no stream link
 }
 
@@ -370,11 +378,11 @@ TEST_F(OpdsServerTest, DownloadsWithRanges) {
     int status;
     std::uint64_t from, to;
   } cases[] = {
-      {"bytes=0-99", 206, 0, 99},      {"bytes=-100", 206, 900, 999},    {"bytes=-5000", 206, 0, 999},
-      {"bytes=900-", 206, 900, 999},   {"bytes=900-5000", 206, 900, 999}, {"bytes=0-9,20-29", 206, 0, 9},
-      {"bytes=+5-+9", 206, 5, 9},      {" bytes=3-3 ", 206, 3, 3},        {"bytes=1000-", 200, 0, 999},
-      {"bytes=50-10", 200, 0, 999},    {"bytes=abc-", 200, 0, 999},       {"bytes=+-5", 200, 0, 999},
-      {"items=0-9", 200, 0, 999},      {"bytes=5", 200, 0, 999},          {"Bytes=0-1", 200, 0, 999},
+      {"bytes=0-99", 206, 0, 99},    {"bytes=-100", 206, 900, 999},     {"bytes=-5000", 206, 0, 999},
+      {"bytes=900-", 206, 900, 999}, {"bytes=900-5000", 206, 900, 999}, {"bytes=0-9,20-29", 206, 0, 9},
+      {"bytes=+5-+9", 206, 5, 9},    {" bytes=3-3 ", 206, 3, 3},        {"bytes=1000-", 200, 0, 999},
+      {"bytes=50-10", 200, 0, 999},  {"bytes=abc-", 200, 0, 999},       {"bytes=+-5", 200, 0, 999},
+      {"items=0-9", 200, 0, 999},    {"bytes=5", 200, 0, 999},          {"Bytes=0-1", 200, 0, 999},
   };
   for (const auto& c : cases) {
     auto r = get(port, blob, {{"Range", c.range}});
@@ -382,8 +390,7 @@ TEST_F(OpdsServerTest, DownloadsWithRanges) {
     EXPECT_EQ(r.body, full.substr(c.from, c.to - c.from + 1)) << c.range;
     EXPECT_EQ(r.headers["accept-ranges"], "bytes");
     if (c.status == 206) {
-      EXPECT_EQ(r.headers["content-range"],
-                "bytes " + std::to_string(c.from) + "-" + std::to_string(c.to) + "/1000")
+      EXPECT_EQ(r.headers["content-range"], "bytes " + std::to_string(c.from) + "-" + std::to_string(c.to) + "/1000")
           << c.range;
     }
   }
@@ -424,7 +431,7 @@ TEST_F(OpdsServerTest, PageStreaming) {
     int status;
     int width;
   } cases[] = {{"?page=0", 200, 1000}, {"?page=1", 200, 200}, {"?page=+2", 200, 100},
-               {"?page=3", 404, 0},   {"?page=abc", 404, 0}, {"", 404, 0}};
+               {"?page=3", 404, 0},    {"?page=abc", 404, 0}, {"", 404, 0}};
   for (const auto& c : cases) {
     auto r = get(port, base + c.query);
     EXPECT_EQ(r.status, c.status) << c.query;
@@ -529,8 +536,10 @@ TEST_F(OpdsServerTest, PublishedStateAndLists) {
   auto bad = invoke("opds_set_tasks", {{"items", json::parse(R"([{"kind":"x"}])")}});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "invalid args `items` for command `opds_set_tasks`: item 0: missing field `id`");
-  EXPECT_EQ(json::parse(get(port, "/opds/tasks").body),
-            json::parse(R"([{"id":"d","kind":"","title":"","status":"","progress":0.5,"message":"","result":null,"run_at":0}])"));
+  EXPECT_EQ(
+      json::parse(get(port, "/opds/tasks").body),
+      json::parse(
+          R"([{"id":"d","kind":"","title":"","status":"","progress":0.5,"message":"","result":null,"run_at":0}])"));
   ASSERT_TRUE(invoke("opds_set_downloads", {{"items", json::parse(R"([{"id":"s","vol":1,"chapters":[2]}])")}}).ok());
   EXPECT_EQ(json::parse(get(port, "/opds/downloads").body)[0]["chapters"], json::array({2.0}));
   ASSERT_TRUE(invoke("opds_set_activity", {{"items", json::parse(R"([{"kind":"organize","at":17}])")}}).ok());
@@ -562,7 +571,8 @@ TEST_F(OpdsServerTest, PublishedStateAndLists) {
   EXPECT_EQ(get(port, "/opds/remote").body, R"({"reader":null})");
   EXPECT_EQ(get(port, "/opds/remote/page?c=0&p=0").body, "no page");
 
-  ASSERT_TRUE(invoke("opds_set_music_state", {{"music", {{"path", "/m"}, {"art", "/local.jpg"}, {"title", "T"}}}}).ok());
+  ASSERT_TRUE(
+      invoke("opds_set_music_state", {{"music", {{"path", "/m"}, {"art", "/local.jpg"}, {"title", "T"}}}}).ok());
   EXPECT_EQ(get(port, "/opds/music").body, R"({"music":{"title":"T"}})");
 
   auto vols = json::parse(get(port, "/opds/volumes").body);

@@ -1,9 +1,10 @@
 // Page edits end to end on series made at test time: the plan's slots and
 // names, the rewritten files, the backup, undo, and what a failure leaves.
+#include "page_edit/apply.h"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "page_edit/apply.h"
 #include "page_edit/listing.h"
 #include "page_edit/rewrite.h"
 #include "page_edit/store.h"
@@ -28,16 +29,18 @@ class ApplyTest : public PageEditTest {
     return apply_impl(s, indices, info->sig, keep, std::string("T"), progress);
   }
   // Three pages told apart by width: 10, 20, 30 pixels.
-  fs::path cbz(const fs::path& s, const std::string& name, std::uint16_t method = 0,
-               std::vector<ZipEntry> extra = {}) {
+  fs::path cbz(const fs::path& s, const std::string& name, std::uint16_t method = 0, std::vector<ZipEntry> extra = {}) {
     std::vector<ZipEntry> entries = std::move(extra);
     for (int i = 1; i <= 3; ++i)
-      entries.push_back({.name = "00" + std::to_string(i) + ".jpg", .data = picture(10 * i, 8, ".jpg"), .method = method});
+      entries.push_back(
+          {.name = "00" + std::to_string(i) + ".jpg", .data = picture(10 * i, 8, ".jpg"), .method = method});
     write_bytes(s / name, zip_bytes(entries));
     return s / name;
   }
   std::vector<std::uint64_t> progress_calls;
-  ProgressFn progress = [this](std::uint64_t done, std::uint64_t, const std::string&) { progress_calls.push_back(done); };
+  ProgressFn progress = [this](std::uint64_t done, std::uint64_t, const std::string&) {
+    progress_calls.push_back(done);
+  };
 };
 
 std::vector<int> widths(const fs::path& zip) {
@@ -104,7 +107,9 @@ TEST_F(ApplyTest, TransformedPagesTakeTheExtensionOfTheirNewBytes) {
   auto s = series();
   write_bytes(s / "Vol 01.cbz", zip_bytes({{.name = "011.jpg", .data = picture(30, 20, ".png")},
                                            {.name = "012.jpg", .data = picture(40, 20, ".jpg")}}));
-  auto r = edit(s, {0}, {PageEditKeep{.id = 0, .rotate = 90}, PageEditKeep{.id = 1, .half = "left"}, PageEditKeep{.id = 1, .half = "right"}});
+  auto r = edit(s, {0},
+                {PageEditKeep{.id = 0, .rotate = 90}, PageEditKeep{.id = 1, .half = "left"},
+                 PageEditKeep{.id = 1, .half = "right"}});
   ASSERT_TRUE(r) << r.error();
   auto after = zip_contents(s / "Vol 01.cbz");
   ASSERT_EQ(after.size(), 3u);
@@ -117,7 +122,8 @@ TEST_F(ApplyTest, TransformedPagesTakeTheExtensionOfTheirNewBytes) {
 
 TEST_F(ApplyTest, FolderChaptersRenameTheirPagesAndUndoPutsThemBack) {
   auto s = series();
-  for (int i = 1; i <= 3; ++i) write_bytes(s / "Ch 1" / ("00" + std::to_string(i) + ".jpg"), picture(10 * i, 8, ".jpg"));
+  for (int i = 1; i <= 3; ++i)
+    write_bytes(s / "Ch 1" / ("00" + std::to_string(i) + ".jpg"), picture(10 * i, 8, ".jpg"));
   write_bytes(s / "Ch 1" / "notes.txt", "keep me");
   const auto before = tree(s);
   auto r = edit(s, {0}, {K(2), PageEditKeep{.id = 0, .rotate = 180}});
@@ -140,7 +146,10 @@ TEST_F(ApplyTest, MovingPagesBetweenChaptersFillsTheSlotsOfTheReceivingChapter) 
     for (int i = 1; i <= 3; ++i)
       write_bytes(s / ("Ch " + std::to_string(c)) / ("p" + std::to_string(i) + ".jpg"), picture(10 * c + i, 8, ".jpg"));
   // Chapter 0 keeps two pages and gains two from chapter 1; chapter 1 keeps one.
-  auto r = edit(s, {0, 1}, {PageEditKeep{.id = 0, .chapter = 0}, PageEditKeep{.id = 1, .chapter = 0}, PageEditKeep{.id = 3, .chapter = 0}, PageEditKeep{.id = 4, .chapter = 0}, PageEditKeep{.id = 5, .chapter = 1}});
+  auto r = edit(
+      s, {0, 1},
+      {PageEditKeep{.id = 0, .chapter = 0}, PageEditKeep{.id = 1, .chapter = 0}, PageEditKeep{.id = 3, .chapter = 0},
+       PageEditKeep{.id = 4, .chapter = 0}, PageEditKeep{.id = 5, .chapter = 1}});
   ASSERT_TRUE(r) << r.error();
   std::vector<std::string> names;
   for (auto& f : fs::directory_iterator(s / "Ch 1")) names.push_back(f.path().filename().string());
@@ -176,7 +185,9 @@ TEST_F(ApplyTest, ANewVolumeLandsBesideItsSourceAndWarnsWhenItSortsFirst) {
   auto r = edit(s, {0}, {K(0), PageEditKeep{.id = 1, .newVolume = " 01 "}, PageEditKeep{.id = 2, .newVolume = "01"}});
   ASSERT_FALSE(r);  // one entry names no target while others do
   EXPECT_EQ(r.error(), "Invalid page list");
-  r = edit(s, {0}, {PageEditKeep{.id = 0, .chapter = 0}, PageEditKeep{.id = 1, .newVolume = " 01 "}, PageEditKeep{.id = 2, .newVolume = "01"}});
+  r = edit(s, {0},
+           {PageEditKeep{.id = 0, .chapter = 0}, PageEditKeep{.id = 1, .newVolume = " 01 "},
+            PageEditKeep{.id = 2, .newVolume = "01"}});
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(fs::exists(s / "01.cbz"));
   auto moved = zip_contents(s / "01.cbz");
@@ -197,7 +208,9 @@ TEST_F(ApplyTest, ANewVolumeLandsBesideItsSourceAndWarnsWhenItSortsFirst) {
 TEST_F(ApplyTest, AVolumeMadeOutsideTheSeriesIsLeftOutOfTheRemap) {
   auto s = series();
   for (int i = 1; i <= 3; ++i) write_bytes(s / ("00" + std::to_string(i) + ".jpg"), picture(10 * i, 8, ".jpg"));
-  auto r = edit(s, {0}, {PageEditKeep{.id = 0, .chapter = 0}, PageEditKeep{.id = 1, .chapter = 0}, PageEditKeep{.id = 2, .newVolume = "Extra"}});
+  auto r = edit(s, {0},
+                {PageEditKeep{.id = 0, .chapter = 0}, PageEditKeep{.id = 1, .chapter = 0},
+                 PageEditKeep{.id = 2, .newVolume = "Extra"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(fs::exists(dir / "lib" / "Extra" / "0001.jpg"));
   ASSERT_EQ(r->remap.size(), 2u);
@@ -292,7 +305,8 @@ TEST_F(ApplyTest, AConversionWhoseCbzNameIsTakenFailsAfterTheBackupAndCleansUp) 
   ASSERT_FALSE(seven.empty());
   auto r = edit(s, seven, {K(1), K(0)});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (s / "A.cbz").string() + " already exists, so this archive can't be converted to CBZ next to it.");
+  EXPECT_EQ(r.error(),
+            (s / "A.cbz").string() + " already exists, so this archive can't be converted to CBZ next to it.");
   EXPECT_EQ(tree(s), before);
   EXPECT_EQ(backups(), 0u);
 }
@@ -314,10 +328,14 @@ TEST_F(ApplyTest, PlanErrors) {
       {{0}, {PageEditKeep{.id = 0, .half = "left"}, PageEditKeep{.id = 0, .half = "left"}}, "Invalid page list"},
       {{0}, {PageEditKeep{.id = 0, .half = "top"}}, "Invalid page list"},
       {{0}, {PageEditKeep{.id = 0, .chapter = 1}}, "Invalid page list"},
-      {{0, 1}, {PageEditKeep{.id = 3, .chapter = 1}, PageEditKeep{.id = 0, .chapter = 0}}, "Each chapter's pages must stay together."},
+      {{0, 1},
+       {PageEditKeep{.id = 3, .chapter = 1}, PageEditKeep{.id = 0, .chapter = 0}},
+       "Each chapter's pages must stay together."},
       {{0}, {PageEditKeep{.id = 0, .newVolume = "  "}}, "\u201c\u201d can't be used as a volume name."},
       {{0}, {PageEditKeep{.id = 0, .newVolume = "a/b"}}, "\u201ca/b\u201d can't be used as a volume name."},
-      {{0}, {PageEditKeep{.id = 0, .newVolume = "Vol 02"}}, (s / "Vol 02.cbz").string() + " already exists \u2014 pick another name for the new volume."},
+      {{0},
+       {PageEditKeep{.id = 0, .newVolume = "Vol 02"}},
+       (s / "Vol 02.cbz").string() + " already exists \u2014 pick another name for the new volume."},
       {{7}, {K(0)}, "Nothing to edit here"},
   };
   const auto before = tree(s);
@@ -333,7 +351,12 @@ TEST_F(ApplyTest, PlanErrors) {
 TEST_F(ApplyTest, AnEditThatChangesNothingWritesNothing) {
   auto s = series();
   cbz(s, "Vol 01.cbz");
-  auto r = edit(s, {0}, {K(0), K(1), K(2), });
+  auto r = edit(s, {0},
+                {
+                    K(0),
+                    K(1),
+                    K(2),
+                });
   ASSERT_TRUE(r);
   EXPECT_EQ(r->undoId, "");
   EXPECT_EQ(r->kept, 3u);

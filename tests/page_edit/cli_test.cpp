@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "tests/invoke_cli.h"
@@ -46,7 +45,8 @@ TEST_F(CliTest, EditReadUndoOfAStoredCbz) {
 
   // Delete 004, turn the grey JPEG and the PNG in its ".jpg" slot, turn the WebP.
   ojson keep = ojson::array({{{"id", 2}, {"rotate", 90}}, {{"id", 1}, {"rotate", 90}}, {{"id", 0}, {"rotate", -90}}});
-  auto run = invoke("apply_page_edits", {{"path", s.string()}, {"indices", {0}}, {"sig", listed["sig"]}, {"keep", keep}});
+  auto run =
+      invoke("apply_page_edits", {{"path", s.string()}, {"indices", {0}}, {"sig", listed["sig"]}, {"keep", keep}});
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.err.find(R"({"event":"page_edit:progress","payload":{"done":3,"total":3,"label":"Vol 01.cbz"}})"),
             std::string::npos)
@@ -66,8 +66,10 @@ TEST_F(CliTest, EditReadUndoOfAStoredCbz) {
   write_bytes(dir / "out" / "ComicInfo.xml", entries[0].second);
   EXPECT_TRUE(tool(dir / "out", "xmllint --noout ComicInfo.xml"));
   EXPECT_NE(entries[0].second.find("<PageCount>3</PageCount>"), std::string::npos);
-  EXPECT_TRUE(tool(s, "zipinfo -v 'Vol 01.cbz' | grep -q 'file last modified on (DOS date/time):          1980 Jan 1 00:00:00'"));
-  EXPECT_FALSE(tool(s, "zipinfo -v 'Vol 01.cbz' | grep -A3 'none (stored)' | grep -q 'external file attributes:.*[1-9]'"));
+  EXPECT_TRUE(tool(
+      s, "zipinfo -v 'Vol 01.cbz' | grep -q 'file last modified on (DOS date/time):          1980 Jan 1 00:00:00'"));
+  EXPECT_FALSE(
+      tool(s, "zipinfo -v 'Vol 01.cbz' | grep -A3 'none (stored)' | grep -q 'external file attributes:.*[1-9]'"));
   write_bytes(dir / "out" / "p.webp", entries[1].second);
   if (have_tool("webpinfo")) {
     EXPECT_TRUE(tool(dir / "out", "webpinfo p.webp | grep -q 'Format: Lossless'"));
@@ -86,24 +88,31 @@ TEST_F(CliTest, EditReadUndoOfAStoredCbz) {
   auto again = invoke("undo_page_edit", {{"undoId", result["undoId"]}});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.out, "This edit can no longer be undone\n");
-  auto bad = invoke("apply_page_edits", {{"path", s.string()}, {"indices", {0}}, {"sig", "x"}, {"keep", {{{"id", 0}, {"rotate", 90.0}}}}});
-  EXPECT_EQ(bad.out, "invalid args `keep` for command `apply_page_edits`: invalid type: floating point `90.0`, expected i32\n");
-  auto stale = invoke("apply_page_edits", {{"path", s.string()}, {"indices", {0}}, {"sig", "0000000000000000"}, {"keep", {{{"id", 0}}}}});
+  auto bad = invoke("apply_page_edits",
+                    {{"path", s.string()}, {"indices", {0}}, {"sig", "x"}, {"keep", {{{"id", 0}, {"rotate", 90.0}}}}});
+  EXPECT_EQ(bad.out,
+            "invalid args `keep` for command `apply_page_edits`: invalid type: floating point `90.0`, expected i32\n");
+  auto stale = invoke("apply_page_edits",
+                      {{"path", s.string()}, {"indices", {0}}, {"sig", "0000000000000000"}, {"keep", {{{"id", 0}}}}});
   EXPECT_EQ(stale.out, "These pages changed on disk since the editor opened. Reopen it and try again.\n");
 }
 
 TEST_F(CliTest, SevenZipVolumeBecomesCbzAndComesBack) {
   if (!have_tool("7z")) GTEST_SKIP() << "7z is not installed";
   auto s = series();
-  for (int i = 1; i <= 3; ++i) write_bytes(dir / "src" / ("00" + std::to_string(i) + ".jpg"), picture(10 * i, 8, ".jpg"));
+  for (int i = 1; i <= 3; ++i)
+    write_bytes(dir / "src" / ("00" + std::to_string(i) + ".jpg"), picture(10 * i, 8, ".jpg"));
   ASSERT_TRUE(sh_in(dir / "src", "7z a -t7z '" + (s / "Vol 2.7z").string() + "' 001.jpg 002.jpg 003.jpg"));
   const std::string original = read_all(s / "Vol 2.7z");
   auto units = ok("page_edit_units", {{"path", s.string()}});
   EXPECT_EQ(units[0]["convert"], true);
   auto listed = ok("page_edit_info", {{"path", s.string()}, {"indices", {0}}});
   EXPECT_EQ(listed["pages"][0]["width"], 0);
-  auto result = ok("apply_page_edits", {{"path", s.string()}, {"indices", {0}}, {"sig", listed["sig"]},
-                                        {"keep", {{{"id", 2}}, {{"id", 0}}}}, {"title", "S \u00b7 VOL.2"}});
+  auto result = ok("apply_page_edits", {{"path", s.string()},
+                                        {"indices", {0}},
+                                        {"sig", listed["sig"]},
+                                        {"keep", {{{"id", 2}}, {{"id", 0}}}},
+                                        {"title", "S \u00b7 VOL.2"}});
   EXPECT_FALSE(fs::exists(s / "Vol 2.7z"));
   EXPECT_TRUE(sh_in(s, "unzip -tq 'Vol 2.cbz'"));
   auto history = ok("page_edit_history", ojson::object());

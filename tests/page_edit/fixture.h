@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "library/pages/archive.h"
 #include "library/model/chapter_cache.h"
+#include "library/pages/archive.h"
 #include "library/pages/page_decoders.h"
 #include "page_edit/epoch.h"
 #include "tests/library/page_fixture.h"

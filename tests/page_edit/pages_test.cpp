@@ -96,7 +96,8 @@ TEST_F(PagesTest, TransformGeometry) {
 
 TEST_F(PagesTest, TransformPixelsMoveClockwise) {
   // A 2 × 1 image, dark on the left: after a quarter turn the dark pixel is on top.
-  auto turned = transform_page(grey_png(2, 1, [](int x, int) { return x == 0 ? 0 : 255; }), std::nullopt, std::nullopt, 90);
+  auto turned =
+      transform_page(grey_png(2, 1, [](int x, int) { return x == 0 ? 0 : 255; }), std::nullopt, std::nullopt, 90);
   ASSERT_TRUE(turned);
   VipsImage* img = vips_image_new_from_buffer(turned->bytes.data(), turned->bytes.size(), "", nullptr);
   ASSERT_TRUE(img);
@@ -150,7 +151,10 @@ TEST_F(PagesTest, TrimSuggestions) {
     std::array<float, 4> want;
   };
   const std::vector<Case> cases = {
-      {"white margins", white_with_box(1000, 1000, 50, 100, 50, 100, 255, 0), std::nullopt, {0.04f, 0.09f, 0.04f, 0.09f}},
+      {"white margins",
+       white_with_box(1000, 1000, 50, 100, 50, 100, 255, 0),
+       std::nullopt,
+       {0.04f, 0.09f, 0.04f, 0.09f}},
       {"black margins", white_with_box(600, 600, 60, 60, 60, 60, 0, 255), std::nullopt, {0.09f, 0.09f, 0.09f, 0.09f}},
       {"grey margin", white_with_box(600, 600, 100, 100, 100, 100, 128, 0), std::nullopt, {0, 0, 0, 0}},
       {"blank page", grey_png(300, 300, [](int, int) { return 255; }), std::nullopt, {0, 0, 0, 0}},
@@ -160,8 +164,13 @@ TEST_F(PagesTest, TrimSuggestions) {
       {"not an image", "garbage", std::nullopt, {0, 0, 0, 0}},
       {"left half", white_with_box(1200, 600, 120, 60, 60, 60, 255, 0), Half::Left, {0.19f, 0.09f, 0, 0.09f}},
       // Large JPEGs are shrunk while they decode; the fractions stay.
-      {"large jpeg", as_jpeg(white_with_box(2400, 2400, 120, 240, 120, 240, 255, 0)), std::nullopt, {0.04f, 0.09f, 0.04f, 0.09f}},
-      {"right half of a jpeg", as_jpeg(white_with_box(4800, 2400, 60, 240, 480, 240, 255, 0)), Half::Right,
+      {"large jpeg",
+       as_jpeg(white_with_box(2400, 2400, 120, 240, 120, 240, 255, 0)),
+       std::nullopt,
+       {0.04f, 0.09f, 0.04f, 0.09f}},
+      {"right half of a jpeg",
+       as_jpeg(white_with_box(4800, 2400, 60, 240, 480, 240, 255, 0)),
+       Half::Right,
        {0, 0.09f, 0.19f, 0.09f}},
   };
   for (const auto& c : cases) {
@@ -175,8 +184,9 @@ TEST_F(PagesTest, TrimRequestsAnswerInItemOrder) {
   std::vector<ZipEntry> entries;
   for (int i = 0; i < 12; ++i) {
     int l = 6 * (i + 2);
-    entries.push_back({.name = "p" + std::to_string(10 + i) + ".png",
-                       .data = grey_png(600, 600, [l](int x, int y) { return x >= l && x < 540 && y >= 60 && y < 540 ? 0 : 255; })});
+    entries.push_back(
+        {.name = "p" + std::to_string(10 + i) + ".png",
+         .data = grey_png(600, 600, [l](int x, int y) { return x >= l && x < 540 && y >= 60 && y < 540 ? 0 : 255; })});
   }
   write_bytes(s / "v.cbz", zip_bytes(entries));
   std::vector<TrimItem> items;
@@ -226,7 +236,7 @@ TEST_F(PagesTest, InfoIndexesChaptersByLabelAlsoWhenOneHasNoPages) {
   EXPECT_EQ(info->chapterFiles, (std::vector<std::string>{"A 1", "B 2", "C 3"}));
   EXPECT_EQ(info->chapterIndices, (std::vector<std::uint64_t>{0, 1, 2}));
   ASSERT_EQ(info->pages.size(), 4u);
-  EXPECT_EQ(info->pages[3].width, 24u);  // AVIF sizes come from its boxes
+  EXPECT_EQ(info->pages[3].width, 24u);   // AVIF sizes come from its boxes
   EXPECT_EQ(info->pages[2].chapter, 2u);  // not 1: the empty chapter keeps its slot
   EXPECT_EQ(info->pages[0].width, 64u);
   EXPECT_EQ(info->pages[0].height, 48u);

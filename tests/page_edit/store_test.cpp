@@ -1,9 +1,10 @@
 // The backup store: manifests in both forms, ids, pruning and the history.
+#include "page_edit/store.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "page_edit/store.h"
 #include "page_edit/undo.h"
 #include "tests/page_edit/fixture.h"
 
@@ -45,10 +46,11 @@ TEST(Manifest, WrittenInKeyOrder) {
   m.title = "S \u00b7 VOL.1";
   m.entries.push_back({"/a/b.cbr", true, "/a/b.cbz", false, "/r/1/0"});
   m.unremap.push_back({0, 1, 0, 0});
-  EXPECT_EQ(to_json(m).dump(),
-            "{\"title\":\"S \u00b7 VOL.1\",\"series_path\":\"\",\"created\":0,\"kept\":0,\"deleted\":0,\"entries\":[{"
-            "\"original\":\"/a/b.cbr\",\"zip\":true,\"replaced_by\":\"/a/b.cbz\",\"created\":false,\"backup\":\"/r/1/0\"}"
-            "],\"unremap\":[[0,1,0,0]],\"unchapter_map\":[]}");
+  EXPECT_EQ(
+      to_json(m).dump(),
+      "{\"title\":\"S \u00b7 VOL.1\",\"series_path\":\"\",\"created\":0,\"kept\":0,\"deleted\":0,\"entries\":[{"
+      "\"original\":\"/a/b.cbr\",\"zip\":true,\"replaced_by\":\"/a/b.cbz\",\"created\":false,\"backup\":\"/r/1/0\"}"
+      "],\"unremap\":[[0,1,0,0]],\"unchapter_map\":[]}");
 }
 
 TEST_F(StoreTest, BackupCopiesOnlyTouchedFilesUnderTheirPositions) {
@@ -99,7 +101,8 @@ TEST_F(StoreTest, HistoryNewestFirstWithAvailability) {
   auto s = series();
   manifest_file("100", "{\"title\":\"A\",\"created\":500,\"entries\":[{\"original\":\"" + (s / "v.cbz").string() +
                            "\",\"zip\":true,\"backup\":\"0\"}]}");
-  manifest_file("200", R"({"title":"B","created":500,"entries":[{"original":"/nowhere/at/all.cbz","zip":true,"backup":"0"}]})");
+  manifest_file(
+      "200", R"({"title":"B","created":500,"entries":[{"original":"/nowhere/at/all.cbz","zip":true,"backup":"0"}]})");
   manifest_file("300", R"([{"original":"v.cbz","zip":true,"backup":"0"}])");
   manifest_file("400", "not json");
   fs::create_directories(store() / "abc");

@@ -3,10 +3,10 @@
 #include "pemlox/engine.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -263,16 +263,21 @@ TEST_F(EngineTest, CachesAreBitIdentical) {
   const float u = 1.0f / (qa * q);
   auto b = *w.model().find("encoder_l1_self_bq")->to_f32();
   auto pbias = ops::prepare_bias(*wq->int8_transposed(), e.dim(), e.dim(), b, u);
-  auto direct = ops::intgemm_affine(ops::prepare_a(enc, qa), src.size(), e.dim(), *wq->int8_transposed(), e.dim(), u,
-                                    pbias);
+  auto direct =
+      ops::intgemm_affine(ops::prepare_a(enc, qa), src.size(), e.dim(), *wq->int8_transposed(), e.dim(), u, pbias);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(w.affine("encoder_l1_self_Wq", enc, src.size(), "encoder_l1_self_bq"), direct);
 }
 
 TEST_F(EngineTest, ThreadsSharingOneEngineMatchASerialRun) {
   auto e = load(make("threads", "--kind int8 --seed 14 --shortlist 4"), true);
-  std::vector<std::string> texts = {"the cat sat on the mat.", "a dog ran in the park! we read comics.",
-                                    "hello there, how are you?", "the quick brown fox.", "every night.",
-                                    "on the mat", "how are you? fine.", "lazy dog"};
+  std::vector<std::string> texts = {"the cat sat on the mat.",
+                                    "a dog ran in the park! we read comics.",
+                                    "hello there, how are you?",
+                                    "the quick brown fox.",
+                                    "every night.",
+                                    "on the mat",
+                                    "how are you? fine.",
+                                    "lazy dog"};
   std::vector<std::string> serial;
   for (const auto& t : texts) serial.push_back(e.translate_long(t));
   std::vector<std::string> parallel(texts.size() * 3);

@@ -95,8 +95,7 @@ TEST(ModelFile, NamesAndViews) {
   EXPECT_EQ((*view)[1], -1);
   EXPECT_EQ(items[1].to_f32().error().display(), "requested float32 view of a int8 tensor");
   EXPECT_EQ(items[0].int8_transposed().error().display(), "requested int8 view of a float32 tensor");
-  EXPECT_EQ(items[0].int8_transposed().error().debug(),
-            "DTypeMismatch { requested: \"int8\", actual: Float32 }");
+  EXPECT_EQ(items[0].int8_transposed().error().debug(), "DTypeMismatch { requested: \"int8\", actual: Float32 }");
   EXPECT_TRUE(items[2].to_f32()->empty());
   EXPECT_TRUE(items[3].to_f32().ok() == false);  // a scalar needs 4 bytes
   EXPECT_EQ(m->find("whole"), &items[1]);

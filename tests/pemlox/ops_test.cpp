@@ -37,8 +37,19 @@ TEST(Ops, PrepareARoundsHalfToEvenAndClamps) {
   EXPECT_EQ(prepare_a(x, 1.0f), want);
   EXPECT_EQ(prepare_a(std::vector<float>{0.25f}, 10.0f), std::vector<std::uint8_t>{129});  // 2.5 → 2
   // Both paths, eight at a time and in the tail, on halves, extremes and NaN.
-  std::vector<float> many = {0.5f, 1.5f, -0.5f, -1.5f, 126.5f, -126.5f, 127.5f, 1e30f, -1e30f, nan, -0.0f,
-                             std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  std::vector<float> many = {0.5f,
+                             1.5f,
+                             -0.5f,
+                             -1.5f,
+                             126.5f,
+                             -126.5f,
+                             127.5f,
+                             1e30f,
+                             -1e30f,
+                             nan,
+                             -0.0f,
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity()};
   std::mt19937 g(11);
   for (int i = 0; i < 100; ++i) many.push_back(std::uniform_real_distribution<float>(-140, 140)(g));
   std::vector<std::uint8_t> got[2];

@@ -73,8 +73,14 @@ TEST(Spm, FlagsAndDefaults) {
 }
 
 TEST(Spm, DecodeJoinsPiecesAndByteRuns) {
-  auto v = vocab(write_spm({{kU + "Hello"}, {"</s>", 0, 3}, {kU + "world"}, {"<0xE3>", 0, 6}, {"<0x81>", 0, 6},
-                            {"<0x82>", 0, 6}, {"<unk>", 0, 2}, {"<0xFF>", 0, 6}}));
+  auto v = vocab(write_spm({{kU + "Hello"},
+                            {"</s>", 0, 3},
+                            {kU + "world"},
+                            {"<0xE3>", 0, 6},
+                            {"<0x81>", 0, 6},
+                            {"<0x82>", 0, 6},
+                            {"<unk>", 0, 2},
+                            {"<0xFF>", 0, 6}}));
   EXPECT_EQ(v.decode(std::vector<std::uint32_t>{0, 1, 2}), "Hello world");
   EXPECT_EQ(v.decode(std::vector<std::uint32_t>{}), "");
   EXPECT_EQ(v.decode(std::vector<std::uint32_t>{0, 3, 4, 5, 2}), "Hello\u3042 world");
@@ -122,8 +128,12 @@ class SpmTools : public ::testing::Test {
   }
   static std::vector<std::string> probes() {
     auto p = lines();
-    p.insert(p.end(), {"  leading and   runs of    spaces  ", "tab\there\x01" "control\x7f" "chars\x1b",
-                       "unseen 🦄 𝔘𝔫𝔦𝔠𝔬𝔡𝔢 ꙮ 鬱", "", " ", "mixed English и русский 日本語 中文 🙂"});
+    p.insert(p.end(), {"  leading and   runs of    spaces  ",
+                       "tab\there\x01"
+                       "control\x7f"
+                       "chars\x1b",
+                       "unseen 🦄 𝔘𝔫𝔦𝔠𝔬𝔡𝔢 ꙮ 鬱", "", " ",
+                       "mixed English и русский 日本語 中文 🙂"});
     return p;
   }
 
@@ -132,7 +142,8 @@ class SpmTools : public ::testing::Test {
   static std::filesystem::path train(const std::string& name, const std::string& flags) {
     auto prefix = dir_ / name;
     run("spm_train --minloglevel=2 --input=" + (dir_ / "corpus.txt").string() + " --model_prefix=" + prefix.string() +
-        " --vocab_size=400 --hard_vocab_limit=false --model_type=unigram --character_coverage=0.98 " + flags + " >/dev/null 2>&1");
+        " --vocab_size=400 --hard_vocab_limit=false --model_type=unigram --character_coverage=0.98 " + flags +
+        " >/dev/null 2>&1");
     return prefix.string() + ".model";
   }
 

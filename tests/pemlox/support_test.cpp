@@ -50,24 +50,26 @@ TEST(Shortlist, CandidatesArePaddedSortedSets) {
 
 TEST(Shortlist, BadFilesNeverReadPastTheirData) {
   auto full = shortlist_file(2, {0, 5, 1}, {7, 8});
-  for (std::size_t n = 0; n < full.size(); ++n)
-    EXPECT_FALSE(shortlist::Shortlist::from_bytes({full.data(), n})) << n;
+  for (std::size_t n = 0; n < full.size(); ++n) EXPECT_FALSE(shortlist::Shortlist::from_bytes({full.data(), n})) << n;
   auto s = shortlist::Shortlist::from_bytes(full);
   ASSERT_TRUE(s);
   std::vector<std::uint32_t> src = {0, 1, 99};  // 0: range past the ids; 1: reversed
   EXPECT_EQ(s->candidates(src, false), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 7, 8}));
   std::vector<std::uint8_t> huge;
-  for (std::uint64_t v : {std::uint64_t(0), std::uint64_t(0), std::uint64_t(0), std::uint64_t(0), UINT64_MAX / 4,
-                          UINT64_MAX / 2})
+  for (std::uint64_t v :
+       {std::uint64_t(0), std::uint64_t(0), std::uint64_t(0), std::uint64_t(0), UINT64_MAX / 4, UINT64_MAX / 2})
     put64(huge, v);
   EXPECT_EQ(shortlist::Shortlist::from_bytes(huge).error(), "shortlist file is truncated");
 }
 
 std::string utf8(std::uint32_t c) {
   std::string s;
-  if (c < 0x80) s += char(c);
-  else if (c < 0x800) s += char(0xC0 | c >> 6), s += char(0x80 | (c & 63));
-  else if (c < 0x10000) s += char(0xE0 | c >> 12), s += char(0x80 | (c >> 6 & 63)), s += char(0x80 | (c & 63));
+  if (c < 0x80)
+    s += char(c);
+  else if (c < 0x800)
+    s += char(0xC0 | c >> 6), s += char(0x80 | (c & 63));
+  else if (c < 0x10000)
+    s += char(0xE0 | c >> 12), s += char(0x80 | (c >> 6 & 63)), s += char(0x80 | (c & 63));
   else
     s += char(0xF0 | c >> 18), s += char(0x80 | (c >> 12 & 63)), s += char(0x80 | (c >> 6 & 63)),
         s += char(0x80 | (c & 63));
@@ -86,8 +88,9 @@ TEST(Segment, BoundariesMatchTheUnicodeTestFile) {
     std::vector<std::size_t> want;
     bool surrogate = false;
     while (in >> tok) {
-      if (tok == "\xC3\xB7") want.push_back(text.size());  // ÷
-      else if (tok != "\xC3\x97") {                        // ×
+      if (tok == "\xC3\xB7")
+        want.push_back(text.size());  // ÷
+      else if (tok != "\xC3\x97") {   // ×
         auto c = static_cast<std::uint32_t>(std::stoul(tok, nullptr, 16));
         surrogate |= c >= 0xD800 && c < 0xE000;
         text += utf8(c);

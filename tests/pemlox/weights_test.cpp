@@ -27,9 +27,12 @@ std::string stop_text(const std::function<void()>& f) {
 
 // An int8 model: 4 × 2 embedding, one 2 × 3 weight.
 std::vector<Tensor> int8_model() {
-  return {i8("Wemb", {4, 2}, {1, 2, 3, 4, 5, 6, 7, 8}, 2.0f), f32("none_QuantMultA", {1}, {4.0f}),
-          i8("w", {2, 3}, {1, -1, 2, -2, 3, -3}, 8.0f), f32("w_QuantMultA", {1}, {16.0f}),
-          f32("b", {1, 3}, {0.5f, 1, 2}), f32("x_ln_scale", {1, 2}, {1, 1})};
+  return {i8("Wemb", {4, 2}, {1, 2, 3, 4, 5, 6, 7, 8}, 2.0f),
+          f32("none_QuantMultA", {1}, {4.0f}),
+          i8("w", {2, 3}, {1, -1, 2, -2, 3, -3}, 8.0f),
+          f32("w_QuantMultA", {1}, {16.0f}),
+          f32("b", {1, 3}, {0.5f, 1, 2}),
+          f32("x_ln_scale", {1, 2}, {1, 1})};
 }
 
 TEST(Weights, ConfigurationLines) {
@@ -37,10 +40,18 @@ TEST(Weights, ConfigurationLines) {
     const char* text;
     std::uint64_t want;
   };
-  for (Case c : {Case{"", 384}, {"dim-emb: 512", 512}, {"   dim-emb  :  512  ", 512}, {"dim-emb: +512", 512},
-                 {"dim-emb: -512", 384}, {"dim-emb: 512.0", 384}, {"dim-emb: 512 # wide", 384},
-                 {"dim-embx: 512", 384}, {"dim-emb:\n  - 512\n", 384}, {"dim-emb: -1\ndim-emb: 256\r\n", 256},
-                 {"dim-emb: 99999999999999999999", 384}, {"x: 1\r\n  dim-emb: 128\r\n", 128}})
+  for (Case c : {Case{"", 384},
+                 {"dim-emb: 512", 512},
+                 {"   dim-emb  :  512  ", 512},
+                 {"dim-emb: +512", 512},
+                 {"dim-emb: -512", 384},
+                 {"dim-emb: 512.0", 384},
+                 {"dim-emb: 512 # wide", 384},
+                 {"dim-embx: 512", 384},
+                 {"dim-emb:\n  - 512\n", 384},
+                 {"dim-emb: -1\ndim-emb: 256\r\n", 256},
+                 {"dim-emb: 99999999999999999999", 384},
+                 {"x: 1\r\n  dim-emb: 128\r\n", 128}})
     EXPECT_EQ(config_value(c.text, "dim-emb", 384), c.want) << c.text;
   auto cfg = read_config("transformer-heads: 4\nenc-depth: 2\n");
   EXPECT_EQ(cfg.heads, 4u);

@@ -158,12 +158,12 @@ TEST(ComicArchivePages, Selection) {
     const char* name;
     bool page;
   } cases[] = {
-      {"Page.JPG", true},          {"p.HEIC", true},         {"x.avif", true},
-      {"a.jpeg", true},            {"b.webp", true},         {"c.gif", true},
-      {"d.bmp", true},             {"sub/e.png", true},      {"p.tif", false},
-      {"p.jpe", false},            {"noext", false},         {"ComicInfo.xml", false},
-      {"__MACOSX/p.jpg", false},   {"__macosx/q.png", false}, {"a/__MACOSX/p.jpg", true},
-      {"._page.jpg", false},       {"sub/.thumb.png", false}, {"dir.jpg/", false},
+      {"Page.JPG", true},        {"p.HEIC", true},          {"x.avif", true},
+      {"a.jpeg", true},          {"b.webp", true},          {"c.gif", true},
+      {"d.bmp", true},           {"sub/e.png", true},       {"p.tif", false},
+      {"p.jpe", false},          {"noext", false},          {"ComicInfo.xml", false},
+      {"__MACOSX/p.jpg", false}, {"__macosx/q.png", false}, {"a/__MACOSX/p.jpg", true},
+      {"._page.jpg", false},     {"sub/.thumb.png", false}, {"dir.jpg/", false},
   };
   std::vector<ZipEntry> entries;
   for (const auto& c : cases) entries.push_back(page(c.name));
@@ -254,7 +254,8 @@ TEST(ComicArchiveBytes, Methods) {
       {"deflated", {"d.jpg", body, 8}, body},
       {"method 14", {"l.jpg", body, 14}, std::nullopt},
       {"declared one byte more", {"m.jpg", body, 8, 0, std::int64_t(body.size() + 1)}, std::nullopt},
-      {"declared one byte less", {"f.jpg", body, 8, 0, std::int64_t(body.size() - 1)},
+      {"declared one byte less",
+       {"f.jpg", body, 8, 0, std::int64_t(body.size() - 1)},
        Bytes(body.begin(), body.end() - 1)},
       {"deflated with size 0", {"z.jpg", body, 8, 0, 0}, std::nullopt},
       {"declared terabytes", {"t.jpg", body, 8, 0, std::int64_t(0xFFFFFFF0)}, std::nullopt},

@@ -41,8 +41,8 @@ void seeds(const std::string& dir) {
   const std::pair<const char*, Bytes> all[] = {
       {"plain", build_zip({{"001.jpg", text("abc")}, {"cover.png", text(std::string(100, 'x')), 8}})},
       {"zip64", build_zip({{"a/2.jpg", text("q")}, big}, z64)},
-      {"mixed", build_zip({{"__MACOSX/x.jpg", text("m")}, {"p.heic", text("h"), 14}, {"s.gif", text("s"), 0, 1}},
-                          comment)},
+      {"mixed",
+       build_zip({{"__MACOSX/x.jpg", text("m")}, {"p.heic", text("h"), 14}, {"s.gif", text("s"), 0, 1}}, comment)},
   };
   for (const auto& [name, bytes] : all) write_file(dir + "/" + name, bytes);
 }

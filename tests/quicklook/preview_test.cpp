@@ -1,10 +1,11 @@
+#include "quicklook/preview/preview.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "quicklook/preview/preview.h"
 #include "zip_builder.h"
 
 using namespace varnel::quicklook;
@@ -17,7 +18,8 @@ ComicArchive archive_of(int pages, int unsupported_index = -1) {
   for (int i = 0; i < pages; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%03d.jpg", i + 1);
-    entries.push_back({name, text("page" + std::to_string(i)), static_cast<std::uint16_t>(i == unsupported_index ? 14 : 8)});
+    entries.push_back(
+        {name, text("page" + std::to_string(i)), static_cast<std::uint16_t>(i == unsupported_index ? 14 : 8)});
   }
   return *ComicArchive::open_bytes(build_zip(entries));
 }
@@ -76,7 +78,8 @@ TEST(Preview, OnePageDocumentIsExact) {
 }
 
 TEST(Preview, PageLimitAndNotice) {
-  const std::string notice60of61 = "<p class=\"more\">Showing 60 of 61 pages \u2014 open in Varnel to read the rest.</p>";
+  const std::string notice60of61 =
+      "<p class=\"more\">Showing 60 of 61 pages \u2014 open in Varnel to read the rest.</p>";
   struct Case {
     int pages, unsupported;
     std::vector<std::string> images;
@@ -101,9 +104,9 @@ TEST(Preview, ContentTypes) {
     const char* name;
     const char* type;
   } cases[] = {
-      {"Page01.JPG", "image/jpeg"}, {"a/b.jpeg", "image/jpeg"}, {"x.Png", "image/png"}, {"x.gif", "image/gif"},
-      {"x.webp", "image/webp"},     {"x.avif", "image/avif"},   {"x.bmp", "image/bmp"}, {"x.HEIC", "image/heic"},
-      {"x.unknown", "image/*"},
+      {"Page01.JPG", "image/jpeg"}, {"a/b.jpeg", "image/jpeg"}, {"x.Png", "image/png"},
+      {"x.gif", "image/gif"},       {"x.webp", "image/webp"},   {"x.avif", "image/avif"},
+      {"x.bmp", "image/bmp"},       {"x.HEIC", "image/heic"},   {"x.unknown", "image/*"},
   };
   for (const auto& c : cases) EXPECT_EQ(page_content_type(c.name), c.type) << c.name;
 }

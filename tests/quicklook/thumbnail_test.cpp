@@ -1,6 +1,8 @@
+#include "quicklook/thumbnail/thumbnail.h"
+
 #include <dlfcn.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "quicklook/thumbnail/thumbnail.h"
 #include "zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -77,7 +78,8 @@ Bytes heic_with_thumbnail(const fs::path& dir, double main_grey, double thumb_gr
   if (!lib) return {};
   auto sym = [&](const char* name) { return dlsym(lib, name); };
   auto alloc = reinterpret_cast<P (*)()>(sym("heif_context_alloc"));
-  auto read_mem = reinterpret_cast<Err (*)(P, const void*, std::size_t, P)>(sym("heif_context_read_from_memory_without_copy"));
+  auto read_mem =
+      reinterpret_cast<Err (*)(P, const void*, std::size_t, P)>(sym("heif_context_read_from_memory_without_copy"));
   auto primary = reinterpret_cast<Err (*)(P, P*)>(sym("heif_context_get_primary_image_handle"));
   auto decode_img = reinterpret_cast<Err (*)(P, P*, int, int, P)>(sym("heif_decode_image"));
   auto encoder = reinterpret_cast<Err (*)(P, int, P*)>(sym("heif_context_get_encoder_for_format"));
@@ -121,9 +123,7 @@ TEST(ThumbnailGeometry, FitContext) {
   } cases[] = {
       {341, 512, 256, {171, 256}},  // 170.5 rounds up
       {100, 150, 256, {171, 256}},  // enlarged to fit
-      {512, 341, 256, {256, 171}},
-      {256, 256, 256, {256, 256}},
-      {181, 256, 256, {181, 256}},
+      {512, 341, 256, {256, 171}}, {256, 256, 256, {256, 256}}, {181, 256, 256, {181, 256}},
   };
   for (const auto& c : cases) EXPECT_EQ(fit_context(c.w, c.h, c.max, c.max), c.want) << c.w << "x" << c.h;
 }
@@ -194,7 +194,8 @@ TEST_F(Thumbnail, CoverChoiceAndFailures) {
   const Bytes jpg = make_image(60, 90, ".jpg", 200);
   const Bytes dark = make_image(60, 90, ".png", 10);
   std::vector<ZipEntry> with_cover;
-  for (int i = 1; i <= 120; ++i) with_cover.push_back({(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i) + ".jpg", jpg});
+  for (int i = 1; i <= 120; ++i)
+    with_cover.push_back({(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i) + ".jpg", jpg});
   with_cover.push_back({"Cover.png", dark});
   auto a = ComicArchive::open_bytes(build_zip(with_cover));
   auto png = render_thumbnail(*a, 40, 40, 1, std::nullopt);

@@ -38,14 +38,14 @@ struct ZipEntry {
   std::uint16_t method = 0;  // 0 stored, 8 deflated, anything else stored raw under that number
   std::uint16_t flags = 0;
   std::optional<std::int64_t> declared_size;  // central uncompressed size override
-  bool zip64_extra = false;                    // sizes and offset through a ZIP64 block
+  bool zip64_extra = false;                   // sizes and offset through a ZIP64 block
 };
 
 struct ZipOptions {
-  Bytes prefix;             // bytes before the first local header
-  std::string comment;      // archive comment after the end record
-  bool zip64_end = false;   // ZIP64 record and locator, end record fields at their maximum
-  bool zip64_locator_only = false;  // a total of 0xFFFF without the ZIP64 records
+  Bytes prefix;                                      // bytes before the first local header
+  std::string comment;                               // archive comment after the end record
+  bool zip64_end = false;                            // ZIP64 record and locator, end record fields at their maximum
+  bool zip64_locator_only = false;                   // a total of 0xFFFF without the ZIP64 records
   std::optional<std::uint64_t> zip64_record_offset;  // override where the locator points
   std::optional<std::uint32_t> dir_offset;           // override the end record's directory offset
   std::optional<std::uint16_t> total;                // override the end record's total
@@ -89,7 +89,8 @@ inline Bytes build_zip(const std::vector<ZipEntry>& entries, const ZipOptions& o
     w.u16(0);
     w.str(e.name);
     w.bytes(body);
-    placed.push_back({off, body.size(), e.declared_size ? static_cast<std::uint64_t>(*e.declared_size) : e.data.size()});
+    placed.push_back(
+        {off, body.size(), e.declared_size ? static_cast<std::uint64_t>(*e.declared_size) : e.data.size()});
   }
   const std::uint64_t dir = w.out.size();
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -154,7 +155,8 @@ inline Bytes build_zip(const std::vector<ZipEntry>& entries, const ZipOptions& o
 }
 
 inline void write_file(const std::filesystem::path& p, const Bytes& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 }  // namespace varnel::quicklook::test

@@ -1,9 +1,10 @@
 // The peer table: this service's record, browse events, presence, pruning,
 // the order of the list, and the certificate first seen per device.
+#include "share/discovery.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "share/discovery.h"
 #include "share/service.h"
 
 namespace varnel::share {
@@ -92,7 +93,7 @@ TEST(ShareDiscovery, InstanceNameFitsOneLabel) {
 TEST(ShareDiscovery, ResolvedServicesBecomePeers) {
   Table t;
   const std::vector<std::pair<std::string, std::string>> full_txt = {
-      {"id", "aaaa"}, {"name", "Desk"}, {"platform", "linux"}, {"role", "server"}, {"app", "0.11.0"},
+      {"id", "aaaa"},  {"name", "Desk"}, {"platform", "linux"}, {"role", "server"}, {"app", "0.11.0"},
       {"tls", "4571"}, {"fp", kFp}};
   on_browse_event(t.shared, resolved("own._varnel._tcp.local.", {{"id", kOwnId}}, {"10.0.0.9"}), 5);
   on_browse_event(t.shared, resolved("noid._varnel._tcp.local.", {{"name", "X"}}, {"10.0.0.9"}), 5);
@@ -112,18 +113,18 @@ TEST(ShareDiscovery, ResolvedServicesBecomePeers) {
   EXPECT_EQ(t.events, 1);
 
   // Only link-local addresses: still listed, with one of them.
-  on_browse_event(t.shared, resolved("ll._varnel._tcp.local.", {{"id", "cccc"}, {"tls", "0"}, {"fp", kFp}},
-                                     {"169.254.3.3", "169.254.4.4"}),
-                  7);
+  on_browse_event(
+      t.shared,
+      resolved("ll._varnel._tcp.local.", {{"id", "cccc"}, {"tls", "0"}, {"fp", kFp}}, {"169.254.3.3", "169.254.4.4"}),
+      7);
   EXPECT_EQ(t.peer("cccc")->addr, "169.254.3.3:4570");
   EXPECT_FALSE(t.peer("cccc")->secure);
   EXPECT_EQ(t.peer("cccc")->name, "Varnel");
 
   // A pull device has no address and is never secure, even with tls and fp.
-  on_browse_event(t.shared, resolved("ph._varnel._tcp.local.", {{"id", "dddd"}, {"role", "pull"}, {"tls", "4571"},
-                                                                {"fp", kFp}},
-                                     {}),
-                  7);
+  on_browse_event(
+      t.shared,
+      resolved("ph._varnel._tcp.local.", {{"id", "dddd"}, {"role", "pull"}, {"tls", "4571"}, {"fp", kFp}}, {}), 7);
   auto pull = t.peer("dddd");
   ASSERT_TRUE(pull);
   EXPECT_TRUE(pull->pull);

@@ -1,11 +1,12 @@
 // The device identity: its file, the ids, the default name and the reading
 // of a peer's advertised TLS values.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "share/identity.h"
 
+#include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,7 +14,6 @@
 
 #include "base/base64.h"
 #include "base/read_file.h"
-#include "share/identity.h"
 #include "shell/log.h"
 
 namespace varnel::share {
@@ -38,7 +38,7 @@ class TempDir {
 };
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -165,9 +165,7 @@ TEST(ShareIdentity, UnusableFilesAreReplacedAndJunkBytesKept) {
       {R"({"cert":"AAAA","key":"AAAA","other":1})", false},
   };
   for (const auto& c : cases) {
-    {
-      std::ofstream(file, std::ios::trunc) << c.text;
-    }
+    { std::ofstream(file, std::ios::trunc) << c.text; }
     ::chmod(file.c_str(), 0644);
     auto id = load_or_create_identity(dir.path());
     ASSERT_TRUE(id) << c.text;

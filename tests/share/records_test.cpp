@@ -1,7 +1,7 @@
 // The share records: strict readers and compact writers.
-#include <gtest/gtest.h>
-
 #include "share/records.h"
+
+#include <gtest/gtest.h>
 
 namespace varnel::share {
 namespace {
@@ -15,13 +15,13 @@ TEST(ShareRecords, DeviceReadsOnlyWellFormedBodies) {
       {R"({"id":"a","name":"N","platform":"linux"})", true},
       {R"({"id":"a","name":"N","platform":"linux","tls":null,"extra":[1,2]})", true},
       {R"({"id":"a","name":"N","platform":"linux","tls":65535,"fp":"x"})", true},
-      {R"({"id":"a","name":"N"})", false},                                     // platform missing
-      {R"({"id":"a","name":"N","platform":"linux","tls":70000})", false},     // out of range
-      {R"({"id":"a","name":"N","platform":"linux","tls":"4571"})", false},    // a string port
+      {R"({"id":"a","name":"N"})", false},                                  // platform missing
+      {R"({"id":"a","name":"N","platform":"linux","tls":70000})", false},   // out of range
+      {R"({"id":"a","name":"N","platform":"linux","tls":"4571"})", false},  // a string port
       {R"({"id":"a","name":"N","platform":"linux","tls":-1})", false},
       {R"({"id":"a","name":"N","platform":"linux","tls":4571.5})", false},
       {R"({"id":"a","name":"N","platform":"linux","version":3})", false},
-      {R"({"id":"a","id":"b","name":"N","platform":"linux"})", false},        // key twice
+      {R"({"id":"a","id":"b","name":"N","platform":"linux"})", false},  // key twice
       {R"([["id","a"]])", false},
       {R"({"id":"a","name":"N","platform":"linux"} trailing)", false},
   };
@@ -40,7 +40,9 @@ TEST(ShareRecords, DeviceReadsOnlyWellFormedBodies) {
 
 TEST(ShareRecords, OfferBodyIsUnreadableWhenAnyPartIs) {
   const char* from = R"({"id":"a","name":"N","platform":"linux"})";
-  auto body = [&](const std::string& items) { return std::string(R"({"from":)") + from + R"(,"items":)" + items + "}"; };
+  auto body = [&](const std::string& items) {
+    return std::string(R"({"from":)") + from + R"(,"items":)" + items + "}";
+  };
   EXPECT_TRUE(read_record<OfferBody>(body(R"([{"series":"S","kind":"volume","name":"v.cbz","size":3}])")));
   // An unknown kind reads; the receiver skips such an item.
   EXPECT_TRUE(read_record<OfferBody>(body(R"([{"series":"S","kind":"poster","name":"p","size":0}])")));
@@ -75,29 +77,33 @@ TEST(ShareRecords, WritersKeepKeyOrderAndLeaveMemoryFieldsOut) {
   pull.pull = true;
   pull.fullname = "x._varnel._tcp.local.";
   pull.ip = "10.0.0.2";
-  EXPECT_EQ(json(pull).dump(),
-            R"({"id":"p","name":"Phone","platform":"","version":"","addr":null,"secure":false,"pull":true,"last_seen":0})");
+  EXPECT_EQ(
+      json(pull).dump(),
+      R"({"id":"p","name":"Phone","platform":"","version":"","addr":null,"secure":false,"pull":true,"last_seen":0})");
 
   ShareStatus off;
   off.id = "i";
   off.name = "n";
   off.platform = "linux";
-  EXPECT_EQ(json(off).dump(),
-            R"({"running":false,"id":"i","name":"n","platform":"linux","port":0,"tls_port":0,"fingerprint":"","discovery":false,"urls":[]})");
+  EXPECT_EQ(
+      json(off).dump(),
+      R"({"running":false,"id":"i","name":"n","platform":"linux","port":0,"tls_port":0,"fingerprint":"","discovery":false,"urls":[]})");
 
   Incoming in;
   in.id = "o";
   in.status = "pending";
   in.dests = {std::filesystem::path("/secret")};
-  EXPECT_EQ(json(in).dump(),
-            R"({"id":"o","from":{"id":"","name":"","platform":"","version":""},"items":[],"status":"pending","received":[],"skipped":[],"bytes":0,"total":0,"created":0,"folders":[]})");
+  EXPECT_EQ(
+      json(in).dump(),
+      R"({"id":"o","from":{"id":"","name":"","platform":"","version":""},"items":[],"status":"pending","received":[],"skipped":[],"bytes":0,"total":0,"created":0,"folders":[]})");
 
   Transfer t;
   t.id = "t";
   t.status = "failed";
   t.error = "e";
-  EXPECT_EQ(json(t).dump(),
-            R"({"id":"t","peer":"","peer_name":"","peer_platform":"","items":[],"status":"failed","bytes":0,"total":0,"current":"","done":0,"count":0,"error":"e","created":0})");
+  EXPECT_EQ(
+      json(t).dump(),
+      R"({"id":"t","peer":"","peer_name":"","peer_platform":"","items":[],"status":"failed","bytes":0,"total":0,"current":"","done":0,"count":0,"error":"e","created":0})");
 }
 
 }  // namespace

@@ -1,23 +1,23 @@
 // The share service on 127.0.0.1: the commands, start and stop, the request
 // cap, the TLS front (relaying, client attribution, its caps) and the
 // pinned client against it.
+#include "share/service.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/ssl.hpp>
 #include <chrono>
 #include <thread>
 
 #include "app/startup.h"
 #include "share/discovery.h"
-#include "share/service.h"
 #include "share/state.h"
 #include "shell/dispatcher.h"
 #include "shell/pinned_client.h"
 #include "tests/http_client.h"
-
-#include <boost/asio/ssl.hpp>
 
 namespace varnel::share {
 namespace {
@@ -129,7 +129,9 @@ struct TlsClient {
 
 // Reads until the server closes; true when it did within `limit`.
 bool closed_within(tcp::socket& sock, std::chrono::seconds limit) {
-  struct timeval tv{static_cast<time_t>(limit.count()), 0};
+  struct timeval tv {
+    static_cast<time_t>(limit.count()), 0
+  };
   ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   char c;
   ssize_t n = ::recv(sock.native_handle(), &c, 1, 0);
@@ -296,8 +298,9 @@ TEST(ShareService, TlsFrontRelaysAndNamesTheRealClient) {
   }
   EXPECT_TRUE(gone) << "entries go with their relay";
 
-  HttpClient(s.run->port).request(http::verb::post, "/share/presence", {},
-                                  R"({"id":"beefbeefbeefbeef","name":"Tab","platform":"android"})");
+  HttpClient(s.run->port)
+      .request(http::verb::post, "/share/presence", {},
+               R"({"id":"beefbeefbeefbeef","name":"Tab","platform":"android"})");
   EXPECT_EQ(s.run->shared->peers.with([](auto& p) { return p.at("beefbeefbeefbeef").ip; }), "127.0.0.1");
   EXPECT_EQ(HttpClient(s.run->port).request(http::verb::post, "/share/presence", {}, "{}").body,
             R"({"error":"bad device"})");
@@ -378,8 +381,9 @@ TEST(ShareService, PinnedClientAgainstOpensslServer) {
   auto dir = fs::temp_directory_path() / ("varnel-share-sserver-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::string d = dir.string();
-  shell_out("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=elsewhere -keyout " +
-            d + "/key.pem -out " + d + "/cert.pem 2>/dev/null");
+  shell_out(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=elsewhere -keyout " + d +
+      "/key.pem -out " + d + "/cert.pem 2>/dev/null");
   std::string fp = shell_out("openssl x509 -in " + d + "/cert.pem -outform der | sha256sum | cut -d' ' -f1");
   ASSERT_EQ(fp.size(), 64u);
   std::uint16_t port;

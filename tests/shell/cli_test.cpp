@@ -114,7 +114,8 @@ TEST(Cli, LinksNoWindowImageOrHttpLibraryAndLoadsThemOnUse) {
   EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
   // Functions of the libraries that load on first use go through
   // app/lazy_libs.cpp; a data symbol of theirs would link them again.
-  for (const char* lib : {"libvips", "libcurl", "libavif", "libtesseract", "liblept", "libgtk", "libwebkit", "libjavascriptcore", "libsoup"})
+  for (const char* lib : {"libvips", "libcurl", "libavif", "libtesseract", "liblept", "libgtk", "libwebkit",
+                          "libjavascriptcore", "libsoup"})
     EXPECT_EQ(needed.find(lib), std::string::npos) << lib;
 
   auto series = std::filesystem::temp_directory_path() / ("varnel-cli-series-" + std::to_string(::getpid()));

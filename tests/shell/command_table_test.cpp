@@ -2,6 +2,8 @@
 // map (ui/src/platform/commands.ts, written from the table by the build) and
 // the program's table must each agree with the documented list below. A
 // change of a row here is a change of the wire contract.
+#include "shell/command_table.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "shell/command_table.h"
 
 namespace varnel {
 namespace {
@@ -240,7 +240,10 @@ std::vector<Row> contract() {
       keys.resize(paren);
     }
     r.keys = quoted(keys, key);
-    r.mode = mode == "sync" ? "sync" : mode == "async" ? "async" : mode == "async, blocking pool" ? "blocking" : "?" + mode;
+    r.mode = mode == "sync"                   ? "sync"
+             : mode == "async"                ? "async"
+             : mode == "async, blocking pool" ? "blocking"
+                                              : "?" + mode;
     rows.push_back(r);
   }
   close_area();
@@ -258,19 +261,26 @@ std::vector<std::pair<std::string, std::vector<std::string>>> generated_map() {
   bool inside = false;
   std::smatch m;
   while (std::getline(in, line)) {
-    if (line == "export interface CommandKeys {") inside = true;
-    else if (inside && line == "}") break;
-    else if (inside && std::regex_match(line, m, entry)) out.emplace_back(m[1], quoted(m[2], key));
-    else if (inside) ADD_FAILURE() << "unreadable map line: " << line;
+    if (line == "export interface CommandKeys {")
+      inside = true;
+    else if (inside && line == "}")
+      break;
+    else if (inside && std::regex_match(line, m, entry))
+      out.emplace_back(m[1], quoted(m[2], key));
+    else if (inside)
+      ADD_FAILURE() << "unreadable map line: " << line;
   }
   return out;
 }
 
 std::string mode_name(Mode m) {
   switch (m) {
-    case Mode::Sync: return "sync";
-    case Mode::Async: return "async";
-    case Mode::Blocking: return "blocking";
+    case Mode::Sync:
+      return "sync";
+    case Mode::Async:
+      return "async";
+    case Mode::Blocking:
+      return "blocking";
   }
   return "?";
 }
@@ -318,7 +328,8 @@ TEST(CommandTable, CountsNamesAndModes) {
 
 TEST(CommandTable, FindsOnlyExactNames) {
   EXPECT_NE(find_command("reader_page"), nullptr);
-  for (const char* name : {"reader_pages", "Reader_page", "reader_pag", "", "cpu", "x_very_long_name_that_is_no_command"})
+  for (const char* name :
+       {"reader_pages", "Reader_page", "reader_pag", "", "cpu", "x_very_long_name_that_is_no_command"})
     EXPECT_EQ(find_command(name), nullptr) << name;
 }
 

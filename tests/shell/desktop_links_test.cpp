@@ -1,5 +1,7 @@
 // The display-free parts of the desktop host: what opened URLs become, the
 // opener's schemes, launch at login, and the open-files queue.
+#include "shell/desktop_links.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 
 #include "shell/app.h"
 #include "shell/autostart.h"
-#include "shell/desktop_links.h"
 #include "shell/dispatcher.h"
 #include "shell/open_files.h"
 

@@ -3,8 +3,8 @@
 // back scoped to the page's origin, 200 requests at once are all answered
 // while the main thread keeps ticking, and page links reach the system
 // opener only for the schemes it takes.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -178,47 +178,57 @@ TEST(DesktopWindow, PageCommandsEventsSchemesAndLinks) {
   hooks.extra_script = kPageScript;
   hooks.on_exit = [] { ++exit_steps; };
   hooks.setup = [] {
-    g_timeout_add(5, [](gpointer) -> gboolean {
-      auto now = Clock::now();
-      bool serving;
-      {
-        std::lock_guard lock(reader.mu);
-        serving = reader.in_flight > 0;
-      }
-      if (serving) {
-        beat.max_gap = std::max(beat.max_gap, std::chrono::duration_cast<std::chrono::microseconds>(now - beat.prev));
-        ++beat.ticks;
-      }
-      beat.prev = now;
-      return G_SOURCE_CONTINUE;
-    }, nullptr);
+    g_timeout_add(
+        5,
+        [](gpointer) -> gboolean {
+          auto now = Clock::now();
+          bool serving;
+          {
+            std::lock_guard lock(reader.mu);
+            serving = reader.in_flight > 0;
+          }
+          if (serving) {
+            beat.max_gap =
+                std::max(beat.max_gap, std::chrono::duration_cast<std::chrono::microseconds>(now - beat.prev));
+            ++beat.ticks;
+          }
+          beat.prev = now;
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
     // Drives the page once it is ready; gives up after a minute.
-    g_timeout_add(50, [](gpointer) -> gboolean {
-      std::string log = read_file(s_log);
-      auto click = [] { g_spawn_command_line_async("xdotool mousemove 800 500 click 1", nullptr); };
-      switch (step) {
-        case kWaitLinks:
-          if (has_line(log, "links-ready")) click(), step = kWaitHttps;
-          break;
-        case kWaitHttps:
-          if (read_file(s_opened).find("https://example.test/page") != std::string::npos)
-            app().emit("probe:file-link"), step = kWaitFileLink;
-          break;
-        case kWaitFileLink:
-          if (has_line(log, "file-link-ready")) click(), step = kSettle, step_at = Clock::now();
-          break;
-        case kSettle:
-          if (Clock::now() - step_at > std::chrono::seconds(2)) app().emit("probe:finish"), step = kClosing;
-          break;
-        case kClosing:
-          break;
-      }
-      return G_SOURCE_CONTINUE;
-    }, nullptr);
-    g_timeout_add_seconds(60, [](gpointer) -> gboolean {
-      app().host().exit(3);
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add(
+        50,
+        [](gpointer) -> gboolean {
+          std::string log = read_file(s_log);
+          auto click = [] { g_spawn_command_line_async("xdotool mousemove 800 500 click 1", nullptr); };
+          switch (step) {
+            case kWaitLinks:
+              if (has_line(log, "links-ready")) click(), step = kWaitHttps;
+              break;
+            case kWaitHttps:
+              if (read_file(s_opened).find("https://example.test/page") != std::string::npos)
+                app().emit("probe:file-link"), step = kWaitFileLink;
+              break;
+            case kWaitFileLink:
+              if (has_line(log, "file-link-ready")) click(), step = kSettle, step_at = Clock::now();
+              break;
+            case kSettle:
+              if (Clock::now() - step_at > std::chrono::seconds(2)) app().emit("probe:finish"), step = kClosing;
+              break;
+            case kClosing:
+              break;
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+    g_timeout_add_seconds(
+        60,
+        [](gpointer) -> gboolean {
+          app().host().exit(3);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   };
 
   char arg0[] = "varnel";
@@ -232,8 +242,9 @@ TEST(DesktopWindow, PageCommandsEventsSchemesAndLinks) {
   EXPECT_EQ(step, kClosing);
   EXPECT_EQ(exit_steps, 1);
   EXPECT_TRUE(has_line(log, "cmd {\"ok\":" + std::to_string(std::max(1u, std::thread::hardware_concurrency())) + "}"));
-  EXPECT_TRUE(has_line(log, "bad {\"err\":\"invalid args `enabled` for command `set_close_to_tray`: "
-                            "command set_close_to_tray missing required key enabled\"}"));
+  EXPECT_TRUE(has_line(log,
+                       "bad {\"err\":\"invalid args `enabled` for command `set_close_to_tray`: "
+                       "command set_close_to_tray missing required key enabled\"}"));
   EXPECT_TRUE(has_line(log, "event probe:file-link null"));
   // Status and headers arrive as the front set them: the page's own origin
   // instead of the wildcard, and an answer without a grant stays unreadable.
@@ -248,9 +259,10 @@ TEST(DesktopWindow, PageCommandsEventsSchemesAndLinks) {
   EXPECT_EQ(read_file(opened), "https://example.test/page\n");
 
   auto span = std::chrono::duration_cast<std::chrono::milliseconds>(reader.last - reader.first);
-  std::printf("200 concurrent reader requests: %lld ms end to end, up to %d in flight; "
-              "main thread ticked %d times meanwhile, longest gap %.1f ms\n",
-              static_cast<long long>(span.count()), reader.max_in_flight, beat.ticks, beat.max_gap.count() / 1000.0);
+  std::printf(
+      "200 concurrent reader requests: %lld ms end to end, up to %d in flight; "
+      "main thread ticked %d times meanwhile, longest gap %.1f ms\n",
+      static_cast<long long>(span.count()), reader.max_in_flight, beat.ticks, beat.max_gap.count() / 1000.0);
   // Answers are worked out off the main thread, many at once, and the
   // main thread keeps ticking (loosely bounded: sanitizer builds are slow).
   EXPECT_EQ(reader.on_main, 0);

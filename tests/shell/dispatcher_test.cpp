@@ -1,15 +1,16 @@
+#include "shell/dispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "shell/commands.h"
-#include "shell/dispatcher.h"
 #include "shell/runtime.h"
 
 namespace varnel {
@@ -70,9 +71,8 @@ class DispatcherEnv : public ::testing::Environment {
       }
       return json(path);
     });
-    register_command("open_folder", [](Call&) -> Result<json> {
-      return json(std::this_thread::get_id() == g_main_thread);
-    });
+    register_command("open_folder",
+                     [](Call&) -> Result<json> { return json(std::this_thread::get_id() == g_main_thread); });
   }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new DispatcherEnv);
@@ -95,17 +95,24 @@ TEST(Dispatcher, DecodeFailuresNameTheCommandAndKey) {
     std::string want;
   };
   const Case cases[] = {
-      {"reader_page", {{"chapter_index", 1}},
+      {"reader_page",
+       {{"chapter_index", 1}},
        "invalid args `path` for command `reader_page`: command reader_page missing required key path"},
-      {"reader_page", {{"path", "/s"}, {"chapter_index", 1}, {"pageIndex", 0}},
+      {"reader_page",
+       {{"path", "/s"}, {"chapter_index", 1}, {"pageIndex", 0}},
        "invalid args `chapterIndex` for command `reader_page`: command reader_page missing required key chapterIndex"},
-      {"reader_page", {{"path", "/s"}, {"chapterIndex", -1}, {"pageIndex", 0}},
+      {"reader_page",
+       {{"path", "/s"}, {"chapterIndex", -1}, {"pageIndex", 0}},
        "invalid args `chapterIndex` for command `reader_page`: invalid value: integer `-1`, expected u32"},
-      {"reader_page", {{"path", "/s"}, {"chapterIndex", 1.5}, {"pageIndex", 0}},
+      {"reader_page",
+       {{"path", "/s"}, {"chapterIndex", 1.5}, {"pageIndex", 0}},
        "invalid args `chapterIndex` for command `reader_page`: invalid type: floating point `1.5`, expected u32"},
-      {"reader_page", {{"path", nullptr}},
-       "invalid args `path` for command `reader_page`: [json.exception.type_error.302] type must be string, but is null"},
-      {"set_close_to_tray", {{"enabled", "yes"}},
+      {"reader_page",
+       {{"path", nullptr}},
+       "invalid args `path` for command `reader_page`: [json.exception.type_error.302] type must be string, but is "
+       "null"},
+      {"set_close_to_tray",
+       {{"enabled", "yes"}},
        "invalid args `enabled` for command `set_close_to_tray`: [json.exception.type_error.302] type must be boolean, "
        "but is string"},
   };
@@ -167,9 +174,7 @@ TEST(Dispatcher, FeatureFailuresAndAbnormalEndsAreAnsweredAndPoolsKeepServing) {
 TEST(Dispatcher, SyncAnswersBeforeReturningAndBlockingCallsRunTogether) {
   bool answered = false;
   json args = {{"enabled", false}};
-  dispatcher::handle("set_close_to_tray", &args, [&](Result<json> r) {
-    answered = r.ok() && r.value().is_null();
-  });
+  dispatcher::handle("set_close_to_tray", &args, [&](Result<json> r) { answered = r.ok() && r.value().is_null(); });
   EXPECT_TRUE(answered);
   EXPECT_FALSE(app().state<CloseToTray>().enabled);
 

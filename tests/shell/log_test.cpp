@@ -1,8 +1,8 @@
+#include "shell/log.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "shell/log.h"
 
 namespace varnel {
 namespace {
@@ -16,7 +16,8 @@ TEST(Log, LongTextsAreCutAtACharacterBoundary) {
   std::string huge = "invalid args `path`: " + std::string(60'000'000, 'x');
   auto cut = bounded_log_text(huge);
   EXPECT_LT(cut.size(), kLogTextLimit + 40);
-  EXPECT_TRUE(cut.ends_with("… (" + std::to_string(huge.size() - kLogTextLimit) + " more bytes)")) << cut.substr(kLogTextLimit);
+  EXPECT_TRUE(cut.ends_with("… (" + std::to_string(huge.size() - kLogTextLimit) + " more bytes)"))
+      << cut.substr(kLogTextLimit);
 
   // "é" (two bytes) straddling the limit is left out whole.
   std::string split(kLogTextLimit - 1, 'a');

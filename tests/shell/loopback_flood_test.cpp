@@ -1,7 +1,6 @@
 // `varnel --serve` as its own process under a 1,024-descriptor limit,
 // against floods of idle connections and oversized bodies.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>

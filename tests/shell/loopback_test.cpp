@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "shell/loopback.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -7,7 +8,6 @@
 #include <thread>
 
 #include "app/startup.h"
-#include "shell/loopback.h"
 #include "shell/runtime.h"
 #include "tests/http_client.h"
 
@@ -56,8 +56,9 @@ TEST_F(LoopbackTest, CommandsNeedTheTokenHeader) {
   EXPECT_EQ(c.request(http::verb::post, "/ipc/cpu_count", {}, "{}").status, 403);
   EXPECT_EQ(c.request(http::verb::post, "/ipc/cpu_count", {{"X-Varnel-Token", "wrong"}}, "{}").status, 403);
   // The cookie is for page loads and images, not for calls.
-  EXPECT_EQ(c.request(http::verb::post, "/ipc/cpu_count", {{"Cookie", "varnel_token=" + server_->token()}}, "{}").status,
-            403);
+  EXPECT_EQ(
+      c.request(http::verb::post, "/ipc/cpu_count", {{"Cookie", "varnel_token=" + server_->token()}}, "{}").status,
+      403);
   auto ok = c.request(http::verb::post, "/ipc/cpu_count", auth(), "{}");
   ASSERT_EQ(ok.status, 200);
   EXPECT_GE(json::parse(ok.body)["ok"].get<int>(), 1);
@@ -98,12 +99,13 @@ TEST_F(LoopbackTest, PageLoadSetsTheCookieThatAssetsAccept) {
   EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
   auto again = c.request(http::verb::get, "/index.html", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
   EXPECT_EQ(again.status, 200);
-  auto gz = c.request(http::verb::get, "/index.html", {{"Cookie", cookie.substr(0, cookie.find(';'))},
-                                                       {"Accept-Encoding", "gzip, br"}});
+  auto gz = c.request(http::verb::get, "/index.html",
+                      {{"Cookie", cookie.substr(0, cookie.find(';'))}, {"Accept-Encoding", "gzip, br"}});
   EXPECT_EQ(gz.headers["content-encoding"], "gzip");
   // Scheme routes answer through the front (no reader feature here: 404).
-  EXPECT_EQ(c.request(http::verb::get, "/reader/?p=eA&c=0&pg=0", {{"Cookie", cookie.substr(0, cookie.find(';'))}}).status,
-            404);
+  EXPECT_EQ(
+      c.request(http::verb::get, "/reader/?p=eA&c=0&pg=0", {{"Cookie", cookie.substr(0, cookie.find(';'))}}).status,
+      404);
 }
 
 TEST_F(LoopbackTest, EventStreamDeliversABurstInOrder) {
@@ -140,7 +142,6 @@ TEST_F(LoopbackTest, EventStreamDeliversABurstInOrder) {
     }
   }
 }
-
 
 // A raw connection for requests the client helper would not send.
 class Raw {

@@ -1,8 +1,8 @@
+#include "shell/scheme.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
-
-#include "shell/scheme.h"
 
 namespace varnel {
 namespace {

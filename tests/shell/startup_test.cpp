@@ -1,3 +1,5 @@
+#include "app/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,7 +7,6 @@
 #include <fstream>
 #include <typeindex>
 
-#include "app/startup.h"
 #include "library/watch/watcher_state.h"
 #include "mt/model_dir.h"
 #include "opds/state.h"

@@ -20,7 +20,9 @@ namespace varnel::dedup {
 namespace fs = std::filesystem;
 
 void to_json(nlohmann::ordered_json& j, const DeleteDuplicatesResult& r) {
-  j = {{"deleted", r.deleted}, {"repacked_archives", r.repacked_archives}, {"skipped", r.skipped},
+  j = {{"deleted", r.deleted},
+       {"repacked_archives", r.repacked_archives},
+       {"skipped", r.skipped},
        {"warnings", r.warnings}};
 }
 
@@ -60,7 +62,8 @@ Result<std::uint64_t> rewrite_without(const fs::path& archive, const std::set<st
       ++dropped;
       continue;
     }
-    if (auto added = (*writer)->add_raw(name, source, static_cast<std::uint64_t>(i)); !added) return fail(added.error());
+    if (auto added = (*writer)->add_raw(name, source, static_cast<std::uint64_t>(i)); !added)
+      return fail(added.error());
   }
   if (auto done = (*writer)->finish(); !done) return fail(done.error());
   // The replacement keeps the permissions of the file it replaces.

@@ -27,9 +27,14 @@ using library::Chapter;
 using library::PageLoc;
 
 void to_json(nlohmann::ordered_json& j, const DuplicatePage& p) {
-  j = {{"chapter_index", p.chapter_index}, {"chapter_label", p.chapter_label}, {"chapter_path", p.chapter_path},
-       {"entry", p.entry},                 {"name", p.name},                   {"thumb", p.thumb},
-       {"in_archive", p.in_archive},       {"deletable", p.deletable}};
+  j = {{"chapter_index", p.chapter_index},
+       {"chapter_label", p.chapter_label},
+       {"chapter_path", p.chapter_path},
+       {"entry", p.entry},
+       {"name", p.name},
+       {"thumb", p.thumb},
+       {"in_archive", p.in_archive},
+       {"deletable", p.deletable}};
 }
 
 void to_json(nlohmann::ordered_json& j, const DuplicateGroup& g) {
@@ -151,7 +156,8 @@ Result<DuplicateReport> scan_series_duplicates_impl(const ProgressFn& progress, 
   std::vector<Page> pages;
   for (const Chapter& c : chapters) locs.push_back(library::chapter_page_locs(c));
   for (std::size_t c = 0; c < chapters.size(); ++c)
-    for (std::size_t p = 0; p < locs[c].size(); ++p) pages.push_back(Page{{c, p}, &locs[c][p], std::nullopt, std::nullopt});
+    for (std::size_t p = 0; p < locs[c].size(); ++p)
+      pages.push_back(Page{{c, p}, &locs[c][p], std::nullopt, std::nullopt});
   if (pages.empty()) return fail("No image pages found in this series.");
 
   DuplicateReport report;
@@ -262,7 +268,8 @@ Result<DuplicateReport> scan_series_duplicates_impl(const ProgressFn& progress, 
   report.groups.resize(candidates.size());
   for (std::size_t g = 0; g < candidates.size(); ++g) {
     auto& members = candidates[g].members;
-    std::sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) { return pages[a].ref < pages[b].ref; });
+    std::sort(members.begin(), members.end(),
+              [&](std::size_t a, std::size_t b) { return pages[a].ref < pages[b].ref; });
     DuplicateGroup& group = report.groups[g];
     group.kind = candidates[g].kind;
     group.pages.resize(members.size());

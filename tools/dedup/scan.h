@@ -21,11 +21,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/result.h"
 
@@ -69,17 +68,17 @@ using ProgressFn = std::function<void(std::uint64_t, std::uint64_t, const std::s
 struct ScanOptions {
   bool exact = true;
   bool similar = false;
-  std::uint32_t threshold = 5;     // most differing hash bits still similar
+  std::uint32_t threshold = 5;      // most differing hash bits still similar
   std::optional<unsigned> threads;  // absent or 0: automatic
 };
 
 // What one scan read and decoded, stage by stage (for the diagnostic log
 // and the tests that check the cache).
 struct ScanStats {
-  std::atomic<std::uint64_t> hash_reads{0};    // pages read for their digest
+  std::atomic<std::uint64_t> hash_reads{0};     // pages read for their digest
   std::atomic<std::uint64_t> dhash_decodes{0};  // representatives decoded
-  std::atomic<std::uint64_t> thumb_reads{0};   // pages read for thumbnails
-  std::atomic<std::uint64_t> reading_ns{0};    // length of the "Reading pages" stage
+  std::atomic<std::uint64_t> thumb_reads{0};    // pages read for thumbnails
+  std::atomic<std::uint64_t> reading_ns{0};     // length of the "Reading pages" stage
 };
 
 // The worker pool's size for `threads` on a machine of `cpus` processors.

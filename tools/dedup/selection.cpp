@@ -40,8 +40,7 @@ Result<PageSel> one_selection(const ojson& v) {
     return s;
   }
   if (v.is_array()) {
-    if (v.size() != 3)
-      return fail("invalid length " + std::to_string(v.size()) + ", " + kExpect + " with 3 elements");
+    if (v.size() != 3) return fail("invalid length " + std::to_string(v.size()) + ", " + kExpect + " with 3 elements");
     if (auto r = text(v[0], "chapterPath", s.chapter_path); !r) return fail(r.error());
     if (auto r = text(v[1], "entry", s.entry); !r) return fail(r.error());
     if (auto r = flag(v[2], s.in_archive); !r) return fail(r.error());
@@ -79,7 +78,8 @@ std::optional<std::string> loose_page_refusal(const fs::path& chapter, const fs:
   const fs::path holder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   const fs::path resolved = use == Use::Read ? fs::canonical(file, ec) : fs::canonical(holder, ec);
   if (ec) return ec.message();
-  if (!below(folder, use == Use::Read ? resolved.parent_path() : resolved)) return "it is not inside its chapter folder";
+  if (!below(folder, use == Use::Read ? resolved.parent_path() : resolved))
+    return "it is not inside its chapter folder";
   return std::nullopt;
 }
 

@@ -25,8 +25,9 @@ std::string page_document(const std::string& n, const std::string& image) {
   std::string out(kXmlHead);
   out += R"(<!DOCTYPE html><html xmlns="http://www.w3.org/1999/xhtml"><head><title>Page )";
   out += n;
-  out += "</title><style>body{margin:0;background:#000;text-align:center}img{max-width:100%;height:auto}</style>"
-         "</head><body><img src=\"../";
+  out +=
+      "</title><style>body{margin:0;background:#000;text-align:center}img{max-width:100%;height:auto}</style>"
+      "</head><body><img src=\"../";
   out += image;
   out += "\" alt=\"Page ";
   out += n;
@@ -41,11 +42,20 @@ std::string escape_xml(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -75,7 +85,9 @@ Result<std::string> write_epub(const std::filesystem::path& path, std::string_vi
     const std::string image = "images/page_" + page_number(n) + "." + ext;
     const std::string doc = "pages/page_" + page_number(n) + ".xhtml";
     auto percent = static_cast<std::uint32_t>(30 + 60 * n / total);
-    if (auto r = zip.add("OEBPS/" + image, [&reader, &page] { return reader.read(page); }, true); !r)
+    if (auto r = zip.add(
+            "OEBPS/" + image, [&reader, &page] { return reader.read(page); }, true);
+        !r)
       return fail(r.error());
     if (auto r = zip.add(
             "OEBPS/" + doc, [text = page_document(num, image)]() -> Result<std::string> { return text; }, true,
@@ -102,7 +114,8 @@ Result<std::string> write_epub(const std::filesystem::path& path, std::string_vi
   opf += escape_xml(title);
   opf += "</dc:title><dc:language>en</dc:language><meta property=\"dcterms:modified\">";
   opf += kEpubModified;
-  opf += R"(</meta></metadata><manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>)";
+  opf +=
+      R"(</meta></metadata><manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>)";
   opf += items;
   opf += "</manifest><spine>";
   opf += itemrefs;

@@ -139,9 +139,9 @@ VolumePages collect_volume_pages(const std::vector<library::Chapter>& chapters, 
   unsigned page = 0;
   for (std::size_t c = 0; c < m; ++c)
     for (Found& f : per_chapter[c])
-      out.pages.push_back({volume_page_entry_name(static_cast<unsigned>(c + 1), ++page, f.own_name, chapter_width,
-                                                  page_width),
-                           std::move(f.source)});
+      out.pages.push_back(
+          {volume_page_entry_name(static_cast<unsigned>(c + 1), ++page, f.own_name, chapter_width, page_width),
+           std::move(f.source)});
   out.scratch = parker.scratch();
   return out;
 }

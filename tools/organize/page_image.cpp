@@ -1,5 +1,6 @@
 #include "tools/organize/page_image.h"
 
+#include <jpeglib.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-
-#include <jpeglib.h>
 
 #include "base/gobject.h"
 
@@ -85,14 +84,12 @@ Result<RawImage> decode_image(std::string_view bytes) {
   const VipsInterpretation want = grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
   Img u = std::move(img);
   if (in != want || vips_image_get_format(u.get()) != VIPS_FORMAT_UCHAR) {
-    VipsImage* conv = run_uncached("colourspace", [&](VipsOperation* op) {
-      g_object_set(op, "in", u.get(), "space", want, nullptr);
-    });
+    VipsImage* conv = run_uncached("colourspace",
+                                   [&](VipsOperation* op) { g_object_set(op, "in", u.get(), "space", want, nullptr); });
     if (!conv) return fail(vips_message("the image colours could not be read"));
     Img c(conv);
-    VipsImage* u8 = run_uncached("cast", [&](VipsOperation* op) {
-      g_object_set(op, "in", c.get(), "format", VIPS_FORMAT_UCHAR, nullptr);
-    });
+    VipsImage* u8 = run_uncached(
+        "cast", [&](VipsOperation* op) { g_object_set(op, "in", c.get(), "format", VIPS_FORMAT_UCHAR, nullptr); });
     if (!u8) return fail(vips_message("the image could not be decoded"));
     u = Img(u8);
   }

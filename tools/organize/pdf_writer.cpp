@@ -1,12 +1,6 @@
 #include "tools/organize/pdf_writer.h"
 
 #include <fcntl.h>
-#include <qpdf/Pipeline.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFSystemError.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -18,6 +12,12 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFSystemError.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -91,8 +91,10 @@ class FileOut : public Pipeline {
     for (std::size_t done = 0; !error_ && done < buf_.size();) {
       const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) error_ = n < 0 ? errno : ENOSPC;
-      else done += static_cast<std::size_t>(n);
+      if (n <= 0)
+        error_ = n < 0 ? errno : ENOSPC;
+      else
+        done += static_cast<std::size_t>(n);
     }
     buf_.clear();
   }
@@ -326,12 +328,13 @@ Result<std::string> write_pdf(const fs::path& path, std::string_view title, cons
     std::size_t next = 0;
     for (std::size_t i = 0; i < n; ++i) {
       for (; next < n && in_flight.size() < window; ++next)
-        in_flight.push_back(std::async(std::launch::async, [&pages, page = &pages.pages[next]]() -> Result<EncodedPage> {
-          PageReader reader(pages);
-          auto bytes = reader.read(*page);
-          if (!bytes) return fail(bytes.error());
-          return encode_page(*bytes);
-        }));
+        in_flight.push_back(
+            std::async(std::launch::async, [&pages, page = &pages.pages[next]]() -> Result<EncodedPage> {
+              PageReader reader(pages);
+              auto bytes = reader.read(*page);
+              if (!bytes) return fail(bytes.error());
+              return encode_page(*bytes);
+            }));
       auto encoded = in_flight.front().get();
       in_flight.pop_front();
       if (!encoded) return fail(encoded.error());

@@ -8,9 +8,9 @@
 // a real alpha channel becomes a soft mask. Pages are read, decoded and
 // encoded up to four at a time on short-lived threads, taken back in order
 // and their streams parked in an unnamed scratch file beside the output, so
-// memory stays at a few pages; qpdf then streams the document to the file. Progress: 30 + 60 (i + 1) div n after page i, 95
-// once every page is built, 99 when the file is written. The same pages and
-// title give the same bytes. Runs on the caller's (blocking) thread.
+// memory stays at a few pages; qpdf then streams the document to the file. Progress: 30 + 60 (i + 1) div n after page
+// i, 95 once every page is built, 99 when the file is written. The same pages and title give the same bytes. Runs on
+// the caller's (blocking) thread.
 #pragma once
 
 #include <cstdint>

@@ -26,10 +26,17 @@ Result<std::string> write_volume_file(library::OutputFormat format, const fs::pa
 
   Result<std::string> written = fail("");
   switch (format.kind()) {
-    case library::OutputFormat::Cbz: written = write_cbz(temp, pages, progress); break;
-    case library::OutputFormat::Epub: written = write_epub(temp, title, pages, progress); break;
-    case library::OutputFormat::Pdf: written = write_pdf(temp, title, pages, progress); break;
-    case library::OutputFormat::Cbr: break;
+    case library::OutputFormat::Cbz:
+      written = write_cbz(temp, pages, progress);
+      break;
+    case library::OutputFormat::Epub:
+      written = write_epub(temp, title, pages, progress);
+      break;
+    case library::OutputFormat::Pdf:
+      written = write_pdf(temp, title, pages, progress);
+      break;
+    case library::OutputFormat::Cbr:
+      break;
   }
   if (!written) {
     fs::remove(temp, ignored);

@@ -13,7 +13,15 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 
 bool is_separator(std::uint32_t cp) {
   switch (cp) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
       return true;
     default:
       return cp <= 32 || (cp >= 127 && cp <= 159) || base::is_white_space(cp);

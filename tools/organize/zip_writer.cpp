@@ -29,8 +29,8 @@ constexpr int kDeflateLevel = 6;  // zlib's default
 // The output file: writes are gathered and flushed in large pieces.
 struct ZipOut {
   int fd = -1;
-  std::uint64_t pos = 0;   // where the buffer starts in the file
-  std::uint64_t end = 0;   // the file's length as written so far
+  std::uint64_t pos = 0;  // where the buffer starts in the file
+  std::uint64_t end = 0;  // the file's length as written so far
   std::string buf;
   zip_error_t err;
 
@@ -134,8 +134,9 @@ zip_int64_t out_callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_
     case ZIP_SOURCE_SEEK_WRITE: {
       auto* a = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &o->err);
       if (!a || !o->flush()) return -1;
-      std::int64_t base = a->whence == SEEK_SET ? 0 : a->whence == SEEK_CUR ? static_cast<std::int64_t>(o->pos)
-                                                                           : static_cast<std::int64_t>(o->end);
+      std::int64_t base = a->whence == SEEK_SET   ? 0
+                          : a->whence == SEEK_CUR ? static_cast<std::int64_t>(o->pos)
+                                                  : static_cast<std::int64_t>(o->end);
       std::int64_t to = base + a->offset;
       if (to < 0) {
         zip_error_set(&o->err, ZIP_ER_INVAL, 0);
@@ -225,7 +226,8 @@ zip_int64_t entry_callback(void* ud, void* data, zip_uint64_t len, zip_source_cm
 zip_int64_t raw_callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   auto* r = static_cast<State::Raw*>(ud);
   auto inner_failed = [r]() -> zip_int64_t {
-    zip_error_set(&r->err, zip_error_code_zip(zip_source_error(r->inner)), zip_error_code_system(zip_source_error(r->inner)));
+    zip_error_set(&r->err, zip_error_code_zip(zip_source_error(r->inner)),
+                  zip_error_code_system(zip_source_error(r->inner)));
     return -1;
   };
   switch (cmd) {
@@ -330,15 +332,15 @@ Result<void> ZipWriter::add(std::string_view name, Fill fill, bool deflate, Writ
   }
   s_->entries.push_back(std::move(e));
   auto i = static_cast<zip_uint64_t>(idx);
-  if (zip_set_file_compression(s_->za, i, deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
-                               deflate ? kDeflateLevel : 0) != 0)
+  if (zip_set_file_compression(s_->za, i, deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, deflate ? kDeflateLevel : 0) != 0)
     return fail(zip_strerror(s_->za));
   return set_common(i, false);
 }
 
 Result<void> ZipWriter::add_bytes(std::string_view name, std::string bytes, bool deflate) {
   auto shared = std::make_shared<const std::string>(std::move(bytes));
-  return add(name, [shared]() -> Result<std::string> { return *shared; }, deflate);
+  return add(
+      name, [shared]() -> Result<std::string> { return *shared; }, deflate);
 }
 
 Result<void> ZipWriter::add_folder(std::string_view name) {

@@ -59,14 +59,15 @@ std::optional<Bubble> make_bubble(std::vector<TextLine> lines, bool page_caps) {
   if (page_caps) {
     const std::string raw = joined_raw(lines);
     const auto r = to_u32(raw);
-    const bool punctuated = std::any_of(r.begin(), r.end(), [](char32_t c) {
-      return c == U',' || c == U'.' || c == U'\u2026' || c == U'?';
-    });
-    const bool unsure = std::any_of(lines.begin(), lines.end(), [](const TextLine& l) { return !(l.confidence >= 0.75f); });
+    const bool punctuated = std::any_of(
+        r.begin(), r.end(), [](char32_t c) { return c == U',' || c == U'.' || c == U'\u2026' || c == U'?'; });
+    const bool unsure =
+        std::any_of(lines.begin(), lines.end(), [](const TextLine& l) { return !(l.confidence >= 0.75f); });
     if (mostly_lowercase(raw) && (!punctuated || unsure)) return std::nullopt;
   }
   if (lines.size() >= 2) {
-    std::stable_sort(lines.begin(), lines.end(), [](const TextLine& a, const TextLine& b) { return total_less(a.y, b.y); });
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const TextLine& a, const TextLine& b) { return total_less(a.y, b.y); });
     if (!unspaced()) drop_lone_tail(lines);
   }
   Bubble b;

@@ -1,11 +1,11 @@
 #include "translate/ocr/chars.h"
 
-#include "base/utf8.h"
-
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include "base/utf8.h"
 
 namespace varnel::ocr {
 

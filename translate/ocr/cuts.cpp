@@ -73,7 +73,8 @@ std::vector<bool> marked_runs(std::size_t n, Light light, Keep keep) {
     }
     std::size_t j = i;
     while (j < n && light(j)) ++j;
-    if (keep(i, j)) std::fill(marks.begin() + static_cast<std::ptrdiff_t>(i), marks.begin() + static_cast<std::ptrdiff_t>(j), true);
+    if (keep(i, j))
+      std::fill(marks.begin() + static_cast<std::ptrdiff_t>(i), marks.begin() + static_cast<std::ptrdiff_t>(j), true);
     i = j;
   }
   return marks;
@@ -120,7 +121,8 @@ std::vector<Piece> segments(const std::vector<bool>& gaps, std::uint32_t gap) {
 
 std::vector<Piece> merge_small(std::vector<Piece> pieces, std::uint32_t piece) {
   while (pieces.size() > 1) {
-    auto small = std::find_if(pieces.begin(), pieces.end(), [piece](const Piece& p) { return p.end - p.start < piece; });
+    auto small =
+        std::find_if(pieces.begin(), pieces.end(), [piece](const Piece& p) { return p.end - p.start < piece; });
     if (small == pieces.end()) break;
     std::size_t k = static_cast<std::size_t>(small - pieces.begin());
     std::size_t earlier;
@@ -171,8 +173,8 @@ std::vector<Piece> cuts(const std::vector<std::uint32_t>& profile, const std::ve
   return merge_small(segments(hidden, thin_gap), piece);
 }
 
-void xy_cut(const Image& grey, const Image& blanked, Rect region, bool rtl, const CutParams& params, std::uint32_t depth,
-            std::vector<Rect>& out) {
+void xy_cut(const Image& grey, const Image& blanked, Rect region, bool rtl, const CutParams& params,
+            std::uint32_t depth, std::vector<Rect>& out) {
   if (region.x0 >= region.x1 || region.y0 >= region.y1) return;
   const auto tight = tight_box(grey, region);
   if (!tight) return;
@@ -188,7 +190,8 @@ void xy_cut(const Image& grey, const Image& blanked, Rect region, bool rtl, cons
   const auto strips =
       cuts(rows.page, rows.edge_clear, tw, params.min_gap_y, params.min_piece_y, &rows.blanked, params.min_thin_gap_y);
   if (strips.size() >= 2) {
-    for (const Piece& p : strips) xy_cut(grey, blanked, {t.x0, t.y0 + p.start, t.x1, t.y0 + p.end}, rtl, params, depth + 1, out);
+    for (const Piece& p : strips)
+      xy_cut(grey, blanked, {t.x0, t.y0 + p.start, t.x1, t.y0 + p.end}, rtl, params, depth + 1, out);
     return;
   }
 
@@ -197,7 +200,8 @@ void xy_cut(const Image& grey, const Image& blanked, Rect region, bool rtl, cons
       cuts(cols.page, cols.edge_clear, th, params.min_gap_x, params.min_piece_x, &cols.blanked, params.min_thin_gap_x);
   if (columns.size() >= 2) {
     if (rtl) std::reverse(columns.begin(), columns.end());
-    for (const Piece& p : columns) xy_cut(grey, blanked, {t.x0 + p.start, t.y0, t.x0 + p.end, t.y1}, rtl, params, depth + 1, out);
+    for (const Piece& p : columns)
+      xy_cut(grey, blanked, {t.x0 + p.start, t.y0, t.x0 + p.end, t.y1}, rtl, params, depth + 1, out);
     return;
   }
 

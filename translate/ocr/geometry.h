@@ -40,8 +40,8 @@ CutParams cut_params(std::uint32_t w, std::uint32_t h);
 // to bottom, columns left to right (right to left when `rtl`), down to
 // depth 8. Ink is grey below 170; `blanked` is the page with the bubble
 // interiors painted white.
-void xy_cut(const Image& grey, const Image& blanked, Rect region, bool rtl, const CutParams& params, std::uint32_t depth,
-            std::vector<Rect>& out);
+void xy_cut(const Image& grey, const Image& blanked, Rect region, bool rtl, const CutParams& params,
+            std::uint32_t depth, std::vector<Rect>& out);
 
 // [start, end) into a profile.
 struct Piece {

@@ -13,9 +13,9 @@ std::string_view recognition_code(std::string_view lang) {
     std::string_view lang, code;
   };
   static constexpr Row kRows[] = {
-      {"es", "es-ES"}, {"fr", "fr-FR"}, {"de", "de-DE"},    {"it", "it-IT"},      {"pt", "pt-BR"},
-      {"pt-BR", "pt-BR"}, {"ru", "ru-RU"}, {"uk", "uk-UA"}, {"ja", "ja-JP"},      {"ko", "ko-KR"},
-      {"zh", "zh-Hans"}, {"zh-Hans", "zh-Hans"}, {"zh-Hant", "zh-Hant"},
+      {"es", "es-ES"},    {"fr", "fr-FR"},        {"de", "de-DE"},        {"it", "it-IT"}, {"pt", "pt-BR"},
+      {"pt-BR", "pt-BR"}, {"ru", "ru-RU"},        {"uk", "uk-UA"},        {"ja", "ja-JP"}, {"ko", "ko-KR"},
+      {"zh", "zh-Hans"},  {"zh-Hans", "zh-Hans"}, {"zh-Hant", "zh-Hant"},
   };
   for (const auto& r : kRows)
     if (r.lang == lang) return r.code;

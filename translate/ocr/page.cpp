@@ -49,8 +49,10 @@ class PageCache {
     base::MutexLock lock(mu_);
     if (broken_) return;
     try {
-      if (!map_) map_.emplace();
-      else if (map_->size() >= 300) map_->clear();
+      if (!map_)
+        map_.emplace();
+      else if (map_->size() >= 300)
+        map_->clear();
       (*map_)[key] = bubbles;
     } catch (...) {
       broken_ = true;
@@ -147,15 +149,17 @@ std::size_t nearest_panel(const std::vector<Rect>& panels, const TextLine& l, do
 Result<std::string> encode_png(const Image& image) {
   if (image.channels != 1 && image.channels != 3) return fail("encode: only grey and RGB images are written");
   if (image.width == 0 || image.height == 0) return fail("encode: the image is empty");
-  std::unique_ptr<Pix, PixFree> pix(pixCreate(static_cast<l_int32>(image.width), static_cast<l_int32>(image.height),
-                                              image.channels == 1 ? 8 : 32));
+  std::unique_ptr<Pix, PixFree> pix(
+      pixCreate(static_cast<l_int32>(image.width), static_cast<l_int32>(image.height), image.channels == 1 ? 8 : 32));
   if (!pix) return fail("encode: the image is too large");
   const std::uint8_t* src = image.pixels.data();
   for (std::uint32_t y = 0; y < image.height; ++y) {
     l_uint32* row = pixGetData(pix.get()) + static_cast<std::size_t>(y) * pixGetWpl(pix.get());
     for (std::uint32_t x = 0; x < image.width; ++x, src += image.channels) {
-      if (image.channels == 1) SET_DATA_BYTE(row, x, src[0]);
-      else composeRGBPixel(src[0], src[1], src[2], row + x);
+      if (image.channels == 1)
+        SET_DATA_BYTE(row, x, src[0]);
+      else
+        composeRGBPixel(src[0], src[1], src[2], row + x);
     }
   }
   l_uint8* data = nullptr;
@@ -276,8 +280,8 @@ Result<std::vector<Bubble>> ocr_page_impl(const std::string& path, std::uint64_t
   if (path.find('\0') != std::string::npos) return fail("chapter not found");
   const auto chapters = library::list_chapters_cached(path);
   if (chapter_index >= chapters->size()) return fail("chapter not found");
-  auto page = library::chapter_page((*chapters)[chapter_index], static_cast<std::size_t>(
-                                                                    std::min<std::uint64_t>(page_index, SIZE_MAX)));
+  auto page = library::chapter_page((*chapters)[chapter_index],
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(page_index, SIZE_MAX)));
   if (!page) return fail("page not found");
 
   auto bubbles = read_page(page->bytes, rtl, lang);

@@ -96,7 +96,8 @@ std::string joined(const std::vector<std::u32string>& words, std::size_t from, s
 std::optional<std::vector<Rect>> enclosed_panels(const Image& grey, Rect region, bool rtl) {
   if (region.x0 >= region.x1 || region.y0 >= region.y1) return std::nullopt;
   const std::uint64_t pixels = area(region);
-  auto found = pixels < 0xFFFFFFFFull ? candidates<std::uint32_t>(grey, region) : candidates<std::uint64_t>(grey, region);
+  auto found =
+      pixels < 0xFFFFFFFFull ? candidates<std::uint32_t>(grey, region) : candidates<std::uint64_t>(grey, region);
   if (found.size() < 2) return std::nullopt;
   double covered = 0;
   for (std::size_t a = 0; a < found.size(); ++a) {

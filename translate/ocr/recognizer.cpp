@@ -141,16 +141,14 @@ class EnginePool {
     std::size_t live = 0;  // engines made, idle or checked out
   };
 
-  static std::size_t max_engines() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16);
-  }
+  static std::size_t max_engines() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16); }
 
   Result<std::unique_ptr<Api>> start(const fs::path& dir, const Language& lang) {
     const fs::path file = dir / (std::string(lang.data) + ".traineddata");
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
-      return fail(std::string(lang.name) + " text recognition needs the " + std::string(lang.package) +
-                  " package (" + file.string() + " is missing).");
+      return fail(std::string(lang.name) + " text recognition needs the " + std::string(lang.package) + " package (" +
+                  file.string() + " is missing).");
     auto api = std::make_unique<Api>();
     api->SetVariable("debug_file", "/dev/null");
     if (api->Init(dir.c_str(), std::string(lang.data).c_str(), tesseract::OEM_LSTM_ONLY) != 0)
@@ -252,8 +250,7 @@ Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::str
   start_settings();
   g_calls.fetch_add(1, std::memory_order_relaxed);
   const Language& lang = language(code);
-  std::unique_ptr<Pix, PixFree> pix(
-      pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
+  std::unique_ptr<Pix, PixFree> pix(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
   if (!pix) return fail("decode: the recognizer could not read the image");
   const int W = static_cast<int>(pixGetWidth(pix.get())), H = static_cast<int>(pixGetHeight(pix.get()));
   auto lease = pool().take(data_dir(), lang);
@@ -274,7 +271,7 @@ Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::str
   // Freed by the library: an inline destructor here would tie the program to
   // the library's vtable and so load it at start-up.
   std::unique_ptr<tesseract::ResultIterator, decltype(&TessResultIteratorDelete)> it(api.GetIterator(),
-                                                                                      &TessResultIteratorDelete);
+                                                                                     &TessResultIteratorDelete);
   if (it && !it->Empty(tesseract::RIL_WORD)) {
     do {
       if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {

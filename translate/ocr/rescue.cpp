@@ -30,7 +30,8 @@ std::optional<std::string> enlarged_png(const Image& rgb, std::uint32_t x0, std:
   if (!in) return vips_error_clear(), std::nullopt;
   in->Type = VIPS_INTERPRETATION_sRGB;
   VipsImage* raw = nullptr;
-  if (vips_resize(in.get(), &raw, 2.0, "kernel", VIPS_KERNEL_CUBIC, nullptr) != 0) return vips_error_clear(), std::nullopt;
+  if (vips_resize(in.get(), &raw, 2.0, "kernel", VIPS_KERNEL_CUBIC, nullptr) != 0)
+    return vips_error_clear(), std::nullopt;
   base::GObjectPtr<VipsImage> big(raw);
   void* buf = nullptr;
   std::size_t len = 0;
@@ -93,8 +94,10 @@ std::optional<Rescued> reread(const Image& rgb, const Image& grey, Bubble b, con
   const double W = grey.width, H = grey.height;
   const std::uint32_t px0 = to_pixel(in->x * W), py0 = to_pixel(in->y * H);
   const std::uint32_t x0 = px0 >= 4 ? px0 - 4 : 0, y0 = py0 >= 4 ? py0 - 4 : 0;
-  const auto x1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to_pixel((in->x + in->w) * W)} + 4, grey.width));
-  const auto y1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to_pixel((in->y + in->h) * H)} + 4, grey.height));
+  const auto x1 =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to_pixel((in->x + in->w) * W)} + 4, grey.width));
+  const auto y1 = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{to_pixel((in->y + in->h) * H)} + 4, grey.height));
   if (std::uint64_t{x1} <= std::uint64_t{x0} + 4 || std::uint64_t{y1} <= std::uint64_t{y0} + 4)
     return Rescued{std::move(b), false};
   const auto png = enlarged_png(rgb, x0, y0, x1, y1);
@@ -107,7 +110,8 @@ std::optional<Rescued> reread(const Image& rgb, const Image& grey, Bubble b, con
   for (const Box& p : page_boxes) {
     if (p == own) continue;
     const double gap = b.y >= p.y ? b.y - (p.y + p.h) : p.y - (b.y + b.h);
-    const bool adjoins = gap <= 0.9 * b.line_h && std::abs((p.x + p.w / 2) - (b.x + b.w / 2)) <= 0.5 * std::fmax(p.w, b.w);
+    const bool adjoins =
+        gap <= 0.9 * b.line_h && std::abs((p.x + p.w / 2) - (b.x + b.w / 2)) <= 0.5 * std::fmax(p.w, b.w);
     if (!adjoins) foreign.push_back(p);
   }
   const double cw = x1 - x0, ch = y1 - y0;
@@ -136,8 +140,10 @@ std::optional<Rescued> reread(const Image& rgb, const Image& grey, Bubble b, con
       const double dx = std::abs((l.x + l.w / 2) - (grown.x + grown.w / 2));
       if (!(dx <= 0.3 * std::fmax(grown.w, l.w) + 0.004)) return false;
       double gap = 0;
-      if (l.y + l.h < grown.y) gap = grown.y - (l.y + l.h);
-      else if (l.y > grown.y + grown.h) gap = l.y - (grown.y + grown.h);
+      if (l.y + l.h < grown.y)
+        gap = grown.y - (l.y + l.h);
+      else if (l.y > grown.y + grown.h)
+        gap = l.y - (grown.y + grown.h);
       return gap <= reach;
     });
     if (next == lines.end()) break;
@@ -147,7 +153,8 @@ std::optional<Rescued> reread(const Image& rgb, const Image& grey, Bubble b, con
     lines.erase(next);
   }
 
-  std::stable_sort(taken.begin(), taken.end(), [](const TextLine& a, const TextLine& c) { return total_less(a.y, c.y); });
+  std::stable_sort(taken.begin(), taken.end(),
+                   [](const TextLine& a, const TextLine& c) { return total_less(a.y, c.y); });
   if (!taken.empty()) {
     std::vector<double> heights;
     for (const auto& l : taken) heights.push_back(l.h);

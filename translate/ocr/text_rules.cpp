@@ -69,11 +69,10 @@ bool contains(std::u32string_view set, char32_t c) { return set.find(c) != std::
 
 bool is_question_word(std::u32string_view w) {
   static const std::unordered_set<std::u32string> kWords = {
-      U"why",  U"you",  U"what", U"who",    U"where", U"when",  U"how",   U"huh",  U"me",
-      U"it",   U"that", U"this", U"so",     U"really", U"right", U"okay", U"ok",   U"yes",
-      U"no",   U"him",  U"her",  U"them",   U"us",    U"there", U"here",  U"now",  U"then",
-      U"is",   U"are",  U"do",   U"did",    U"does",  U"can",   U"sure",  U"too",  U"again",
-      U"yeah", U"eh",   U"hm",   U"hmm",    U"why'd", U"isn't", U"seriously"};
+      U"why",  U"you",   U"what",   U"who",   U"where", U"when", U"how", U"huh",   U"me",    U"it",       U"that",
+      U"this", U"so",    U"really", U"right", U"okay",  U"ok",   U"yes", U"no",    U"him",   U"her",      U"them",
+      U"us",   U"there", U"here",   U"now",   U"then",  U"is",   U"are", U"do",    U"did",   U"does",     U"can",
+      U"sure", U"too",   U"again",  U"yeah",  U"eh",    U"hm",   U"hmm", U"why'd", U"isn't", U"seriously"};
   return kWords.contains(std::u32string(w));
 }
 
@@ -117,7 +116,8 @@ void flush_word(std::u32string& word, std::u32string& out, const WordSet& words)
     out += word;
   } else {
     std::u32string cand = to_u32(*repair);
-    const bool all_upper = std::all_of(word.begin(), word.end(), [](char32_t c) { return !is_letter(c) || is_upper(c); });
+    const bool all_upper =
+        std::all_of(word.begin(), word.end(), [](char32_t c) { return !is_letter(c) || is_upper(c); });
     if (all_upper) {
       for (auto& c : cand) c = upper(c)[0];
     } else if (is_upper(word[0])) {
@@ -131,7 +131,8 @@ void flush_word(std::u32string& word, std::u32string& out, const WordSet& words)
 // A final "z" after a question word is a misread "?" ("WHATZ!" → "WHAT?!").
 std::u32string question_marks(std::u32string piece) {
   std::size_t core_end = piece.size();
-  while (core_end > 0 && (piece[core_end - 1] == U'.' || piece[core_end - 1] == U'!' || piece[core_end - 1] == U'\u2026'))
+  while (core_end > 0 &&
+         (piece[core_end - 1] == U'.' || piece[core_end - 1] == U'!' || piece[core_end - 1] == U'\u2026'))
     --core_end;
   if (core_end == 0) return piece;
   const char32_t last = piece[core_end - 1];
@@ -147,7 +148,8 @@ std::u32string restore_i(std::u32string piece) {
   while (a < b && !keep(piece[a])) ++a;
   while (b > a && !keep(piece[b - 1])) --b;
   std::u32string_view core = std::u32string_view(piece).substr(a, b - a);
-  const bool pronoun = core == U"i" || (core.size() >= 2 && core[0] == U'i' && (core[1] == U'\'' || core[1] == U'\u2019'));
+  const bool pronoun =
+      core == U"i" || (core.size() >= 2 && core[0] == U'i' && (core[1] == U'\'' || core[1] == U'\u2019'));
   if (pronoun) piece[piece.find(U'i')] = U'I';
   return piece;
 }
@@ -260,8 +262,9 @@ bool garbled(std::string_view text) {
     if (d == 0 || a == 0) continue;
     const std::u32string l = lower(core);
     const bool suffix = l.ends_with(U"st") || l.ends_with(U"nd") || l.ends_with(U"rd") || l.ends_with(U"th");
-    const bool digits_first = std::all_of(core.begin(), core.begin() + static_cast<std::ptrdiff_t>(std::min(d, core.size())),
-                                          [](char32_t c) { return c >= U'0' && c <= U'9'; });
+    const bool digits_first =
+        std::all_of(core.begin(), core.begin() + static_cast<std::ptrdiff_t>(std::min(d, core.size())),
+                    [](char32_t c) { return c >= U'0' && c <= U'9'; });
     if (!(a == 2 && suffix && digits_first)) return true;
   }
   return false;

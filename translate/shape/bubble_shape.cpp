@@ -57,7 +57,8 @@ Rect shrunk(const Rect& q) {
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const Shape& s) {
-  j = {{"bbox", s.bbox}, {"mask", s.mask}, {"fit", s.fit}, {"fits", s.fits}, {"room", s.room}, {"interior", s.interior}};
+  j = {{"bbox", s.bbox}, {"mask", s.mask}, {"fit", s.fit},
+       {"fits", s.fits}, {"room", s.room}, {"interior", s.interior}};
 }
 
 std::optional<std::string> mask_data_url(const std::vector<std::uint8_t>& mask, std::uint32_t w, std::uint32_t h) {
@@ -125,7 +126,8 @@ std::optional<Shape> analyse(const Image& grey, const Box& box, const std::vecto
 
   const auto idx = [ww](i64 i, i64 j) { return static_cast<std::size_t>(j * ww + i); };
   auto v = [&](i64 i, i64 j) -> int {
-    const std::uint8_t p = grey.pixels[static_cast<std::size_t>(j + wy0) * grey.width + static_cast<std::size_t>(i + wx0)];
+    const std::uint8_t p =
+        grey.pixels[static_cast<std::size_t>(j + wy0) * grey.width + static_cast<std::size_t>(i + wx0)];
     return dark ? 255 - p : p;
   };
 
@@ -309,8 +311,10 @@ std::optional<Shape> analyse(const Image& grey, const Box& box, const std::vecto
       const Rect q{L2, t, R2, b + 1};
       if (area2 > best) best = area2, best_rect = q;
       auto it = by_height.find(height);
-      if (it == by_height.end()) by_height.emplace(height, q);
-      else if (it->second.r - it->second.l < R2 - L2) it->second = q;
+      if (it == by_height.end())
+        by_height.emplace(height, q);
+      else if (it->second.r - it->second.l < R2 - L2)
+        it->second = q;
     }
   }
   if (5 * best < 2 * bw * bh) return std::nullopt;

@@ -7,11 +7,10 @@
 #pragma once
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "translate/shape/lettering.h"
 
@@ -20,12 +19,12 @@ namespace varnel::translate {
 using Rect4 = std::array<double, 4>;  // [x, y, w, h] in page units
 
 struct Shape {
-  Rect4 bbox{};       // the tight mask's bounding box; the mask image covers it
-  std::string mask;   // "data:image/png;base64,…": grey 0, alpha 255 inside, 190 on the outline, 0 outside
-  Rect4 fit{};        // the largest text rectangle, shrunk by a twentieth on each side
-  std::vector<Rect4> fits;                  // up to 8 rectangles of other heights, shrunk the same way
+  Rect4 bbox{};             // the tight mask's bounding box; the mask image covers it
+  std::string mask;         // "data:image/png;base64,…": grey 0, alpha 255 inside, 190 on the outline, 0 outside
+  Rect4 fit{};              // the largest text rectangle, shrunk by a twentieth on each side
+  std::vector<Rect4> fits;  // up to 8 rectangles of other heights, shrunk the same way
   std::vector<std::array<double, 3>> room;  // sampled rows [y, left, right) through the centre column
-  Rect4 interior{};   // bounding box of the whole paper region
+  Rect4 interior{};                         // bounding box of the whole paper region
 };
 
 // {"bbox", "mask", "fit", "fits", "room", "interior"}.

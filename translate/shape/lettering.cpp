@@ -38,8 +38,7 @@ std::int64_t round_half_away(double v) { return static_cast<std::int64_t>(std::r
 
 // Sum over bands of `win` rows of the squared counts of a profile of ink
 // columns sheared by `s`.
-double shear_score(const std::vector<std::uint8_t>& ink, std::int64_t bw, std::int64_t bh, std::int64_t win,
-                   float s) {
+double shear_score(const std::vector<std::uint8_t>& ink, std::int64_t bw, std::int64_t bh, std::int64_t win, float s) {
   const std::int64_t bins = win + bw + 2;
   std::vector<std::uint64_t> hist(static_cast<std::size_t>(bins));
   double score = 0;
@@ -228,8 +227,9 @@ Lettering lettering(const Image& rgb, const Image& grey, const Box& box, double 
         for (int k = 0; k < 3; ++k) paper_rgb[k].push_back(c[k]);
       }
     }
-  out.ink = ink_rgb[0].empty() ? (light ? std::array<std::uint8_t, 3>{17, 17, 17} : std::array<std::uint8_t, 3>{255, 255, 255})
-                               : colour(ink_rgb);
+  out.ink = ink_rgb[0].empty()
+                ? (light ? std::array<std::uint8_t, 3>{17, 17, 17} : std::array<std::uint8_t, 3>{255, 255, 255})
+                : colour(ink_rgb);
   const auto mm = static_cast<std::uint8_t>(m);
   out.paper = paper_rgb[0].empty() ? std::array<std::uint8_t, 3>{mm, mm, mm} : colour(paper_rgb);
 

@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 1: {
       // The central-directory reader lists exactly what libzip lists.
-      auto dir = read_zip_directory(
-          std::span(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()));
+      auto dir = read_zip_directory(std::span(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()));
       auto listed = dir ? archive::zip_file_entries(*dir) : std::nullopt;
       auto zip = archive::ZipReader::open_memory(in);
       if (listed && !zip) std::abort();

@@ -38,8 +38,14 @@ TEST_F(ChapterCache, TwoThreadsAskingForOneSeriesCauseOneListing) {
   auto before = cct::listings();
   std::barrier start(2);
   ChapterList a, b;
-  std::thread ta([&] { start.arrive_and_wait(); a = list_chapters_cached(t / "s"); });
-  std::thread tb([&] { start.arrive_and_wait(); b = list_chapters_cached(t / "s"); });
+  std::thread ta([&] {
+    start.arrive_and_wait();
+    a = list_chapters_cached(t / "s");
+  });
+  std::thread tb([&] {
+    start.arrive_and_wait();
+    b = list_chapters_cached(t / "s");
+  });
   ta.join();
   tb.join();
   EXPECT_EQ(cct::listings() - before, 1u);

@@ -116,23 +116,40 @@ TEST(ChapterListing, InnerLayoutsFromEntryNames) {
     bool root;
   };
   const Case cases[] = {
-      {"organized volume", {"!0000_cover_x.jpg", "001_0001_a.jpg", "001_0002_b.jpg", "002_0003_c.jpg"},
-       InnerMode::Prefixes, {"001_", "002_"}, true},
-      {"organized volume without cover", {"002_0003_c.jpg", "001_0001_a.jpg"}, InnerMode::Prefixes, {"001_", "002_"},
+      {"organized volume",
+       {"!0000_cover_x.jpg", "001_0001_a.jpg", "001_0002_b.jpg", "002_0003_c.jpg"},
+       InnerMode::Prefixes,
+       {"001_", "002_"},
+       true},
+      {"organized volume without cover",
+       {"002_0003_c.jpg", "001_0001_a.jpg"},
+       InnerMode::Prefixes,
+       {"001_", "002_"},
        false},
-      {"prefixes plus one folder", {"001_0001_a.jpg", "002_0002_b.jpg", "extra/1.jpg"}, InnerMode::Prefixes,
-       {"001_", "002_"}, true},
-      {"one chapter with numbered page names", {"001_abc.jpg", "002_abc.jpg", "003_abc.jpg"}, InnerMode::Whole, {},
+      {"prefixes plus one folder",
+       {"001_0001_a.jpg", "002_0002_b.jpg", "extra/1.jpg"},
+       InnerMode::Prefixes,
+       {"001_", "002_"},
+       true},
+      {"one chapter with numbered page names",
+       {"001_abc.jpg", "002_abc.jpg", "003_abc.jpg"},
+       InnerMode::Whole,
+       {},
        false},
       {"one folder", {"Ch 1/001.jpg", "Ch 1/002.jpg", "cover.jpg"}, InnerMode::Whole, {}, false},
       {"plain pages", {"a.jpg", "b.jpg"}, InnerMode::Whole, {}, false},
-      {"folders by number", {"Ch 10/1.jpg", "Extra/1.jpg", "Ch 9/a/1.jpg", "Ch 9.5/1.png"}, InnerMode::Folders,
-       {"Ch 9", "Ch 9.5", "Ch 10", "Extra"}, false},
-      {"folders without images", {"Ch 1/notes.txt", "Ch 2/notes.txt", "1.jpg"}, InnerMode::Whole, {}, false},
-      {"macOS metadata tree", {"__MACOSX/Ch 1/._1.jpg", "Ch 1/1.jpg", "Ch 1/._2.jpg", ".thumb/1.jpg"},
-       InnerMode::Whole, {}, false},
-      {"AppleDouble page twins", {"._001_0001_a.jpg", "001_0001_a.jpg", "001_0002_b.jpg"}, InnerMode::Whole, {},
+      {"folders by number",
+       {"Ch 10/1.jpg", "Extra/1.jpg", "Ch 9/a/1.jpg", "Ch 9.5/1.png"},
+       InnerMode::Folders,
+       {"Ch 9", "Ch 9.5", "Ch 10", "Extra"},
        false},
+      {"folders without images", {"Ch 1/notes.txt", "Ch 2/notes.txt", "1.jpg"}, InnerMode::Whole, {}, false},
+      {"macOS metadata tree",
+       {"__MACOSX/Ch 1/._1.jpg", "Ch 1/1.jpg", "Ch 1/._2.jpg", ".thumb/1.jpg"},
+       InnerMode::Whole,
+       {},
+       false},
+      {"AppleDouble page twins", {"._001_0001_a.jpg", "001_0001_a.jpg", "001_0002_b.jpg"}, InnerMode::Whole, {}, false},
   };
   for (const auto& c : cases) {
     auto layout = inner_layout_from_names(c.entries);
@@ -163,8 +180,8 @@ TEST(ChapterListing, WholeArchivesKeepTheirNumbersInnerChaptersTheirPosition) {
   t.file("s/broken.cbz", "not a zip");
   t.file("s/Vol 3.cbr", "rar bytes");
   auto cs = list_chapters_impl(t / "s", true);
-  EXPECT_EQ(labels(cs), (Labels{"Vol 1 \xC2\xB7 A", "Vol 1 \xC2\xB7 B", "Vol 1 \xC2\xB7 C", "Vol 2.cbz",
-                                "Vol 3.cbr", "broken.cbz"}));
+  EXPECT_EQ(labels(cs), (Labels{"Vol 1 \xC2\xB7 A", "Vol 1 \xC2\xB7 B", "Vol 1 \xC2\xB7 C", "Vol 2.cbz", "Vol 3.cbr",
+                                "broken.cbz"}));
   EXPECT_EQ(numbers(cs), (Numbers{1, 2, 3, 2, 3, none}));
 }
 

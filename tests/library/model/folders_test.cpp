@@ -16,7 +16,7 @@ using Labels = std::vector<std::string>;
 
 TEST(OutputFormat, ParsesNamesWithOrWithoutDot) {
   const std::pair<const char*, OutputFormat::Kind> ok[] = {
-      {"cbz", OutputFormat::Cbz}, {" .EPUB  ", OutputFormat::Epub}, {".cbr", OutputFormat::Cbr},
+      {"cbz", OutputFormat::Cbz}, {" .EPUB  ", OutputFormat::Epub},     {".cbr", OutputFormat::Cbr},
       {"Pdf", OutputFormat::Pdf}, {"\xC2\xA0pdf\t", OutputFormat::Pdf},
   };
   for (const auto& [text, kind] : ok) {
@@ -25,8 +25,10 @@ TEST(OutputFormat, ParsesNamesWithOrWithoutDot) {
     EXPECT_EQ(f->kind(), kind) << text;
   }
   const std::pair<const char*, const char*> bad[] = {
-      {"zip", "Unsupported output format: zip"}, {"   ", "Unsupported output format: "},
-      {" ..CBZ ", "Unsupported output format: ..cbz"}, {"cbz x", "Unsupported output format: cbz x"},
+      {"zip", "Unsupported output format: zip"},
+      {"   ", "Unsupported output format: "},
+      {" ..CBZ ", "Unsupported output format: ..cbz"},
+      {"cbz x", "Unsupported output format: cbz x"},
   };
   for (const auto& [text, message] : bad) {
     auto f = OutputFormat::parse(text);
@@ -43,10 +45,18 @@ TEST(OutputFormat, ParsesNamesWithOrWithoutDot) {
 TEST(Folders, GeneratedNames) {
   const std::tuple<const char*, bool, bool> cases[] = {
       // name, generated, volume output
-      {"VOLUMES PDF", true, true},      {" volumes ", true, true},       {"volumes cbr", true, true},
-      {"  chapters ", true, false},     {"Optimized WEBP (small)", true, false}, {"optimized x", true, false},
-      {"optimized", false, false},      {"optimized ", false, false},    {"volumes zip", false, false},
-      {"chapters 2", false, false},     {"", false, false},              {"Chapter 1", false, false},
+      {"VOLUMES PDF", true, true},
+      {" volumes ", true, true},
+      {"volumes cbr", true, true},
+      {"  chapters ", true, false},
+      {"Optimized WEBP (small)", true, false},
+      {"optimized x", true, false},
+      {"optimized", false, false},
+      {"optimized ", false, false},
+      {"volumes zip", false, false},
+      {"chapters 2", false, false},
+      {"", false, false},
+      {"Chapter 1", false, false},
   };
   for (const auto& [name, generated, output] : cases) {
     EXPECT_EQ(is_generated_dir_name(name), generated) << name;
@@ -71,8 +81,12 @@ TEST(Folders, OrganizedOutputDirAndFormats) {
     Labels formats;
   };
   const Case cases[] = {
-      {"a", "a/volumes cbz", {"CBZ", "PDF"}}, {"b", "b/volumes epub", {"EPUB"}}, {"c", "c", {"CBZ", "EPUB"}},
-      {"d", std::nullopt, {}},                {"e", std::nullopt, {}},           {"f", std::nullopt, {}},
+      {"a", "a/volumes cbz", {"CBZ", "PDF"}},
+      {"b", "b/volumes epub", {"EPUB"}},
+      {"c", "c", {"CBZ", "EPUB"}},
+      {"d", std::nullopt, {}},
+      {"e", std::nullopt, {}},
+      {"f", std::nullopt, {}},
       {"missing", std::nullopt, {}},
   };
   for (const auto& c : cases) {

@@ -17,9 +17,19 @@ constexpr std::nullopt_t none = std::nullopt;
 
 TEST(Names, ParseNumReadsOnlyTheFirstRun) {
   const std::pair<const char*, std::optional<double>> cases[] = {
-      {"Chapter 12.5", 12.5}, {"12.", 12},        {"Vol 01.cbz", 1},  {"abc", none},      {"", none},
-      {"v1.2.3", none},       {"1.2.3 v4", none}, {"ch007", 7},       {"x 1..2", none},   {"Ep 3 - 4", 3},
-      {"0", 0},               {"1,5", 1},         {"٣ 4", 4},  // Arabic-Indic digits are not ASCII digits
+      {"Chapter 12.5", 12.5},
+      {"12.", 12},
+      {"Vol 01.cbz", 1},
+      {"abc", none},
+      {"", none},
+      {"v1.2.3", none},
+      {"1.2.3 v4", none},
+      {"ch007", 7},
+      {"x 1..2", none},
+      {"Ep 3 - 4", 3},
+      {"0", 0},
+      {"1,5", 1},
+      {"٣ 4", 4},  // Arabic-Indic digits are not ASCII digits
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(parse_num(name), want) << name;
 }
@@ -45,7 +55,9 @@ TEST(Names, MarkerVolumeNumTakesTheLastMarker) {
       {"vol 3a", 3},
       {"volx5", none},
       {"Séries Vol 6", 6},
-      {"Vol\xC2\xB7" "8", 8},  // a middle dot separates tokens
+      {"Vol\xC2\xB7"
+       "8",
+       8},  // a middle dot separates tokens
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(marker_volume_num(name), want) << name;
 }
@@ -57,15 +69,15 @@ TEST(Names, ParseVolumeNumFallsBackInOrder) {
     double want;
   };
   const Case cases[] = {
-      {"Volume 0 (5)", 9, 0}, {"000 (5)", 9, 5},     {"000 (abc)", 9, 0}, {"special", 4, 4},
-      {"Series 000 (12).cbz", 1, 12}, {"12 (3)", 1, 12}, {"0 (x(7))", 1, 0}, {"Book 3", 1, 3},
+      {"Volume 0 (5)", 9, 0},         {"000 (5)", 9, 5}, {"000 (abc)", 9, 0}, {"special", 4, 4},
+      {"Series 000 (12).cbz", 1, 12}, {"12 (3)", 1, 12}, {"0 (x(7))", 1, 0},  {"Book 3", 1, 3},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_volume_num(c.name, c.fallback), c.want) << c.name;
 }
 
 TEST(Names, ChapterLikeNames) {
   const std::pair<const char*, bool> cases[] = {
-      {"Chapter 3", true}, {"ch12", true},    {"Ch.5 Vol 2", true}, {"Capitulo 4", true}, {"Episode 1", true},
+      {"Chapter 3", true},  {"ch12", true},     {"Ch.5 Vol 2", true}, {"Capitulo 4", true}, {"Episode 1", true},
       {"Episodio 9", true}, {"Chapter", false}, {"Vol 3", false},     {"03", false},        {"Arch 2", false},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(is_chapter_like_name(name), want) << name;
@@ -73,16 +85,21 @@ TEST(Names, ChapterLikeNames) {
 
 TEST(Names, Slugify) {
   const std::pair<const char*, const char*> cases[] = {
-      {"One Piece: Vol. 3!", "one-piece-vol-3"}, {"ワンピース", "series"}, {"--A--", "a"}, {"!!!", "series"},
-      {"Café 2", "caf-2"}, {"", "series"}, {"ABC123", "abc123"},
+      {"One Piece: Vol. 3!", "one-piece-vol-3"},
+      {"ワンピース", "series"},
+      {"--A--", "a"},
+      {"!!!", "series"},
+      {"Café 2", "caf-2"},
+      {"", "series"},
+      {"ABC123", "abc123"},
   };
   for (const auto& [title, want] : cases) EXPECT_EQ(slugify(title), want) << title;
 }
 
 TEST(Names, ExtensionsImagesAndMediaTypes) {
   const std::pair<const char*, const char*> ext[] = {
-      {"a/b/Page.JPG", "jpg"}, {".hidden", ""}, {"name", ""}, {"name.", ""}, {"dir.d/file", ""},
-      {"x.tar.GZ", "gz"},      {"a.\xFF", ""},
+      {"a/b/Page.JPG", "jpg"}, {".hidden", ""},    {"name", ""},   {"name.", ""},
+      {"dir.d/file", ""},      {"x.tar.GZ", "gz"}, {"a.\xFF", ""},
   };
   for (const auto& [path, want] : ext) EXPECT_EQ(ext_lower(path), want) << path;
 
@@ -93,17 +110,23 @@ TEST(Names, ExtensionsImagesAndMediaTypes) {
   for (const auto& [name, want] : images) EXPECT_EQ(is_image_name(name), want) << name;
 
   const std::pair<const char*, const char*> mime[] = {
-      {"a.PNG", "image/png"},  {"a.webp", "image/webp"}, {"a.gif", "image/gif"}, {"a.avif", "image/avif"},
-      {"a.bmp", "image/bmp"},  {"a.tiff", "image/jpeg"}, {"a.jpg", "image/jpeg"}, {"png", "image/jpeg"},
+      {"a.PNG", "image/png"}, {"a.webp", "image/webp"}, {"a.gif", "image/gif"},  {"a.avif", "image/avif"},
+      {"a.bmp", "image/bmp"}, {"a.tiff", "image/jpeg"}, {"a.jpg", "image/jpeg"}, {"png", "image/jpeg"},
   };
   for (const auto& [name, want] : mime) EXPECT_STREQ(mime_for_name(name), want) << name;
 }
 
 TEST(Names, MetadataEntriesAreNeverPages) {
   const std::pair<const char*, bool> cases[] = {
-      {"001.jpg", true},           {"._001.jpg", false},          {"__MACOSX/Ch 1/._001.jpg", false},
-      {"Ch 1/._001.jpg", false},   {"Ch 1/.thumbs/001.jpg", false}, {"Ch 1/001.jpg", true},
-      {"__MACOSX.jpg", true},      {"a/__MACOSX/b.jpg", false},   {"notes.txt", false},
+      {"001.jpg", true},
+      {"._001.jpg", false},
+      {"__MACOSX/Ch 1/._001.jpg", false},
+      {"Ch 1/._001.jpg", false},
+      {"Ch 1/.thumbs/001.jpg", false},
+      {"Ch 1/001.jpg", true},
+      {"__MACOSX.jpg", true},
+      {"a/__MACOSX/b.jpg", false},
+      {"notes.txt", false},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(is_page_entry(name), want) << name;
 }
@@ -111,9 +134,9 @@ TEST(Names, MetadataEntriesAreNeverPages) {
 TEST(Names, ArchiveKinds) {
   using K = ArchiveKind;
   const std::pair<const char*, std::optional<K>> cases[] = {
-      {"a.cbz", K::Zip}, {"a.ZIP", K::Zip},    {"a.cbr", K::Rar},       {"a.rar", K::Rar},   {"a.7z", K::SevenZip},
-      {"a.cb7", none},   {"a.tar", K::Tar},    {"a.tar.gz", K::TarGz},  {"a.tgz", K::TarGz}, {"a.tar.bz2", K::TarBz2},
-      {"a.gz", K::Gzip}, {"a.lzh", K::Lha},    {"a.arj", K::Arj},       {"a.pdf", none},     {"noext", none},
+      {"a.cbz", K::Zip}, {"a.ZIP", K::Zip}, {"a.cbr", K::Rar},      {"a.rar", K::Rar},   {"a.7z", K::SevenZip},
+      {"a.cb7", none},   {"a.tar", K::Tar}, {"a.tar.gz", K::TarGz}, {"a.tgz", K::TarGz}, {"a.tar.bz2", K::TarBz2},
+      {"a.gz", K::Gzip}, {"a.lzh", K::Lha}, {"a.arj", K::Arj},      {"a.pdf", none},     {"noext", none},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(archive_format_for_path(path), want) << path;
   EXPECT_TRUE(is_zip_archive("dir/Vol 1.CBZ"));
@@ -147,12 +170,13 @@ TEST(Names, EntryInChapter) {
       {"._002_0001_x.jpg", "001_", true, true, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(entry_in_chapter(c.entry, c.inner, c.root, c.prefix), c.want) << c.entry << " / " << c.inner.value_or("-");
+    EXPECT_EQ(entry_in_chapter(c.entry, c.inner, c.root, c.prefix), c.want)
+        << c.entry << " / " << c.inner.value_or("-");
 }
 
 TEST(Names, VolumePageShapeAndNumbers) {
   const std::pair<const char*, bool> shape[] = {
-      {"001_0001_a.jpg", true}, {"1_2_x", true},  {"001_abc.jpg", false}, {"001_0001_", false},
+      {"001_0001_a.jpg", true}, {"1_2_x", true},       {"001_abc.jpg", false},    {"001_0001_", false},
       {"_0001_a.jpg", false},   {"001__a.jpg", false}, {"a01_0001_a.jpg", false},
   };
   for (const auto& [name, want] : shape) EXPECT_EQ(has_volume_page_shape(name), want) << name;

@@ -45,9 +45,9 @@ TEST(VolumeInfo, CountsAndShapeFlags) {
     bool archives, estimated;
   };
   const Case cases[] = {
-      {"f7", 1, false, true},  {"f16", 2, false, true}, {"f17", 3, false, true},  {"f20", 3, false, true},
-      {"v", 10, true, false},  {"c", 1, false, true},   {"i", 2, false, false},   {"d", 3, false, false},
-      {"missing", 1, false, true},
+      {"f7", 1, false, true},  {"f16", 2, false, true}, {"f17", 3, false, true},
+      {"f20", 3, false, true}, {"v", 10, true, false},  {"c", 1, false, true},
+      {"i", 2, false, false},  {"d", 3, false, false},  {"missing", 1, false, true},
   };
   for (const auto& c : cases) {
     auto s = shape(t / c.series);
@@ -91,9 +91,9 @@ TEST(SeriesVolumes, ArchiveVolumesWithInnerChapters) {
   auto s2 = fs::file_size(t / "s/Vol 2.cbz");
   auto want = nlohmann::ordered_json::parse(R"([
     {"n": 1, "chapters": [{"num": 1, "index": 0}, {"num": 2, "index": 1}, {"num": 3, "index": 2}], "bytes": )" +
-                                    std::to_string(s1) + R"(},
+                                            std::to_string(s1) + R"(},
     {"n": 2, "chapters": [{"num": 4, "index": 3}, {"num": 5, "index": 4}, {"num": 6, "index": 5}], "bytes": )" +
-                                    std::to_string(s2) + "}]");
+                                            std::to_string(s2) + "}]");
   EXPECT_EQ(volumes_json(t / "s"), want);
 }
 

@@ -1,7 +1,6 @@
 #include "library/pages/archive_cache.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,9 +65,9 @@ TEST(ArchiveCacheNames, FileNamesKeepIndexAndShortExtension) {
     const char* want;
   };
   const Case cases[] = {
-      {0, "cover.JPEG", "00000.jpeg"},   {7, "ch1/p.JPG", "00007.jpg"},  {12, "noext", "00012.img"},
-      {3, "x.abcdefg", "00003.abcde"},   {4, "x.j-p_g", "00004.jpg"},    {5, "x.!!!", "00005.img"},
-      {123456, "a.png", "123456.png"},   {6, ".hidden", "00006.img"},    {8, "d.x/page", "00008.img"},
+      {0, "cover.JPEG", "00000.jpeg"},  {7, "ch1/p.JPG", "00007.jpg"}, {12, "noext", "00012.img"},
+      {3, "x.abcdefg", "00003.abcde"},  {4, "x.j-p_g", "00004.jpg"},   {5, "x.!!!", "00005.img"},
+      {123456, "a.png", "123456.png"},  {6, ".hidden", "00006.img"},   {8, "d.x/page", "00008.img"},
       {9, "bad.\xff\xfe", "00009.img"},
   };
   for (const auto& c : cases) EXPECT_EQ(archive_cache::file_name(c.index, c.name), c.want) << c.name;
@@ -249,7 +248,6 @@ TEST_F(ArchiveCache, PruneLeavesTheTemporaryOfARunningExtraction) {
   EXPECT_EQ(folder_names(cache / "archives" / key).size(), 7u);
 }
 
-
 // Processes sharing one cache: two extract the same archive while a third
 // prunes at its start. Every run publishes one complete folder and leaves
 // no temporaries.
@@ -269,13 +267,15 @@ TEST_F(ArchiveCache, ProcessesExtractingOneArchiveWhileAnotherPrunesPublishCompl
     };
     auto extract = [&] {
       archive_cache::testing::reset(root);
-      archive_cache::testing::set_extract_hook([](const fs::path&) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
+      archive_cache::testing::set_extract_hook(
+          [](const fs::path&) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
       auto dir = archive_cache::extracted_dir(arc, names, ch);
       return dir && folder_names(*dir).size() == 31u;  // 30 pages and ".used"
     };
     auto prune = [&] {
       auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
-      while (std::chrono::steady_clock::now() < until) archive_cache::prune(root, archive_cache::PRUNE_LIMIT, archive_cache::PRUNE_TARGET);
+      while (std::chrono::steady_clock::now() < until)
+        archive_cache::prune(root, archive_cache::PRUNE_LIMIT, archive_cache::PRUNE_TARGET);
       return true;
     };
     pid_t pids[] = {spawn(extract), spawn(prune), spawn(extract)};

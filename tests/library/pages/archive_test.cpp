@@ -10,7 +10,6 @@
 
 #include "library/pages/pages.h"
 #include "library/pages/read_budget.h"
-
 #include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
 
@@ -19,10 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using archive::EntryStream;
-using archive::ZipReader;
-using archive::ReadFailure;
 using archive::MAX_ENTRY_BYTES;
 using archive::read_failure_text;
+using archive::ReadFailure;
+using archive::ZipReader;
 using testing::TempDir;
 using testing::ZipEntry;
 
@@ -170,7 +169,8 @@ TEST(EntryStream, ReadsRarFixturesLikeBsdtar) {
                         {"rar5_multiple_files_solid.rar", "test4.bin"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    ASSERT_TRUE(testing::sh_in(t.path(), "{ bsdtar -xOf '" + (dir / c.file).string() + "' '" + c.entry + "' > want; }"));
+    ASSERT_TRUE(
+        testing::sh_in(t.path(), "{ bsdtar -xOf '" + (dir / c.file).string() + "' '" + c.entry + "' > want; }"));
     auto s = archive::open_stream(dir / c.file, ArchiveKind::Rar);
     ASSERT_TRUE(s);
     std::optional<std::string> got;
@@ -219,7 +219,6 @@ TEST(RunCapture, BoundsOutputTimeAndStatus) {
   EXPECT_FALSE(archive::run_capture({"/nonexistent/tool"}, 100, 1000));
 }
 
-
 // The peak resident size of this process so far.
 std::uint64_t peak_rss_bytes() {
   rusage u{};
@@ -232,10 +231,11 @@ std::uint64_t peak_rss_bytes() {
 TEST(LargeEntries, EightHugePagesAtOnceStayWithinTheBudget) {
   TempDir t;
   constexpr std::uint32_t kHuge = 250'000'000;
-  testing::write_bytes(t / "big.cbz", testing::zip_bytes({
-                                          {.name = "001.png", .data = "\x89PNG\r\n\x1a\n", .method = 8, .zeros = kHuge - 8},
-                                          {.name = "002.jpg", .method = 8, .zeros = kHuge},
-                                      }));
+  testing::write_bytes(t / "big.cbz",
+                       testing::zip_bytes({
+                           {.name = "001.png", .data = "\x89PNG\r\n\x1a\n", .method = 8, .zeros = kHuge - 8},
+                           {.name = "002.jpg", .method = 8, .zeros = kHuge},
+                       }));
   ASSERT_LT(fs::file_size(t / "big.cbz"), 1u << 21);
   Chapter ch;
   ch.path = t / "big.cbz";
@@ -261,7 +261,8 @@ TEST(LargeEntries, EightHugePagesAtOnceStayWithinTheBudget) {
   EXPECT_EQ(decompress_budget().in_use(), 0u);
 #if !defined(__SANITIZE_ADDRESS__)
   // (The sanitizer's allocator keeps freed blocks for a while.)
-  EXPECT_LT(peak_rss_bytes() - before, 600ull << 20) << "peak grew by " << ((peak_rss_bytes() - before) >> 20) << " MiB";
+  EXPECT_LT(peak_rss_bytes() - before, 600ull << 20)
+      << "peak grew by " << ((peak_rss_bytes() - before) >> 20) << " MiB";
 #endif
 }
 
@@ -275,7 +276,9 @@ TEST(LargeEntries, SmallPagesAndOtherFormatsStillRead) {
   ASSERT_TRUE(small);
   EXPECT_EQ(small->size(), 1000u);
   using namespace std::string_literals;
-  for (const std::string& head : {"\xFF\xD8\xFF\xE0"s, "\x89PNG\r\n\x1A\n"s, "GIF89a"s, "RIFF\0\0\0\0WEBPVP8 "s, "BM"s, "\0\0\0\x1C" "ftypavif"s})
+  for (const std::string& head : {"\xFF\xD8\xFF\xE0"s, "\x89PNG\r\n\x1A\n"s, "GIF89a"s, "RIFF\0\0\0\0WEBPVP8 "s, "BM"s,
+                                  "\0\0\0\x1C"
+                                  "ftypavif"s})
     EXPECT_TRUE(archive::starts_like_image(head)) << head;
   EXPECT_FALSE(archive::starts_like_image(std::string(16, '\0')));
   EXPECT_FALSE(archive::starts_like_image("PK\3\4 not a page"));

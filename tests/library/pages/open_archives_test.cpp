@@ -25,7 +25,8 @@ struct OpenArchivesTest : ::testing::Test {
   }
   fs::path cbz(const std::string& name, int pages) {
     std::vector<ZipEntry> entries;
-    for (int i = 0; i < pages; ++i) entries.push_back({"p" + std::to_string(i) + ".jpg", varnel::testing::image_bytes(8, 6)});
+    for (int i = 0; i < pages; ++i)
+      entries.push_back({"p" + std::to_string(i) + ".jpg", varnel::testing::image_bytes(8, 6)});
     auto p = dir / name;
     varnel::testing::write_bytes(p, varnel::testing::zip_bytes(entries));
     return p;
@@ -93,7 +94,9 @@ TEST_F(OpenArchivesTest, PageSizesFromTheHeaderAndPastALongPreamble) {
   padded += jpeg.substr(2);
   ASSERT_GT(padded.size(), 64u << 10);
   auto p = dir / "c.cbz";
-  varnel::testing::write_bytes(p, varnel::testing::zip_bytes({{"1.jpg", jpeg}, {"2.jpg", padded, 8}, {"3.png", varnel::testing::image_bytes(10, 40, ".png")}}));
+  varnel::testing::write_bytes(
+      p, varnel::testing::zip_bytes(
+             {{"1.jpg", jpeg}, {"2.jpg", padded, 8}, {"3.png", varnel::testing::image_bytes(10, 40, ".png")}}));
   Chapter ch = chapter_of(p);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
   for (const auto& loc : chapter_page_locs(ch)) {

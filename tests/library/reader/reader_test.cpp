@@ -37,7 +37,6 @@ std::vector<std::string> names_of(const std::vector<PageLoc>& locs) {
   return out;
 }
 
-
 // A RAR5 fixture with its ".bin" entries renamed ".jpg" (no RAR writer
 // exists here): every header whose CRC-32 checks out is found, the names
 // are patched and the CRCs of the headers holding them recomputed.
@@ -155,7 +154,8 @@ TEST(Pages, SolidRarChapterStreamsThreePagesThenExtractsOnce) {
   testing::write_bytes(t / "S" / "Vol 1.cbr", rar5_with_jpg_names(testing::read_all(fixture)));
   auto series = (t / "S").string();
   auto want = [&](int i) {
-    EXPECT_TRUE(testing::sh_in(t.path(), "{ bsdtar -xOf '" + fixture.string() + "' test" + std::to_string(i) + ".bin > want; }"));
+    EXPECT_TRUE(testing::sh_in(t.path(),
+                               "{ bsdtar -xOf '" + fixture.string() + "' test" + std::to_string(i) + ".bin > want; }"));
     return testing::read_all(t / "want");
   };
   for (int i = 0; i < 4; ++i) {
@@ -178,7 +178,9 @@ struct Series {
         t.file("Series/Ch " + std::to_string(c) + "/" + std::to_string(p) + ".jpg",
                "c" + std::to_string(c) + "p" + std::to_string(p));
   }
-  std::string url(const std::string& query) const { return "reader://localhost/?p=" + b64url_encode(path.string()) + query; }
+  std::string url(const std::string& query) const {
+    return "reader://localhost/?p=" + b64url_encode(path.string()) + query;
+  }
 };
 
 TEST(ReaderQuery, ReadsKeysAsTheUrlFormatSays) {
@@ -188,12 +190,12 @@ TEST(ReaderQuery, ReadsKeysAsTheUrlFormatSays) {
     bool t, tp;
   };
   const Case cases[] = {
-      {"c=+2&pg=3", 2, 3, false, false},       {"c=-1&pg=2x", 0, 0, false, false},
-      {"c=&pg", 0, 0, false, false},           {"c=99999999999999999999", 0, 0, false, false},
-      {"c=1&c=4", 4, 0, false, false},         {"t=0", 0, 0, false, false},
-      {"t", 0, 0, false, false},               {"t=", 0, 0, true, false},
-      {"tp=true", 0, 0, false, false},         {"tp=1&t=1", 0, 0, true, true},
-      {"tp=1&tp=0", 0, 0, false, true},        {"C=3&PG=2", 0, 0, false, false},
+      {"c=+2&pg=3", 2, 3, false, false}, {"c=-1&pg=2x", 0, 0, false, false},
+      {"c=&pg", 0, 0, false, false},     {"c=99999999999999999999", 0, 0, false, false},
+      {"c=1&c=4", 4, 0, false, false},   {"t=0", 0, 0, false, false},
+      {"t", 0, 0, false, false},         {"t=", 0, 0, true, false},
+      {"tp=true", 0, 0, false, false},   {"tp=1&t=1", 0, 0, true, true},
+      {"tp=1&tp=0", 0, 0, false, true},  {"C=3&PG=2", 0, 0, false, false},
   };
   for (const auto& c : cases) {
     auto q = parse_reader_query(std::string("reader://localhost/?") + c.query);
@@ -206,7 +208,8 @@ TEST(ReaderQuery, ReadsKeysAsTheUrlFormatSays) {
 }
 
 TEST(ReaderQuery, Base64IsStrict) {
-  for (std::string s : {"", "f", "fo", "foo", "foob", "/tmp/ワンピース/\xff"}) EXPECT_EQ(b64url_decode(b64url_encode(s)), s);
+  for (std::string s : {"", "f", "fo", "foo", "foob", "/tmp/ワンピース/\xff"})
+    EXPECT_EQ(b64url_decode(b64url_encode(s)), s);
   EXPECT_EQ(b64url_encode("\xfb\xff"), "-_8");
   for (const char* bad : {"Zg==", "Zg=", "Z", "Zh", "Zm9v+", "Zm9v/", "Zm%39v", "Zm9v\n"})
     EXPECT_FALSE(b64url_decode(bad)) << bad;
@@ -218,8 +221,8 @@ TEST(ReaderScheme, PageAnswersWithBytesTypeAndClamps) {
     const char* query;
     const char* body;
   };
-  const Case cases[] = {{"&c=0&pg=0", "c1p1"},   {"&c=1&pg=3", "c2p4"},  {"&c=+2&pg=1", "c3p2"},
-                        {"&c=99&pg=99", "c3p4"}, {"&c=-1&pg=1", "c1p2"}, {"&e=5&c=1&pg=3", "c2p4"},
+  const Case cases[] = {{"&c=0&pg=0", "c1p1"},     {"&c=1&pg=3", "c2p4"},        {"&c=+2&pg=1", "c3p2"},
+                        {"&c=99&pg=99", "c3p4"},   {"&c=-1&pg=1", "c1p2"},       {"&e=5&c=1&pg=3", "c2p4"},
                         {"&t=0&c=1&pg=3", "c2p4"}, {"&tp=true&c=1&pg=3", "c2p4"}};
   for (const auto& c : cases) {
     auto r = reader_scheme_response(s.url(c.query));
@@ -309,7 +312,8 @@ TEST(ReaderCommands, ReaderPageClampsAndNamesItsFailures) {
   ASSERT_EQ(chapters->size(), 4u);
   EXPECT_EQ((*chapters)[3].page_count, 0u);
   EXPECT_EQ((*chapters)[1].label, "Ch 2");
-  EXPECT_EQ(nlohmann::ordered_json((*chapters)[1]), nlohmann::ordered_json({{"index", 1}, {"label", "Ch 2"}, {"page_count", 4}}));
+  EXPECT_EQ(nlohmann::ordered_json((*chapters)[1]),
+            nlohmann::ordered_json({{"index", 1}, {"label", "Ch 2"}, {"page_count", 4}}));
 
   s.t.file("file.cbz", "x");
   const std::string cut = s.path.string() + std::string("\0x", 2);  // names the series up to the NUL
@@ -340,7 +344,8 @@ TEST(ReaderCommands, LandscapeFromHeadersByExtensionForFilesAndContentInArchives
   EXPECT_EQ(*got, (std::vector<bool>{false, true, false, true, true, true, false}));
   EXPECT_EQ(chapter_page_landscape_impl((t / "S").string(), 2).error(), "Chapter out of range");
 
-  testing::write_bytes(t / "Z/v.cbz", testing::zip_bytes({{"1.png", jpeg_wide}, {"2.jpg", testing::image_bytes(20, 30)},
+  testing::write_bytes(t / "Z/v.cbz", testing::zip_bytes({{"1.png", jpeg_wide},
+                                                          {"2.jpg", testing::image_bytes(20, 30)},
                                                           {"3.bmp", testing::image_bytes(40, 30, ".png")}}));
   got = chapter_page_landscape_impl((t / "Z").string(), 0);
   ASSERT_TRUE(got) << got.error();

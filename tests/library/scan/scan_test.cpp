@@ -1,3 +1,5 @@
+#include "library/scan/scan.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include "library/scan/insights.h"
 #include "library/scan/open_file_target.h"
 #include "library/scan/root_queries.h"
-#include "library/scan/scan.h"
 #include "library/scan/stat_scan.h"
 #include "shell/events.h"
 #include "shell/open_files.h"
@@ -116,7 +117,8 @@ TEST_F(ScanEvents, BatchesOfTwentyFiveAndTheRestAtTheEnd) {
   // Each series' batch follows its progress event.
   std::set<std::string> progressed;
   for (auto& [n, p] : log()) {
-    if (n == "scan:progress") progressed.insert(p["label"]);
+    if (n == "scan:progress")
+      progressed.insert(p["label"]);
     else
       for (auto& item : p["items"]) EXPECT_TRUE(progressed.count(item["title"])) << item["title"];
   }
@@ -204,7 +206,8 @@ TEST_F(ScanEvents, LibraryScanGivesUniqueIdsInTitleOrder) {
   ASSERT_TRUE(r);
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& s : *r) got.emplace_back(s.title, s.id);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"Alpha", "alpha"}, {"alpha!", "alpha-2"}, {"beta", "beta"}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"Alpha", "alpha"}, {"alpha!", "alpha-2"}, {"beta", "beta"}}));
   using P = std::tuple<std::uint64_t, std::uint64_t, std::string>;
   EXPECT_EQ(progress, (std::vector<P>{{0, 4, "Alpha"}, {1, 4, "Empty"}, {2, 4, "alpha!"}, {3, 4, "beta"}, {4, 4, ""}}));
   const auto& a = (*r)[0];

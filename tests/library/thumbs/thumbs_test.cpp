@@ -1,3 +1,5 @@
+#include "library/thumbs/thumbs.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <vips/vips.h>
@@ -14,7 +16,6 @@
 #include "library/reader/covers.h"
 #include "library/reader/reader_scheme.h"
 #include "library/thumbs/thumb_image.h"
-#include "library/thumbs/thumbs.h"
 #include "page_edit/epoch.h"
 #include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
@@ -121,7 +122,10 @@ TEST(ThumbImage, RefusesOtherFormatsWhateverTheName) {
       "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
       "<rect width=\"10\" height=\"10\"/></svg>";
   const std::string pdf = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
-  std::string avif("\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1miaf", 28);
+  std::string avif(
+      "\0\0\0\x1c"
+      "ftypavif\0\0\0\0avifmif1miaf",
+      28);
   std::string truncated = image_bytes(800, 1200, ".jpg");
   truncated.resize(truncated.size() / 2);
   for (const auto& bytes : {svg, pdf, avif, std::string("\xFF\xD8\xFFgarbage"), truncated, std::string()})
@@ -174,7 +178,10 @@ TEST_F(ThumbCache, StoresOnceThenAnswersFromTheFile) {
 }
 
 TEST_F(ThumbCache, UnreadableImagesAnswerTheirOwnBytesUncached) {
-  std::string avif("\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1miaf", 28);
+  std::string avif(
+      "\0\0\0\x1c"
+      "ftypavif\0\0\0\0avifmif1miaf",
+      28);
   struct Case {
     std::string name, bytes, mime;
   } cases[] = {{"p.avif", avif, "image/avif"},
@@ -187,7 +194,8 @@ TEST_F(ThumbCache, UnreadableImagesAnswerTheirOwnBytesUncached) {
     EXPECT_EQ(got->bytes, c.bytes);
   }
   EXPECT_TRUE(files().empty());
-  EXPECT_FALSE(thumbs::get_or_make("none", 360, 540, [] { return std::optional<std::pair<std::string, std::string>>(); }));
+  EXPECT_FALSE(
+      thumbs::get_or_make("none", 360, 540, [] { return std::optional<std::pair<std::string, std::string>>(); }));
 }
 
 TEST_F(ThumbCache, WithoutAFolderGeneratesButWritesNothing) {
@@ -278,7 +286,7 @@ TEST_F(ThumbCache, PruneDeletesLeastRecentlySeenDownToTheTarget) {
     fs::resize_file(p, 10 * MiB);
     fs::last_write_time(p, now - std::chrono::minutes(100 - i));
   }
-  t.dir("prune/sub");  // folders are neither counted nor removed
+  t.dir("prune/sub");         // folders are neither counted nor removed
   thumbs::touch(dir / "f0");  // seen just now: last in the order
   thumbs::prune(dir, 100 * MiB, 100 * MiB / 4 * 3);
   std::set<std::string> left;
@@ -307,7 +315,10 @@ TEST_F(ThumbCache, LimitStatsAndItsPrune) {
   constexpr std::uint64_t MiB = 1048576;
   struct Case {
     std::uint64_t mb, bytes;
-  } cases[] = {{0, 0}, {50, 50 * MiB}, {(1ull << 44) - 1, ((1ull << 44) - 1) * MiB}, {1ull << 44, UINT64_MAX},
+  } cases[] = {{0, 0},
+               {50, 50 * MiB},
+               {(1ull << 44) - 1, ((1ull << 44) - 1) * MiB},
+               {1ull << 44, UINT64_MAX},
                {UINT64_MAX, UINT64_MAX}};
   for (const auto& c : cases) EXPECT_EQ(thumbs::mb_to_bytes(c.mb), c.bytes) << c.mb;
 
@@ -341,11 +352,11 @@ TEST_F(ThumbCache, SchemeAnswersChapterAndPageThumbnails) {
     int status;
     Size dims;
   } cases[] = {
-      {"&c=0&pg=0&t=2", 200, {180, 540}},            // chapter 0's cover
-      {"&c=9&pg=0&t=2", 200, {360, 540}},            // past the end: the last chapter
-      {"&c=0&pg=1&tp=1&v=x", 200, {240, 160}},       // page 1 in the page box
-      {"&c=0&pg=7&tp=1&v=x", 200, {240, 160}},       // past the last page: the last page
-      {"&c=2&pg=0&tp=1", 404, {}},                   // past the last chapter: none
+      {"&c=0&pg=0&t=2", 200, {180, 540}},       // chapter 0's cover
+      {"&c=9&pg=0&t=2", 200, {360, 540}},       // past the end: the last chapter
+      {"&c=0&pg=1&tp=1&v=x", 200, {240, 160}},  // page 1 in the page box
+      {"&c=0&pg=7&tp=1&v=x", 200, {240, 160}},  // past the last page: the last page
+      {"&c=2&pg=0&tp=1", 404, {}},              // past the last chapter: none
   };
   for (const auto& c : cases) {
     auto r = reader_scheme_response(url_for(s, c.rest));
@@ -377,9 +388,10 @@ TEST_F(ThumbCache, ThumbnailUrlsCarryTheVersionAndTheEpoch) {
   EXPECT_EQ(two[0], "reader://localhost/?p=" + b64url_encode("/a") + "&c=0&pg=0&t=2");
   EXPECT_EQ(two[1], "reader://localhost/?p=" + b64url_encode("/b") + "&c=0&pg=0&t=2");
   page_edit::EDIT_EPOCH.store(1700000000123);
-  EXPECT_EQ(chapter_thumb_urls("/a", {3, 0}),
-            (std::vector<std::string>{"reader://localhost/?p=" + b64url_encode("/a") + "&e=1700000000123&c=3&pg=0&t=2",
-                                      "reader://localhost/?p=" + b64url_encode("/a") + "&e=1700000000123&c=0&pg=0&t=2"}));
+  EXPECT_EQ(
+      chapter_thumb_urls("/a", {3, 0}),
+      (std::vector<std::string>{"reader://localhost/?p=" + b64url_encode("/a") + "&e=1700000000123&c=3&pg=0&t=2",
+                                "reader://localhost/?p=" + b64url_encode("/a") + "&e=1700000000123&c=0&pg=0&t=2"}));
   page_edit::EDIT_EPOCH.store(0);
 }
 
@@ -392,7 +404,9 @@ TEST_F(ThumbCache, PrimingStoresTheCoverTheSeriesUrlThenFinds) {
   t.file("lib/file.jpg");
   prime_series_covers({(lib / "A").string(), (lib / "B").string(), (lib / "Bad").string(),
                        (lib / "NoChapters").string(), (lib / "file.jpg").string(), (lib / "missing").string()});
-  auto cover_file = [&](const char* name) { return *thumbs::cache_path(chapter_thumb_key((lib / name).string(), 0, dir_stat(lib / name))); };
+  auto cover_file = [&](const char* name) {
+    return *thumbs::cache_path(chapter_thumb_key((lib / name).string(), 0, dir_stat(lib / name)));
+  };
   EXPECT_TRUE(fs::exists(cover_file("A")));
   EXPECT_TRUE(fs::exists(cover_file("B")));
   EXPECT_EQ(files().size(), 2u) << "nothing is stored for an undecodable cover";

@@ -70,7 +70,12 @@ TEST(ZipDirectory, NamesMatchLibzip) {
   const std::string raw = "caf\x82";
   const std::vector<std::pair<const char*, std::vector<Raw>>> cases = {
       {"ascii and utf-8", {{"a/01.jpg"}, {"\xC3\xA9t\xC3\xA9.png"}, {"\xC3\xA9.png", 0x800}}},
-      {"cp437 guessed", {{"a\xE9" "b"}, {"\x01x"}, {"\xC3\xA9\x01"}, {every_byte}}},
+      {"cp437 guessed",
+       {{"a\xE9"
+         "b"},
+        {"\x01x"},
+        {"\xC3\xA9\x01"},
+        {every_byte}}},
       {"tab, line feed, return and delete", {{"a\tb\nc\rd\x7F"}}},
       {"nul reads as space", {{std::string("a\0b", 3)}, {std::string("\xC3\xA9\0", 3)}}},
       {"loose utf-8 check", {{"\xED\xA0\x80"}, {"\xC0\xAF"}, {"\xF4\x90\x80\x80"}}},
@@ -117,7 +122,9 @@ TEST(ZipDirectory, DamagedDirectoriesAreNotVouchedFor) {
   // A file reads as the same bytes do, also when its directory lies before
   // the last 64 KiB.
   auto path = t.path() / "big.zip";
-  testing::write_bytes(path, archive_of({{"1.jpg", 0, "", std::string(40000, 'c')}, {"2.jpg", 0, "", std::string(40000, 'c')}, {"3.jpg"}}));
+  testing::write_bytes(
+      path,
+      archive_of({{"1.jpg", 0, "", std::string(40000, 'c')}, {"2.jpg", 0, "", std::string(40000, 'c')}, {"3.jpg"}}));
   auto from_file = read_zip_directory(path);
   ASSERT_TRUE(from_file);
   EXPECT_TRUE(from_file->complete);

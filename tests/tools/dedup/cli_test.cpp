@@ -7,10 +7,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/http_client.h"
 #include "tests/invoke_cli.h"
@@ -83,9 +82,11 @@ TEST_F(DedupCli, ScanGivesTheGroupsAndAgreesWithJdupes) {
   // Similar off: the same sets of pages as jdupes finds among the files.
   auto exact = ok("scan_series_duplicates", scan_args(s.root, false));
   std::set<std::set<std::string>> ours;
-  const std::map<std::string, std::string> dir_of = {{s.ch1().string(), "ch1"}, {s.ch2().string(), "ch2"},
-                                                      {s.ch3().string(), "ch3"}, {s.ch4().string(), "ch4"},
-                                                      {s.ch5().string(), "ch5"}};
+  const std::map<std::string, std::string> dir_of = {{s.ch1().string(), "ch1"},
+                                                     {s.ch2().string(), "ch2"},
+                                                     {s.ch3().string(), "ch3"},
+                                                     {s.ch4().string(), "ch4"},
+                                                     {s.ch5().string(), "ch5"}};
   for (const auto& g : exact["groups"]) {
     EXPECT_EQ(g["kind"], "exact");
     std::set<std::string> set;
@@ -139,10 +140,12 @@ TEST_F(DedupCli, DeleteRewritesTheCbzRawAndAdvancesTheEpoch) {
   ASSERT_NE(before.find("01.jpg"), std::string::npos);
   const fs::path epoch_file = tmp / "xdg-cache" / "com.varnel.desktop" / "page-edits" / "epoch";
 
-  auto r = ok("delete_duplicate_pages",
-              {{"selections", ojson::array({{{"chapterPath", ch1.string()}, {"entry", (ch1 / "02.jpg").string()}, {"inArchive", false}},
-                                            {{"chapterPath", cbz.string()}, {"entry", "02.jpg"}, {"inArchive", true}},
-                                            ojson::array({cbz.string(), "04.jpg", true})})}});
+  auto r =
+      ok("delete_duplicate_pages",
+         {{"selections",
+           ojson::array({{{"chapterPath", ch1.string()}, {"entry", (ch1 / "02.jpg").string()}, {"inArchive", false}},
+                         {{"chapterPath", cbz.string()}, {"entry", "02.jpg"}, {"inArchive", true}},
+                         ojson::array({cbz.string(), "04.jpg", true})})}});
   EXPECT_EQ(r.dump(), R"({"deleted":3,"repacked_archives":1,"skipped":0,"warnings":[]})");
   EXPECT_EQ(listing({}), before);
   EXPECT_TRUE(sh_in(tmp.path(), "7z t '" + cbz.string() + "'"));
@@ -167,8 +170,9 @@ TEST_F(DedupCli, DeleteRewritesTheCbzRawAndAdvancesTheEpoch) {
   // A selection without its flag is refused before anything runs.
   auto bad = invoke("delete_duplicate_pages", {{"selections", ojson::array({ojson::array({cbz.string(), "01.jpg"})})}});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.out, "invalid args `selections` for command `delete_duplicate_pages`: invalid length 2, expected "
-                     "struct PageSel with 3 elements\n");
+  EXPECT_EQ(bad.out,
+            "invalid args `selections` for command `delete_duplicate_pages`: invalid length 2, expected "
+            "struct PageSel with 3 elements\n");
   (void)series;
 }
 
@@ -185,8 +189,8 @@ TEST_F(DedupCli, PageImageOfAnArchivePage) {
 class Served {
  public:
   explicit Served(const fs::path& dir) : log_(dir / "serve.log") {
-    std::string cmd = "echo $$ && XDG_CACHE_HOME='" + (dir / "xdg-cache").string() + "' exec " VARNEL_EXE
-                      " --serve 2>'" + log_.string() + "'";
+    std::string cmd = "echo $$ && XDG_CACHE_HOME='" + (dir / "xdg-cache").string() +
+                      "' exec " VARNEL_EXE " --serve 2>'" + log_.string() + "'";
     pipe_ = popen(cmd.c_str(), "r");
     char line[256] = {};
     if (!fgets(line, sizeof line, pipe_)) return;

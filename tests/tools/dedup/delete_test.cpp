@@ -1,6 +1,8 @@
 // Deleting duplicate pages and the page preview: raw rewrites of ZIP
 // chapters, the checks on what a selection may touch, warnings, the
 // page-edit epoch, and how selections decode.
+#include "tools/dedup/delete.h"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -8,7 +10,6 @@
 
 #include "page_edit/epoch.h"
 #include "tests/tools/dedup/fixture.h"
-#include "tools/dedup/delete.h"
 #include "tools/dedup/page_image.h"
 #include "tools/dedup/thumbnail.h"
 

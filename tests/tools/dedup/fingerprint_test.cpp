@@ -1,11 +1,12 @@
 // The difference hash on images whose hashes follow from how they are drawn,
 // the triangle resize it rests on, the thumbnails and the cluster rule.
+#include "tools/dedup/fingerprint.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "tests/tools/dedup/fixture.h"
-#include "tools/dedup/fingerprint.h"
 #include "tools/dedup/scan.h"
 #include "tools/dedup/thumbnail.h"
 
@@ -38,7 +39,8 @@ TEST(DifferenceHash, ImagesWhoseHashIsKnownByConstruction) {
   auto rising = [](std::uint32_t x, std::uint32_t) { return static_cast<std::uint8_t>(20 + 25 * x); };
   const Case cases[] = {
       {"9 × 8 brightening to the right: every bit", drawn(9, 8, 1, rising), kAll},
-      {"9 × 8 darkening to the right: no bit", drawn(9, 8, 1, [](auto x, auto) { return std::uint8_t(240 - 25 * x); }), 0},
+      {"9 × 8 darkening to the right: no bit", drawn(9, 8, 1, [](auto x, auto) { return std::uint8_t(240 - 25 * x); }),
+       0},
       {"flat grey: equal is not darker", drawn(9, 8, 1, [](auto, auto) { return std::uint8_t(128); }), 0},
       {"only the first step of each row rises: bit 8·r",
        drawn(9, 8, 1, [](auto x, auto) { return std::uint8_t(x == 0 ? 10 : 200); }), 0x0101010101010101ull},
@@ -47,13 +49,10 @@ TEST(DifferenceHash, ImagesWhoseHashIsKnownByConstruction) {
       {"rows 0, 2, 4, 6 rise, the others fall: the low byte of each pair",
        drawn(9, 8, 1, [](auto x, auto y) { return std::uint8_t(y % 2 == 0 ? 20 + 25 * x : 240 - 25 * x); }),
        0x00FF00FF00FF00FFull},
-      {"a large ramp keeps its direction through the resize", drawn(900, 1200, 3, [](auto x, auto) {
-         return std::uint8_t(x * 255 / 899);
-       }),
-       kAll},
-      {"bands of 10 rows rising and falling by turns", drawn(90, 80, 1, [](auto x, auto y) {
-         return std::uint8_t((y / 10) % 2 == 0 ? x * 2 + 40 : 220 - x * 2);
-       }),
+      {"a large ramp keeps its direction through the resize",
+       drawn(900, 1200, 3, [](auto x, auto) { return std::uint8_t(x * 255 / 899); }), kAll},
+      {"bands of 10 rows rising and falling by turns",
+       drawn(90, 80, 1, [](auto x, auto y) { return std::uint8_t((y / 10) % 2 == 0 ? x * 2 + 40 : 220 - x * 2); }),
        0x00FF00FF00FF00FFull},
       {"grey with alpha: alpha is ignored", drawn(9, 8, 2, rising), kAll},
   };
@@ -68,7 +67,8 @@ TEST(DifferenceHash, LumaWeighsTheChannelsByRec709) {
   img.channels = 3;
   for (std::uint32_t y = 0; y < 8; ++y)
     for (std::uint32_t x = 0; x < 9; ++x)
-      img.pixels.insert(img.pixels.end(), {static_cast<std::uint8_t>(240 - 20 * x), static_cast<std::uint8_t>(20 + 20 * x), 0});
+      img.pixels.insert(img.pixels.end(),
+                        {static_cast<std::uint8_t>(240 - 20 * x), static_cast<std::uint8_t>(20 + 20 * x), 0});
   EXPECT_EQ(difference_hash(img), kAll);
   EXPECT_EQ(luma(img).pixels[0], (2126u * 240 + 7152u * 20) / 10000u);
 }
@@ -102,7 +102,8 @@ TEST(Thumbnail, FitsTheBoxAsWebp) {
   struct Case {
     int w, h, tw, th;
   };
-  for (const Case c : {Case{240, 320, 120, 160}, Case{400, 100, 160, 40}, Case{40, 30, 160, 120}, Case{2000, 3, 160, 1}}) {
+  for (const Case c :
+       {Case{240, 320, 120, 160}, Case{400, 100, 160, 40}, Case{40, 30, 160, 120}, Case{2000, 3, 160, 1}}) {
     const std::string url = page_thumbnail(testing::credits_page(c.w, c.h, ".png"));
     ASSERT_TRUE(url.starts_with("data:image/webp;base64,")) << c.w << "×" << c.h;
     const std::string webp = testing::data_url_bytes(url);

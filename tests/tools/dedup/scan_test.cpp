@@ -1,6 +1,8 @@
 // The duplicate scan on series made at test time: the groups and their
 // order, the kind rules, thresholds, the cache across scans, cancelling and
 // the failures.
+#include "tools/dedup/scan.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,7 +11,6 @@
 
 #include "tests/tools/dedup/fixture.h"
 #include "tools/dedup/hash_cache.h"
-#include "tools/dedup/scan.h"
 
 namespace varnel::dedup {
 namespace {
@@ -108,7 +109,8 @@ TEST_F(ScanTest, KindRules) {
   const Case cases[] = {
       {"exact only: the identical copies", {.exact = true, .similar = false}, {{"exact", 3}, {"exact", 2}}},
       {"similar only: the cluster, never a lone exact group", {.exact = false, .similar = true}, {{"similar", 5}}},
-      {"threshold 64: every hashed group in one cluster", {.exact = true, .similar = true, .threshold = 64},
+      {"threshold 64: every hashed group in one cluster",
+       {.exact = true, .similar = true, .threshold = 64},
        {{"similar", 13}}},
   };
   for (const auto& c : cases) {

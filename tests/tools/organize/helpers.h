@@ -43,7 +43,9 @@ inline std::string encode(const std::vector<std::uint8_t>& px, int w, int h, int
 
 // A colourful RGB page.
 inline std::string colour_jpeg(int w, int h) {
-  return encode(pixels(w, h, 3, [&](int x, int y, int b) { return b == 0 ? x * 255 / w : b == 1 ? 40 : y * 255 / h; }),
+  return encode(pixels(w, h, 3, [&](int x, int y, int b) { return b == 0   ? x * 255 / w
+                                                                  : b == 1 ? 40
+                                                                           : y * 255 / h; }),
                 w, h, 3, "jpegsave_buffer");
 }
 inline std::string grey_png(int w, int h) {

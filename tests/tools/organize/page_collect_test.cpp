@@ -23,7 +23,9 @@ using testing::run;
 using testing::TempDir;
 using Names = std::vector<std::string>;
 
-Chapter folder(const fs::path& p) { return Chapter{std::nullopt, p.filename().string(), p, {}, false, false, ChapterKind::Folder}; }
+Chapter folder(const fs::path& p) {
+  return Chapter{std::nullopt, p.filename().string(), p, {}, false, false, ChapterKind::Folder};
+}
 Chapter archive(const fs::path& p, std::optional<std::string> inner = {}) {
   return Chapter{std::nullopt, p.filename().string(), p, std::move(inner), false, false, ChapterKind::Archive};
 }
@@ -96,8 +98,13 @@ TEST(CollectVolumePages, FolderKeepsItsOwnImagesInByteOrder) {
 
 TEST(CollectVolumePages, ZipEntries) {
   TempDir t;
-  make_zip(t / "a.cbz", {{"sub/02.jpg"}, {"sub/"}, {"sub/01.jpg"}, {"dir.jpg/", ZipItem::Folder},
-                         {"link.jpg", ZipItem::Link}, {"secret.jpg", ZipItem::Encrypted}, {"info.txt"},
+  make_zip(t / "a.cbz", {{"sub/02.jpg"},
+                         {"sub/"},
+                         {"sub/01.jpg"},
+                         {"dir.jpg/", ZipItem::Folder},
+                         {"link.jpg", ZipItem::Link},
+                         {"secret.jpg", ZipItem::Encrypted},
+                         {"info.txt"},
                          {"__MACOSX/sub/._01.jpg"}});
   make_zip(t / "really-a-zip.cbr", {{"p2.png"}, {"p1.png"}});
   make_zip(t / "volume.cbz", {{"ch1/a.jpg"}, {"ch2/b.jpg"}, {"ch2/a.jpg"}});
@@ -122,8 +129,9 @@ TEST(CollectVolumePages, OtherArchiveFormatsAreWalkedAndParked) {
     ASSERT_EQ(r.status, 0) << r.out;
   }
   t.file("unknown.xyz", "x");
-  auto v = collect_volume_pages({archive(t / "chapter.7z"), archive(t / "unknown.xyz"), archive(t / "chapter.cbt")},
-                                [](std::uint32_t) {}, t.path());
+  auto v = collect_volume_pages(
+      {archive(t / "chapter.7z"), archive(t / "unknown.xyz"), archive(t / "chapter.cbt")}, [](std::uint32_t) {},
+      t.path());
   EXPECT_EQ(names_of(v), (Names{"001_0001_01.jpg", "001_0002_02.jpg", "001_0003_10.png", "003_0004_01.jpg",
                                 "003_0005_02.jpg", "003_0006_10.png"}));
   EXPECT_EQ(bytes_of(v), (Names{"01.jpg", "02.jpg", "10.png", "01.jpg", "02.jpg", "10.png"}));
@@ -140,7 +148,8 @@ TEST(CollectVolumePages, OwnNamesThatAreNotUtf8AreMadeWritable) {
   t.file("src/a\x93\xfa.jpg", "page");
   auto r = run("cd " + quoted(t / "src") + " && bsdtar --format ustar -cf " + quoted(t / "old.cbt") + " *");
   ASSERT_EQ(r.status, 0) << r.out;
-  auto v = collect_volume_pages({archive(t / "old.cbt")}, [](std::uint32_t) {}, t.path());
+  auto v = collect_volume_pages(
+      {archive(t / "old.cbt")}, [](std::uint32_t) {}, t.path());
   EXPECT_EQ(names_of(v), (Names{"001_0001_a\uFFFD\uFFFD.jpg"}));
   auto cbz = write_cbz(t / "v.cbz", v, [](std::uint32_t) {});
   ASSERT_TRUE(cbz) << cbz.error();
@@ -191,8 +200,9 @@ TEST(CopyStem, FirstFreeName) {
   const std::pair<Names, std::string> cases[] = {
       {{}, "S"}, {{"S"}, "S (2)"}, {{"S", "S (2)", "S (3)"}, "S (4)"}, {{"S (2)"}, "S"}};
   for (const auto& [taken, want] : cases)
-    EXPECT_EQ(copy_stem("S", [&](std::string_view n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); }),
-              want);
+    EXPECT_EQ(
+        copy_stem("S", [&](std::string_view n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); }),
+        want);
 }
 
 }  // namespace

@@ -169,12 +169,12 @@ TEST(EpubWriter, BookPassesEpubcheck) {
   auto entries = read_zip(t / "v.epub");
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "mimetype", "META-INF/", "META-INF/container.xml", "OEBPS/images/", "OEBPS/pages/",
-                       "OEBPS/images/page_0001.png", "OEBPS/pages/page_0001.xhtml", "OEBPS/images/page_0002.jpg",
-                       "OEBPS/pages/page_0002.xhtml", "OEBPS/images/page_0003.jpg", "OEBPS/pages/page_0003.xhtml",
-                       "OEBPS/images/page_0004.jpeg", "OEBPS/pages/page_0004.xhtml", "OEBPS/nav.xhtml",
-                       "OEBPS/content.opf"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "mimetype", "META-INF/", "META-INF/container.xml", "OEBPS/images/", "OEBPS/pages/",
+                "OEBPS/images/page_0001.png", "OEBPS/pages/page_0001.xhtml", "OEBPS/images/page_0002.jpg",
+                "OEBPS/pages/page_0002.xhtml", "OEBPS/images/page_0003.jpg", "OEBPS/pages/page_0003.xhtml",
+                "OEBPS/images/page_0004.jpeg", "OEBPS/pages/page_0004.xhtml", "OEBPS/nav.xhtml", "OEBPS/content.opf"}));
   const std::string raw = slurp(t / "v.epub");
   EXPECT_EQ(raw.substr(30, 8 + 20), "mimetypeapplication/epub+zip");  // first, stored, no extra field
   for (const auto& e : entries) {
@@ -191,8 +191,10 @@ TEST(EpubWriter, BookPassesEpubcheck) {
   EXPECT_NE(opf.find(R"(<meta property="dcterms:modified">1980-01-01T00:00:00Z</meta>)"), std::string::npos);
   EXPECT_NE(opf.find(R"(<item id="img1" href="images/page_0001.png" media-type="image/png"/>)"), std::string::npos);
   EXPECT_NE(opf.find(R"(<item id="img3" href="images/page_0003.jpg" media-type="image/jpeg"/>)"), std::string::npos);
-  EXPECT_NE(opf.find(R"(<spine><itemref idref="p1"/><itemref idref="p2"/><itemref idref="p3"/><itemref idref="p4"/></spine>)"),
-            std::string::npos);
+  EXPECT_NE(
+      opf.find(
+          R"(<spine><itemref idref="p1"/><itemref idref="p2"/><itemref idref="p3"/><itemref idref="p4"/></spine>)"),
+      std::string::npos);
   EXPECT_EQ(entry_text(entries, "OEBPS/pages/page_0002.xhtml"),
             R"(<?xml version="1.0" encoding="UTF-8"?><!DOCTYPE html><html xmlns="http://www.w3.org/1999/xhtml"><head>)"
             R"(<title>Page 2</title><style>body{margin:0;background:#000;text-align:center}img{max-width:100%;)"
@@ -286,9 +288,8 @@ TEST(PdfWriter, PageSizesBoxesTitleAndStoredImages) {
         testing::pixels(60, 40, 4, [&](int x, int y, int b) { return b == 3 ? (opaque ? 255 : x * 4) : b * 90 + y; }),
         60, 40, 4, "pngsave_buffer");
   };
-  const std::string near_grey =
-      testing::encode(testing::pixels(64, 64, 3, [](int x, int, int b) { return x * 3 + b; }), 64, 64, 3,
-                      "pngsave_buffer");
+  const std::string near_grey = testing::encode(testing::pixels(64, 64, 3, [](int x, int, int b) { return x * 3 + b; }),
+                                                64, 64, 3, "pngsave_buffer");
   auto pages = VolumePages::from_memory({
       {"001_0001_a.jpg", testing::colour_jpeg(1200, 1800)},
       {"001_0002_b.png", testing::grey_png(1200, 1800)},
@@ -320,7 +321,8 @@ TEST(PdfWriter, PageSizesBoxesTitleAndStoredImages) {
   EXPECT_NE(info.out.find("Page 7 size: 30 x 20 pts"), std::string::npos) << info.out;
   for (const char* box : {"MediaBox", "CropBox", "TrimBox"})
     EXPECT_NE(info.out.find(std::string("Page 1 ") + box + ": 0.00 0.00 1200.00 1800.00"), std::string::npos)
-        << box << "\n" << info.out;
+        << box << "\n"
+        << info.out;
 
   auto listing = run("pdfimages -list " + quoted(t / "v.pdf"));
   ASSERT_EQ(listing.status, 0) << listing.out;
@@ -341,9 +343,12 @@ TEST(PdfWriter, PageSizesBoxesTitleAndStoredImages) {
 
 TEST(PdfWriter, UndecodablePageStopsBeforeTheFileIsMade) {
   TempDir t;
-  const std::string avif("\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1miaf", 28);
-  const std::pair<const char*, std::string> bad[] = {{"AVIF", avif}, {"text", "hello"},
-                                                     {"truncated PNG", testing::grey_png(50, 50).substr(0, 60)}};
+  const std::string avif(
+      "\0\0\0\x1c"
+      "ftypavif\0\0\0\0avifmif1miaf",
+      28);
+  const std::pair<const char*, std::string> bad[] = {
+      {"AVIF", avif}, {"text", "hello"}, {"truncated PNG", testing::grey_png(50, 50).substr(0, 60)}};
   for (const auto& [what, bytes] : bad) {
     Recorder progress;
     auto pages = VolumePages::from_memory({{"001_0001_a.png", testing::grey_png(4, 4)}, {"001_0002_b.avif", bytes}});
@@ -384,7 +389,8 @@ void killed_midway(const std::function<void(const PercentFn&)>& write, std::uint
 TEST(VolumeFile, AKilledRunLeavesThePreviousFileAndTheNextRunCleansUp) {
   TempDir t;
   const fs::path final_path = t.file("Vol 1.cbz", "previous volume");
-  auto pages = VolumePages::from_memory({{"001_0001_a.jpg", "aaaa"}, {"001_0002_b.jpg", "bbbb"}, {"001_0003_c.jpg", "c"}});
+  auto pages =
+      VolumePages::from_memory({{"001_0001_a.jpg", "aaaa"}, {"001_0002_b.jpg", "bbbb"}, {"001_0003_c.jpg", "c"}});
   killed_midway([&](const PercentFn& p) { (void)write_volume_file(OutputFormat::Cbz, final_path, "T", pages, p); }, 73);
   EXPECT_EQ(slurp(final_path), "previous volume");
   EXPECT_TRUE(fs::exists(volume_temp_path(final_path)));
@@ -395,7 +401,6 @@ TEST(VolumeFile, AKilledRunLeavesThePreviousFileAndTheNextRunCleansUp) {
   EXPECT_EQ(*out, final_path.string());
   EXPECT_EQ(read_zip(final_path).size(), 3u);
   EXPECT_FALSE(fs::exists(volume_temp_path(final_path)));
-
 }
 
 // Runs `write` in a child whose files may not grow past `limit` bytes and

@@ -26,8 +26,8 @@ class GeometryPages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    const testing::TestPage pages[] = {testing::grid_page(),       testing::slanted_page(), testing::across_page(),
-                                       testing::hidden_page(),     testing::bridge_page(),  testing::small_line_page(),
+    const testing::TestPage pages[] = {testing::grid_page(),   testing::slanted_page(), testing::across_page(),
+                                       testing::hidden_page(), testing::bridge_page(),  testing::small_line_page(),
                                        testing::lone_i_page()};
     for (std::size_t i = 0; i < std::size(pages); ++i) {
       char name[32];
@@ -43,10 +43,12 @@ class GeometryPages : public ::testing::Test {
 
   // The bubbles of page `index` as the program answers them.
   static nlohmann::json invoke(int index, bool rtl) {
-    const std::string args = "'{\"path\":\"" + (*dir_ / "Series").string() + "\",\"chapterIndex\":0,\"pageIndex\":" +
-                             std::to_string(index) + ",\"rtl\":" + (rtl ? "true" : "false") + "}'";
+    const std::string args = "'{\"path\":\"" + (*dir_ / "Series").string() +
+                             "\",\"chapterIndex\":0,\"pageIndex\":" + std::to_string(index) +
+                             ",\"rtl\":" + (rtl ? "true" : "false") + "}'";
     const std::string cmd = "env XDG_CACHE_HOME='" + (*dir_ / "cache").string() + "' XDG_DATA_HOME='" +
-                            (*dir_ / "data").string() + "' " + VARNEL_EXE + " --invoke ocr_page " + args + " 2>/dev/null";
+                            (*dir_ / "data").string() + "' " + VARNEL_EXE + " --invoke ocr_page " + args +
+                            " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -89,8 +91,10 @@ TEST_F(GeometryPages, ClosedBalloonsCarryTheirOutline) {
 }
 
 TEST_F(GeometryPages, ALineAcrossTwoBalloonsBecomesTwoBubbles) {
-  EXPECT_EQ(texts(invoke(4, false)), (std::vector<std::string>{"I think that is not me.", "You are so wrong about it!"}));
-  EXPECT_EQ(texts(invoke(4, true)), (std::vector<std::string>{"You are so wrong about it!", "I think that is not me."}));
+  EXPECT_EQ(texts(invoke(4, false)),
+            (std::vector<std::string>{"I think that is not me.", "You are so wrong about it!"}));
+  EXPECT_EQ(texts(invoke(4, true)),
+            (std::vector<std::string>{"You are so wrong about it!", "I think that is not me."}));
 }
 
 TEST_F(GeometryPages, ShortLinesAndALoneIAreRestored) {
@@ -116,14 +120,16 @@ TEST_F(GeometryPages, RecognizerCallsPerPage) {
     };
     seams.rescue_short = [&](const Image& rgb, const Image& grey, std::vector<Bubble> bubbles) {
       const auto boxes = boxes_of(bubbles);
-      for (const Box& b : boxes) shaped += translate::bubble_shape(grey, b, boxes, translate::dark_background(grey, b)).has_value();
+      for (const Box& b : boxes)
+        shaped += translate::bubble_shape(grey, b, boxes, translate::dark_background(grey, b)).has_value();
       return rescue_short(rgb, grey, std::move(bubbles));
     };
     const auto before = recognizer_testing::calls();
     ASSERT_TRUE(read_page(png, false, "en", seams)) << page;
     EXPECT_GE(panels, 1u);
     EXPECT_GE(shaped, 1u);
-    EXPECT_EQ(recognizer_testing::calls() - before, 1 + (panels >= 2 ? panels : 0) + 4 * large + shaped) << "page " << page + 1;
+    EXPECT_EQ(recognizer_testing::calls() - before, 1 + (panels >= 2 ? panels : 0) + 4 * large + shaped)
+        << "page " << page + 1;
   }
 }
 

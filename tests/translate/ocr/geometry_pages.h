@@ -46,9 +46,13 @@ inline void said(Canvas& c, int cx, int cy, const char* text) {
 inline TestPage grid_page() {
   Drawing d;
   d.borders = {{20, 20, 390, 590}, {410, 20, 780, 590}, {20, 610, 390, 1180}, {410, 610, 780, 1180}};
-  d.balloons = {{205, 150, 150, 80}, {205, 440, 150, 80}, {595, 300, 150, 80}, {205, 850, 150, 80}, {595, 900, 150, 80}};
-  d.text = {{"WHERE ARE\nYOU?", 205, 150}, {"OVER\nHERE!", 205, 440}, {"COMING!", 595, 300},
-            {"WAIT FOR\nME.", 205, 850}, {"HURRY\nUP!", 595, 900}};
+  d.balloons = {
+      {205, 150, 150, 80}, {205, 440, 150, 80}, {595, 300, 150, 80}, {205, 850, 150, 80}, {595, 900, 150, 80}};
+  d.text = {{"WHERE ARE\nYOU?", 205, 150},
+            {"OVER\nHERE!", 205, 440},
+            {"COMING!", 595, 300},
+            {"WAIT FOR\nME.", 205, 850},
+            {"HURRY\nUP!", 595, 900}};
   return {draw_page(d),
           {"Where are you?", "Over here!", "Coming!", "Wait for me.", "Hurry up!"},
           {"Coming!", "Where are you?", "Over here!", "Hurry up!", "Wait for me."}};
@@ -140,9 +144,14 @@ inline TestPage lone_i_page() {
 // balloons of capitals each, 1600 × 2400; `n` turns the texts round.
 inline std::string artwork_page(int n = 0) {
   Canvas c(1600, 2400);
-  const char* lines[] = {"WHERE DO YOU\nTHINK YOU'RE GOING?", "NOWHERE.\nJUST OUT.", "AT THIS HOUR?\nIT'S MIDNIGHT!",
-                         "I NEED SOME AIR,\nOKAY?", "FINE. TAKE\nYOUR KEYS.", "THANKS, MOM.",
-                         "AND CALL ME\nWHEN YOU GET THERE!", "I WILL!"};
+  const char* lines[] = {"WHERE DO YOU\nTHINK YOU'RE GOING?",
+                         "NOWHERE.\nJUST OUT.",
+                         "AT THIS HOUR?\nIT'S MIDNIGHT!",
+                         "I NEED SOME AIR,\nOKAY?",
+                         "FINE. TAKE\nYOUR KEYS.",
+                         "THANKS, MOM.",
+                         "AND CALL ME\nWHEN YOU GET THERE!",
+                         "I WILL!"};
   for (int p = 0; p < 4; ++p) {
     const int x0 = (p % 2) * 800 + 20, y0 = (p / 2) * 1200 + 20, x1 = x0 + 760, y1 = y0 + 1160;
     c.border({x0, y0, x1, y1});

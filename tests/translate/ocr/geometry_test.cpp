@@ -1,12 +1,13 @@
 // The page geometry on pages drawn pixel by pixel: the panel cut and its
 // helpers, framed panels, reading order, lone capital I, bridging lines
 // and the short-line rescue with the recognizer scripted.
+#include "translate/ocr/geometry.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "tests/translate/shape/synthetic.h"
-#include "translate/ocr/geometry.h"
 #include "translate/ocr/lang.h"
 
 namespace varnel::ocr {
@@ -210,7 +211,8 @@ TEST(EnclosedPanels, Cases) {
       {"under 85 % covered", small, false, std::nullopt},
       {"tops differ a little: by centres", row_tops, false, Rects{{0, 6, 99, 100}, {101, 0, 200, 94}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(enclosed_panels(c.img, {0, 0, c.img.width, c.img.height}, c.rtl), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(enclosed_panels(c.img, {0, 0, c.img.width, c.img.height}, c.rtl), c.want) << c.name;
   // Two interlocking L shapes whose boxes overlap by 46 % of the smaller.
   Image over = grey_page(200, 100);
   fill(over, 0, 0, 60, 100), fill(over, 0, 0, 130, 20);
@@ -271,11 +273,12 @@ TEST(LinkedOrder, TouchingBalloonsReadTogether) {
   Image img = grey_page(1000, 1000);
   frame(img, 100, 100, 300, 200, 2), frame(img, 300, 150, 500, 260, 2), frame(img, 700, 100, 900, 200, 2);
   frame(img, 100, 600, 300, 700, 2), frame(img, 320, 720, 520, 820, 2);  // D and E diagonal
-  const Box a = box_px(img, 130, 130, 270, 170), b = box_px(img, 330, 180, 470, 230), c = box_px(img, 730, 140, 870, 180);
+  const Box a = box_px(img, 130, 130, 270, 170), b = box_px(img, 330, 180, 470, 230),
+            c = box_px(img, 730, 140, 870, 180);
   const Box d = box_px(img, 130, 630, 270, 670), e = box_px(img, 350, 750, 490, 790);
   const Box none = box_px(img, 600, 400, 700, 440);  // no balloon: never linked
-  const std::vector<Bubble> bubbles = {bubble("A", a), bubble("C", c), bubble("B", b), bubble("D", d),
-                                       bubble("E", e), bubble("N", none)};
+  const std::vector<Bubble> bubbles = {bubble("A", a), bubble("C", c), bubble("B", b),
+                                       bubble("D", d), bubble("E", e), bubble("N", none)};
   std::vector<std::string> rows;
   for (std::size_t i : rows_order(boxes_of(bubbles), false)) rows.push_back(bubbles[i].text);
   EXPECT_EQ(rows, (std::vector<std::string>{"A", "C", "B", "N", "D", "E"}));
@@ -311,7 +314,11 @@ TEST(LoneI, Cases) {
       {"too wide", {{194, 172, 206, 192}}, false},
       {"interior too small", {{197, 172, 204, 192}}, false, box_px(page, 171, 120, 300, 300)},
       {"line under 6 px", {{197, 172, 204, 192}}, false, {}, bubble("WILL!", own, 5.0 / 400)},
-      {"too near the page top", {{197, 172, 204, 192}}, false, {}, bubble("WILL!", {own.x, 30.0 / 400, own.w, own.h}, 20.0 / 400)},
+      {"too near the page top",
+       {{197, 172, 204, 192}},
+       false,
+       {},
+       bubble("WILL!", {own.x, 30.0 / 400, own.w, own.h}, 20.0 / 400)},
   };
   for (const auto& c : cases) {
     Image img = grey_page(400, 400);
@@ -415,7 +422,7 @@ TEST(RescueShort, RereadsGrowFilterAndCover) {
       bubble("Hi!", box_px(grey, 600, 220, 680, 240)),  // further than 0.9 line heights: a foreign box
       bubble("Hello there.", box_px(grey, 400, 450, 600, 470)),
       bubble("Wait for", box_px(grey, 400, 750, 600, 770)),
-      bubble("Okay.", box_px(grey, 400, 785, 600, 805)),  // straight under: not foreign
+      bubble("Okay.", box_px(grey, 400, 785, 600, 805)),                // straight under: not foreign
       bubble("I need some air, okay?", box_px(grey, 50, 50, 250, 70)),  // no balloon: long, kept
       bubble("Bam boom", box_px(grey, 750, 50, 950, 70)),               // no balloon: a sound effect
   };

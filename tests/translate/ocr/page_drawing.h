@@ -16,7 +16,7 @@
 namespace varnel::testing {
 
 struct Lettering {
-  std::string text;  // "\n" between lines; centred
+  std::string text;    // "\n" between lines; centred
   int cx = 0, cy = 0;  // centre on the page
   std::string font = "DejaVu Sans Bold 30";
 };

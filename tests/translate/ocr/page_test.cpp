@@ -1,5 +1,7 @@
 // ocr_page end to end on series folders made at test time, its cache, and
 // the second pass with panels scripted through the geometry seam.
+#include "translate/ocr/page.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <vips/vips.h>
@@ -16,7 +18,6 @@
 #include "tests/library/page_fixture.h"
 #include "tests/translate/ocr/page_drawing.h"
 #include "translate/ocr/lang.h"
-#include "translate/ocr/page.h"
 #include "translate/ocr/recognizer.h"
 
 namespace varnel::ocr {
@@ -24,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Canvas;
-using testing::Drawing;
 using testing::draw_page;
+using testing::Drawing;
 using testing::TempDir;
 
 std::vector<std::string> texts(const std::vector<Bubble>& bubbles) {
@@ -64,7 +65,8 @@ class OcrPage : public ::testing::Test {
   }
   void TearDown() override { page_cache_testing::clear(); }
 
-  Result<std::vector<Bubble>> page(std::uint64_t ch, std::uint64_t pg, bool rtl = false, const std::string& lang = "en") {
+  Result<std::vector<Bubble>> page(std::uint64_t ch, std::uint64_t pg, bool rtl = false,
+                                   const std::string& lang = "en") {
     return ocr_page_impl(series_, ch, pg, rtl, lang);
   }
 
@@ -255,7 +257,11 @@ TEST(SecondPass, CropsFollowThePanels) {
       // Two panels: both, then the quarters of the large one; margins clipped.
       {"two panels",
        {{10, 3, 200, 100}, {100, 200, 700, 1000}},
-       {{4, 0, 206, 106}, {94, 194, 706, 1006}, {94, 194, 496, 726}, {304, 194, 706, 726}, {94, 474, 496, 1006},
+       {{4, 0, 206, 106},
+        {94, 194, 706, 1006},
+        {94, 194, 496, 726},
+        {304, 194, 706, 726},
+        {94, 474, 496, 1006},
         {304, 474, 706, 1006}}},
   };
   for (const auto& c : cases) {
@@ -313,9 +319,10 @@ TEST(SecondPass, RecognizerFailureFailsThePage) {
 TEST(OcrPageCli, InvokeAnswersTheBubbles) {
   TempDir t;
   t.file("Series/Ch 1/001.png", draw_page(row_page()));
-  const std::string args = "'{\"path\":\"" + (t / "Series").string() + "\",\"chapterIndex\":0,\"pageIndex\":0,\"rtl\":false}'";
-  const std::string cmd = "env XDG_CACHE_HOME='" + (t / "cache").string() + "' XDG_DATA_HOME='" + (t / "data").string() +
-                          "' " + VARNEL_EXE + " --invoke ocr_page " + args + " 2>/dev/null";
+  const std::string args =
+      "'{\"path\":\"" + (t / "Series").string() + "\",\"chapterIndex\":0,\"pageIndex\":0,\"rtl\":false}'";
+  const std::string cmd = "env XDG_CACHE_HOME='" + (t / "cache").string() + "' XDG_DATA_HOME='" +
+                          (t / "data").string() + "' " + VARNEL_EXE + " --invoke ocr_page " + args + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;

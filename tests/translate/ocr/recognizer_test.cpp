@@ -1,4 +1,6 @@
 // The recognizer over Tesseract, on pages drawn at test time.
+#include "translate/ocr/recognizer.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -12,15 +14,14 @@
 
 #include "tests/library/fixture.h"
 #include "tests/translate/ocr/page_drawing.h"
-#include "translate/ocr/recognizer.h"
 
 namespace varnel::ocr {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Canvas;
-using testing::Drawing;
 using testing::draw_page;
+using testing::Drawing;
 using testing::TempDir;
 
 std::string run(const std::string& cmd) {
@@ -43,7 +44,9 @@ std::string texts(const std::vector<Observation>& lines) {
 // is; the sans-serif lone "I" is one the engine reads as "|".
 Drawing plain_page() {
   Drawing d;
-  d.text = {{"WHERE ARE YOU", 300, 150}, {"GOING SO LATE?", 300, 190}, {"I HAVE NO IDEA.", 520, 600},
+  d.text = {{"WHERE ARE YOU", 300, 150},
+            {"GOING SO LATE?", 300, 190},
+            {"I HAVE NO IDEA.", 520, 600},
             {"Quiet, please.", 260, 1000, "DejaVu Serif 26"}};
   return d;
 }

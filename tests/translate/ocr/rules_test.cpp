@@ -1,12 +1,11 @@
 // The text rules and the grouping of lines into bubbles, as tables.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,32 +39,33 @@ TEST(RepairEnglish, TableOfWords) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"WOLILD", "WOULD"},           // "li" → "u", capitals kept
-      {"Coliple", "Couple"},         // first letter capital kept
+      {"WOLILD", "WOULD"},    // "li" → "u", capitals kept
+      {"Coliple", "Couple"},  // first letter capital kept
       {"coliple?", "couple?"},
-      {"lile", "lile"},              // under five letters: untouched
-      {"Aaron", "Aaron"},            // a proper name
+      {"lile", "lile"},                       // under five letters: untouched
+      {"Aaron", "Aaron"},                     // a proper name
       {"I WOLILD,  NOT!", "I WOULD,  NOT!"},  // punctuation and spacing kept exactly
-      {"WOULD", "WOULD"},            // already a word
-      {"xyzzyq", "xyzzyq"},          // no candidate
-      {"caf\u00E9lili", "caf\u00E9lili"},  // non-ASCII: never looked up
+      {"WOULD", "WOULD"},                     // already a word
+      {"xyzzyq", "xyzzyq"},                   // no candidate
+      {"caf\u00E9lili", "caf\u00E9lili"},     // non-ASCII: never looked up
   };
   for (const auto& c : cases) EXPECT_EQ(repair_english(c.in), c.out) << c.in;
 }
 
 TEST(DropDrawnSfx, MedianAndThresholds) {
   // One confident lettered line: its own height is the median.
-  auto kept = drop_drawn_sfx({line("HELLO", 0, 0, 0.1, 0.02), line("BOOM", 0, 0.5, 0.3, 0.0321, 0.5f),
-                              line("BAM", 0, 0.6, 0.3, 0.032, 0.5f)});
+  auto kept = drop_drawn_sfx(
+      {line("HELLO", 0, 0, 0.1, 0.02), line("BOOM", 0, 0.5, 0.3, 0.0321, 0.5f), line("BAM", 0, 0.6, 0.3, 0.032, 0.5f)});
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[1].text, "BAM");  // exactly 1.6 × m stays
   // Confidence exactly 0.75 always stays, however tall.
-  EXPECT_EQ(drop_drawn_sfx({line("HELLO", 0, 0, 0.1, 0.02), line("HI", 0, 0, 0.1, 0.02),
-                            line("WHAM", 0, 0.7, 0.3, 0.5, 0.75f)})
+  EXPECT_EQ(drop_drawn_sfx(
+                {line("HELLO", 0, 0, 0.1, 0.02), line("HI", 0, 0, 0.1, 0.02), line("WHAM", 0, 0.7, 0.3, 0.5, 0.75f)})
                 .size(),
             3u);
   // Lines without letters never enter the median but can be dropped.
-  kept = drop_drawn_sfx({line("!!", 0, 0, 0.1, 0.5, 0.9f), line("OK", 0, 0, 0.1, 0.02), line("--", 0, 0, 0.1, 0.2, 0.1f)});
+  kept =
+      drop_drawn_sfx({line("!!", 0, 0, 0.1, 0.5, 0.9f), line("OK", 0, 0, 0.1, 0.02), line("--", 0, 0, 0.1, 0.2, 0.1f)});
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].text, "!!");
   // Nothing confident and lettered: unchanged.
@@ -107,7 +107,7 @@ TEST(TextTests, Table) {
     const char* next;
     bool dash;
   } dashes[] = {
-      {"WAIT-", "NO", false}, {"WAIT-", "I", true},     {"WAIT-", "I'M", true}, {"WAIT-", "IT", false},
+      {"WAIT-", "NO", false}, {"WAIT-", "I", true},      {"WAIT-", "I'M", true},    {"WAIT-", "IT", false},
       {"wait-", "No", true},  {"won-", "derful", false}, {"WON-", "DERFUL", false},
   };
   for (const auto& d : dashes) EXPECT_EQ(dash_not_hyphen(d.before, d.next), d.dash) << d.before << " " << d.next;
@@ -132,9 +132,9 @@ TEST(Speakable, Table) {
       {"en", "reallyz", "really?"},
       {"en", "QUIZ JAZZ", "Quiz jazz"},
       {"en", "so i went home", "so i went home"},  // not shouting: "i" stays
-      {"en", "HEllo tHERE", "HEllo tHERE"},         // 60 % capitals: only filtered
+      {"en", "HEllo tHERE", "HEllo tHERE"},        // 60 % capitals: only filtered
       {"en", "  HI\t@#THERE  \u2605 ", "Hi there"},
-      {"en-US", "WHATZ", "Whatz"},                   // English-only repairs need "en"
+      {"en-US", "WHATZ", "Whatz"},  // English-only repairs need "en"
       {"de", "STRA\u00DFE!", "Stra\u00DFe!"},
       {"en", "\u00C9T\u00C9 \u00C0 PARIS.", "\u00C9t\u00E9 \u00E0 paris."},
       {"ja", "\u300C\u306A\u306B\uFF1F\u300D\u2605", "\u300C\u306A\u306B\uFF1F\u300D"},
@@ -150,12 +150,9 @@ TEST(JoinLines, Table) {
     std::vector<std::string> lines;
     const char* out;
   } cases[] = {
-      {{"WON-", "DERFUL"}, "WONDERFUL"},
-      {{"so-", "So what"}, "so\u2014 So what"},
-      {{"WAIT--", "NO"}, "WAIT-- NO"},
-      {{"TEN-", "4"}, "TEN- 4"},
-      {{"WHAT", "?!"}, "WHAT?!"},
-      {{"-", "I"}, "\u2014 I"},
+      {{"WON-", "DERFUL"}, "WONDERFUL"}, {{"so-", "So what"}, "so\u2014 So what"},
+      {{"WAIT--", "NO"}, "WAIT-- NO"},   {{"TEN-", "4"}, "TEN- 4"},
+      {{"WHAT", "?!"}, "WHAT?!"},        {{"-", "I"}, "\u2014 I"},
       {{"  A  ", "   ", "B"}, "A B"},
   };
   for (const auto& c : cases) {
@@ -171,8 +168,8 @@ TEST(DropLoneTail, Table) {
     const char* last;
     bool dropped;
   } cases[] = {
-      {"I KNEW IT.", "BAM", true},     {"I KNEW IT", "BAM", false}, {"IT'S OVER!)", "SIGH", true},
-      {"\"DONE.\"", "ZAP", true},      {"I KNEW IT.", "BAM!", false}, {"I KNEW IT.", "TWO WORDS", false},
+      {"I KNEW IT.", "BAM", true}, {"I KNEW IT", "BAM", false},   {"IT'S OVER!)", "SIGH", true},
+      {"\"DONE.\"", "ZAP", true},  {"I KNEW IT.", "BAM!", false}, {"I KNEW IT.", "TWO WORDS", false},
   };
   for (const auto& c : cases) {
     std::vector<TextLine> lines = {line(c.first, 0, 0, 1, 1), line(c.last, 0, 1, 1, 1)};
@@ -187,9 +184,9 @@ TEST(Group, LineFilter) {
     float conf;
     bool kept;
   } cases[] = {
-      {"?!", 1, true}, {"\u2026", 1, true}, {"\uFF01", 1, true}, {".", 1, false}, {"..", 1, true},
-      {"...", 1, true}, {"123", 1, false}, {"--", 1, false}, {"HEY", 0.3f, true}, {"HEY", 0.29f, false},
-      {"HEY", NAN, false},
+      {"?!", 1, true},     {"\u2026", 1, true},   {"\uFF01", 1, true}, {".", 1, false},
+      {"..", 1, true},     {"...", 1, true},      {"123", 1, false},   {"--", 1, false},
+      {"HEY", 0.3f, true}, {"HEY", 0.29f, false}, {"HEY", NAN, false},
   };
   for (const auto& c : cases) {
     // Under a lettered line, so that a kept line shows in the bubble's text.
@@ -204,7 +201,8 @@ TEST(Group, LineFilter) {
 TEST(Group, Linking) {
   // Aligned lines link up to a gap of exactly 0.9 × the taller height.
   auto two = [](double gap) {
-    return group({line("ONE", 0.1, 0.1, 0.2, 0.0625), line("TWO", 0.1, 0.1625 + gap, 0.2, 0.0625)}, false, false).size();
+    return group({line("ONE", 0.1, 0.1, 0.2, 0.0625), line("TWO", 0.1, 0.1625 + gap, 0.2, 0.0625)}, false, false)
+        .size();
   };
   EXPECT_EQ(two(0.05625), 1u);
   EXPECT_EQ(two(0.0563), 2u);
@@ -214,8 +212,8 @@ TEST(Group, Linking) {
   auto under = group({line("A LONG LINE", 0.1, 0.1, 0.4, 0.02), line("TAIL", 0.47, 0.125, 0.1, 0.02)}, false, false);
   ASSERT_EQ(under.size(), 1u);
   EXPECT_EQ(under[0].text, "A long line tail");
-  EXPECT_EQ(group({line("A LONG LINE", 0.1, 0.1, 0.4, 0.02), line("TAIL", 0.48, 0.125, 0.1, 0.02)}, false, false).size(),
-            2u);
+  EXPECT_EQ(
+      group({line("A LONG LINE", 0.1, 0.1, 0.4, 0.02), line("TAIL", 0.48, 0.125, 0.1, 0.02)}, false, false).size(), 2u);
 }
 
 TEST(Group, BubbleFields) {
@@ -241,7 +239,8 @@ TEST(Group, BubbleFields) {
   EXPECT_EQ(j.dump(), R"({"text":"one two three","x":0.125,"y":0.25,"w":0.25,"h":0.0625})");
   out[0].outline = std::array<double, 4>{0.5, 0.25, 0.125, 1};
   j = out[0];
-  EXPECT_EQ(j.dump(), R"({"text":"one two three","x":0.125,"y":0.25,"w":0.25,"h":0.0625,"outline":[0.5,0.25,0.125,1.0]})");
+  EXPECT_EQ(j.dump(),
+            R"({"text":"one two three","x":0.125,"y":0.25,"w":0.25,"h":0.0625,"outline":[0.5,0.25,0.125,1.0]})");
 }
 
 TEST(Group, StrictCapsFilter) {
@@ -268,8 +267,9 @@ TEST(Group, Rows) {
   EXPECT_EQ(texts(group(lines, true, false)), "Right|Left|Below|");
   {
     LangGuard ja("ja");
-    auto out = group({line("\u3069\u3046 ", 0.4, 0.1, 0.2, 0.02), line(" \u3057\u305F\u306E\uFF1F", 0.4, 0.125, 0.2, 0.02)},
-                     false, false);
+    auto out =
+        group({line("\u3069\u3046 ", 0.4, 0.1, 0.2, 0.02), line(" \u3057\u305F\u306E\uFF1F", 0.4, 0.125, 0.2, 0.02)},
+              false, false);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].text, "\u3069\u3046\u3057\u305F\u306E\uFF1F");
   }

@@ -63,8 +63,8 @@ nlohmann::json decoded(const std::string& url, const std::vector<std::pair<int, 
       "'counts':{str(a):alpha.count(a) for a in set(alpha)},'at':[px[x,y][1] for x,y in probes]}))\n";
   const auto py = dir / ("varnel-mask-" + std::to_string(getpid()) + ".py");
   std::ofstream(py) << script;
-  const std::string cmd = std::string(kPython) + " " + py.string() + " " + b64.string() + " '" +
-                          nlohmann::json(probes).dump() + "'";
+  const std::string cmd =
+      std::string(kPython) + " " + py.string() + " " + b64.string() + " '" + nlohmann::json(probes).dump() + "'";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -84,7 +84,8 @@ TEST(BubbleShape, ClosedBalloon) {
   ASSERT_TRUE(s);
   expect_rect(s->interior, {0.405, 0.405, 0.19, 0.15}, "interior");
   expect_rect(s->bbox, s->interior, "bbox");  // a clean region: the mask is the whole region
-  EXPECT_EQ(bubble_interior(img, box, {box}, false), (Box{s->interior[0], s->interior[1], s->interior[2], s->interior[3]}));
+  EXPECT_EQ(bubble_interior(img, box, {box}, false),
+            (Box{s->interior[0], s->interior[1], s->interior[2], s->interior[3]}));
   EXPECT_GE(s->fit[0], s->interior[0]);
   EXPECT_LE(s->fit[0] + s->fit[2], s->interior[0] + s->interior[2] + 1e-12);
   EXPECT_GT(s->fit[2] * s->fit[3], 0.4 * box.w * box.h);

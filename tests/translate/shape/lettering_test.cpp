@@ -22,11 +22,11 @@ constexpr Box kBox{0.125, 0.125, 0.5, 0.375};
 constexpr double kLine = 32.0 / 256;
 
 struct Text {
-  int stem = 3;         // stem width
-  float shear = 0;      // top of each stem shifted right by this per row
-  int lines = 3;        // text lines, one per 32-row band, 24 rows of ink each
-  int first_row = 0;    // offset of the first line's band
-  int line_gap = 32;    // band to band
+  int stem = 3;       // stem width
+  float shear = 0;    // top of each stem shifted right by this per row
+  int lines = 3;      // text lines, one per 32-row band, 24 rows of ink each
+  int first_row = 0;  // offset of the first line's band
+  int line_gap = 32;  // band to band
   std::uint8_t ink = 0;
   std::uint8_t ground = 255;
 };
@@ -108,9 +108,7 @@ TEST(Lettering, ColoursAndDefaults) {
 }
 
 TEST(Lettering, SlantOfShearedStems) {
-  const struct {
-    float drawn, slant;
-  } cases[] = {{0, 0}, {0.1f, 0}, {0.2f, 0.2f}, {0.3f, 0.3f}, {0.45f, 0.45f}};
+  const struct { float drawn, slant; } cases[] = {{0, 0}, {0.1f, 0}, {0.2f, 0.2f}, {0.3f, 0.3f}, {0.45f, 0.45f}};
   for (const auto& c : cases) EXPECT_EQ(measure(draw({.shear = c.drawn})).slant, c.slant) << c.drawn;
 }
 
@@ -147,7 +145,8 @@ TEST(Lettering, LetterFallbackOnAMergedRun) {
   // ink, so the profile sees one run of 96 rows, taller than 1.05 lines.
   Image img = grey_page(256, 256, 255);
   for (int y = 0; y < 96; y += 10)
-    for (int x = 8; x < 120; x += 24) fill(img, 32 + x, 32 + y, 32 + x + 3, 32 + y + 5, 0), fill(img, 44 + x, 37 + y, 44 + x + 3, 37 + y + 5, 0);
+    for (int x = 8; x < 120; x += 24)
+      fill(img, 32 + x, 32 + y, 32 + x + 3, 32 + y + 5, 0), fill(img, 44 + x, 37 + y, 44 + x + 3, 37 + y + 5, 0);
   // h70 = 5: 4 × 5 < 22 gives 5, not below 18.
   EXPECT_NEAR(measure(img, 22.0 / 256).ink_h, 5.0 / 256, 1e-12);
   EXPECT_EQ(measure(img, 18.0 / 256).ink_h, 0);
