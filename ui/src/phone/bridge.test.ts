@@ -168,6 +168,8 @@ describe("the phone bridge", () => {
 
   it("one listener: one next turns one page; reader actions wait for the reader; open and autoTurnSecs work anywhere", async () => {
     const t = setup({ entries: [seriesRecord({ id: "alpha", title: "Alpha", path: "/lib/Alpha" })] });
+    // started, stopped and started again at once, as a strict-mode mount does
+    t.bridge.start()();
     t.bridge.start();
     await flush();
     t.bridge.attachShell(t.shell);

@@ -156,11 +156,17 @@ export function createPhoneBridge(deps: BridgeDeps) {
 
   function start(): () => void {
     live = true;
-    const unlisten: Unlisten[] = [];
+    // A registration that lands after this run stopped is undone at once,
+    // so a quick stop and start never leaves two listeners.
+    let mine = true;
+    let unlisten: Unlisten | null = null;
     void deps.listen("remote:command", (p) => {
       if (shell) handleRemoteCommand(p, shell, reader);
-    }).then((off) => (live ? unlisten.push(off) : off()));
-    offs.push(() => unlisten.forEach((off) => off()));
+    }).then((off) => (mine ? (unlisten = off) : off()));
+    offs.push(() => {
+      mine = false;
+      unlisten?.();
+    });
 
     offs.push(deps.subscribeLibrary(() => {
       rebuildReader();
