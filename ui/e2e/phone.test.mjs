@@ -40,7 +40,7 @@ async function until(fn, what, ms = 15000) {
   for (;;) {
     const v = await fn();
     if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; tasks ${JSON.stringify((await phone.get("/opds/tasks")).map((t) => [t.id, t.status, t.message]))}; meta ${JSON.stringify(await phone.get("/opds/library-meta"))}`);
     await new Promise((r) => setTimeout(r, 10));
   }
 }
@@ -155,6 +155,8 @@ test("open switches to the reader; a missing series is a notice", async () => {
 });
 
 test("library-meta lists the organizable series and the tools blob", async () => {
+  // The server started after the bridge's first passes: a reload publishes at once.
+  await page.reload();
   const want = (await Promise.all(["Orbit", "Sunday Plans", "Twins"].map(idOf))).sort();
   const meta = await until(async () => {
     const m = await phone.get("/opds/library-meta");
@@ -183,12 +185,12 @@ test("tasks run in order with statuses; scheduled by runAt; a queued job cancell
   ])
     assert.deepEqual(await phone.post("/opds/task", { params: {}, ...t }), { ok: true });
 
-  const waiting = await until(async () => {
-    const t = await taskBy("t-organize");
-    return t?.status === "active" && t.message === "Waiting for Saving page edits to finish…" ? t : null;
+  const list = await until(async () => {
+    const l = await tasks();
+    const t = l.find((x) => x.id === "t-organize");
+    return l.length === 6 && t?.status === "active" && t.message === "Waiting for Saving page edits to finish…" ? l : null;
   }, "organize waiting its turn");
-  assert.equal(waiting.title, "Orbit");
-  const list = await tasks();
+  assert.equal(list[0].title, "Orbit");
   assert.deepEqual(list.map((t) => [t.id, t.status]), [
     ["t-organize", "active"],
     ["t-cancel", "queued"],

@@ -224,10 +224,12 @@ describe("the phone bridge", () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(t.sent.meta).toEqual([["a", "b"]]);
     expect([...organizableTitles.get()]).toEqual(["alpha", "beta"]);
-    // the same signature again changes nothing
+    // the same signature again asks nothing; the tools pass resends the list
     t.library.set([{ ...a }, { ...b }]);
     await vi.advanceTimersByTimeAsync(3_000);
     expect(t.sent.meta).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(t.sent.meta).toEqual([["a", "b"], ["a", "b"]]);
   });
 
   it("with no library roots the organizable list is empty", async () => {

@@ -101,22 +101,28 @@ export function createPhoneBridge(deps: BridgeDeps) {
     } catch {
       // the saved list stands
     }
-    if (live) await deps.client.setTools(toolsBlob(deps.seams.savedFlows(), sources));
+    if (!live) return;
+    await deps.client.setTools(toolsBlob(deps.seams.savedFlows(), sources));
+    // a server started after the library settled gets the list too
+    if (lastOrganizable) await deps.client.setLibraryMeta(lastOrganizable);
   }
 
   // Organizable series: 2 s after the library signature settles.
   let lastSignature: string | null = null;
+  let lastOrganizable: string[] | null = null;
   let settle: ReturnType<typeof setTimeout> | null = null;
   async function publishOrganizable() {
     const roots = [...deps.roots()];
     if (!roots.length) {
       organizableTitles.set(new Set());
+      lastOrganizable = [];
       return deps.client.setLibraryMeta([]);
     }
     const loose = await (deps.looseChapterSeries ?? looseChapterSeries)(roots);
     if (!live) return;
     const { ids, titles } = organizable(deps.entries(), loose);
     organizableTitles.set(titles);
+    lastOrganizable = ids;
     await deps.client.setLibraryMeta(ids);
   }
   function libraryChanged() {
