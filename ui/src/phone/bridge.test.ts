@@ -103,7 +103,7 @@ function setup(o: { entries?: SeriesRecord[]; roots?: string[]; loose?: string[]
   const shell: ShellPort = {
     readerShown: () => shown,
     findSeries: (id) => library.get().find((e) => e.id === id) ?? null,
-    openSeries: () => true,
+    openSeries: (s) => !s.offline,
     showReader: () => void (shown = true),
     showSeries: () => void (shown = false),
     info: (m) => void infos.push(m),
@@ -167,7 +167,7 @@ describe("the phone bridge", () => {
   });
 
   it("one listener: one next turns one page; reader actions wait for the reader; open and autoTurnSecs work anywhere", async () => {
-    const t = setup({ entries: [seriesRecord({ id: "alpha", title: "Alpha", path: "/lib/Alpha" })] });
+    const t = setup({ entries: [seriesRecord({ id: "alpha", title: "Alpha", path: "/lib/Alpha" }), { ...seriesRecord({ id: "nas", title: "On the NAS", path: "/mnt/nas/S" }), offline: true }] });
     // started, stopped and started again at once, as a strict-mode mount does
     t.bridge.start()();
     t.bridge.start();
@@ -182,6 +182,10 @@ describe("the phone bridge", () => {
     expect(r.store.get().autoTurnSecs).toBe(10);
     t.emit("remote:command", { action: "open", value: "gone" });
     expect(t.infos).toEqual(["That series isn't in this library anymore."]);
+    // a series on a disconnected folder is not opened, and the reader stays away
+    t.emit("remote:command", { action: "open", value: "nas" });
+    t.emit("remote:command", { action: "next" });
+    expect(r.turned).toEqual([]);
     t.emit("remote:command", { action: "open", value: "alpha" });
     t.emit("remote:command", { action: "next" });
     t.emit("remote:command", { action: "last" });
