@@ -20,6 +20,7 @@
 #include "shell/services/commands.h"
 #include "shell/services/keep_awake.h"
 #include "shell/setup.h"
+#include "sources/commands.h"
 #include "sources/managed_server.h"
 #include "tools/dedup/commands.h"
 #include "tools/organize/commands.h"
@@ -61,6 +62,7 @@ void prepare() {
   ocr::register_commands();
   opds::register_commands();
   share::register_commands();
+  sources::register_commands();
   translate::ffi::use_bridge(&kSystemTranslation);
   translate::register_system_translation_commands();
   offline_mt::register_commands();

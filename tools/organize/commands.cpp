@@ -9,6 +9,7 @@
 #include "library/model/output_format.h"
 #include "shell/dispatcher.h"
 #include "tools/organize/candidates.h"
+#include "tools/organize/covers/bake.h"
 #include "tools/organize/pack.h"
 #include "tools/organize/records.h"
 #include "tools/organize/undo.h"
@@ -79,6 +80,7 @@ void register_commands() {
     auto files = c.args.req<std::vector<std::string>>("files");
     return answer(undo_organize_blocking(path, files));
   });
+  register_cover_commands();
 }
 
 }  // namespace varnel::organize
