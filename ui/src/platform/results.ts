@@ -103,6 +103,7 @@ export interface CommandResults {
   opds_tunnel_status: TunnelStatus;
   opds_password_get: KeptPassword;
   opds_password_set: { keyring: boolean };
+  resolve_volume_covers: [number, string][];
 }
 
 export interface CommandArgs {
@@ -135,7 +136,7 @@ export interface CommandArgs {
 
   organize_candidates: { root: string };
   organize_series: { path: string; perVolume: number; format: string; nameTemplate?: string | null };
-  add_volume_covers: { path: string; title: string };
+  add_volume_covers: { path: string; title: string; files?: string[] };
   organize_by_plan: { path: string; plan: PlanVolume[]; format: string; nameTemplate?: string | null };
   plan_completeness: { path: string; plan: PlanVolume[] };
   undo_organize: { path: string; files: string[] };
@@ -164,6 +165,7 @@ export interface CommandArgs {
   opds_qr: { url: string };
   opds_tunnel_start: { token: string; relayUrl: string; localPort: number; username?: string | null; password?: string | null };
   opds_password_set: { password: string };
+  resolve_volume_covers: { seriesName: string; volCount: number; vols: number[] };
 }
 
 // Rows above that name no command, or argument keys a command does not
