@@ -82,8 +82,10 @@ void pause_ms(int ms) {
 
 std::optional<nlohmann::json> md_get(sources::WebClient& client, const std::string& path, const QueryPairs& pairs) {
   std::string url = sources::mangadex_api_origin() + path;
-  for (std::size_t i = 0; i < pairs.size(); ++i)
-    url += (i ? "&" : "?") + sources::form_encode(pairs[i].first) + "=" + sources::form_encode(pairs[i].second);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    url.push_back(i ? '&' : '?');
+    url.append(sources::form_encode(pairs[i].first)).append("=").append(sources::form_encode(pairs[i].second));
+  }
   static const int kWaits[] = {400, 800};
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) pause_ms(kWaits[attempt - 1]);

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "tests/library/page_fixture.h"
-#include "tests/library/zip_fixture.h"
 #include "tests/sources/fake_env.h"
+#include "tests/support/zip_builder.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "tests/invoke_cli.h"
 #include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
-#include "tests/library/zip_fixture.h"
 #include "tests/sources/fake_env.h"
+#include "tests/support/zip_builder.h"
 #include "tests/tools/organize/helpers.h"
 #include "tools/organize/covers/bake.h"
 
