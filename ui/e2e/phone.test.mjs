@@ -210,17 +210,18 @@ test("tasks run in order with statuses; scheduled by runAt; a queued job cancell
   await shot("phone-tasks-waiting");
 
   await page.evaluate(() => window.__release());
-  await until(async () => (await taskBy("t-optimize"))?.status === "error", "the last job", 60000);
+  await until(async () => ["done", "error"].includes((await taskBy("t-optimize"))?.status), "the last job", 60000);
   const done = await tasks();
   const by = Object.fromEntries(done.map((t) => [t.id, t]));
   assert.deepEqual([by["t-organize"].status, by["t-organize"].message, by["t-organize"].progress], ["done", "1 volume organized", 1]);
   assert.deepEqual(readdirSync(join(lib, "Orbit", "volumes cbz")).length, 1);
   assert.equal(by["t-dedup"].status, "done");
   assert.equal(by["t-dedup"].message, "1 duplicate group found");
-  assert.match(by["t-optimize"].message, / is not available in this version of Varnel yet\.$/);
+  assert.deepEqual([by["t-optimize"].status, by["t-optimize"].message], ["done", "Images optimized"]);
   assert.equal(by["t-later"].status, "scheduled");
   const activity = await phone.get("/opds/activity");
-  assert.deepEqual(activity.slice(0, 2).map((a) => [a.kind, a.title, a.detail]), [
+  assert.deepEqual(activity.slice(0, 3).map((a) => [a.kind, a.title, a.detail]), [
+    ["optimize", "Orbit", "Images optimized"],
     ["dedup", "Twins", "1 duplicate group found"],
     ["organize", "Orbit", "1 volume organized"],
   ]);
