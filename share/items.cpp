@@ -37,12 +37,6 @@ std::string stem_of(const std::string& name) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // A folder of ours only: a real folder (no link), owned by this user, 0700.
 Result<void> private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(base::errno_text(errno));
@@ -54,12 +48,13 @@ Result<void> private_dir(const fs::path& dir) {
   return {};
 }
 
-void remove_tree(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-}
-
 }  // namespace
+
+void remove_staging(const std::optional<fs::path>& dir) {
+  if (!dir) return;
+  std::error_code ec;
+  fs::remove_all(*dir, ec);
+}
 
 std::uint64_t dir_size(const fs::path& folder) {
   std::uint64_t sum = 0;
@@ -105,7 +100,7 @@ Result<void> pack_folder(const fs::path& folder, const fs::path& archive) {
     std::string name = it->path().filename().string();
     std::error_code sec;
     if (!fs::is_regular_file(it->path(), sec) || !base::is_valid_utf8(name) || name.starts_with('.')) continue;
-    if (!library::is_image_name(name) && !ascii_iequal(name, "comicinfo.xml")) continue;
+    if (!library::is_image_name(name) && library::ascii_lower(name) != "comicinfo.xml") continue;
     pages.emplace_back(library::unicode_lower(name), name);
   }
   std::stable_sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -150,7 +145,7 @@ Result<Prepared> prepare(const std::string& transfer_id, std::vector<SendItem> c
                          const std::optional<fs::path>& staging_base) {
   Prepared out;
   auto abandon = [&](std::string message) -> Result<Prepared> {
-    if (out.staging) remove_tree(*out.staging);
+    remove_staging(out.staging);
     return fail(std::move(message));
   };
   for (auto& item : chosen) {

@@ -37,6 +37,9 @@ Result<void> pack_folder(const std::filesystem::path& folder, const std::filesys
 // missing. `base` replaces the runtime/cache folder search (tests).
 Result<std::filesystem::path> staging_root(const std::optional<std::filesystem::path>& base = std::nullopt);
 
+// Deletes a staging folder with everything in it; errors are ignored.
+void remove_staging(const std::optional<std::filesystem::path>& dir);
+
 struct Prepared {
   std::vector<SendItem> items;
   std::optional<std::filesystem::path> staging;  // present when a folder was packed

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "share/discovery.h"
+#include "share/items.h"
 #include "share/receive.h"
 #include "share/service.h"
 #include "share/transfers.h"
@@ -90,10 +91,7 @@ void inbox_answer(http_server::Request& req, Shared& shared, const std::string& 
     return std::nullopt;
   });
   if (refusal) return respond_error(req, refusal->first, refusal->second);
-  if (staging) {
-    std::error_code ec;
-    fs::remove_all(*staging, ec);
-  }
+  remove_staging(staging);
   std::string next = answer->status == status::kAccepted ? std::string(status::kSending) : answer->status;
   update_transfer(shared, id, [&](Transfer& t) { t.status = next; });
   respond_json(req, 200, json{{"ok", true}});

@@ -47,12 +47,6 @@ struct Connection {
   std::string base;
 };
 
-void remove_tree(const std::optional<fs::path>& dir) {
-  if (!dir) return;
-  std::error_code ec;
-  fs::remove_all(*dir, ec);
-}
-
 // The streamed body of one upload: 256 KiB reads, never past `size`, a
 // cancel between chunks, progress at most every 250 ms.
 struct UploadStream {
@@ -226,7 +220,7 @@ void run_transfer(const std::shared_ptr<Shared>& shared, const std::string& id, 
   if (peer.pull) {
     // A cancel that came while preparing ends the transfer here.
     if (is_cancelled(*shared, id)) {
-      remove_tree(prepared->staging);
+      remove_staging(prepared->staging);
       return update_transfer(*shared, id, [](Transfer& t) { t.status = std::string(status::kCancelled); });
     }
     Outgoing o;
@@ -239,7 +233,7 @@ void run_transfer(const std::shared_ptr<Shared>& shared, const std::string& id, 
     return update_transfer(*shared, id, [](Transfer& t) { t.status = std::string(status::kWaiting); });
   }
   auto outcome = push(*shared, id, peer, prepared->items);
-  remove_tree(prepared->staging);
+  remove_staging(prepared->staging);
   if (!outcome) return fail_transfer(*shared, id, outcome.error());
   update_transfer(*shared, id, [&](Transfer& t) {
     t.status = *outcome;
@@ -283,7 +277,7 @@ void cancel(Shared& shared, const std::string& id) {
     auto it = outgoing.find(id);
     if (it == outgoing.end()) return;
     it->second.status = std::string(status::kCancelled);
-    remove_tree(it->second.tmp);
+    remove_staging(it->second.tmp);
     it->second.tmp.reset();
     update_transfer(shared, id, [](Transfer& t) { t.status = std::string(status::kCancelled); });
   });

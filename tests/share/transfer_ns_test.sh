@@ -116,8 +116,8 @@ check "B's offer is done" "call b share_incoming | jq -e '.ok[] | select(.id == 
 if [[ $mode == show ]]; then
   echo "== B's share_incoming"; call b share_incoming | jq -c '.ok[0] | {status, received, skipped, folders}'
   echo "== A's transfer"; transfer "$tid" | jq -c '{status, done, count, bytes, total}'
+  echo "== A scans its library"; call a scan_library "{\"root\":\"$work/a/lib\"}" | jq -c '.ok | map({title, chapters, vols})'
   echo "== B scans its library"; call b scan_library "{\"root\":\"$work/b/lib\"}" | jq -c '.ok | map({title, path, chapters, vols})'
-  echo "== B's volumes"; call b series_volumes "{\"path\":\"$landed\"}" | jq -c .
   echo "== B opens the first page"; call b reader_page "{\"path\":\"$landed\",\"chapterIndex\":0,\"pageIndex\":0}" | jq -c .
   exit 0
 fi

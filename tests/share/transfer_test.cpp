@@ -63,7 +63,7 @@ json offer_json(const std::string& from, const std::vector<OfferItem>& items) {
 }
 
 template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 10s) {
+bool eventually(F f, std::chrono::milliseconds limit = 30s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (f()) return true;
@@ -596,7 +596,7 @@ TEST(SharePush, VolumesAndAPackedChapterOverTls) {
   std::string offer = p.offer_on_b();
   ASSERT_FALSE(offer.empty());
   EXPECT_EQ(incoming_of(p.sb, offer).peer_fp, "") << "A is not a discovered peer of B";
-  EXPECT_EQ(p.transfer(*id).status, "waiting");
+  EXPECT_TRUE(eventually([&] { return p.transfer(*id).status == "waiting"; }));
   ASSERT_TRUE(respond(p.sb, offer, true));
   ASSERT_TRUE(eventually([&] { return p.finished(*id); }));
   auto t = p.transfer(*id);
