@@ -368,6 +368,7 @@ struct SeriesFixture {
     fs::create_directories(series / "Ch 5" / "sub");
     write(series / "Ch 5" / "sub" / "3.txt", "deep");
     write(series / "Ch 6" / "1.png", "png");
+    write(series / "Ch \xff 9" / "1.png", "a name that is not UTF-8 is never offered");
     write(archives / "Ch 7.cbz", std::string(11, 'c'));
     write(archives / "Ch 8.cbz", std::string(5, 'c'));
   }
