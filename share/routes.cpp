@@ -183,7 +183,8 @@ void pull(http_server::Request& req, const std::shared_ptr<Shared>& shared, std:
           std::string_view query) {
   auto parsed = id_and_index(rest);
   if (!parsed) return respond_error(req, 400, "bad request");
-  auto& [id, index] = *parsed;
+  const std::string id = parsed->first;
+  const std::uint64_t index = parsed->second;
   std::string device = query_param(query);
   auto address = client_ip(req, *shared);
   struct Item {
