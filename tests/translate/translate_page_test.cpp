@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "page_edit/epoch.h"
+#include "shell/dispatcher.h"
 #include "shell/runtime.h"
 #include "tests/library/fixture.h"
 #include "tests/translate/fake_llm.h"
@@ -47,6 +49,21 @@ Result<Texts> fake_offline(const Texts& texts, std::string_view, std::string_vie
   Texts out;
   for (const auto& t : texts) out.push_back(std::string(target) + ":" + std::to_string(n) + ":" + t);
   return out;
+}
+
+class CommandsEnv : public ::testing::Environment {
+ public:
+  void SetUp() override { register_page_commands(); }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CommandsEnv);
+
+Result<json> call(const json& payload) {
+  std::promise<Result<json>> p;
+  auto f = p.get_future();
+  if (!dispatcher::handle("translate_page", &payload, [&p](Result<json> r) { p.set_value(std::move(r)); }))
+    return fail("unknown command");
+  if (f.wait_for(120s) != std::future_status::ready) return fail("timed out");
+  return f.get();
 }
 
 std::vector<std::string> texts_of(const std::vector<TranslatedBubble>& bubbles) {
@@ -125,6 +142,25 @@ TEST_F(TranslatePage, CacheThenSavedTranslationThenForceTranslatesAndRecordsAgai
                                 {"Where are you going?"}, {});
   ASSERT_TRUE(lookup);
   EXPECT_EQ(*lookup, texts_of(*forced));
+}
+
+TEST_F(TranslatePage, AbsentNullAndEmptyGlossariesAreOneRequest) {
+  json args = {{"path", series()}, {"chapterIndex", 0},  {"pageIndex", 1},
+               {"rtl", false},     {"target", "t-args"}, {"offline", true}};
+  for (const char* glossary : {"absent", "null", "empty"}) {
+    json a = args;
+    if (glossary == std::string("null")) a["glossary"] = nullptr;
+    if (glossary == std::string("empty")) a["glossary"] = json::array();
+    auto r = call(a);
+    ASSERT_TRUE(r) << glossary << ": " << r.error();
+    ASSERT_EQ(r->size(), 1u) << glossary;
+    EXPECT_EQ((*r)[0]["text"], "t-args:1:Where are you going?") << glossary;
+    EXPECT_EQ((*r)[0].size(), 18u);
+  }
+  EXPECT_EQ(g_calls, 1);
+  args["llm"] = nullptr;  // no language model
+  EXPECT_TRUE(call(args));
+  EXPECT_EQ(g_calls, 1);
 }
 
 TEST_F(TranslatePage, TwoTargetsRunInParallel) {
