@@ -36,13 +36,21 @@ using namespace std::chrono_literals;
 using testing::draw_page;
 
 // The offline engine's seam: "TARGET:N:TEXT" with N counting its calls;
-// optionally slow, and watching how many calls overlap.
-std::atomic<int> g_calls{0}, g_inside{0}, g_most{0}, g_delay_ms{0};
+// optionally slow, or waiting (up to 30 s) until `g_meet` calls are inside
+// at once, and watching how many calls overlap.
+std::atomic<int> g_calls{0}, g_inside{0}, g_most{0}, g_delay_ms{0}, g_meet{0}, g_arrived{0};
+std::mutex g_mu;
+std::condition_variable g_cv;
 
 Result<Texts> fake_offline(const Texts& texts, std::string_view, std::string_view target) {
   const int n = ++g_calls;
-  const int now = ++g_inside;
-  for (int m = g_most; now > m && !g_most.compare_exchange_weak(m, now);) {
+  {
+    std::unique_lock lock(g_mu);
+    const int now = ++g_inside;
+    g_most = std::max(g_most.load(), now);
+    ++g_arrived;
+    g_cv.notify_all();
+    g_cv.wait_for(lock, 30s, [] { return g_arrived >= g_meet; });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(g_delay_ms.load()));
   --g_inside;
@@ -87,7 +95,7 @@ class TranslatePage : public ::testing::Test {
   }
   void SetUp() override {
     forget_all();
-    g_calls = 0, g_most = 0, g_delay_ms = 0;
+    g_calls = 0, g_most = 0, g_delay_ms = 0, g_meet = 0, g_arrived = 0;
     set_offline_engine(&fake_offline);
   }
   void TearDown() override {
@@ -165,7 +173,9 @@ TEST_F(TranslatePage, AbsentNullAndEmptyGlossariesAreOneRequest) {
 
 TEST_F(TranslatePage, TwoTargetsRunInParallel) {
   ASSERT_TRUE(translate_page_impl(request("t-warm")));  // recognition cached
-  g_delay_ms = 300;
+  // Each call waits inside the engine for the other.
+  g_arrived = 0;
+  g_meet = 2;
   Result<std::vector<TranslatedBubble>> a = fail(""), b = fail("");
   std::thread ta([&] { a = translate_page_impl(request("t-a")); });
   std::thread tb([&] { b = translate_page_impl(request("t-b")); });
