@@ -27,6 +27,7 @@
 #include "translate/ocr/page.h"
 #include "translate/ocr/recognizer.h"
 #include "translate/page_cache.h"
+#include "translate/page_key.h"
 #include "translate/system_translation.h"
 
 namespace varnel::translate {
@@ -61,7 +62,13 @@ Result<Texts> fake_offline(const Texts& texts, std::string_view, std::string_vie
 
 class CommandsEnv : public ::testing::Environment {
  public:
-  void SetUp() override { register_page_commands(); }
+  void SetUp() override {
+    register_page_commands();
+    // OpenSSL sets itself up on first use; here, on the main thread: the
+    // blocking pool's threads outlive the test, and LeakSanitizer counts
+    // the thread-local error state of a live one as lost.
+    (void)glossary_hash({});
+  }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CommandsEnv);
 
