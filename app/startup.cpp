@@ -22,6 +22,7 @@
 #include "shell/setup.h"
 #include "sources/managed_server.h"
 #include "tools/dedup/commands.h"
+#include "tools/optimize/commands.h"
 #include "tools/organize/commands.h"
 #include "translate/history_commands.h"
 #include "translate/llm_commands.h"
@@ -56,6 +57,7 @@ void prepare() {
   library::register_commands();
   organize::register_commands();
   page_edit::register_commands();
+  optimize::register_commands();
   dedup::register_commands();
   history::register_commands();
   llm::register_commands();
