@@ -6,6 +6,7 @@ import { hasBackend } from "../platform";
 import { errorText } from "../platform/errors";
 import { useShell, type ScreenProps } from "../model/context";
 import { organize } from "../organize";
+import { openShareWith } from "../share";
 import { genresOf, library, libraryBytes, openFolder, useLibraryState, useRootIsWebdav } from "../library";
 import { chapterPagesOf, loadProgress, progressKey, resumePoint, setVolumeOverrides } from "../model/progress";
 import { libraryList } from "../model/library";
@@ -175,6 +176,8 @@ export default function SeriesScreen(_: ScreenProps) {
     [lib.scanning ? "Re-scanning…" : "Re-scan folder", "", () => void library.rescanOne(entry.path), false],
     ["Open folder", shortPath(entry.path), () => void revealFolder(), false],
   );
+  if (hasBackend())
+    menuItems.push(["Send to a device…", "", () => openShareWith({ path: entry.path, title: entry.title, nums: null, kind: "volume" }), false]);
   if (read < total) menuItems.push(["Mark all read", "", () => library.markRead([entry.path], true), true]);
   if (read > 0) menuItems.push(["Mark unread", "", () => library.markRead([entry.path], false), read >= total]);
   menuItems.push(["Delete series…", "Moves the folder to the Recycle Bin", () => void library.deleteSeries([entry.path]).then((ok) => ok && shell.goLibrary()), true]);
@@ -433,6 +436,14 @@ export default function SeriesScreen(_: ScreenProps) {
             Select all ({cards.length})
           </button>
           {markButtons(selectedList)}
+          {hasBackend() && (
+            <button
+              type="button"
+              onClick={() => openShareWith({ path: entry.path, title: entry.title, nums: selectedList.map(Number), kind: chapterMode ? "chapter" : "volume" })}
+            >
+              Send to a device…
+            </button>
+          )}
           <button type="button" title="Clear selection" aria-label="Clear selection" onClick={() => setSelected(new Set())}>
             ×
           </button>

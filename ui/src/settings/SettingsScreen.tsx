@@ -16,6 +16,7 @@ import { platform } from "../model/keys";
 import { availableGroups, CARD_FEATURES, groupOf, trackedCard } from "./nav";
 import { AccessibilityCard, AppearanceCard, FontCard } from "./ThemeCards";
 import { SharingCard } from "../sharing";
+import { ShareCard } from "../share";
 import "./settings.css";
 
 // Cards by anchor. Other features add theirs here.
@@ -32,6 +33,7 @@ export const settingsCards: Record<string, ComponentType> = {
   controller: ControllerCard,
   shortcuts: () => <ShortcutsCard mac={platform() === "mac"} />,
   library: LibraryCard,
+  varnelshare: ShareCard,
   sharing: SharingCard,
   system: SystemCard,
   updates: UpdatesCard,

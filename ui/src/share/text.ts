@@ -162,3 +162,27 @@ export function sortSeries<T extends SortableSeries>(
 // An item belongs to a series when it lies at or under the series path.
 export const inSeries = (itemPath: string, seriesPath: string): boolean =>
   itemPath === seriesPath || itemPath.startsWith(seriesPath + "/") || itemPath.startsWith(seriesPath + "\\");
+
+// The History view's day heading of a time, seen from `now`.
+export function dayLabel(at: number, now: number, locale?: string): string {
+  const d = new Date(at);
+  const start = (t: Date) => new Date(t.getFullYear(), t.getMonth(), t.getDate()).getTime();
+  const days = Math.round((start(new Date(now)) - start(d)) / 86_400_000);
+  if (days === 0) return "Today";
+  if (days === 1) return "Yesterday";
+  const sameYear = d.getFullYear() === new Date(now).getFullYear();
+  return d.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "long", ...(sameYear ? {} : { year: "numeric" }) });
+}
+
+export const clockText = (at: number): string => {
+  const d = new Date(at);
+  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+};
+
+// The default set of a series: its volumes when it has any, else everything.
+export const defaultSet = <T extends { kind: string }>(items: readonly T[]): T[] => {
+  const vols = items.filter((i) => i.kind === "volume");
+  return vols.length ? vols : [...items];
+};
+
+export const CERT_CHANGED = "isn't the device it says it is";
