@@ -90,7 +90,8 @@ export default function ShareScreen({ active }: ScreenProps) {
   useEffect(() => {
     let live = true;
     status()
-      .then((s) => live && setSt((p) => ({ ...p, ...s })))
+      // while off, the stored name stands over the computer's own
+      .then((s) => live && setSt((p) => ({ ...p, ...s, name: (s.running ? s.name : p.name) || s.name || p.name })))
       .catch(() => {});
     return () => {
       live = false;

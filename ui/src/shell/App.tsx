@@ -18,7 +18,7 @@ import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
 import { platform, readerKeys, splitRatio } from "../model/keys";
 import { phoneBridge } from "../phone";
-import { shareRunning, startShareClient } from "../share";
+import { openShareWith, shareRunning, startShareClient } from "../share";
 import { TitleBar } from "../titlebar/TitleBar";
 import { ShellContext, type GateAnswer, type GateRequest, type SettingsSection, type Shell } from "../model/context";
 import { libraryList, useLibraryList } from "../model/library";
@@ -56,6 +56,7 @@ declare global {
       layout(): Layout;
       jobs: typeof jobQueue;
       library: typeof libraryList;
+      openShareWith: typeof openShareWith;
     };
   }
 }
@@ -208,7 +209,7 @@ export function App() {
   // The end-to-end tests read the shell; a production build drops this.
   useEffect(() => {
     if (import.meta.env.MODE !== "production")
-      window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: libraryList };
+      window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: libraryList, openShareWith };
   }, []);
 
   const opener = useMemo(
