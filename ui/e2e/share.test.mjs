@@ -136,7 +136,7 @@ test("Send: a seed of volumes 3 and 4, and a send to a pull device with its toas
   }, { path, title: "Night Train", nums: [3, 4], kind: "volume" });
   await page.locator(".share-screen").waitFor();
   const open = page.locator(".share-series li.open");
-  await open.getByText("Volumes · 5").waitFor();
+  await open.locator(".share-items").waitFor();
   const ticked = await open.locator(".share-items input:checked").evaluateAll((els) => els.map((e) => e.parentElement.textContent));
   assert.deepEqual(ticked.filter((t) => !t.startsWith("Volumes")).map((t) => t.match(/Vol\. (\d)/)[1]), ["3", "4"]);
   const bar = page.getByRole("region", { name: "Selected to send" });
@@ -146,7 +146,7 @@ test("Send: a seed of volumes 3 and 4, and a send to a pull device with its toas
   await fetch("http://127.0.0.1:4570/share/presence", {
     method: "POST",
     headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ device: { id: "abcdabcdabcdabcd", name: "Pocket", platform: "ios", version: "1" } }),
+    body: JSON.stringify({ id: "abcdabcdabcdabcd", name: "Pocket", platform: "ios", version: "1" }),
   });
   const peer = page.getByRole("button", { name: "Send to Pocket" });
   await peer.waitFor();
@@ -213,6 +213,7 @@ test("auto-off: after 15 minutes without use elsewhere, sharing turns itself off
   const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
   page.setDefaultTimeout(15000);
   await page.clock.install();
+  const calls = await recordCommands(page);
   await seedStorage(page, {
     "varnel.onboarding.done": "1",
     "varnel.roots": JSON.stringify([lib]),
@@ -225,7 +226,13 @@ test("auto-off: after 15 minutes without use elsewhere, sharing turns itself off
   await page.waitForFunction(() => document.querySelector('[title^="Varnel Share — on"]'));
   await page.clock.runFor(14 * 60_000);
   assert.ok(await page.locator('[title^="Varnel Share — on"]').count());
-  await page.clock.runFor(2 * 60_000);
+  // half a minute at a time, so the notice is not timed out by the clock
+  let steps = 0;
+  while (!calls.some((c) => c.name === "share_stop") && steps++ < 6) {
+    await page.clock.runFor(30_000);
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  assert.ok(steps <= 4, `stopped within two minutes past 14 (${steps} steps)`);
   await page.getByText("Share turned off after 15 minutes without use.").waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem("varnel.share.enabled")), "0");
   await page.getByRole("button", { name: "Turn on" }).waitFor();

@@ -67,11 +67,9 @@ const putFirst = <T extends { id: string }>(list: T[], x: T) => [x, ...list.filt
 
 export default function ShareScreen({ active }: ScreenProps) {
   const shell = useShell();
-  const [seed] = useState<ShareSeed | null>(() => {
-    const s = pendingSeed.seed;
-    pendingSeed.seed = null;
-    return s;
-  });
+  // The seed is given up once applied, so a screen replaced before then
+  // still gets it.
+  const [seed] = useState<ShareSeed | null>(() => pendingSeed.seed);
   const [view, setView] = useState<View>(seed ? "send" : shareKeys.tab.get());
   const lastMain = useRef<"send" | "receive">(seed ? "send" : shareKeys.tab.get());
   const on = useStore(running);
@@ -452,11 +450,15 @@ function SendView({
     [shell],
   );
 
-  // A seed starts from an empty selection, with the picked items.
+  // A seed starts from an empty selection, with the picked items, once the
+  // library lists its series.
+  const seedUsed = useRef(false);
   useEffect(() => {
-    if (!seed) return;
+    if (!seed || seedUsed.current) return;
     const s = list.find((e) => e.path === seed.path);
     if (!s) return;
+    seedUsed.current = true;
+    if (pendingSeed.seed === seed) pendingSeed.seed = null;
     selectionStore.set(new Map());
     void load(s).then((items) => {
       const kind = seed.kind ?? "volume";
@@ -466,8 +468,7 @@ function SendView({
       selectionStore.set(new Map(chosen.map((i) => [i.path, i])));
       if (picked.length) setOpen(s.path);
     });
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the seed is read once on opening
-  }, []);
+  }, [seed, list, load]);
 
   const selectedOf = (path: string) => [...selection.values()].filter((i) => inSeries(i.path, path));
   const selectedSeries = useMemo(() => new Set(list.filter((s) => [...selection.values()].some((i) => inSeries(i.path, s.path))).map((s) => s.path)), [list, selection]);
