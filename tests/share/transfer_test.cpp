@@ -351,6 +351,7 @@ TEST(ShareReceive, ACancelEndsARunningUpload) {
   EXPECT_EQ(res.result_int(), 400u);
   EXPECT_EQ(res.body(), R"({"error":"cancelled"})");
   EXPECT_LT(took, 3s) << "noticed at the next progress check";
+  RecordProperty("cancel_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_EQ(incoming_of(shared, id).status, "cancelled");
   EXPECT_TRUE(eventually([&] { return !part_left(lib.path); }));
 }
