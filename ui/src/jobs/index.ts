@@ -53,3 +53,4 @@ export { QueueTab } from "./QueueTab";
 export { addVolumeCovers, OrganizeRunError, organizeByPlan, organizeSeries } from "./tools";
 export type { OnProgress, Progress } from "./tools";
 export type { WaitingProgress } from "./queue";
+export { optimizeImages } from "./tools";

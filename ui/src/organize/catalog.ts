@@ -11,7 +11,8 @@ export interface CatalogEntry {
   volumePlan?: PlanVolume[];
 }
 
-function entries(): CatalogEntry[] {
+// The cached catalog list; empty until the catalog has stored one.
+export function catalogEntries(): CatalogEntry[] {
   try {
     const v = JSON.parse(readRaw("varnel.catalog") ?? "[]") as unknown;
     return Array.isArray(v) ? (v as CatalogEntry[]).filter((e) => e && typeof e.title === "string") : [];
@@ -23,5 +24,5 @@ function entries(): CatalogEntry[] {
 export function catalogEntryFor(title: string): CatalogEntry | null {
   const want = normalizeTitle(title);
   if (!want) return null;
-  return entries().find((e) => normalizeTitle(e.title) === want) ?? null;
+  return catalogEntries().find((e) => normalizeTitle(e.title) === want) ?? null;
 }

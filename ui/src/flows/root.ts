@@ -1,0 +1,102 @@
+// The one flows engine of the interface, made by the interface root when it
+// starts and kept until it goes away, with the runners, commands and inputs
+// it works through.
+import { useSyncExternalStore } from "react";
+import { deleteDuplicatePages, optimizeImages, organizeByPlan, organizeSeries, scanSeriesDuplicates, stopTool } from "../jobs";
+import { downloadRoot } from "../library";
+import { libraryList } from "../model/library";
+import { readRaw } from "../model/settings";
+import { catalogEntries, organizeFormat, organizeTemplate } from "../organize";
+import type { CatalogEntry, DownloadQueue, FlowInputs, FlowServices, SourcesClient } from "./actions";
+import { cancelDownload, flowCopyPath, flowFreeSpace, flowMovePath, flowRenamePath, flowWriteMetadata, numberOf } from "./api";
+import { FlowEngine, type FlowRun } from "./engine";
+import { readOptimizeProfiles, type FlowTarget } from "./records";
+
+export const flowServices: FlowServices = {
+  rename: flowRenamePath,
+  move: flowMovePath,
+  copy: flowCopyPath,
+  freeSpace: flowFreeSpace,
+  writeMetadata: flowWriteMetadata,
+  chapterCount: (path) => numberOf("chapter_count", path),
+  libraryBytes: (path) => numberOf("library_bytes", path),
+  organizeSeries: (a, p) => organizeSeries(a, p),
+  organizeByPlan: (a, p) => organizeByPlan(a, p),
+  optimize: (a, p) => optimizeImages(a, p),
+  cancelOptimize: () => stopTool("optimize"),
+  scanDuplicates: (a, p) => scanSeriesDuplicates(a, p),
+  cancelDedup: () => stopTool("dedup"),
+  deleteDuplicates: (sel) => deleteDuplicatePages(sel),
+  profiles: readOptimizeProfiles,
+  cancelDownload,
+};
+
+function preferredSources(): string[] {
+  try {
+    const v = JSON.parse(readRaw("varnel.downloads.preferredSources") ?? "[]") as unknown;
+    return Array.isArray(v) ? v.map(String) : [];
+  } catch {
+    return [];
+  }
+}
+
+// The download queue and the Suwayomi client, once the downloads feature
+// provides them; until then a download step says they are not available.
+let downloads: { queue: () => DownloadQueue | null; client: () => SourcesClient | null } = {
+  queue: () => null,
+  client: () => null,
+};
+
+let engine: FlowEngine | null = null;
+let toast: FlowInputs["toast"] = () => {};
+
+export const flowInputs: FlowInputs = {
+  downloadQueue: () => downloads.queue(),
+  suwayomi: () => downloads.client(),
+  catalog: () => catalogEntries() as CatalogEntry[],
+  library: () =>
+    libraryList.entries().map((s) => ({ title: s.title, path: s.path, catalogId: (s as { catalogId?: string | null }).catalogId ?? null })),
+  preferredSources,
+  orgFormat: () => organizeFormat.get(),
+  orgNameTemplate: () => organizeTemplate.get(),
+  downloadRoot,
+  toast: (m, k) => toast(m, k),
+};
+
+// Called once by the interface root; later calls only change the toast.
+export function startFlowEngine(showToast: FlowInputs["toast"]): FlowEngine {
+  toast = showToast;
+  if (!engine) engine = new FlowEngine(flowInputs, flowServices);
+  return engine;
+}
+
+export function flowEngine(): FlowEngine | null {
+  return engine;
+}
+
+// The downloads feature hands its queue and client over, and tells the
+// engine whenever the queue's list changes.
+export function provideDownloads(queue: () => DownloadQueue | null, client: () => SourcesClient | null): () => void {
+  downloads = { queue, client };
+  return () => engine?.downloadsChanged();
+}
+
+// Runs a saved flow by its id: on one series when given, else on the flow's
+// own series. False when it could not start (the reason is toasted).
+export function runFlowById(id: string, target?: FlowTarget): boolean {
+  return engine ? engine.runById(id, target) : false;
+}
+
+const noop = () => () => {};
+export function useFlowRun(): FlowRun | null {
+  return useSyncExternalStore(
+    (fn) => (engine ? engine.subscribe(fn) : noop()),
+    () => engine?.run ?? null,
+    () => null,
+  );
+}
+
+export function useFlowsBusy(): boolean {
+  const run = useFlowRun();
+  return !!run && (run.status === "running" || run.status === "waiting" || run.status === "resuming");
+}
