@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,30 +48,18 @@ std::string invoke_args(const std::string& key, const fs::path& path, const fs::
   return R"({")" + key + R"(":")" + path.string() + R"(","destDir":")" + dest.string() + R"("})";
 }
 
-// Times `argv` per iteration; `reset` runs untimed after each.
-void timed(benchmark::State& state, const std::string& pair, bool reference, const std::vector<std::string>& argv,
-           const std::function<void()>& reset) {
-  double total = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (!bench::run_all({argv})) state.SkipWithError("the command failed");
-    double s = bench::seconds_since(start);
-    state.SetIterationTime(s);
-    total += s;
-    reset();
-  }
-  bench::report_pair(state, pair, reference, total / static_cast<double>(state.iterations()));
-}
+using bench::time_runs;
 
 void BM_CpR(benchmark::State& state) {
   const fs::path s = make_series("Copy Series", 2000), out = kRoot / "copies";
   fs::create_directories(out);
-  timed(state, "copy", true, {"cp", "-r", s.string(), out.string() + "/"}, [&] { fs::remove_all(out / s.filename()); });
+  time_runs(state, "copy", true, {"cp", "-r", s.string(), out.string() + "/"},
+            [&] { fs::remove_all(out / s.filename()); });
 }
 void BM_FlowCopyPath(benchmark::State& state) {
   const fs::path s = make_series("Copy Series", 2000), out = kRoot / "copies";
-  timed(state, "copy", false, {VARNEL_EXE, "--invoke", "flow_copy_path", invoke_args("path", s, out)},
-        [&] { fs::remove_all(out / s.filename()); });
+  time_runs(state, "copy", false, {VARNEL_EXE, "--invoke", "flow_copy_path", invoke_args("path", s, out)},
+            [&] { fs::remove_all(out / s.filename()); });
 }
 
 bool mounted() {
@@ -90,13 +77,13 @@ void move_back(const fs::path& s) {
 void BM_Mv(benchmark::State& state) {
   if (!mounted()) return state.SkipWithError("cannot mount a tmpfs (needs root)");
   const fs::path s = make_series("Move Series", 1000);
-  timed(state, "move", true, {"mv", s.string(), kMount.string() + "/"}, [&] { move_back(s); });
+  time_runs(state, "move", true, {"mv", s.string(), kMount.string() + "/"}, [&] { move_back(s); });
 }
 void BM_FlowMovePath(benchmark::State& state) {
   if (!mounted()) return state.SkipWithError("cannot mount a tmpfs (needs root)");
   const fs::path s = make_series("Move Series", 1000);
-  timed(state, "move", false, {VARNEL_EXE, "--invoke", "flow_move_path", invoke_args("path", s, kMount)},
-        [&] { move_back(s); });
+  time_runs(state, "move", false, {VARNEL_EXE, "--invoke", "flow_move_path", invoke_args("path", s, kMount)},
+            [&] { move_back(s); });
 }
 
 BENCHMARK(BM_CpR)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
