@@ -326,6 +326,14 @@ function Palette({ onPick, onClose }: { onPick(type: string): void; onClose(): v
 }
 
 function RunPanel({ run, engine }: { run: FlowRun; engine: FlowEngine }) {
+  const logRef = useRef<HTMLOListElement>(null);
+  const lines = run.log.length;
+  const last = run.log[lines - 1]?.at;
+  // the newest line stays in view
+  useEffect(() => {
+    const el = logRef.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [lines, last]);
   const pct = progressPercent(run);
   const active = run.status === "running" || run.status === "waiting" || run.status === "resuming";
   const dot = active ? "var(--accent)" : run.status === "done" ? "var(--green)" : run.status === "stopped" ? "var(--danger)" : "var(--dim)";
@@ -368,7 +376,7 @@ function RunPanel({ run, engine }: { run: FlowRun; engine: FlowEngine }) {
           </div>
         </div>
       )}
-      <ol className="fl-log" aria-live="polite">
+      <ol ref={logRef} className="fl-log" aria-live="polite">
         {run.log.slice(-100).map((l, i) => (
           <li key={`${l.at}-${i}`} className={`fl-log-${l.level}`}>
             {l.text}
