@@ -3,7 +3,7 @@
 import { Handle, Position, type NodeProps } from "@xyflow/react";
 import { Clock, Diamond, Play, Repeat, Zap } from "lucide-react";
 import { nodeKind, nodeSummary, nodeTitle } from "./logic";
-import type { FlowNode as FlowNodeRecord } from "./records";
+import { blockInfo, type FlowNode as FlowNodeRecord } from "./records";
 
 const COLOUR = { start: "var(--green)", action: "var(--accent)", condition: "var(--warning)", control: "var(--fl-control)" };
 
@@ -18,13 +18,12 @@ const OUTPUTS: Record<string, { id: string; left: string; colour: string; label:
   ],
 };
 
-function KindIcon({ node }: { node: FlowNodeRecord }) {
-  const kind = nodeKind(node);
-  const t = node.data.blockType;
-  if (kind === "start") return <Play size={14} />;
-  if (t === "repeat" || t === "repeat_until") return <Repeat size={14} />;
-  if (kind === "condition") return <Diamond size={14} />;
-  if (kind === "control") return <Clock size={14} />;
+export function KindIcon({ type }: { type: string }) {
+  if (type === "start") return <Play size={14} />;
+  if (type === "repeat" || type === "repeat_until") return <Repeat size={14} />;
+  const group = blockInfo(type)?.group ?? "action";
+  if (group === "condition") return <Diamond size={14} />;
+  if (group === "control") return <Clock size={14} />;
   return <Zap size={14} />;
 }
 
@@ -44,7 +43,7 @@ export function FlowNodeCard(props: NodeProps) {
       {kind !== "start" && <Handle type="target" position={Position.Top} className="fl-in" />}
       <div className="fl-node-head">
         <span className="fl-node-icon" aria-hidden="true">
-          <KindIcon node={node} />
+          <KindIcon type={kind === "start" ? "start" : t} />
         </span>
         <span className="fl-node-title">{nodeTitle(node)}</span>
       </div>

@@ -21,7 +21,7 @@ import { PageHeader } from "../components/PageHeader";
 import { useShell, type ScreenProps } from "../model/context";
 import { useLibraryList } from "../model/library";
 import { catalogEntries, organizeTemplate } from "../organize";
-import { FlowNodeCard } from "./FlowNode";
+import { FlowNodeCard, KindIcon } from "./FlowNode";
 import {
   addNode,
   addTarget,
@@ -316,7 +316,7 @@ function Palette({ onPick, onClose }: { onPick(type: string): void; onClose(): v
           <div className="fl-palette-name">{name}</div>
           {BLOCKS.filter((b) => b.group === g).map((b, i) => (
             <button key={b.type} type="button" title={b.blurb} autoFocus={g === "action" && i === 0} onClick={() => onPick(b.type)}>
-              {b.label}
+              <KindIcon type={b.type} /> {b.label}
             </button>
           ))}
         </div>

@@ -81,10 +81,13 @@ export function provideDownloads(queue: () => DownloadQueue | null, client: () =
   return () => engine?.downloadsChanged();
 }
 
-// Runs a saved flow by its id: on one series when given, else on the flow's
-// own series. False when it could not start (the reason is toasted).
-export function runFlowById(id: string, target?: FlowTarget): boolean {
-  return engine ? engine.runById(id, target) : false;
+// Runs a saved flow by its id: on one series when given (a target, or just
+// its title, whose folder the walk then finds in the library), else on the
+// flow's own series. False when it could not start (the reason is toasted).
+export function runFlowById(id: string, series?: FlowTarget | string): boolean {
+  if (!engine) return false;
+  const target = typeof series === "string" ? (series ? { title: series, catalogId: null, path: "" } : undefined) : series;
+  return engine.runById(id, target);
 }
 
 const noop = () => () => {};
