@@ -27,8 +27,8 @@ const std::vector<Room> kRooms = {
     {"shell/services/", 2},
     {"shell/hosts/", 3},
     {"library/util/", 4},
-    {"quicklook/", 5},
     {"library/model/", 5},
+    {"quicklook/", 6},  // takes the model's image names
     {"library/pages/", 6},
     {"library/thumbs/", 7},
     {"library/reader/", 8},

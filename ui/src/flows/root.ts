@@ -10,7 +10,7 @@ import { catalogEntries, organizeFormat, organizeTemplate } from "../organize";
 import type { CatalogEntry, DownloadQueue, FlowInputs, FlowServices, SourcesClient } from "./actions";
 import { cancelDownload, flowCopyPath, flowFreeSpace, flowMovePath, flowRenamePath, flowWriteMetadata, numberOf } from "./api";
 import { FlowEngine, type FlowRun } from "./engine";
-import { readOptimizeProfiles, type FlowTarget } from "./records";
+import { readFlows, readOptimizeProfiles, type Flow, type FlowTarget } from "./records";
 
 export const flowServices: FlowServices = {
   rename: flowRenamePath,
@@ -89,6 +89,25 @@ export function runFlowById(id: string, series?: FlowTarget | string): boolean {
   const target = typeof series === "string" ? (series ? { title: series, catalogId: null, path: "" } : undefined) : series;
   return engine.runById(id, target);
 }
+
+// The same for the phone bridge's remote jobs: the stored flow with that id,
+// on the series it names (by title, catalog id or path).
+export const flowRunner = {
+  busy: (): boolean => !!engine?.busy,
+  start(
+    flow: { id: string },
+    targets: readonly { title: string; id?: string | null; catalogId?: string | null; path?: string }[],
+    mode: "manual" | "auto",
+  ): void {
+    if (!engine) return;
+    const stored = readFlows().find((f) => String(f.id) === String(flow.id)) ?? (flow as Flow);
+    engine.start(
+      stored,
+      targets.map((t) => ({ title: t.title, catalogId: t.catalogId ?? t.id ?? null, path: t.path ?? "" })),
+      mode,
+    );
+  },
+};
 
 const noop = () => () => {};
 export function useFlowRun(): FlowRun | null {
