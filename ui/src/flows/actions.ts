@@ -203,7 +203,8 @@ async function download(env: StepEnv): Promise<string> {
   const entry = catalogEntryOf(walk.target, inputs.catalog());
   if (!entry) throw new Error(`"${walk.target.title}" isn't in the catalog — can't resolve the source.`);
   walk.flags.lastDownloadOk = false;
-  env.progress({ done: 0, total: 1, label: "Searching sources…" });
+  const progress = withType(env, "download");
+  progress({ done: 0, total: 1, label: "Searching sources…" });
   const client = inputs.suwayomi();
   const queue = inputs.downloadQueue();
   if (!client || !queue) throw new Error(MANGA_SOURCES_UNAVAILABLE);
@@ -218,7 +219,7 @@ async function download(env: StepEnv): Promise<string> {
     format: inputs.orgFormat() || "cbz",
     nameTemplate: inputs.orgNameTemplate() || null,
   });
-  env.progress({ done: 0, total: 1, label: "Queued for download…" });
+  progress({ done: 0, total: 1, label: "Queued for download…" });
   for (;;) {
     await env.delay(DOWNLOAD_POLL_MS);
     if (env.stopped()) throw new Error("cancelado");

@@ -378,7 +378,7 @@ describe("actions", () => {
     const h = harness();
     h.engine.start(download);
     await tick(1000);
-    expect(h.engine.run?.progress?.label).toBe("Queued for download…");
+    expect(h.engine.run?.progress).toEqual({ done: 0, total: 1, label: "Queued for download…", blockType: "download" });
     h.engine.stop();
     await tick(700);
     expect(h.engine.run?.status).toBe("stopped");
