@@ -115,6 +115,9 @@ test("editing the canvas: add, connect, wire, Start stays, delete and Undo", asy
   const [, meta, wait] = flow.graph.nodes;
   // the new node is selected: its inspector shows
   await page.locator(".fl-inspector h3", { hasText: "Wait" }).waitFor();
+  // the view was fitted to Start alone; fit it to all three
+  await page.locator(".react-flow__controls-fitview").click();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
   // drag from Start's output to the metadata node's input
   const from = await page.locator(`[data-testid=node-start] .react-flow__handle.source`).boundingBox();
