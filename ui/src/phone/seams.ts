@@ -1,6 +1,7 @@
 // What the bridge uses of features still being built elsewhere. Each slot
 // holds the least form until its feature lands; wiring one in is one line
 // here (e.g. `flowRunner: flowRunner,` with the flows feature imported).
+import { flowRunner, readFlows } from "../flows";
 import type { DownloadControl } from "../model/wire";
 import type { LinkSource, SavedFlow } from "./logic";
 
@@ -43,8 +44,8 @@ export const phoneSeams: {
   sourceServer: SourceServer | null;
   downloadControls: DownloadControls | null;
 } = {
-  savedFlows: () => [],
-  flowRunner: null,
+  savedFlows: readFlows,
+  flowRunner,
   optimizerSettings: () => null,
   sourceServer: null,
   downloadControls: null,

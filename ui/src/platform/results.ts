@@ -80,6 +80,11 @@ export interface CommandResults {
   organize_by_plan: VolumeResult[];
   plan_completeness: VolCompleteness[];
   undo_organize: number;
+  flow_rename_path: string;
+  flow_move_path: string;
+  flow_copy_path: string;
+  flow_free_space: number;
+  flow_write_metadata: null;
   translation_status: string;
   translation_languages: LanguageEntry[];
   llm_models: string[];
@@ -152,6 +157,11 @@ export interface CommandArgs {
   organize_by_plan: { path: string; plan: PlanVolume[]; format: string; nameTemplate?: string | null };
   plan_completeness: { path: string; plan: PlanVolume[] };
   undo_organize: { path: string; files: string[] };
+  flow_rename_path: { path: string; newName: string };
+  flow_move_path: { path: string; destDir: string };
+  flow_copy_path: { path: string; destDir: string };
+  flow_free_space: { path: string };
+  flow_write_metadata: { seriesPath: string; jsonText: string };
   translation_status: { source: string; target: string };
   translation_languages: { source: string };
   llm_models: { url: string };
