@@ -23,6 +23,7 @@
 #include "sources/commands.h"
 #include "sources/managed_server.h"
 #include "tools/dedup/commands.h"
+#include "tools/optimize/commands.h"
 #include "tools/organize/commands.h"
 #include "translate/history_commands.h"
 #include "translate/llm_commands.h"
@@ -30,6 +31,7 @@
 #include "translate/ocr/commands.h"
 #include "translate/store_dirs.h"
 #include "translate/system_translation.h"
+#include "translate/translate_page.h"
 
 namespace varnel::startup {
 namespace {
@@ -56,10 +58,12 @@ void prepare() {
   library::register_commands();
   organize::register_commands();
   page_edit::register_commands();
+  optimize::register_commands();
   dedup::register_commands();
   history::register_commands();
   llm::register_commands();
   ocr::register_commands();
+  translate::register_page_commands();
   opds::register_commands();
   share::register_commands();
   sources::register_commands();

@@ -28,8 +28,8 @@ const std::vector<Room> kRooms = {
     {"shell/hosts/", 3},
     {"library/util/", 4},
     {"sources/net/", 4},  // the MangaDex addresses and client, for the page editor too
-    {"quicklook/", 5},
     {"library/model/", 5},
+    {"quicklook/", 6},  // takes the model's image names
     {"library/pages/", 6},
     {"library/thumbs/", 7},
     {"library/reader/", 8},
