@@ -239,3 +239,53 @@ export interface KeptPassword {
   password: string;
   keyring: boolean;
 }
+
+export type VolumeOptimizeStat = {
+  name: string;
+  input_bytes: number;
+  output_bytes: number;
+  skipped: boolean;
+};
+
+export type OptimizeResult = {
+  output_dir: string;
+  files: number;
+  images: number;
+  skipped: number;
+  failed: number;
+  cancelled: boolean;
+  input_bytes: number;
+  output_bytes: number;
+  volumes: VolumeOptimizeStat[];
+};
+
+export type OptimizeUnit = {
+  key: string;
+  label: string;
+  kind: "archive" | "folder";
+  files: number;
+  bytes: number;
+  optimized: boolean;
+};
+
+export type OptimizeTarget = { dir: string; volumes: number };
+
+export type PreviewSample = {
+  name: string;
+  input_bytes: number;
+  output_bytes: number;
+  input_data_url: string;
+  output_data_url: string;
+  reencoded: boolean;
+};
+
+export type OptimizePreview = { samples: PreviewSample[]; input_bytes: number; output_bytes: number };
+
+export type ImageDimensionStat = { width: number; height: number; files: number };
+
+export type ImageAnalysis = {
+  files: number;
+  total_bytes: number;
+  average_bytes: number;
+  dimensions: ImageDimensionStat[];
+};

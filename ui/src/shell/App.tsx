@@ -8,6 +8,7 @@ import { GateDialog } from "../components/GateDialog";
 import { Spinner } from "../components/Spinner";
 import { ToastStacks, useToasts } from "../components/toasts";
 import { jobQueue, useJobs } from "../jobs";
+import { optimizeState, useOptimizeBusy } from "../optimize";
 import { GamepadLayer } from "../input/GamepadLayer";
 import { WelcomeTour } from "../tour/WelcomeTour";
 import { UpdateHost } from "../updates/UpdateHost";
@@ -226,6 +227,9 @@ export function App() {
 
   useStartup(setAppVersion);
 
+  // The Optimize screen state lives as long as the interface.
+  useEffect(() => optimizeState.connect({ push, askConfirm: confirm.askConfirm }), [push, confirm.askConfirm]);
+
   useEffect(
     () =>
       installShortcuts({
@@ -331,7 +335,12 @@ export function App() {
   };
 
   const cur = currentView(layout);
-  const activeKinds = useMemo(() => new Set(jobs.map((j) => j.kind as string)), [jobs]);
+  const optimizeBusy = useOptimizeBusy();
+  const activeKinds = useMemo(() => {
+    const kinds = new Set(jobs.map((j) => j.kind as string));
+    if (optimizeBusy) kinds.add("optimize");
+    return kinds;
+  }, [jobs, optimizeBusy]);
   const readerShown = readingView(layout) === "reader";
   const full = readerShown && readerFullscreen;
   const readerAccent = useReaderAccent(currentSeries, readerShown);
