@@ -30,6 +30,7 @@
 #include "translate/ocr/commands.h"
 #include "translate/store_dirs.h"
 #include "translate/system_translation.h"
+#include "translate/translate_page.h"
 
 namespace varnel::startup {
 namespace {
@@ -61,6 +62,7 @@ void prepare() {
   history::register_commands();
   llm::register_commands();
   ocr::register_commands();
+  translate::register_page_commands();
   opds::register_commands();
   share::register_commands();
   translate::ffi::use_bridge(&kSystemTranslation);

@@ -87,13 +87,6 @@ struct LangScope {
   ~LangScope() { LANG = "en"; }
 };
 
-Result<Image> decode_rgb(std::string_view bytes) {
-  auto raw = page_edit::decode_page(bytes);
-  if (!raw) return fail("decode: " + raw.error());
-  if (raw->channels == 3) return std::move(*raw);
-  return page_edit::with_channels(*raw, 3);
-}
-
 // The second pass: each panel when there are several, and four 65 %
 // quarters of each panel larger than a third of the page.
 std::vector<Rect> crop_list(const std::vector<Rect>& panels, std::uint32_t W, std::uint32_t H) {
@@ -145,6 +138,13 @@ std::size_t nearest_panel(const std::vector<Rect>& panels, const TextLine& l, do
 }
 
 }  // namespace
+
+Result<Image> decode_rgb(std::string_view bytes) {
+  auto raw = page_edit::decode_page(bytes);
+  if (!raw) return fail("decode: " + raw.error());
+  if (raw->channels == 3) return std::move(*raw);
+  return page_edit::with_channels(*raw, 3);
+}
 
 Result<std::string> encode_png(const Image& image) {
   if (image.channels != 1 && image.channels != 3) return fail("encode: only grey and RGB images are written");

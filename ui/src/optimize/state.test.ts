@@ -16,7 +16,7 @@ vi.mock("../platform", () => ({
   plugin: vi.fn(),
 }));
 
-const { optimizeState } = await import("./state");
+const { optimizeState, optimizerSettings } = await import("./state");
 
 const preview = (out: number) => ({ samples: [], input_bytes: 100, output_bytes: out });
 const flush = async () => {
@@ -71,6 +71,8 @@ describe("optimize screen state", () => {
     expect(optimizeState.get().threads).toBe(3);
     optimizeState.setThreads(9);
     expect(localStorage.getItem("varnel.optimize.threads")).toBe("3");
+    // What a remote job takes for the settings it was not given.
+    expect(optimizerSettings()).toEqual({ format: "webp", maxWidth: 1600, maxHeight: 0, quality: 80, grayscale: false, threads: 3 });
   });
 
   it("refuses to save a profile twice and keeps eight", async () => {

@@ -511,6 +511,13 @@ export const optimizeState = {
   },
 };
 
+// The screen's current settings and CPU use, for runs started elsewhere
+// (remote jobs take each setting they were not given from here).
+export function optimizerSettings() {
+  const { settings, threads } = store.get();
+  return { ...settings, threads };
+}
+
 export function useOptimizeState(): OptimizeState {
   return useStore(store);
 }

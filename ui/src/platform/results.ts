@@ -32,6 +32,10 @@ import type {
   KeptPassword,
   OpdsStatus,
   TunnelStatus,
+  ActivityRecord,
+  DownloadControl,
+  RemoteTaskReq,
+  TaskStatus,
   ImageAnalysis,
   OptimizePreview,
   OptimizeResult,
@@ -115,6 +119,14 @@ export interface CommandResults {
   opds_tunnel_status: TunnelStatus;
   opds_password_get: KeptPassword;
   opds_password_set: { keyring: boolean };
+  loose_chapter_series: string[];
+  opds_set_reader_state: null;
+  opds_set_tools: null;
+  opds_set_library_meta: null;
+  opds_set_tasks: null;
+  opds_set_activity: null;
+  opds_take_tasks: RemoteTaskReq[];
+  opds_take_controls: DownloadControl[];
 }
 
 export interface CommandArgs {
@@ -191,6 +203,12 @@ export interface CommandArgs {
   opds_qr: { url: string };
   opds_tunnel_start: { token: string; relayUrl: string; localPort: number; username?: string | null; password?: string | null };
   opds_password_set: { password: string };
+  loose_chapter_series: { roots: string[] };
+  opds_set_reader_state: { reader: unknown };
+  opds_set_tools: { tools: unknown };
+  opds_set_library_meta: { organizable: string[] };
+  opds_set_tasks: { items: TaskStatus[] };
+  opds_set_activity: { items: ActivityRecord[] };
 }
 
 // Rows above that name no command, or argument keys a command does not
