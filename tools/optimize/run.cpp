@@ -1,5 +1,6 @@
 #include "tools/optimize/run.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -278,6 +279,9 @@ struct Run {
         abandon();
         return fail(pooled.error());
       }
+      // The batch's decoded pages are freed: hand the memory back, so that
+      // a long archive does not creep up through the allocator's arenas.
+      malloc_trim(0);
       for (std::size_t k = at; k < end; ++k) {
         if (cancel_raised()) {
           writer.reset();

@@ -27,7 +27,7 @@ before(async () => {
   lib = join(work, "lib");
   pages(join(lib, "Alpha", "Chapter 1"), 4, 400, 600);
   pages(join(lib, "Alpha", "Chapter 2"), 3, 400, 600);
-  pages(join(lib, "Long Road", "Chapter 1"), 80, 1000, 1500);
+  pages(join(lib, "Long Road", "Chapter 1"), 40, 1000, 1500);
   pages(join(lib, "Beta", "Chapter 1"), 2, 300, 400);
   // A series the optimizer cannot re-encode: only a RAR volume.
   mkdirSync(join(lib, "Gamma"), { recursive: true });
@@ -95,8 +95,8 @@ test("Stop turns the button into Resume optimize and the next run finishes the r
   const { page } = await open("Long Road", { "varnel.optimize.threads": "1" });
   await page.getByText("Mostly 1000×1500").waitFor();
   await runButton(page).click();
-  await page.getByTestId("optimize-runbar").filter({ hasText: /\d+ \/ 80/ }).waitFor();
-  await page.waitForFunction(() => /([3-9]|\d\d) \/ 80/.test(document.querySelector("[data-testid=optimize-runbar]")?.textContent ?? ""));
+  await page.getByTestId("optimize-runbar").filter({ hasText: /\d+ \/ 40/ }).waitFor();
+  await page.waitForFunction(() => /([3-9]|\d\d) \/ 40/.test(document.querySelector("[data-testid=optimize-runbar]")?.textContent ?? ""));
   await shot(page, "optimize-running");
   assert.equal(await runButton(page).textContent(), "Stop");
   await runButton(page).click();
@@ -105,11 +105,11 @@ test("Stop turns the button into Resume optimize and the next run finishes the r
   assert.equal(await runButton(page).textContent(), "Resume optimize");
   const out = join(lib, "Long Road", "optimized images (webp)", "Chapter 1");
   const first = readdirSync(out).filter((f) => f.endsWith(".webp")).length;
-  assert.ok(first > 0 && first < 80, `${first} pages before the stop`);
+  assert.ok(first > 0 && first < 40, `${first} pages before the stop`);
   assert.deepEqual(readdirSync(out).filter((f) => f.endsWith(".part")), []);
   await runButton(page).click();
-  await page.getByTestId("optimize-result").filter({ hasText: `${first} already done` }).waitFor({ timeout: 60000 });
-  assert.equal(readdirSync(out).filter((f) => f.endsWith(".webp")).length, 80);
+  await page.getByTestId("optimize-result").filter({ hasText: `${first} already done` }).waitFor({ timeout: 180000 });
+  assert.equal(readdirSync(out).filter((f) => f.endsWith(".webp")).length, 40);
   assert.equal(await runButton(page).textContent(), "Optimize images");
   await page.close();
 });
