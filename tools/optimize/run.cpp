@@ -168,7 +168,7 @@ struct Run {
 
   struct Item {
     std::uint64_t index;
-    std::string name;  // "/" separators
+    std::string name;  // "/" separators for pages; other entries keep theirs
     bool image;
   };
 
@@ -212,8 +212,9 @@ struct Run {
       auto n = reader->name(i);
       if (!n || n->ends_with('/') || n->ends_with('\\')) continue;
       std::string fixed = *n;
-      std::replace(fixed.begin(), fixed.end(), '\\', '/');
-      items.push_back({i, fixed, library::is_image_name(fixed)});
+      const bool image = library::is_image_name(fixed);
+      if (image) std::replace(fixed.begin(), fixed.end(), '\\', '/');
+      items.push_back({i, fixed, image});
     }
     // Images that share a stem with another image keep their own names.
     std::vector<std::size_t> image_items;
