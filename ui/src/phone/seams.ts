@@ -3,6 +3,7 @@
 // here (e.g. `flowRunner: flowRunner,` with the flows feature imported).
 import { flowRunner, readFlows } from "../flows";
 import type { DownloadControl } from "../model/wire";
+import { optimizerSettings } from "../optimize";
 import type { LinkSource, SavedFlow } from "./logic";
 
 export type FlowTarget = { title: string; id: string | null; path: string };
@@ -46,7 +47,7 @@ export const phoneSeams: {
 } = {
   savedFlows: readFlows,
   flowRunner,
-  optimizerSettings: () => null,
+  optimizerSettings,
   sourceServer: null,
   downloadControls: null,
 };

@@ -36,6 +36,11 @@ import type {
   DownloadControl,
   RemoteTaskReq,
   TaskStatus,
+  ImageAnalysis,
+  OptimizePreview,
+  OptimizeResult,
+  OptimizeTarget,
+  OptimizeUnit,
 } from "../model/wire";
 import type { CommandKey, CommandName } from "./commands";
 
@@ -98,6 +103,13 @@ export interface CommandResults {
   offline_mt_languages: LanguageEntry[];
   offline_mt_install: OfflineStatus;
   offline_mt_remove: null;
+  optimize_images: OptimizeResult;
+  optimize_units: OptimizeUnit[];
+  cancel_optimize: null;
+  undo_optimize: null;
+  analyze_images: ImageAnalysis;
+  optimize_target: OptimizeTarget;
+  preview_optimization: OptimizePreview;
   cancel_dedup: null;
   scan_series_duplicates: DuplicateReport;
   delete_duplicate_pages: DeleteDuplicatesResult;
@@ -180,6 +192,21 @@ export interface CommandArgs {
   offline_mt_status: { source: string; target: string };
   offline_mt_languages: { source: string };
   offline_mt_install: { source: string; target: string };
+  optimize_images: {
+    path: string;
+    format: string;
+    maxWidth: number;
+    maxHeight: number;
+    quality: number;
+    grayscale: boolean;
+    threads: number;
+    only: string[] | null;
+  };
+  optimize_units: { path: string };
+  undo_optimize: { outputDir: string };
+  analyze_images: { path: string };
+  optimize_target: { path: string };
+  preview_optimization: { path: string; format: string; maxWidth: number; maxHeight: number; quality: number; grayscale: boolean };
   scan_series_duplicates: { path: string; exact: boolean; similar: boolean; threshold: number; threads?: number | null };
   delete_duplicate_pages: { selections: PageSelection[] };
   dedup_page_image: PageSelection;

@@ -9,6 +9,7 @@ import { Spinner } from "../components/Spinner";
 import { ToastStacks, useToasts } from "../components/toasts";
 import { jobQueue, useJobs } from "../jobs";
 import { startFlowEngine, useFlowsBusy } from "../flows";
+import { optimizeState, useOptimizeBusy } from "../optimize";
 import { GamepadLayer } from "../input/GamepadLayer";
 import { WelcomeTour } from "../tour/WelcomeTour";
 import { UpdateHost } from "../updates/UpdateHost";
@@ -234,6 +235,8 @@ export function App() {
     startFlowEngine((m, kind) => shellRef.current.push(m, kind));
   }, []);
   const flowsBusy = useFlowsBusy();
+  // The Optimize screen state lives as long as the interface.
+  useEffect(() => optimizeState.connect({ push, askConfirm: confirm.askConfirm }), [push, confirm.askConfirm]);
 
   useEffect(
     () =>
@@ -365,11 +368,13 @@ export function App() {
   };
 
   const cur = currentView(layout);
+  const optimizeBusy = useOptimizeBusy();
   const activeKinds = useMemo(() => {
     const kinds = new Set(jobs.map((j) => j.kind as string));
     if (flowsBusy) kinds.add("flows");
+    if (optimizeBusy) kinds.add("optimize");
     return kinds;
-  }, [jobs, flowsBusy]);
+  }, [jobs, flowsBusy, optimizeBusy]);
   const readerShown = readingView(layout) === "reader";
   const full = readerShown && readerFullscreen;
   const readerAccent = useReaderAccent(currentSeries, readerShown);
