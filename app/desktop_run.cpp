@@ -2,7 +2,7 @@
 // program loads this module only when it opens the window, so GTK and
 // WebKitGTK stay out of every other entry point.
 #include "app/startup.h"
-#include "shell/desktop.h"
+#include "shell/hosts/desktop/desktop.h"
 
 namespace varnel::desktop {
 

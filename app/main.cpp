@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "shell/hosts.h"
+#include "shell/hosts/loopback/hosts.h"
 #include "shell/memory.h"
 #include "shell/time_zone.h"
 

@@ -20,8 +20,10 @@
 #include "shell/services/commands.h"
 #include "shell/services/keep_awake.h"
 #include "shell/setup.h"
+#include "sources/commands.h"
 #include "sources/managed_server.h"
 #include "tools/dedup/commands.h"
+#include "tools/optimize/commands.h"
 #include "tools/organize/commands.h"
 #include "translate/history_commands.h"
 #include "translate/llm_commands.h"
@@ -29,6 +31,7 @@
 #include "translate/ocr/commands.h"
 #include "translate/store_dirs.h"
 #include "translate/system_translation.h"
+#include "translate/translate_page.h"
 
 namespace varnel::startup {
 namespace {
@@ -55,12 +58,15 @@ void prepare() {
   library::register_commands();
   organize::register_commands();
   page_edit::register_commands();
+  optimize::register_commands();
   dedup::register_commands();
   history::register_commands();
   llm::register_commands();
   ocr::register_commands();
+  translate::register_page_commands();
   opds::register_commands();
   share::register_commands();
+  sources::register_commands();
   translate::ffi::use_bridge(&kSystemTranslation);
   translate::register_system_translation_commands();
   offline_mt::register_commands();

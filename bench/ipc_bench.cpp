@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "shell/loopback.h"
+#include "shell/hosts/loopback/loopback.h"
 #include "shell/runtime.h"
 #include "tests/http_client.h"
 

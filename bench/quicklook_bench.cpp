@@ -75,7 +75,7 @@ const fs::path& cover_jpeg() {
 const fs::path& cover_cbz() {
   static const fs::path p = [] {
     std::ifstream in(cover_jpeg(), std::ios::binary);
-    Bytes jpg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string jpg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<ZipEntry> entries = {{"001.jpg", jpg}, {"002.jpg", jpg}};
     auto out = dir() / "cover.cbz";
     write_file(out, build_zip(entries));
@@ -90,7 +90,7 @@ const fs::path& big_cbz() {
     entries.reserve(20000);
     for (int c = 1; c <= 200; ++c)
       for (int i = 1; i <= 100; ++i)
-        entries.push_back({"Chapter " + std::to_string(c) + "/page " + std::to_string(i) + ".jpg", text("x")});
+        entries.push_back({"Chapter " + std::to_string(c) + "/page " + std::to_string(i) + ".jpg", "x"});
     auto out = dir() / "big.cbz";
     write_file(out, build_zip(entries));
     return out;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/errno_text.h"
+#include "base/little_endian.h"
 #include "base/utf8.h"
 
 namespace varnel::pemlox::model {
@@ -17,12 +18,8 @@ namespace {
 TraceError io_error(int e) { return {trace::Io{base::errno_text(e)}}; }
 TraceError truncated() { return {trace::Truncated{}}; }
 
-std::uint64_t le64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+using base::le32;
+using base::le64;
 
 // A running position over the file; every take checks the bytes that remain.
 struct Reader {

@@ -3,16 +3,13 @@
 #include <cstring>
 #include <set>
 
+#include "base/little_endian.h"
 #include "pemlox/model_files.h"
 
 namespace varnel::pemlox::shortlist {
 namespace {
 
-std::uint64_t le64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
+using base::le64;
 
 }  // namespace
 

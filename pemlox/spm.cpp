@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/little_endian.h"
 #include "base/utf8.h"
 
 namespace varnel::pemlox::spm {
@@ -103,7 +104,7 @@ bool is_cont(std::uint8_t c) { return (c & 0xC0) == 0x80; }
 Normalizer::Normalizer(std::span<const std::uint8_t> map, bool dummy, bool remove_ws, bool escape)
     : add_dummy_prefix(dummy), remove_extra_whitespaces(remove_ws), escape_whitespaces(escape) {
   if (map.size() < 5) return;
-  std::uint32_t t = map[0] | map[1] << 8 | map[2] << 16 | std::uint32_t(map[3]) << 24;
+  std::uint32_t t = base::le32(map.data());
   std::span<const std::uint8_t> rest = map.subspan(4);
   std::span<const std::uint8_t> trie = rest.subspan(0, std::min<std::size_t>(t, rest.size()));
   if (t <= rest.size()) blob_.assign(reinterpret_cast<const char*>(rest.data()) + t, rest.size() - t);

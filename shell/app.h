@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "shell/events.h"
 #include "shell/state.h"
 
@@ -22,8 +22,8 @@ struct CloseToTray {
 
 // Files handed over by the system, waiting for take_open_files.
 struct PendingOpenFiles {
-  std::mutex mu;
-  std::vector<std::string> paths;
+  base::Mutex mu;
+  std::vector<std::string> paths GUARDED_BY(mu);
 };
 
 struct HostControls {

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace varnel {
 namespace {
 std::atomic<bool> g_quiet{false};
-std::mutex g_log_mutex;
+base::Mutex g_log_mutex;
 }  // namespace
 
 void log_set_quiet(bool quiet) { g_quiet = quiet; }
@@ -27,7 +28,7 @@ void log_line(std::string_view prefix, std::string_view text) {
   std::string line;
   line.reserve(prefix.size() + std::min(text.size(), kLogTextLimit) + 32);
   line.append(prefix).append(": ").append(bounded_log_text(text)).push_back('\n');
-  std::lock_guard lock(g_log_mutex);
+  base::MutexLock lock(g_log_mutex);
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

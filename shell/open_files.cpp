@@ -74,7 +74,7 @@ std::size_t queue(App& app, const std::vector<std::filesystem::path>& paths) {
   raise_foreground_until(now_ms() + kQueuedHoldMs);
   {
     auto& pending = app.state<PendingOpenFiles>();
-    std::lock_guard lock(pending.mu);
+    base::MutexLock lock(pending.mu);
     pending.paths.insert(pending.paths.end(), kept.begin(), kept.end());
   }
   app.reveal_main();
@@ -87,7 +87,7 @@ void register_commands() {
     auto& pending = c.app.state<PendingOpenFiles>();
     std::vector<std::string> out;
     {
-      std::lock_guard lock(pending.mu);
+      base::MutexLock lock(pending.mu);
       out.swap(pending.paths);
     }
     return json(out);

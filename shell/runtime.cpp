@@ -16,14 +16,14 @@ struct ThreadPool::Impl {
   unsigned base = 1;
   unsigned max = 1;
   std::chrono::milliseconds keep_alive{0};
-  std::mutex mu;
-  std::condition_variable cv;
-  std::condition_variable exited;
-  std::deque<Job> jobs;
-  bool stop = false;
-  unsigned live = 0;                 // threads started and not yet ended
-  unsigned waiting = 0;              // threads waiting for a job, or started and not yet at one
-  std::vector<std::thread> threads;  // the base threads, joined at the end
+  base::Mutex mu;
+  base::CondVar cv;
+  base::CondVar exited;
+  std::deque<Job> jobs GUARDED_BY(mu);
+  bool stop GUARDED_BY(mu) = false;
+  unsigned live GUARDED_BY(mu) = 0;                 // threads started and not yet ended
+  unsigned waiting GUARDED_BY(mu) = 0;              // threads waiting for a job, or started and not yet at one
+  std::vector<std::thread> threads GUARDED_BY(mu);  // the base threads, joined at the end
 
   // Runs jobs until the pool stops or, for an extra thread, until it has
   // waited `keep_alive` without work.
@@ -31,14 +31,20 @@ struct ThreadPool::Impl {
     for (bool first = true;; first = false) {
       Job job;
       {
-        std::unique_lock lock(self->mu);
+        base::MutexLock lock(self->mu);
         if (!first) ++self->waiting;
-        auto ready = [&] { return self->stop || !self->jobs.empty(); };
         bool got = true;
-        if (extra)
-          got = self->cv.wait_for(lock, self->keep_alive, ready);
-        else
-          self->cv.wait(lock, ready);
+        if (extra) {
+          const auto until = std::chrono::steady_clock::now() + self->keep_alive;
+          while (!self->stop && self->jobs.empty()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until) break;
+            self->cv.wait_for(lock, until - now);
+          }
+          got = self->stop || !self->jobs.empty();
+        } else {
+          while (!self->stop && self->jobs.empty()) self->cv.wait(lock);
+        }
         --self->waiting;
         if (!got || self->jobs.empty()) {
           --self->live;
@@ -69,21 +75,21 @@ ThreadPool::ThreadPool(std::string name, unsigned threads, unsigned max_threads,
 ThreadPool::~ThreadPool() {
   std::vector<std::thread> base;
   {
-    std::lock_guard lock(impl_->mu);
+    base::MutexLock lock(impl_->mu);
     impl_->stop = true;
     base.swap(impl_->threads);
   }
   impl_->cv.notify_all();
   for (auto& t : base) t.join();
   // Extra threads are detached; wait for them to leave their jobs.
-  std::unique_lock lock(impl_->mu);
-  impl_->exited.wait(lock, [&] { return impl_->live == 0; });
+  base::MutexLock lock(impl_->mu);
+  while (impl_->live != 0) impl_->exited.wait(lock);
 }
 
 void ThreadPool::post(Job job) {
   bool spawn = false;
   {
-    std::lock_guard lock(impl_->mu);
+    base::MutexLock lock(impl_->mu);
     impl_->jobs.push_back(std::move(job));
     // More queued jobs than waiting threads: every thread is busy. The base
     // threads start here too, one per job, so a pool nobody uses costs no
@@ -108,7 +114,7 @@ void ThreadPool::post(Job job) {
       std::thread([impl = impl_] { Impl::work(impl, true); }).detach();
     } catch (...) {
       // No thread to be had: the job waits for a busy one.
-      std::lock_guard lock(impl_->mu);
+      base::MutexLock lock(impl_->mu);
       --impl_->live;
       --impl_->waiting;
     }
@@ -117,7 +123,7 @@ void ThreadPool::post(Job job) {
 }
 
 unsigned ThreadPool::threads() const {
-  std::lock_guard lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   return impl_->live;
 }
 
@@ -135,15 +141,15 @@ bool poll_for(F ready) {
 }
 }  // namespace
 
-void wait_briefly_then_block(std::atomic<bool>& ready, std::mutex& mu, std::condition_variable& cv) {
+void wait_briefly_then_block(std::atomic<bool>& ready, base::Mutex& mu, base::CondVar& cv) {
   if (poll_for([&] { return ready.load(std::memory_order_acquire); })) return;
-  std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return ready.load(std::memory_order_acquire); });
+  base::MutexLock lock(mu);
+  while (!ready.load(std::memory_order_acquire)) cv.wait(lock);
 }
 
 void MainLoop::post(Job job) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     jobs_.push_back(std::move(job));
   }
   pending_.fetch_add(1, std::memory_order_release);
@@ -155,8 +161,8 @@ void MainLoop::run() {
     Job job;
     poll_for([&] { return pending_.load(std::memory_order_acquire) > 0; });
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return quit_ || !jobs_.empty(); });
+      base::MutexLock lock(mu_);
+      while (!quit_ && jobs_.empty()) cv_.wait(lock);
       if (quit_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -172,7 +178,7 @@ void MainLoop::run() {
 
 void MainLoop::quit() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     quit_ = true;
   }
   cv_.notify_all();
@@ -181,8 +187,8 @@ void MainLoop::quit() {
 namespace runtime {
 namespace {
 
-std::mutex g_poster_mutex;
-std::function<void(Job)> g_poster;
+base::Mutex g_poster_mutex;
+std::function<void(Job)> g_poster GUARDED_BY(g_poster_mutex);
 
 unsigned hw() {
   unsigned n = std::thread::hardware_concurrency();
@@ -192,14 +198,14 @@ unsigned hw() {
 }  // namespace
 
 void set_main_poster(std::function<void(Job)> poster) {
-  std::lock_guard lock(g_poster_mutex);
+  base::MutexLock lock(g_poster_mutex);
   g_poster = std::move(poster);
 }
 
 void post_main(Job job) {
   std::function<void(Job)> poster;
   {
-    std::lock_guard lock(g_poster_mutex);
+    base::MutexLock lock(g_poster_mutex);
     poster = g_poster;
   }
   if (poster) {

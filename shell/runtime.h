@@ -16,12 +16,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace varnel {
 
@@ -58,15 +58,15 @@ class MainLoop {
   void quit();
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Job> jobs_;
-  bool quit_ = false;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  std::deque<Job> jobs_ GUARDED_BY(mu_);
+  bool quit_ GUARDED_BY(mu_) = false;
   std::atomic<int> pending_{0};
 };
 
 // Waits for `ready` to turn true: polls for a moment, then sleeps on `cv`.
-void wait_briefly_then_block(std::atomic<bool>& ready, std::mutex& mu, std::condition_variable& cv);
+void wait_briefly_then_block(std::atomic<bool>& ready, base::Mutex& mu, base::CondVar& cv);
 
 namespace runtime {
 

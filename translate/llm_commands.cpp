@@ -3,40 +3,14 @@
 #include "translate/llm_commands.h"
 
 #include "shell/dispatcher.h"
+#include "translate/command_args.h"
 #include "translate/llm_keeper.h"
 #include "translate/page_cache.h"
 
 namespace varnel::llm {
-namespace {
-
-// Decodes a record argument with `decode`, turning its errors into the
-// shell's argument message.
-template <class T, class F>
-T decode_arg(Call& c, std::string_view key, const json& value, F decode) {
-  try {
-    return decode(value);
-  } catch (const std::exception& e) {
-    c.args.fail(key, e.what());
-  }
-}
-
-const json& required_arg(Call& c, std::string_view key) {
-  const json& v = c.args.raw(key);
-  if (v.is_null())
-    c.args.fail(key, "command " + std::string(c.info.name) + " missing required key " + std::string(key));
-  return v;
-}
-
-std::vector<translate::GlossaryTerm> glossary_arg(Call& c) {
-  const json& raw = c.args.raw("glossary");
-  if (raw.is_null()) return {};
-  return decode_arg<std::vector<translate::GlossaryTerm>>(c, "glossary", raw, [](const json& v) {
-    if (!v.is_array()) throw std::invalid_argument("invalid type: expected a sequence");
-    return v.get<std::vector<translate::GlossaryTerm>>();
-  });
-}
-
-}  // namespace
+using translate::decode_arg;
+using translate::glossary_arg;
+using translate::required_arg;
 
 void register_commands() {
   register_command("llm_models",

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/gobject.h"
+#include "base/little_endian.h"
 
 namespace varnel::library {
 
@@ -29,11 +30,7 @@ void init_decoders() {
 }
 
 std::uint64_t bmp_pixel_count(std::string_view b) {
-  auto at = [&](std::size_t o, int n) {
-    std::uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[o + i]);
-    return v;
-  };
+  auto at = [&](std::size_t o, int n) { return static_cast<std::uint32_t>(base::le_bytes(b.data() + o, n)); };
   if (b.size() < 26) return 0;
   if (at(14, 4) == 12) return static_cast<std::uint64_t>(at(18, 2)) * at(20, 2);
   auto w = static_cast<std::int32_t>(at(18, 4));

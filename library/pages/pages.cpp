@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/little_endian.h"
 #include "library/model/names.h"
 #include "library/pages/archive.h"
 #include "library/pages/archive_cache.h"
@@ -192,15 +193,8 @@ constexpr std::uint64_t kHeaderPrefix = 64 << 10;
 // BMP has no loader of its own in libvips; its header is 26 bytes.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> bmp_dims(std::string_view head) {
   if (head.size() < 26 || head[0] != 'B' || head[1] != 'M') return std::nullopt;
-  auto le32 = [&](std::size_t o) {
-    std::uint32_t v;
-    std::memcpy(&v, head.data() + o, 4);
-    return v;
-  };
-  auto le16 = [&](std::size_t o) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(head[o])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(head[o + 1])) << 8;
-  };
+  auto le32 = [&](std::size_t o) { return base::le32(head.data() + o); };
+  auto le16 = [&](std::size_t o) { return std::uint32_t{base::le16(head.data() + o)}; };
   std::uint32_t hsize = le32(14);
   if (hsize == 12) return std::pair{le16(18), le16(20)};
   if (hsize < 40) return std::nullopt;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/little_endian.h"
+
 namespace varnel::library {
 namespace {
 
@@ -29,18 +31,9 @@ struct Window {
 
   // [at, at + len) lies inside the window, without overflow.
   bool has(std::uint64_t at, std::uint64_t len) const { return at >= base && at <= n && len <= n - at; }
-  std::uint16_t u16(std::uint64_t at) const {
-    const std::uint8_t* p = d + (at - base);
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-  }
-  std::uint32_t u32(std::uint64_t at) const {
-    const std::uint8_t* p = d + (at - base);
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-  }
-  std::uint64_t u64(std::uint64_t at) const {
-    return static_cast<std::uint64_t>(u32(at)) | (static_cast<std::uint64_t>(u32(at + 4)) << 32);
-  }
+  std::uint16_t u16(std::uint64_t at) const { return base::le16(d + (at - base)); }
+  std::uint32_t u32(std::uint64_t at) const { return base::le32(d + (at - base)); }
+  std::uint64_t u64(std::uint64_t at) const { return base::le64(d + (at - base)); }
   std::string text(std::uint64_t at, std::uint64_t len) const {
     return std::string(reinterpret_cast<const char*>(d + (at - base)), static_cast<std::size_t>(len));
   }

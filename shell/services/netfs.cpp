@@ -11,15 +11,14 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "base/gobject.h"
+#include "base/mutex.h"
 
 namespace varnel::netfs {
 namespace {
@@ -376,10 +375,10 @@ RootInfo probe_blocking(const std::string& path) {
 RootInfo probe_fenced(const std::string& path, std::function<RootInfo(const std::string&)> work,
                       std::chrono::milliseconds fence) {
   struct Slot {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<RootInfo> result;
-    bool ended = false;
+    base::Mutex mu;
+    base::CondVar cv;
+    std::optional<RootInfo> result GUARDED_BY(mu);
+    bool ended GUARDED_BY(mu) = false;
   };
   RootInfo unanswered{path, true, false, ""};
   auto slot = std::make_shared<Slot>();
@@ -390,7 +389,7 @@ RootInfo probe_fenced(const std::string& path, std::function<RootInfo(const std:
         r = work(path);
       } catch (...) {
       }
-      std::lock_guard lock(slot->mu);
+      base::MutexLock lock(slot->mu);
       slot->result = std::move(r);
       slot->ended = true;
       slot->cv.notify_all();
@@ -398,8 +397,14 @@ RootInfo probe_fenced(const std::string& path, std::function<RootInfo(const std:
   } catch (const std::system_error&) {
     return unanswered;
   }
-  std::unique_lock lock(slot->mu);
-  if (!slot->cv.wait_for(lock, fence, [&] { return slot->ended; }) || !slot->result) return unanswered;
+  base::MutexLock lock(slot->mu);
+  const auto until = std::chrono::steady_clock::now() + fence;
+  while (!slot->ended) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    slot->cv.wait_for(lock, until - now);
+  }
+  if (!slot->ended || !slot->result) return unanswered;
   return *slot->result;
 }
 

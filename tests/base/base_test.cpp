@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "base/errno_text.h"
 #include "base/keyed_lock.h"
+#include "base/little_endian.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
 
@@ -88,6 +89,16 @@ TEST(ErrnoText, IsTheSystemsSentence) { EXPECT_EQ(errno_text(ENOENT), "No such f
 
 // Holders of one key take turns; another key does not wait for them; the
 // table empties when the last holder leaves.
+TEST(LittleEndian, ReadsUnalignedBytesWithoutSignSpread) {
+  // One byte of padding first, so every read is unaligned; high bits set to
+  // catch a char that widens with its sign.
+  const unsigned char b[] = {0x00, 0xFF, 0x80, 0x01, 0xFE, 0x7F, 0x00, 0x00, 0x80};
+  EXPECT_EQ(le16(b + 1), 0x80FFu);
+  EXPECT_EQ(le32(b + 1), 0xFE0180FFu);
+  EXPECT_EQ(le64(b + 1), 0x8000007FFE0180FFull);
+  EXPECT_EQ(le_bytes(b + 2, 3), 0xFE0180u);
+}
+
 TEST(KeyedLocks, OneKeyTakesTurnsOtherKeysRunAndNothingStays) {
   KeyedLocks<std::string> locks;
   std::atomic<int> inside{0}, most{0};

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/library/fixture.h"
-#include "tests/library/zip_fixture.h"
+#include "tests/support/zip_builder.h"
 
 namespace {
 

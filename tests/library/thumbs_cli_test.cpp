@@ -10,7 +10,7 @@
 #include "library/reader/b64url.h"
 #include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
-#include "tests/library/zip_fixture.h"
+#include "tests/support/zip_builder.h"
 
 namespace {
 

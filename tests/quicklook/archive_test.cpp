@@ -20,7 +20,7 @@ std::vector<std::string> page_names(const ComicArchive& a) {
   return out;
 }
 
-ZipEntry page(const std::string& name, const std::string& body = "img") { return {name, text(body)}; }
+ZipEntry page(const std::string& name, const std::string& data = "img") { return {name, data}; }
 
 std::optional<ComicArchive> open_zip(const std::vector<ZipEntry>& entries, const ZipOptions& opt = {}) {
   return ComicArchive::open_bytes(build_zip(entries, opt));
@@ -112,7 +112,7 @@ TEST(ComicArchiveOpen, Zip64Records) {
 }
 
 TEST(ComicArchiveOpen, Zip64ExtraBlockCarriesSizesAndOffset) {
-  ZipEntry e{"big.jpg", text(std::string(5000, 'q')), 8};
+  ZipEntry e{"big.jpg", std::string(5000, 'q'), 8};
   e.zip64_extra = true;
   auto a = open_zip({page("a.jpg"), e});
   ASSERT_TRUE(a);
@@ -244,22 +244,22 @@ TEST(ComicArchivePages, Cover) {
 }
 
 TEST(ComicArchiveBytes, Methods) {
-  const Bytes body = text(std::string(3000, 'a') + "tail");
+  const Bytes data = text(std::string(3000, 'a') + "tail");
   struct Case {
     const char* what;
     ZipEntry entry;
     std::optional<Bytes> want;
   } cases[] = {
-      {"stored", {"s.jpg", body, 0}, body},
-      {"deflated", {"d.jpg", body, 8}, body},
-      {"method 14", {"l.jpg", body, 14}, std::nullopt},
-      {"declared one byte more", {"m.jpg", body, 8, 0, std::int64_t(body.size() + 1)}, std::nullopt},
+      {"stored", {"s.jpg", body(data), 0}, data},
+      {"deflated", {"d.jpg", body(data), 8}, data},
+      {"method 14", {"l.jpg", body(data), 14}, std::nullopt},
+      {"declared one byte more", {"m.jpg", body(data), 8, 0, false, data.size() + 1}, std::nullopt},
       {"declared one byte less",
-       {"f.jpg", body, 8, 0, std::int64_t(body.size() - 1)},
-       Bytes(body.begin(), body.end() - 1)},
-      {"deflated with size 0", {"z.jpg", body, 8, 0, 0}, std::nullopt},
-      {"declared terabytes", {"t.jpg", body, 8, 0, std::int64_t(0xFFFFFFF0)}, std::nullopt},
-      {"declared past the deflate ratio", {"r.jpg", text(std::string(20, 'a')), 8, 0, 200000}, std::nullopt},
+       {"f.jpg", body(data), 8, 0, false, data.size() - 1},
+       Bytes(data.begin(), data.end() - 1)},
+      {"deflated with size 0", {"z.jpg", body(data), 8, 0, false, 0}, std::nullopt},
+      {"declared terabytes", {"t.jpg", body(data), 8, 0, false, 0xFFFFFFF0}, std::nullopt},
+      {"declared past the deflate ratio", {"r.jpg", std::string(20, 'a'), 8, 0, false, 200000}, std::nullopt},
   };
   for (const auto& c : cases) {
     auto a = open_zip({c.entry});
@@ -296,8 +296,8 @@ TEST(ComicArchiveBytes, DamagedLocalData) {
 
 TEST(ComicArchiveBytes, DeclaredHugeSizeFailsWithoutReserving) {
   // A few hundred bytes claiming a ZIP64 size near 2^62 must fail at once.
-  ZipEntry e{"bomb.jpg", text("x"), 8};
-  e.declared_size = std::int64_t{1} << 40;
+  ZipEntry e{"bomb.jpg", "x", 8};
+  e.size = std::uint64_t{1} << 40;
   e.zip64_extra = true;
   auto a = open_zip({e});
   ASSERT_TRUE(a);

@@ -59,7 +59,7 @@ TEST_F(Cli, BadInputsExitNonZeroWithoutOutput) {
   } cases[] = {
       {"not a zip", text("hello, this is text")},
       {"empty", {}},
-      {"text only", build_zip({{"notes.txt", text("hi")}, {"ComicInfo.xml", text("<x/>")}})},
+      {"text only", build_zip({{"notes.txt", "hi"}, {"ComicInfo.xml", "<x/>"}})},
   };
   for (const auto& c : cases) {
     write_file(dir / "in.cbz", c.bytes);
@@ -75,7 +75,7 @@ TEST_F(Cli, BadInputsExitNonZeroWithoutOutput) {
 }
 
 TEST_F(Cli, WritesThumbnailAndPreview) {
-  write_file(dir / "in.cbz", build_zip({{"001.png", small_png()}, {"002.png", small_png(), 8}}));
+  write_file(dir / "in.cbz", build_zip({{"001.png", body(small_png())}, {"002.png", body(small_png()), 8}}));
   const std::string in = (dir / "in.cbz").string();
   ASSERT_EQ(run(std::string(QL_THUMBNAILER) + " -s 256 " + in + " " + (dir / "out.png").string()), 0);
   const std::string png = slurp(dir / "out.png");

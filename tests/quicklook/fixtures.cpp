@@ -32,17 +32,17 @@ Bytes jpeg(int w, int h, double r = 190, double g = 190, double b = 190) {
 }
 
 void seeds(const std::string& dir) {
-  ZipEntry big{"b.png", text(std::string(300, 'z')), 8};
+  ZipEntry big{"b.png", std::string(300, 'z'), 8};
   big.zip64_extra = true;
   ZipOptions z64;
   z64.zip64_end = true;
   ZipOptions comment;
   comment.comment = "hello";
   const std::pair<const char*, Bytes> all[] = {
-      {"plain", build_zip({{"001.jpg", text("abc")}, {"cover.png", text(std::string(100, 'x')), 8}})},
-      {"zip64", build_zip({{"a/2.jpg", text("q")}, big}, z64)},
+      {"plain", build_zip({{"001.jpg", "abc"}, {"cover.png", std::string(100, 'x'), 8}})},
+      {"zip64", build_zip({{"a/2.jpg", "q"}, big}, z64)},
       {"mixed",
-       build_zip({{"__MACOSX/x.jpg", text("m")}, {"p.heic", text("h"), 14}, {"s.gif", text("s"), 0, 1}}, comment)},
+       build_zip({{"__MACOSX/x.jpg", "m"}, {"p.heic", "h", 14}, {.name = "s.gif", .data = "s", .flags = 1}}, comment)},
   };
   for (const auto& [name, bytes] : all) write_file(dir + "/" + name, bytes);
 }
@@ -55,11 +55,12 @@ int main(int argc, char** argv) {
   if (what == "seeds") {
     seeds(argv[2]);
   } else if (what == "cbz") {
-    write_file(argv[2], build_zip({{"Cover.jpg", jpeg(600, 900)}, {"002.txt", text("x")}}));
+    write_file(argv[2], build_zip({{"Cover.jpg", body(jpeg(600, 900))}, {"002.txt", "x"}}));
   } else if (what == "cbz61") {
     std::vector<ZipEntry> pages;
     for (int i = 1; i <= 61; ++i)
-      pages.push_back({"page " + std::to_string(i) + ".jpg", i == 1 ? jpeg(400, 560, 220, 20, 20) : jpeg(400, 560)});
+      pages.push_back(
+          {"page " + std::to_string(i) + ".jpg", body(i == 1 ? jpeg(400, 560, 220, 20, 20) : jpeg(400, 560))});
     write_file(argv[2], build_zip(pages));
   } else if (what == "pixel" && argc == 5) {
     VipsImage* im = vips_image_new_from_file(argv[2], nullptr);

@@ -18,8 +18,7 @@ ComicArchive archive_of(int pages, int unsupported_index = -1) {
   for (int i = 0; i < pages; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%03d.jpg", i + 1);
-    entries.push_back(
-        {name, text("page" + std::to_string(i)), static_cast<std::uint16_t>(i == unsupported_index ? 14 : 8)});
+    entries.push_back({name, "page" + std::to_string(i), static_cast<std::uint16_t>(i == unsupported_index ? 14 : 8)});
   }
   return *ComicArchive::open_bytes(build_zip(entries));
 }

@@ -157,7 +157,7 @@ TEST_F(Thumbnail, DrawsTheFittedCoverWithBadge) {
       {100, 150, 256, 1, {171, 256}},
   };
   for (const auto& c : cases) {
-    auto a = ComicArchive::open_bytes(build_zip({{"001.jpg", make_image(c.w, c.h, ".jpg")}}));
+    auto a = ComicArchive::open_bytes(build_zip({{"001.jpg", body(make_image(c.w, c.h, ".jpg"))}}));
     ASSERT_TRUE(a);
     auto png = render_thumbnail(*a, c.max, c.max, c.scale, logo());
     ASSERT_TRUE(png) << c.w;
@@ -174,7 +174,7 @@ TEST_F(Thumbnail, DrawsTheFittedCoverWithBadge) {
 }
 
 TEST_F(Thumbnail, NoBadgeBelowSmallestSideOrWithoutLogo) {
-  auto a = ComicArchive::open_bytes(build_zip({{"p.png", make_image(470, 700, ".png")}}));
+  auto a = ComicArchive::open_bytes(build_zip({{"p.png", body(make_image(470, 700, ".png"))}}));
   ASSERT_TRUE(a);
   auto tiny_logo = render_thumbnail(*a, 70, 70, 1, logo());
   auto tiny_bare = render_thumbnail(*a, 70, 70, 1, std::nullopt);
@@ -195,8 +195,8 @@ TEST_F(Thumbnail, CoverChoiceAndFailures) {
   const Bytes dark = make_image(60, 90, ".png", 10);
   std::vector<ZipEntry> with_cover;
   for (int i = 1; i <= 120; ++i)
-    with_cover.push_back({(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i) + ".jpg", jpg});
-  with_cover.push_back({"Cover.png", dark});
+    with_cover.push_back({(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i) + ".jpg", body(jpg)});
+  with_cover.push_back({"Cover.png", body(dark)});
   auto a = ComicArchive::open_bytes(build_zip(with_cover));
   auto png = render_thumbnail(*a, 40, 40, 1, std::nullopt);
   ASSERT_TRUE(png);
@@ -206,10 +206,10 @@ TEST_F(Thumbnail, CoverChoiceAndFailures) {
     const char* what;
     std::vector<ZipEntry> entries;
   } cases[] = {
-      {"first page unreadable, no cover by name", {{"001.jpg", jpg, 14}, {"002.jpg", jpg}}},
-      {"cover bytes not a picture", {{"001.jpg", text("definitely not a jpeg")}}},
-      {"cover in a format we do not decode", {{"001.png", make_image(20, 20, ".tif")}}},
-      {"no pages", {{"ComicInfo.xml", text("<x/>")}}},
+      {"first page unreadable, no cover by name", {{"001.jpg", body(jpg), 14}, {"002.jpg", body(jpg)}}},
+      {"cover bytes not a picture", {{"001.jpg", "definitely not a jpeg"}}},
+      {"cover in a format we do not decode", {{"001.png", body(make_image(20, 20, ".tif"))}}},
+      {"no pages", {{"ComicInfo.xml", "<x/>"}}},
   };
   for (const auto& c : cases) {
     auto bad = ComicArchive::open_bytes(build_zip(c.entries));
@@ -220,7 +220,7 @@ TEST_F(Thumbnail, CoverChoiceAndFailures) {
 
 TEST_F(Thumbnail, DecodesEveryPageFormatWeList) {
   for (const char* suffix : {".jpg", ".png", ".webp", ".gif", ".avif", ".bmp", ".heic"}) {
-    auto a = ComicArchive::open_bytes(build_zip({{std::string("c") + suffix, make_image(300, 400, suffix)}}));
+    auto a = ComicArchive::open_bytes(build_zip({{std::string("c") + suffix, body(make_image(300, 400, suffix))}}));
     auto png = render_thumbnail(*a, 128, 128, 1, std::nullopt);
     ASSERT_TRUE(png) << suffix;
     EXPECT_EQ(Size({decode(*png)->w, decode(*png)->h}), Size({96, 128})) << suffix;
@@ -233,7 +233,7 @@ TEST_F(Thumbnail, HeifCoverIsDrawnFromItsMainPicture) {
   const Bytes heic = heic_with_thumbnail(dir, 200, 20);
   fs::remove_all(dir);
   if (heic.empty()) GTEST_SKIP() << "libheif with an HEVC encoder is not available";
-  auto a = ComicArchive::open_bytes(build_zip({{"cover.heic", heic}}));
+  auto a = ComicArchive::open_bytes(build_zip({{"cover.heic", body(heic)}}));
   ASSERT_TRUE(a);
   auto png = render_thumbnail(*a, 128, 128, 1, std::nullopt);
   ASSERT_TRUE(png);

@@ -1,6 +1,6 @@
 // The display-free parts of the desktop host: what opened URLs become, the
 // opener's schemes, launch at login, and the open-files queue.
-#include "shell/desktop_links.h"
+#include "shell/hosts/desktop/desktop_links.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "shell/app.h"
-#include "shell/autostart.h"
 #include "shell/dispatcher.h"
+#include "shell/hosts/desktop/autostart.h"
 #include "shell/open_files.h"
 
 namespace varnel {

@@ -18,7 +18,7 @@
 
 #include "shell/commands.h"
 #include "shell/config.h"
-#include "shell/desktop.h"
+#include "shell/hosts/desktop/desktop.h"
 #include "shell/open_files.h"
 #include "shell/runtime.h"
 #include "shell/scheme.h"

@@ -1,4 +1,4 @@
-#include "shell/loopback.h"
+#include "shell/hosts/loopback/loopback.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

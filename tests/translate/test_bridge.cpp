@@ -45,7 +45,7 @@ char* translate(const char*, const char* target, const char* texts) {
   auto request = nlohmann::json::parse(texts, nullptr, false);
   if (!request.is_array() || (!request.empty() && !request[0].is_string())) return hand_out("!bad input");
   auto first = request.empty() ? std::string() : request[0].get<std::string>();
-  if (first == "notInstalled") return hand_out("!notInstalled");
+  if (first == "notInstalled" || std::string(target) == "missing") return hand_out("!notInstalled");
   if (first == "short") return hand_out("[]");
   if (first == "garbled") return hand_out("nope");
   if (first == "numbers") return hand_out("[1]");

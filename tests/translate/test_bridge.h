@@ -2,8 +2,9 @@
 // points of the real one. Statuses by target: "de" 0, "fr" 1, "es" 2,
 // "ja" -1, anything else 7. Languages by source: "en" a good list (one id
 // with invalid UTF-8), "bad" an object, "nostatus" an element without
-// status. Translations: "[\"x\",…]" answered "target:x" each, or the reply
-// the first text names: "!notInstalled", "[]" ("short"), "nope" ("garbled"), "[1]" ("numbers"), "" ("empty").
+// status. Translations: "!notInstalled" for the target "missing";
+// otherwise "[\"x\",…]" answered "target:x" each, or the reply the first
+// text names: "!notInstalled", "[]" ("short"), "nope" ("garbled"), "[1]" ("numbers"), "" ("empty").
 // Counts the texts it handed out and not yet got back.
 #pragma once
 

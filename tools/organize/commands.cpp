@@ -9,6 +9,8 @@
 #include "library/model/output_format.h"
 #include "shell/dispatcher.h"
 #include "tools/organize/candidates.h"
+#include "tools/organize/covers/bake.h"
+#include "tools/organize/flow_files.h"
 #include "tools/organize/pack.h"
 #include "tools/organize/records.h"
 #include "tools/organize/undo.h"
@@ -79,6 +81,31 @@ void register_commands() {
     auto files = c.args.req<std::vector<std::string>>("files");
     return answer(undo_organize_blocking(path, files));
   });
+  register_command("flow_rename_path", [](Call& c) -> Result<json> {
+    auto path = c.args.req<std::string>("path");
+    auto new_name = c.args.req<std::string>("newName");
+    return answer(flow_rename_path_blocking(path, new_name));
+  });
+  register_command("flow_move_path", [](Call& c) -> Result<json> {
+    auto path = c.args.req<std::string>("path");
+    auto dest_dir = c.args.req<std::string>("destDir");
+    return answer(flow_move_path_blocking(path, dest_dir));
+  });
+  register_command("flow_copy_path", [](Call& c) -> Result<json> {
+    auto path = c.args.req<std::string>("path");
+    auto dest_dir = c.args.req<std::string>("destDir");
+    return answer(flow_copy_path_blocking(path, dest_dir));
+  });
+  register_command("flow_free_space", [](Call& c) -> Result<json> {
+    auto path = c.args.req<std::string>("path");
+    return answer(flow_free_space_blocking(path));
+  });
+  register_command("flow_write_metadata", [](Call& c) -> Result<json> {
+    auto series_path = c.args.req<std::string>("seriesPath");
+    auto json_text = c.args.req<std::string>("jsonText");
+    return answer(flow_write_metadata_blocking(series_path, json_text));
+  });
+  register_cover_commands();
 }
 
 }  // namespace varnel::organize

@@ -39,6 +39,9 @@ Result<std::vector<Bubble>> read_page_in(std::string_view bytes, bool rtl, const
 // fractions of it, text repaired for LANG.
 Result<std::vector<TextLine>> recognize(std::string_view bytes);
 
+// Encoded page bytes as 8-bit RGB ("decode: …" on failure).
+Result<Image> decode_rgb(std::string_view bytes);
+
 // An 8-bit grey or RGB image as PNG.
 Result<std::string> encode_png(const Image& image);
 

@@ -7,20 +7,6 @@
 namespace varnel::translate {
 namespace {
 
-// The box's pixels: columns [x0, x1), rows [y0, y1); right and bottom edges
-// truncated.
-struct PixelBox {
-  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  std::uint32_t w() const { return x1 > x0 ? x1 - x0 : 0; }
-  std::uint32_t h() const { return y1 > y0 ? y1 - y0 : 0; }
-};
-
-PixelBox pixel_box(const Image& img, const Box& b) {
-  const double W = img.width, H = img.height;
-  return {to_pixel(b.x * W), to_pixel(b.y * H), std::min(to_pixel((b.x + b.w) * W), img.width),
-          std::min(to_pixel((b.y + b.h) * H), img.height)};
-}
-
 // The element at n / 2 of the sorted values.
 template <typename T>
 T median(std::vector<T>& v) {
@@ -137,6 +123,12 @@ std::uint32_t to_pixel(double v) {
   if (!(v > 0)) return 0;
   if (v >= 4294967295.0) return 4294967295u;
   return static_cast<std::uint32_t>(v);
+}
+
+PixelBox pixel_box(const Image& img, const Box& b) {
+  const double W = img.width, H = img.height;
+  return {to_pixel(b.x * W), to_pixel(b.y * H), std::min(to_pixel((b.x + b.w) * W), img.width),
+          std::min(to_pixel((b.y + b.h) * H), img.height)};
 }
 
 bool dark_background(const Image& grey, const Box& box) {

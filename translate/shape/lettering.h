@@ -35,6 +35,15 @@ struct Lettering {
 // truncated (not a number gives 0).
 std::uint32_t to_pixel(double v);
 
+// The box's pixels: columns [x0, x1), rows [y0, y1); every edge through
+// to_pixel, the right and bottom ones limited to the image.
+struct PixelBox {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::uint32_t w() const { return x1 > x0 ? x1 - x0 : 0; }
+  std::uint32_t h() const { return y1 > y0 ? y1 - y0 : 0; }
+};
+PixelBox pixel_box(const Image& img, const Box& box);
+
 // More than 58 % of the box's pixels are darker than 100. An empty box is
 // not dark.
 bool dark_background(const Image& grey, const Box& box);

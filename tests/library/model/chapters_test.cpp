@@ -10,7 +10,7 @@
 
 #include "library/model/archive_layout.h"
 #include "tests/library/fixture.h"
-#include "tests/library/zip_fixture.h"
+#include "tests/support/zip_builder.h"
 
 namespace varnel::library {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "library/model/chapter_cache.h"
 #include "tests/library/fixture.h"
-#include "tests/library/zip_fixture.h"
+#include "tests/support/zip_builder.h"
 
 namespace varnel::library {
 namespace {

@@ -13,7 +13,7 @@
 #include "shell/events.h"
 #include "shell/open_files.h"
 #include "tests/library/fixture.h"
-#include "tests/library/zip_fixture.h"
+#include "tests/support/zip_builder.h"
 
 namespace varnel::library {
 namespace {

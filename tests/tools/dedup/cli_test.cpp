@@ -13,6 +13,7 @@
 
 #include "tests/http_client.h"
 #include "tests/invoke_cli.h"
+#include "tests/served_cli.h"
 #include "tests/tools/dedup/fixture.h"
 
 namespace varnel::dedup {
@@ -185,47 +186,9 @@ TEST_F(DedupCli, PageImageOfAnArchivePage) {
   EXPECT_TRUE(r.get<std::string>().starts_with("data:image/jpeg;base64,"));
 }
 
-// `varnel --serve` in a process of its own; the diagnostic log to a file.
-class Served {
- public:
-  explicit Served(const fs::path& dir) : log_(dir / "serve.log") {
-    std::string cmd = "echo $$ && XDG_CACHE_HOME='" + (dir / "xdg-cache").string() +
-                      "' exec " VARNEL_EXE " --serve 2>'" + log_.string() + "'";
-    pipe_ = popen(cmd.c_str(), "r");
-    char line[256] = {};
-    if (!fgets(line, sizeof line, pipe_)) return;
-    pid_ = std::atoi(line);
-    if (!fgets(line, sizeof line, pipe_)) return;
-    std::string url(line);
-    port_ = static_cast<unsigned short>(std::atoi(url.c_str() + 17));
-    token_ = url.substr(url.find("?t=") + 3);
-    while (!token_.empty() && std::isspace(static_cast<unsigned char>(token_.back()))) token_.pop_back();
-  }
-  ~Served() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-    if (pipe_) pclose(pipe_);
-  }
-  unsigned short port() const { return port_; }
-  // {"ok": …} or {"err": …}.
-  ojson call(const std::string& name, const ojson& args) {
-    HttpClient client(port_);
-    auto reply = client.request(boost::beast::http::verb::post, "/ipc/" + name,
-                                {{"X-Varnel-Token", token_}, {"Content-Type", "application/json"}}, args.dump());
-    return ojson::parse(reply.body);
-  }
-  std::string log() const { return read_all(log_); }
-
- private:
-  fs::path log_;
-  FILE* pipe_ = nullptr;
-  pid_t pid_ = 0;
-  unsigned short port_ = 0;
-  std::string token_;
-};
-
 TEST_F(DedupCli, ServedSecondScanReadsNoPageForDigests) {
   auto s = make_dedup_series(tmp / "lib" / "Series");
-  Served served(tmp.path());
+  Served served(VARNEL_EXE, tmp.path());
   ASSERT_GT(served.port(), 0);
   auto first = served.call("scan_series_duplicates", scan_args(s.root, true));
   auto second = served.call("scan_series_duplicates", scan_args(s.root, true));
@@ -250,7 +213,7 @@ TEST_F(DedupCli, ServedCancelGivesTheCancelledReport) {
     for (int p = 0; p < 100; ++p)
       write_bytes(series / ("Ch " + std::to_string(c + 1)) / (std::to_string(100 + p) + ".jpg"),
                   noise_page(static_cast<unsigned>(c * 1000 + p), 300, 400));
-  Served served(tmp.path());
+  Served served(VARNEL_EXE, tmp.path());
   ASSERT_GT(served.port(), 0);
   std::atomic<bool> done{false};
   ojson report;

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "tests/library/fixture.h"
-#include "tests/library/zip_fixture.h"
+#include "tests/support/zip_builder.h"
 #include "tests/tools/organize/helpers.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "tests/library/fixture.h"
-#include "tests/library/zip_fixture.h"
+#include "tests/support/zip_builder.h"
 #include "tests/tools/organize/helpers.h"
 #include "tools/organize/candidates.h"
 #include "tools/organize/records.h"
@@ -59,17 +59,13 @@ std::vector<std::string> entries_of(const fs::path& archive) {
 
 // A stored ZIP chapter of distinct JPEG pages; gives the pages' bytes.
 std::vector<std::string> make_zip_chapter(const fs::path& path, int pages) {
-  fs::create_directories(path.parent_path());
   std::vector<std::string> bytes;
-  for (int p = 0; p < pages; ++p) bytes.push_back(testing::colour_jpeg(20 + p, 30));
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  std::vector<testing::ZipEntry> entries;
   for (int p = 0; p < pages; ++p) {
-    zip_source_t* src = zip_source_buffer(z, bytes[p].data(), bytes[p].size(), 0);
-    auto idx = zip_file_add(z, ("0" + std::to_string(p + 1) + ".jpg").c_str(), src, 0);
-    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
+    bytes.push_back(testing::colour_jpeg(20 + p, 30));
+    entries.push_back({.name = "0" + std::to_string(p + 1) + ".jpg", .data = bytes.back()});
   }
-  zip_close(z);
+  testing::write_zip(path, entries);
   return bytes;
 }
 

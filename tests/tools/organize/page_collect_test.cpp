@@ -3,11 +3,11 @@
 #include "tools/organize/page_collect.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <algorithm>
 
 #include "tests/library/fixture.h"
+#include "tests/support/zip_builder.h"
 #include "tests/tools/organize/helpers.h"
 #include "tools/organize/cbz_writer.h"
 #include "tools/organize/volume_stem.h"
@@ -53,21 +53,16 @@ struct ZipItem {
 
 // A ZIP whose file entries hold their own names.
 void make_zip(const fs::path& path, const std::vector<ZipItem>& items) {
-  int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  ASSERT_TRUE(za);
+  std::vector<testing::ZipEntry> entries;
   for (const auto& it : items) {
-    if (it.kind == ZipItem::Folder) {
-      zip_dir_add(za, it.name.c_str(), 0);
-      continue;
-    }
-    zip_source_t* src = zip_source_buffer(za, it.name.data(), it.name.size(), 0);
-    zip_int64_t i = zip_file_add(za, it.name.c_str(), src, 0);
-    ASSERT_GE(i, 0);
-    if (it.kind == ZipItem::Link) zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, 0120777u << 16);
-    if (it.kind == ZipItem::Encrypted) ASSERT_EQ(zip_file_set_encryption(za, i, ZIP_EM_AES_256, "secret"), 0);
+    testing::ZipEntry e;
+    e.name = it.name;
+    e.data = it.kind == ZipItem::Folder ? "" : it.name;
+    if (it.kind == ZipItem::Link) e.unix_mode = 0120777;
+    e.encrypted = it.kind == ZipItem::Encrypted;
+    entries.push_back(std::move(e));
   }
-  ASSERT_EQ(zip_close(za), 0);
+  testing::write_zip(path, entries);
 }
 
 TEST(CollectVolumePages, NamesRunAcrossChaptersInReadingOrder) {

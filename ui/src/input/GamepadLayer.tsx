@@ -256,7 +256,7 @@ export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view
   const readerPress = (b: number) => {
     for (const [action] of READER_ACTIONS) {
       if (!bindings.current[action].includes(b)) continue;
-      if (action === "nextChapter" || action === "prevChapter") shellHooks.reader?.({ action });
+      if (action === "nextChapter" || action === "prevChapter") shellHooks.readerChapter?.(action === "nextChapter" ? 1 : -1);
       else sendKey(ACTION_KEYS[action]!);
     }
   };

@@ -50,6 +50,6 @@ export function useKeepAwakeActive(): boolean {
 
 // What other features use of the job queue beyond the queue itself.
 export { QueueTab } from "./QueueTab";
-export { addVolumeCovers, OrganizeRunError, organizeByPlan, organizeSeries } from "./tools";
+export { addVolumeCovers, optimizeImages, OrganizeRunError, organizeByPlan, organizeSeries } from "./tools";
 export type { OnProgress, Progress } from "./tools";
 export type { WaitingProgress } from "./queue";

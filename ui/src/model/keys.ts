@@ -48,10 +48,18 @@ export const activityLog = jsonSetting<Activity[]>("varnel.activityLog", () => [
   Array.isArray(v) ? (v as Activity[]) : undefined,
 );
 
-// Newest first, at most 50.
+const activityWatchers = new Set<() => void>();
+export function onActivityChange(fn: () => void): () => void {
+  activityWatchers.add(fn);
+  return () => activityWatchers.delete(fn);
+}
+
+// Newest first, at most 50; an entry without a title is not kept.
 export function addActivity(a: Omit<Activity, "at">, at = Date.now()): Activity[] {
-  const next = [{ ...a, at }, ...activityLog.get()].slice(0, 50);
+  if (!a.title) return activityLog.get();
+  const next = [{ kind: String(a.kind), title: String(a.title), detail: a.detail == null ? "" : String(a.detail), at }, ...activityLog.get()].slice(0, 50);
   activityLog.set(next);
+  for (const fn of [...activityWatchers]) fn();
   return next;
 }
 

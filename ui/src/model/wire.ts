@@ -239,3 +239,35 @@ export interface KeptPassword {
   password: string;
   keyring: boolean;
 }
+
+// The phone's records on the catalog server (opds_set_* and opds_take_*).
+export type RemoteTaskReq = {
+  id: string;
+  kind: string;
+  series: string;
+  title: string;
+  params: unknown;
+  at: number;
+};
+export type TaskStatus = {
+  id: string;
+  kind: string;
+  title: string;
+  status: string;
+  progress: number;
+  message: string;
+  result: unknown;
+  run_at: number;
+};
+export type DownloadControl = {
+  id: string;
+  vol: number | null;
+  chapters: number[] | null;
+  action: string;
+};
+export type ActivityRecord = {
+  kind: string;
+  title: string;
+  detail: string;
+  at: number;
+};

@@ -11,7 +11,7 @@ export interface CatalogEntry {
   volumePlan?: PlanVolume[];
 }
 
-function entries(): CatalogEntry[] {
+export function catalogEntries(): CatalogEntry[] {
   try {
     const v = JSON.parse(readRaw("varnel.catalog") ?? "[]") as unknown;
     return Array.isArray(v) ? (v as CatalogEntry[]).filter((e) => e && typeof e.title === "string") : [];
@@ -23,5 +23,5 @@ function entries(): CatalogEntry[] {
 export function catalogEntryFor(title: string): CatalogEntry | null {
   const want = normalizeTitle(title);
   if (!want) return null;
-  return entries().find((e) => normalizeTitle(e.title) === want) ?? null;
+  return catalogEntries().find((e) => normalizeTitle(e.title) === want) ?? null;
 }

@@ -2,3 +2,5 @@
 export { OrganizeCard } from "./OrganizeCard";
 export { organize, useOrganize } from "./runner";
 export type { OrganizeFormat } from "./logic";
+export { catalogEntries } from "./catalog";
+export { organizeFormat, organizeTemplate } from "./settings";

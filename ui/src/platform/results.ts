@@ -32,6 +32,10 @@ import type {
   KeptPassword,
   OpdsStatus,
   TunnelStatus,
+  ActivityRecord,
+  DownloadControl,
+  RemoteTaskReq,
+  TaskStatus,
 } from "../model/wire";
 import type { CommandKey, CommandName } from "./commands";
 
@@ -103,6 +107,15 @@ export interface CommandResults {
   opds_tunnel_status: TunnelStatus;
   opds_password_get: KeptPassword;
   opds_password_set: { keyring: boolean };
+  loose_chapter_series: string[];
+  opds_set_reader_state: null;
+  opds_set_tools: null;
+  opds_set_library_meta: null;
+  opds_set_tasks: null;
+  opds_set_activity: null;
+  opds_take_tasks: RemoteTaskReq[];
+  opds_take_controls: DownloadControl[];
+  resolve_volume_covers: [number, string][];
 }
 
 export interface CommandArgs {
@@ -135,7 +148,7 @@ export interface CommandArgs {
 
   organize_candidates: { root: string };
   organize_series: { path: string; perVolume: number; format: string; nameTemplate?: string | null };
-  add_volume_covers: { path: string; title: string };
+  add_volume_covers: { path: string; title: string; files?: string[] };
   organize_by_plan: { path: string; plan: PlanVolume[]; format: string; nameTemplate?: string | null };
   plan_completeness: { path: string; plan: PlanVolume[] };
   undo_organize: { path: string; files: string[] };
@@ -164,6 +177,13 @@ export interface CommandArgs {
   opds_qr: { url: string };
   opds_tunnel_start: { token: string; relayUrl: string; localPort: number; username?: string | null; password?: string | null };
   opds_password_set: { password: string };
+  loose_chapter_series: { roots: string[] };
+  opds_set_reader_state: { reader: unknown };
+  opds_set_tools: { tools: unknown };
+  opds_set_library_meta: { organizable: string[] };
+  opds_set_tasks: { items: TaskStatus[] };
+  opds_set_activity: { items: ActivityRecord[] };
+  resolve_volume_covers: { seriesName: string; volCount: number; vols: number[] };
 }
 
 // Rows above that name no command, or argument keys a command does not

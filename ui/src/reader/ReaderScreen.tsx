@@ -60,9 +60,10 @@ export default function ReaderScreen({ active }: ScreenProps) {
     void ctl.enter(series, starts).then(() => shell.readerStarted());
     // eslint-disable-next-line react-hooks/exhaustive-deps -- enters once per series path; a new record of the same series or new starts must not re-enter
   }, [active, series?.path, shell.pendingOpen]);
+  const numbersKey = volumeCards.map((c) => c.n).join(",");
   useEffect(() => {
-    if (active) ctl.setVolumeStarts(starts);
-  }, [starts, active]);
+    if (active) ctl.setVolumeStarts(starts, numbersKey ? numbersKey.split(",").map(Number) : []);
+  }, [starts, numbersKey, active]);
   // Closing the screen leaves the reader too (auto-turn off, progress written).
   useEffect(
     () => () => {
@@ -137,16 +138,18 @@ export default function ReaderScreen({ active }: ScreenProps) {
     readerKeys.bookAnim.set(!book);
     setBook(!book);
   };
-  const bookRef = useRef(toggleBook);
-  bookRef.current = () => toggleBook();
-  const bookOn = useRef(book);
-  bookOn.current = book;
+  const bookRef = useRef({ toggleBook, chooseMode });
+  bookRef.current = { toggleBook, chooseMode };
   useEffect(() => {
-    ctl.setBookToggle((on) => {
-      if (on === undefined || on !== bookOn.current) bookRef.current();
+    ctl.setBookView({
+      on: book,
+      toggle: (on) => {
+        if (on === undefined || on !== book) bookRef.current.toggleBook();
+      },
+      chooseMode: (m) => bookRef.current.chooseMode(m),
     });
-    return () => ctl.setBookToggle(null);
-  }, []);
+  }, [book]);
+  useEffect(() => () => ctl.setBookView(null), []);
   // Another layout starts unzoomed.
   useEffect(() => setZoom(() => NO_ZOOM), [st.readerMode, book, setZoom]);
   // The popover's percentage zooms about the centre of the page area.

@@ -4,6 +4,7 @@ import type { ReaderPage } from "../model/wire";
 import { seriesRecord } from "../model/series";
 import { type Invoke } from "../platform";
 import { CommandError } from "../platform/errors";
+import { handleRemoteCommand, type ShellPort } from "../phone/remote";
 
 const PATH = "/lib/S";
 const PAGES = [10, 8, 6, 4];
@@ -276,6 +277,17 @@ describe("full screen, remote commands and the page counter without a backend", 
     }
   });
 
+  // The phone's one handler drives this controller; the shell shows the reader.
+  const shownShell = (went: string[] = []): ShellPort => ({
+    readerShown: () => true,
+    findSeries: () => null,
+    openSeries: () => true,
+    showReader: () => went.push("reader"),
+    showSeries: () => went.push("series"),
+    info: () => {},
+    saveAutoTurnSecs: () => {},
+  });
+
   it.each([
     [{ action: "next" }, { page_index: 3 }],
     [{ action: "prev" }, { page_index: 1 }],
@@ -288,27 +300,33 @@ describe("full screen, remote commands and the page counter without a backend", 
     [{ action: "autoTurn" }, { autoTurn: true }],
     [{ action: "autoTurn", value: false }, { autoTurn: false }],
     [{ action: "autoTurnSecs", value: "45" }, { autoTurnSecs: 45 }],
+    [{ action: "autoTurnSecs", value: 0 }, { autoTurnSecs: 10 }],
+    [{ action: "autoTurnSecs", value: "soon" }, { autoTurnSecs: 10 }],
+    [{ action: "autoTurnSecs", value: 900 }, { autoTurnSecs: 300 }],
     [{ action: "fullscreen", value: true }, { readerFullscreen: true }],
+    [{ action: "fullscreen", value: false }, { readerFullscreen: false }],
+    [{ action: "fullscreen", value: null }, { readerFullscreen: true }],
   ] as const)("remote %o", async (cmd, want) => {
     const t = setup();
     await t.r.enter(series, []);
     await t.r.openReaderPage(0, 2);
-    t.r.remoteCommand({ ...cmd });
+    handleRemoteCommand({ ...cmd }, shownShell(), t.r);
     await settle();
     const st = t.r.get();
     expect({ ...st, ...st.reader }).toMatchObject(want);
   });
 
-  it("hands the remote's book switch to the view and closes to the series", () => {
+  it("hands the remote's book switch and mode to the mounted book view, and closes to the series", () => {
     const t = setup();
-    const seen: (boolean | undefined)[] = [];
-    t.r.setBookToggle((on) => seen.push(on));
-    t.r.remoteCommand({ action: "book" });
-    t.r.remoteCommand({ action: "book", value: true });
+    const seen: unknown[] = [];
+    t.r.setBookView({ on: true, toggle: (on) => seen.push(on), chooseMode: (m) => seen.push(m) });
+    expect(t.r.get().bookOn).toBe(true);
     const went: string[] = [];
-    t.r.setNavigate((v) => went.push(v));
-    t.r.remoteCommand({ action: "close" });
-    expect([seen, went]).toEqual([[undefined, true], ["series"]]);
+    for (const cmd of [{ action: "book" }, { action: "book", value: true }, { action: "mode", value: "webtoon" }, { action: "mode", value: "scroll" }, { action: "close" }])
+      handleRemoteCommand(cmd, shownShell(went), t.r);
+    expect([seen, went, t.r.get().readerMode]).toEqual([[undefined, true, "webtoon"], ["series"], "single"]);
+    t.r.setBookView(null);
+    expect(t.r.get().bookOn).toBe(false);
   });
 
   it("counts a placeholder page from 1 to 20 without a backend", () => {

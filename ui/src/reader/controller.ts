@@ -8,7 +8,7 @@ import { createPageSource } from "./pageSource";
 import { createProgressWriter } from "./progressWriter";
 import { seriesSetting, seriesSettingsOf, storeSeriesSetting } from "./seriesSettings";
 import { hasBackend, hostKind, invoke, plugin, type Invoke } from "../platform";
-import { shellHooks, type RemoteCommand } from "../model/hooks";
+import { shellHooks } from "../model/hooks";
 import { lastPageInChapter, recordProgress, resumePoint } from "../model/progress";
 import { libraryList } from "../model/library";
 import type { ReaderChapter, ReaderPage } from "../model/wire";
@@ -31,6 +31,10 @@ export type { Fit } from "./seriesSettings";
 export interface ReaderState {
   series: SeriesRecord | null;
   volumeStarts: number[];
+  // The volumes' own numbers, beside their starts.
+  volumeNumbers: number[];
+  // The page-flip book view is on.
+  bookOn: boolean;
   reader: ReaderPage | null;
   readerNext: ReaderPage | null;
   readerChapters: ReaderChapter[];
@@ -57,6 +61,12 @@ export interface ReaderState {
 }
 
 export const previewTotal = 20;
+
+export interface BookView {
+  on: boolean;
+  toggle(on?: boolean): void;
+  chooseMode(m: ReaderMode): void;
+}
 
 export interface ReaderDeps {
   invoke: Invoke;
@@ -105,6 +115,8 @@ function initialState(): ReaderState {
   return {
     series: null,
     volumeStarts: [],
+    volumeNumbers: [],
+    bookOn: false,
     reader: null,
     readerNext: null,
     readerChapters: [],
@@ -452,47 +464,8 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     deps.fullscreen(on).catch((e) => console.warn("native fullscreen failed:", e));
   }
 
-  // Reader actions from the phone remote and the controller's chapter buttons.
-  let bookToggle: ((on?: boolean) => void) | null = null;
-  function remoteCommand(cmd: RemoteCommand) {
-    const v = cmd.value;
-    const flag = (cur: boolean) => (typeof v === "boolean" ? v : !cur);
-    const r = store.get().reader;
-    switch (cmd.action) {
-      case "next":
-        return nextReaderPage();
-      case "prev":
-        return prevReaderPage();
-      case "nextChapter":
-        return api.nextReaderChapter();
-      case "prevChapter":
-        return api.prevReaderChapter();
-      case "first":
-        if (r) void openReaderPage(r.chapter_index, 0);
-        return;
-      case "last":
-        if (r) void openReaderPage(r.chapter_index, Math.max(0, r.total_pages - 1));
-        return;
-      case "autoTurn":
-        return api.setAutoTurn(flag(store.get().autoTurn));
-      case "autoTurnSecs":
-        if (typeof v === "number" || (typeof v === "string" && v.trim() !== "")) api.setAutoTurnSecs(Number(v));
-        return;
-      case "fullscreen":
-        if (flag(store.get().readerFullscreen) !== store.get().readerFullscreen) setFullscreen(!store.get().readerFullscreen);
-        return;
-      case "close":
-        return api.leaveReader(() => navigate("series"));
-      case "mode":
-        if (v === "single" || v === "double" || v === "webtoon") setReadingMode(v);
-        return;
-      case "direction":
-        if (v === "ltr" || v === "rtl") api.setReadingDirection(v);
-        return;
-      case "book":
-        return bookToggle?.(typeof v === "boolean" ? v : undefined);
-    }
-  }
+  // The page-flip book view while the reader screen is mounted.
+  let bookView: BookView | null = null;
 
   const api = {
     subscribe: store.subscribe,
@@ -522,8 +495,9 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
       if (store.get().reader && !store.get().readerFailed.includes(src)) set({ readerFailed: [...store.get().readerFailed, src] });
     },
     currentChapter,
-    setVolumeStarts(starts: number[]) {
+    setVolumeStarts(starts: number[], numbers: number[] = []) {
       if (starts.join() !== store.get().volumeStarts.join()) set({ volumeStarts: starts });
+      if (numbers.join() !== store.get().volumeNumbers.join()) set({ volumeNumbers: numbers });
     },
     setInReader(on: boolean) {
       inReader = on;
@@ -621,10 +595,11 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     seekPreview(f: number) {
       set({ page: 1 + seekPage(f, previewTotal) });
     },
-    setBookToggle(fn: ((on?: boolean) => void) | null) {
-      bookToggle = fn;
+    setBookView(view: BookView | null) {
+      bookView = view;
+      if ((view?.on ?? false) !== store.get().bookOn) set({ bookOn: view?.on ?? false });
     },
-    remoteCommand,
+    bookView: () => bookView,
     webtoonSrcs: () => {
       const { readerMode, reader } = store.get();
       return readerMode === "webtoon" && reader ? chapterSrcs(reader.src, reader.total_pages) : [];
@@ -641,7 +616,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
 export type ReaderController = ReturnType<typeof createReader>;
 
 export const readerController = createReader();
-shellHooks.reader = (cmd) => readerController.remoteCommand(cmd);
+shellHooks.readerChapter = (d) => (d > 0 ? readerController.nextReaderChapter() : readerController.prevReaderChapter());
 if (typeof window !== "undefined") window.addEventListener("pagehide", () => readerController.flushProgress());
 // The end-to-end tests read the reader's state; a production build drops this.
 if (import.meta.env.MODE !== "production" && typeof window !== "undefined")

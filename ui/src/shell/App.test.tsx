@@ -34,7 +34,6 @@ const { screenLoaders } = await import("./screens");
 const { libraryList } = await import("../model/library");
 const { useShell } = await import("../model/context");
 const { seriesRecord } = await import("../model/series");
-const { shellHooks } = await import("../model/hooks");
 
 function LibraryStub() {
   const shell = useShell();
@@ -138,31 +137,20 @@ describe("application component", () => {
     expect(panes()).toEqual(["a:library"]);
   });
 
-  it("remote commands: open by id, reader actions only while the reader is shown", async () => {
-    // The reader's controller installs its own hook when it loads; load it
-    // first so that this stand-in stays in place.
-    await import("../reader/controller");
-    const seen: string[] = [];
-    // the reader installs its own hook when its code loads
-    await import("../reader/controller");
-    shellHooks.reader = (cmd) => seen.push(cmd.action);
+  it("remote commands: one listener; open by id shows the reader, a missing one says so", async () => {
+    const { listen } = await import("../platform");
+    vi.mocked(listen).mockClear();
     m = mount(<App />);
     await flush();
+    expect(vi.mocked(listen).mock.calls.filter(([e]) => e === "remote:command").length).toBe(1);
     const remote = (p: unknown) => act(() => handlers.get("remote:command")!(p));
     remote({ action: "next" });
-    remote({ action: "autoTurnSecs", value: 8 });
-    remote({ action: "open", id: "zzz" });
-    expect(m.container.querySelector('[role="alert"]')!.textContent).toContain("That series isn't in this library anymore.");
-    remote({ action: "open", id: "b" });
-    expect(panes()).toEqual(["a:series"]);
-    expect(m.container.querySelector(".app")!.getAttribute("data-pending-open")).toBe("/lib/Beta#");
-    remote({ action: "nonsense" });
-    expect(seen).toEqual(["autoTurnSecs"]);
-    act(() => void window.__varnelShell!.shell().openSeriesInReader("ALPHA"));
+    remote({ action: "open", value: "zzz" });
+    expect(m.container.textContent).toContain("That series isn't in this library anymore.");
+    expect(m.container.querySelector('[role="status"]')!.textContent).toContain("That series isn't in this library anymore.");
+    remote({ action: "open", value: "b" });
     expect(panes()).toEqual(["a:reader"]);
-    remote({ action: "next" });
-    expect(seen).toEqual(["autoTurnSecs", "next"]);
-    shellHooks.reader = null;
+    expect(m.container.querySelector(".app")!.hasAttribute("data-pending-open")).toBe(false);
   });
 
   it("a pending open starts the reader at the asked volume, a file's chapter or the first volume", async () => {
@@ -186,12 +174,6 @@ describe("application component", () => {
     act(() => void shell().openSeriesInReader("Beta", { chapterIndex: 1 }));
     await settle(2);
     expect(pages()).toEqual([2, 1]);
-    // a remote open goes through the series page to the first volume
-    act(() => handlers.get("remote:command")!({ action: "open", id: "b" }));
-    expect(panes()).toEqual(["a:series"]);
-    await settle(3);
-    expect(panes()).toEqual(["a:reader"]);
-    expect(pages()).toEqual([2, 1, 0]);
     expect(m.container.querySelector(".app")!.hasAttribute("data-pending-open")).toBe(false);
   });
 

@@ -15,7 +15,8 @@ import { installShortcuts } from "../input/shortcuts";
 import { hasBackend, hostKind, plugin } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
-import { platform, splitRatio } from "../model/keys";
+import { platform, readerKeys, splitRatio } from "../model/keys";
+import { phoneBridge } from "../phone";
 import { TitleBar } from "../titlebar/TitleBar";
 import { ShellContext, type GateAnswer, type GateRequest, type SettingsSection, type Shell } from "../model/context";
 import { libraryList, useLibraryList } from "../model/library";
@@ -245,7 +246,32 @@ export function App() {
   );
 
 
-  useWindowEvents({ shellRef, layoutRef, opener, setPendingOpen });
+  useWindowEvents({ opener });
+
+  // The phone bridge runs while the interface does; its reader commands
+  // reach the reader through the ports below.
+  const tempRef = useRef(tempSeries);
+  tempRef.current = tempSeries;
+  useEffect(() => {
+    if (!hasBackend()) return;
+    const stop = phoneBridge.start();
+    phoneBridge.attachShell({
+      readerShown: () => readingView(layoutRef.current) === "reader",
+      findSeries: (id) => libraryList.entries().find((e) => e.id === id) ?? (tempRef.current?.id === id ? tempRef.current : null),
+      openSeries(entry) {
+        shellRef.current.openSeries(entry);
+        return !entry.offline;
+      },
+      showReader: () => navigate("reader"),
+      showSeries: () => navigate("series"),
+      info: (m) => void shellRef.current.push(m, "info"),
+      saveAutoTurnSecs: (v) => void readerKeys.autoTurnSecs.set(v),
+    });
+    return () => {
+      phoneBridge.attachShell(null);
+      stop();
+    };
+  }, [navigate]);
 
   useEffect(() => {
     if (hasBackend()) void opener.takeAndOpen();
@@ -335,6 +361,16 @@ export function App() {
   const readerShown = readingView(layout) === "reader";
   const full = readerShown && readerFullscreen;
   const readerAccent = useReaderAccent(currentSeries, readerShown);
+  useEffect(() => {
+    phoneBridge.viewChanged();
+    if (!readerShown) return;
+    let live = true;
+    // the reader's code loads with its screen
+    void import("../reader/controller").then(({ readerController }) => live && phoneBridge.attachReader(readerController));
+    return () => {
+      live = false;
+    };
+  }, [readerShown]);
 
   return (
     <ShellContext.Provider value={shell}>

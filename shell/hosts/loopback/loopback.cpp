@@ -1,4 +1,4 @@
-#include "shell/loopback.h"
+#include "shell/hosts/loopback/loopback.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -11,11 +11,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <future>
 #include <list>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -161,10 +159,10 @@ struct Conn {
 
 // One Server-Sent Events client: events queue here until its thread writes them.
 struct EventClient {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::string> queue;
-  bool closed = false;
+  base::Mutex mu;
+  base::CondVar cv;
+  std::deque<std::string> queue GUARDED_BY(mu);
+  bool closed GUARDED_BY(mu) = false;
 };
 
 }  // namespace
@@ -184,8 +182,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   base::Mutex conns_mu;
   std::list<std::shared_ptr<Conn>> conns GUARDED_BY(conns_mu);
 
-  std::mutex clients_mu;
-  std::set<std::shared_ptr<EventClient>> clients;
+  base::Mutex clients_mu;
+  std::set<std::shared_ptr<EventClient>> clients GUARDED_BY(clients_mu);
 
   void start(const Options& o) {
     opts = o;
@@ -208,9 +206,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   void broadcast(const std::string& name, const nlohmann::ordered_json& payload) {
     nlohmann::ordered_json msg = {{"event", name}, {"payload", payload}};
     std::string frame = "data: " + msg.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n\n";
-    std::lock_guard lock(clients_mu);
+    base::MutexLock lock(clients_mu);
     for (auto& c : clients) {
-      std::lock_guard cl(c->mu);
+      base::MutexLock cl(c->mu);
       c->queue.push_back(frame);
       c->cv.notify_one();
     }
@@ -332,9 +330,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
     }
     {
-      std::lock_guard lock(clients_mu);
+      base::MutexLock lock(clients_mu);
       for (auto& c : clients) {
-        std::lock_guard cl(c->mu);
+        base::MutexLock cl(c->mu);
         c->closed = true;
         c->cv.notify_all();
       }
@@ -523,8 +521,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     }
     struct Pending {
       std::atomic<bool> ready{false};
-      std::mutex mu;
-      std::condition_variable cv;
+      base::Mutex mu;
+      base::CondVar cv;
       std::optional<Result<nlohmann::ordered_json>> result;
     };
     auto pending = std::make_shared<Pending>();
@@ -533,7 +531,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         [pending](Result<nlohmann::ordered_json> r) {
           pending->result.emplace(std::move(r));
           {
-            std::lock_guard lock(pending->mu);
+            base::MutexLock lock(pending->mu);
             pending->ready.store(true, std::memory_order_release);
           }
           pending->cv.notify_one();
@@ -617,7 +615,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   void stream_events(tcp::socket& socket, const Request& req) {
     auto client = std::make_shared<EventClient>();
     {
-      std::lock_guard lock(clients_mu);
+      base::MutexLock lock(clients_mu);
       clients.insert(client);
     }
     http::response<http::empty_body> head{http::status::ok, req.version()};
@@ -634,8 +632,13 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     while (!ec) {
       std::deque<std::string> batch;
       {
-        std::unique_lock lock(client->mu);
-        client->cv.wait_for(lock, std::chrono::seconds(15), [&] { return client->closed || !client->queue.empty(); });
+        base::MutexLock lock(client->mu);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!client->closed && client->queue.empty()) {
+          const auto now = std::chrono::steady_clock::now();
+          if (now >= until) break;
+          client->cv.wait_for(lock, until - now);
+        }
         if (client->closed) break;
         batch.swap(client->queue);
       }
@@ -644,7 +647,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       for (auto& f : batch) out += f;
       asio::write(socket, asio::buffer(out), ec);
     }
-    std::lock_guard lock(clients_mu);
+    base::MutexLock lock(clients_mu);
     clients.erase(client);
     socket.shutdown(tcp::socket::shutdown_both, ec);
   }

@@ -1,4 +1,4 @@
-#include "shell/autostart.h"
+#include "shell/hosts/desktop/autostart.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "shell/desktop.h"
+#include "shell/hosts/desktop/desktop.h"
 
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
@@ -10,22 +10,22 @@
 #include <deque>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
+#include "base/mutex.h"
 #include "shell/app.h"
 #include "shell/assets.h"
 #include "shell/config.h"
-#include "shell/desktop_links.h"
-#include "shell/desktop_plugins.h"
 #include "shell/dispatcher.h"
+#include "shell/hosts/desktop/desktop_links.h"
+#include "shell/hosts/desktop/desktop_plugins.h"
+#include "shell/hosts/desktop/tray.h"
 #include "shell/log.h"
 #include "shell/open_files.h"
 #include "shell/runtime.h"
 #include "shell/scheme.h"
-#include "shell/tray.h"
 
 namespace varnel::desktop {
 namespace {
@@ -52,14 +52,14 @@ Host g;
 
 // --- main-thread posting: one idle source drains jobs in posting order ---
 
-std::mutex g_post_mu;
-std::deque<Job> g_posted;
-bool g_post_scheduled = false;
+base::Mutex g_post_mu;
+std::deque<Job> g_posted GUARDED_BY(g_post_mu);
+bool g_post_scheduled GUARDED_BY(g_post_mu) = false;
 
 gboolean drain_posted(gpointer) {
   std::deque<Job> jobs;
   {
-    std::lock_guard lock(g_post_mu);
+    base::MutexLock lock(g_post_mu);
     jobs.swap(g_posted);
     g_post_scheduled = false;
   }
@@ -76,7 +76,7 @@ gboolean drain_posted(gpointer) {
 void post_to_gtk(Job job) {
   bool schedule;
   {
-    std::lock_guard lock(g_post_mu);
+    base::MutexLock lock(g_post_mu);
     g_posted.push_back(std::move(job));
     schedule = !g_post_scheduled;
     g_post_scheduled = true;

@@ -1,28 +1,28 @@
-#include "shell/hosts.h"
+#include "shell/hosts/loopback/hosts.h"
 
 #include <signal.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
-#include "shell/desktop.h"
+#include "base/mutex.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
+#include "shell/hosts/desktop/desktop.h"
+#include "shell/hosts/loopback/loopback.h"
 #include "shell/log.h"
-#include "shell/loopback.h"
 #include "shell/runtime.h"
 #include "shell/scheme.h"
 
 namespace varnel::hosts {
 namespace {
 
-std::mutex g_out_mutex;
+base::Mutex g_out_mutex;
 
 void write_line(std::FILE* f, const std::string& line) {
-  std::lock_guard lock(g_out_mutex);
+  base::MutexLock lock(g_out_mutex);
   std::fwrite(line.data(), 1, line.size(), f);
   std::fputc('\n', f);
   std::fflush(f);

@@ -1,4 +1,4 @@
-#include "shell/tray.h"
+#include "shell/hosts/desktop/tray.h"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-#include "shell/desktop_links.h"
+#include "shell/hosts/desktop/desktop_links.h"
 
 #include <algorithm>
 #include <boost/url.hpp>

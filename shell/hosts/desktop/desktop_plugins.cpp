@@ -1,15 +1,15 @@
-#include "shell/desktop_plugins.h"
+#include "shell/hosts/desktop/desktop_plugins.h"
 
 #include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
-#include "shell/autostart.h"
+#include "base/mutex.h"
 #include "shell/config.h"
-#include "shell/desktop_links.h"
+#include "shell/hosts/desktop/autostart.h"
+#include "shell/hosts/desktop/desktop_links.h"
 #include "shell/log.h"
 
 namespace varnel::desktop {
@@ -218,10 +218,10 @@ void call_plugin(GtkApplication* app, GtkWindow* window, const std::string& plug
   if (plugin == "app" && cmd == "version") return reply(json(config().version));
   if (plugin == "test") {
     // Only present when a test names a log: the page's side of a run.
-    static std::mutex mu;
+    static base::Mutex mu;
     const char* log = std::getenv("VARNEL_DESKTOP_TEST_LOG");
     if (log && *log && cmd == "log") {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       std::ofstream(log, std::ios::app) << str_arg(args, "line") << "\n";
       return reply(json(nullptr));
     }
