@@ -36,6 +36,10 @@ import type {
   DownloadControl,
   RemoteTaskReq,
   TaskStatus,
+  GlossaryTerm,
+  HistoryStats,
+  SeriesContext,
+  TranslatedBubble,
 } from "../model/wire";
 import type { CommandKey, CommandName } from "./commands";
 
@@ -80,9 +84,18 @@ export interface CommandResults {
   organize_by_plan: VolumeResult[];
   plan_completeness: VolCompleteness[];
   undo_organize: number;
+  translate_page: TranslatedBubble[];
   translation_status: string;
+  translation_prepare: string;
   translation_languages: LanguageEntry[];
+  open_translation_settings: null;
   llm_models: string[];
+  translation_context: SeriesContext;
+  save_translation_context: null;
+  clear_translation_context: null;
+  learn_translation_context: number;
+  resolve_translation_suggestion: null;
+  translation_history_stats: HistoryStats;
   translation_history_total: SavedTotal;
   clear_all_translation_history: null;
   translation_history_list: SavedSeries[];
@@ -151,9 +164,30 @@ export interface CommandArgs {
   organize_by_plan: { path: string; plan: PlanVolume[]; format: string; nameTemplate?: string | null };
   plan_completeness: { path: string; plan: PlanVolume[] };
   undo_organize: { path: string; files: string[] };
+  translate_page: {
+    path: string;
+    chapterIndex: number;
+    pageIndex: number;
+    rtl: boolean;
+    source: string;
+    target: string;
+    glossary: GlossaryTerm[];
+    llm?: { url: string; model: string };
+    offline?: boolean;
+    sourceName?: string;
+    targetName?: string;
+    force?: boolean;
+  };
   translation_status: { source: string; target: string };
+  translation_prepare: { source: string; target: string };
   translation_languages: { source: string };
   llm_models: { url: string };
+  translation_context: { series: string };
+  save_translation_context: { series: string; summary: string; characters: SeriesContext["characters"]; notes: string };
+  clear_translation_context: { series: string };
+  learn_translation_context: { series: string; llm: { url: string; model: string }; glossary: GlossaryTerm[] };
+  resolve_translation_suggestion: { series: string; from: string };
+  translation_history_stats: { series: string };
   translation_history_detail: { series: string };
   clear_translation_history: { series: string };
   edit_saved_translation: {
