@@ -6,11 +6,12 @@ import { setKeepAwakeReason } from "../jobs";
 import { addActivity, readerKeys, translation } from "../model/keys";
 import { hasBackend } from "../platform";
 import { translatePage, type PageArgs } from "./api";
-import { glossaryOf } from "./glossary";
+import { addTerm, glossaryOf } from "./glossary";
+import { createPageTranslator } from "./pages";
 import { languageName } from "./logic";
 import { engineSetting, sourceSetting, targetSetting, translateFeature } from "./prefs";
 import { createTranslateQueue, type EnqueueRequest, type QueueSnapshot } from "./queue";
-import { engineArgs, type SeriesArgs } from "./rules";
+import { engineArgs, jobId, type SeriesArgs } from "./rules";
 
 // A system notification, when the user allowed them; failures are ignored.
 export function systemNotify(title: string, body: string): void {
@@ -82,3 +83,23 @@ export function seriesRtl(seriesKey: string): boolean {
 export function enqueueVolume(r: EnqueueRequest): string | null {
   return translateQueue.enqueue(r);
 }
+
+// A volume of a series as the series page queues it, with the series' own arguments.
+export function seriesJobRequest(series: string, title: string, label: string, cover: string, pages: [number, number][], rtl: boolean): EnqueueRequest {
+  return { series, title, label, cover, pages, args: seriesArgs(series), rtl };
+}
+
+export const requestId = (r: EnqueueRequest): string => jobId(r.series, r.pages, r.args, r.rtl);
+
+export const translateFeatureOn = (): boolean => translateFeature.get();
+
+// The end-to-end tests drive the queue and the page loop; a production build drops this.
+if (import.meta.env.MODE !== "production" && typeof window !== "undefined")
+  (window as unknown as { __varnelTranslate: unknown }).__varnelTranslate = {
+    queue: translateQueue,
+    translatePage,
+    createPageTranslator,
+    addTerm,
+    glossaryOf,
+    seriesArgs,
+  };

@@ -179,3 +179,21 @@ describe("storage", () => {
     expect(saved.at(-1)!.jobs[0]).toMatchObject({ running: true, done: [], focus: 0, queuedAt: 1000 });
   });
 });
+
+describe("series page", () => {
+  test("badges follow the queue and the finished map", async () => {
+    const { volumeBadge, volumePages } = await import("./badges");
+    const jobs = [
+      { id: "a", series: "/s", title: "S", label: "Vol. 1", cover: "", target: "es", running: true, done: 1, total: 3 },
+      { id: "b", series: "/s", title: "S", label: "Vol. 2", cover: "", target: "es", running: false, done: 0, total: 3 },
+    ];
+    const q = { paused: "", finished: { c: 0, d: 5 }, jobs };
+    expect(volumeBadge(q, "a")?.text).toBe("Translating · 33%");
+    expect(volumeBadge({ ...q, paused: "x" }, "a")?.text).toBe("Translation paused");
+    expect(volumeBadge(q, "b")?.text).toBe("Waiting to translate");
+    expect(volumeBadge(q, "c")?.text).toBe("Translated");
+    expect(volumeBadge(q, "d")).toBeNull();
+    expect(volumePages([3, 2], (c) => c)).toEqual([[2, 0], [2, 1], [3, 0], [3, 1], [3, 2]]);
+    expect(volumePages([1, 2], (c) => (c === 1 ? 2 : undefined))).toBeNull();
+  });
+});
