@@ -149,7 +149,8 @@ export default function SeriesScreen(_: ScreenProps) {
     if (!canTranslate) return null;
     const pages = volumePages(c.chapters.map((x) => x.index), (i) => pageCountOf.get(i));
     if (!pages || pages.length === 0) return null;
-    return seriesJobRequest(entry.path, entry.title, `${c.chapterUnit ? "Ch." : "Vol."} ${c.n}`, previews[c.n] ?? "", pages, rtl);
+    const n = c.n.trim() !== "" && Number.isFinite(Number(c.n)) ? plainNumber(Number(c.n)) : c.n;
+    return seriesJobRequest(entry.path, entry.title, `${c.chapterUnit ? "Ch." : "Vol."} ${n}`, previews[c.n] ?? "", pages, rtl);
   };
   const badgeOf = (c: VolumeCard) => {
     const r = jobOf(c);

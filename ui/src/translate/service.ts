@@ -121,8 +121,7 @@ export function useReaderTranslation(input: ReaderTranslationInput) {
     return () => {
       live = false;
     };
-    // the model is read, not watched: choosing one asks nothing
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the model is read, not watched: choosing one asks nothing
   }, [supported, engine.kind, url, focusTick, setEngine]);
 
   const status = engine.kind === "apple" ? appleStatus : engine.kind === "llm" ? llmStatus : offline.status;
@@ -195,8 +194,7 @@ export function useReaderTranslation(input: ReaderTranslationInput) {
     if (!jobRequest) return;
     const id = translateQueue.enqueue(jobRequest);
     if (id) jobRef.current = id;
-    // the request is compared by its text
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the request is compared by its text
   }, [requestKey]);
 
   const setWhole = (v: boolean) => {
