@@ -20,6 +20,7 @@
 #include "shell/services/commands.h"
 #include "shell/services/keep_awake.h"
 #include "shell/setup.h"
+#include "sources/commands.h"
 #include "sources/managed_server.h"
 #include "tools/dedup/commands.h"
 #include "tools/optimize/commands.h"
@@ -65,6 +66,7 @@ void prepare() {
   translate::register_page_commands();
   opds::register_commands();
   share::register_commands();
+  sources::register_commands();
   translate::ffi::use_bridge(&kSystemTranslation);
   translate::register_system_translation_commands();
   offline_mt::register_commands();

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "library/model/names.h"
 #include "library/util/zip_directory.h"
 
 namespace varnel::quicklook {
@@ -76,9 +77,9 @@ std::string lower(const std::string& s) {
   return out;
 }
 
+// The library's page images, and HEIC, which the previews also decode.
 bool has_image_ext(std::string_view ext) {
-  static const std::array<std::string_view, 8> exts = {"jpg", "jpeg", "png", "webp", "gif", "avif", "bmp", "heic"};
-  return std::find(exts.begin(), exts.end(), ext) != exts.end();
+  return ext == "heic" || std::ranges::find(library::kImageExtensions, ext) != std::end(library::kImageExtensions);
 }
 
 std::string_view last_component(std::string_view s) {

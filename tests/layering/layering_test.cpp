@@ -27,8 +27,9 @@ const std::vector<Room> kRooms = {
     {"shell/services/", 2},
     {"shell/hosts/", 3},
     {"library/util/", 4},
-    {"quicklook/", 5},
+    {"sources/net/", 4},  // the MangaDex addresses and client, for the page editor too
     {"library/model/", 5},
+    {"quicklook/", 6},  // takes the model's image names
     {"library/pages/", 6},
     {"library/thumbs/", 7},
     {"library/reader/", 8},
@@ -49,6 +50,7 @@ const std::vector<Room> kRooms = {
     {"sources/", 16},
     {"media/", 16},
     {"config/", 17},
+    {"tools/organize/covers/", 17},  // bakes covers with the MangaDex client of sources/
     {"ui/", 17},
     {"app/", 18},
 };

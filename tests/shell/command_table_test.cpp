@@ -59,7 +59,7 @@ const char* kContract = R"(
 ## Organize and flows, 11 commands
 | `organize_candidates` | `root` | async, blocking pool |
 | `organize_series` | `path`, `perVolume`, `format`, `nameTemplate` (+app) | async, blocking pool |
-| `add_volume_covers` | `path`, `title` (+app) | async, blocking pool |
+| `add_volume_covers` | `path`, `title`, `files` (+app) | async, blocking pool |
 | `organize_by_plan` | `path`, `plan`, `format`, `nameTemplate` (+app) | async, blocking pool |
 | `plan_completeness` | `path`, `plan` | async, blocking pool |
 | `undo_organize` | `path`, `files` | async, blocking pool |

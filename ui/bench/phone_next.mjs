@@ -64,6 +64,10 @@ try {
     const r = (await request("GET", "/opds/remote")).reader;
     if (r?.open && r.page === 0) break;
   }
+  // The harness hands the page its test build by intercepting requests; once
+  // the reader's code is in, commands go straight to the program, as in the
+  // desktop shell.
+  await page.context().unrouteAll({ behavior: "ignoreErrors" });
 
   const next = [];
   for (let i = 0; i < turns; i++) {

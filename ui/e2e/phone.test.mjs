@@ -245,16 +245,25 @@ test("tasks run in order with statuses; scheduled by runAt; a queued job cancell
   assert.equal(deleted.message, "1 duplicate page deleted");
   assert.equal(existsSync(join(dupe.chapter_path, dupe.entry)), false);
 
-  // The scheduled job survives a reload and is published again.
+  // Waiting jobs survive a reload (the one running then is lost, as a job
+  // cut off mid-run is), and are published again.
+  await page.evaluate(() => {
+    window.__varnelShell.jobs.enqueueJob("page_edit", "Saving page edits", () => new Promise(() => {}));
+  });
+  await phone.post("/opds/task", { id: "t-cut", kind: "dedup", series: twins, title: "", params: {} });
+  await phone.post("/opds/task", { id: "t-kept", kind: "organize", series: "", title: "Sunday Plans", params: {} });
+  await until(async () => (await taskBy("t-kept"))?.status === "queued" && (await taskBy("t-cut"))?.status === "active", "a running and a queued job");
   await page.reload();
   await page.waitForFunction(() => (window.__varnelShell?.library.entries() ?? []).length === 3, null, { timeout: 20000 });
   await phone.post("/opds/task", { id: "t-after", kind: "organize", series: "nope", title: "Nope" });
   const again = await until(async () => {
     const l = await tasks();
-    return l.some((t) => t.id === "t-after") ? l : null;
-  }, "statuses after the reload");
+    return l.some((t) => t.id === "t-after") && l.find((t) => t.id === "t-kept")?.status === "done" ? l : null;
+  }, "statuses after the reload", 30000);
   assert.deepEqual(again.map((t) => [t.id, t.status]), [
     ["t-later", "scheduled"],
+    ["t-kept", "done"],
     ["t-after", "error"],
   ]);
+  assert.equal(readdirSync(join(lib, "Sunday Plans", "volumes cbz")).length, 1);
 });

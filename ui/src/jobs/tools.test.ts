@@ -13,7 +13,8 @@ vi.mock("../platform", () => ({
   listen: vi.fn(async () => () => {}),
 }));
 
-const { organizeSeries, optimizeImages } = await import("./tools");
+const { addVolumeCovers, organizeSeries, optimizeImages } = await import("./tools");
+const platform = await import("../platform");
 const { stopTool, useJobs: _unused, jobQueue, registerDefaultJobStops } = await import("./index");
 void _unused;
 
@@ -69,5 +70,17 @@ describe("tool jobs over the transport", () => {
       "optimize_images",
       { path: "/lib/D", format: "webp", maxWidth: 0, maxHeight: 0, quality: 80, grayscale: false, threads: 0, only: null },
     ]);
+  });
+
+  it("a covers job listens to organize:progress; outside the program or without a path nothing is queued", async () => {
+    expect(await addVolumeCovers({ path: "/lib/S", title: "S" }, false)).toEqual({ added: 0, total: 0 });
+    expect(await addVolumeCovers({ path: "", title: "S" }, true)).toEqual({ added: 0, total: 0 });
+    const before = calls.length;
+    const args = { path: "/lib/Blue Harbor/", title: "Blue Harbor", files: ["/lib/Blue Harbor/volumes cbz/v1.cbz"] };
+    const job = addVolumeCovers(args, true);
+    expect(jobQueue.snapshot().map((j) => j.label)).toEqual(["Covers · Blue Harbor"]);
+    await job;
+    expect(calls.slice(before).filter(([c]) => c === "add_volume_covers")).toEqual([["add_volume_covers", args]]);
+    expect(platform.listen).toHaveBeenCalledWith("organize:progress", expect.any(Function));
   });
 });

@@ -93,9 +93,18 @@ export function organizeByPlan(
   { onWait: waitHandler(onProgress) }).then(logOrganized(title));
 }
 
-export function addVolumeCovers(args: { path: string; title: string }, inShell: boolean): Promise<CoverBakeResult> {
-  return enqueueJob("organize", `Covers · ${folderName(args.path)}`, () =>
-    inShell ? invoke("add_volume_covers", args) : Promise.resolve({ added: 0, total: 0 }),
+// `files`: the volumes one run wrote, so that only they get covers.
+export function addVolumeCovers(
+  args: { path: string; title: string; files?: string[] },
+  inShell: boolean,
+  onWait?: (label: string) => void,
+): Promise<CoverBakeResult> {
+  if (!inShell || !args.path) return Promise.resolve({ added: 0, total: 0 });
+  return enqueueJob(
+    "organize",
+    `Covers · ${folderName(args.path)}`,
+    () => withProgress("organize:progress", () => {}, () => invoke("add_volume_covers", args)),
+    { onWait },
   );
 }
 

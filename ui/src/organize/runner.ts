@@ -457,7 +457,8 @@ async function organizeOne(path: string, title: string, onPercent: (p: number) =
   recordHistory(path, title, results.map((r) => r.file));
   if (state.addCovers) {
     set({ coversBusy: path });
-    await addVolumeCovers({ path, title }, hasBackend()).catch(() => {});
+    const files = results.map((r) => r.file);
+    await addVolumeCovers({ path, title, files }, hasBackend()).catch(() => {});
     set({ coversBusy: null });
   }
   set({ candidates: state.candidates?.map((c) => (c.path === path ? { ...c, organized: true } : c)) ?? null });

@@ -52,7 +52,7 @@ export interface CommandKeys {
   watch_library: ["roots"];
   organize_candidates: ["root"];
   organize_series: ["path", "perVolume", "format", "nameTemplate"];
-  add_volume_covers: ["path", "title"];
+  add_volume_covers: ["path", "title", "files"];
   organize_by_plan: ["path", "plan", "format", "nameTemplate"];
   plan_completeness: ["path", "plan"];
   undo_organize: ["path", "files"];

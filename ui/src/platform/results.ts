@@ -128,6 +128,7 @@ export interface CommandResults {
   opds_set_activity: null;
   opds_take_tasks: RemoteTaskReq[];
   opds_take_controls: DownloadControl[];
+  resolve_volume_covers: [number, string][];
 }
 
 export interface CommandArgs {
@@ -160,7 +161,7 @@ export interface CommandArgs {
 
   organize_candidates: { root: string };
   organize_series: { path: string; perVolume: number; format: string; nameTemplate?: string | null };
-  add_volume_covers: { path: string; title: string };
+  add_volume_covers: { path: string; title: string; files?: string[] };
   organize_by_plan: { path: string; plan: PlanVolume[]; format: string; nameTemplate?: string | null };
   plan_completeness: { path: string; plan: PlanVolume[] };
   undo_organize: { path: string; files: string[] };
@@ -216,6 +217,7 @@ export interface CommandArgs {
   opds_set_library_meta: { organizable: string[] };
   opds_set_tasks: { items: TaskStatus[] };
   opds_set_activity: { items: ActivityRecord[] };
+  resolve_volume_covers: { seriesName: string; volCount: number; vols: number[] };
 }
 
 // Rows above that name no command, or argument keys a command does not

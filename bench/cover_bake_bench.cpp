@@ -1,0 +1,148 @@
+// Baking a cover into a volume beside the tools that do the same work:
+//   rewrite_cbz_with_cover on a 300 MB CBZ of stored pages  vs  zip -q -r of its extracted pages
+//   write_cover_archive on the same volume                   vs  cp of it
+// and the peak memory of each on a 2 GB volume (a fresh process, VmHWM).
+// Pages are incompressible bytes, as JPEGs nearly are. Data lives under
+// /tmp/covers-bench-<pid> and is removed at the end.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "bench/bench_spawn.h"
+#include "bench/stored_zip.h"
+#include "library/pages/archive.h"
+#include "page_edit/cover_archive.h"
+#include "sources/cover_insert.h"
+
+namespace fs = std::filesystem;
+using namespace varnel;
+
+namespace {
+
+const std::string kCover = "\xFF\xD8\xFF\xE0" + std::string(200 * 1024, 'c');
+
+fs::path root() {
+  static const fs::path r = [] {
+    fs::path p = fs::temp_directory_path() / ("covers-bench-" + std::to_string(::getpid()));
+    fs::create_directories(p);
+    return p;
+  }();
+  return r;
+}
+
+// A stored CBZ of `pages` pages of `page_bytes` each, made once.
+fs::path volume(const std::string& name, int pages, std::size_t page_bytes) {
+  fs::path v = root() / name / "Vol 01.cbz";
+  if (fs::exists(v)) return v;
+  fs::create_directories(v.parent_path());
+  std::mt19937_64 rng(11);
+  std::vector<std::string> bodies;
+  for (int i = 0; i < pages; ++i) bodies.push_back(bench::random_bytes(page_bytes, rng));
+  bench::write_stored_zip(v, bodies);
+  return v;
+}
+
+fs::path volume300() { return volume("v300", 300, 1000 * 1000); }
+
+Result<void> write_cover(const fs::path& v) {
+  auto reader = library::archive::ZipReader::open(v);
+  if (!reader) return fail("not a zip");
+  page_edit::CoverArchive in{fs::path(v).replace_extension("cbz.part"), "!0000_cover_mangadex.jpg", kCover, {}, 0};
+  auto r = page_edit::write_cover_archive(in, *reader);
+  std::error_code ec;
+  fs::remove(in.temporary, ec);
+  return r;
+}
+
+// Times `step` per iteration (after a sync) and gives the mean in seconds.
+double timed(benchmark::State& state, const std::function<bool()>& step, const std::function<void()>& before = {}) {
+  double total = 0;
+  for (auto _ : state) {
+    if (before) before();
+    ::sync();
+    auto start = std::chrono::steady_clock::now();
+    if (!step()) state.SkipWithError("the step failed");
+    double s = bench::seconds_since(start);
+    state.SetIterationTime(s);
+    total += s;
+  }
+  return state.iterations() ? total / static_cast<double>(state.iterations()) : 0;
+}
+
+void BM_ZipReference(benchmark::State& state) {
+  const fs::path v = volume300();
+  const fs::path pages = root() / "v300-pages";
+  if (!fs::exists(pages))
+    bench::shell_ok("mkdir -p '" + pages.string() + "' && unzip -q '" + v.string() + "' -d '" + pages.string() + "'");
+  const std::string out = (root() / "v300-zip.zip").string();
+  double s = timed(
+      state, [&] { return bench::shell_ok("cd '" + pages.string() + "' && zip -q -r '" + out + "' ."); },
+      [&] { fs::remove(out); });
+  bench::report_pair(state, "rewrite", true, s);
+}
+BENCHMARK(BM_ZipReference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_RewriteCbzWithCover(benchmark::State& state) {
+  const fs::path v = volume300();
+  double s = timed(state, [&] { return bool(mangadex::rewrite_cbz_with_cover(v, "!0000_cover_ja.jpg", kCover)); });
+  bench::report_pair(state, "rewrite", false, s);
+}
+BENCHMARK(BM_RewriteCbzWithCover)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_CpReference(benchmark::State& state) {
+  const fs::path v = volume300();
+  const std::string out = (root() / "v300-copy.cbz").string();
+  double s = timed(state, [&] { return bench::shell_ok("cp '" + v.string() + "' '" + out + "'"); });
+  bench::report_pair(state, "cover", true, s);
+}
+BENCHMARK(BM_CpReference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_WriteCoverArchive(benchmark::State& state) {
+  const fs::path v = volume300();
+  double s = timed(state, [&] { return bool(write_cover(v)); });
+  bench::report_pair(state, "cover", false, s);
+}
+BENCHMARK(BM_WriteCoverArchive)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// Runs one writer on `volume` in this process and prints its peak memory.
+int peak_child(const std::string& which, const fs::path& v) {
+  Result<void> r =
+      which == "rewrite" ? mangadex::rewrite_cbz_with_cover(v, "!0000_cover_ja.jpg", kCover) : write_cover(v);
+  bench::print_peak_rss_kb();
+  return r ? 0 : 1;
+}
+
+void BM_PeakMemory2GB(benchmark::State& state, const char* which) {
+  const fs::path v = volume("v2g", 500, 4 * 1000 * 1000);
+  for (auto _ : state) {
+    const std::string cmd =
+        "'" + fs::read_symlink("/proc/self/exe").string() + "' --peak " + which + " '" + v.string() + "'";
+    auto start = std::chrono::steady_clock::now();
+    FILE* p = ::popen(cmd.c_str(), "r");
+    double kb = 0;
+    if (!p || std::fscanf(p, "%lf", &kb) != 1) state.SkipWithError("the child printed nothing");
+    if (p) ::pclose(p);
+    state.SetIterationTime(bench::seconds_since(start));
+    state.counters["peak_rss_mb"] = kb / 1024.0;
+  }
+}
+
+BENCHMARK_CAPTURE(BM_PeakMemory2GB, rewrite_cbz_with_cover, "rewrite")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_PeakMemory2GB, write_cover_archive, "write")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--peak") return peak_child(argv[2], argv[3]);
+  return bench::run_benchmarks(argc, argv, root());
+}

@@ -1,0 +1,24 @@
+// resolve_volume_covers answers [[volume, url], …] for the wanted volumes
+// MangaDex has a cover for; an empty `vols` answers [] without a request.
+#include "sources/commands.h"
+
+#include "shell/dispatcher.h"
+#include "sources/mangadex.h"
+
+namespace varnel::sources {
+
+void register_commands() {
+  register_command("resolve_volume_covers", [](Call& c) -> Result<json> {
+    auto name = c.args.req<std::string>("seriesName");
+    auto count = c.args.req<std::int64_t>("volCount");
+    auto vols = c.args.req<std::vector<std::int64_t>>("vols");
+    json out = json::array();
+    const std::set<std::int64_t> wanted(vols.begin(), vols.end());
+    if (wanted.empty()) return out;
+    for (const auto& [volume, url] : mangadex::cover_urls(mangadex::resolve_covers({name}, wanted, count)))
+      out.push_back(json::array({volume, url}));
+    return out;
+  });
+}
+
+}  // namespace varnel::sources

@@ -1,0 +1,8 @@
+// The manga-source commands: resolve_volume_covers.
+#pragma once
+
+namespace varnel::sources {
+
+void register_commands();
+
+}  // namespace varnel::sources

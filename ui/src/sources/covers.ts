@@ -1,0 +1,20 @@
+// MangaDex volume covers for the views that show or offer them: pairs of
+// volume number and cover image URL, in no particular order.
+import { hasBackend, invoke } from "../platform";
+
+export type VolumeCover = [number, string];
+
+// Empty outside the program, without a title or volumes, and on any failure.
+export async function resolveVolumeCovers(seriesName: string, volCount: number, vols: number[]): Promise<VolumeCover[]> {
+  const wanted = vols.filter((v) => Number.isInteger(v));
+  if (!hasBackend() || !seriesName.trim() || !wanted.length) return [];
+  try {
+    return await invoke("resolve_volume_covers", {
+      seriesName,
+      volCount: Number.isInteger(volCount) ? volCount : 0,
+      vols: wanted,
+    });
+  } catch {
+    return [];
+  }
+}

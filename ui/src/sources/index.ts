@@ -1,0 +1,1 @@
+export { resolveVolumeCovers, type VolumeCover } from "./covers";
