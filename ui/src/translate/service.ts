@@ -21,7 +21,7 @@ import {
   systemStatus,
   translatePage,
 } from "./api";
-import { translateQueue, useTranslateQueue } from "./background";
+import { requestId, translateQueue, useTranslateQueue } from "./background";
 import { addTerm, removeTerm, useGlossary } from "./glossary";
 import { byName } from "./logic";
 import { useOfflineModel } from "./offlineModel";
@@ -174,8 +174,8 @@ export function useReaderTranslation(input: ReaderTranslationInput) {
   const at = current
     ? volumePages.findIndex((a) => a.path === current.path && a.chapterIndex === current.chapterIndex && a.pageIndex === current.pageIndex)
     : -1;
-  const jobRequest =
-    whole && active && at >= 0 && volumePages.length
+  const volumeRequest =
+    at >= 0 && volumePages.length
       ? {
           series: volumePages[0].path,
           title: input.title,
@@ -189,6 +189,8 @@ export function useReaderTranslation(input: ReaderTranslationInput) {
           follow: true,
         }
       : null;
+  const volumeId = volumeRequest ? requestId(volumeRequest) : "";
+  const jobRequest = whole && active ? volumeRequest : null;
   const requestKey = jobRequest ? JSON.stringify(jobRequest) : "";
   useEffect(() => {
     if (!jobRequest) return;
@@ -206,8 +208,8 @@ export function useReaderTranslation(input: ReaderTranslationInput) {
     }
   };
 
-  const job = jobRef.current ? queue.jobs.find((j) => j.id === jobRef.current) : undefined;
-  const finishedAt = jobRef.current ? queue.finished[jobRef.current] : undefined;
+  const job = volumeId ? queue.jobs.find((j) => j.id === volumeId) : undefined;
+  const finishedAt = volumeId ? queue.finished[volumeId] : undefined;
   const volumeProgress: VolumeProgress = job
     ? { done: job.done, total: job.total, running: job.running, finished: false }
     : finishedAt !== undefined && at >= 0 && finishedAt <= at
