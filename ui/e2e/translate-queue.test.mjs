@@ -156,7 +156,9 @@ test("two selected volumes queue, translate across a reload, and show in the Que
   assert.ok(after.jobs.length >= 1 && after.jobs.at(-1).label === "Vol. 2", JSON.stringify(after.jobs));
   await page.waitForFunction(() => window.__varnelShell?.library.entries().length === 2);
   await openSeries(page, "Queue");
-  await waitFor(async () => (await badges(page)).join("|") === "Translated|Translated|", 40000);
+  await waitFor(async () => (await badges(page)).join("|") === "Translated|Translated|", 40000).catch(async (err) => {
+    throw new Error(`${err.message}: ${JSON.stringify({ badges: await badges(page), queue: await snapshot(page), activity: await activity(page) })}`);
+  });
   assert.deepEqual(await notes(page), [
     "Queue: Vol. 1 translated into Spanish · 3 pages",
     "Queue: Vol. 2 translated into Spanish · 3 pages",

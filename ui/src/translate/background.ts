@@ -49,6 +49,7 @@ export function startTranslateQueue(): void {
   if (started) return;
   started = true;
   if (hasBackend() && translateFeature.get()) translateQueue.enable(true);
+  window.addEventListener("pagehide", () => translateQueue.freeze());
 }
 
 export function setTranslateFeature(on: boolean): void {

@@ -197,3 +197,19 @@ describe("series page", () => {
     expect(volumePages([1, 2], (c) => (c === 1 ? 2 : undefined))).toBeNull();
   });
 });
+
+describe("closing", () => {
+  test("a call cut off by the window closing neither skips the page nor saves", async () => {
+    const { q, asked, saved } = setup();
+    q.enable(true);
+    q.enqueue(job(2));
+    await flush();
+    const before = saved.length;
+    q.freeze();
+    asked[0].fail("Failed to fetch");
+    await flush();
+    expect(saved.length).toBe(before);
+    expect(saved.at(-1)!.jobs[0]).toMatchObject({ done: [], failed: [] });
+    expect(asked).toHaveLength(1);
+  });
+});

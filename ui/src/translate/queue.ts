@@ -120,6 +120,7 @@ export function createTranslateQueue(deps: QueueDeps) {
   let enabled = false;
   let looping = false;
   let runningId = "";
+  let frozen = false;
   let wake: (() => void) | null = null;
   const subs = new Set<(s: QueueSnapshot) => void>();
 
@@ -147,6 +148,7 @@ export function createTranslateQueue(deps: QueueDeps) {
   }
 
   function changed() {
+    if (frozen) return;
     deps.save(
       jobs.map((j) => ({ ...j, running: j.id === runningId })),
       finished,
@@ -215,6 +217,8 @@ export function createTranslateQueue(deps: QueueDeps) {
         } catch (err) {
           failure = errorText(err) || "failed";
         }
+        // the window is going away: its aborted call says nothing about the page
+        if (frozen) return;
         runningId = "";
         const reason = failure ? pauseReason(failure) : "";
         if (reason) {
@@ -291,6 +295,12 @@ export function createTranslateQueue(deps: QueueDeps) {
       changed();
       if (on) void loop();
       poke();
+    },
+    // The window closes or reloads: nothing more is saved or asked, so the
+    // stored jobs restart from what was really done.
+    freeze() {
+      frozen = true;
+      enabled = false;
     },
     snapshot,
     subscribe(fn: (s: QueueSnapshot) => void): () => void {
