@@ -2,6 +2,9 @@
 
 #include "share/discovery.h"
 #include "share/identity.h"
+#include "share/items.h"
+#include "share/receive.h"
+#include "share/send.h"
 #include "share/service.h"
 #include "share/state.h"
 #include "shell/dirs.h"
@@ -60,6 +63,66 @@ void register_commands() {
     json out = json::array();
     for (const auto& p : list_peers(**shared, unix_now())) out.push_back(p);
     return out;
+  });
+  register_command("share_incoming", [](Call& c) -> Result<json> {
+    auto shared = c.app.state<ShareState>().shared();
+    if (!shared) return fail(shared.error());
+    json out = json::array();
+    for (const auto& o : list_incoming(**shared)) out.push_back(o);
+    return out;
+  });
+  register_command("share_respond", [](Call& c) -> Result<json> {
+    auto id = c.args.req<std::string>("id");
+    auto accept = c.args.req<bool>("accept");
+    auto shared = c.app.state<ShareState>().shared();
+    if (!shared) return fail(shared.error());
+    return answer(respond(**shared, id, accept));
+  });
+  register_command("share_series_items", [](Call& c) -> Result<json> {
+    auto path = c.args.req<std::string>("path");
+    auto title = c.args.req<std::string>("title");
+    json out = json::array();
+    for (const auto& item : series_items(path, title)) out.push_back(item);
+    return out;
+  });
+  register_command("share_send", [](Call& c) -> Result<json> {
+    auto peer = c.args.req<std::string>("peerId");
+    const json& raw = c.args.raw("items");
+    if (raw.is_null()) c.args.fail("items", "command share_send missing required key items");
+    if (!raw.is_array()) c.args.fail("items", "invalid type: " + Args::type_phrase(raw) + ", expected a sequence");
+    std::vector<SendItem> items;
+    for (const auto& j : raw) {
+      try {
+        SendItem item;
+        from_json(j, item);
+        items.push_back(std::move(item));
+      } catch (const RecordError& e) {
+        c.args.fail("items", e.what());
+      }
+    }
+    auto shared = c.app.state<ShareState>().shared();
+    if (!shared) return fail(shared.error());
+    return answer(send(*shared, peer, std::move(items)));
+  });
+  register_command("share_cancel", [](Call& c) -> Result<json> {
+    auto id = c.args.req<std::string>("id");
+    auto shared = c.app.state<ShareState>().shared();
+    if (!shared) return fail(shared.error());
+    cancel(**shared, id);
+    return json(nullptr);
+  });
+  register_command("share_transfers", [](Call& c) -> Result<json> {
+    auto shared = c.app.state<ShareState>().shared();
+    if (!shared) return fail(shared.error());
+    json out = json::array();
+    for (const auto& t : list_transfers(**shared)) out.push_back(t);
+    return out;
+  });
+  register_command("share_clear_finished", [](Call& c) -> Result<json> {
+    auto shared = c.app.state<ShareState>().shared();
+    if (!shared) return fail(shared.error());
+    clear_finished(**shared);
+    return json(nullptr);
   });
   register_command("share_forget_device", [](Call& c) -> Result<json> {
     auto id = c.args.req<std::string>("id");

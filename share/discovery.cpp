@@ -22,6 +22,12 @@ std::optional<std::string> txt_value(const BrowseEvent& e, std::string_view key)
 
 bool link_local(const std::string& ip) { return ip.starts_with("169.254."); }
 
+void emit_peers(const Shared& shared) {
+  if (shared.emitter) shared.emitter("share:peers", nullptr);
+}
+
+}  // namespace
+
 bool same_address(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) return false;
   boost::system::error_code ea, eb;
@@ -30,11 +36,12 @@ bool same_address(const std::optional<std::string>& a, const std::optional<std::
   return !ea && !eb && x.is_v4() == y.is_v4() && x == y;
 }
 
-void emit_peers(const Shared& shared) {
-  if (shared.emitter) shared.emitter("share:peers", nullptr);
+std::string host_of(std::string_view addr) {
+  if (addr.starts_with('[')) return std::string(addr.substr(1, addr.find(']') - 1));
+  auto colon = addr.rfind(':');
+  if (colon == std::string_view::npos || addr.find(':') != colon) return std::string(addr);
+  return std::string(addr.substr(0, colon));
 }
-
-}  // namespace
 
 std::string instance_name(std::string_view name, std::string_view id) {
   std::string dotless;

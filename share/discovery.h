@@ -22,6 +22,11 @@ struct Shared;
 
 inline constexpr std::uint64_t kPresenceGuardSeconds = 30;
 
+// Both present, of one family and equal.
+bool same_address(const std::optional<std::string>& a, const std::optional<std::string>& b);
+// The address part of "ip:port" ("[v6]:port" too).
+std::string host_of(std::string_view addr);
+
 // "{name without dots, cut to 40 characters} ({id6})", cut further at a
 // character boundary so the label stays within 63 bytes.
 std::string instance_name(std::string_view name, std::string_view id);

@@ -194,7 +194,8 @@ void to_json(json& j, const Incoming& r) {
        {"bytes", r.bytes},
        {"total", r.total},
        {"created", r.created},
-       {"folders", json::array()}};
+       {"folders", json::array()},
+       {"peer_fp", r.peer_fp}};
   for (const auto& f : r.folders) j["folders"].push_back(f);
 }
 

@@ -118,6 +118,11 @@ struct Incoming {
   std::uint64_t total = 0;
   std::uint64_t created = 0;
   std::vector<std::string> folders;
+  // The certificate fingerprint of the discovered peer with the sender's id
+  // whose address sent the offer; empty otherwise.
+  std::string peer_fp;
+  std::optional<std::string> sender_ip;  // memory only: who posted the offer
+  std::set<std::uint64_t> uploading;     // memory only: indices being stored
 };
 
 // Memory only.

@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "share/discovery.h"
+#include "share/items.h"
 #include "share/routes.h"
 #include "share/state.h"
 #include "shell/log.h"
@@ -143,9 +144,7 @@ void stop_running(Running& run) {
   if (run.shared) {
     run.shared->outgoing.with([](auto& outgoing) {
       for (auto& [id, o] : outgoing) {
-        if (!o.tmp) continue;
-        std::error_code ec;
-        std::filesystem::remove_all(*o.tmp, ec);
+        remove_staging(o.tmp);
         o.tmp.reset();
       }
     });

@@ -48,6 +48,10 @@ struct Shared {
   base::Guarded<std::map<std::string, Transfer>> transfers;
   base::Guarded<std::set<std::string>> cancelled;
   std::shared_ptr<KnownDevices> known;  // none without a data folder
+  // How a push waits for the other side's answer; tests move the clock.
+  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+  std::chrono::milliseconds poll_pause{1000};
+  std::optional<std::filesystem::path> staging_base;  // tests: in place of the runtime folder
 
   // Sends `payload` to the interface; a value that does not serialize goes
   // as null.

@@ -56,7 +56,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
 }
 
 std::size_t supply(char* buf, std::size_t size, std::size_t n, void* src) {
-  return (*static_cast<BodySource*>(src))(buf, size * n);
+  std::size_t got = (*static_cast<BodySource*>(src))(buf, size * n);
+  return got == kAbortBody ? CURL_READFUNC_ABORT : got;
 }
 
 bool tls_code(CURLcode c) {
@@ -117,7 +118,8 @@ std::variant<Reply, Error> PinnedClient::send(const Request& request) {
   BodySource source = request.source;
   std::unique_ptr<curl_slist, SlistFree> headers;
   for (const auto& [name, value] : request.headers) {
-    std::string line = name + ": " + value;
+    // "Name:" alone removes a header curl would add (Expect).
+    std::string line = value.empty() ? name + ":" : name + ": " + value;
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (!next) return Error{FailureKind::Other, "out of memory"};
     headers.release();
@@ -144,6 +146,7 @@ std::variant<Reply, Error> PinnedClient::send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_READFUNCTION, supply);
     curl_easy_setopt(h, CURLOPT_READDATA, &source);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.length));
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 262144L);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else {
     curl_easy_setopt(h, CURLOPT_POST, 1L);

@@ -48,8 +48,10 @@ struct Reply {
   std::string body;
 };
 
-// Fills up to `size` bytes; returns how many, 0 at the end.
+// Fills up to `size` bytes; returns how many, 0 at the end, or kAbortBody
+// to fail the request.
 using BodySource = std::function<std::size_t(char* buf, std::size_t size)>;
+inline constexpr std::size_t kAbortBody = static_cast<std::size_t>(-1);
 
 struct Request {
   std::string method = "GET";
@@ -79,6 +81,8 @@ class PinnedClient {
 
 // A client pinned to `fp`; the failure is libcurl's text.
 Result<PinnedClient> pinned_client(std::string_view fp);
+// The same client for plain http:// URLs (it trusts no certificate).
+inline Result<PinnedClient> plain_client() { return pinned_client(""); }
 
 // Whether a failed request failed in TLS (not only a fingerprint mismatch).
 inline bool is_pin_failure(const Error& e) { return e.kind == FailureKind::Tls; }

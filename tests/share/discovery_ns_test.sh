@@ -1,9 +1,6 @@
 #!/bin/bash
-# Two programs discover each other over mDNS. Each runs in network, mount,
-# UTS and PID namespaces of its own (its own /run, machine id, system bus
-# and Avahi daemon), the two joined by a veth pair and nothing else, so no
-# multicast reaches a real network. Everything started here dies with its
-# PID namespace.
+# Two programs discover each other over mDNS, on the namespace pair of
+# ns_pair.sh.
 #
 # usage: discovery_ns_test.sh VARNEL [bench ROUNDS | show]
 set -uo pipefail
@@ -11,103 +8,7 @@ varnel=$(realpath "$1")
 mode=${2:-test}
 rounds=${3:-20}
 
-skip() { echo "SKIP: $*"; exit 77; }
-[[ $(id -u) == 0 ]] || skip "needs root for namespaces"
-for tool in unshare nsenter ip dbus-daemon avahi-daemon curl jq /usr/bin/python3; do
-  command -v "$tool" >/dev/null || skip "no $tool"
-done
-unshare --net --mount true 2>/dev/null || skip "namespaces are not allowed here"
-
-work=$(mktemp -d /tmp/varnel-share-ns.XXXXXX)
-pids=()
-failures=0
-cleanup() {
-  exec 2>/dev/null
-  for n in a b; do touch "$work/$n/stop"; done
-  kill -TERM "${pids[@]}"
-  for p in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$p" || break; sleep 0.1; done
-    kill -KILL "$p"
-  done
-  wait
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# One node: becomes PID 1 of its namespace and waits for the stop file.
-cat >"$work/node.sh" <<'EOF'
-#!/bin/bash
-set -e
-dir=$1 addr=$2 name=$3
-trap 'exit 0' TERM
-mount --make-rprivate /
-mount -t tmpfs tmpfs /run
-mkdir -p /run/dbus /run/avahi-daemon
-printf '%s\n' "$(head -c16 /dev/urandom | od -An -tx1 | tr -d ' \n')" >"$dir/machine-id"
-mount --bind "$dir/machine-id" /etc/machine-id
-hostname "node-$name"
-touch "$dir/ready"
-while [[ ! -e $dir/go ]]; do sleep 0.05; done
-ip link set lo up
-ip addr add "$addr/24" dev "veth-$name"
-ip link set "veth-$name" up
-ip route add default via "${addr%.*}.254" dev "veth-$name" onlink
-dbus-daemon --system --fork --nopidfile
-avahi-daemon -D --no-chroot --no-rlimits --no-proc-title
-while [[ ! -e $dir/stop ]]; do sleep 0.1; done
-EOF
-chmod +x "$work/node.sh"
-
-declare -A node_pid
-start_node() {
-  local n=$1 addr=$2
-  mkdir -p "$work/$n"
-  unshare --net --mount --uts --pid --fork --kill-child "$work/node.sh" "$work/$n" "$addr" "$n" \
-    >"$work/$n/node.log" 2>&1 &
-  node_pid[$n]=$!
-  pids+=($!)
-}
-start_node a 10.77.0.1
-start_node b 10.77.0.2
-for n in a b; do
-  for _ in $(seq 100); do [[ -e $work/$n/ready ]] && break; sleep 0.05; done
-  [[ -e $work/$n/ready ]] || { cat "$work/$n/node.log"; echo "FAIL: node $n did not start"; exit 1; }
-done
-ip link add veth-a netns "${node_pid[a]}" type veth peer name veth-b netns "${node_pid[b]}"
-touch "$work/a/go" "$work/b/go"
-in_node() { local n=$1; shift; nsenter -t "${node_pid[$n]}" -n -m -- "$@"; }
-for n in a b; do
-  for _ in $(seq 100); do [[ -S /proc/${node_pid[$n]}/root/run/avahi-daemon/socket ]] && break; sleep 0.05; done
-done
-
-declare -A token
-serve() {
-  local n=$1
-  nsenter -t "${node_pid[$n]}" -n -m -- env XDG_DATA_HOME="$work/$n/data" HOME="$work/$n" "$varnel" --serve \
-    --port 18700 >"$work/$n/serve.out" 2>"$work/$n/serve.err" &
-  pids+=($!)
-  for _ in $(seq 100); do [[ -s $work/$n/serve.out ]] && break; sleep 0.05; done
-  token[$n]=$(head -1 "$work/$n/serve.out" | sed 's/.*t=//')
-}
-# Runs a command in node $1: call NODE NAME [JSON]
-call() {
-  in_node "$1" curl -s -X POST -H "X-Varnel-Token: ${token[$1]}" -H 'Content-Type: application/json' \
-    --data "${3:-{\}}" "http://127.0.0.1:18700/ipc/$2"
-}
-check() {
-  if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
-}
-# Waits up to $2 seconds for `share_peers` of node $1 to satisfy the jq test $3.
-wait_peers() {
-  local deadline=$((SECONDS + $2))
-  while ((SECONDS < deadline)); do
-    peers=$(call "$1" share_peers)
-    jq -e ".ok | $3" <<<"$peers" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "  peers of $1: $peers"
-  return 1
-}
+source "$(dirname "$0")/ns_pair.sh"
 
 serve a
 serve b

@@ -93,9 +93,11 @@ TEST(ShareRecords, WritersKeepKeyOrderAndLeaveMemoryFieldsOut) {
   in.id = "o";
   in.status = "pending";
   in.dests = {std::filesystem::path("/secret")};
+  in.sender_ip = "10.0.0.9";
+  in.uploading = {1};
   EXPECT_EQ(
       json(in).dump(),
-      R"({"id":"o","from":{"id":"","name":"","platform":"","version":""},"items":[],"status":"pending","received":[],"skipped":[],"bytes":0,"total":0,"created":0,"folders":[]})");
+      R"({"id":"o","from":{"id":"","name":"","platform":"","version":""},"items":[],"status":"pending","received":[],"skipped":[],"bytes":0,"total":0,"created":0,"folders":[],"peer_fp":""})");
 
   Transfer t;
   t.id = "t";

@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "page_edit/epoch.h"
+#include "shell/dispatcher.h"
 #include "shell/runtime.h"
 #include "tests/library/fixture.h"
 #include "tests/translate/fake_llm.h"
@@ -25,6 +27,7 @@
 #include "translate/ocr/page.h"
 #include "translate/ocr/recognizer.h"
 #include "translate/page_cache.h"
+#include "translate/page_key.h"
 #include "translate/system_translation.h"
 
 namespace varnel::translate {
@@ -34,19 +37,48 @@ using namespace std::chrono_literals;
 using testing::draw_page;
 
 // The offline engine's seam: "TARGET:N:TEXT" with N counting its calls;
-// optionally slow, and watching how many calls overlap.
-std::atomic<int> g_calls{0}, g_inside{0}, g_most{0}, g_delay_ms{0};
+// optionally slow, or waiting (up to 30 s) until `g_meet` calls are inside
+// at once, and watching how many calls overlap.
+std::atomic<int> g_calls{0}, g_inside{0}, g_most{0}, g_delay_ms{0}, g_meet{0}, g_arrived{0};
+std::mutex g_mu;
+std::condition_variable g_cv;
 
 Result<Texts> fake_offline(const Texts& texts, std::string_view, std::string_view target) {
   const int n = ++g_calls;
-  const int now = ++g_inside;
-  for (int m = g_most; now > m && !g_most.compare_exchange_weak(m, now);) {
+  {
+    std::unique_lock lock(g_mu);
+    const int now = ++g_inside;
+    g_most = std::max(g_most.load(), now);
+    ++g_arrived;
+    g_cv.notify_all();
+    g_cv.wait_for(lock, 30s, [] { return g_arrived >= g_meet; });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(g_delay_ms.load()));
   --g_inside;
   Texts out;
   for (const auto& t : texts) out.push_back(std::string(target) + ":" + std::to_string(n) + ":" + t);
   return out;
+}
+
+class CommandsEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    register_page_commands();
+    // OpenSSL sets itself up on first use; here, on the main thread: the
+    // blocking pool's threads outlive the test, and LeakSanitizer counts
+    // the thread-local error state of a live one as lost.
+    (void)glossary_hash({});
+  }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CommandsEnv);
+
+Result<json> call(const json& payload) {
+  std::promise<Result<json>> p;
+  auto f = p.get_future();
+  if (!dispatcher::handle("translate_page", &payload, [&p](Result<json> r) { p.set_value(std::move(r)); }))
+    return fail("unknown command");
+  if (f.wait_for(120s) != std::future_status::ready) return fail("timed out");
+  return f.get();
 }
 
 std::vector<std::string> texts_of(const std::vector<TranslatedBubble>& bubbles) {
@@ -70,7 +102,7 @@ class TranslatePage : public ::testing::Test {
   }
   void SetUp() override {
     forget_all();
-    g_calls = 0, g_most = 0, g_delay_ms = 0;
+    g_calls = 0, g_most = 0, g_delay_ms = 0, g_meet = 0, g_arrived = 0;
     set_offline_engine(&fake_offline);
   }
   void TearDown() override {
@@ -127,9 +159,30 @@ TEST_F(TranslatePage, CacheThenSavedTranslationThenForceTranslatesAndRecordsAgai
   EXPECT_EQ(*lookup, texts_of(*forced));
 }
 
+TEST_F(TranslatePage, AbsentNullAndEmptyGlossariesAreOneRequest) {
+  json args = {{"path", series()}, {"chapterIndex", 0},  {"pageIndex", 1},
+               {"rtl", false},     {"target", "t-args"}, {"offline", true}};
+  for (const char* glossary : {"absent", "null", "empty"}) {
+    json a = args;
+    if (glossary == std::string("null")) a["glossary"] = nullptr;
+    if (glossary == std::string("empty")) a["glossary"] = json::array();
+    auto r = call(a);
+    ASSERT_TRUE(r) << glossary << ": " << r.error();
+    ASSERT_EQ(r->size(), 1u) << glossary;
+    EXPECT_EQ((*r)[0]["text"], "t-args:1:Where are you going?") << glossary;
+    EXPECT_EQ((*r)[0].size(), 18u);
+  }
+  EXPECT_EQ(g_calls, 1);
+  args["llm"] = nullptr;  // no language model
+  EXPECT_TRUE(call(args));
+  EXPECT_EQ(g_calls, 1);
+}
+
 TEST_F(TranslatePage, TwoTargetsRunInParallel) {
   ASSERT_TRUE(translate_page_impl(request("t-warm")));  // recognition cached
-  g_delay_ms = 300;
+  // Each call waits inside the engine for the other.
+  g_arrived = 0;
+  g_meet = 2;
   Result<std::vector<TranslatedBubble>> a = fail(""), b = fail("");
   std::thread ta([&] { a = translate_page_impl(request("t-a")); });
   std::thread tb([&] { b = translate_page_impl(request("t-b")); });

@@ -6,9 +6,8 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 
-#include "base/mutex.h"
+#include "base/reset_cache.h"
 #include "library/model/chapter_cache.h"
 #include "library/pages/pages.h"
 #include "page_edit/epoch.h"
@@ -25,59 +24,9 @@ struct PixFree {
   void operator()(Pix* p) const { pixDestroy(&p); }
 };
 
-using PageMap = std::unordered_map<std::string, std::vector<Bubble>>;
-
-// The recognition cache. A failure while the lock is held (an allocation
-// failing in a copy) leaves it unusable: every page is recognized afresh.
-class PageCache {
- public:
-  std::optional<std::vector<Bubble>> find(const std::string& key) EXCLUDES(mu_) {
-    base::MutexLock lock(mu_);
-    if (broken_ || !map_) return std::nullopt;
-    try {
-      auto it = map_->find(key);
-      if (it == map_->end()) return std::nullopt;
-      return it->second;
-    } catch (...) {
-      broken_ = true;
-      throw;
-    }
-  }
-
-  // Empties the map whole when it holds 300 pages.
-  void store(const std::string& key, const std::vector<Bubble>& bubbles) EXCLUDES(mu_) {
-    base::MutexLock lock(mu_);
-    if (broken_) return;
-    try {
-      if (!map_)
-        map_.emplace();
-      else if (map_->size() >= 300)
-        map_->clear();
-      (*map_)[key] = bubbles;
-    } catch (...) {
-      broken_ = true;
-      throw;
-    }
-  }
-
-  std::size_t size() EXCLUDES(mu_) {
-    base::MutexLock lock(mu_);
-    return map_ ? map_->size() : 0;
-  }
-
-  void clear() EXCLUDES(mu_) {
-    base::MutexLock lock(mu_);
-    map_.reset();
-  }
-
- private:
-  base::Mutex mu_;
-  std::optional<PageMap> map_ GUARDED_BY(mu_);  // absent until the first store
-  bool broken_ GUARDED_BY(mu_) = false;
-};
-
-PageCache& cache() {
-  static PageCache CACHE;
+// The recognition cache, emptied whole at 300 pages.
+base::ResetCache<std::vector<Bubble>>& cache() {
+  static base::ResetCache<std::vector<Bubble>> CACHE(300);
   return CACHE;
 }
 
@@ -292,7 +241,7 @@ Result<std::vector<Bubble>> ocr_page_impl(const std::string& path, std::uint64_t
 
 namespace page_cache_testing {
 std::size_t size() { return cache().size(); }
-void clear() { cache().clear(); }
+void clear() { cache().reset_for_testing(false); }
 }  // namespace page_cache_testing
 
 }  // namespace varnel::ocr
