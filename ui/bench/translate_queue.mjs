@@ -4,12 +4,12 @@
 // recognition cache, no saved translations) and the fake language-model
 // server (tests/translate/fake_llm.py) answering at once.
 //   VARNEL_EXE=build/app/varnel node bench/translate_queue.mjs [pages] [rounds]
-import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
+import { startFakeLlm } from "../e2e/fakes.mjs";
 import { launchBrowser, startServer } from "../e2e/harness.mjs";
+import { letteredPage } from "../e2e/images.mjs";
 
 const pages = Number(process.argv[2] ?? 50);
 const rounds = Number(process.argv[3] ?? 1);
@@ -17,17 +17,11 @@ const work = mkdtempSync(join(tmpdir(), "varnel-bench-tqueue-"));
 const chapter = join(work, "lib", "Bench", "Vol. 01", "Chapter 01");
 mkdirSync(chapter, { recursive: true });
 const lines = ["WHERE ARE\nYOU GOING?", "HOLD ON,\nWAIT FOR ME!", "IT'S LATE\nALREADY.", "NOT NOW,\nI'M BUSY."];
-for (let p = 0; p < pages; p++) {
-  const mask = join(work, "mask.png");
-  execFileSync("vips", ["text", mask, lines[p % lines.length], "--font", "DejaVu Sans Bold 30", "--dpi", "72", "--align", "centre"]);
-  execFileSync("vips", ["invert", mask, join(work, "ink.png")]);
-  execFileSync("vips", ["embed", join(work, "ink.png"), join(chapter, `${String(p + 1).padStart(3, "0")}.png`), String(100 + (p % 7) * 20), "200", "600", "900", "--extend", "white"]);
-}
+for (let p = 0; p < pages; p++) letteredPage(join(chapter, `${String(p + 1).padStart(3, "0")}.png`), lines[p % lines.length], work, 100 + (p % 7) * 20);
 const series = join(work, "lib", "Bench");
 
-const fake = spawn("python3", [new URL("../../tests/translate/fake_llm.py", import.meta.url).pathname], { stdio: ["pipe", "pipe", "inherit"] });
-const port = await new Promise((r) => createInterface({ input: fake.stdout }).once("line", (l) => r(l.trim())));
-const args = { source: "en", target: "es", glossary: [], llm: { url: `http://127.0.0.1:${port}`, model: "m1" }, sourceName: "English", targetName: "Spanish" };
+const fake = await startFakeLlm();
+const args = { source: "en", target: "es", glossary: [], llm: { url: fake.origin, model: "m1" }, sourceName: "English", targetName: "Spanish" };
 
 const browser = await launchBrowser();
 
@@ -85,6 +79,6 @@ try {
   console.log(`ratio: ${(best(queue) / best(script)).toFixed(3)}×`);
 } finally {
   await browser.close();
-  fake.stdin.end();
+  await fake.stop();
   rmSync(work, { recursive: true, force: true });
 }

@@ -1,4 +1,6 @@
 // Small images made at test time.
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
 import * as zlib from "node:zlib";
 
 // zlib.crc32 arrived in Node 20.15; Debian 12's Node 18 gets a table.
@@ -34,4 +36,14 @@ export function png(w, h, px) {
   ihdr[8] = 8;
   ihdr[9] = 2;
   return Buffer.concat([Buffer.from("89504e470d0a1a0a", "hex"), chunk("IHDR", ihdr), chunk("IDAT", zlib.deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
+}
+
+// A white 600 × 900 page lettered with `text` (lines split by "\n") whose
+// left edge is `left` px in, written to `file`; `scratch` holds the steps.
+export function letteredPage(file, text, scratch, left = 120) {
+  const mask = join(scratch, "mask.png");
+  const ink = join(scratch, "ink.png");
+  execFileSync("vips", ["text", mask, text, "--font", "DejaVu Sans Bold 30", "--dpi", "72", "--align", "centre"]);
+  execFileSync("vips", ["invert", mask, ink]);
+  execFileSync("vips", ["embed", ink, file, String(left), "200", "600", "900", "--extend", "white"]);
 }

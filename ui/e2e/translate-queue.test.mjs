@@ -4,39 +4,15 @@
 // loop's prefetch, and the Translate settings rows.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { launchBrowser, startServer } from "./harness.mjs";
-import { recordCommands, seedStorage } from "./fakes.mjs";
+import { recordCommands, seedStorage, startFakeLlm as startLlm } from "./fakes.mjs";
+import { letteredPage } from "./images.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
-const FAKE = new URL("../../tests/translate/fake_llm.py", import.meta.url).pathname;
 let server, browser, work, lib, llm;
-
-// One page lettered with `text`, white, 600 × 900.
-function letteredPage(file, text) {
-  const mask = join(work, "mask.png");
-  execFileSync("vips", ["text", mask, text, "--font", "DejaVu Sans Bold 30", "--dpi", "72", "--align", "centre"]);
-  execFileSync("vips", ["invert", mask, join(work, "ink.png")]);
-  execFileSync("vips", ["embed", join(work, "ink.png"), file, "120", "200", "600", "900", "--extend", "white"]);
-}
-
-// The fake server on `port` (any when 0); stop() closes it, as a server that went away.
-async function startLlm(port = 0) {
-  const child = spawn("python3", [FAKE, String(port)], { stdio: ["pipe", "pipe", "inherit"] });
-  const got = await new Promise((resolve) => createInterface({ input: child.stdout }).once("line", (l) => resolve(Number(l.trim()))));
-  const origin = `http://127.0.0.1:${got}`;
-  return {
-    port: got,
-    origin,
-    stop: () => new Promise((r) => (child.exitCode !== null ? r() : (child.once("exit", r), child.kill("SIGTERM")))),
-    script: (replies) => fetch(`${origin}/_script`, { method: "POST", body: JSON.stringify(replies) }),
-    requests: async () => (await (await fetch(`${origin}/_requests`)).json()).filter((r) => r.path.endsWith("/chat/completions")),
-  };
-}
 
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "varnel-e2e-tqueue-"));
@@ -46,14 +22,14 @@ before(async () => {
   for (let v = 1; v <= 3; v++) {
     const dir = join(lib, "Queue", `Vol. 0${v}`, `Chapter 0${v}`);
     mkdirSync(dir, { recursive: true });
-    for (let p = 0; p < 3; p++) letteredPage(join(dir, `00${p + 1}.png`), lines[p]);
+    for (let p = 0; p < 3; p++) letteredPage(join(dir, `00${p + 1}.png`), lines[p], work);
   }
   // "Broken": one volume whose second page cannot be decoded.
   const broken = join(lib, "Broken", "Vol. 01", "Chapter 01");
   mkdirSync(broken, { recursive: true });
-  letteredPage(join(broken, "001.png"), lines[0]);
+  letteredPage(join(broken, "001.png"), lines[0], work);
   writeFileSync(join(broken, "002.png"), "not an image");
-  letteredPage(join(broken, "003.png"), lines[2]);
+  letteredPage(join(broken, "003.png"), lines[2], work);
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
   llm = await startLlm();
   server = await startServer();
