@@ -321,3 +321,51 @@ export type ActivityRecord = {
   detail: string;
   at: number;
 };
+
+// Page translation: one bubble as the reader draws it, in page units.
+export type Rect4 = [number, number, number, number];
+
+export type BubbleShape = {
+  bbox: Rect4;
+  mask: string;
+  fit: Rect4;
+  fits: Rect4[];
+  room: [number, number, number][];
+  interior: Rect4;
+};
+
+export type TranslatedBubble = {
+  text: string;
+  original: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  shape: BubbleShape | null;
+  dark: boolean;
+  tone: number;
+  line_h: number;
+  ink: [number, number, number];
+  paper: [number, number, number];
+  slant: number;
+  weight: number;
+  caps: boolean;
+  ink_h: number;
+  pitch: number;
+  free: Rect4 | null;
+};
+
+export type GlossaryTerm = { from: string; to: string };
+
+// A series' translation notes as the local model keeps them.
+export type SeriesContext = {
+  summary: string;
+  characters: { name: string; gender: string; notes: string }[];
+  notes: string;
+  memory: { chapter: number; page: number; lines: [string, string][] }[];
+  learned: number[];
+  suggestions: { from: string; to: string; note: string }[];
+  resolved: string[];
+};
+
+export type HistoryStats = { pages: number; chapters: number; bytes: number };

@@ -41,6 +41,10 @@ import type {
   OptimizeResult,
   OptimizeTarget,
   OptimizeUnit,
+  GlossaryTerm,
+  HistoryStats,
+  SeriesContext,
+  TranslatedBubble,
 } from "../model/wire";
 import type { CommandKey, CommandName } from "./commands";
 
@@ -90,9 +94,18 @@ export interface CommandResults {
   flow_copy_path: string;
   flow_free_space: number;
   flow_write_metadata: null;
+  translate_page: TranslatedBubble[];
   translation_status: string;
+  translation_prepare: string;
   translation_languages: LanguageEntry[];
+  open_translation_settings: null;
   llm_models: string[];
+  translation_context: SeriesContext;
+  save_translation_context: null;
+  clear_translation_context: null;
+  learn_translation_context: number;
+  resolve_translation_suggestion: null;
+  translation_history_stats: HistoryStats;
   translation_history_total: SavedTotal;
   clear_all_translation_history: null;
   translation_history_list: SavedSeries[];
@@ -174,9 +187,30 @@ export interface CommandArgs {
   flow_copy_path: { path: string; destDir: string };
   flow_free_space: { path: string };
   flow_write_metadata: { seriesPath: string; jsonText: string };
+  translate_page: {
+    path: string;
+    chapterIndex: number;
+    pageIndex: number;
+    rtl: boolean;
+    source: string;
+    target: string;
+    glossary: GlossaryTerm[];
+    llm?: { url: string; model: string };
+    offline?: boolean;
+    sourceName?: string;
+    targetName?: string;
+    force?: boolean;
+  };
   translation_status: { source: string; target: string };
+  translation_prepare: { source: string; target: string };
   translation_languages: { source: string };
   llm_models: { url: string };
+  translation_context: { series: string };
+  save_translation_context: { series: string; summary: string; characters: SeriesContext["characters"]; notes: string };
+  clear_translation_context: { series: string };
+  learn_translation_context: { series: string; llm: { url: string; model: string }; glossary: GlossaryTerm[] };
+  resolve_translation_suggestion: { series: string; from: string };
+  translation_history_stats: { series: string };
   translation_history_detail: { series: string };
   clear_translation_history: { series: string };
   edit_saved_translation: {
