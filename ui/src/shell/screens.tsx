@@ -16,6 +16,7 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   reader: () => import("../reader/ReaderScreen"),
   organize: () => import("../organize/OrganizeScreen"),
   duplicates: () => import("../duplicates/DuplicatesScreen"),
+  pages: () => import("../pages/PagesScreen"),
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();
