@@ -369,3 +369,64 @@ export type SeriesContext = {
 };
 
 export type HistoryStats = { pages: number; chapters: number; bytes: number };
+
+// Device share records, as the share commands and events carry them.
+export type ShareDevice = {
+  id: string;
+  name: string;
+  platform: string;
+  version?: string;
+  tls?: number;
+  fp?: string;
+};
+export type SharePeer = {
+  id: string;
+  name: string;
+  platform: string;
+  version?: string;
+  addr?: string | null;
+  secure: boolean;
+  pull: boolean;
+};
+export type ShareOfferItem = { series: string; kind: string; name: string; size: number };
+export type ShareSendItem = ShareOfferItem & { path: string; label: string };
+export type ShareIncoming = {
+  id: string;
+  from: ShareDevice;
+  items: ShareOfferItem[];
+  status: string;
+  received: number[];
+  skipped: number[];
+  bytes: number;
+  total: number;
+  created: number;
+  folders: string[];
+  peer_fp?: string;
+};
+export type ShareTransfer = {
+  id: string;
+  peer: string;
+  peer_name: string;
+  peer_platform: string;
+  items: ShareOfferItem[];
+  status: string;
+  bytes: number;
+  total: number;
+  current: string;
+  done: number;
+  count: number;
+  error: string;
+  created: number;
+};
+export type ShareStatus = {
+  running: boolean;
+  id?: string;
+  name?: string;
+  platform?: string;
+  port?: number;
+  tls_port?: number;
+  fingerprint?: string;
+  discovery?: boolean;
+  urls?: string[];
+};
+export type ShareReceived = { id?: string; from?: Partial<ShareDevice>; count?: number; series?: string[] };

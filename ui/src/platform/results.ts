@@ -5,6 +5,11 @@
 // `unknown` values. Add a row when a feature starts calling a command.
 import type {
   ChapterPages,
+  ShareIncoming,
+  SharePeer,
+  ShareSendItem,
+  ShareStatus,
+  ShareTransfer,
   CoverBakeResult,
   DeleteDuplicatesResult,
   DuplicateReport,
@@ -146,6 +151,18 @@ export interface CommandResults {
   opds_take_tasks: RemoteTaskReq[];
   opds_take_controls: DownloadControl[];
   resolve_volume_covers: [number, string][];
+  share_start: ShareStatus;
+  share_stop: ShareStatus;
+  share_status: ShareStatus;
+  share_set_roots: null;
+  share_peers: SharePeer[];
+  share_incoming: ShareIncoming[];
+  share_transfers: ShareTransfer[];
+  share_respond: ShareIncoming;
+  share_series_items: ShareSendItem[];
+  share_send: string;
+  share_cancel: null;
+  share_forget_device: boolean;
 }
 
 export interface CommandArgs {
@@ -255,6 +272,13 @@ export interface CommandArgs {
   opds_set_tasks: { items: TaskStatus[] };
   opds_set_activity: { items: ActivityRecord[] };
   resolve_volume_covers: { seriesName: string; volCount: number; vols: number[] };
+  share_start: { name: string; roots: string[] };
+  share_set_roots: { roots: string[] };
+  share_respond: { id: string; accept: boolean };
+  share_series_items: { path: string; title: string };
+  share_send: { peerId: string; items: ShareSendItem[] };
+  share_cancel: { id: string };
+  share_forget_device: { id: string };
 }
 
 // Rows above that name no command, or argument keys a command does not
