@@ -7,7 +7,7 @@ import { createJobQueue, type JobKind, type JobSnapshot } from "./queue";
 export { waitingProgress } from "./queue";
 export type { JobKind, JobSnapshot } from "./queue";
 export { keepAwake, keepAwakeEnabled, setKeepAwakeEnabled, setKeepAwakeReason } from "./keepAwake";
-export { dedupPageImage, deleteDuplicatePages, scanSeriesDuplicates } from "./tools";
+export { applyPageEdits, dedupPageImage, deleteDuplicatePages, scanSeriesDuplicates, setVolumeCover, undoPageEdit } from "./tools";
 
 export const jobQueue = createJobQueue(keepAwake);
 export const { enqueueJob, registerJobStop, cancelQueuedOfKind, stopJob, hasJobs, whenJobsDrained, activeJobKinds } =
@@ -20,6 +20,17 @@ export function registerDefaultJobStops(): void {
   };
   registerJobStop("optimize", cancel("cancel_optimize"));
   registerJobStop("dedup", cancel("cancel_dedup"));
+}
+
+// The processors a tool run may use; 1 when unknown or outside the program.
+export async function cpuCount(): Promise<number> {
+  if (!hasBackend()) return 1;
+  try {
+    const n = Number(await invoke("cpu_count"));
+    return n > 0 ? n : 1;
+  } catch {
+    return 1;
+  }
 }
 
 // Stops a whole tool: its waiting jobs and then the running one.
@@ -51,5 +62,6 @@ export function useKeepAwakeActive(): boolean {
 // What other features use of the job queue beyond the queue itself.
 export { QueueTab } from "./QueueTab";
 export { addVolumeCovers, optimizeImages, OrganizeRunError, organizeByPlan, organizeSeries } from "./tools";
+export type { OptimizeArgs } from "./tools";
 export type { OnProgress, Progress } from "./tools";
 export type { WaitingProgress } from "./queue";
