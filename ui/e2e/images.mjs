@@ -1,5 +1,6 @@
 // Small images made at test time.
 import { execFileSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import * as zlib from "node:zlib";
 
@@ -46,4 +47,21 @@ export function letteredPage(file, text, scratch, left = 120) {
   execFileSync("vips", ["text", mask, text, "--font", "DejaVu Sans Bold 30", "--dpi", "72", "--align", "centre"]);
   execFileSync("vips", ["invert", mask, ink]);
   execFileSync("vips", ["embed", ink, file, String(left), "200", "600", "900", "--extend", "white"]);
+}
+
+// A series folder `lib/name` of `chapters` chapters, each `pages` noise
+// pages and then one same credits page (made once in `work`).
+export function seriesWithRepeatedPage(work, lib, name, chapters, pages) {
+  const credits = join(work, "credits.jpg");
+  if (!existsSync(credits)) {
+    execFileSync("vips", ["xyz", join(work, "xyz.v"), "120", "160"]);
+    execFileSync("vips", ["extract_band", join(work, "xyz.v"), credits, "0"]);
+  }
+  for (let c = 1; c <= chapters; c++) {
+    const dir = join(lib, name, `Chapter ${c}`);
+    mkdirSync(dir, { recursive: true });
+    for (let p = 1; p <= pages; p++) execFileSync("vips", ["gaussnoise", join(dir, `0${p}.jpg`), "120", "160"]);
+    copyFileSync(credits, join(dir, `0${pages + 1}.jpg`));
+  }
+  return join(lib, name);
 }

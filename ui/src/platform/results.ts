@@ -40,6 +40,11 @@ import type {
   HistoryStats,
   SeriesContext,
   TranslatedBubble,
+  ImageAnalysis,
+  OptimizePreview,
+  OptimizeResult,
+  OptimizeTarget,
+  OptimizeUnit,
 } from "../model/wire";
 import type { CommandKey, CommandName } from "./commands";
 
@@ -85,6 +90,11 @@ export interface CommandResults {
   plan_completeness: VolCompleteness[];
   undo_organize: number;
   translate_page: TranslatedBubble[];
+  flow_rename_path: string;
+  flow_move_path: string;
+  flow_copy_path: string;
+  flow_free_space: number;
+  flow_write_metadata: null;
   translation_status: string;
   translation_prepare: string;
   translation_languages: LanguageEntry[];
@@ -106,6 +116,13 @@ export interface CommandResults {
   offline_mt_languages: LanguageEntry[];
   offline_mt_install: OfflineStatus;
   offline_mt_remove: null;
+  optimize_images: OptimizeResult;
+  optimize_units: OptimizeUnit[];
+  cancel_optimize: null;
+  undo_optimize: null;
+  analyze_images: ImageAnalysis;
+  optimize_target: OptimizeTarget;
+  preview_optimization: OptimizePreview;
   cancel_dedup: null;
   scan_series_duplicates: DuplicateReport;
   delete_duplicate_pages: DeleteDuplicatesResult;
@@ -179,6 +196,11 @@ export interface CommandArgs {
     targetName?: string;
     force?: boolean;
   };
+  flow_rename_path: { path: string; newName: string };
+  flow_move_path: { path: string; destDir: string };
+  flow_copy_path: { path: string; destDir: string };
+  flow_free_space: { path: string };
+  flow_write_metadata: { seriesPath: string; jsonText: string };
   translation_status: { source: string; target: string };
   translation_prepare: { source: string; target: string };
   translation_languages: { source: string };
@@ -204,6 +226,21 @@ export interface CommandArgs {
   offline_mt_status: { source: string; target: string };
   offline_mt_languages: { source: string };
   offline_mt_install: { source: string; target: string };
+  optimize_images: {
+    path: string;
+    format: string;
+    maxWidth: number;
+    maxHeight: number;
+    quality: number;
+    grayscale: boolean;
+    threads: number;
+    only: string[] | null;
+  };
+  optimize_units: { path: string };
+  undo_optimize: { outputDir: string };
+  analyze_images: { path: string };
+  optimize_target: { path: string };
+  preview_optimization: { path: string; format: string; maxWidth: number; maxHeight: number; quality: number; grayscale: boolean };
   scan_series_duplicates: { path: string; exact: boolean; similar: boolean; threshold: number; threads?: number | null };
   delete_duplicate_pages: { selections: PageSelection[] };
   dedup_page_image: PageSelection;
