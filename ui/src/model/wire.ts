@@ -240,6 +240,56 @@ export interface KeptPassword {
   keyring: boolean;
 }
 
+export type VolumeOptimizeStat = {
+  name: string;
+  input_bytes: number;
+  output_bytes: number;
+  skipped: boolean;
+};
+
+export type OptimizeResult = {
+  output_dir: string;
+  files: number;
+  images: number;
+  skipped: number;
+  failed: number;
+  cancelled: boolean;
+  input_bytes: number;
+  output_bytes: number;
+  volumes: VolumeOptimizeStat[];
+};
+
+export type OptimizeUnit = {
+  key: string;
+  label: string;
+  kind: "archive" | "folder";
+  files: number;
+  bytes: number;
+  optimized: boolean;
+};
+
+export type OptimizeTarget = { dir: string; volumes: number };
+
+export type PreviewSample = {
+  name: string;
+  input_bytes: number;
+  output_bytes: number;
+  input_data_url: string;
+  output_data_url: string;
+  reencoded: boolean;
+};
+
+export type OptimizePreview = { samples: PreviewSample[]; input_bytes: number; output_bytes: number };
+
+export type ImageDimensionStat = { width: number; height: number; files: number };
+
+export type ImageAnalysis = {
+  files: number;
+  total_bytes: number;
+  average_bytes: number;
+  dimensions: ImageDimensionStat[];
+};
+
 // The phone's records on the catalog server (opds_set_* and opds_take_*).
 export type RemoteTaskReq = {
   id: string;

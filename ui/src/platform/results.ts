@@ -36,6 +36,11 @@ import type {
   DownloadControl,
   RemoteTaskReq,
   TaskStatus,
+  ImageAnalysis,
+  OptimizePreview,
+  OptimizeResult,
+  OptimizeTarget,
+  OptimizeUnit,
 } from "../model/wire";
 import type { CommandKey, CommandName } from "./commands";
 
@@ -80,6 +85,11 @@ export interface CommandResults {
   organize_by_plan: VolumeResult[];
   plan_completeness: VolCompleteness[];
   undo_organize: number;
+  flow_rename_path: string;
+  flow_move_path: string;
+  flow_copy_path: string;
+  flow_free_space: number;
+  flow_write_metadata: null;
   translation_status: string;
   translation_languages: LanguageEntry[];
   llm_models: string[];
@@ -93,6 +103,13 @@ export interface CommandResults {
   offline_mt_languages: LanguageEntry[];
   offline_mt_install: OfflineStatus;
   offline_mt_remove: null;
+  optimize_images: OptimizeResult;
+  optimize_units: OptimizeUnit[];
+  cancel_optimize: null;
+  undo_optimize: null;
+  analyze_images: ImageAnalysis;
+  optimize_target: OptimizeTarget;
+  preview_optimization: OptimizePreview;
   cancel_dedup: null;
   scan_series_duplicates: DuplicateReport;
   delete_duplicate_pages: DeleteDuplicatesResult;
@@ -152,6 +169,11 @@ export interface CommandArgs {
   organize_by_plan: { path: string; plan: PlanVolume[]; format: string; nameTemplate?: string | null };
   plan_completeness: { path: string; plan: PlanVolume[] };
   undo_organize: { path: string; files: string[] };
+  flow_rename_path: { path: string; newName: string };
+  flow_move_path: { path: string; destDir: string };
+  flow_copy_path: { path: string; destDir: string };
+  flow_free_space: { path: string };
+  flow_write_metadata: { seriesPath: string; jsonText: string };
   translation_status: { source: string; target: string };
   translation_languages: { source: string };
   llm_models: { url: string };
@@ -170,6 +192,21 @@ export interface CommandArgs {
   offline_mt_status: { source: string; target: string };
   offline_mt_languages: { source: string };
   offline_mt_install: { source: string; target: string };
+  optimize_images: {
+    path: string;
+    format: string;
+    maxWidth: number;
+    maxHeight: number;
+    quality: number;
+    grayscale: boolean;
+    threads: number;
+    only: string[] | null;
+  };
+  optimize_units: { path: string };
+  undo_optimize: { outputDir: string };
+  analyze_images: { path: string };
+  optimize_target: { path: string };
+  preview_optimization: { path: string; format: string; maxWidth: number; maxHeight: number; quality: number; grayscale: boolean };
   scan_series_duplicates: { path: string; exact: boolean; similar: boolean; threshold: number; threads?: number | null };
   delete_duplicate_pages: { selections: PageSelection[] };
   dedup_page_image: PageSelection;

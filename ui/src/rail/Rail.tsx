@@ -25,6 +25,7 @@ const TOOL_KIND: Partial<Record<ViewId, string[]>> = {
   optimize: ["optimize"],
   duplicates: ["dedup", "dedup_delete"],
   pages: ["page_edit"],
+  flows: ["flows"],
 };
 
 const foldersShown = switchSetting("varnel.rail.folders", true);

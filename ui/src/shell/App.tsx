@@ -8,6 +8,8 @@ import { GateDialog } from "../components/GateDialog";
 import { Spinner } from "../components/Spinner";
 import { ToastStacks, useToasts } from "../components/toasts";
 import { jobQueue, useJobs } from "../jobs";
+import { startFlowEngine, useFlowsBusy } from "../flows";
+import { optimizeState, useOptimizeBusy } from "../optimize";
 import { GamepadLayer } from "../input/GamepadLayer";
 import { WelcomeTour } from "../tour/WelcomeTour";
 import { UpdateHost } from "../updates/UpdateHost";
@@ -227,6 +229,15 @@ export function App() {
 
   useStartup(setAppVersion);
 
+  // The flows engine lives as long as the interface, so flows run while the
+  // window sits in the tray.
+  useEffect(() => {
+    startFlowEngine((m, kind) => shellRef.current.push(m, kind));
+  }, []);
+  const flowsBusy = useFlowsBusy();
+  // The Optimize screen state lives as long as the interface.
+  useEffect(() => optimizeState.connect({ push, askConfirm: confirm.askConfirm }), [push, confirm.askConfirm]);
+
   useEffect(
     () =>
       installShortcuts({
@@ -357,7 +368,13 @@ export function App() {
   };
 
   const cur = currentView(layout);
-  const activeKinds = useMemo(() => new Set(jobs.map((j) => j.kind as string)), [jobs]);
+  const optimizeBusy = useOptimizeBusy();
+  const activeKinds = useMemo(() => {
+    const kinds = new Set(jobs.map((j) => j.kind as string));
+    if (flowsBusy) kinds.add("flows");
+    if (optimizeBusy) kinds.add("optimize");
+    return kinds;
+  }, [jobs, flowsBusy, optimizeBusy]);
   const readerShown = readingView(layout) === "reader";
   const full = readerShown && readerFullscreen;
   const readerAccent = useReaderAccent(currentSeries, readerShown);
