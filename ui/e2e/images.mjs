@@ -55,3 +55,13 @@ export function seriesWithRepeatedPage(work, lib, name, chapters, pages) {
   }
   return join(lib, name);
 }
+
+// A white 600 × 900 page lettered with `text` (lines split by "\n") whose
+// left edge is `left` px in, written to `file`; `scratch` holds the steps.
+export function letteredPage(file, text, scratch, left = 120) {
+  const mask = join(scratch, "mask.png");
+  const ink = join(scratch, "ink.png");
+  execFileSync("vips", ["text", mask, text, "--font", "DejaVu Sans Bold 30", "--dpi", "72", "--align", "centre"]);
+  execFileSync("vips", ["invert", mask, ink]);
+  execFileSync("vips", ["embed", ink, file, String(left), "200", "600", "900", "--extend", "white"]);
+}

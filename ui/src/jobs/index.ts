@@ -7,7 +7,7 @@ import { createJobQueue, type JobKind, type JobSnapshot } from "./queue";
 export { waitingProgress } from "./queue";
 export type { JobKind, JobSnapshot } from "./queue";
 export { keepAwake, keepAwakeEnabled, setKeepAwakeEnabled, setKeepAwakeReason } from "./keepAwake";
-export { dedupPageImage, deleteDuplicatePages, scanSeriesDuplicates } from "./tools";
+export { applyPageEdits, dedupPageImage, deleteDuplicatePages, scanSeriesDuplicates, setVolumeCover, undoPageEdit } from "./tools";
 
 export const jobQueue = createJobQueue(keepAwake);
 export const { enqueueJob, registerJobStop, cancelQueuedOfKind, stopJob, hasJobs, whenJobsDrained, activeJobKinds } =

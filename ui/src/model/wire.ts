@@ -321,3 +321,112 @@ export type ActivityRecord = {
   detail: string;
   at: number;
 };
+
+// Page translation: one bubble as the reader draws it, in page units.
+export type Rect4 = [number, number, number, number];
+
+export type BubbleShape = {
+  bbox: Rect4;
+  mask: string;
+  fit: Rect4;
+  fits: Rect4[];
+  room: [number, number, number][];
+  interior: Rect4;
+};
+
+export type TranslatedBubble = {
+  text: string;
+  original: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  shape: BubbleShape | null;
+  dark: boolean;
+  tone: number;
+  line_h: number;
+  ink: [number, number, number];
+  paper: [number, number, number];
+  slant: number;
+  weight: number;
+  caps: boolean;
+  ink_h: number;
+  pitch: number;
+  free: Rect4 | null;
+};
+
+export type GlossaryTerm = { from: string; to: string };
+
+// A series' translation notes as the local model keeps them.
+export type SeriesContext = {
+  summary: string;
+  characters: { name: string; gender: string; notes: string }[];
+  notes: string;
+  memory: { chapter: number; page: number; lines: [string, string][] }[];
+  learned: number[];
+  suggestions: { from: string; to: string; note: string }[];
+  resolved: string[];
+};
+
+export type HistoryStats = { pages: number; chapters: number; bytes: number };
+
+// Device share records, as the share commands and events carry them.
+export type ShareDevice = {
+  id: string;
+  name: string;
+  platform: string;
+  version?: string;
+  tls?: number;
+  fp?: string;
+};
+export type SharePeer = {
+  id: string;
+  name: string;
+  platform: string;
+  version?: string;
+  addr?: string | null;
+  secure: boolean;
+  pull: boolean;
+};
+export type ShareOfferItem = { series: string; kind: string; name: string; size: number };
+export type ShareSendItem = ShareOfferItem & { path: string; label: string };
+export type ShareIncoming = {
+  id: string;
+  from: ShareDevice;
+  items: ShareOfferItem[];
+  status: string;
+  received: number[];
+  skipped: number[];
+  bytes: number;
+  total: number;
+  created: number;
+  folders: string[];
+  peer_fp?: string;
+};
+export type ShareTransfer = {
+  id: string;
+  peer: string;
+  peer_name: string;
+  peer_platform: string;
+  items: ShareOfferItem[];
+  status: string;
+  bytes: number;
+  total: number;
+  current: string;
+  done: number;
+  count: number;
+  error: string;
+  created: number;
+};
+export type ShareStatus = {
+  running: boolean;
+  id?: string;
+  name?: string;
+  platform?: string;
+  port?: number;
+  tls_port?: number;
+  fingerprint?: string;
+  discovery?: boolean;
+  urls?: string[];
+};
+export type ShareReceived = { id?: string; from?: Partial<ShareDevice>; count?: number; series?: string[] };

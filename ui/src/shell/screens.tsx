@@ -18,6 +18,7 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   optimize: () => import("../optimize/OptimizeScreen"),
   duplicates: () => import("../duplicates/DuplicatesScreen"),
   flows: () => import("../flows/FlowsScreen"),
+  pages: () => import("../pages/PagesScreen"),
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();
