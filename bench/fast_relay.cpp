@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "shell/tcp_layer.h"
 
 namespace {
 
@@ -44,16 +45,9 @@ using nlohmann::json;
 // The TCP stream under TLS. The TLS layer asks for one record (16 KiB) at a
 // time; this one reads up to 1 MiB per system call and hands it out, so the
 // relay spends its time on TLS rather than on receiving.
-class ReadAheadStream {
+class ReadAheadStream : public varnel::net::TcpLayer<ReadAheadStream> {
  public:
-  using executor_type = beast::tcp_stream::executor_type;
-  using lowest_layer_type = tcp::socket;
-
-  explicit ReadAheadStream(tcp::socket s) : inner_(std::move(s)) { buf_.reserve(kAhead); }
-
-  executor_type get_executor() noexcept { return inner_.get_executor(); }
-  lowest_layer_type& lowest_layer() noexcept { return inner_.socket(); }
-  beast::tcp_stream& next_layer() noexcept { return inner_; }
+  explicit ReadAheadStream(tcp::socket s) : TcpLayer(std::move(s)) { buf_.reserve(kAhead); }
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
@@ -78,24 +72,8 @@ class ReadAheadStream {
         token, buffers);
   }
 
-  template <class Buffers, class Token>
-  auto async_write_some(const Buffers& buffers, Token&& token) {
-    return inner_.async_write_some(buffers, std::forward<Token>(token));
-  }
-
-  friend void teardown(beast::role_type role, ReadAheadStream& s, error_code& ec) {
-    using websocket::teardown;
-    teardown(role, s.inner_, ec);
-  }
-  template <class Handler>
-  friend void async_teardown(beast::role_type role, ReadAheadStream& s, Handler&& handler) {
-    using websocket::async_teardown;
-    async_teardown(role, s.inner_, std::forward<Handler>(handler));
-  }
-
  private:
   static constexpr std::size_t kAhead = 1u << 20;
-  beast::tcp_stream inner_;
   beast::flat_buffer buf_;
 };
 

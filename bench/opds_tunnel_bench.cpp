@@ -191,6 +191,8 @@ int main(int argc, char** argv) {
   }
   auto give_up = [](const char* why) {
     std::fprintf(stderr, "opds_tunnel_bench: %s\n", why);
+    std::error_code ignored;
+    fs::remove_all(g_root, ignored);
     std::_Exit(1);  // the servers' threads are still running
   };
   if (!testing::make_test_ca(g_root / "ca")) give_up("openssl could not make the test CA");

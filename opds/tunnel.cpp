@@ -29,6 +29,7 @@
 #include "base/base64.h"
 #include "base/utf8.h"
 #include "shell/log.h"
+#include "shell/tcp_layer.h"
 
 namespace varnel::opds {
 
@@ -136,21 +137,9 @@ namespace {
 // uncork(), so a data frame costs one send instead of seventeen. Reads, and
 // writes while uncorked, go straight through. Everything runs on the
 // agent's thread.
-class CorkedStream {
+class CorkedStream : public net::TcpLayer<CorkedStream> {
  public:
-  using executor_type = beast::tcp_stream::executor_type;
-  using lowest_layer_type = tcp::socket;
-
-  explicit CorkedStream(asio::io_context& io) : inner_(io) {}
-
-  executor_type get_executor() noexcept { return inner_.get_executor(); }
-  lowest_layer_type& lowest_layer() noexcept { return inner_.socket(); }
-  beast::tcp_stream& next_layer() noexcept { return inner_; }
-
-  template <class Buffers, class Token>
-  auto async_read_some(const Buffers& buffers, Token&& token) {
-    return inner_.async_read_some(buffers, std::forward<Token>(token));
-  }
+  explicit CorkedStream(asio::io_context& io) : TcpLayer(io) {}
 
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
@@ -171,17 +160,6 @@ class CorkedStream {
 
   void cork() { corked_ = true; }
 
-  // The WebSocket's closing ends the TCP stream as it would a plain one.
-  friend void teardown(beast::role_type role, CorkedStream& s, error_code& ec) {
-    using websocket::teardown;
-    teardown(role, s.inner_, ec);
-  }
-  template <class Handler>
-  friend void async_teardown(beast::role_type role, CorkedStream& s, Handler&& handler) {
-    using websocket::async_teardown;
-    async_teardown(role, s.inner_, std::forward<Handler>(handler));
-  }
-
   // Sends what gathered, then lets writes through again. Writes made while
   // it sends are sent after it, in order.
   awaitable<error_code> uncork() {
@@ -197,7 +175,6 @@ class CorkedStream {
   }
 
  private:
-  beast::tcp_stream inner_;
   bool corked_ = false;
   std::vector<char> pending_, sending_;
 };
@@ -637,6 +614,12 @@ awaitable<void> Agent::forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, 
     while (r->queued >= kWindowBytes && !c->closed && !r->aborted) co_await wait_on(r->room);
     co_return !r->aborted && !c->closed;
   };
+  // Queues the `n` bytes read into `d`; false once the link is gone.
+  auto deliver = [&](Frame& d, std::size_t n) {
+    if (n == 0) return true;
+    keep(d, n);
+    return c->send(std::move(d));
+  };
   if (!p->is_done() && p->content_length() && !p->chunked()) {
     // A body of known length (the catalog server's kind) is read straight
     // into the frames; Beast has only seen its first bytes.
@@ -655,10 +638,7 @@ awaitable<void> Agent::forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, 
         if (r->aborted) co_return;
       }
       left -= n;
-      if (n > 0) {
-        keep(d, n);
-        if (!c->send(std::move(d))) co_return;
-      }
+      if (!deliver(d, n)) co_return;
       if (ec) {
         failed = true;
         break;
@@ -676,11 +656,7 @@ awaitable<void> Agent::forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, 
       co_await http::async_read_some(*stream, fb, *p, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == http::error::need_buffer) ec = {};
       if (r->aborted) co_return;
-      std::size_t n = kReadBufferBytes - res.body().size;
-      if (n > 0) {
-        keep(d, n);
-        if (!c->send(std::move(d))) co_return;
-      }
+      if (!deliver(d, kReadBufferBytes - res.body().size)) co_return;
       if (ec) {
         failed = true;
         break;
