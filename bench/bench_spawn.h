@@ -182,9 +182,10 @@ inline void report_pair(benchmark::State& state, const std::string& pair, bool r
     state.counters["vs_reference"] = figure / references[pair];
 }
 
-// Runs `argv` to completion per iteration, timed, and reports the pair.
+// Runs `argv` to completion per iteration, timed, and reports the pair;
+// `reset`, when given, runs untimed after each iteration.
 inline void time_runs(benchmark::State& state, const std::string& pair, bool reference,
-                      const std::vector<std::string>& argv) {
+                      const std::vector<std::string>& argv, const std::function<void()>& reset = {}) {
   double total = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -192,6 +193,7 @@ inline void time_runs(benchmark::State& state, const std::string& pair, bool ref
     double s = seconds_since(start);
     state.SetIterationTime(s);
     total += s;
+    if (reset) reset();
   }
   report_pair(state, pair, reference, total / static_cast<double>(state.iterations()));
 }

@@ -1,18 +1,23 @@
 // The relay agent in one run, beside its references:
 //   - a 1 GiB volume through the agent and the fake relay (TLS WebSocket,
-//     tests/opds/fake_relay.py) beside curl straight from the catalog
-//     server (`vs_curl`, higher is better);
+//     bench/fast_relay, a C++ stand-in for tests/opds/fake_relay.py) beside
+//     curl straight from the catalog server, in alternating rounds: the
+//     medians of both and their ratio (`vs_curl`, higher is better), with
+//     the load average around the rounds;
 //   - the same volume with the relay reading 2 MB/s: this process's
 //     resident memory growth while it runs (`rss_growth_mib`);
 //   - opds_qr beside `qrencode -t SVG` on one payload (microseconds per
 //     code; qrencode's includes starting the process);
 //   - the agent's reconnect waits against a relay address that refuses
 //     every TLS handshake (milliseconds between attempts).
+// VARNEL_BENCH_ROUNDS sets the number of throughput rounds (default 5).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -38,7 +43,6 @@ std::uint16_t g_opds = 0;
 OpdsServer g_server;
 TunnelAgent g_agent;
 testing::FakeRelay* g_relay = nullptr;
-double g_curl = 0;
 
 std::uint16_t free_port() {
   boost::asio::io_context io;
@@ -66,29 +70,47 @@ bool relay_download(const std::string& id, std::chrono::seconds timeout) {
   return false;
 }
 
-void BM_CurlDirect(benchmark::State& state) {
-  std::string url = "http://127.0.0.1:" + std::to_string(g_opds) + "/opds/file/big/Big.cbz";
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (!bench::run_all({{"curl", "-sf", "-u", "me:pw", "-o", "/dev/null", url}})) state.SkipWithError("curl failed");
-    state.SetIterationTime(bench::seconds_since(start));
-    g_curl = kBigBytes / bench::seconds_since(start) / (1 << 20);
-  }
-  state.counters["MiB_per_s"] = g_curl;
+double load_average() {
+  double l = 0;
+  std::ifstream("/proc/loadavg") >> l;
+  return l;
 }
 
-void BM_AgentThroughRelay(benchmark::State& state) {
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// curl and the agent take turns, so both see the same machine.
+void BM_AgentBesideCurl(benchmark::State& state) {
+  const char* env = std::getenv("VARNEL_BENCH_ROUNDS");
+  const int rounds = env ? std::max(1, std::atoi(env)) : 5;
+  const std::string url = "http://127.0.0.1:" + std::to_string(g_opds) + "/opds/file/big/Big.cbz";
   g_relay->call({{"op", "set"}, {"count_only", true}, {"rate", 0}});
   int n = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (!relay_download("big" + std::to_string(n++), std::chrono::seconds(600))) state.SkipWithError("no end frame");
-    double s = bench::seconds_since(start);
-    state.SetIterationTime(s);
-    double rate = kBigBytes / s / (1 << 20);
-    state.counters["MiB_per_s"] = rate;
-    if (g_curl > 0) state.counters["vs_curl"] = rate / g_curl;
-    if (g_relay->info()["binary_bytes"].get<std::uint64_t>() < kBigBytes) state.SkipWithError("short body");
+    std::vector<double> curl, agent, loads{load_average()};
+    auto begun = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      if (!bench::run_all({{"curl", "-sf", "-u", "me:pw", "-o", "/dev/null", url}})) state.SkipWithError("curl failed");
+      curl.push_back(kBigBytes / bench::seconds_since(start) / (1 << 20));
+      g_relay->call({{"op", "set"}, {"count_only", true}});  // counts from zero
+      start = std::chrono::steady_clock::now();
+      if (!relay_download("big" + std::to_string(n++), std::chrono::seconds(600))) state.SkipWithError("no end frame");
+      agent.push_back(kBigBytes / bench::seconds_since(start) / (1 << 20));
+      if (g_relay->info()["binary_bytes"].get<std::uint64_t>() != kBigBytes) state.SkipWithError("short body");
+      loads.push_back(load_average());
+      std::fprintf(stderr, "round %d: curl %.0f MiB/s, agent %.0f MiB/s, load %.1f\n", i + 1, curl.back(), agent.back(),
+                   loads.back());
+    }
+    state.SetIterationTime(bench::seconds_since(begun));
+    state.counters["curl_MiB_per_s"] = median(curl);
+    state.counters["agent_MiB_per_s"] = median(agent);
+    state.counters["vs_curl"] = median(agent) / median(curl);
+    state.counters["load_min"] = *std::min_element(loads.begin(), loads.end());
+    state.counters["load_max"] = *std::max_element(loads.begin(), loads.end());
   }
 }
 
@@ -151,8 +173,7 @@ void BM_ReconnectWaits(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CurlDirect)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AgentThroughRelay)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentBesideCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgentMemoryWithSlowRelay)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpdsQr)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QrencodeSvg)->Iterations(50)->Unit(benchmark::kMicrosecond);
@@ -168,10 +189,14 @@ int main(int argc, char** argv) {
     std::ofstream(g_root / "lib/Big/volumes cbz/Big.cbz");
     fs::resize_file(g_root / "lib/Big/volumes cbz/Big.cbz", kBigBytes);
   }
-  if (!testing::make_test_ca(g_root / "ca")) return 1;
+  auto give_up = [](const char* why) {
+    std::fprintf(stderr, "opds_tunnel_bench: %s\n", why);
+    std::_Exit(1);  // the servers' threads are still running
+  };
+  if (!testing::make_test_ca(g_root / "ca")) give_up("openssl could not make the test CA");
   ::setenv("SSL_CERT_FILE", (g_root / "ca/ca.pem").c_str(), 1);
-  testing::FakeRelay relay(g_root / "ca");
-  if (!relay.ok()) return 1;
+  testing::FakeRelay relay(g_root / "ca", 4, FAST_RELAY);
+  if (!relay.ok()) give_up("the fake relay did not start");
   g_relay = &relay;
   g_opds = free_port();
   opds::StartOptions o;
@@ -180,8 +205,8 @@ int main(int argc, char** argv) {
   o.username = "me";
   o.password = "pw";
   o.bind = "local";
-  if (!opds::start(g_server, app(), o)) return 1;
-  if (!connect_agent()) return 1;
+  if (!opds::start(g_server, app(), o)) give_up("the catalog server did not start");
+  if (!connect_agent()) give_up("the agent did not connect to the fake relay");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

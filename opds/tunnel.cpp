@@ -22,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -130,8 +131,83 @@ std::optional<std::string> local_url(std::string_view base, std::string_view pat
 
 namespace {
 
-using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-constexpr std::size_t kChunkBytes = 64u << 10;
+// The relay link's TCP stream. The TLS layer writes one record (16 KiB) at
+// a time; while corked, its writes gather in memory and go out together at
+// uncork(), so a data frame costs one send instead of seventeen. Reads, and
+// writes while uncorked, go straight through. Everything runs on the
+// agent's thread.
+class CorkedStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+  using lowest_layer_type = tcp::socket;
+
+  explicit CorkedStream(asio::io_context& io) : inner_(io) {}
+
+  executor_type get_executor() noexcept { return inner_.get_executor(); }
+  lowest_layer_type& lowest_layer() noexcept { return inner_.socket(); }
+  beast::tcp_stream& next_layer() noexcept { return inner_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return inner_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          if (!corked_) {
+            inner_.async_write_some(b, std::move(handler));
+            return;
+          }
+          std::size_t n = asio::buffer_size(b);
+          std::size_t at = pending_.size();
+          pending_.resize(at + n);
+          asio::buffer_copy(asio::buffer(pending_.data() + at, n), b);
+          asio::post(inner_.get_executor(), beast::bind_front_handler(std::move(handler), error_code{}, n));
+        },
+        token, buffers);
+  }
+
+  void cork() { corked_ = true; }
+
+  // The WebSocket's closing ends the TCP stream as it would a plain one.
+  friend void teardown(beast::role_type role, CorkedStream& s, error_code& ec) {
+    using websocket::teardown;
+    teardown(role, s.inner_, ec);
+  }
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, CorkedStream& s, Handler&& handler) {
+    using websocket::async_teardown;
+    async_teardown(role, s.inner_, std::forward<Handler>(handler));
+  }
+
+  // Sends what gathered, then lets writes through again. Writes made while
+  // it sends are sent after it, in order.
+  awaitable<error_code> uncork() {
+    error_code ec;
+    while (!pending_.empty() && !ec) {
+      sending_.swap(pending_);
+      co_await asio::async_write(inner_, asio::buffer(sending_), asio::redirect_error(asio::use_awaitable, ec));
+      sending_.clear();
+    }
+    pending_.clear();
+    corked_ = false;
+    co_return ec;
+  }
+
+ private:
+  beast::tcp_stream inner_;
+  bool corked_ = false;
+  std::vector<char> pending_, sending_;
+};
+
+using Ws = websocket::stream<beast::ssl_stream<CorkedStream>>;
+// The most one data frame carries: what the catalog server writes at once.
+constexpr std::size_t kChunkBytes = 256u << 10;
+// Beast reads the socket in pieces as large as its buffer's room (512
+// bytes when empty, never more than 64 KiB).
+constexpr std::size_t kReadBufferBytes = 64u << 10;
 constexpr std::size_t kIdleLocalConnections = 8;
 
 bool is_tchar(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; }
@@ -167,11 +243,45 @@ struct Req {
   beast::tcp_stream* local = nullptr;  // the connection to the server while in use
 };
 
+// A frame's bytes. Data frames are read into in place, unzeroed.
 struct Frame {
   bool binary = false;
-  std::string data;
-  std::shared_ptr<Req> owner;  // counts against the owner's window when set
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+  std::size_t held = 0;        // allocated; what counts against the owner's window
+  std::shared_ptr<Req> owner;  // set for data frames
 };
+
+Frame text_frame(const frame_json& j) {
+  std::string text = j.dump();
+  Frame f;
+  f.bytes.reset(new char[text.size()]);
+  std::memcpy(f.bytes.get(), text.data(), text.size());
+  f.size = f.held = text.size();
+  return f;
+}
+
+// The id field and room for `room` bytes after it.
+Frame data_frame(const std::shared_ptr<Req>& r, std::size_t room) {
+  Frame f;
+  f.binary = true;
+  f.size = f.held = kIdFieldBytes + room;
+  f.bytes.reset(new char[f.held]);
+  std::memcpy(f.bytes.get(), r->field.data(), kIdFieldBytes);
+  f.owner = r;
+  return f;
+}
+
+// Keeps `n` bytes after the id field. A short read moves to a buffer of its
+// size, so frames waiting for the relay hold about what they carry.
+void keep(Frame& f, std::size_t n) {
+  f.size = kIdFieldBytes + n;
+  if (f.size * 2 >= f.held) return;
+  std::unique_ptr<char[]> exact(new char[f.size]);
+  std::memcpy(exact.get(), f.bytes.get(), f.size);
+  f.bytes = std::move(exact);
+  f.held = f.size;
+}
 
 // One open connection to the relay.
 struct Conn {
@@ -190,12 +300,12 @@ struct Conn {
   }
   bool send(Frame f) {
     if (closed) return false;
-    if (f.owner) f.owner->queued += f.data.size();
+    if (f.owner) f.owner->queued += f.held;
     out.push_back(std::move(f));
     wake.cancel();
     return true;
   }
-  bool send_text(const frame_json& j) { return send({false, j.dump(), nullptr}); }
+  bool send_text(const frame_json& j) { return send(text_frame(j)); }
 };
 
 struct ReqFrame {
@@ -232,6 +342,10 @@ struct Agent {
       : relay_url(std::move(relay)), token(std::move(tok)), local_port(port), auth(std::move(a)) {
     ctx.set_verify_mode(ssl::verify_peer);
     ctx.set_default_verify_paths();
+    // The standard TLS 1.3 suites, AES-128 first as browsers order them: the
+    // link carries whole volumes, and it is the cheapest to encrypt.
+    SSL_CTX_set_ciphersuites(ctx.native_handle(),
+                             "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
   }
 
   ssl::context ctx{ssl::context::tls_client};
@@ -328,9 +442,9 @@ awaitable<std::string> Agent::open(const std::string& url) {
   co_await c->ws.next_layer().async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
   if (ec || aborted) co_return failed(ec ? ec : asio::error::operation_aborted);
 
-  // Frames are masked through this buffer: a larger one means fewer TLS
-  // records and system calls per frame.
-  c->ws.write_buffer_bytes(64 * 1024);
+  // Frames are masked through this buffer: room for a whole data frame
+  // writes each in one go.
+  c->ws.write_buffer_bytes(kIdFieldBytes + kChunkBytes);
   std::string target(u.encoded_target());
   if (target.empty() || target.front() != '/') target.insert(0, "/");
   co_await c->ws.async_handshake(std::string(u.encoded_host_and_port()), target,
@@ -368,9 +482,13 @@ awaitable<void> Agent::write_loop(std::shared_ptr<Conn> c) {
     c->out.pop_front();
     c->ws.binary(f.binary);
     error_code ec;
-    co_await c->ws.async_write(asio::buffer(f.data), asio::redirect_error(asio::use_awaitable, ec));
+    CorkedStream& tcp = c->ws.next_layer().next_layer();
+    tcp.cork();
+    co_await c->ws.async_write(asio::buffer(f.bytes.get(), f.size), asio::redirect_error(asio::use_awaitable, ec));
+    error_code sent = co_await tcp.uncork();
+    if (!ec) ec = sent;
     if (f.owner) {
-      f.owner->queued -= f.data.size();
+      f.owner->queued -= f.held;
       f.owner->room.cancel();
     }
     if (ec) break;
@@ -469,6 +587,7 @@ awaitable<void> Agent::forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, 
   std::unique_ptr<beast::tcp_stream> stream;
   std::optional<http::response_parser<http::buffer_body>> p;
   beast::flat_buffer fb;
+  fb.reserve(kReadBufferBytes);
   error_code ec;
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool reused = !idle.empty();
@@ -513,26 +632,59 @@ awaitable<void> Agent::forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, 
     co_return;
 
   bool failed = false;
-  std::vector<char> chunk(kChunkBytes);
-  while (!p->is_done()) {
+  // Waits while the request's window is full; false when it must stop.
+  auto room = [&]() -> awaitable<bool> {
     while (r->queued >= kWindowBytes && !c->closed && !r->aborted) co_await wait_on(r->room);
-    if (r->aborted || c->closed) co_return;
-    res.body().data = chunk.data();
-    res.body().size = chunk.size();
-    // Some bytes at a time, so each chunk goes out as it arrives.
-    co_await http::async_read_some(*stream, fb, *p, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == http::error::need_buffer) ec = {};
-    if (r->aborted) co_return;
-    std::size_t n = chunk.size() - res.body().size;
-    if (n > 0) {
-      std::string frame;
-      frame.reserve(kIdFieldBytes + n);
-      frame.append(r->field).append(chunk.data(), n);
-      if (!c->send({true, std::move(frame), r})) co_return;
+    co_return !r->aborted && !c->closed;
+  };
+  if (!p->is_done() && p->content_length() && !p->chunked()) {
+    // A body of known length (the catalog server's kind) is read straight
+    // into the frames; Beast has only seen its first bytes.
+    std::uint64_t left = *p->content_length();
+    while (left > 0) {
+      if (!co_await room()) co_return;
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkBytes));
+      Frame d = data_frame(r, want);
+      asio::mutable_buffer into(d.bytes.get() + kIdFieldBytes, want);
+      std::size_t n = 0;
+      if (fb.size() > 0) {
+        n = asio::buffer_copy(into, fb.data());
+        fb.consume(n);
+      } else {
+        n = co_await stream->async_read_some(into, asio::redirect_error(asio::use_awaitable, ec));
+        if (r->aborted) co_return;
+      }
+      left -= n;
+      if (n > 0) {
+        keep(d, n);
+        if (!c->send(std::move(d))) co_return;
+      }
+      if (ec) {
+        failed = true;
+        break;
+      }
     }
-    if (ec) {
-      failed = true;
-      break;
+    // Bytes past the body: the connection is not at a request boundary.
+    if (fb.size() > 0) failed = true;
+  } else {
+    while (!p->is_done()) {
+      if (!co_await room()) co_return;
+      Frame d = data_frame(r, kReadBufferBytes);
+      res.body().data = d.bytes.get() + kIdFieldBytes;
+      res.body().size = kReadBufferBytes;
+      // Some bytes at a time, so each chunk goes out as it arrives.
+      co_await http::async_read_some(*stream, fb, *p, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::need_buffer) ec = {};
+      if (r->aborted) co_return;
+      std::size_t n = kReadBufferBytes - res.body().size;
+      if (n > 0) {
+        keep(d, n);
+        if (!c->send(std::move(d))) co_return;
+      }
+      if (ec) {
+        failed = true;
+        break;
+      }
     }
   }
   if (!c->send_text(frame_json{{"id", f.id}, {"t", "end"}})) co_return;

@@ -148,6 +148,11 @@ class PullReader {
     return static_cast<std::size_t>(n);
   }
 
+  // An empty item is complete before any read (none is asked for).
+  void finish_if_empty() {
+    if (size_ == 0) finish();
+  }
+
  private:
   void finish() {
     auto served = shared_->outgoing.with([&](auto& outgoing) -> std::optional<std::size_t> {
@@ -207,6 +212,7 @@ void pull(http_server::Request& req, const std::shared_ptr<Shared>& shared, std:
   if (fd < 0) return respond_error(req, 410, "file is gone");
   update_transfer(*shared, id, [&](Transfer& t) { t.current = found->item.name; });
   auto reader = std::make_shared<PullReader>(shared, id, index, found->base, found->item.size, fd);
+  reader->finish_if_empty();
   http_server::Response res;
   res.status = 200;
   res.headers = {{"Content-Type", "application/octet-stream"},

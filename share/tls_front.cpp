@@ -3,10 +3,12 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl.hpp>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -65,6 +67,11 @@ struct TlsFront::Impl {
   std::shared_ptr<ClientMap> clients;
   std::uint16_t http_port = 0;
   int relays = 0;  // used on the front's thread only
+  // A connection to the HTTP server made ahead of the next client, so a
+  // client whose handshake ends finds the server's side accepted and
+  // waiting (its thread started). The front's thread only.
+  std::optional<tcp::socket> spare;
+  bool making_spare = false;
 
   // Removes the relay's client entry and frees its slot, however it ends.
   struct Slot {
@@ -108,9 +115,7 @@ struct TlsFront::Impl {
       auto first = co_await (tls.async_handshake(ssl::stream_base::server, asio::use_awaitable) ||
                              limit.async_wait(asio::use_awaitable));
       if (first.index() != 0) co_return;  // too slow
-      tcp::socket up(ex);
-      co_await up.async_connect({asio::ip::address_v4::loopback(), http_port}, asio::use_awaitable);
-      up.set_option(tcp::no_delay(true), ec);
+      tcp::socket up = co_await upstream();
       auto local = up.local_endpoint(ec);
       if (!ec) {
         slot.port = local.port();
@@ -120,6 +125,8 @@ struct TlsFront::Impl {
       bool upstream_ended = false;
       co_await (client_to_server(tls, up, upstream_ended) && server_to_client(up, tls, upstream_ended));
       slot.forget();
+      // The next client's connection, made now that this one is answered.
+      asio::co_spawn(ex, make_spare(), asio::detached);
       // Both streams ended: pass the end on as close_notify, briefly.
       asio::steady_timer grace(ex, std::chrono::seconds(1));
       co_await (tls.async_shutdown(asio::as_tuple(asio::use_awaitable)) ||
@@ -127,6 +134,42 @@ struct TlsFront::Impl {
     } catch (const std::exception&) {
       // A failed handshake, connect or relay: both sockets close here.
     }
+  }
+
+  // Connects to the HTTP server, Nagle off.
+  asio::awaitable<tcp::socket> connect_upstream() {
+    tcp::socket up(co_await asio::this_coro::executor);
+    co_await up.async_connect({asio::ip::address_v4::loopback(), http_port}, asio::use_awaitable);
+    boost::system::error_code ignored;
+    up.set_option(tcp::no_delay(true), ignored);
+    co_return up;
+  }
+
+  asio::awaitable<void> make_spare() {
+    if (spare || making_spare) co_return;
+    making_spare = true;
+    try {
+      auto up = co_await connect_upstream();
+      if (acceptor && acceptor->is_open()) spare.emplace(std::move(up));
+    } catch (const std::exception&) {
+      // The server is gone or busy: the next client connects for itself.
+    }
+    making_spare = false;
+  }
+
+  // The spare when the server still holds its end, else a new connection.
+  // A relay that has answered its client makes the next spare.
+  asio::awaitable<tcp::socket> upstream() {
+    std::optional<tcp::socket> up;
+    if (spare) {
+      up.emplace(std::move(*spare));
+      spare.reset();
+      char byte;
+      ssize_t n = ::recv(up->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) up.reset();  // closed, or bytes nobody asked for
+    }
+    if (!up) up.emplace(co_await connect_upstream());
+    co_return std::move(*up);
   }
 
   // Client bytes to the HTTP server; the client's end becomes a shutdown of
@@ -203,8 +246,10 @@ Result<TlsFront::Started> TlsFront::start(const Identity& identity, std::shared_
   }
   impl->thread = std::thread([impl, io] {
     asio::co_spawn(*io, impl->accept_loop(), asio::detached);
+    asio::co_spawn(*io, impl->make_spare(), asio::detached);
     io->run();
     base::MutexLock lock(impl->mu);
+    impl->spare.reset();
     impl->acceptor.reset();
     impl->io.reset();
   });

@@ -8,7 +8,9 @@
 // at once (a further connection is closed at once), 10 s to finish the
 // handshake, Nagle off on both sockets, a 256 KiB buffer per direction; the
 // end of one side's stream is passed on as a shutdown of writing on the
-// other. stop() may be called from any thread, also before the thread has
+// other. One connection to the HTTP server is kept made ahead of the next
+// client (the server's side accepted and waiting), so a handshake that
+// ends goes straight to the request. stop() may be called from any thread, also before the thread has
 // started waiting; it returns once the thread has dropped the relays still
 // running, with their sockets.
 #pragma once

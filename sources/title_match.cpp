@@ -1,5 +1,6 @@
 #include "sources/title_match.h"
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -10,12 +11,11 @@
 #include <unordered_map>
 
 #include "base/utf8.h"
-#include "library/util/unicode_lower.h"
 
 namespace varnel::mangadex {
 namespace {
 
-bool kept(std::uint32_t c) {
+bool in_kept_set(std::uint32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 0x3040 && c <= 0x30FF) ||
          (c >= 0x3400 && c <= 0x9FFF);
 }
@@ -30,24 +30,6 @@ std::vector<std::uint32_t> code_points(std::string_view s) {
   return out;
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 void add_texts(const nlohmann::json& object, std::vector<std::string>& out) {
   for (const auto& [key, value] : object.items())
     if (value.is_string() && !value.get_ref<const std::string&>().empty()) out.push_back(value.get<std::string>());
@@ -58,41 +40,37 @@ void add_texts(const nlohmann::json& object, std::vector<std::string>& out) {
 std::string normalize_text(std::string_view text) {
   UErrorCode err = U_ZERO_ERROR;
   const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(err);
-  std::string decomposed;
-  if (U_SUCCESS(err)) {
-    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    icu::UnicodeString d = nfkd->normalize(u, err);
-    if (U_SUCCESS(err)) {
-      icu::UnicodeString bare;
-      for (std::int32_t i = 0; i < d.length();) {
-        UChar32 c = d.char32At(i);
-        if (u_getCombiningClass(c) == 0) bare.append(c);
-        i += U16_LENGTH(c);
-      }
-      bare.toUTF8String(decomposed);
-    }
-  }
-  const std::string lower = library::unicode_lower(decomposed);
-  std::string out;
+  if (U_FAILURE(err)) return {};
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  icu::UnicodeString d = nfkd->normalize(u, err);
+  if (U_FAILURE(err)) return {};
+  icu::UnicodeString bare;
+  for (std::int32_t i = 0; i < d.length(); i = d.moveIndex32(i, 1))
+    if (u_getCombiningClass(d.char32At(i)) == 0) bare.append(d.char32At(i));
+  bare.toLower(icu::Locale::getRoot());
+  icu::UnicodeString kept;
   bool pending_space = false;
-  auto put = [&](std::uint32_t c) {
-    if (!kept(c)) {
+  auto put = [&](UChar32 c) {
+    if (!in_kept_set(static_cast<std::uint32_t>(c))) {
       pending_space = true;
       return;
     }
-    if (pending_space && !out.empty()) out += ' ';
+    if (pending_space && !kept.isEmpty()) kept.append(UChar32{' '});
     pending_space = false;
-    append_utf8(out, c);
+    kept.append(c);
   };
-  for (std::uint32_t c : code_points(lower)) {
+  for (std::int32_t i = 0; i < bare.length(); i = bare.moveIndex32(i, 1)) {
+    const UChar32 c = bare.char32At(i);
     if (c == '+') {
       pending_space = true;
-      for (char p : std::string_view("plus")) put(static_cast<unsigned char>(p));
+      for (char p : std::string_view("plus")) put(p);
       pending_space = true;
     } else {
       put(c);
     }
   }
+  std::string out;
+  kept.toUTF8String(out);
   return out;
 }
 

@@ -1,6 +1,8 @@
 // The fake relay service of the agent's tests and benchmark: a test CA and
-// a server certificate for localhost made by openssl, and fake_relay.py
-// started as a child on 127.0.0.1 and steered through its control port.
+// a server certificate for localhost made by openssl, and fake_relay.py (or
+// another program speaking its command lines, such as the benchmark's
+// fast_relay) started as a child on 127.0.0.1 and steered through its
+// control port.
 #pragma once
 
 #include <fcntl.h>
@@ -46,8 +48,9 @@ inline constexpr const char* kPython = "/usr/bin/python3";
 
 class FakeRelay {
  public:
-  // Starts the relay with the certificate made by make_test_ca in `dir`.
-  FakeRelay(const std::filesystem::path& dir, int queue = 4) : control_(io_) {
+  // Starts the relay with the certificate made by make_test_ca in `dir`;
+  // `program` replaces fake_relay.py when given.
+  explicit FakeRelay(const std::filesystem::path& dir, int queue = 4, const std::string& program = {}) : control_(io_) {
     int out[2];
     if (::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -59,10 +62,12 @@ class FakeRelay {
                                      "--cert",  (dir / "relay.pem").string(),
                                      "--key",   (dir / "relay.key").string(),
                                      "--queue", std::to_string(queue)};
+    if (!program.empty())
+      argv = {program, "--cert", (dir / "relay.pem").string(), "--key", (dir / "relay.key").string()};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, kPython, &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     std::string line;

@@ -343,6 +343,39 @@ TEST_F(TunnelTest, LargeBodiesStreamInOrder) {
   EXPECT_EQ(got["head"].texts[0]["headers"]["content-length"], "77");
 }
 
+// A server that answers each connection's request with a chunked body (no
+// length), then a second request on the same connection, as it comes.
+TEST_F(TunnelTest, ChunkedBodiesAreRelayedAsTheyArrive) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::thread server([&] {
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket s(io);
+    acceptor.accept(s, ec);
+    boost::asio::streambuf in;
+    for (int n = 0; n < 2 && !ec; ++n) {
+      boost::asio::read_until(s, in, "\r\n\r\n", ec);
+      in.consume(in.size());
+      std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
+          "5\r\nhello\r\n" +
+          std::string("186a0\r\n") + std::string(100000, 'x') + "\r\n1\r\n!\r\n0\r\n\r\n";
+      boost::asio::write(s, boost::asio::buffer(answer), ec);
+    }
+  });
+  connect(acceptor.local_endpoint().port());
+  request({{"t", "req"}, {"id", "c1"}, {"path", "/opds/a"}});
+  auto got = collect({"c1"});
+  request({{"t", "req"}, {"id", "c2"}, {"path", "/opds/b"}});
+  got = collect({"c2"});
+  server.join();
+  for (const char* id : {"c1", "c2"}) {
+    ASSERT_EQ(got[id].order, (std::vector<std::string>{"res", "bin", "end"})) << id;
+    EXPECT_EQ(got[id].body, "hello" + std::string(100000, 'x') + "!") << id;
+    EXPECT_EQ(got[id].texts[0]["headers"], (json{{"content-type", "text/plain"}})) << id;
+  }
+}
+
 TEST_F(TunnelTest, CancelStopsTheFramesAndCollidingIdsGetAnError) {
   connect(echo_->port());
   request({{"t", "req"}, {"id", "7"}, {"path", "/opds/slow"}});

@@ -3,6 +3,7 @@
 
 #include "page_edit/cover_archive.h"
 #include "page_edit/cover_fetch.h"
+#include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
 #include "tests/page_edit/fixture.h"
 #include "tests/sources/fake_env.h"
@@ -16,15 +17,9 @@ using varnel::testing::FakeMangadex;
 
 class CoverTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("pe-cover-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    page_edit::clear_last_cover_ForTesting();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  void SetUp() override { page_edit::clear_last_cover_ForTesting(); }
+  vt::TempDir t_;
+  const fs::path dir_ = t_.path();
 };
 
 nlohmann::json one_series() {

@@ -351,6 +351,7 @@ TEST(ShareReceive, ACancelEndsARunningUpload) {
   EXPECT_EQ(res.result_int(), 400u);
   EXPECT_EQ(res.body(), R"({"error":"cancelled"})");
   EXPECT_LT(took, 3s) << "noticed at the next progress check";
+  RecordProperty("cancel_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_EQ(incoming_of(shared, id).status, "cancelled");
   EXPECT_TRUE(eventually([&] { return !part_left(lib.path); }));
 }
@@ -464,6 +465,7 @@ TEST(SharePull, AFakePullDeviceFetchesItsOffer) {
   write(t.path / "a.cbz", "0123456789");
   write(t.path / "say \"hi\".cbz", "abc");
   write(t.path / "gone.cbz", "gone");
+  write(t.path / "empty.cbz", "");
   fs::create_directories(t.path / "staging");
   Outgoing o;
   o.peer = "phone";
@@ -472,7 +474,8 @@ TEST(SharePull, AFakePullDeviceFetchesItsOffer) {
   o.tmp = t.path / "staging";
   o.items = {{(t.path / "a.cbz").string(), "S", "volume", "a.cbz", "a", 10},
              {(t.path / "say \"hi\".cbz").string(), "S", "volume", "say \"hi\".cbz", "", 3},
-             {(t.path / "gone.cbz").string(), "S", "volume", "gone.cbz", "", 4}};
+             {(t.path / "gone.cbz").string(), "S", "volume", "gone.cbz", "", 4},
+             {(t.path / "empty.cbz").string(), "S", "volume", "empty.cbz", "", 0}};
   shared.outgoing.with([&](auto& m) { m["T1"] = o; });
   Transfer tr;
   tr.id = "T1";
@@ -507,11 +510,14 @@ TEST(SharePull, AFakePullDeviceFetchesItsOffer) {
   auto quoted = get("/share/pull/T1/1?device=phone");
   EXPECT_EQ(quoted.headers["content-disposition"], "attachment; filename=\"say 'hi'.cbz\"");
   EXPECT_EQ(get("/share/pull/T1/2?device=phone").status, 410);
-  EXPECT_EQ(get("/share/pull/T1/3?device=phone").body, R"({"error":"no such item"})");
+  auto empty = get("/share/pull/T1/3?device=phone");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.body, "");
+  EXPECT_EQ(get("/share/pull/T1/4?device=phone").body, R"({"error":"no such item"})");
   EXPECT_EQ(get("/share/pull/T1/0?device=tablet").body, R"({"error":"no such item"})");
   auto t1 = shared.transfers.with([](auto& m) { return m["T1"]; });
-  EXPECT_EQ(t1.done, 2u);
-  EXPECT_EQ(t1.bytes, 13u);
+  EXPECT_EQ(t1.done, 3u) << "a complete read marks an item served, an empty one too";
+  EXPECT_EQ(t1.bytes, 17u);
 
   // Answers and pulls from another address are refused.
   shared.outgoing.with([](auto& m) { m["T1"].ip = "10.1.1.1"; });

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
 #include "tests/sources/fake_env.h"
 #include "tests/support/zip_builder.h"
@@ -44,17 +45,8 @@ std::vector<Entry> entries(const fs::path& p) {
 
 class CoverInsert : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("cover-insert-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    mangadex::set_pacing_ForTesting(0.01);
-  }
-  void TearDown() override {
-    mangadex::set_pacing_ForTesting(1.0);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { mangadex::set_pacing_ForTesting(0.01); }
+  void TearDown() override { mangadex::set_pacing_ForTesting(1.0); }
   fs::path volume(int n) {
     fs::path p = dir_ / "volumes cbz" / ("Vol " + std::to_string(n) + ".cbz");
     if (!fs::exists(p)) vt::make_zip(p, {"001_0001_a.jpg", "001_0002_b.jpg", "ComicInfo.xml"});
@@ -63,7 +55,8 @@ class CoverInsert : public ::testing::Test {
   mangadex::ChosenCover chosen(const FakeMangadex& fake, const std::string& file, const std::string& locale) {
     return {file, locale, fake.origin() + "/covers/m1/" + file};
   }
-  fs::path dir_;
+  vt::TempDir t_;
+  const fs::path dir_ = t_.path();
 };
 
 TEST_F(CoverInsert, BakesTheChosenCoversFirstAndReportsEachVolume) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/invoke_cli.h"
+#include "tests/library/fixture.h"
 #include "tests/sources/fake_env.h"
 
 namespace {
@@ -18,17 +19,10 @@ using varnel::testing::titled;
 
 class MangadexLookup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("mangadex-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    mangadex::set_pacing_ForTesting(0.01);
-  }
-  void TearDown() override {
-    mangadex::set_pacing_ForTesting(1.0);
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  void SetUp() override { mangadex::set_pacing_ForTesting(0.01); }
+  void TearDown() override { mangadex::set_pacing_ForTesting(1.0); }
+  vt::TempDir t_;
+  const fs::path dir_ = t_.path();
 };
 
 TEST_F(MangadexLookup, PrefersJapaneseThenEnglishThenFrenchThenAnyThenNone) {

@@ -2,6 +2,7 @@
 """A scriptable OpenAI-compatible server on 127.0.0.1 for the tests.
 
 Prints its port on the first line, then serves until standard input closes.
+An optional argument names the port (to come back on the same one after a stop).
 Control paths (never recorded):
   POST /_script   a JSON list of replies to queue: {"path": "/v1/models" (optional),
                   "match": "text the request body holds" (optional), "status": 200,
@@ -95,7 +96,7 @@ class Handler(BaseHTTPRequestHandler):
         self.serve("POST")
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server = ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1]) if len(sys.argv) > 1 else 0), Handler)
 server.daemon_threads = True
 threading.Thread(target=server.serve_forever, daemon=True).start()
 print(server.server_address[1], flush=True)

@@ -17,6 +17,8 @@
 #include "library/pages/pages.h"
 #include "library/util/dir_entries.h"
 #include "library/util/path_text.h"
+#include "library/util/worker_pool.h"
+#include "shell/commands.h"
 #include "tools/optimize/collect.h"
 #include "tools/optimize/reencode.h"
 #include "tools/optimize/run.h"
@@ -205,9 +207,18 @@ Result<OptimizePreview> preview_optimization_impl(const PreviewRequest& req) {
                    req.grayscale};
   auto samples = gather_preview_pages(req.path);
   if (!samples) return fail(samples.error());
+  // The samples are encoded side by side, each on a thread of its own.
+  std::vector<Result<Reencoded>> encoded(samples->size(), fail(""));
+  auto pooled =
+      library::for_each_parallel(samples->size(), optimize_worker_count(0, parallel_threads()), [&](std::size_t i) {
+        const Sample& sample = (*samples)[i];
+        encoded[i] = best_optimized_bytes(sample.bytes, sample.ext, s);
+      });
+  if (!pooled) return fail(pooled.error());
   OptimizePreview out;
-  for (auto& sample : *samples) {
-    auto r = best_optimized_bytes(sample.bytes, sample.ext, s);
+  for (std::size_t i = 0; i < samples->size(); ++i) {
+    const Sample& sample = (*samples)[i];
+    auto& r = encoded[i];
     if (!r) return fail(r.error());
     PreviewSample p;
     p.name = sample.name;

@@ -1,5 +1,6 @@
 #include "tools/optimize/run.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -167,7 +168,7 @@ struct Run {
 
   struct Item {
     std::uint64_t index;
-    std::string name;  // "/" separators
+    std::string name;  // "/" separators for pages; other entries keep theirs
     bool image;
   };
 
@@ -211,8 +212,9 @@ struct Run {
       auto n = reader->name(i);
       if (!n || n->ends_with('/') || n->ends_with('\\')) continue;
       std::string fixed = *n;
-      std::replace(fixed.begin(), fixed.end(), '\\', '/');
-      items.push_back({i, fixed, library::is_image_name(fixed)});
+      const bool image = library::is_image_name(fixed);
+      if (image) std::replace(fixed.begin(), fixed.end(), '\\', '/');
+      items.push_back({i, fixed, image});
     }
     // Images that share a stem with another image keep their own names.
     std::vector<std::size_t> image_items;
@@ -278,6 +280,9 @@ struct Run {
         abandon();
         return fail(pooled.error());
       }
+      // The batch's decoded pages are freed: hand the memory back, so that
+      // a long archive does not creep up through the allocator's arenas.
+      malloc_trim(0);
       for (std::size_t k = at; k < end; ++k) {
         if (cancel_raised()) {
           writer.reset();

@@ -4,11 +4,12 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, startServer } from "./harness.mjs";
 import { duplicateReport, recordCommands, seedStorage, timeUntilDrawn } from "./fakes.mjs";
+import { seriesWithRepeatedPage } from "./images.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
 let server, browser, lib, work;
@@ -16,16 +17,8 @@ let server, browser, lib, work;
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "varnel-e2e-dedup-"));
   lib = join(work, "lib");
-  const credits = join(work, "credits.jpg");
-  execFileSync("vips", ["xyz", join(work, "xyz.v"), "120", "160"]);
-  execFileSync("vips", ["extract_band", join(work, "xyz.v"), credits, "0"]);
   // Three chapters of two story pages and the same credits page.
-  for (let c = 1; c <= 3; c++) {
-    const dir = join(lib, "Credits Club", `Chapter ${c}`);
-    mkdirSync(dir, { recursive: true });
-    for (let p = 1; p <= 2; p++) execFileSync("vips", ["gaussnoise", join(dir, `0${p}.jpg`), "120", "160"]);
-    copyFileSync(credits, join(dir, "03.jpg"));
-  }
+  seriesWithRepeatedPage(work, lib, "Credits Club", 3, 2);
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
   server = await startServer();
   browser = await launchBrowser();

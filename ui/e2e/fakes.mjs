@@ -1,5 +1,7 @@
 // Fake transport pieces for end-to-end tests: answers chosen commands in
 // the page's network layer and feeds backend events through /events.
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
 import { crc32 } from "./images.mjs";
 
 // Puts `stored` into local storage before the page's first load only, so a
@@ -136,4 +138,20 @@ export function manySeries(n) {
     const title = `Series ${String(i).padStart(4, "0")}`;
     return { id: `s-${i}`, title, author: "Local files", genre: "Local", kanji: "S", bg: "#2b3340", vols: 1, chapters: 10, volumeArchives: false, volumesEstimated: false, chaptersPending: false, organizedFormats: [], read: i % 7, status: "Local", path: `/nowhere/${title}`, mtime: 0, entries: 0, rootPath: "/nowhere", offline: false };
   });
+}
+
+// The fake OpenAI-compatible server (tests/translate/fake_llm.py) on `port`
+// (any when 0); stop() closes it, as a server that went away.
+export async function startFakeLlm(port = 0) {
+  const script = new URL("../../tests/translate/fake_llm.py", import.meta.url).pathname;
+  const child = spawn("python3", [script, String(port)], { stdio: ["pipe", "pipe", "inherit"] });
+  const got = await new Promise((resolve) => createInterface({ input: child.stdout }).once("line", (l) => resolve(Number(l.trim()))));
+  const origin = `http://127.0.0.1:${got}`;
+  return {
+    port: got,
+    origin,
+    stop: () => new Promise((r) => (child.exitCode !== null ? r() : (child.once("exit", r), child.kill("SIGTERM")))),
+    script: (replies) => fetch(`${origin}/_script`, { method: "POST", body: JSON.stringify(replies) }),
+    requests: async () => (await (await fetch(`${origin}/_requests`)).json()).filter((r) => r.path.endsWith("/chat/completions")),
+  };
 }

@@ -1,4 +1,7 @@
 // Small images made at test time.
+import { execFileSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
 import * as zlib from "node:zlib";
 
 // zlib.crc32 arrived in Node 20.15; Debian 12's Node 18 gets a table.
@@ -34,4 +37,31 @@ export function png(w, h, px) {
   ihdr[8] = 8;
   ihdr[9] = 2;
   return Buffer.concat([Buffer.from("89504e470d0a1a0a", "hex"), chunk("IHDR", ihdr), chunk("IDAT", zlib.deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
+}
+
+// A series folder `lib/name` of `chapters` chapters, each `pages` noise
+// pages and then one same credits page (made once in `work`).
+export function seriesWithRepeatedPage(work, lib, name, chapters, pages) {
+  const credits = join(work, "credits.jpg");
+  if (!existsSync(credits)) {
+    execFileSync("vips", ["xyz", join(work, "xyz.v"), "120", "160"]);
+    execFileSync("vips", ["extract_band", join(work, "xyz.v"), credits, "0"]);
+  }
+  for (let c = 1; c <= chapters; c++) {
+    const dir = join(lib, name, `Chapter ${c}`);
+    mkdirSync(dir, { recursive: true });
+    for (let p = 1; p <= pages; p++) execFileSync("vips", ["gaussnoise", join(dir, `0${p}.jpg`), "120", "160"]);
+    copyFileSync(credits, join(dir, `0${pages + 1}.jpg`));
+  }
+  return join(lib, name);
+}
+
+// A white 600 × 900 page lettered with `text` (lines split by "\n") whose
+// left edge is `left` px in, written to `file`; `scratch` holds the steps.
+export function letteredPage(file, text, scratch, left = 120) {
+  const mask = join(scratch, "mask.png");
+  const ink = join(scratch, "ink.png");
+  execFileSync("vips", ["text", mask, text, "--font", "DejaVu Sans Bold 30", "--dpi", "72", "--align", "centre"]);
+  execFileSync("vips", ["invert", mask, ink]);
+  execFileSync("vips", ["embed", ink, file, String(left), "200", "600", "900", "--extend", "white"]);
 }

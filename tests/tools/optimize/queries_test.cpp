@@ -51,6 +51,7 @@ TEST(OptimizeUnits, KeysSortingAndOptimizedMarks) {
   tmp.file("S/Ch 1/p1.jpg", "1234");
   tmp.file("S/Ch 1/extra/p2.jpg", "56");
   tmp.file("S/loose.png", "x");
+  tmp.file("S/Extras/art/a.jpg", "x");
   tmp.file("S/optimized cbz (avif, grayscale)/Vol 2.cbz");
   tmp.file("S/optimized cbz (webp)/Vol 3.cbz");
   for (int i = 0; i < 1; ++i) tmp.file("S/optimized cbz (webp)/Ch 1/p1.webp");
@@ -58,8 +59,9 @@ TEST(OptimizeUnits, KeysSortingAndOptimizedMarks) {
   ASSERT_TRUE(units) << units.error();
   std::vector<std::string> keys, labels;
   for (const auto& u : *units) keys.push_back(u.key), labels.push_back(u.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Ch 1", "Vol 1", "Vol 2", "Vol 3", "Vol 10", "Loose pages"}));
-  EXPECT_EQ(keys, (std::vector<std::string>{"Ch 1", "Extras/Vol 1.cbz", "Vol 2.cbz", "Vol 3.zip", "Vol 10.cbz", "."}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Ch 1", "Vol 1", "Vol 2", "Vol 3", "Vol 10", "Extras", "Loose pages"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"Ch 1", "Extras/Vol 1.cbz", "Vol 2.cbz", "Vol 3.zip", "Vol 10.cbz",
+                                            "Extras", "."}));
   const auto& ch1 = (*units)[0];
   EXPECT_EQ(ch1.kind, "folder");
   EXPECT_EQ(ch1.files, 2u);

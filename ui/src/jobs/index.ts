@@ -22,6 +22,17 @@ export function registerDefaultJobStops(): void {
   registerJobStop("dedup", cancel("cancel_dedup"));
 }
 
+// The processors a tool run may use; 1 when unknown or outside the program.
+export async function cpuCount(): Promise<number> {
+  if (!hasBackend()) return 1;
+  try {
+    const n = Number(await invoke("cpu_count"));
+    return n > 0 ? n : 1;
+  } catch {
+    return 1;
+  }
+}
+
 // Stops a whole tool: its waiting jobs and then the running one.
 export function stopTool(kind: Extract<JobKind, "optimize" | "dedup">): void {
   cancelQueuedOfKind(kind);
@@ -51,5 +62,6 @@ export function useKeepAwakeActive(): boolean {
 // What other features use of the job queue beyond the queue itself.
 export { QueueTab } from "./QueueTab";
 export { addVolumeCovers, optimizeImages, OrganizeRunError, organizeByPlan, organizeSeries } from "./tools";
+export type { OptimizeArgs } from "./tools";
 export type { OnProgress, Progress } from "./tools";
 export type { WaitingProgress } from "./queue";

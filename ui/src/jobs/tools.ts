@@ -6,7 +6,7 @@ import { errorText } from "../platform/errors";
 import { addActivity, dedupThreads } from "../model/keys";
 import { enqueueJob, waitingProgress } from "./index";
 import type { WaitingProgress } from "./queue";
-import type { DeleteDuplicatesResult, DuplicateReport, PageSelection } from "../model/wire";
+import type { DeleteDuplicatesResult, DuplicateReport, OptimizeResult, PageSelection } from "../model/wire";
 
 export interface Progress {
   done: number;
@@ -114,27 +114,41 @@ export interface OptimizeArgs {
   maxWidth: number;
   maxHeight: number;
   quality?: number;
-  grayscale: boolean;
+  grayscale?: boolean;
   threads: number;
-  only: string[] | null;
+  only?: string[] | null;
 }
 
-export function optimizeImages(a: OptimizeArgs, onProgress?: OnProgress, files = 0, images = 0, inputBytes = 0) {
+const wholeOrZero = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? Math.max(0, Math.round(v)) : 0);
+
+// The one route into the optimizer (the Optimize screen, flows and remote
+// jobs). Queued as "optimize"; a job skipped or stopped before its turn
+// answers the cancelled result with the given counts. Null outside the
+// program or without a path.
+export function optimizeImages(
+  a: OptimizeArgs,
+  onProgress?: OnProgress,
+  files = 0,
+  images = 0,
+  inputBytes = 0,
+): Promise<OptimizeResult | null> {
+  if (!a.path || !hasBackend()) return Promise.resolve(null);
+  const q = typeof a.quality === "number" && Number.isFinite(a.quality) && a.quality !== 0 ? a.quality : 80;
   const args = {
     path: a.path,
     format: a.format,
-    maxWidth: Math.max(0, a.maxWidth),
-    maxHeight: Math.max(0, a.maxHeight),
-    quality: a.quality === undefined ? 80 : Math.min(100, Math.max(1, a.quality)),
-    grayscale: a.grayscale,
-    threads: Math.max(0, a.threads),
+    maxWidth: wholeOrZero(a.maxWidth),
+    maxHeight: wholeOrZero(a.maxHeight),
+    quality: Math.min(100, Math.max(1, Math.round(q))),
+    grayscale: !!a.grayscale,
+    threads: wholeOrZero(a.threads),
     only: a.only && a.only.length ? a.only : null,
   };
-  return enqueueJob("optimize", `Optimize · ${folderName(a.path)}`, () =>
+  return enqueueJob<OptimizeResult>("optimize", `Optimize · ${folderName(a.path)}`, () =>
     withProgress("optimize:progress", onProgress, () => invoke("optimize_images", args)),
   {
     onWait: waitHandler(onProgress),
-    onCancelled: () => ({
+    onCancelled: (): OptimizeResult => ({
       output_dir: "",
       files,
       images,

@@ -2,5 +2,5 @@
 export { AddLibraryDialog, RootSeriesDialog } from "./AddLibraryDialog";
 export { library, useLibraryState, useRootIsWebdav } from "./controller";
 export { useCovers } from "./covers";
-export { includeList, lastComponent, libraryBytes, libraryRoots, openFolder, pickFolder, seriesThumbUrls } from "./store";
+export { downloadRoot, includeList, lastComponent, libraryBytes, libraryRoots, openFolder, pickFolder, seriesThumbUrls } from "./store";
 export { genresOf } from "./visible";

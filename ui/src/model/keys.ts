@@ -401,4 +401,15 @@ export const translation = {
   source: textWithDefault("varnel.translate.source", "en"),
   target: textWithDefault("varnel.translate.target", "es"),
   feature: switchSetting("varnel.plugins.translate", true),
+  on: switchSetting("varnel.translate.on", false),
+  wholeVolume: switchSetting("varnel.translate.wholeVolume", false),
+  glossary: jsonSetting<Record<string, unknown>>("varnel.translate.glossary", () => ({}), (v) =>
+    v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : undefined,
+  ),
+  queue: jsonSetting<unknown[]>("varnel.translate.queue", () => [], (v) => (Array.isArray(v) ? v : undefined)),
+  finished: jsonSetting<Record<string, unknown>>("varnel.translate.queue.finished", () => ({}), (v) =>
+    v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : undefined,
+  ),
+  notifyDone: switchSetting("varnel.notify.translateDone", true),
+  notifyFailed: switchSetting("varnel.notify.translateFailed", true),
 };

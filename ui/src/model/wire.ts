@@ -240,6 +240,56 @@ export interface KeptPassword {
   keyring: boolean;
 }
 
+export type VolumeOptimizeStat = {
+  name: string;
+  input_bytes: number;
+  output_bytes: number;
+  skipped: boolean;
+};
+
+export type OptimizeResult = {
+  output_dir: string;
+  files: number;
+  images: number;
+  skipped: number;
+  failed: number;
+  cancelled: boolean;
+  input_bytes: number;
+  output_bytes: number;
+  volumes: VolumeOptimizeStat[];
+};
+
+export type OptimizeUnit = {
+  key: string;
+  label: string;
+  kind: "archive" | "folder";
+  files: number;
+  bytes: number;
+  optimized: boolean;
+};
+
+export type OptimizeTarget = { dir: string; volumes: number };
+
+export type PreviewSample = {
+  name: string;
+  input_bytes: number;
+  output_bytes: number;
+  input_data_url: string;
+  output_data_url: string;
+  reencoded: boolean;
+};
+
+export type OptimizePreview = { samples: PreviewSample[]; input_bytes: number; output_bytes: number };
+
+export type ImageDimensionStat = { width: number; height: number; files: number };
+
+export type ImageAnalysis = {
+  files: number;
+  total_bytes: number;
+  average_bytes: number;
+  dimensions: ImageDimensionStat[];
+};
+
 // The phone's records on the catalog server (opds_set_* and opds_take_*).
 export type RemoteTaskReq = {
   id: string;
@@ -271,3 +321,112 @@ export type ActivityRecord = {
   detail: string;
   at: number;
 };
+
+// Page translation: one bubble as the reader draws it, in page units.
+export type Rect4 = [number, number, number, number];
+
+export type BubbleShape = {
+  bbox: Rect4;
+  mask: string;
+  fit: Rect4;
+  fits: Rect4[];
+  room: [number, number, number][];
+  interior: Rect4;
+};
+
+export type TranslatedBubble = {
+  text: string;
+  original: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  shape: BubbleShape | null;
+  dark: boolean;
+  tone: number;
+  line_h: number;
+  ink: [number, number, number];
+  paper: [number, number, number];
+  slant: number;
+  weight: number;
+  caps: boolean;
+  ink_h: number;
+  pitch: number;
+  free: Rect4 | null;
+};
+
+export type GlossaryTerm = { from: string; to: string };
+
+// A series' translation notes as the local model keeps them.
+export type SeriesContext = {
+  summary: string;
+  characters: { name: string; gender: string; notes: string }[];
+  notes: string;
+  memory: { chapter: number; page: number; lines: [string, string][] }[];
+  learned: number[];
+  suggestions: { from: string; to: string; note: string }[];
+  resolved: string[];
+};
+
+export type HistoryStats = { pages: number; chapters: number; bytes: number };
+
+// Device share records, as the share commands and events carry them.
+export type ShareDevice = {
+  id: string;
+  name: string;
+  platform: string;
+  version?: string;
+  tls?: number;
+  fp?: string;
+};
+export type SharePeer = {
+  id: string;
+  name: string;
+  platform: string;
+  version?: string;
+  addr?: string | null;
+  secure: boolean;
+  pull: boolean;
+};
+export type ShareOfferItem = { series: string; kind: string; name: string; size: number };
+export type ShareSendItem = ShareOfferItem & { path: string; label: string };
+export type ShareIncoming = {
+  id: string;
+  from: ShareDevice;
+  items: ShareOfferItem[];
+  status: string;
+  received: number[];
+  skipped: number[];
+  bytes: number;
+  total: number;
+  created: number;
+  folders: string[];
+  peer_fp?: string;
+};
+export type ShareTransfer = {
+  id: string;
+  peer: string;
+  peer_name: string;
+  peer_platform: string;
+  items: ShareOfferItem[];
+  status: string;
+  bytes: number;
+  total: number;
+  current: string;
+  done: number;
+  count: number;
+  error: string;
+  created: number;
+};
+export type ShareStatus = {
+  running: boolean;
+  id?: string;
+  name?: string;
+  platform?: string;
+  port?: number;
+  tls_port?: number;
+  fingerprint?: string;
+  discovery?: boolean;
+  urls?: string[];
+};
+export type ShareReceived = { id?: string; from?: Partial<ShareDevice>; count?: number; series?: string[] };

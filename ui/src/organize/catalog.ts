@@ -11,6 +11,7 @@ export interface CatalogEntry {
   volumePlan?: PlanVolume[];
 }
 
+// The cached catalog list; empty until the catalog has stored one.
 export function catalogEntries(): CatalogEntry[] {
   try {
     const v = JSON.parse(readRaw("varnel.catalog") ?? "[]") as unknown;

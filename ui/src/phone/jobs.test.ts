@@ -17,7 +17,13 @@ function setup(o: { catalog?: CatalogEntry[]; pending?: RemoteJob[]; now?: numbe
   let now = o.now ?? 1_000_000;
   const release: Record<string, () => void> = {};
   const hold = (name: string) => new Promise<void>((r) => (release[name] = r));
-  const seams = { ...phoneSeams, savedFlows: () => [] as { id: string; name?: string; targets?: unknown[] }[], flowRunner: null as typeof phoneSeams.flowRunner };
+  // No Optimize screen settings: a remote optimize takes the bridge's own defaults.
+  const seams = {
+    ...phoneSeams,
+    savedFlows: () => [] as { id: string; name?: string; targets?: unknown[] }[],
+    flowRunner: null as typeof phoneSeams.flowRunner,
+    optimizerSettings: () => null,
+  };
   const deps: JobDeps = {
     takeTasks: async () => queue.splice(0),
     setTasks: (items) => void published.push(items),

@@ -1,7 +1,9 @@
 // What the bridge uses of features still being built elsewhere. Each slot
 // holds the least form until its feature lands; wiring one in is one line
 // here (e.g. `flowRunner: flowRunner,` with the flows feature imported).
+import { flowRunner, readFlows } from "../flows";
 import type { DownloadControl } from "../model/wire";
+import { optimizerSettings } from "../optimize";
 import type { LinkSource, SavedFlow } from "./logic";
 
 export type FlowTarget = { title: string; id: string | null; path: string };
@@ -43,9 +45,9 @@ export const phoneSeams: {
   sourceServer: SourceServer | null;
   downloadControls: DownloadControls | null;
 } = {
-  savedFlows: () => [],
-  flowRunner: null,
-  optimizerSettings: () => null,
+  savedFlows: readFlows,
+  flowRunner,
+  optimizerSettings,
   sourceServer: null,
   downloadControls: null,
 };

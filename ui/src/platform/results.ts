@@ -5,6 +5,11 @@
 // `unknown` values. Add a row when a feature starts calling a command.
 import type {
   ChapterPages,
+  ShareIncoming,
+  SharePeer,
+  ShareSendItem,
+  ShareStatus,
+  ShareTransfer,
   CoverBakeResult,
   DeleteDuplicatesResult,
   DuplicateReport,
@@ -36,6 +41,15 @@ import type {
   DownloadControl,
   RemoteTaskReq,
   TaskStatus,
+  ImageAnalysis,
+  OptimizePreview,
+  OptimizeResult,
+  OptimizeTarget,
+  OptimizeUnit,
+  GlossaryTerm,
+  HistoryStats,
+  SeriesContext,
+  TranslatedBubble,
 } from "../model/wire";
 import type { CommandKey, CommandName } from "./commands";
 
@@ -80,9 +94,23 @@ export interface CommandResults {
   organize_by_plan: VolumeResult[];
   plan_completeness: VolCompleteness[];
   undo_organize: number;
+  flow_rename_path: string;
+  flow_move_path: string;
+  flow_copy_path: string;
+  flow_free_space: number;
+  flow_write_metadata: null;
+  translate_page: TranslatedBubble[];
   translation_status: string;
+  translation_prepare: string;
   translation_languages: LanguageEntry[];
+  open_translation_settings: null;
   llm_models: string[];
+  translation_context: SeriesContext;
+  save_translation_context: null;
+  clear_translation_context: null;
+  learn_translation_context: number;
+  resolve_translation_suggestion: null;
+  translation_history_stats: HistoryStats;
   translation_history_total: SavedTotal;
   clear_all_translation_history: null;
   translation_history_list: SavedSeries[];
@@ -93,6 +121,13 @@ export interface CommandResults {
   offline_mt_languages: LanguageEntry[];
   offline_mt_install: OfflineStatus;
   offline_mt_remove: null;
+  optimize_images: OptimizeResult;
+  optimize_units: OptimizeUnit[];
+  cancel_optimize: null;
+  undo_optimize: null;
+  analyze_images: ImageAnalysis;
+  optimize_target: OptimizeTarget;
+  preview_optimization: OptimizePreview;
   cancel_dedup: null;
   scan_series_duplicates: DuplicateReport;
   delete_duplicate_pages: DeleteDuplicatesResult;
@@ -116,6 +151,18 @@ export interface CommandResults {
   opds_take_tasks: RemoteTaskReq[];
   opds_take_controls: DownloadControl[];
   resolve_volume_covers: [number, string][];
+  share_start: ShareStatus;
+  share_stop: ShareStatus;
+  share_status: ShareStatus;
+  share_set_roots: null;
+  share_peers: SharePeer[];
+  share_incoming: ShareIncoming[];
+  share_transfers: ShareTransfer[];
+  share_respond: ShareIncoming;
+  share_series_items: ShareSendItem[];
+  share_send: string;
+  share_cancel: null;
+  share_forget_device: boolean;
 }
 
 export interface CommandArgs {
@@ -152,9 +199,35 @@ export interface CommandArgs {
   organize_by_plan: { path: string; plan: PlanVolume[]; format: string; nameTemplate?: string | null };
   plan_completeness: { path: string; plan: PlanVolume[] };
   undo_organize: { path: string; files: string[] };
+  flow_rename_path: { path: string; newName: string };
+  flow_move_path: { path: string; destDir: string };
+  flow_copy_path: { path: string; destDir: string };
+  flow_free_space: { path: string };
+  flow_write_metadata: { seriesPath: string; jsonText: string };
+  translate_page: {
+    path: string;
+    chapterIndex: number;
+    pageIndex: number;
+    rtl: boolean;
+    source: string;
+    target: string;
+    glossary: GlossaryTerm[];
+    llm?: { url: string; model: string };
+    offline?: boolean;
+    sourceName?: string;
+    targetName?: string;
+    force?: boolean;
+  };
   translation_status: { source: string; target: string };
+  translation_prepare: { source: string; target: string };
   translation_languages: { source: string };
   llm_models: { url: string };
+  translation_context: { series: string };
+  save_translation_context: { series: string; summary: string; characters: SeriesContext["characters"]; notes: string };
+  clear_translation_context: { series: string };
+  learn_translation_context: { series: string; llm: { url: string; model: string }; glossary: GlossaryTerm[] };
+  resolve_translation_suggestion: { series: string; from: string };
+  translation_history_stats: { series: string };
   translation_history_detail: { series: string };
   clear_translation_history: { series: string };
   edit_saved_translation: {
@@ -170,6 +243,21 @@ export interface CommandArgs {
   offline_mt_status: { source: string; target: string };
   offline_mt_languages: { source: string };
   offline_mt_install: { source: string; target: string };
+  optimize_images: {
+    path: string;
+    format: string;
+    maxWidth: number;
+    maxHeight: number;
+    quality: number;
+    grayscale: boolean;
+    threads: number;
+    only: string[] | null;
+  };
+  optimize_units: { path: string };
+  undo_optimize: { outputDir: string };
+  analyze_images: { path: string };
+  optimize_target: { path: string };
+  preview_optimization: { path: string; format: string; maxWidth: number; maxHeight: number; quality: number; grayscale: boolean };
   scan_series_duplicates: { path: string; exact: boolean; similar: boolean; threshold: number; threads?: number | null };
   delete_duplicate_pages: { selections: PageSelection[] };
   dedup_page_image: PageSelection;
@@ -184,6 +272,13 @@ export interface CommandArgs {
   opds_set_tasks: { items: TaskStatus[] };
   opds_set_activity: { items: ActivityRecord[] };
   resolve_volume_covers: { seriesName: string; volCount: number; vols: number[] };
+  share_start: { name: string; roots: string[] };
+  share_set_roots: { roots: string[] };
+  share_respond: { id: string; accept: boolean };
+  share_series_items: { path: string; title: string };
+  share_send: { peerId: string; items: ShareSendItem[] };
+  share_cancel: { id: string };
+  share_forget_device: { id: string };
 }
 
 // Rows above that name no command, or argument keys a command does not

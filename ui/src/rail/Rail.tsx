@@ -4,6 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { useOutsidePress } from "../components/outsidePress";
 import { Spinner } from "../components/Spinner";
 import { QueueTab } from "../jobs";
+import { TranslateQueueRows, useTranslateQueue } from "../translate";
 import { useModalFocus } from "../components/modal";
 import { library, useLibraryState } from "../library";
 import { AddLibraryDialog, RootSeriesDialog } from "../library";
@@ -25,6 +26,7 @@ const TOOL_KIND: Partial<Record<ViewId, string[]>> = {
   optimize: ["optimize"],
   duplicates: ["dedup", "dedup_delete"],
   pages: ["page_edit"],
+  flows: ["flows"],
 };
 
 const foldersShown = switchSetting("varnel.rail.folders", true);
@@ -146,7 +148,8 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
   const navRef = useRef<HTMLElement>(null);
   const readerShown = current === "reader" || other === "reader";
   const [expanded] = useExpanded(readerShown);
-  const busy = activeKinds.size > 0;
+  const tq = useTranslateQueue();
+  const busy = activeKinds.size > 0 || (tq.jobs.length > 0 && !tq.paused);
   const restWidth = useWidthAnimation(navRef, expanded);
   const foldersOpen = showFolders && !autoFolded;
 
@@ -515,6 +518,7 @@ function DrawerFlyout({ drawer, label, nav, children, onClose }: { drawer: strin
 
 function ActivityPopover({ pendingDownloads, onClose, onNavigate }: { pendingDownloads: number; onClose(): void; onNavigate(v: ViewId): void }) {
   const ref = useRef<HTMLDivElement>(null);
+  const translating = useTranslateQueue().jobs.length > 0;
   useModalFocus(ref);
   useOutsidePress(
     ref,
@@ -538,7 +542,7 @@ function ActivityPopover({ pendingDownloads, onClose, onNavigate }: { pendingDow
         </button>
       </div>
       <div role="tabpanel">
-        <QueueTab pendingDownloads={pendingDownloads} onDownloads={() => onNavigate("downloads")} />
+        <QueueTab extra={translating ? <TranslateQueueRows /> : undefined} pendingDownloads={pendingDownloads} onDownloads={() => onNavigate("downloads")} />
       </div>
     </div>
   );

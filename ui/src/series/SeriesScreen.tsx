@@ -14,6 +14,17 @@ import { readerKeys } from "../model/keys";
 import { useSeriesAccent } from "../theme";
 import { useOutsidePress } from "../components/outsidePress";
 import {
+  requestId,
+  seriesJobRequest,
+  seriesRtl,
+  translateFeatureOn,
+  translateQueue,
+  translationSupported,
+  useTranslateQueue,
+  volumeBadge,
+  volumePages,
+} from "../translate";
+import {
   gridState,
   listDetails,
   listPill,
@@ -46,6 +57,7 @@ export default function SeriesScreen(_: ScreenProps) {
   const entry = shell.currentSeries as SeriesRecord | null;
   const { cards, data } = useSeriesCards(entry);
   const lib = useLibraryState();
+  const translationQueue = useTranslateQueue();
   const webdav = useRootIsWebdav(entry?.rootPath);
   const path = entry?.path ?? "";
   // previews are asked once the cards are final
@@ -130,6 +142,35 @@ export default function SeriesScreen(_: ScreenProps) {
   const progW = total > 0 ? Math.round((Math.min(read, total) / total) * 100) : 0;
   const tagOf = (c: VolumeCard) => `${c.chapterUnit ? "CH" : "VOL"}.${c.n}`;
   const grid = volView === "grid" || chapterMode;
+
+  // The background translation queue: each volume's job and its badge.
+  const canTranslate = translationSupported() && translateFeatureOn() && !!data?.chapters;
+  const pageCountOf = new Map((data?.chapters ?? []).map((c) => [c.index, c.page_count]));
+  const rtl = seriesRtl(progressKey(entry));
+  const jobOf = (c: VolumeCard) => {
+    if (!canTranslate) return null;
+    const pages = volumePages(c.chapters.map((x) => x.index), (i) => pageCountOf.get(i));
+    if (!pages || pages.length === 0) return null;
+    const n = c.n.trim() !== "" && Number.isFinite(Number(c.n)) ? plainNumber(Number(c.n)) : c.n;
+    return seriesJobRequest(entry.path, entry.title, `${c.chapterUnit ? "Ch." : "Vol."} ${n}`, previews[c.n] ?? "", pages, rtl);
+  };
+  const badgeOf = (c: VolumeCard) => {
+    const r = jobOf(c);
+    const b = r ? volumeBadge(translationQueue, requestId(r)) : null;
+    return b ? (
+      <span className={`series-translate ${b.state}`} title={b.title} data-testid="translate-badge">
+        {b.text}
+      </span>
+    ) : null;
+  };
+  const translateSelected = () => {
+    const chosen = cards.filter((c) => selected.has(c.n)).sort((a, b) => a.startIndex - b.startIndex);
+    for (const c of chosen) {
+      const r = jobOf(c);
+      if (r) translateQueue.enqueue(r);
+    }
+    setSelected(new Set());
+  };
 
   const openCard = (c: VolumeCard) => {
     const at = c.chapterUnit ? { chapterIndex: c.startIndex, pageIndex: null } : volumeStart(c.startIndex, starts, entry);
@@ -281,6 +322,7 @@ export default function SeriesScreen(_: ScreenProps) {
             </span>
           )}
         </button>
+        {badgeOf(c)}
         {!chapterMode && (
           <input
             type="checkbox"
@@ -317,6 +359,7 @@ export default function SeriesScreen(_: ScreenProps) {
             </span>
           )}
           <span className="series-row-end">
+            {badgeOf(c)}
             <span className={`series-pill${pr.isRead ? " is-read" : ""}`} data-testid="volume-pill">
               {listPill(c, pr.isRead)}
             </span>
@@ -462,6 +505,15 @@ export default function SeriesScreen(_: ScreenProps) {
           {canEdit && selectedList.length > 1 && (
             <button type="button" onClick={() => onAddCover(cards.filter((c) => selected.has(c.n)))}>
               Add covers
+            </button>
+          )}
+          {canTranslate && (
+            <button
+              type="button"
+              title={`Translate ${selected.size === 1 ? "this volume" : "these volumes"} in the background, to read later (Notifications › Queue)`}
+              onClick={translateSelected}
+            >
+              Translate
             </button>
           )}
           <button type="button" title="Clear selection" aria-label="Clear selection" onClick={() => setSelected(new Set())}>

@@ -1,6 +1,7 @@
 // The application component: panes and navigation, split view, start-up,
 // window-wide backend events and files opened from the operating system.
 import type { SeriesRecord } from "../model/series";
+import { useStore } from "../model/store";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ConfirmDialog, useConfirm } from "../components/confirm";
 import { markViewSeen, useFreshViews } from "../components/fresh";
@@ -8,6 +9,8 @@ import { GateDialog } from "../components/GateDialog";
 import { Spinner } from "../components/Spinner";
 import { ToastStacks, useToasts } from "../components/toasts";
 import { jobQueue, useJobs } from "../jobs";
+import { startFlowEngine, useFlowsBusy } from "../flows";
+import { optimizeState, useOptimizeBusy } from "../optimize";
 import { GamepadLayer } from "../input/GamepadLayer";
 import { WelcomeTour } from "../tour/WelcomeTour";
 import { UpdateHost } from "../updates/UpdateHost";
@@ -17,6 +20,7 @@ import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
 import { platform, readerKeys, splitRatio } from "../model/keys";
 import { phoneBridge } from "../phone";
+import { shareRunning, startShareClient } from "../share";
 import { TitleBar } from "../titlebar/TitleBar";
 import { ShellContext, type GateAnswer, type GateRequest, type SettingsSection, type Shell } from "../model/context";
 import { libraryList, useLibraryList } from "../model/library";
@@ -228,6 +232,15 @@ export function App() {
 
   useStartup(setAppVersion);
 
+  // The flows engine lives as long as the interface, so flows run while the
+  // window sits in the tray.
+  useEffect(() => {
+    startFlowEngine((m, kind) => shellRef.current.push(m, kind));
+  }, []);
+  const flowsBusy = useFlowsBusy();
+  // The Optimize screen state lives as long as the interface.
+  useEffect(() => optimizeState.connect({ push, askConfirm: confirm.askConfirm }), [push, confirm.askConfirm]);
+
   useEffect(
     () =>
       installShortcuts({
@@ -277,6 +290,20 @@ export function App() {
   useEffect(() => {
     if (hasBackend()) void opener.takeAndOpen();
   }, [opener]);
+
+  // The share client answers share events and auto-off while the interface runs.
+  useEffect(
+    () =>
+      startShareClient({
+        view: () => currentView(layoutRef.current),
+        focused: () => document.hasFocus(),
+        openShare: () => navigate("share"),
+        openLibrary: () => shellRef.current.goLibrary(),
+        reloadReaderChapters: () => void import("../reader/controller").then(({ readerController }) => readerController.reloadReaderChapters()),
+        toast: (...a) => shellRef.current.push(...a),
+      }),
+    [navigate],
+  );
 
 
   useIdlePreload(() => setDiscoverKept((k) => ({ ...k, a: true })));
@@ -358,7 +385,14 @@ export function App() {
   };
 
   const cur = currentView(layout);
-  const activeKinds = useMemo(() => new Set(jobs.map((j) => j.kind as string)), [jobs]);
+  const optimizeBusy = useOptimizeBusy();
+  const activeKinds = useMemo(() => {
+    const kinds = new Set(jobs.map((j) => j.kind as string));
+    if (flowsBusy) kinds.add("flows");
+    if (optimizeBusy) kinds.add("optimize");
+    return kinds;
+  }, [jobs, flowsBusy, optimizeBusy]);
+  const shareOn = useStore(shareRunning);
   const readerShown = readingView(layout) === "reader";
   const full = readerShown && readerFullscreen;
   const readerAccent = useReaderAccent(currentSeries, readerShown);
@@ -400,6 +434,7 @@ export function App() {
               fresh={fresh}
               onNavigate={(v) => (v === "library" ? shell.goLibrary() : v === "organize" ? shell.goOrganize() : v === "optimize" ? shell.goOptimize() : v === "settings" ? shell.goSettings() : navigate(v))}
               onOpenRight={(v) => shell.openOnRight(() => navigate(v))}
+              shareOn={shareOn}
             />
           )}
           <main className="main">

@@ -15,7 +15,9 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   series: () => import("../series/SeriesScreen"),
   reader: () => import("../reader/ReaderScreen"),
   organize: () => import("../organize/OrganizeScreen"),
+  optimize: () => import("../optimize/OptimizeScreen"),
   duplicates: () => import("../duplicates/DuplicatesScreen"),
+  flows: () => import("../flows/FlowsScreen"),
   pages: () => import("../pages/PagesScreen"),
 };
 

@@ -1,5 +1,6 @@
 // The shell's start-up, in order: job stops, the program's version, the
-// window's start state and the tray setting, accessibility and its updates.
+// window's start state and the tray setting, the background translation
+// queue, accessibility and its updates.
 // The theme was applied before the first render.
 import { useEffect } from "react";
 import { registerDefaultJobStops } from "../jobs";
@@ -8,6 +9,7 @@ import { onWindowEvent, WindowEvents } from "../model/windowEvents";
 import { hasBackend, hostKind, plugin } from "../platform";
 import { sendCloseToTray } from "../settings/system";
 import { applyAccessibility } from "../theme/apply";
+import { startTranslateQueue } from "../translate";
 
 let jobStopsRegistered = false;
 
@@ -26,6 +28,7 @@ export function useStartup(setAppVersion: (v: string) => void): void {
       if (system.startMinimized.get() && hostKind === "desktop") plugin("window", "minimize").catch(() => {});
       sendCloseToTray(system.closeToTray.get());
     }
+    startTranslateQueue();
     applyAccessibility();
     const offSynced = onWindowEvent(WindowEvents.settingsSynced, () => applyAccessibility());
     const motion = window.matchMedia?.("(prefers-reduced-motion: reduce)");

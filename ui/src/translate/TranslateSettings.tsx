@@ -3,7 +3,7 @@
 // model, the languages, and what is saved.
 import { useEffect, useRef, useState } from "react";
 import { Card, Choices, Row, Switch, type Choice } from "../components/controls";
-import { platform } from "../model/keys";
+import { platform, translation } from "../model/keys";
 import type { SavedTotal } from "../model/wire";
 import { backend as hasBackend, clearAllSaved, llmModels, offlineLanguages, openOutside, savedTotal, systemLanguages, systemStatus } from "./api";
 import { formatSize, languageName, pairName, plural, targetOptions, type LanguageEntry } from "./logic";
@@ -21,6 +21,7 @@ import {
   type EngineKind,
 } from "./prefs";
 import { SavedTranslationsPanel } from "./SavedTranslationsPanel";
+import { setTranslateFeature } from "./background";
 import { Select } from "./Select";
 import "./translate.css";
 
@@ -47,7 +48,7 @@ export function TranslateCard() {
     <TranslateSettings
       active={active}
       onToggle={(v) => {
-        translateFeature.set(v);
+        setTranslateFeature(v);
         setActive(v);
       }}
     />
@@ -65,6 +66,8 @@ export function TranslateSettings({ active, onToggle }: { active: boolean; onTog
   const [browsing, setBrowsing] = useState(false);
   const [check, setCheck] = useState<Check>("idle");
   const [names, setNames] = useState<string[]>([]);
+  const [notifyDone, setNotifyDone] = useState(translation.notifyDone.get);
+  const [notifyFailed, setNotifyFailed] = useState(translation.notifyFailed.get);
   const mac = platform() === "mac";
   const offline = useOfflineModel(source, target, engine.kind === "offline");
 
@@ -281,6 +284,26 @@ export function TranslateSettings({ active, onToggle }: { active: boolean; onTog
           label="Translation language"
           maxWidth={260}
           align="right"
+        />
+      </Row>
+      <Row label="Notify when a volume is translated" note="A system notification when the background queue finishes a volume.">
+        <Switch
+          on={notifyDone}
+          onChange={(v) => {
+            translation.notifyDone.set(v);
+            setNotifyDone(v);
+          }}
+          label="Notify when a volume is translated"
+        />
+      </Row>
+      <Row label="Notify when translation pauses" note="A system notification when the background queue stops for a missing language or a silent local model.">
+        <Switch
+          on={notifyFailed}
+          onChange={(v) => {
+            translation.notifyFailed.set(v);
+            setNotifyFailed(v);
+          }}
+          label="Notify when translation pauses"
         />
       </Row>
       <Row

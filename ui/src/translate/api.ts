@@ -1,6 +1,18 @@
 // The backend's side of translation settings, the built-in translator and
 // the saved translations. Every call rejects with the backend's sentence.
-import type { ChapterPages, InstallProgress, LanguageEntry, OfflineStatus, SavedPage, SavedSeries, SavedTotal } from "../model/wire";
+import type {
+  ChapterPages,
+  GlossaryTerm,
+  HistoryStats,
+  InstallProgress,
+  LanguageEntry,
+  OfflineStatus,
+  SavedPage,
+  SavedSeries,
+  SavedTotal,
+  SeriesContext,
+  TranslatedBubble,
+} from "../model/wire";
 import { hasBackend, invoke, listen, plugin, type CommandArgs, type Unlisten } from "../platform";
 
 export const backend = hasBackend;
@@ -13,7 +25,22 @@ export const onInstallProgress = (fn: (p: InstallProgress) => void): Promise<Unl
 
 export const systemStatus = (source: string, target: string): Promise<string> => invoke("translation_status", { source, target });
 export const systemLanguages = (source: string): Promise<LanguageEntry[]> => invoke("translation_languages", { source });
+export const systemPrepare = (source: string, target: string): Promise<string> => invoke("translation_prepare", { source, target });
+export const openSystemSettings = (): Promise<null> => invoke("open_translation_settings");
 export const llmModels = (url: string): Promise<string[]> => invoke("llm_models", { url });
+
+export type PageArgs = CommandArgs["translate_page"];
+export const translatePage = (args: PageArgs): Promise<TranslatedBubble[]> => invoke("translate_page", args);
+
+// The series notes of a local model, and the series' saved translations.
+export const loadNotes = (series: string): Promise<SeriesContext> => invoke("translation_context", { series });
+export const saveNotes = (series: string, summary: string, characters: SeriesContext["characters"], notes: string): Promise<null> =>
+  invoke("save_translation_context", { series, summary, characters, notes });
+export const learnNotes = (series: string, llm: { url: string; model: string }, glossary: GlossaryTerm[]): Promise<number> =>
+  invoke("learn_translation_context", { series, llm, glossary });
+export const resolveSuggestion = (series: string, from: string): Promise<null> => invoke("resolve_translation_suggestion", { series, from });
+export const forgetNotes = (series: string): Promise<null> => invoke("clear_translation_context", { series });
+export const seriesSavedStats = (series: string): Promise<HistoryStats> => invoke("translation_history_stats", { series });
 
 export const savedTotal = (): Promise<SavedTotal> => invoke("translation_history_total");
 export const clearAllSaved = (): Promise<null> => invoke("clear_all_translation_history");

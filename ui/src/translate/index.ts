@@ -6,3 +6,22 @@ export { removeOfflineModels, useOfflineModel, type OfflineModel } from "./offli
 export { OfflineModelDownload } from "./OfflineModelDownload";
 export { SavedTranslationsPanel } from "./SavedTranslationsPanel";
 export { offlineProgressText, languageName } from "./logic";
+// The reader's translation service, the background volume queue and its
+// views, and the series glossary editor.
+export { useReaderTranslation, translationSupported, type ReaderTranslation, type ReaderTranslationInput } from "./service";
+export {
+  enqueueVolume,
+  requestId,
+  seriesArgs,
+  seriesJobRequest,
+  seriesRtl,
+  setTranslateFeature,
+  startTranslateQueue,
+  translateFeatureOn,
+  translateQueue,
+  useTranslateQueue,
+} from "./background";
+export { TranslateQueueRows } from "./TranslateQueueRows";
+export { SeriesTranslationDialog, GlossaryEditor } from "./GlossaryEditor";
+export { volumeBadge, volumePages, type VolumeBadge } from "./badges";
+export type { QueueSnapshot } from "./queue";

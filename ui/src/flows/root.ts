@@ -1,0 +1,124 @@
+// The one flows engine of the interface, made by the interface root when it
+// starts and kept until it goes away, with the runners, commands and inputs
+// it works through.
+import { useSyncExternalStore } from "react";
+import { deleteDuplicatePages, optimizeImages, organizeByPlan, organizeSeries, scanSeriesDuplicates, stopTool } from "../jobs";
+import { downloadRoot } from "../library";
+import { libraryList } from "../model/library";
+import { readRaw } from "../model/settings";
+import { catalogEntries, organizeFormat, organizeTemplate } from "../organize";
+import type { CatalogEntry, DownloadQueue, FlowInputs, FlowServices, SourcesClient } from "./actions";
+import { cancelDownload, flowCopyPath, flowFreeSpace, flowMovePath, flowRenamePath, flowWriteMetadata, numberOf } from "./api";
+import { FlowEngine, type FlowRun } from "./engine";
+import { readFlows, readOptimizeProfiles, type Flow, type FlowTarget } from "./records";
+
+export const flowServices: FlowServices = {
+  rename: flowRenamePath,
+  move: flowMovePath,
+  copy: flowCopyPath,
+  freeSpace: flowFreeSpace,
+  writeMetadata: flowWriteMetadata,
+  chapterCount: (path) => numberOf("chapter_count", path),
+  libraryBytes: (path) => numberOf("library_bytes", path),
+  organizeSeries: (a, p) => organizeSeries(a, p),
+  organizeByPlan: (a, p) => organizeByPlan(a, p),
+  optimize: (a, p) => optimizeImages(a, p),
+  cancelOptimize: () => stopTool("optimize"),
+  scanDuplicates: (a, p) => scanSeriesDuplicates(a, p),
+  cancelDedup: () => stopTool("dedup"),
+  deleteDuplicates: (sel) => deleteDuplicatePages(sel),
+  profiles: readOptimizeProfiles,
+  cancelDownload,
+};
+
+function preferredSources(): string[] {
+  try {
+    const v = JSON.parse(readRaw("varnel.downloads.preferredSources") ?? "[]") as unknown;
+    return Array.isArray(v) ? v.map(String) : [];
+  } catch {
+    return [];
+  }
+}
+
+// The download queue and the Suwayomi client, once the downloads feature
+// provides them; until then a download step says they are not available.
+let downloads: { queue: () => DownloadQueue | null; client: () => SourcesClient | null } = {
+  queue: () => null,
+  client: () => null,
+};
+
+let engine: FlowEngine | null = null;
+let toast: FlowInputs["toast"] = () => {};
+
+export const flowInputs: FlowInputs = {
+  downloadQueue: () => downloads.queue(),
+  suwayomi: () => downloads.client(),
+  catalog: () => catalogEntries() as CatalogEntry[],
+  library: () =>
+    libraryList.entries().map((s) => ({ title: s.title, path: s.path, catalogId: (s as { catalogId?: string | null }).catalogId ?? null })),
+  preferredSources,
+  orgFormat: () => organizeFormat.get(),
+  orgNameTemplate: () => organizeTemplate.get(),
+  downloadRoot,
+  toast: (m, k) => toast(m, k),
+};
+
+// Called once by the interface root; later calls only change the toast.
+export function startFlowEngine(showToast: FlowInputs["toast"]): FlowEngine {
+  toast = showToast;
+  if (!engine) engine = new FlowEngine(flowInputs, flowServices);
+  return engine;
+}
+
+export function flowEngine(): FlowEngine | null {
+  return engine;
+}
+
+// The downloads feature hands its queue and client over, and tells the
+// engine whenever the queue's list changes.
+export function provideDownloads(queue: () => DownloadQueue | null, client: () => SourcesClient | null): () => void {
+  downloads = { queue, client };
+  return () => engine?.downloadsChanged();
+}
+
+// Runs a saved flow by its id: on one series when given (a target, or just
+// its title, whose folder the walk then finds in the library), else on the
+// flow's own series. False when it could not start (the reason is toasted).
+export function runFlowById(id: string, series?: FlowTarget | string): boolean {
+  if (!engine) return false;
+  const target = typeof series === "string" ? (series ? { title: series, catalogId: null, path: "" } : undefined) : series;
+  return engine.runById(id, target);
+}
+
+// The same for the phone bridge's remote jobs: the stored flow with that id,
+// on the series it names (by title, catalog id or path).
+export const flowRunner = {
+  busy: (): boolean => !!engine?.busy,
+  start(
+    flow: { id: string },
+    targets: readonly { title: string; id?: string | null; catalogId?: string | null; path?: string }[],
+    mode: "manual" | "auto",
+  ): void {
+    if (!engine) return;
+    const stored = readFlows().find((f) => String(f.id) === String(flow.id)) ?? (flow as Flow);
+    engine.start(
+      stored,
+      targets.map((t) => ({ title: t.title, catalogId: t.catalogId ?? t.id ?? null, path: t.path ?? "" })),
+      mode,
+    );
+  },
+};
+
+const noop = () => () => {};
+export function useFlowRun(): FlowRun | null {
+  return useSyncExternalStore(
+    (fn) => (engine ? engine.subscribe(fn) : noop()),
+    () => engine?.run ?? null,
+    () => null,
+  );
+}
+
+export function useFlowsBusy(): boolean {
+  const run = useFlowRun();
+  return !!run && (run.status === "running" || run.status === "waiting" || run.status === "resuming");
+}
