@@ -32,6 +32,14 @@ Result<json> answer_json(Result<T> r) {
   return json(to_json(*r));
 }
 
+// The preview of a cover's bytes, or why there is none.
+Result<json> preview_of(Result<std::string> bytes) {
+  if (!bytes) return fail(bytes.error());
+  auto url = cover_preview(*bytes);
+  if (!url) return fail(url.error());
+  return json(*url);
+}
+
 }  // namespace
 
 void register_commands() {
@@ -79,18 +87,10 @@ void register_commands() {
     return answer_json(cover_info_impl(path, indices));
   });
   register_command("cover_file_preview", [](Call& c) -> Result<json> {
-    auto bytes = read_cover_file(c.args.req<std::string>("file"));
-    if (!bytes) return fail(bytes.error());
-    auto url = cover_preview(*bytes);
-    if (!url) return fail(url.error());
-    return json(*url);
+    return preview_of(read_cover_file(c.args.req<std::string>("file")));
   });
   register_command("cover_url_preview", [](Call& c) -> Result<json> {
-    auto bytes = fetch_mangadex_cover(c.args.req<std::string>("url"));
-    if (!bytes) return fail(bytes.error());
-    auto url = cover_preview(*bytes);
-    if (!url) return fail(url.error());
-    return json(*url);
+    return preview_of(fetch_mangadex_cover(c.args.req<std::string>("url")));
   });
   register_command("set_volume_cover", [](Call& c) -> Result<json> {
     auto path = c.args.req<std::string>("path");
