@@ -9,9 +9,10 @@ import { join } from "node:path";
 import { launchBrowser, startServer } from "./harness.mjs";
 import { seedStorage } from "./fakes.mjs";
 import { png } from "./images.mjs";
+import { startFakeMangadex } from "./mangadex.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
-let server, browser, lib, work, volume;
+let server, browser, fake, lib, work, volume;
 
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "varnel-e2e-pages-"));
@@ -30,12 +31,16 @@ before(async () => {
   execFileSync("zip", ["-q", "-0", volume, ...names], { cwd: pages });
   for (const v of ["Vol 02.cbz", "Vol 03.cbz"]) execFileSync("zip", ["-q", "-0", join(series, v), ...names.slice(0, 3)], { cwd: pages });
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
-  server = await startServer();
+  fake = await startFakeMangadex({
+    manga: [{ id: "pl-1", attributes: { title: { en: "Paper Lanterns" } }, covers: [{ volume: "1", fileName: "one.jpg", locale: "ja" }] }],
+  });
+  server = await startServer(fake.env);
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
   await server?.stop();
+  await fake?.stop();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
@@ -77,6 +82,35 @@ test("edit a volume, save, and restore it from the history", async () => {
   await drawer.getByRole("button", { name: "Restore" }).click();
   await page.getByRole("dialog", { name: /Restore/ }).getByRole("button", { name: "Restore" }).click();
   await page.getByText("Pages restored.").waitFor();
+  assert.deepEqual(readFileSync(volume), original);
+  await page.close();
+});
+
+test("the cover dialog adds MangaDex's cover as the first page, and Undo takes it out", async () => {
+  const original = readFileSync(volume);
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  page.setDefaultTimeout(15000);
+  await seedStorage(page, { "varnel.roots": JSON.stringify([lib]), "varnel.onboarding.done": "1" });
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.__varnelShell?.library.entries().some((e) => e.title === "Paper Lanterns"), null, { timeout: 20000 });
+  await page.evaluate(() => {
+    const s = window.__varnelShell;
+    s.shell().openSeries(s.library.entries().find((e) => e.title === "Paper Lanterns"));
+  });
+  await page.getByRole("button", { name: /^VOL\.0?1 options$/ }).first().click();
+  await page.getByRole("menuitem", { name: "Add cover…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Add cover" });
+  await dialog.getByRole("img", { name: "The new cover" }).waitFor();
+  assert.match(await dialog.textContent(), /From MangaDex/);
+  await shot(page, "cover-dialog");
+  await dialog.getByRole("button", { name: "Add cover" }).click();
+  await page.getByText("Cover added.").waitFor();
+  const first = execFileSync("unzip", ["-Z1", volume], { encoding: "utf8" }).split("\n")[0];
+  assert.equal(first, "!0000_cover_mangadex.jpg");
+  const asked = await fake.requests();
+  assert.equal(asked.filter((r) => r === "/covers/pl-1/one.jpg").length, 1, "one download for preview and set");
+  await page.getByRole("button", { name: "Undo" }).click();
+  await page.getByText("Cover change undone.").waitFor();
   assert.deepEqual(readFileSync(volume), original);
   await page.close();
 });
