@@ -39,6 +39,16 @@ export function png(w, h, px) {
   return Buffer.concat([Buffer.from("89504e470d0a1a0a", "hex"), chunk("IHDR", ihdr), chunk("IDAT", zlib.deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
 }
 
+// A white 600 × 900 page lettered with `text` (lines split by "\n") whose
+// left edge is `left` px in, written to `file`; `scratch` holds the steps.
+export function letteredPage(file, text, scratch, left = 120) {
+  const mask = join(scratch, "mask.png");
+  const ink = join(scratch, "ink.png");
+  execFileSync("vips", ["text", mask, text, "--font", "DejaVu Sans Bold 30", "--dpi", "72", "--align", "centre"]);
+  execFileSync("vips", ["invert", mask, ink]);
+  execFileSync("vips", ["embed", ink, file, String(left), "200", "600", "900", "--extend", "white"]);
+}
+
 // A series folder `lib/name` of `chapters` chapters, each `pages` noise
 // pages and then one same credits page (made once in `work`).
 export function seriesWithRepeatedPage(work, lib, name, chapters, pages) {
@@ -54,14 +64,4 @@ export function seriesWithRepeatedPage(work, lib, name, chapters, pages) {
     copyFileSync(credits, join(dir, `0${pages + 1}.jpg`));
   }
   return join(lib, name);
-}
-
-// A white 600 × 900 page lettered with `text` (lines split by "\n") whose
-// left edge is `left` px in, written to `file`; `scratch` holds the steps.
-export function letteredPage(file, text, scratch, left = 120) {
-  const mask = join(scratch, "mask.png");
-  const ink = join(scratch, "ink.png");
-  execFileSync("vips", ["text", mask, text, "--font", "DejaVu Sans Bold 30", "--dpi", "72", "--align", "centre"]);
-  execFileSync("vips", ["invert", mask, ink]);
-  execFileSync("vips", ["embed", ink, file, String(left), "200", "600", "900", "--extend", "white"]);
 }

@@ -41,15 +41,15 @@ import type {
   DownloadControl,
   RemoteTaskReq,
   TaskStatus,
+  GlossaryTerm,
+  HistoryStats,
+  SeriesContext,
+  TranslatedBubble,
   ImageAnalysis,
   OptimizePreview,
   OptimizeResult,
   OptimizeTarget,
   OptimizeUnit,
-  GlossaryTerm,
-  HistoryStats,
-  SeriesContext,
-  TranslatedBubble,
 } from "../model/wire";
 import type { CommandKey, CommandName } from "./commands";
 
@@ -94,12 +94,12 @@ export interface CommandResults {
   organize_by_plan: VolumeResult[];
   plan_completeness: VolCompleteness[];
   undo_organize: number;
+  translate_page: TranslatedBubble[];
   flow_rename_path: string;
   flow_move_path: string;
   flow_copy_path: string;
   flow_free_space: number;
   flow_write_metadata: null;
-  translate_page: TranslatedBubble[];
   translation_status: string;
   translation_prepare: string;
   translation_languages: LanguageEntry[];
@@ -199,11 +199,6 @@ export interface CommandArgs {
   organize_by_plan: { path: string; plan: PlanVolume[]; format: string; nameTemplate?: string | null };
   plan_completeness: { path: string; plan: PlanVolume[] };
   undo_organize: { path: string; files: string[] };
-  flow_rename_path: { path: string; newName: string };
-  flow_move_path: { path: string; destDir: string };
-  flow_copy_path: { path: string; destDir: string };
-  flow_free_space: { path: string };
-  flow_write_metadata: { seriesPath: string; jsonText: string };
   translate_page: {
     path: string;
     chapterIndex: number;
@@ -218,6 +213,11 @@ export interface CommandArgs {
     targetName?: string;
     force?: boolean;
   };
+  flow_rename_path: { path: string; newName: string };
+  flow_move_path: { path: string; destDir: string };
+  flow_copy_path: { path: string; destDir: string };
+  flow_free_space: { path: string };
+  flow_write_metadata: { seriesPath: string; jsonText: string };
   translation_status: { source: string; target: string };
   translation_prepare: { source: string; target: string };
   translation_languages: { source: string };
