@@ -3,6 +3,8 @@
 #include "page_edit/commands.h"
 
 #include "page_edit/apply.h"
+#include "page_edit/cover_fetch.h"
+#include "page_edit/covers.h"
 #include "page_edit/listing.h"
 #include "page_edit/records.h"
 #include "page_edit/store.h"
@@ -28,6 +30,14 @@ template <class T>
 Result<json> answer_json(Result<T> r) {
   if (!r) return fail(r.error());
   return json(to_json(*r));
+}
+
+// The preview of a cover's bytes, or why there is none.
+Result<json> preview_of(Result<std::string> bytes) {
+  if (!bytes) return fail(bytes.error());
+  auto url = cover_preview(*bytes);
+  if (!url) return fail(url.error());
+  return json(*url);
 }
 
 }  // namespace
@@ -71,6 +81,35 @@ void register_commands() {
     return answer(discard_impl(id));
   });
   register_command("page_edit_history", [](Call&) -> Result<json> { return answer_list(history_impl()); });
+  register_command("volume_cover_info", [](Call& c) -> Result<json> {
+    auto path = c.args.req<std::string>("path");
+    auto indices = indices_arg(c);
+    return answer_json(cover_info_impl(path, indices));
+  });
+  register_command("cover_file_preview", [](Call& c) -> Result<json> {
+    return preview_of(read_cover_file(c.args.req<std::string>("file")));
+  });
+  register_command("cover_url_preview", [](Call& c) -> Result<json> {
+    return preview_of(fetch_mangadex_cover(c.args.req<std::string>("url")));
+  });
+  register_command("set_volume_cover", [](Call& c) -> Result<json> {
+    auto path = c.args.req<std::string>("path");
+    auto indices = indices_arg(c);
+    auto url = c.args.opt<std::string>("url");
+    auto file = c.args.opt<std::string>("file");
+    auto title = c.args.opt<std::string>("title").value_or("");
+    Result<std::string> bytes = fail("No cover to add");
+    std::string tag;
+    if (file) {
+      bytes = read_cover_file(*file);
+      tag = "custom";
+    } else if (url) {
+      bytes = fetch_mangadex_cover(*url);
+      tag = "mangadex";
+    }
+    if (!bytes) return fail(bytes.error());
+    return answer_json(set_cover_impl(path, indices, *bytes, tag, title));
+  });
 }
 
 }  // namespace varnel::page_edit

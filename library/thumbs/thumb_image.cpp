@@ -113,7 +113,7 @@ Size fit_box(Size image, Size box) {
   return {side(image.w), side(image.h)};
 }
 
-std::optional<std::string> render_jpeg(std::string_view bytes, Size box) {
+std::optional<std::string> render_jpeg(std::string_view bytes, Size box, int quality) {
   auto format = sniff_image(bytes);
   if (!format || box.w == 0 || box.h == 0) return std::nullopt;
   init_decoders();
@@ -147,7 +147,7 @@ std::optional<std::string> render_jpeg(std::string_view bytes, Size box) {
   if (!u8) return std::nullopt;
   void* out = nullptr;
   std::size_t out_len = 0;
-  if (vips_jpegsave_buffer(u8->get(), &out, &out_len, "Q", 80, "strip", TRUE, nullptr) != 0 || !out) {
+  if (vips_jpegsave_buffer(u8->get(), &out, &out_len, "Q", quality, "strip", TRUE, nullptr) != 0 || !out) {
     vips_error_clear();
     g_free(out);
     return std::nullopt;

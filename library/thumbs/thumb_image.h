@@ -25,9 +25,9 @@ struct Size {
 // h·scale rounded to the nearest pixel, at least 1. Small images grow.
 Size fit_box(Size image, Size box);
 
-// Baseline JPEG (quality 80, 8-bit RGB, alpha dropped, no metadata) of
-// `bytes` fitted into `box`; none when the bytes are not one of the five
-// formats or cannot be decoded or encoded.
-std::optional<std::string> render_jpeg(std::string_view bytes, Size box);
+// Baseline JPEG (8-bit RGB, alpha dropped, no metadata) of `bytes` fitted
+// into `box`; none when the bytes are not one of the five formats or cannot
+// be decoded or encoded.
+std::optional<std::string> render_jpeg(std::string_view bytes, Size box, int quality = 80);
 
 }  // namespace varnel::library::thumbs

@@ -12,7 +12,6 @@ import { PickerEmptyState, SeriesPickerList, SortDirectionToggle, type PickerSer
 import { editHistory, editorTarget, pageEditUnits, undoEdit, usePageEditRevision, type EditHistoryItem } from "./api";
 import { EditHistoryDrawer } from "./EditHistoryDrawer";
 import { pickedTarget, shownUnits, type PageEditUnit, type UnitSort } from "./logic";
-import { PageEditorHost } from "./PageEditorHost";
 import "./pages.css";
 
 const noSkip = (): boolean => false;
@@ -225,7 +224,6 @@ export default function PagesScreen(_props: ScreenProps) {
           reload={loadHistory}
         />
       )}
-      <PageEditorHost />
     </div>
   );
 }

@@ -6,6 +6,7 @@ import { hasBackend } from "../platform";
 import { errorText } from "../platform/errors";
 import { useShell, type ScreenProps } from "../model/context";
 import { organize } from "../organize";
+import { addCoversToVolumes, coverTarget, editorTarget } from "../pages";
 import { openShareWith } from "../share";
 import { genresOf, library, libraryBytes, openFolder, useLibraryState, useRootIsWebdav } from "../library";
 import { chapterPagesOf, loadProgress, progressKey, resumePoint, setVolumeOverrides } from "../model/progress";
@@ -35,6 +36,7 @@ import {
   sizeText,
   volumeProgress,
   volumeStart,
+  cardIndices,
   type VolumeCard,
 } from "./cards";
 import { ChapterGroups } from "./ChapterGroups";
@@ -254,6 +256,20 @@ export default function SeriesScreen(_: ScreenProps) {
     );
   };
 
+  // Page editing and covers need the program and a series folder.
+  const canEdit = hasBackend() && !!path && !!entry;
+  const highestVolume = Math.max(0, ...cards.filter((c) => !c.chapterUnit).map((c) => Number(c.n)).filter(Number.isFinite));
+  const coverVolume = (c: VolumeCard) => ({ n: Number(c.n), indices: cardIndices(cards, cards.indexOf(c)), title: `${entry?.title ?? ""} · ${tagOf(c)}` });
+  const onEditPages = (indices: number[], title: string, label: string) => {
+    if (entry) editorTarget.set({ path, indices, title, label, series: entry });
+  };
+  const onAddCover = (vols: VolumeCard[]) => {
+    if (!entry) return;
+    const list = vols.filter((c) => !c.chapterUnit && Number.isFinite(Number(c.n))).map(coverVolume);
+    if (list.length === 1) coverTarget.set({ ...list[0], path, seriesTitle: entry.title, volCount: highestVolume, series: entry });
+    else if (list.length > 1) void addCoversToVolumes(entry, list, highestVolume, shell.askConfirm, shell.push);
+  };
+
   const cardMenuButton = (c: VolumeCard) => (
     <div className="series-card-more" ref={cardMenu === c.n ? cardMenuRef : undefined}>
       <button
@@ -269,6 +285,16 @@ export default function SeriesScreen(_: ScreenProps) {
       {cardMenu === c.n && (
         <div role="menu" className="series-menu series-card-menu" aria-label={`${tagOf(c)} options`}>
           {markButtons([c.n], "menuitem")}
+          {canEdit && (
+            <button type="button" role="menuitem" onClick={() => (setCardMenu(null), onEditPages(cardIndices(cards, cards.indexOf(c)), `${entry!.title} · ${tagOf(c)}`, tagOf(c)))}>
+              Edit pages
+            </button>
+          )}
+          {canEdit && !c.chapterUnit && (
+            <button type="button" role="menuitem" onClick={() => (setCardMenu(null), onAddCover([c]))}>
+              Add cover…
+            </button>
+          )}
         </div>
       )}
     </div>
@@ -485,6 +511,11 @@ export default function SeriesScreen(_: ScreenProps) {
               onClick={() => openShareWith({ path: entry.path, title: entry.title, nums: selectedList.map(Number), kind: chapterMode ? "chapter" : "volume" })}
             >
               Send to a device…
+            </button>
+          )}
+          {canEdit && selectedList.length > 1 && (
+            <button type="button" onClick={() => onAddCover(cards.filter((c) => selected.has(c.n)))}>
+              Add covers
             </button>
           )}
           {canTranslate && (

@@ -104,7 +104,7 @@ function pad2Number(n: number): string {
 }
 
 // Chapter indices of card i: its chapters, else up to the next card's start.
-function cardIndices(cards: VolumeCard[], i: number): number[] {
+export function cardIndices(cards: VolumeCard[], i: number): number[] {
   const c = cards[i];
   if (c.chapters.length) return c.chapters.map((x) => x.index);
   const next = cards[i + 1]?.startIndex;

@@ -28,6 +28,7 @@ import { useWindowEvents } from "./backendEvents";
 import { createFileOpener, type PendingOpen } from "./openFiles";
 import { pendingChapter } from "./pendingOpen";
 import { useIdlePreload } from "./preload";
+import { CoverDialogHost, PageEditorHost } from "../pages";
 import { buildCards, type CardSeries } from "../series/cards";
 import { seriesData } from "../series/data";
 import { useReaderAccent } from "./readerAccent";
@@ -452,6 +453,8 @@ export function App() {
             />
           </main>
         </div>
+        <PageEditorHost />
+        <CoverDialogHost />
         {confirm.open && <ConfirmDialog key={confirm.open.seq} open={confirm.open} onClose={confirm.close} />}
         {gate && (
           <GateDialog

@@ -1,0 +1,164 @@
+// Adds or replaces one volume's cover: MangaDex's candidate or an image
+// from the user's files, previewed beside the volume's first page.
+import { useEffect, useRef, useState } from "react";
+import { ArrowRight } from "lucide-react";
+import { useModalFocus } from "../components/modal";
+import { errorText } from "../platform";
+import { resolveVolumeCovers } from "../sources";
+import type { PageEditResult } from "./api";
+import { coverFilePreview, coverUrlPreview, pickCoverFile, setCover, volumeCoverInfo, type CoverTarget, type VolumeCoverInfo } from "./covers";
+
+type Candidate = { src: string; url?: string; file?: string };
+type LookState = "looking" | "none" | "loading" | "found" | "error";
+
+export function CoverDialog({ target, onClose, onSaved }: { target: CoverTarget; onClose(): void; onSaved(r: PageEditResult): void }) {
+  const [info, setInfo] = useState<VolumeCoverInfo | null>(null);
+  const [look, setLook] = useState<LookState>("looking");
+  const [lookError, setLookError] = useState("");
+  const [dex, setDex] = useState<Candidate | null>(null);
+  const [chosen, setChosen] = useState<Candidate | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [alert, setAlert] = useState("");
+  const ref = useRef<HTMLDivElement>(null);
+  useModalFocus(ref);
+
+  useEffect(() => {
+    let live = true;
+    volumeCoverInfo(target.path, target.indices).then(
+      (i) => live && setInfo(i ?? { editable: false, reason: "", hasCover: false, current: "" }),
+      (e) => live && setInfo({ editable: false, reason: errorText(e), hasCover: false, current: "" }),
+    );
+    void resolveVolumeCovers(target.seriesTitle, target.volCount, [target.n]).then((pairs) => {
+      if (!live) return;
+      const url = new Map(pairs).get(target.n);
+      if (!url) {
+        setLook("none");
+        return;
+      }
+      setLook("loading");
+      coverUrlPreview(url).then(
+        (src) => {
+          if (!live) return;
+          const c = { src, url };
+          setDex(c);
+          setChosen((old) => old ?? c);
+          setLook("found");
+        },
+        (e) => {
+          if (!live) return;
+          setLook("error");
+          setLookError(errorText(e));
+        },
+      );
+    });
+    return () => {
+      live = false;
+    };
+  }, [target.path, target.indices, target.seriesTitle, target.volCount, target.n]);
+
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && !busy) onClose();
+    };
+    window.addEventListener("keydown", key);
+    return () => window.removeEventListener("keydown", key);
+  }, [busy, onClose]);
+
+  const editable = !!info?.editable;
+  const replacing = editable && !!info?.hasCover;
+  let body = "Checking the volume…";
+  if (info && editable)
+    body = replacing
+      ? "This volume already has a cover. The new one replaces it, and you can undo it afterwards."
+      : "The cover goes in as the volume's first page, so the library, the reader and your file browser show it. You can undo it afterwards.";
+  else if (info) body = info.reason;
+
+  const lookText: Record<LookState, string> = {
+    looking: "Looking for this volume's cover on MangaDex…",
+    loading: "Loading MangaDex's cover…",
+    none: "No cover found on MangaDex for this volume.",
+    error: `Couldn't load MangaDex's cover. ${lookError}`,
+    found: "",
+  };
+
+  const choose = async () => {
+    const file = await pickCoverFile();
+    if (!file) return;
+    try {
+      const src = await coverFilePreview(file);
+      setChosen({ src, file });
+      setAlert("");
+    } catch (e) {
+      setAlert(errorText(e));
+    }
+  };
+
+  const save = async () => {
+    if (!chosen || busy) return;
+    setBusy(true);
+    setAlert("");
+    try {
+      const r = await setCover(target.path, target.indices, chosen.url ? { url: chosen.url } : { file: chosen.file }, target.title);
+      if (r) onSaved(r);
+    } catch (e) {
+      setAlert(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const fileName = chosen?.file ? chosen.file.split(/[\\/]/).pop() : "";
+  return (
+    <div className="modal-backdrop pe-cover-backdrop" onClick={(e) => e.target === e.currentTarget && !busy && onClose()}>
+      <div className="pe-cover" role="dialog" aria-modal="true" aria-label={replacing ? "Change cover" : "Add cover"} ref={ref}>
+        <small className="pe-dim">{target.title}</small>
+        <h2>{replacing ? "Change cover" : "Add cover"}</h2>
+        <p>{body}</p>
+        <div className="pe-cover-panels">
+          <figure>
+            <figcaption>Now</figcaption>
+            {info?.current ? <img src={info.current} alt="The volume's first page" /> : <span className="pe-cover-none">No first page</span>}
+          </figure>
+          <ArrowRight size={20} aria-hidden="true" />
+          <figure>
+            <figcaption>{chosen?.file ? "Your image" : "New cover"}</figcaption>
+            {chosen ? <img src={chosen.src} alt="The new cover" /> : <span className="pe-cover-none">{lookText[look]}</span>}
+            {chosen && (
+              <span className="pe-dim">
+                {chosen.file ? fileName : "From MangaDex"}
+                {chosen.file && dex && (
+                  <>
+                    {" · "}
+                    <button type="button" className="link" onClick={() => setChosen(dex)}>
+                      Use MangaDex's
+                    </button>
+                  </>
+                )}
+              </span>
+            )}
+          </figure>
+        </div>
+        {editable && (
+          <button type="button" className="btn" disabled={busy} onClick={() => void choose()}>
+            {chosen?.file ? "Choose another image…" : "Choose an image from your files…"}
+          </button>
+        )}
+        {alert && (
+          <p className="pe-notice warn" role="alert">
+            {alert}
+          </p>
+        )}
+        <footer className="pe-cover-footer">
+          <button type="button" className="btn" disabled={busy} onClick={onClose}>
+            {info && !editable ? "Close" : "Cancel"}
+          </button>
+          {editable && (
+            <button type="button" className="btn primary" disabled={!chosen || busy} onClick={() => void save()}>
+              {busy ? "Saving…" : replacing ? "Replace cover" : "Add cover"}
+            </button>
+          )}
+        </footer>
+      </div>
+    </div>
+  );
+}
