@@ -137,7 +137,7 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
     return () => {
       live = false;
     };
-  }, [target.path, indicesKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [target.path, indicesKey]); // eslint-disable-line react-hooks/exhaustive-deps -- the indices arrive as a fresh array each render; indicesKey stands for them
 
   const editable = !!info?.editable;
   const changed = !!info && isChanged(tiles, slots, info);
