@@ -183,11 +183,11 @@ test("selection and card menus mark volumes; the compact bar shows once the head
   assert.equal(await bar.count(), 0);
   assert.deepEqual(await states(), ["Read", "Read", "Read"]);
 
-  // A card's menu offers only the state it is not in.
+  // A card's menu offers only the read state it is not in, then the page editor's items.
   await page.locator("[data-testid=volume-card]").nth(0).hover();
   await page.getByRole("button", { name: "VOL.01 options" }).click();
   const menu = page.getByRole("menu", { name: "VOL.01 options" });
-  assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), ["Mark unread"]);
+  assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), ["Mark unread", "Edit pages", "Add cover…"]);
   await menu.getByRole("menuitem", { name: "Mark unread" }).click();
   assert.deepEqual(await states(), ["", "Read", "Read"]);
 

@@ -97,7 +97,7 @@ test("settings: groups, sub-links, scroll tracking, cache size and local data", 
   assert.ok(await page.locator("#settings-data.settings-flash").count() <= 1);
   // Scrolling to the top makes the first card current.
   await page.locator(".settings").evaluate((el) => el.scrollTo({ top: 0 }));
-  await page.waitForFunction(() => document.querySelector(".settings-sublink.on")?.textContent === "OPDS");
+  await page.waitForFunction(() => document.querySelector(".settings-sublink.on")?.textContent === "Varnel Share");
 
   await page.getByRole("button", { name: "Clear cache" }).click();
   await page.getByText("Cleared 2 cached items. Refresh the catalog or rescan to rebuild.").waitFor();
