@@ -32,9 +32,20 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
+// The share port of the running instance: 4570, unless that was taken.
+let port = 4570;
+const ipc = (page, name) =>
+  page.evaluate(
+    async (n) => (await (await fetch(`/ipc/${n}`, { method: "POST", headers: { "X-Varnel-Token": sessionStorage.getItem("varnel.loopback.token") }, body: "{}" })).json()).ok,
+    name,
+  );
+const sharePort = async (page) => {
+  port = (await ipc(page, "share_status")).port;
+};
+
 const SENDER = { id: "f00dfeedf00dfeed", name: "Kitchen Laptop", platform: "linux", version: "1.0" };
 async function offer(items, from = SENDER) {
-  const r = await fetch("http://127.0.0.1:4570/share/offer", {
+  const r = await fetch(`http://127.0.0.1:${port}/share/offer`, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify({ from, items }),
@@ -56,8 +67,7 @@ async function openShare(storage = {}, fakes = {}, go = true) {
   await page.locator(".share-screen").waitFor();
   return { page, calls };
 }
-const shareStop = (page) =>
-  page.evaluate(() => fetch("/ipc/share_stop", { method: "POST", headers: { "X-Varnel-Token": sessionStorage.getItem("varnel.loopback.token") }, body: "{}" }));
+const shareStop = (page) => ipc(page, "share_stop");
 
 test("Receive: on, rename with a restart, offers accepted and declined, and a trusted sender without its certificate still asks", async () => {
   const { page, calls } = await openShare({ "varnel.share.name": "Studio" });
@@ -65,6 +75,7 @@ test("Receive: on, rename with a restart, offers accepted and declined, and a tr
   await page.getByText("Will appear as").waitFor();
   await page.getByRole("button", { name: "Turn on Share" }).first().click();
   await page.getByText("Visible as").waitFor();
+  await sharePort(page);
   assert.deepEqual(calls.find((c) => c.name === "share_start").args, { name: "Studio", roots: [lib] });
   assert.equal(await page.evaluate(() => localStorage.getItem("varnel.share.enabled")), "1");
 
@@ -78,6 +89,7 @@ test("Receive: on, rename with a restart, offers accepted and declined, and a tr
   await page.getByRole("button", { name: "Rename" }).click();
   await page.getByLabel("Device name").press("Enter");
   assert.equal(calls.filter((c) => c.name === "share_start").length, starts, "the same name does nothing");
+  await sharePort(page);
 
   const first = await offer([item("Blue Harbor", "Blue Harbor Vol. 1.cbz"), item("Blue Harbor", "Blue Harbor Vol. 2.cbz")]);
   const card = page.locator(`[data-offer="${first}"]`);
@@ -108,7 +120,7 @@ test("Receive: on, rename with a restart, offers accepted and declined, and a tr
   ]);
 
   // the sender gives up on the accepted one
-  await fetch(`http://127.0.0.1:4570/share/offer/${first}/cancel`, { method: "POST" });
+  await fetch(`http://127.0.0.1:${port}/share/offer/${first}/cancel`, { method: "POST" });
   await page.getByText("From Kitchen Laptop").waitFor({ state: "detached" });
   const history = await page.evaluate(() => JSON.parse(localStorage.getItem("varnel.share.history")));
   assert.deepEqual(
@@ -143,7 +155,9 @@ test("Send: a seed of volumes 3 and 4, and a send to a pull device with its toas
   await bar.getByText("2 volumes").waitFor();
 
   // a pull device: present itself, then it lists as a peer
-  await fetch("http://127.0.0.1:4570/share/presence", {
+  await page.waitForFunction(() => document.querySelector('[title^="Varnel Share — on"]'));
+  await sharePort(page);
+  await fetch(`http://127.0.0.1:${port}/share/presence`, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify({ id: "abcdabcdabcdabcd", name: "Pocket", platform: "ios", version: "1" }),
@@ -157,6 +171,8 @@ test("Send: a seed of volumes 3 and 4, and a send to a pull device with its toas
   assert.equal(sent.peerId, "abcdabcdabcdabcd");
   assert.deepEqual(sent.items.map((i) => i.name), ["Night Train Vol. 3.cbz", "Night Train Vol. 4.cbz"]);
   await bar.waitFor({ state: "detached" });
+  // the series' size on disk, measured while the screen shows
+  await page.locator(".share-series li", { hasText: "Night Train" }).getByText(/^5 vols · \d+ KB$/).waitFor();
   await shareStop(page);
   await page.close();
 });

@@ -8,6 +8,7 @@ import { pickFolder } from "../library";
 import { addActivity } from "../model/keys";
 import type { AskConfirm, PushToast } from "../model/notices";
 import type { SeriesRecord } from "../model/series";
+import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { createStore, useStore } from "../model/store";
 import type { ImageAnalysis, OptimizePreview, OptimizeResult, OptimizeUnit } from "../model/wire";
 import { errorText } from "../platform/errors";
@@ -520,6 +521,14 @@ export function optimizerSettings() {
 
 export function useOptimizeState(): OptimizeState {
   return useStore(store);
+}
+
+// The known series sizes in bytes by path, for other screens; the series
+// are measured while `measuring` is true.
+export function useSeriesSizes(series: Pick<SeriesRecord, "path" | "mtime" | "entries">[], measuring: boolean): ReadonlyMap<string, number> {
+  const sizes = useSyncExternalStore(store.subscribe, () => store.get().sizes);
+  useEffect(() => (measuring ? optimizeState.measureSeries(series) : undefined), [measuring, series]);
+  return useMemo(() => new Map(Object.entries(sizes).flatMap(([path, r]) => (r.bytes > 0 ? [[path, r.bytes] as const] : []))), [sizes]);
 }
 
 // Whether a run or a batch is in progress, for the rail.

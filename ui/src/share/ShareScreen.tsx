@@ -1,10 +1,11 @@
 // The Share screen: Receive, Send and History, with the device picture.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { ArrowDown, ArrowUp, X } from "lucide-react";
 import { InfoTip } from "../components/InfoTip";
 import { NewPill } from "../components/NewPill";
 import { openFolder, useCovers } from "../library";
 import { useShell, type ScreenProps } from "../model/context";
+import { useSeriesSizes } from "../optimize";
 import { useLibraryList } from "../model/library";
 import type { SeriesRecord } from "../model/series";
 import { createStore, useStore } from "../model/store";
@@ -32,7 +33,7 @@ import {
   type HistoryEntry,
 } from "./client";
 import { pendingSeed, type ShareSeed } from "./notices";
-import { Covers, OfferCard, ProgressRow, Radar, type CoverOf } from "./parts";
+import { CoverPicture, Covers, OfferCard, ProgressRow, Radar, type CoverOf } from "./parts";
 import { shareKeys } from "./settings";
 import {
   ACTIVE,
@@ -45,7 +46,10 @@ import {
   defaultSet,
   inSeries,
   itemNumber,
+  itemsBySeries,
   itemsPhrase,
+  nameRanks,
+  sameSeries,
   seriesNames,
   seriesPhrase,
   sortSeries,
@@ -62,6 +66,21 @@ const DISCOVERY_WARNING =
 
 // The Send view's selection lasts while the interface runs.
 const selectionStore = createStore<Map<string, ShareSendItem>>(new Map());
+
+const setSel = (f: (m: Map<string, ShareSendItem>) => void) =>
+  selectionStore.set((prev) => {
+    const m = new Map(prev);
+    f(m);
+    return m;
+  });
+
+// Local covers are asked for every root.
+const noSkip = () => false;
+// Rows painted at once after a change of search or sort; the rest of the
+// list follows without holding up the frame.
+const FIRST_ROWS = 30;
+const ROW_HEIGHT = 58;
+const NONE: ShareSendItem[] = [];
 
 const putFirst = <T extends { id: string }>(list: T[], x: T) => [x, ...list.filter((y) => y.id !== x.id)];
 
@@ -156,13 +175,18 @@ export default function ShareScreen({ active }: ScreenProps) {
   };
 
   const list = useLibraryList();
-  const thumbs = useCovers(list, () => false);
+  const thumbs = useCovers(list, noSkip);
+  const byTitle = useMemo(() => {
+    const m = new Map<string, SeriesRecord>();
+    for (const s of list) if (!m.has(s.title.toLowerCase())) m.set(s.title.toLowerCase(), s);
+    return m;
+  }, [list]);
   const coverOf: CoverOf = useCallback(
     (series: string) => {
-      const s = list.find((e) => e.title.toLowerCase() === series.toLowerCase());
+      const s = byTitle.get(series.toLowerCase());
       return (s && (s.coverImage || thumbs.get(s.path))) || null;
     },
-    [list, thumbs],
+    [byTitle, thumbs],
   );
 
   const pending = offers.filter((o) => o.status === "pending");
@@ -221,7 +245,9 @@ export default function ShareScreen({ active }: ScreenProps) {
           heading={heading}
         />
       )}
-      {view === "send" && <SendView st={st} peers={peers} xfers={sending} toggling={toggling} turn={turn} coverOf={coverOf} list={list} seed={seed} />}
+      {view === "send" && (
+        <SendView st={st} peers={peers} xfers={sending} toggling={toggling} turn={turn} coverOf={coverOf} thumbs={thumbs} list={list} seed={seed} active={active} />
+      )}
       {view === "history" && <HistoryView history={history} coverOf={coverOf} />}
     </div>
   );
@@ -400,8 +426,10 @@ function SendView({
   toggling,
   turn,
   coverOf,
+  thumbs,
   list,
   seed,
+  active,
 }: {
   st: ShareStatus;
   peers: SharePeer[];
@@ -409,8 +437,10 @@ function SendView({
   toggling: boolean;
   turn: (want: boolean) => Promise<void>;
   coverOf: CoverOf;
+  thumbs: ReadonlyMap<string, string>;
   list: SeriesRecord[];
   seed: ShareSeed | null;
+  active: boolean;
 }) {
   const shell = useShell();
   const selection = useStore(selectionStore);
@@ -424,14 +454,7 @@ function SendView({
   const [open, setOpen] = useState<string | null>(null);
   const [sendingNow, setSendingNow] = useState(false);
   const on = st.running;
-  const sizes = useMemo(() => new Map<string, number>(), []);
-
-  const setSel = (f: (m: Map<string, ShareSendItem>) => void) =>
-    selectionStore.set((prev) => {
-      const m = new Map(prev);
-      f(m);
-      return m;
-    });
+  const sizes = useSeriesSizes(list, active);
 
   const load = useCallback(
     async (s: SeriesRecord): Promise<ShareSendItem[]> => {
@@ -470,24 +493,30 @@ function SendView({
     });
   }, [seed, list, load]);
 
-  const selectedOf = (path: string) => [...selection.values()].filter((i) => inSeries(i.path, path));
-  const selectedSeries = useMemo(() => new Set(list.filter((s) => [...selection.values()].some((i) => inSeries(i.path, s.path))).map((s) => s.path)), [list, selection]);
+  // Made once per list: the name order, lower-cased titles and paths.
+  const ranks = useMemo(() => nameRanks(list), [list]);
+  const lowered = useMemo(() => new Map(list.map((s) => [s.path, s.title.toLowerCase()])), [list]);
+  const paths = useMemo(() => new Set(list.map((s) => s.path)), [list]);
+  const bySeries = useMemo(() => itemsBySeries(selection.values(), paths), [selection, paths]);
+  const selFilter = onlySelected ? bySeries : null;
+  const q = query.trim().toLowerCase();
 
-  const shown = useMemo(() => {
-    const q = query.trim().toLowerCase();
-    let l = sortSeries(
-      list.filter((s) => !q || s.title.toLowerCase().includes(q)),
-      sort,
-      reversed,
-      sizes,
-    );
-    if (onlySelected) l = l.filter((s) => selectedSeries.has(s.path));
+  const listed = useMemo(() => {
+    let l = sortSeries(q ? list.filter((s) => lowered.get(s.path)?.includes(q)) : list, sort, reversed, sizes, undefined, ranks);
+    if (selFilter) l = l.filter((s) => selFilter.has(s.path));
     if (seed) {
       const i = l.findIndex((s) => s.path === seed.path);
       if (i > 0) l = [l[i], ...l.slice(0, i), ...l.slice(i + 1)];
     }
     return l.slice(0, 300);
-  }, [list, query, sort, reversed, sizes, onlySelected, selectedSeries, seed]);
+  }, [list, lowered, ranks, q, sort, reversed, sizes, selFilter, seed]);
+  // The same rows keep the same list, so nothing below repaints for them.
+  const lastListed = useRef(listed);
+  const shown = sameSeries(lastListed.current, listed) ? lastListed.current : listed;
+  lastListed.current = shown;
+  // A new list paints its first rows in the next frame; the others follow.
+  const later = useDeferredValue(shown);
+  const rows = later === shown ? shown : shown.slice(0, FIRST_ROWS);
 
   const tick = async (s: SeriesRecord, checked: boolean) => {
     if (!checked) return setSel((m) => [...m.keys()].forEach((k) => inSeries(k, s.path) && m.delete(k)));
@@ -495,6 +524,17 @@ function SendView({
     if (!items.length) return void shell.push(`${s.title} has nothing on disk to send.`, "info");
     setSel((m) => defaultSet(items).forEach((i) => m.set(i.path, i)));
   };
+
+  const openRow = (s: SeriesRecord) => {
+    const next = open === s.path ? null : s.path;
+    setOpen(next);
+    if (next) void load(s);
+  };
+  // The rows get callbacks that never change, so a row repaints only for its own data.
+  const rowActs = useRef({ tick, open: openRow });
+  rowActs.current = { tick, open: openRow };
+  const onTick = useCallback((s: SeriesRecord, checked: boolean) => void rowActs.current.tick(s, checked), []);
+  const onOpen = useCallback((s: SeriesRecord) => rowActs.current.open(s), []);
 
   const sel = [...selection.values()];
   const sendTo = async (p: SharePeer) => {
@@ -559,52 +599,29 @@ function SendView({
             type="button"
             className="btn small"
             aria-pressed={onlySelected}
-            disabled={!onlySelected && selectedSeries.size === 0}
+            disabled={!onlySelected && bySeries.size === 0}
             onClick={() => setOnlySelected(!onlySelected)}
           >
-            Selected {selectedSeries.size}
+            Selected {bySeries.size}
           </button>
         </div>
         {shown.length === 0 && <p className="share-dim">{onlySelected ? "Nothing selected yet." : "No series match."}</p>}
         <ul className="share-series">
-          {shown.map((s) => {
-            const mine = selectedOf(s.path);
-            const items = loaded.get(s.path);
-            const def = Array.isArray(items) ? defaultSet(items).length : 0;
-            const size = sizes.get(s.path);
-            const line = mine.length
-              ? [itemsPhrase(mine), byteSize(mine.reduce((n, i) => n + i.size, 0))].filter(Boolean).join(" · ")
-              : [s.vols && !s.volumesEstimated ? countPhrase(s.vols, "vol") : countPhrase(s.chapters ?? 0, "ch", "ch"), size ? byteSize(size) : ""]
-                  .filter(Boolean)
-                  .join(" · ");
-            return (
-              <li key={s.path} className={open === s.path ? "open" : ""}>
-                <div
-                  className="share-series-row"
-                  onClick={() => {
-                    const next = open === s.path ? null : s.path;
-                    setOpen(next);
-                    if (next) void load(s);
-                  }}
-                >
-                  <input
-                    type="checkbox"
-                    aria-label={`Send ${s.title}`}
-                    checked={mine.length > 0}
-                    ref={(el) => {
-                      if (el) el.indeterminate = Array.isArray(items) && mine.length > 0 && mine.length < def;
-                    }}
-                    onClick={(e) => e.stopPropagation()}
-                    onChange={(e) => void tick(s, e.target.checked)}
-                  />
-                  <Covers names={[s.title]} coverOf={coverOf} max={1} />
-                  <span className="share-series-title">{s.title}</span>
-                  <span className="share-dim">{line}</span>
-                </div>
-                {open === s.path && <SeriesItems items={items} selection={selection} setSel={setSel} />}
-              </li>
-            );
-          })}
+          {rows.map((s) => (
+            <SeriesRow
+              key={s.path}
+              s={s}
+              mine={bySeries.get(s.path) ?? NONE}
+              items={loaded.get(s.path)}
+              size={sizes.get(s.path)}
+              cover={s.coverImage || thumbs.get(s.path) || null}
+              open={open === s.path}
+              selection={open === s.path ? selection : null}
+              onOpen={onOpen}
+              onTick={onTick}
+            />
+          ))}
+          {rows.length < shown.length && <li aria-hidden style={{ height: (shown.length - rows.length) * ROW_HEIGHT }} />}
         </ul>
         {sel.length === 0 && <p className="share-dim">Select one or more series, or open one to choose single volumes.</p>}
       </section>
@@ -685,6 +702,57 @@ function SendView({
     </div>
   );
 }
+
+const SeriesRow = memo(function SeriesRow({
+  s,
+  mine,
+  items,
+  size,
+  cover,
+  open,
+  selection,
+  onOpen,
+  onTick,
+}: {
+  s: SeriesRecord;
+  mine: ShareSendItem[];
+  items: ShareSendItem[] | "loading" | undefined;
+  size: number | undefined;
+  cover: string | null;
+  open: boolean;
+  selection: Map<string, ShareSendItem> | null;
+  onOpen: (s: SeriesRecord) => void;
+  onTick: (s: SeriesRecord, checked: boolean) => void;
+}) {
+  const def = Array.isArray(items) ? defaultSet(items).length : 0;
+  const line = mine.length
+    ? [itemsPhrase(mine), byteSize(mine.reduce((n, i) => n + i.size, 0))].filter(Boolean).join(" · ")
+    : [s.vols && !s.volumesEstimated ? countPhrase(s.vols, "vol") : countPhrase(s.chapters ?? 0, "ch", "ch"), size ? byteSize(size) : ""]
+        .filter(Boolean)
+        .join(" · ");
+  return (
+    <li className={open ? "open" : ""}>
+      <div className="share-series-row" onClick={() => onOpen(s)}>
+        <input
+          type="checkbox"
+          aria-label={`Send ${s.title}`}
+          checked={mine.length > 0}
+          ref={(el) => {
+            if (el) el.indeterminate = Array.isArray(items) && mine.length > 0 && mine.length < def;
+          }}
+          onClick={(e) => e.stopPropagation()}
+          onChange={(e) => onTick(s, e.target.checked)}
+        />
+        <span className="share-covers">
+          <CoverPicture url={cover} title={s.title} />
+        </span>
+        <span className="share-series-title">{s.title}</span>
+        <span className="share-dim">{line}</span>
+      </div>
+      {open && selection && <SeriesItems items={items} selection={selection} setSel={setSel} />}
+    </li>
+  );
+});
 
 function SeriesItems({
   items,

@@ -11,15 +11,16 @@ export function DeviceIcon({ platform, size = 18 }: { platform?: string; size?: 
 
 export type CoverOf = (series: string) => string | null;
 
-export function Cover({ series, coverOf }: { series: string; coverOf: CoverOf }) {
-  const url = coverOf(series);
+export function CoverPicture({ url, title }: { url: string | null; title: string }) {
   if (url) return <img className="share-cover" src={url} alt="" />;
   return (
     <span className="share-cover letter" aria-hidden>
-      {(series.trim()[0] ?? "?").toUpperCase()}
+      {(title.trim()[0] ?? "?").toUpperCase()}
     </span>
   );
 }
+
+export const Cover = ({ series, coverOf }: { series: string; coverOf: CoverOf }) => <CoverPicture url={coverOf(series)} title={series} />;
 
 export function Covers({ names, coverOf, max, count = true }: { names: string[]; coverOf: CoverOf; max: number; count?: boolean }) {
   return (

@@ -4,6 +4,7 @@ import {
   byteSize,
   countPhrase,
   itemNumber,
+  itemsBySeries,
   itemsPhrase,
   markedNumber,
   normalizeTitle,
@@ -122,4 +123,23 @@ describe("series orders", () => {
     ["recent", false, ["/a", "/c", "/d", "/b"]],
     ["recent", true, ["/b", "/c", "/d", "/a"]],
   ] as const)("%s reversed=%s", (key, rev, want) => expect(titles(key, rev)).toEqual(want));
+});
+
+describe("selected items by series", () => {
+  it("files each item under every listed series it lies in, by path only", () => {
+    const series = new Set(["/lib/Blue", "/lib/Blue/Extras", "C:\\Manga\\Night"]);
+    const items = [
+      { path: "/lib/Blue/volumes cbz/Vol 1.cbz" },
+      { path: "/lib/Blue/Extras/Ch 1.cbz" },
+      { path: "/lib/Blue" },
+      { path: "/lib/Bluest/Vol 1.cbz" },
+      { path: "C:\\Manga\\Night\\Vol 2.cbz" },
+    ];
+    const got = itemsBySeries(items, series);
+    expect(Object.fromEntries([...got].map(([k, v]) => [k, v.map((i) => i.path)]))).toEqual({
+      "/lib/Blue": ["/lib/Blue/volumes cbz/Vol 1.cbz", "/lib/Blue/Extras/Ch 1.cbz", "/lib/Blue"],
+      "/lib/Blue/Extras": ["/lib/Blue/Extras/Ch 1.cbz"],
+      "C:\\Manga\\Night": ["C:\\Manga\\Night\\Vol 2.cbz"],
+    });
+  });
 });

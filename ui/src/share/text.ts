@@ -128,40 +128,75 @@ export type SortableSeries = {
   mtime?: number;
 };
 
+// Each listed series' place in the name order (the locale's, ignoring case
+// and accents, numbers in numeric order); made once per list, so a change of
+// sort or search compares only numbers.
+export function nameRanks(list: readonly SortableSeries[], locale?: string): Map<string, number> {
+  const byName = new Intl.Collator(locale, { numeric: true, sensitivity: "base" }).compare;
+  const named = list.filter((s) => s.path).sort((a, b) => byName(a.title, b.title));
+  // names that compare equal share a rank, and keep the list's order
+  const ranks = new Map<string, number>();
+  named.forEach((s, i) => ranks.set(s.path!, i > 0 && byName(named[i - 1].title, s.title) === 0 ? ranks.get(named[i - 1].path!)! : i));
+  return ranks;
+}
+
 export function sortSeries<T extends SortableSeries>(
   list: readonly T[],
   key: SortKey,
   reversed: boolean,
   sizes: ReadonlyMap<string, number>,
   locale?: string,
+  ranks: ReadonlyMap<string, number> = nameRanks(list, locale),
 ): T[] {
-  const byName = new Intl.Collator(locale, { numeric: true, sensitivity: "base" }).compare;
-  const name = (a: T, b: T) => byName(a.title, b.title);
-  const vols = (s: T) => (s.volumesEstimated ? 0 : (s.vols ?? 0));
-  const size = (s: T) => (s.path ? sizes.get(s.path) : undefined);
   const dir = reversed ? -1 : 1;
-  const cmp = (a: T, b: T): number => {
-    switch (key) {
-      case "volumes":
-        return dir * (vols(b) - vols(a) || (b.chapters ?? 0) - (a.chapters ?? 0)) || name(a, b);
-      case "size": {
-        const sa = size(a);
-        const sb = size(b);
-        if (sa === undefined || sb === undefined) return sa === sb ? name(a, b) : sa === undefined ? 1 : -1;
-        return dir * (sb - sa) || name(a, b);
+  // Series without a known size have no first key, and come last either way.
+  const keyed = list
+    .filter((s) => s.path)
+    .map((s) => {
+      const rank = ranks.get(s.path!) ?? Number.MAX_SAFE_INTEGER;
+      switch (key) {
+        case "volumes":
+          return { s, rank, a: s.volumesEstimated ? 0 : (s.vols ?? 0), b: s.chapters ?? 0 };
+        case "size":
+          return { s, rank, a: sizes.get(s.path!), b: 0 };
+        case "recent":
+          return { s, rank, a: s.mtime ?? 0, b: 0 };
+        default:
+          return { s, rank, a: 0, b: 0 };
       }
-      case "recent":
-        return dir * ((b.mtime ?? 0) - (a.mtime ?? 0)) || name(a, b);
-      default:
-        return dir * name(a, b);
-    }
-  };
-  return list.filter((s) => s.path).sort(cmp);
+    });
+  keyed.sort((x, y) => {
+    if (key === "name") return dir * (x.rank - y.rank);
+    if (x.a === undefined || y.a === undefined) return x.a === y.a ? x.rank - y.rank : x.a === undefined ? 1 : -1;
+    return dir * (y.a - x.a || y.b - x.b) || x.rank - y.rank;
+  });
+  return keyed.map((k) => k.s);
 }
 
 // An item belongs to a series when it lies at or under the series path.
 export const inSeries = (itemPath: string, seriesPath: string): boolean =>
   itemPath === seriesPath || itemPath.startsWith(seriesPath + "/") || itemPath.startsWith(seriesPath + "\\");
+
+// The items of each series they lie in, by series path.
+export function itemsBySeries<T extends { path: string }>(items: Iterable<T>, seriesPaths: ReadonlySet<string>): Map<string, T[]> {
+  const out = new Map<string, T[]>();
+  for (const item of items) {
+    for (let p = item.path; p; ) {
+      if (seriesPaths.has(p)) {
+        const list = out.get(p);
+        if (list) list.push(item);
+        else out.set(p, [item]);
+      }
+      const cut = Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\"));
+      p = cut > 0 ? p.slice(0, cut) : "";
+    }
+  }
+  return out;
+}
+
+// Whether two lists hold the same series in the same order.
+export const sameSeries = (a: readonly { path?: string }[], b: readonly { path?: string }[]): boolean =>
+  a === b || (a.length === b.length && a.every((s, i) => s === b[i]));
 
 // The History view's day heading of a time, seen from `now`.
 export function dayLabel(at: number, now: number, locale?: string): string {
