@@ -4,7 +4,7 @@
 # nothing else, so no multicast reaches a real network. Everything started
 # here dies with its PID namespace or is stopped by PID on exit.
 #
-# Needs: varnel (the program), mode; gives serve NODE, call NODE NAME [JSON],
+# Needs: varnel (the program), mode; gives serve NODE [PORT], call NODE NAME [JSON],
 # in_node NODE CMD…, check TEXT TEST, wait_peers NODE SECONDS JQ, $work,
 # node_pid[a|b], pids, failures.
 skip() { echo "SKIP: $*"; exit 77; }
@@ -83,13 +83,15 @@ for n in a b; do
   for _ in $(seq 100); do [[ -S /proc/${node_pid[$n]}/root/run/avahi-daemon/socket ]] && break; sleep 0.05; done
 done
 
-declare -A token serve_pid
+declare -A token serve_pid serve_port
+# Serves the program in node $1 on 127.0.0.1 port $2 (18700 by default).
 serve() {
   local n=$1
+  serve_port[$n]=${2:-18700}
   mkdir -p -m 0700 "$work/$n/run"
   nsenter -t "${node_pid[$n]}" -n -m -- env XDG_DATA_HOME="$work/$n/data" XDG_RUNTIME_DIR="$work/$n/run" \
     XDG_CACHE_HOME="$work/$n/cache" HOME="$work/$n" "$varnel" --serve \
-    --port 18700 >"$work/$n/serve.out" 2>"$work/$n/serve.err" &
+    --port "${serve_port[$n]}" >"$work/$n/serve.out" 2>"$work/$n/serve.err" &
   pids+=($!)
   serve_pid[$n]=$!
   for _ in $(seq 100); do [[ -s $work/$n/serve.out ]] && break; sleep 0.05; done
@@ -98,7 +100,7 @@ serve() {
 # Runs a command in node $1: call NODE NAME [JSON]
 call() {
   in_node "$1" curl -s -X POST -H "X-Varnel-Token: ${token[$1]}" -H 'Content-Type: application/json' \
-    --data "${3:-{\}}" "http://127.0.0.1:18700/ipc/$2"
+    --data "${3:-{\}}" "http://127.0.0.1:${serve_port[$1]}/ipc/$2"
 }
 check() {
   if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi

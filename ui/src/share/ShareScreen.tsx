@@ -14,9 +14,9 @@ import {
   cancel,
   clearHistory,
   failText,
-  forgetDevice,
   historyStore,
   incoming,
+  isTrustedOffer,
   listenShare,
   peers as fetchPeers,
   removeHistory,
@@ -37,7 +37,6 @@ import { CoverPicture, Covers, OfferCard, ProgressRow, Radar, type CoverOf } fro
 import { shareKeys } from "./settings";
 import {
   ACTIVE,
-  CERT_CHANGED,
   SORTS,
   byteSize,
   clockText,
@@ -82,6 +81,10 @@ const FIRST_ROWS = 30;
 const ROW_HEIGHT = 58;
 const NONE: ShareSendItem[] = [];
 
+// While off, the backend answers with the computer's own name; the name the
+// device was given stands.
+const merged = (p: ShareStatus, s: ShareStatus): ShareStatus => ({ ...p, ...s, name: (s.running ? s.name : p.name) || s.name || p.name });
+
 const putFirst = <T extends { id: string }>(list: T[], x: T) => [x, ...list.filter((y) => y.id !== x.id)];
 
 export default function ShareScreen({ active }: ScreenProps) {
@@ -107,8 +110,7 @@ export default function ShareScreen({ active }: ScreenProps) {
   useEffect(() => {
     let live = true;
     status()
-      // while off, the stored name stands over the computer's own
-      .then((s) => live && setSt((p) => ({ ...p, ...s, name: (s.running ? s.name : p.name) || s.name || p.name })))
+      .then((s) => live && setSt((p) => merged(p, s)))
       .catch(() => {});
     return () => {
       live = false;
@@ -131,8 +133,10 @@ export default function ShareScreen({ active }: ScreenProps) {
       peers: loadPeers,
       offer: (o: ShareIncoming) => {
         if (!live) return;
-        setOffers((l) => putFirst(l, o));
-        if (o.from?.id && o.from.id in shareKeys.trusted.get()) return;
+        // a trusted sender's offer is answered at once, so it shows as receiving, not as a card
+        const trusted = isTrustedOffer(o);
+        setOffers((l) => putFirst(l, trusted ? { ...o, status: "accepted" } : o));
+        if (trusted) return;
         const text = `${o.from?.name ?? ""} wants to send you ${itemsPhrase(o.items)}.`;
         setAnnounce(text);
         if (viewRef.current !== "receive") shell.push(text, "info", 12000, { label: "Review", onClick: () => choose("receive") });
@@ -166,7 +170,7 @@ export default function ShareScreen({ active }: ScreenProps) {
     setToggling(true);
     try {
       const s = want ? await start((name ?? st.name ?? "").trim()) : await stop();
-      setSt((p) => ({ ...p, ...s }));
+      setSt((p) => merged(p, s));
     } catch (e) {
       shell.push(failText(e), "error");
     } finally {
@@ -545,13 +549,7 @@ function SendView({
       shell.push(p.pull ? `Ready for ${p.name}. Open Varnel on it to accept.` : `Asked ${p.name} to accept ${itemsPhrase(sel)}.`, "success");
       selectionStore.set(new Map());
     } catch (e) {
-      const text = failText(e);
-      shell.push(
-        text,
-        "error",
-        undefined,
-        text.includes(CERT_CHANGED) ? { label: "Forget this device", onClick: () => void forgetDevice(p.id).catch((err) => shell.push(failText(err), "error")) } : undefined,
-      );
+      shell.push(failText(e), "error");
     } finally {
       setSendingNow(false);
     }

@@ -160,6 +160,30 @@ describe("trusted senders", () => {
   });
 });
 
+describe("a changed certificate", () => {
+  it("offers to forget the device once, which clears its kept certificate and the trust", async () => {
+    const stop = notices.startShareClient(shell);
+    client.trust("p1", "Desk", true, "fp-a");
+    const error = "Desk isn't the device it says it is (its security certificate changed). Turn Share off and on there, then try again.";
+    notices.onTransfer(transfer("t1", "sending", 1));
+    notices.onTransfer({ ...transfer("t2", "failed", 2), error: "Couldn't reach Desk." });
+    expect(toasts).toEqual([]);
+    notices.onTransfer({ ...transfer("t1", "failed", 1), error });
+    notices.onTransfer({ ...transfer("t1", "failed", 1), error });
+    expect(toasts.map((t) => t.slice(0, 2))).toEqual([[error, "error"]]);
+    const action = toasts[0][3] as { label: string; onClick: () => void };
+    expect(action.label).toBe("Forget this device");
+    answers.share_forget_device = true;
+    action.onClick();
+    await vi.waitFor(() => expect(toasts).toHaveLength(2));
+    expect(calls).toContainEqual(["share_forget_device", { id: "p1" }]);
+    expect(toasts[1].slice(0, 2)).toEqual(["Forgot Desk. Send to it again to keep its new certificate.", "info"]);
+    expect(client.trustedStore.get()).toEqual({});
+    expect(shareKeys.trustedPins.get()).toEqual({});
+    stop();
+  });
+});
+
 describe("auto-off", () => {
   it("turns sharing off after the set time without use, unless the screen or a transfer keeps it", async () => {
     answers.share_stop = { running: false };

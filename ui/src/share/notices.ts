@@ -11,6 +11,7 @@ import {
   autoOffCheck,
   clock,
   failText,
+  forgetDevice,
   isTrustedOffer,
   listenShare,
   markActivity,
@@ -26,7 +27,7 @@ import {
   setRoots,
 } from "./client";
 import { notifyAllowed } from "./settings";
-import { itemWord, markedNumber, normalizeTitle } from "./text";
+import { CERT_CHANGED, itemWord, markedNumber, normalizeTitle } from "./text";
 
 // What the shell lends the share client.
 export type ShareShell = {
@@ -79,6 +80,23 @@ export function onReceived(r: ShareReceived): void {
   s.toast(text, "success", 5200, { label: "Library", onClick: s.openLibrary });
 }
 
+// A send refused because the device's certificate changed offers to forget
+// the one kept for it (and any trust in it), once per transfer.
+const certToasted = new Set<string>();
+export function onTransfer(t: ShareTransfer): void {
+  markActivity();
+  record({ kind: "transfer", rec: t });
+  const s = shell;
+  if (!s || t.status !== "failed" || !t.error?.includes(CERT_CHANGED) || certToasted.has(t.id)) return;
+  certToasted.add(t.id);
+  const forget = () =>
+    void forgetDevice(t.peer).then(
+      () => s.toast(`Forgot ${t.peer_name}. Send to it again to keep its new certificate.`, "info"),
+      (e) => s.toast(failText(e), "error"),
+    );
+  s.toast(t.error, "error", undefined, { label: "Forget this device", onClick: forget });
+}
+
 // Starts the client once; the answer stops it.
 export function startShareClient(lent: ShareShell): () => void {
   shell = lent;
@@ -91,10 +109,7 @@ export function startShareClient(lent: ShareShell): () => void {
   const offRoots = libraryList.onRootsChanged((roots) => void setRoots(roots));
   const offEvents = listenShare({
     offer: (o: ShareIncoming) => void onOffer(o),
-    transfer: (t: ShareTransfer) => {
-      markActivity();
-      record({ kind: "transfer", rec: t });
-    },
+    transfer: (t: ShareTransfer) => onTransfer(t),
     incoming: (i: ShareIncoming) => {
       markActivity();
       record({ kind: "incoming", rec: i });
