@@ -1,5 +1,5 @@
 // The Share screen: Receive, Send and History, with the device picture.
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ArrowDown, ArrowUp, X } from "lucide-react";
 import { InfoTip } from "../components/InfoTip";
 import { NewPill } from "../components/NewPill";
@@ -48,6 +48,7 @@ import {
   itemsBySeries,
   itemsPhrase,
   nameRanks,
+  rowWindow,
   sameSeries,
   seriesNames,
   seriesPhrase,
@@ -75,10 +76,10 @@ const setSel = (f: (m: Map<string, ShareSendItem>) => void) =>
 
 // Local covers are asked for every root.
 const noSkip = () => false;
-// Rows painted at once after a change of search or sort; the rest of the
-// list follows without holding up the frame.
-const FIRST_ROWS = 30;
+// The series rows are this tall (the open one more), and only those near
+// the viewport are in the page.
 const ROW_HEIGHT = 58;
+const OVERSCAN = 6;
 const NONE: ShareSendItem[] = [];
 
 // While off, the backend answers with the computer's own name; the name the
@@ -518,9 +519,8 @@ function SendView({
   const lastListed = useRef(listed);
   const shown = sameSeries(lastListed.current, listed) ? lastListed.current : listed;
   lastListed.current = shown;
-  // A new list paints its first rows in the next frame; the others follow.
-  const later = useDeferredValue(shown);
-  const rows = later === shown ? shown : shown.slice(0, FIRST_ROWS);
+  const listRef = useRef<HTMLUListElement>(null);
+  const win = useRowWindow(listRef, shown.length, open === null ? -1 : shown.findIndex((s) => s.path === open));
 
   const tick = async (s: SeriesRecord, checked: boolean) => {
     if (!checked) return setSel((m) => [...m.keys()].forEach((k) => inSeries(k, s.path) && m.delete(k)));
@@ -604,8 +604,8 @@ function SendView({
           </button>
         </div>
         {shown.length === 0 && <p className="share-dim">{onlySelected ? "Nothing selected yet." : "No series match."}</p>}
-        <ul className="share-series">
-          {rows.map((s) => (
+        <ul className="share-series" ref={listRef} style={{ paddingTop: win.before, paddingBottom: win.after }}>
+          {shown.slice(win.first, win.last).map((s) => (
             <SeriesRow
               key={s.path}
               s={s}
@@ -619,7 +619,6 @@ function SendView({
               onTick={onTick}
             />
           ))}
-          {rows.length < shown.length && <li aria-hidden style={{ height: (shown.length - rows.length) * ROW_HEIGHT }} />}
         </ul>
         {sel.length === 0 && <p className="share-dim">Select one or more series, or open one to choose single volumes.</p>}
       </section>
@@ -699,6 +698,44 @@ function SendView({
       )}
     </div>
   );
+}
+
+// The rows of the list near the viewport of the scrolling screen around it;
+// the open row's height is read from the page.
+function useRowWindow(list: React.RefObject<HTMLUListElement | null>, rows: number, open: number) {
+  const extra = useRef(0);
+  const [view, setView] = useState({ top: 0, viewport: 900 });
+  const [, remeasured] = useState(0);
+  const measure = useCallback(() => {
+    const l = list.current;
+    const s = l?.closest<HTMLElement>(".share-screen");
+    if (!s || !l) return;
+    const top = s.getBoundingClientRect().top - l.getBoundingClientRect().top;
+    setView((v) => (v.top === top && v.viewport === s.clientHeight ? v : { top, viewport: s.clientHeight }));
+    const openRow = l.querySelector<HTMLElement>(":scope > li.open");
+    const more = openRow ? Math.max(0, openRow.offsetHeight - ROW_HEIGHT) : extra.current;
+    if (more !== extra.current) {
+      extra.current = more;
+      remeasured((n) => n + 1);
+    }
+  }, [list]);
+  useLayoutEffect(() => {
+    const l = list.current;
+    const s = l?.closest<HTMLElement>(".share-screen");
+    if (!s || !l) return;
+    measure();
+    s.addEventListener("scroll", measure, { passive: true });
+    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    ro?.observe(s);
+    ro?.observe(l);
+    return () => {
+      s.removeEventListener("scroll", measure);
+      ro?.disconnect();
+    };
+  }, [list, measure]);
+  // the open row's height is read again after each change of the rows
+  useLayoutEffect(() => measure(), [measure, rows, open]);
+  return rowWindow({ ...view, rows, height: ROW_HEIGHT, open, extra: extra.current, overscan: OVERSCAN });
 }
 
 const SeriesRow = memo(function SeriesRow({

@@ -9,6 +9,7 @@ import {
   markedNumber,
   normalizeTitle,
   radarPlace,
+  rowWindow,
   seriesPhrase,
   sortSeries,
 } from "./text";
@@ -142,4 +143,20 @@ describe("selected items by series", () => {
       "C:\\Manga\\Night": ["C:\\Manga\\Night\\Vol 2.cbz"],
     });
   });
+});
+
+describe("row window", () => {
+  const base = { viewport: 300, rows: 300, height: 50, open: -1, extra: 0, overscan: 2 };
+  it.each([
+    ["the top", { top: 0 }, { first: 0, last: 9, before: 0, after: 291 * 50 }],
+    ["scrolled into the list", { top: 1000 }, { first: 18, last: 29, before: 900, after: 271 * 50 }],
+    ["above the list", { top: -400 }, { first: 0, last: 3, before: 0, after: 297 * 50 }],
+    ["the end", { top: 14900 }, { first: 296, last: 300, before: 296 * 50, after: 0 }],
+    ["past the end", { top: 99999 }, { first: 300, last: 300, before: 15000, after: 0 }],
+    ["an open row above, 500 taller", { top: 1500, open: 3, extra: 500 }, { first: 18, last: 29, before: 900 + 500, after: 271 * 50 }],
+    ["inside the open row", { top: 400, open: 5, extra: 1000 }, { first: 3, last: 8, before: 150, after: 292 * 50 }],
+    ["an open row below", { top: 0, open: 100, extra: 500 }, { first: 0, last: 9, before: 0, after: 291 * 50 + 500 }],
+    ["an open row not listed", { top: 0, open: 400, extra: 500 }, { first: 0, last: 9, before: 0, after: 291 * 50 }],
+    ["no rows", { top: 0, rows: 0 }, { first: 0, last: 0, before: 0, after: 0 }],
+  ])("%s", (_, over, want) => expect(rowWindow({ ...base, ...over })).toEqual(want));
 });

@@ -221,3 +221,20 @@ export const defaultSet = <T extends { kind: string }>(items: readonly T[]): T[]
 };
 
 export const CERT_CHANGED = "isn't the device it says it is";
+
+// Which of `rows` equal rows of `height` (the one at `open` taller by
+// `extra`) lie in a viewport of the scrolling box, with `overscan` rows on
+// either side, and the heights of the space before and after them. `top`
+// is where the viewport starts, measured from the top of the list.
+export function rowWindow(o: { top: number; viewport: number; rows: number; height: number; open: number; extra: number; overscan: number }) {
+  const { rows, height, open, overscan } = o;
+  const extra = open >= 0 && open < rows ? o.extra : 0;
+  const at = (y: number) => {
+    if (extra && y >= (open + 1) * height) return y < (open + 1) * height + extra ? open : Math.floor((y - extra) / height);
+    return Math.floor(y / height);
+  };
+  const offset = (i: number) => i * height + (extra && i > open ? extra : 0);
+  const first = Math.min(rows, Math.max(0, at(Math.max(0, o.top)) - overscan));
+  const last = Math.min(rows, Math.max(first, at(Math.max(0, o.top + o.viewport)) + 1 + overscan));
+  return { first, last, before: offset(first), after: offset(rows) - offset(last) };
+}
