@@ -369,7 +369,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
         />
       )}
       {trMenu && (
-        <TranslateMenu t={tr} seriesKey={seriesKey} seriesTitle={series?.title ?? ""} close={() => setTrMenu(false)} openSettings={() => shell.navigate("settings")} />
+        <TranslateMenu t={tr} seriesKey={seriesKey} seriesTitle={series?.title ?? ""} close={() => setTrMenu(false)} openSettings={() => shell.goSettings("translate")} />
       )}
       {help && <HelpSheet strip={mode === "webtoon"} close={() => setHelp(false)} />}
       {notice && (

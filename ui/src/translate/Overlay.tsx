@@ -1,7 +1,7 @@
 // The translation drawn over one page image: a layer over the image element,
 // the drawn image's rectangle measured on load and on resize, and one
 // element per bubble (paper fill, then shaped lines or a box).
-import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useState, type CSSProperties } from "react";
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useState, type CSSProperties } from "react";
 import type { TranslatedBubble } from "../model/wire";
 import { planBubble, type BubblePlan } from "./layout/bubble";
 import type { Rect } from "./layout/box";
@@ -50,13 +50,16 @@ const same = (a: Frame | null, b: Frame | null) =>
 
 function useFrame(img: HTMLImageElement | null): Frame | null {
   const [frame, setFrame] = useState<Frame | null>(null);
-  useEffect(() => {
-    if (!img) return setFrame(null);
-    const update = () => setFrame((f) => {
-      const n = measure(img);
+  const update = useCallback(() => {
+    setFrame((f) => {
+      const n = img ? measure(img) : null;
       return same(f, n) ? f : n;
     });
-    update();
+  }, [img]);
+  // after every render too: a turned direction moves the image without resizing it
+  useLayoutEffect(update);
+  useEffect(() => {
+    if (!img) return;
     img.addEventListener("load", update);
     const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(update) : null;
     ro?.observe(img);
@@ -65,7 +68,7 @@ function useFrame(img: HTMLImageElement | null): Frame | null {
       img.removeEventListener("load", update);
       ro?.disconnect();
     };
-  }, [img]);
+  }, [img, update]);
   return frame;
 }
 
