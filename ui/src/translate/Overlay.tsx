@@ -3,9 +3,9 @@
 // element per bubble (paper fill, then shaped lines or a box).
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useState, type CSSProperties } from "react";
 import type { TranslatedBubble } from "../model/wire";
-import { planBubble, type BubblePlan } from "./layout/bubble";
+import { planPage, type BubblePlan } from "./layout/bubble";
+import { clearMeasureCachesForTesting } from "./layout/measure";
 import type { Rect } from "./layout/box";
-import { pageTypography } from "./layout/typography";
 import "./overlay.css";
 
 // What the reader's views need to draw: the bubbles of a page address while
@@ -72,6 +72,10 @@ function useFrame(img: HTMLImageElement | null): Frame | null {
   return frame;
 }
 
+// The layout benchmark lays pages out without drawing them; a production build drops this.
+if (import.meta.env.MODE !== "production" && typeof window !== "undefined")
+  (window as unknown as { __varnelOverlay: unknown }).__varnelOverlay = { planPage, clearCaches: clearMeasureCachesForTesting };
+
 const MASK = /^data:image\/png;base64,[A-Za-z0-9+/=]+$/;
 
 // The overlay of the page at `address` over the image `image()` names once
@@ -87,8 +91,7 @@ export function PageOverlay({ address, image }: { address: string; image: () => 
   const lang = source?.lang ?? "";
   const plans = useMemo(() => {
     if (!bubbles?.length || !frame) return [];
-    const typo = pageTypography(bubbles);
-    return bubbles.map((b, i) => planBubble(b, typo[i], frame.image, lang));
+    return planPage(bubbles, frame.image, lang);
   }, [bubbles, frame, lang]);
   if (!frame || !plans.length) return null;
   const { box } = frame;

@@ -4,7 +4,7 @@ import type { TranslatedBubble } from "../../model/wire";
 import { growBox, shapedBox, toScreen, type Rect } from "./box";
 import { CONDENSED_FACE, LETTERING_FACE, PLAIN_FACE, canvasMeasure, inkRatio, type TextMeasure } from "./measure";
 import { roomLayout, type Face } from "./room";
-import type { Typo } from "./typography";
+import { pageTypography, type Typo } from "./typography";
 
 export type LinePlan = { text: string; left: number; top: number; width: number; height: number; size: number; face: string };
 export type BoxPlan = { rect: Rect; size: number; em: number; spacing: number; face: string; inBubble: boolean };
@@ -93,4 +93,10 @@ export function planBubble(b: TranslatedBubble, typo: Typo, image: Rect, lang: s
   const box = growBox(text, grown, image, bound, { face: chosen, em: chosen.em, spacing: 0 }, { ...fit, pad: { x: 3, y: 2 } }, m);
   plan.box = { rect: box.rect, size: box.size, em: box.look.em, spacing: 0, face: chosen.face, inBubble: false };
   return plan;
+}
+
+// Every bubble of a page, with the page's typography.
+export function planPage(bubbles: TranslatedBubble[], image: Rect, lang: string, m: TextMeasure = canvasMeasure): BubblePlan[] {
+  const typo = pageTypography(bubbles);
+  return bubbles.map((b, i) => planBubble(b, typo[i], image, lang, m));
 }

@@ -87,6 +87,11 @@ export function inkRatio(face: string, weight: number, caps: boolean, original: 
   return r;
 }
 
+export function clearMeasureCachesForTesting(): void {
+  widths.clear();
+  ratios.clear();
+}
+
 export function inkRatioCacheSizeForTesting(): number {
   return ratios.size;
 }
