@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { frames, launchBrowser, startServer } from "./harness.mjs";
 import { recordCommands, seedStorage, startFakeLlm } from "./fakes.mjs";
-import { letteredPage, png } from "./images.mjs";
+import { balloonPage, letteredPage, png } from "./images.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
 let server, browser, work, lib, llm;
@@ -18,11 +18,13 @@ let server, browser, work, lib, llm;
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "varnel-e2e-overlay-"));
   lib = join(work, "lib");
-  // "Lettered": one volume of four lettered pages.
-  const lines = ["WHERE ARE\nYOU GOING?", "HOLD ON,\nWAIT FOR ME!", "IT'S LATE\nALREADY.", "WE SHOULD\nGO HOME."];
+  // "Lettered": one volume of two pages with balloons, then two lettered on open paper.
   const dir = join(lib, "Lettered", "Vol. 01", "Chapter 01");
   mkdirSync(dir, { recursive: true });
-  lines.forEach((l, p) => letteredPage(join(dir, `00${p + 1}.png`), l, work));
+  balloonPage(join(dir, "001.png"), "WHERE ARE YOU\nGOING SO LATE?", "HOLD ON,\nWAIT FOR ME!");
+  balloonPage(join(dir, "002.png"), "I TOLD YOU\nNOT TO COME.", "IT'S NOT SAFE\nOUT HERE!");
+  letteredPage(join(dir, "003.png"), "IT'S LATE\nALREADY.", work);
+  letteredPage(join(dir, "004.png"), "WE SHOULD\nGO HOME.", work);
   // "Long": one volume of 44 blank pages, for the whole-volume switch.
   const long = join(lib, "Long", "Vol. 01", "Chapter 01");
   mkdirSync(long, { recursive: true });
@@ -144,7 +146,9 @@ const overlayCount = (page) => page.locator("[data-testid=translation-overlay]")
 const texts = (page) => page.$$eval("[data-bubble]", (els) => els.map((e) => e.textContent));
 
 test("T letters the translation inside the bubbles in the single, two-page and right-to-left views; the strip hides it", async () => {
-  await llm.script(Array.from({ length: 12 }, () => ({ path: "/v1/chat/completions", body: { choices: [{ message: { content: "1. ¿ADÓNDE VAS? ¡ESPÉRAME!" } }] } })));
+  await llm.script(
+    Array.from({ length: 12 }, () => ({ path: "/v1/chat/completions", body: { choices: [{ message: { content: "1. ¿ADÓNDE VAS TAN TARDE? ¡ESPÉRAME!\n2. ¡ESPERA, NO TE VAYAS SIN MÍ!" } }] } })),
+  );
   const { page, calls, answers } = await openReader("Lettered");
   const button = page.getByRole("button", { name: "Translate into Spanish" });
   assert.equal(await button.getAttribute("title"), "Translate the speech bubbles into Spanish (T)");
@@ -157,6 +161,10 @@ test("T letters the translation inside the bubbles in the single, two-page and r
   assert.ok((await texts(page)).join(" ").includes("ADÓNDE"), JSON.stringify(await texts(page)));
   await shot(page, "overlay-single");
   assert.deepEqual(await checkInside(page, answers), []);
+  // the balloons were found, and their translations set as shaped lines over a masked fill
+  assert.ok(answers[0].bubbles.every((b) => b.shape), JSON.stringify(answers[0].bubbles.map((b) => b.original)));
+  assert.ok((await page.locator(".reader-translated-line").count()) >= 2);
+  assert.equal(await page.locator(".reader-translated-fill").count(), answers[0].bubbles.length);
   const el = page.locator("[data-bubble]").first();
   assert.equal(await el.getAttribute("lang"), "es");
   assert.equal(await el.getAttribute("dir"), "auto");
