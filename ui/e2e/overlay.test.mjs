@@ -184,6 +184,7 @@ test("T letters the translation inside the bubbles in the single, two-page and r
   assert.deepEqual(await checkInside(page, answers), []);
   const order = await page.$$eval(".reader-pagebox img", (imgs) => imgs.map((i) => [Number(i.dataset.page), i.getBoundingClientRect().left]));
   assert.ok(order[0][1] > order[1][1], `rtl puts page ${order[0][0]} on the right: ${JSON.stringify(order)}`);
+  await shot(page, "overlay-rtl");
 
   // the book view letters its visible pages
   await page.evaluate(() => window.__varnelReader.bookView()?.toggle(true));
@@ -191,6 +192,7 @@ test("T letters the translation inside the bubbles in the single, two-page and r
   await page.waitForFunction(() => document.querySelectorAll(".reader-book [data-testid=translation-overlay]").length >= 1, null, { timeout: 40000 });
   await frames(page);
   assert.deepEqual(await checkInside(page, answers), []);
+  await shot(page, "overlay-book");
   await page.evaluate(() => window.__varnelReader.bookView()?.toggle(false));
 
   // the continuous strip shows no translation and asks for none
@@ -344,6 +346,7 @@ test("the whole-volume switch at page 40 queues the rest of the volume and repor
   const line = page.getByTestId("translate-volume");
   await line.waitFor();
   assert.match(await line.textContent(), /^Translating ahead · \d\/5 pages · keeps going if you close the reader$/);
+  await shot(page, "overlay-menu-volume");
   await page.waitForFunction(() => document.querySelector("[data-testid=translate-volume]")?.textContent === "This volume is translated", null, { timeout: 40000 });
   await page.close();
 });
