@@ -5,7 +5,7 @@
 // wrapping, forced by reading their sizes). Medians of `runs` pages.
 //   VARNEL_EXE=build/app/varnel node bench/overlay_layout.mjs [runs]
 import { launchBrowser, startServer } from "../e2e/harness.mjs";
-import { recordCommands } from "../e2e/fakes.mjs";
+import { balloonShape, bubbleRecord, recordCommands } from "../e2e/fakes.mjs";
 
 const runs = Number(process.argv[2] ?? 30);
 const TEXTS = [
@@ -26,17 +26,6 @@ const TEXTS = [
   "Continuará en el próximo capítulo",
 ];
 
-// An ellipse's room rows every 0.5 % of the page height.
-function balloon(x, y, w, h) {
-  const room = [];
-  for (let yy = y; yy < y + h; yy += 0.005) {
-    const t = (yy + 0.0025 - (y + h / 2)) / (h / 2);
-    const half = (w / 2) * Math.sqrt(Math.max(0, 1 - t * t)) * 0.92;
-    room.push([yy, x + w / 2 - half, x + w / 2 + half]);
-  }
-  return { bbox: [x, y, w, h], mask: "data:image/png;base64,AA==", fit: [x + w * 0.15, y + h * 0.2, w * 0.7, h * 0.6], fits: [[x + w * 0.25, y + h * 0.1, w * 0.5, h * 0.8]], room, interior: [x, y, w, h] };
-}
-
 function pageBubbles() {
   return TEXTS.map((text, i) => {
     const col = i % 3;
@@ -45,26 +34,20 @@ function pageBubbles() {
     const y = 0.02 + row * 0.195;
     const shaped = i < 10;
     const [w, h] = shaped ? [0.27, 0.12] : [0.26, 0.04];
-    return {
+    return bubbleRecord({
       text,
       original: "WHERE ARE YOU GOING SO EARLY IN THE MORNING",
       x: x + 0.02,
       y: y + 0.02,
       w: w - 0.04,
       h: h - 0.04,
-      shape: shaped ? balloon(x, y, w, h) : null,
-      dark: false,
-      tone: 250,
+      shape: shaped ? balloonShape(x, y, w, h, 0.005, 0.92) : null,
       line_h: 0.012,
-      ink: [17, 17, 17],
-      paper: [250, 250, 250],
-      slant: 0,
-      weight: 700,
       caps: i % 2 === 0,
       ink_h: 0.011 + (i % 3) * 0.0004,
       pitch: 0.016,
       free: shaped ? null : [x, y, w, h + 0.03],
-    };
+    });
   });
 }
 

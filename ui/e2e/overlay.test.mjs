@@ -9,7 +9,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { frames, launchBrowser, startServer } from "./harness.mjs";
-import { recordCommands, seedStorage, startFakeLlm } from "./fakes.mjs";
+import { balloonShape as balloon, bubbleRecord as record, recordCommands, seedStorage, startFakeLlm } from "./fakes.mjs";
 import { balloonPage, letteredPage, png } from "./images.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
@@ -205,44 +205,6 @@ test("T letters the translation inside the bubbles in the single, two-page and r
   assert.equal(pageCalls(calls).length, before);
   assert.equal(await overlayCount(page), 0);
   await page.close();
-});
-
-// A 400 × 600 page with one balloon outline, used by the faked records.
-const MASK = `data:image/png;base64,${png(4, 4, () => [0, 0, 0]).toString("base64")}`;
-const record = (over) => ({
-  text: "",
-  original: "",
-  x: 0.1,
-  y: 0.1,
-  w: 0.3,
-  h: 0.08,
-  shape: null,
-  dark: false,
-  tone: 250,
-  line_h: 0.02,
-  ink: [17, 17, 17],
-  paper: [250, 250, 250],
-  slant: 0,
-  weight: 700,
-  caps: false,
-  ink_h: 0.018,
-  pitch: 0.027,
-  free: null,
-  ...over,
-});
-const balloon = (x, y, w, h) => ({
-  bbox: [x, y, w, h],
-  mask: MASK,
-  fit: [x + w * 0.15, y + h * 0.2, w * 0.7, h * 0.6],
-  fits: [[x + w * 0.25, y + h * 0.1, w * 0.5, h * 0.8]],
-  // an ellipse sampled every 1 % of the page height
-  room: Array.from({ length: Math.floor(h / 0.01) }, (_, i) => {
-    const yy = y + i * 0.01;
-    const t = (yy + 0.005 - (y + h / 2)) / (h / 2);
-    const half = (w / 2) * Math.sqrt(Math.max(0, 1 - t * t));
-    return [yy, x + w / 2 - half, x + w / 2 + half];
-  }),
-  interior: [x, y, w, h],
 });
 
 test("caps are upper-cased in the target language, a dark bubble gets light text, a shapeless bubble grows at most to 0.9 × 0.5", async () => {
