@@ -4,18 +4,23 @@ import { useEffect, useRef, useState } from "react";
 import { platform } from "../model/keys";
 import {
   OfflineModelDownload,
+  SOURCE_LANGUAGES,
   SavedTranslationsPanel,
   SeriesTranslationDialog,
+  WHOLE_VOLUME_LLM,
+  WHOLE_VOLUME_TITLE,
+  buttonTexts,
+  engineFooter,
+  engineNotice,
   languageName,
+  openSystemSettings,
   translateFeatureOn,
+  volumeLine,
   type ReaderTranslation,
 } from "../translate";
-import { openSystemSettings } from "../translate";
-import { SOURCE_LANGUAGES } from "../translate";
-import { WHOLE_VOLUME_LLM, WHOLE_VOLUME_TITLE, buttonTexts, engineFooter, engineNotice, volumeLine } from "../translate";
 import "./translate-menu.css";
 
-export const showing = (t: ReaderTranslation) => t.active;
+const showing = (t: ReaderTranslation) => t.active;
 
 // The two top-bar buttons: Translate (toggles, or explains through the menu
 // what is missing) and the language menu's.

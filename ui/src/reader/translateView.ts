@@ -4,9 +4,7 @@ import { useMemo } from "react";
 import type { SeriesRecord } from "../model/series";
 import type { ReaderChapter } from "../model/wire";
 import { plainNumber } from "../series";
-import { seriesKey } from "../translate";
-import { useReaderTranslation } from "../translate";
-import type { OverlaySource } from "../translate";
+import { seriesKey, useReaderTranslation, type OverlaySource } from "../translate";
 import type { ReaderState } from "./controller";
 import { bookPages } from "./logic";
 
