@@ -5,8 +5,8 @@
 (() => {
   const FACES = {
     lettering: '"Comic Neue", "Comic Sans MS", "Chalkboard SE", "Marker Felt", sans-serif',
-    plain: '"Avenir Next", "Helvetica Neue", Helvetica, sans-serif',
-    condensed: '"Avenir Next Condensed", "Arial Narrow", "Helvetica Neue", sans-serif',
+    plain: '"Comic Neue", "Avenir Next", "Helvetica Neue", Helvetica, sans-serif',
+    condensed: '"Comic Neue", "Avenir Next Condensed", "Arial Narrow", "Helvetica Neue", sans-serif',
   };
   const SAMPLES = ["HAMBURGEFONTSIV", "Hamburgefontsiv", "¿ADÓNDE VAS? ¡ESPÉRAME!"];
   window.__overlayMetrics = () => {

@@ -1,11 +1,12 @@
 // Text measurement for lettering: the three font stacks, widths and ink
 // boxes on one shared off-screen canvas, and the ink ratio of a face.
 
-// Comic Neue comes from the system's packages; the others are the faces of
-// the platforms that ship them, falling back to the system sans-serif.
+// Comic Neue comes from the system's packages and heads every stack, so
+// mixed-case text is lettered too; the others are the faces of the
+// platforms that ship them, falling back to the system sans-serif.
 export const LETTERING_FACE = '"Comic Neue", "Comic Sans MS", "Chalkboard SE", "Marker Felt", sans-serif';
-export const PLAIN_FACE = '"Avenir Next", "Helvetica Neue", Helvetica, sans-serif';
-export const CONDENSED_FACE = '"Avenir Next Condensed", "Arial Narrow", "Helvetica Neue", sans-serif';
+export const PLAIN_FACE = '"Comic Neue", "Avenir Next", "Helvetica Neue", Helvetica, sans-serif';
+export const CONDENSED_FACE = '"Comic Neue", "Avenir Next Condensed", "Arial Narrow", "Helvetica Neue", sans-serif';
 
 export type VBox = { ascent: number; descent: number };
 
