@@ -244,9 +244,11 @@ test("auto-off: after 15 minutes without use elsewhere, sharing turns itself off
   assert.ok(await page.locator('[title^="Varnel Share — on"]').count());
   // half a minute at a time, so the notice is not timed out by the clock
   let steps = 0;
-  while (!calls.some((c) => c.name === "share_stop") && steps++ < 6) {
+  const stopped = () => calls.some((c) => c.name === "share_stop");
+  while (!stopped() && steps++ < 6) {
     await page.clock.runFor(30_000);
-    await new Promise((r) => setTimeout(r, 300));
+    // the check's own calls take real time, longer on a busy machine
+    for (let i = 0; i < 30 && !stopped(); i++) await new Promise((r) => setTimeout(r, 100));
   }
   assert.ok(steps <= 4, `stopped within two minutes past 14 (${steps} steps)`);
   await page.getByText("Share turned off after 15 minutes without use.").waitFor();
