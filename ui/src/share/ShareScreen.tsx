@@ -710,7 +710,8 @@ function useRowWindow(list: React.RefObject<HTMLUListElement | null>, rows: numb
     const l = list.current;
     const s = l?.closest<HTMLElement>(".share-screen");
     if (!s || !l) return;
-    const top = s.getBoundingClientRect().top - l.getBoundingClientRect().top;
+    // whole rows only, so scrolling within a row changes nothing
+    const top = Math.floor((s.getBoundingClientRect().top - l.getBoundingClientRect().top) / ROW_HEIGHT) * ROW_HEIGHT;
     setView((v) => (v.top === top && v.viewport === s.clientHeight ? v : { top, viewport: s.clientHeight }));
     const openRow = l.querySelector<HTMLElement>(":scope > li.open");
     const more = openRow ? Math.max(0, openRow.offsetHeight - ROW_HEIGHT) : extra.current;
