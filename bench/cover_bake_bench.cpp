@@ -1,4 +1,5 @@
-// Baking a cover into a volume beside the tools that do the same work:
+// Baking a cover into a volume beside the tools that do the same work, a pass
+// of each in turns:
 //   rewrite_cbz_with_cover on a 300 MB CBZ of stored pages  vs  zip -q -r of its extracted pages
 //   write_cover_archive on the same volume                   vs  cp of it
 // and the peak memory of each on a 2 GB volume (a fresh process, VmHWM).
@@ -58,55 +59,29 @@ Result<void> write_cover(const fs::path& v) {
   return r;
 }
 
-// Times `step` per iteration (after a sync) and gives the mean in seconds.
-double timed(benchmark::State& state, const std::function<bool()>& step, const std::function<void()>& before = {}) {
-  double total = 0;
-  for (auto _ : state) {
-    if (before) before();
-    ::sync();
-    auto start = std::chrono::steady_clock::now();
-    if (!step()) state.SkipWithError("the step failed");
-    double s = bench::seconds_since(start);
-    state.SetIterationTime(s);
-    total += s;
-  }
-  return state.iterations() ? total / static_cast<double>(state.iterations()) : 0;
-}
-
-void BM_ZipReference(benchmark::State& state) {
+// zip -q -r of the extracted pages beside rewrite_cbz_with_cover.
+void BM_RewriteBesideZip(benchmark::State& state) {
   const fs::path v = volume300();
   const fs::path pages = root() / "v300-pages";
   if (!fs::exists(pages))
     bench::shell_ok("mkdir -p '" + pages.string() + "' && unzip -q '" + v.string() + "' -d '" + pages.string() + "'");
   const std::string out = (root() / "v300-zip.zip").string();
-  double s = timed(
-      state, [&] { return bench::shell_ok("cd '" + pages.string() + "' && zip -q -r '" + out + "' ."); },
+  bench::interleaved_pair(
+      state, [&] { return bool(mangadex::rewrite_cbz_with_cover(v, "!0000_cover_ja.jpg", kCover)); },
+      [&] { return bench::shell_ok("cd '" + pages.string() + "' && zip -q -r '" + out + "' ."); },
       [&] { fs::remove(out); });
-  bench::report_pair(state, "rewrite", true, s);
 }
-BENCHMARK(BM_ZipReference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_RewriteBesideZip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-void BM_RewriteCbzWithCover(benchmark::State& state) {
-  const fs::path v = volume300();
-  double s = timed(state, [&] { return bool(mangadex::rewrite_cbz_with_cover(v, "!0000_cover_ja.jpg", kCover)); });
-  bench::report_pair(state, "rewrite", false, s);
-}
-BENCHMARK(BM_RewriteCbzWithCover)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-
-void BM_CpReference(benchmark::State& state) {
+// cp of the volume beside write_cover_archive.
+void BM_CoverArchiveBesideCp(benchmark::State& state) {
   const fs::path v = volume300();
   const std::string out = (root() / "v300-copy.cbz").string();
-  double s = timed(state, [&] { return bench::shell_ok("cp '" + v.string() + "' '" + out + "'"); });
-  bench::report_pair(state, "cover", true, s);
+  bench::interleaved_pair(
+      state, [&] { return bool(write_cover(v)); },
+      [&] { return bench::shell_ok("cp '" + v.string() + "' '" + out + "'"); }, [&] { fs::remove(out); });
 }
-BENCHMARK(BM_CpReference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-
-void BM_WriteCoverArchive(benchmark::State& state) {
-  const fs::path v = volume300();
-  double s = timed(state, [&] { return bool(write_cover(v)); });
-  bench::report_pair(state, "cover", false, s);
-}
-BENCHMARK(BM_WriteCoverArchive)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_CoverArchiveBesideCp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 // Runs one writer on `volume` in this process and prints its peak memory.
 int peak_child(const std::string& which, const fs::path& v) {
