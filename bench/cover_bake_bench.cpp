@@ -49,14 +49,14 @@ fs::path volume(const std::string& name, int pages, std::size_t page_bytes) {
 
 fs::path volume300() { return volume("v300", 300, 1000 * 1000); }
 
+fs::path cover_output(const fs::path& v) { return fs::path(v).replace_extension("cbz.part"); }
+
+// Leaves the new volume at cover_output(v).
 Result<void> write_cover(const fs::path& v) {
   auto reader = library::archive::ZipReader::open(v);
   if (!reader) return fail("not a zip");
-  page_edit::CoverArchive in{fs::path(v).replace_extension("cbz.part"), "!0000_cover_mangadex.jpg", kCover, {}, 0};
-  auto r = page_edit::write_cover_archive(in, *reader);
-  std::error_code ec;
-  fs::remove(in.temporary, ec);
-  return r;
+  page_edit::CoverArchive in{cover_output(v), "!0000_cover_mangadex.jpg", kCover, {}, 0};
+  return page_edit::write_cover_archive(in, *reader);
 }
 
 // zip -q -r of the extracted pages beside rewrite_cbz_with_cover.
@@ -79,7 +79,11 @@ void BM_CoverArchiveBesideCp(benchmark::State& state) {
   const std::string out = (root() / "v300-copy.cbz").string();
   bench::interleaved_pair(
       state, [&] { return bool(write_cover(v)); },
-      [&] { return bench::shell_ok("cp '" + v.string() + "' '" + out + "'"); }, [&] { fs::remove(out); });
+      [&] { return bench::shell_ok("cp '" + v.string() + "' '" + out + "'"); },
+      [&] {
+        fs::remove(out);
+        fs::remove(cover_output(v));
+      });
 }
 BENCHMARK(BM_CoverArchiveBesideCp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
@@ -88,6 +92,8 @@ int peak_child(const std::string& which, const fs::path& v) {
   Result<void> r =
       which == "rewrite" ? mangadex::rewrite_cbz_with_cover(v, "!0000_cover_ja.jpg", kCover) : write_cover(v);
   bench::print_peak_rss_kb();
+  std::error_code ec;
+  fs::remove(cover_output(v), ec);
   return r ? 0 : 1;
 }
 

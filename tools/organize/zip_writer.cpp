@@ -31,6 +31,7 @@ constexpr std::uint16_t kDosTime = 0;       // 00:00:00
 constexpr std::uint32_t kDosFolder = 0x10;
 constexpr std::uint16_t kMadeBy = 63;  // MS-DOS (high byte 0), format 6.3
 constexpr std::size_t kFlushAt = 1 << 20;
+constexpr std::size_t kCopyBuffer = 1 << 20;
 constexpr int kDeflateLevel = 6;  // zlib's default
 constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint64_t kMax16 = 0xFFFF;
@@ -160,6 +161,7 @@ struct Out {
   std::string buf;
   std::string why;
   bool kernel_copy = true;  // until copy_file_range is refused between the two files
+  std::string copy_buf;     // for copies that do not go through the kernel
 
   ~Out() {
     if (fd >= 0) ::close(fd);
@@ -192,38 +194,44 @@ struct Out {
   }
 };
 
-// Copies `len` bytes of `in` from `from` to the end of `out`, in the kernel
-// where it can; "" when done, else the failure.
+// Copies `len` bytes of `in` from `from` to the end of `out`; "" when done,
+// "cut short" when `in` ends first, else the failure. The kernel copies when
+// both ranges lie alike within their pages, so it moves whole pages (and a
+// file system that shares blocks may share them). Otherwise, and between
+// file systems that refuse, the bytes pass through one large buffer: the
+// kernel would write each source page as two pieces, which costs more than
+// the extra copy.
 std::string copy_range(int in, std::uint64_t from, Out& out, std::uint64_t len) {
   if (!out.flush()) return out.why;
-  auto off_in = static_cast<off_t>(from), off_out = static_cast<off_t>(out.pos);
-  std::uint64_t left = len;
-  bool& kernel = out.kernel_copy;
-  std::vector<char> buf;
-  while (left > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30));
-    if (kernel) {
-      ssize_t n = ::copy_file_range(in, &off_in, out.fd, &off_out, want, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM)) {
-        kernel = false;
-        continue;
-      }
-      if (n < 0) return write_error(errno);
-      if (n == 0) return "cut short";
-      left -= static_cast<std::uint64_t>(n);
-      continue;
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::uint64_t at_in = from, at_out = out.pos, left = len;
+  bool kernel = out.kernel_copy && (at_out - at_in) % page == 0;
+  while (kernel && left > 0) {
+    auto off_in = static_cast<off_t>(at_in), off_out = static_cast<off_t>(at_out);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30));
+    ssize_t n = ::copy_file_range(in, &off_in, out.fd, &off_out, want, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM)) {
+      out.kernel_copy = kernel = false;
+      break;
     }
-    buf.resize(std::min<std::size_t>(want, kFlushAt));
-    ssize_t n = ::pread(in, buf.data(), buf.size(), off_in);
+    if (n < 0) return write_error(errno);
+    if (n == 0) return "cut short";
+    at_in += static_cast<std::uint64_t>(n);
+    at_out += static_cast<std::uint64_t>(n);
+    left -= static_cast<std::uint64_t>(n);
+  }
+  if (left > 0) out.copy_buf.resize(kCopyBuffer);
+  while (left > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyBuffer));
+    ssize_t n = ::pread(in, out.copy_buf.data(), want, static_cast<off_t>(at_in));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return "Read error: " + base::errno_text(errno);
     if (n == 0) return "cut short";
     std::string why;
-    if (!pwrite_all(out.fd, buf.data(), static_cast<std::size_t>(n), static_cast<std::uint64_t>(off_out), why))
-      return why;
-    off_in += n;
-    off_out += n;
+    if (!pwrite_all(out.fd, out.copy_buf.data(), static_cast<std::size_t>(n), at_out, why)) return why;
+    at_in += static_cast<std::uint64_t>(n);
+    at_out += static_cast<std::uint64_t>(n);
     left -= static_cast<std::uint64_t>(n);
   }
   out.pos += len;

@@ -54,13 +54,15 @@ std::vector<std::string> unzip_lines(const fs::path& p) {
   return out;
 }
 
-// Copies every entry of `source` raw behind a new stored first entry.
-Result<void> copy_all(const fs::path& source, const fs::path& dest) {
+// Copies every entry of `source` raw, behind a new stored first entry when
+// `cover` is set.
+Result<void> copy_all(const fs::path& source, const fs::path& dest, bool cover = true) {
   auto reader = ZipReader::open(source);
   if (!reader) return fail("cannot open");
   auto w = ZipWriter::create(dest);
   if (!w) return fail(w.error());
-  if (auto r = (*w)->add_bytes("!0000_cover.jpg", "cover bytes", false); !r) return r;
+  if (cover)
+    if (auto r = (*w)->add_bytes("!0000_cover.jpg", "cover bytes", false); !r) return r;
   for (std::uint64_t i = 0; i < reader->count(); ++i)
     if (auto r = (*w)->add_raw(*reader->name(i), *reader, i); !r) return r;
   return (*w)->finish();
@@ -184,9 +186,12 @@ TEST(ZipWriterRaw, CopiesBetweenFileSystemsOutsideTheKernelToTheSameBytes) {
     GTEST_SKIP() << "needs /dev/shm on another file system than the temporary folder";
   testing::write_zip(t / "src.cbz", {{.name = "01.jpg", .data = std::string(3 << 20, 'p')},
                                      {.name = "02.jpg", .data = std::string(5000, 'q'), .method = 8}});
-  ASSERT_TRUE(copy_all(t / "src.cbz", t / "same.cbz"));
+  // Without a new first entry every entry keeps its place, which the
+  // kernel would copy page for page.
+  ASSERT_TRUE(copy_all(t / "src.cbz", t / "same.cbz", false));
+  EXPECT_EQ(run("7z t " + quoted(t / "same.cbz")).status, 0);
   const fs::path other = "/dev/shm/varnel-zip-writer-test-" + std::to_string(::getpid()) + ".cbz";
-  auto copied = copy_all(t / "src.cbz", other);
+  auto copied = copy_all(t / "src.cbz", other, false);
   const std::string bytes = slurp(other);
   fs::remove(other);
   ASSERT_TRUE(copied) << copied.error();
