@@ -48,11 +48,11 @@ class ZipWriter {
   Result<void> add_folder(std::string_view name);
   // Entry `index` of `source` (a reader opened from a file) copied as it is
   // stored (compressed bytes, method, CRC, sizes, date and attributes
-  // unchanged, Zstandard included; a data descriptor is dropped) under
-  // `name`. The source's own central directory is read once per source and
-  // must agree with the reader's; a damaged source fails here or in
-  // finish() with "The archive is damaged: …". `source` must stay open
-  // until finish().
+  // unchanged, Zstandard included; a data descriptor is dropped unless the
+  // entry is encrypted, whose key check needs it) under `name`. The
+  // source's own central directory is read once per source and must agree
+  // with the reader's; a damaged source fails here or in finish() with
+  // "The archive is damaged: …". `source` must stay open until finish().
   Result<void> add_raw(std::string_view name, const library::archive::ZipReader& source, std::uint64_t index,
                        Written written = {});
 

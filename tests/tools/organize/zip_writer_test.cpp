@@ -126,6 +126,24 @@ TEST(ZipWriterRaw, KeepsTheSourcesBytesAndFieldsWhateverItsLayout) {
   }
 }
 
+TEST(ZipWriterRaw, AnEncryptedEntryKeepsItsDataDescriptor) {
+  TempDir t;
+  // Traditional encryption checks the key against the time when bit 3 is set.
+  testing::write_zip(t / "src.cbz", {{.name = "01.jpg", .data = "sealed", .encrypted = true, .flags = 0x0008}});
+  ASSERT_TRUE(copy_all(t / "src.cbz", t / "out.cbz"));
+  const auto out = directory_of(t / "out.cbz");
+  ASSERT_EQ(out.entries.size(), 2u);
+  const auto& e = out.entries[1];
+  EXPECT_EQ(e.flags & 0x0009, 0x0009);
+  const std::string bytes = slurp(t / "out.cbz");
+  const std::string data = data_of(bytes, e);
+  EXPECT_EQ(data, "sealed");
+  std::string descriptor = "PK\x07\x08";
+  for (std::uint64_t v : {std::uint64_t{e.crc}, e.compressed_size, e.size})
+    for (int i = 0; i < 4; ++i) descriptor += static_cast<char>(v >> (8 * i) & 0xFF);
+  EXPECT_EQ(bytes.substr(bytes.find("sealed") + data.size(), descriptor.size()), descriptor);
+}
+
 // The archive with bytes at `at` replaced by the little-endian `value`.
 std::string patched(std::string bytes, std::uint64_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
