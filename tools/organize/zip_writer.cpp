@@ -57,24 +57,19 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// One entry's header fields, for its local header and its central one.
-struct Header {
-  std::string name;
-  std::uint16_t made_by = kMadeBy;
+// One entry's header fields, for its local header and its central one: the
+// fields the directory reader gives back, and the version needed.
+struct Header : library::ZipDirEntry {
   std::uint16_t version = 10;
-  std::uint16_t flags = 0;
-  std::uint16_t method = 0;
-  std::uint16_t time = kDosTime;
-  std::uint16_t date = kDosDate;
-  std::uint32_t crc = 0;
-  std::uint64_t compressed = 0;
-  std::uint64_t size = 0;
-  std::uint16_t internal = 0;
-  std::uint32_t external = 0;
-  std::uint64_t offset = 0;
   bool local_zip64 = false;  // the local header carries both sizes in a large-file field
 
-  bool sizes_need_zip64() const { return size >= kMax32 || compressed >= kMax32; }
+  Header() {
+    made_by = kMadeBy;
+    dos_time = kDosTime;
+    dos_date = kDosDate;
+  }
+
+  bool sizes_need_zip64() const { return size >= kMax32 || compressed_size >= kMax32; }
 
   std::string local() const {
     std::string s;
@@ -82,11 +77,11 @@ struct Header {
     u16(s, version);
     u16(s, flags);
     u16(s, method);
-    u16(s, time);
-    u16(s, date);
+    u16(s, dos_time);
+    u16(s, dos_date);
     u32(s, crc);
     const bool wide = sizes_need_zip64();
-    u32(s, wide ? kMax32 : compressed);
+    u32(s, wide ? kMax32 : compressed_size);
     u32(s, wide ? kMax32 : size);
     u16(s, name.size());
     u16(s, local_zip64 ? 20 : 0);
@@ -95,7 +90,7 @@ struct Header {
       u16(s, 1);
       u16(s, 16);
       u64(s, size);
-      u64(s, compressed);
+      u64(s, compressed_size);
     }
     return s;
   }
@@ -104,8 +99,8 @@ struct Header {
   bool central(std::string& s) const {
     std::string extra;
     if (size >= kMax32) u64(extra, size);
-    if (compressed >= kMax32) u64(extra, compressed);
-    if (offset >= kMax32) u64(extra, offset);
+    if (compressed_size >= kMax32) u64(extra, compressed_size);
+    if (local_header_offset >= kMax32) u64(extra, local_header_offset);
     const bool zip64 = !extra.empty();
     if (zip64) extra = std::string("\x01\x00", 2) + static_cast<char>(extra.size()) + '\0' + extra;
     u32(s, 0x02014b50);
@@ -113,18 +108,18 @@ struct Header {
     u16(s, zip64 ? std::max<std::uint16_t>(version, 45) : version);
     u16(s, flags);
     u16(s, method);
-    u16(s, time);
-    u16(s, date);
+    u16(s, dos_time);
+    u16(s, dos_date);
     u32(s, crc);
-    u32(s, std::min(compressed, kMax32));
+    u32(s, std::min(compressed_size, kMax32));
     u32(s, std::min(size, kMax32));
     u16(s, name.size());
     u16(s, extra.size());
     u16(s, 0);  // comment
     u16(s, 0);  // disk
-    u16(s, internal);
-    u32(s, external);
-    u32(s, std::min(offset, kMax32));
+    u16(s, internal_attributes);
+    u32(s, external_attributes);
+    u32(s, std::min(local_header_offset, kMax32));
     s += name;
     s += extra;
     return zip64;
@@ -305,10 +300,10 @@ std::uint32_t crc_of(std::string_view bytes) {
 
 Result<void> ZipWriter::State::write_bytes(const Pending& p) {
   Header h = new_header(p.name);
-  h.offset = out.tell();
+  h.local_header_offset = out.tell();
   std::string bytes;
   if (p.kind == Pending::Kind::Folder) {
-    h.external = kDosFolder;
+    h.external_attributes = kDosFolder;
   } else {
     auto got = p.fill();
     if (!got) return fail(got.error());
@@ -317,7 +312,7 @@ Result<void> ZipWriter::State::write_bytes(const Pending& p) {
     h.crc = crc_of(bytes);
   }
   if (!p.deflate) {
-    h.compressed = h.size;
+    h.compressed_size = h.size;
     h.local_zip64 = h.sizes_need_zip64();
     h.version = version_for(h);
     if (!out.append(h.local()) || !out.append(bytes)) return fail(out.why);
@@ -355,10 +350,10 @@ Result<void> ZipWriter::State::write_bytes(const Pending& p) {
     }
   }
   deflateEnd(&z);
-  h.compressed = out.tell() - data_at;
+  h.compressed_size = out.tell() - data_at;
   // The sizes are known now: the local header is written again with them.
   if (h.sizes_need_zip64() && !h.local_zip64) return fail("Internal error: the entry outgrew its header");
-  if (!out.overwrite(h.offset, h.local())) return fail(out.why);
+  if (!out.overwrite(h.local_header_offset, h.local())) return fail(out.why);
   written.push_back(std::move(h));
   return {};
 }
@@ -366,7 +361,7 @@ Result<void> ZipWriter::State::write_bytes(const Pending& p) {
 Result<void> ZipWriter::State::write_raw(const Pending& p) {
   const library::ZipDirEntry& e = p.source->dir.entries[p.index];
   Header h = new_header(p.name);
-  h.offset = out.tell();
+  h.local_header_offset = out.tell();
   h.made_by = static_cast<std::uint16_t>((e.made_by & 0xFF00) | kMadeBy);
   h.method = e.method;
   h.flags = static_cast<std::uint16_t>(h.flags | (e.flags & kRawFlagsKept));
@@ -374,13 +369,13 @@ Result<void> ZipWriter::State::write_raw(const Pending& p) {
   // descriptor follows, so an encrypted entry keeps its descriptor.
   const bool descriptor = (e.flags & 1) && (e.flags & kFlagDescriptor);
   if (descriptor) h.flags |= kFlagDescriptor;
-  h.time = e.dos_time;
-  h.date = e.dos_date;
+  h.dos_time = e.dos_time;
+  h.dos_date = e.dos_date;
   h.crc = e.crc;
-  h.compressed = e.compressed_size;
+  h.compressed_size = e.compressed_size;
   h.size = e.size;
-  h.internal = e.internal_attributes & 1;
-  h.external = e.external_attributes;
+  h.internal_attributes = e.internal_attributes & 1;
+  h.external_attributes = e.external_attributes;
   h.local_zip64 = h.sizes_need_zip64();
   h.version = version_for(h);
 
@@ -402,7 +397,7 @@ Result<void> ZipWriter::State::write_raw(const Pending& p) {
     u32(d, 0x08074b50);
     u32(d, h.crc);
     const int width = h.local_zip64 ? 8 : 4;
-    put(d, h.compressed, width);
+    put(d, h.compressed_size, width);
     put(d, h.size, width);
     if (!out.append(d)) return fail(out.why);
   }
