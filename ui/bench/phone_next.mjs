@@ -1,8 +1,10 @@
 // From the phone's POST "next" to /opds/remote showing the new page: the
 // median of 50 turns, beside curl's round trip of /opds/caps in the same
 // run (aim: at most 60 ms plus twice that round trip). The phone's side
-// runs over one kept-alive connection, polling back to back.
-//   VARNEL_EXE=build/app/varnel node bench/phone_next.mjs [turns]
+// runs over one kept-alive connection, polling back to back. The page's
+// commands take the command socket, as the shipped interface does; "http"
+// keeps them on POST /ipc/NAME, for the side by side.
+//   VARNEL_EXE=build/app/varnel node bench/phone_next.mjs [turns] [http]
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import http from "node:http";
@@ -13,6 +15,7 @@ import { launchBrowser, startServer } from "../e2e/harness.mjs";
 import { seedStorage } from "../e2e/fakes.mjs";
 
 const turns = Number(process.argv[2] ?? 50);
+const overHttp = process.argv[3] === "http";
 const work = mkdtempSync(join(tmpdir(), "varnel-bench-phone-"));
 const lib = join(work, "lib");
 const dir = join(lib, "Long Read", "Chapter 1");
@@ -44,7 +47,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const server = await startServer();
 const browser = await launchBrowser();
 try {
-  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  const page = await browser.newPage({ viewport: { width: 1200, height: 800 }, commandSocket: !overHttp });
   await seedStorage(page, { "varnel.onboarding.done": "1", "varnel.roots": JSON.stringify([lib]) });
   await page.goto(server.url);
   await page.waitForFunction(() => (window.__varnelShell?.library.entries() ?? []).some((e) => e.chapters > 0), null, { timeout: 20000 });
@@ -65,8 +68,7 @@ try {
     if (r?.open && r.page === 0) break;
   }
   // The harness hands the page its test build by intercepting requests; once
-  // the reader's code is in, commands go straight to the program, as in the
-  // desktop shell.
+  // the reader's code is in, nothing stands between the page and the program.
   await page.context().unrouteAll({ behavior: "ignoreErrors" });
 
   const next = [];
@@ -96,6 +98,7 @@ try {
   const rtt = median(curl);
   const aim = 60 + 2 * rtt;
   const m = median(next);
+  console.log(`page commands over ${overHttp ? "HTTP" : "the command socket"}`);
   console.log(`next → /opds/remote shows the page: median ${m.toFixed(1)} ms of ${turns} (min ${Math.min(...next).toFixed(1)}, max ${Math.max(...next).toFixed(1)})`);
   console.log(`curl /opds/caps round trip: median ${rtt.toFixed(2)} ms; kept-alive round trip ${median(kept).toFixed(2)} ms`);
   console.log(`aim ≤ 60 ms + 2 × ${rtt.toFixed(2)} ms = ${aim.toFixed(1)} ms: ${m <= aim ? "met" : "missed"}`);
