@@ -1,0 +1,132 @@
+// The phone's "next" against the desktop program (the WebKitGTK window in a
+// virtual X session, commands through the window's message handler): from
+// the POST to /opds/remote showing the new page, the median of the turns,
+// beside curl's round trip of /opds/caps in the same run.
+//   VARNEL_EXE=build/app/varnel node bench/phone_next_desktop.mjs [turns]
+// Needs xvfb-run and dbus-run-session; the data lives under a temporary folder.
+import { execFileSync, spawn } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const turns = Number(process.argv[2] ?? 50);
+const exe = process.env.VARNEL_EXE ?? new URL("../../build/app/varnel", import.meta.url).pathname;
+const work = mkdtempSync(join(tmpdir(), "varnel-bench-desktop-"));
+const lib = join(work, "lib");
+const dir = join(lib, "Long Read", "Chapter 1");
+mkdirSync(dir, { recursive: true });
+execFileSync("vips", ["gaussnoise", join(work, "page.jpg"), "600", "900"]);
+for (let p = 1; p <= turns + 5; p++) copyFileSync(join(work, "page.jpg"), join(dir, `${String(p).padStart(3, "0")}.jpg`));
+
+const port = await new Promise((resolve) => {
+  const s = createServer().listen(0, "127.0.0.1", () => {
+    const { port } = s.address();
+    s.close(() => resolve(port));
+  });
+});
+
+// Injected into the window: the first load seeds the library and reloads;
+// the next one starts the catalog server and logs the series id.
+const log = join(work, "page.log");
+const script = join(work, "probe.js");
+writeFileSync(
+  script,
+  `(() => {
+  const post = (m) => window.webkit.messageHandlers.varnel.postMessage(m);
+  const say = (line) => post({ plugin: "test", cmd: "log", args: { line } });
+  if (!localStorage.getItem("varnel.roots")) {
+    localStorage.setItem("varnel.onboarding.done", "1");
+    localStorage.setItem("varnel.roots", ${JSON.stringify(JSON.stringify([lib]))});
+    location.reload();
+    return;
+  }
+  (async () => {
+    const started = await post({ cmd: "opds_start", args: { roots: [${JSON.stringify(lib)}], port: ${port}, username: "me", password: "pw", bind: "local" } });
+    const s = await post({ cmd: "scan_series", args: { path: ${JSON.stringify(join(lib, "Long Read"))} } });
+    say("ready " + JSON.stringify({ running: !!started.ok?.running, id: s.ok?.id }));
+  })();
+})();`,
+);
+
+const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+const auth = "Basic " + Buffer.from("me:pw").toString("base64");
+function request(method, path, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: "127.0.0.1", port, method, path, agent, headers: { Authorization: auth, "X-Varnel-Device": "Bench Phone", "Content-Type": "application/json" } }, (res) => {
+      const chunks = [];
+      res.on("data", (c) => chunks.push(c));
+      res.on("end", () => resolve(JSON.parse(Buffer.concat(chunks).toString())));
+    });
+    req.on("error", reject);
+    req.end(body ? JSON.stringify(body) : undefined);
+  });
+}
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--", exe], {
+  env: {
+    ...process.env,
+    HOME: work,
+    XDG_CACHE_HOME: join(work, "cache"),
+    XDG_DATA_HOME: join(work, "data"),
+    XDG_CONFIG_HOME: join(work, "config"),
+    VARNEL_DESKTOP_TEST_SCRIPT: script,
+    VARNEL_DESKTOP_TEST_LOG: log,
+  },
+  stdio: "ignore",
+  detached: true,
+});
+try {
+  let ready = null;
+  for (let i = 0; i < 600 && !ready; i++) {
+    await sleep(100);
+    const line = existsSync(log) ? readFileSync(log, "utf8").split("\n").find((l) => l.startsWith("ready ")) : null;
+    if (line) ready = JSON.parse(line.slice(6));
+  }
+  if (!ready?.running) throw new Error(`the window never started the catalog server: ${JSON.stringify(ready)}`);
+  for (let i = 0; ; i++) {
+    const r = (await request("GET", "/opds/remote")).reader;
+    if (r?.open && r.page === 0) break;
+    if (i % 20 === 0) await request("POST", "/opds/remote", { action: "open", value: ready.id });
+    if (i > 400) throw new Error("the reader never opened");
+    await sleep(50);
+  }
+  await sleep(500);
+
+  const next = [];
+  for (let i = 0; i < turns; i++) {
+    const want = i + 1;
+    const t0 = performance.now();
+    await request("POST", "/opds/remote", { action: "next" });
+    for (;;) {
+      const r = (await request("GET", "/opds/remote")).reader;
+      if (r?.page === want) break;
+    }
+    next.push(performance.now() - t0);
+    // the page shows and its neighbours load before the next turn
+    await sleep(250);
+  }
+  const curl = [];
+  for (let i = 0; i < turns; i++) {
+    const out = execFileSync("curl", ["-s", "-o", "/dev/null", "-w", "%{time_total}", "-u", "me:pw", `http://127.0.0.1:${port}/opds/caps`], { encoding: "utf8" });
+    curl.push(Number(out) * 1000);
+  }
+  const rtt = median(curl);
+  const aim = 60 + 2 * rtt;
+  const m = median(next);
+  console.log(`desktop window: next → /opds/remote shows the page: median ${m.toFixed(1)} ms of ${turns} (min ${Math.min(...next).toFixed(1)}, max ${Math.max(...next).toFixed(1)})`);
+  console.log(`curl /opds/caps round trip: median ${rtt.toFixed(2)} ms`);
+  console.log(`aim ≤ 60 ms + 2 × ${rtt.toFixed(2)} ms = ${aim.toFixed(1)} ms: ${m <= aim ? "met" : "missed"}`);
+} finally {
+  agent.destroy();
+  try {
+    process.kill(-child.pid, "SIGTERM");
+  } catch {
+    // already gone
+  }
+  await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+  rmSync(work, { recursive: true, force: true });
+}
