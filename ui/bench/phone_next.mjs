@@ -5,44 +5,20 @@
 // commands take the command socket, as the shipped interface does; "http"
 // keeps them on POST /ipc/NAME, for the side by side.
 //   VARNEL_EXE=build/app/varnel node bench/phone_next.mjs [turns] [http]
-import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import http from "node:http";
-import { createServer } from "node:net";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, startServer } from "../e2e/harness.mjs";
 import { seedStorage } from "../e2e/fakes.mjs";
+import { curlTrips, freePort, keptPhone, longRead, median } from "./phone.mjs";
 
 const turns = Number(process.argv[2] ?? 50);
 const overHttp = process.argv[3] === "http";
 const work = mkdtempSync(join(tmpdir(), "varnel-bench-phone-"));
-const lib = join(work, "lib");
-const dir = join(lib, "Long Read", "Chapter 1");
-mkdirSync(dir, { recursive: true });
-execFileSync("vips", ["gaussnoise", join(work, "page.jpg"), "600", "900"]);
-for (let p = 1; p <= turns + 5; p++) copyFileSync(join(work, "page.jpg"), join(dir, `${String(p).padStart(3, "0")}.jpg`));
-
-const port = await new Promise((resolve) => {
-  const s = createServer().listen(0, "127.0.0.1", () => {
-    const { port } = s.address();
-    s.close(() => resolve(port));
-  });
-});
-const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-const auth = "Basic " + Buffer.from("me:pw").toString("base64");
-function request(method, path, body) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: "127.0.0.1", port, method, path, agent, headers: { Authorization: auth, "X-Varnel-Device": "Bench Phone", "Content-Type": "application/json" } }, (res) => {
-      const chunks = [];
-      res.on("data", (c) => chunks.push(c));
-      res.on("end", () => resolve(JSON.parse(Buffer.concat(chunks).toString())));
-    });
-    req.on("error", reject);
-    req.end(body ? JSON.stringify(body) : undefined);
-  });
-}
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const lib = longRead(work, turns + 5);
+const port = await freePort();
+const phone = keptPhone(port);
+const request = phone.request;
 
 const server = await startServer();
 const browser = await launchBrowser();
@@ -86,11 +62,9 @@ try {
     await new Promise((r) => setTimeout(r, 120));
   }
 
-  const curl = [];
+  const curl = curlTrips(port, turns);
   const kept = [];
   for (let i = 0; i < turns; i++) {
-    const out = execFileSync("curl", ["-s", "-o", "/dev/null", "-w", "%{time_total}", "-u", "me:pw", `http://127.0.0.1:${port}/opds/caps`], { encoding: "utf8" });
-    curl.push(Number(out) * 1000);
     const t0 = performance.now();
     await request("GET", "/opds/caps");
     kept.push(performance.now() - t0);
@@ -103,7 +77,7 @@ try {
   console.log(`curl /opds/caps round trip: median ${rtt.toFixed(2)} ms; kept-alive round trip ${median(kept).toFixed(2)} ms`);
   console.log(`aim ≤ 60 ms + 2 × ${rtt.toFixed(2)} ms = ${aim.toFixed(1)} ms: ${m <= aim ? "met" : "missed"}`);
 } finally {
-  agent.destroy();
+  phone.close();
   await browser.close();
   await server.stop();
   rmSync(work, { recursive: true, force: true });

@@ -4,28 +4,17 @@
 // beside curl's round trip of /opds/caps in the same run.
 //   VARNEL_EXE=build/app/varnel node bench/phone_next_desktop.mjs [turns]
 // Needs xvfb-run and dbus-run-session; the data lives under a temporary folder.
-import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import http from "node:http";
-import { createServer } from "node:net";
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { curlTrips, freePort, keptPhone, longRead, median } from "./phone.mjs";
 
 const turns = Number(process.argv[2] ?? 50);
 const exe = process.env.VARNEL_EXE ?? new URL("../../build/app/varnel", import.meta.url).pathname;
 const work = mkdtempSync(join(tmpdir(), "varnel-bench-desktop-"));
-const lib = join(work, "lib");
-const dir = join(lib, "Long Read", "Chapter 1");
-mkdirSync(dir, { recursive: true });
-execFileSync("vips", ["gaussnoise", join(work, "page.jpg"), "600", "900"]);
-for (let p = 1; p <= turns + 5; p++) copyFileSync(join(work, "page.jpg"), join(dir, `${String(p).padStart(3, "0")}.jpg`));
-
-const port = await new Promise((resolve) => {
-  const s = createServer().listen(0, "127.0.0.1", () => {
-    const { port } = s.address();
-    s.close(() => resolve(port));
-  });
-});
+const lib = longRead(work, turns + 5);
+const port = await freePort();
 
 // Injected into the window: the first load seeds the library and reloads;
 // the next one starts the catalog server and logs the series id.
@@ -50,20 +39,8 @@ writeFileSync(
 })();`,
 );
 
-const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-const auth = "Basic " + Buffer.from("me:pw").toString("base64");
-function request(method, path, body) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: "127.0.0.1", port, method, path, agent, headers: { Authorization: auth, "X-Varnel-Device": "Bench Phone", "Content-Type": "application/json" } }, (res) => {
-      const chunks = [];
-      res.on("data", (c) => chunks.push(c));
-      res.on("end", () => resolve(JSON.parse(Buffer.concat(chunks).toString())));
-    });
-    req.on("error", reject);
-    req.end(body ? JSON.stringify(body) : undefined);
-  });
-}
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const phone = keptPhone(port);
+const request = phone.request;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--", exe], {
@@ -109,11 +86,7 @@ try {
     // the page shows and its neighbours load before the next turn
     await sleep(250);
   }
-  const curl = [];
-  for (let i = 0; i < turns; i++) {
-    const out = execFileSync("curl", ["-s", "-o", "/dev/null", "-w", "%{time_total}", "-u", "me:pw", `http://127.0.0.1:${port}/opds/caps`], { encoding: "utf8" });
-    curl.push(Number(out) * 1000);
-  }
+  const curl = curlTrips(port, turns);
   const rtt = median(curl);
   const aim = 60 + 2 * rtt;
   const m = median(next);
@@ -121,7 +94,7 @@ try {
   console.log(`curl /opds/caps round trip: median ${rtt.toFixed(2)} ms`);
   console.log(`aim ≤ 60 ms + 2 × ${rtt.toFixed(2)} ms = ${aim.toFixed(1)} ms: ${m <= aim ? "met" : "missed"}`);
 } finally {
-  agent.destroy();
+  phone.close();
   try {
     process.kill(-child.pid, "SIGTERM");
   } catch {
