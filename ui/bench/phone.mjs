@@ -54,3 +54,13 @@ export function curlTrips(port, n) {
   }
   return out;
 }
+
+// One "next": from the POST until /opds/remote shows page `want`, in ms.
+export async function timeNext(request, want) {
+  const t0 = performance.now();
+  await request("POST", "/opds/remote", { action: "next" });
+  for (;;) {
+    const r = (await request("GET", "/opds/remote")).reader;
+    if (r?.page === want) return performance.now() - t0;
+  }
+}

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, startServer } from "../e2e/harness.mjs";
 import { seedStorage } from "../e2e/fakes.mjs";
-import { curlTrips, freePort, keptPhone, longRead, median } from "./phone.mjs";
+import { curlTrips, freePort, keptPhone, longRead, median, timeNext } from "./phone.mjs";
 
 const turns = Number(process.argv[2] ?? 50);
 const overHttp = process.argv[3] === "http";
@@ -50,13 +50,7 @@ try {
   const next = [];
   for (let i = 0; i < turns; i++) {
     const want = i + 1;
-    const t0 = performance.now();
-    await request("POST", "/opds/remote", { action: "next" });
-    for (;;) {
-      const r = (await request("GET", "/opds/remote")).reader;
-      if (r?.page === want) break;
-    }
-    next.push(performance.now() - t0);
+    next.push(await timeNext(request, want));
     // the reader settles (its preloads and the page shown) before the next turn
     await page.waitForFunction((w) => window.__varnelReader.get().reader?.page_index === w && !window.__varnelReader.get().readerLoading, want);
     await new Promise((r) => setTimeout(r, 120));

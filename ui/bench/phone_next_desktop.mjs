@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { curlTrips, freePort, keptPhone, longRead, median } from "./phone.mjs";
+import { curlTrips, freePort, keptPhone, longRead, median, timeNext } from "./phone.mjs";
 
 const turns = Number(process.argv[2] ?? 50);
 const exe = process.env.VARNEL_EXE ?? new URL("../../build/app/varnel", import.meta.url).pathname;
@@ -76,13 +76,7 @@ try {
   const next = [];
   for (let i = 0; i < turns; i++) {
     const want = i + 1;
-    const t0 = performance.now();
-    await request("POST", "/opds/remote", { action: "next" });
-    for (;;) {
-      const r = (await request("GET", "/opds/remote")).reader;
-      if (r?.page === want) break;
-    }
-    next.push(performance.now() - t0);
+    next.push(await timeNext(request, want));
     // the page shows and its neighbours load before the next turn
     await sleep(250);
   }
