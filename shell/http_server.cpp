@@ -67,10 +67,7 @@ struct Port {
   }
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers) {
-    beast::error_code ec;
-    std::size_t n = read_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
+    return or_throw([&](beast::error_code& ec) { return read_some(buffers, ec); });
   }
 
   template <class Buffers>
@@ -91,8 +88,13 @@ struct Port {
   }
   template <class Buffers>
   std::size_t write_some(const Buffers& buffers) {
+    return or_throw([&](beast::error_code& ec) { return write_some(buffers, ec); });
+  }
+
+  template <class F>
+  static std::size_t or_throw(F f) {
     beast::error_code ec;
-    std::size_t n = write_some(buffers, ec);
+    std::size_t n = f(ec);
     if (ec) throw beast::system_error(ec);
     return n;
   }
