@@ -4,14 +4,15 @@
 //
 // A thread waiting in accept handshakes and serves the connection it takes
 // itself; another one waits meanwhile (started when none is left), and up
-// to two stay waiting between clients. At most 32 connections at once (a further one is closed at
-// once), 10 s to finish the handshake, Nagle off. A client's end of stream
-// is the connection's end once its answer is written; the server's end is
-// sent as close_notify and a shutdown of writing, and the client's bytes
-// are then drained for at most a second so the answer is not cut by a
-// reset. stop() may be called from any thread: it closes the port, cuts the
-// connections still open and returns once their threads have let go of
-// them (at most a few seconds for a handler that does not return).
+// to two stay waiting between clients. At most 32 connections at once (a
+// further one is closed at once), 10 s to finish the handshake, Nagle off.
+// A client's end of stream is the connection's end once its answer is
+// written; the server's end is sent as close_notify and a shutdown of
+// writing, and the client's bytes are then drained for at most a second so
+// the answer is not cut by a reset. stop() may be called from any thread:
+// it closes the port, cuts the connections still open and returns once
+// their threads have let go of them (at most a few seconds for a handler
+// that does not return).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@
 namespace varnel::share {
 
 inline constexpr std::uint16_t kTlsPort = 4571;
-inline constexpr int kMaxRelays = 32;
+inline constexpr int kMaxRelays = 32;  // connections at once
 
 class TlsFront {
  public:
