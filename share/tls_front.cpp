@@ -104,14 +104,17 @@ struct TlsFront::Impl : std::enable_shared_from_this<Impl> {
   void accept_loop();
   void serve(int fd, const sockaddr_in& from);
 
-  void shut(int fd) {
+  // `fd` is a connection's own, read and cleared under `mu`: a shutdown
+  // from another thread never reaches a number given out again.
+  void shut(const int& fd) {
     base::MutexLock lock(mu);
-    if (open.contains(fd)) ::shutdown(fd, SHUT_RDWR);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
-  void release(int fd) {
+  void release(int& fd) {
     base::MutexLock lock(mu);
     open.erase(fd);
     ::close(fd);
+    fd = -1;
     cv.notify_all();
   }
 };
@@ -183,9 +186,7 @@ class TlsStream final : public http_server::Stream {
     }
   }
 
-  void shutdown() override {
-    if (fd_ >= 0) front_->shut(fd_);
-  }
+  void shutdown() override { front_->shut(fd_); }
 
   void close() override {
     if (fd_ < 0) return;
@@ -201,7 +202,6 @@ class TlsStream final : public http_server::Stream {
       }
     }
     front_->release(fd_);
-    fd_ = -1;
   }
 
  private:
