@@ -171,13 +171,6 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The one-minute load average.
-inline double load_average() {
-  double l = 0;
-  std::ifstream("/proc/loadavg") >> l;
-  return l;
-}
-
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   std::size_t n = v.size();
