@@ -25,3 +25,7 @@ export { TranslateQueueRows } from "./TranslateQueueRows";
 export { SeriesTranslationDialog, GlossaryEditor } from "./GlossaryEditor";
 export { volumeBadge, volumePages, type VolumeBadge } from "./badges";
 export type { QueueSnapshot } from "./queue";
+// What Learn shares: the preferences, page addresses and plural words.
+export { engineSetting, sourceSetting, targetSetting, llmUrl, SOURCE_LANGUAGES, FALLBACK_TARGETS, type EngineChoice } from "./prefs";
+export { parseAddress, engineArgs, type SeriesArgs } from "./rules";
+export { plural } from "./logic";
