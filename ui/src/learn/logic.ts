@@ -108,3 +108,12 @@ export const showHint = (found: number, hintKnown: boolean, justTurnedOn: boolea
 
 export const answererName = (engine: string) =>
   engine === "offline" ? "built-in translator" : engine === "llm" ? "local model" : "Apple Translation";
+
+export type VolumeState = { done: number; total: number; finished: boolean } | null;
+
+// The whole-volume line of the Learn menu.
+export function volumeText(v: VolumeState, paused: string | null): string {
+  if (paused) return `Paused — ${paused}. Resume it in Notifications › Queue.`;
+  if (v?.finished) return "This volume is translated";
+  return `Translating ahead · ${v?.done ?? 0}/${v?.total ?? 0} pages · keeps going if you close the reader`;
+}

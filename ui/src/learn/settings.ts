@@ -2,7 +2,7 @@
 // and the older outline key, kept in memory and shared with every open part
 // of the interface.
 import { DEFAULT_LLM_URL } from "../model/keys";
-import { readRaw, writeRaw } from "../model/settings";
+import { readRaw, switchSetting, writeRaw } from "../model/settings";
 import { createStore, useStore } from "../model/store";
 
 export const SETTINGS_KEY = "varnel.learn.settings";
@@ -71,3 +71,8 @@ export function useLearnSettings(): LearnSettings {
 export function resetLearnSettingsForTesting() {
   store.set(null);
 }
+
+// The reader's Learn switches: the feature (on unless "0"), Learn on, the hint seen.
+export const learnFeature = switchSetting("varnel.plugins.learn", true);
+export const learnOn = switchSetting("varnel.learn.on", false);
+export const hintKnown = switchSetting("varnel.learn.hintKnown", false);

@@ -100,8 +100,7 @@ describe("saved words", () => {
 
   it("the fallback segmentation keeps separators", () => {
     const Seg = Intl.Segmenter;
-    // @ts-expect-error hiding the segmenter
-    delete Intl.Segmenter;
+    Object.defineProperty(Intl, "Segmenter", { value: undefined, configurable: true, writable: true });
     try {
       expect(segment("Hi, you…", "en")).toEqual([
         { text: "Hi", word: true },
@@ -111,7 +110,7 @@ describe("saved words", () => {
         { text: "…", word: false },
       ]);
     } finally {
-      Intl.Segmenter = Seg;
+      Object.defineProperty(Intl, "Segmenter", { value: Seg, configurable: true, writable: true });
     }
   });
 });

@@ -15,6 +15,7 @@ import { Scrubber } from "./Scrubber";
 import { Strip } from "./Strip";
 import { stripSeek } from "./stripSeek";
 import { NO_ZOOM, type Zoom } from "./zoom";
+import { LearnButtons, LearnLayer, useLearn } from "../learn";
 import "./reader.css";
 
 setSrcMapper(mapSchemeUrl);
@@ -193,6 +194,10 @@ export default function ReaderScreen({ active }: ScreenProps) {
     [r, volStart, volEnd, chapters],
   );
 
+  const learnPages = useMemo(() => (r ? [r.src, ...(partner ? [partner.src] : [])] : []), [r, partner]);
+  const chapterPages = useMemo(() => (r ? ctl.chapterSrcs() : []), [r]);
+  const learn = useLearn({ active, mode, book, rtl: st.readerDirection === "rtl", pages: learnPages, volume: chapterPages, seriesPath: series?.path ?? "", seriesTitle: series?.title ?? "", chapter: chapterLabel });
+
   const bgVars = backgroundVars(st.readerBg) as CSSProperties;
   const enterBar = () => setHot(true);
   const leaveBar = () => setHot(false);
@@ -241,6 +246,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
           </select>
         )}
         <span className="reader-title">{series?.title}</span>
+        <LearnButtons learn={learn} />
         <button type="button" title="Reader settings" aria-expanded={popover} onClick={() => setPopover((p) => !p)}>
           Aa
         </button>
@@ -358,6 +364,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
         />
       )}
       {help && <HelpSheet strip={mode === "webtoon"} close={() => setHelp(false)} />}
+      <LearnLayer learn={learn} />
       {notice && (
         <div className="reader-notice" role="status">
           {notice}
