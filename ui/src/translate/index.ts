@@ -23,6 +23,7 @@ export {
 } from "./background";
 export { TranslateQueueRows } from "./TranslateQueueRows";
 export { SeriesTranslationDialog, GlossaryEditor } from "./GlossaryEditor";
+export { notesOpsOf, type NotesOps } from "./SeriesNotes";
 export { volumeBadge, volumePages, type VolumeBadge } from "./badges";
 export type { QueueSnapshot } from "./queue";
 // What Learn shares: the preferences, page addresses and plural words.
