@@ -198,7 +198,7 @@ export function LearnPanel({ learn }: { learn: Learn }) {
           <span>Bubble — click a word or select a phrase</span>
           <Listen text={bubble} lang={source} rate={settings.rate} voice={voice} label="Listen to the bubble" />
         </div>
-        <p className="learn-words" onMouseUp={onMouseUp} lang={source}>
+        <p className="learn-words" onMouseDown={() => (selecting.current = false)} onMouseUp={onMouseUp} lang={source}>
           {segments.map((s, i) =>
             s.word ? (
               <button

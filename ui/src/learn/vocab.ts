@@ -238,3 +238,7 @@ export function useVocab(): VocabState {
   void loadVocab();
   return useStore(state);
 }
+
+// The end-to-end tests and the benchmark reach the store; a production build drops this.
+if (import.meta.env.MODE !== "production" && typeof window !== "undefined")
+  (window as unknown as { __varnelLearn: unknown }).__varnelLearn = { vocab: vocabStore, load: loadVocab, kvWrite };

@@ -30,3 +30,6 @@ export type { QueueSnapshot } from "./queue";
 export { engineSetting, sourceSetting, targetSetting, llmUrl, SOURCE_LANGUAGES, FALLBACK_TARGETS, type EngineChoice } from "./prefs";
 export { parseAddress, engineArgs, type SeriesArgs } from "./rules";
 export { plural } from "./logic";
+
+import { exposeNotesDialogForTesting } from "./notesHook";
+exposeNotesDialogForTesting();
