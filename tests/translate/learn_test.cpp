@@ -66,7 +66,12 @@ Result<translate::Texts> tagging_engine(const translate::Texts& texts, std::stri
 
 TEST(LearnTranslationPathTest, TranslatesTheTextAndADifferentBubble) {
   translate::set_offline_engine(&tagging_engine);
-  Request r{.text = "  cat \n", .sentence = " \t", .source = "en", .target = "de", .offline = true};
+  Request r;
+  r.text = "  cat \n";
+  r.sentence = " \t";
+  r.source = "en";
+  r.target = "de";
+  r.offline = true;
   // An engine without a model counts as none.
   r.llm = llm::Engine{"http://127.0.0.1:1", ""};
   g_calls.clear();
