@@ -149,3 +149,13 @@ export async function settledBox(locator) {
   }
   throw new Error("the box kept moving");
 }
+
+// Resolves once `fn` answers true; throws "timed out" after `ms`.
+export async function waitFor(fn, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await fn()) return;
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

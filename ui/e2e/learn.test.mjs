@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, startServer } from "./harness.mjs";
+import { launchBrowser, startServer, waitFor } from "./harness.mjs";
 import { recordCommands, seedStorage, startFakeLlm } from "./fakes.mjs";
 import { letteredPage } from "./images.mjs";
 
@@ -39,15 +39,6 @@ const shot = (page, name) => (SHOTS ? page.screenshot({ path: join(SHOTS, `${nam
 const ctl = (page, fn, ...args) => page.evaluate(([f, a]) => window.__varnelReader[f](...a), [fn, args]);
 const chat = (match, content, delay = 0) => ({ path: "/v1/chat/completions", match, delay, body: { choices: [{ message: { content } }] } });
 const tutor = (fields) => JSON.stringify({ lemma: "", reading: "", part_of_speech: "", definition: "", sentence_translation: "", examples: [], notes: "", ...fields });
-
-async function waitFor(fn, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error("timed out");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 async function openReader({ learn = {}, pageIndex = 1 } = {}) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
@@ -196,6 +187,7 @@ test("a pick opens the panel; the newest lookup wins, a repeat asks nothing; sav
   await panel.getByRole("button", { name: "✓ In your vocabulary — save again to update" }).waitFor();
   await panel.getByRole("button", { name: /^Vocabulary · 1 word/ }).waitFor();
   await page.getByRole("button", { name: "Learn: Where are you going? — saved: going" }).waitFor();
+  await shot(page, "learn-panel");
   assert.match(await answer.locator(".learn-source").textContent(), /^Learn · .+ · p\. 1 · local model$/);
   await panel.getByRole("button", { name: /^Vocabulary · 1 word/ }).click();
   const dialog = page.getByRole("dialog", { name: "Vocabulary" });
@@ -203,6 +195,7 @@ test("a pick opens the panel; the newest lookup wins, a repeat asks nothing; sav
   await dialog.getByText("1 left").waitFor();
   await page.keyboard.press("Space");
   await dialog.getByTestId("learn-card-answer").getByText("yendo").waitFor();
+  await shot(page, "learn-review");
   assert.match(await dialog.getByRole("button", { name: /^Again/ }).textContent(), /^Again 10 min · 1$/);
   await page.keyboard.press("1");
   await dialog.getByText("1 left").waitFor();
@@ -256,6 +249,7 @@ test("the series notes dialog: load, update, suggestions, forget, save & retrans
   await suggested.waitFor({ state: "detached" });
   await dialog.getByRole("button", { name: "Update from what I've read" }).click();
   await dialog.getByText("Already up to date.").waitFor();
+  await shot(page, "learn-notes");
   await dialog.getByRole("button", { name: "+ Add character" }).click();
   await dialog.getByPlaceholder("Name").last().fill("Kira");
   await dialog.getByRole("combobox", { name: "Kira's gender" }).selectOption("female");

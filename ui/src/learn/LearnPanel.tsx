@@ -16,7 +16,7 @@ const errText = (e: unknown) => failureText(e instanceof Error ? e.message : Str
 function Listen({ text, lang, rate, voice, label }: { text: string; lang: string; rate: number; voice?: string; label: string }) {
   return (
     <button type="button" className="learn-listen" aria-label={label} title={label} onClick={() => speak(text, lang, rate, voice)}>
-      🔊
+      ▶
     </button>
   );
 }

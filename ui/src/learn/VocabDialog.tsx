@@ -1,10 +1,10 @@
 // The vocabulary dialog: review the due cards (Space/Enter shows the answer,
 // 1–4 grade it, Again puts the card at the end) and the word list with
 // search and delete on the second click.
-import { useEffect, useRef, useState, type MutableRefObject } from "react";
+import { useRef, useState, type MutableRefObject } from "react";
 
 type KeyHandler = (e: KeyboardEvent) => void;
-import { useModalFocus } from "../components/modal";
+import { useEscapeToClose, useModalFocus } from "../components/modal";
 import { languageName, plural } from "../translate";
 import { useLearnSettings } from "./settings";
 import { speak } from "./speech";
@@ -16,7 +16,7 @@ function Listen({ e }: { e: VocabEntry }) {
   const s = useLearnSettings();
   return (
     <button type="button" className="learn-listen" aria-label={`Listen to ${e.text}`} title="Listen" onClick={() => speak(e.text, e.source, s.rate, s.voices[e.source])}>
-      🔊
+      ▶
     </button>
   );
 }
@@ -171,15 +171,7 @@ export function VocabDialog({ tab, onClose }: { tab?: "review" | "words"; onClos
   const [view, setView] = useState<"review" | "words">(() => tab ?? (queue.length ? "review" : "words"));
   const due = vocabStore.due().length;
   const keys = useRef<KeyHandler | null>(null);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopImmediatePropagation();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
+  useEscapeToClose(onClose);
   return (
     <div className="learn-backdrop" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
       <div ref={box} className="learn-vocab" role="dialog" aria-modal="true" aria-label="Vocabulary"

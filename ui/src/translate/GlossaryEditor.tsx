@@ -1,7 +1,7 @@
 // The series translation dialog ("Notes" in the reader's Translate menu)
 // and the glossary editor at its top: names and terms translated a set way.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useModalFocus } from "../components/modal";
+import { useMemo, useRef, useState, type ReactNode } from "react";
+import { useEscapeToClose, useModalFocus } from "../components/modal";
 import { addTerm, removeTerm, useGlossary } from "./glossary";
 import { languageName } from "./logic";
 import { notesOpsFor, SeriesNotes, type NotesOps } from "./SeriesNotes";
@@ -91,15 +91,7 @@ export function SeriesTranslationDialog({
   useModalFocus(box);
   const ops = useMemo(() => notes ?? notesOpsFor(seriesKey), [notes, seriesKey]);
   // Escape anywhere in the window closes the dialog.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopImmediatePropagation();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
+  useEscapeToClose(onClose);
   return (
     <div className="st-backdrop" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
       <div
