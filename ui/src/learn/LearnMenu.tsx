@@ -34,7 +34,7 @@ export function LearnMenu({ learn }: { learn: Learn }) {
     if (llm && !s.engine.model && learn.models.length) changeLearnSettings({ engine: { ...s.engine, model: learn.models[0] } });
   }, [llm, s.engine, learn.models]);
 
-  const targets = FALLBACK_TARGETS.filter((c) => c !== source);
+  const targets = (learn.offered.length ? learn.offered : FALLBACK_TARGETS).filter((c) => c !== source);
   const tk = learn.translateEngine.kind;
   const sameAs = `Same as Translate · ${KIND_WORD[tk]}`;
   const gives = engine.kind === "llm" ? "A local model explains each word: meaning, examples and notes." : `${engine.kind === "offline" ? "The built-in translator" : "Apple"} gives the translation; a local model also explains it, with examples.`;

@@ -14,6 +14,7 @@ import {
   translateQueue,
   useTranslateQueue,
   type EngineChoice,
+  type ReaderTranslation,
 } from "../translate";
 import type { TranslatedBubble } from "../model/wire";
 import { bubbleTranslation, learnBackend, llmModelList, ocrPage } from "./api";
@@ -32,6 +33,8 @@ export type LearnInput = {
   seriesTitle: string;
   chapter: string;
   overlay?: (address: string) => TranslatedBubble[] | undefined;
+  // the reader's translation service: languages, engine and overlay are shared with it
+  translation?: ReaderTranslation;
 };
 
 export type Pick = {
@@ -51,13 +54,18 @@ export function useLearn(input: LearnInput) {
   const [hint, setHint] = useState(false);
   const [menu, setMenu] = useState(false);
   const [vocab, setVocab] = useState<null | "review" | "words" | "auto">(null);
-  const [source, setSourceState] = useState(sourceSetting.get);
-  const [target, setTargetState] = useState(targetSetting.get);
-  const [translateEngine, setTranslateEngine] = useState<EngineChoice>(engineSetting.get);
+  const [ownSource, setSourceState] = useState(sourceSetting.get);
+  const [ownTarget, setTargetState] = useState(targetSetting.get);
+  const [ownEngine, setTranslateEngine] = useState<EngineChoice>(engineSetting.get);
+  const tr = input.translation;
+  const source = tr ? tr.source : ownSource;
+  const target = tr ? tr.target : ownTarget;
+  const translateEngine = tr ? tr.engine : ownEngine;
+  const overlay = input.overlay ?? (tr?.active ? tr.bubbles : undefined);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const justOn = useRef(false);
 
-  const shown = learnFeature.get() && learnBackend() && input.mode !== "webtoon";
+  const shown = learnFeature.get() && (tr ? tr.supported : learnBackend()) && input.mode !== "webtoon";
   const enabled = shown && !input.book;
   const active = enabled && on && input.active;
 
@@ -126,7 +134,7 @@ export function useLearn(input: LearnInput) {
     hintKnown.set(true);
     setKnown(true);
     const next: Pick = { page, index, text, box };
-    const shownBubble = input.overlay?.(page)?.find((b) => b.original.trim() === text.trim());
+    const shownBubble = overlay?.(page)?.find((b) => b.original.trim() === text.trim());
     if (shownBubble) next.translation = shownBubble.text;
     else if (wholeVolume) {
       const a = parseAddress(page);
@@ -225,14 +233,18 @@ export function useLearn(input: LearnInput) {
     source,
     target,
     setSource: (v: string) => {
+      if (tr) return tr.setSource(v);
       sourceSetting.set(v);
       setSourceState(v);
     },
     setTarget: (v: string) => {
+      if (tr) return tr.setTarget(v);
       targetSetting.set(v);
       setTargetState(v);
     },
     translateEngine,
+    // the target languages the translation service offers (empty: the fixed list)
+    offered: tr ? tr.languages.map((l) => l.id) : [],
     refreshTranslateEngine: () => setTranslateEngine(engineSetting.get()),
     engine,
     models,

@@ -15,7 +15,10 @@ import { Scrubber } from "./Scrubber";
 import { Strip } from "./Strip";
 import { stripSeek } from "./stripSeek";
 import { NO_ZOOM, type Zoom } from "./zoom";
+import { OverlayContext } from "../translate";
 import { LearnButtons, LearnLayer, useLearn } from "../learn";
+import { TranslateBanner, TranslateButtons, TranslateMenu } from "./TranslateMenu";
+import { useTranslateView } from "./translateView";
 import "./reader.css";
 
 setSrcMapper(mapSchemeUrl);
@@ -36,6 +39,8 @@ export default function ReaderScreen({ active }: ScreenProps) {
   const [hot, setHot] = useState(false);
   const [popover, setPopover] = useState(false);
   const [help, setHelp] = useState(false);
+  const [trMenu, setTrMenu] = useState(false);
+  const [bookShown, setBookShown] = useState<string[]>([]);
   const [notice, setNotice] = useState("");
   const [edge, setEdge] = useState(false);
   // Page zoom of the page layouts and the book; its percentage is the view zoom.
@@ -170,7 +175,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
   }, [notice]);
 
   const r = st.reader;
-  const showBars = pinBars || barsOpen || hot || popover || help;
+  const showBars = pinBars || barsOpen || hot || popover || help || trMenu;
   const mode = st.readerMode;
   const partner = mode === "double" ? st.readerNext : null;
   const chapterLabel = r?.chapter_label ?? "";
@@ -194,9 +199,8 @@ export default function ReaderScreen({ active }: ScreenProps) {
     [r, volStart, volEnd, chapters],
   );
 
-  const learnPages = useMemo(() => (r ? [r.src, ...(partner ? [partner.src] : [])] : []), [r, partner]);
-  const chapterPages = useMemo(() => (r ? ctl.chapterSrcs() : []), [r]);
-  const learn = useLearn({ active, mode, book, rtl: st.readerDirection === "rtl", pages: learnPages, volume: chapterPages, seriesPath: series?.path ?? "", seriesTitle: series?.title ?? "", chapter: chapterLabel });
+  const { t: tr, overlay, seriesKey, inView, volumePages } = useTranslateView({ active, series, st, book, bookShown, starts, chapters, volumeNumber: volume?.n ?? null });
+  const learn = useLearn({ active, mode, book, rtl: st.readerDirection === "rtl", pages: inView, volume: volumePages, seriesPath: series?.path ?? "", seriesTitle: series?.title ?? "", chapter: chapterLabel, translation: tr });
 
   const bgVars = backgroundVars(st.readerBg) as CSSProperties;
   const enterBar = () => setHot(true);
@@ -246,6 +250,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
           </select>
         )}
         <span className="reader-title">{series?.title}</span>
+        <TranslateButtons t={tr} menu={trMenu} setMenu={setTrMenu} strip={mode === "webtoon"} />
         <LearnButtons learn={learn} />
         <button type="button" title="Reader settings" aria-expanded={popover} onClick={() => setPopover((p) => !p)}>
           Aa
@@ -258,10 +263,11 @@ export default function ReaderScreen({ active }: ScreenProps) {
         </button>
       </header>
 
+      <OverlayContext.Provider value={overlay}>
       {mode === "webtoon" ? (
         <Strip title={series?.title ?? ""} viewZoom={zoom.z} onToggleBars={zp.onToggleBars} />
       ) : book ? (
-        <Book starts={starts} chapters={chapters} alt={bookAlt} {...zp} />
+        <Book starts={starts} chapters={chapters} alt={bookAlt} onShown={setBookShown} {...zp} />
       ) : (
         <PageArea
           partner={!!partner}
@@ -272,6 +278,8 @@ export default function ReaderScreen({ active }: ScreenProps) {
           {...zp}
         />
       )}
+      </OverlayContext.Provider>
+      <TranslateBanner t={tr} />
 
       {mode !== "webtoon" && (
         <>
@@ -363,8 +371,11 @@ export default function ReaderScreen({ active }: ScreenProps) {
           }}
         />
       )}
+      {trMenu && (
+        <TranslateMenu t={tr} seriesKey={seriesKey} seriesTitle={series?.title ?? ""} close={() => setTrMenu(false)} openSettings={() => shell.goSettings("translate")} />
+      )}
       {help && <HelpSheet strip={mode === "webtoon"} close={() => setHelp(false)} />}
-      <LearnLayer learn={learn} />
+      <LearnLayer learn={learn} overlayBusy={tr.active && tr.waiting} />
       {notice && (
         <div className="reader-notice" role="status">
           {notice}
