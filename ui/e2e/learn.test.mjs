@@ -220,8 +220,14 @@ test("a pick opens the panel; the newest lookup wins, a repeat asks nothing; sav
 
 test("the series notes dialog: load, update, suggestions, forget, save & retranslate", async () => {
   const { page } = await openReader();
+  // "Notes" in the reader's Translate menu
   const open = async () => {
-    await page.evaluate((s) => window.__varnelNotes.open(s, "Learn"), series);
+    const notes = page.getByRole("button", { name: "Notes", exact: true });
+    if (!(await notes.isVisible())) {
+      await topBar(page);
+      await page.getByRole("button", { name: "Translation language" }).click();
+    }
+    await notes.click();
     return page.getByRole("dialog", { name: "Translate · this series" });
   };
   let dialog = await open();

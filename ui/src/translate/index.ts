@@ -47,6 +47,3 @@ export { seriesKey } from "./rules";
 export { engineSetting, sourceSetting, targetSetting, llmUrl, FALLBACK_TARGETS, type EngineChoice } from "./prefs";
 export { parseAddress, engineArgs, type SeriesArgs } from "./rules";
 export { plural } from "./logic";
-
-import { exposeNotesDialogForTesting } from "./notesHook";
-exposeNotesDialogForTesting();
