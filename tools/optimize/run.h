@@ -23,6 +23,7 @@ namespace varnel::optimize {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+// Called from the run's worker threads, several at a time.
 using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total, const std::string& label)>;
 
 // Raised by cancel_optimize, cleared when a run starts; polled by workers.

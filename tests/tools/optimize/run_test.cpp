@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "base/mutex.h"
 #include "library/pages/archive.h"
 #include "shell/commands.h"
 #include "tests/tools/optimize/fixture.h"
@@ -46,9 +47,13 @@ class OptimizeRun : public ::testing::Test {
 
 TEST_F(OptimizeRun, WritesTheCopyAndARerunSkipsEverything) {
   auto s = make_optimize_series(tmp / "Series");
+  // Workers report progress from their own threads.
+  base::Mutex dones_mu;
   std::vector<std::uint64_t> dones;
-  auto r = optimize_images_impl(request(s.root, " WebP "),
-                                [&](std::uint64_t d, std::uint64_t, const std::string&) { dones.push_back(d); });
+  auto r = optimize_images_impl(request(s.root, " WebP "), [&](std::uint64_t d, std::uint64_t, const std::string&) {
+    base::MutexLock lock(dones_mu);
+    dones.push_back(d);
+  });
   ASSERT_TRUE(r) << r.error();
   const fs::path out = s.root / "optimized cbz (webp)";
   EXPECT_EQ(r->output_dir, out.string());
