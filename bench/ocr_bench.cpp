@@ -4,13 +4,15 @@
 //   `tesseract page.png - --psm 3` run of the same page, both on one
 //   OpenMP thread, and the program's run on a blank page (its start and
 //   data load); counters: recognizer calls and ms per page;
-// - 8 pages on 8 threads against the same 8 pages on one thread (speedup);
+// - 8 pages on 8 threads against the same 8 pages on one thread (speedup),
+//   with the CPU time per page in both runs and the cores kept busy;
 // - a cache hit plus its JSON;
 // - peak RSS of the process after 8 pages in flight.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -69,8 +71,17 @@ void BM_TesseractCliBlankPage(benchmark::State& state) {
       state.SkipWithError("tesseract did not run");
 }
 
-double pages_wall(int threads) {
+double process_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Wall time of the eight pages on `threads` threads; `cpu`, when given, gets
+// the process's CPU time over the same run.
+double pages_wall(int threads, double* cpu = nullptr) {
   clear_cache();
+  const double cpu_start = process_cpu_s();
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> pool;
   std::atomic<int> next{0};
@@ -79,20 +90,27 @@ double pages_wall(int threads) {
       for (int i; (i = next.fetch_add(1)) < kPages;) (void)ocr::ocr_page_impl(series(), 0, i, false, "en");
     });
   for (auto& t : pool) t.join();
-  return bench::seconds_since(start);
+  const double wall = bench::seconds_since(start);
+  if (cpu) *cpu = process_cpu_s() - cpu_start;
+  return wall;
 }
 
 void BM_EightPagesEightThreads(benchmark::State& state) {
   pages_wall(8);  // eight engines made before the timing
-  double one = 0, eight = 0;
+  double one = 0, eight = 0, one_cpu = 0, eight_cpu = 0;
   for (auto _ : state) {
-    one = pages_wall(1);
-    eight = pages_wall(8);
+    one = pages_wall(1, &one_cpu);
+    eight = pages_wall(8, &eight_cpu);
     state.SetIterationTime(eight);
   }
   state.counters["one_thread_s"] = one;
   state.counters["eight_threads_s"] = eight;
   state.counters["speedup"] = one / eight;
+  // CPU time per page on one thread and on eight: equal when nothing is
+  // shared; cores in use during the eight-thread run (8 when none waits).
+  state.counters["cpu_ms_per_page_1"] = one_cpu * 1000 / kPages;
+  state.counters["cpu_ms_per_page_8"] = eight_cpu * 1000 / kPages;
+  state.counters["cores_busy_8"] = eight_cpu / eight;
 }
 
 void BM_CacheHitWithJson(benchmark::State& state) {
