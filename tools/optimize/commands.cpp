@@ -10,16 +10,25 @@
 #include "tools/optimize/run.h"
 
 namespace varnel::optimize {
+namespace {
+
+// The arguments a run and its preview share.
+template <typename Request>
+void read_image_settings(Call& c, Request& r) {
+  r.path = c.args.req<std::string>("path");
+  r.format = c.args.req<std::string>("format");
+  r.max_width = c.args.req<std::uint32_t>("maxWidth");
+  r.max_height = c.args.req<std::uint32_t>("maxHeight");
+  r.quality = c.args.req<std::uint8_t>("quality");
+  r.grayscale = c.args.opt<bool>("grayscale").value_or(false);
+}
+
+}  // namespace
 
 void register_commands() {
   register_command("optimize_images", [](Call& c) -> Result<json> {
     OptimizeRequest r;
-    r.path = c.args.req<std::string>("path");
-    r.format = c.args.req<std::string>("format");
-    r.max_width = c.args.req<std::uint32_t>("maxWidth");
-    r.max_height = c.args.req<std::uint32_t>("maxHeight");
-    r.quality = c.args.req<std::uint8_t>("quality");
-    r.grayscale = c.args.opt<bool>("grayscale").value_or(false);
+    read_image_settings(c, r);
     r.threads = c.args.req<unsigned>("threads");
     r.only = c.args.opt<std::vector<std::string>>("only");
     OPTIMIZE_CANCEL.store(false, std::memory_order_relaxed);
@@ -53,12 +62,7 @@ void register_commands() {
   });
   register_command("preview_optimization", [](Call& c) -> Result<json> {
     PreviewRequest r;
-    r.path = c.args.req<std::string>("path");
-    r.format = c.args.req<std::string>("format");
-    r.max_width = c.args.req<std::uint32_t>("maxWidth");
-    r.max_height = c.args.req<std::uint32_t>("maxHeight");
-    r.quality = c.args.req<std::uint8_t>("quality");
-    r.grayscale = c.args.opt<bool>("grayscale").value_or(false);
+    read_image_settings(c, r);
     auto p = preview_optimization_impl(r);
     if (!p) return fail(p.error());
     return to_json(*p);
