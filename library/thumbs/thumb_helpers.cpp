@@ -244,6 +244,11 @@ void render_in_helpers(std::vector<std::string> argv) {
 }
 
 int helper_main(int fd) {
+  // One image at a time, each on one thread: the host runs up to three
+  // helpers at once, and a pool of image-library workers in each of them
+  // only adds threads and buffers (unless the user asked for a number).
+  // Before any thread starts: setenv is not thread-safe.
+  setenv("VIPS_CONCURRENCY", "1", 0);
   std::string image;
   for (char head[kRequestHead]; recv_all(fd, head, sizeof head, std::nullopt);) {
     const Size box{static_cast<std::uint32_t>(get_le(head, 4)), static_cast<std::uint32_t>(get_le(head + 4, 4))};

@@ -18,7 +18,8 @@ namespace varnel::library::thumbs {
 // image has no thumbnail.
 void render_in_helpers(std::vector<std::string> argv);
 
-// The helper's side: answers requests on `fd` until the host closes it.
+// The helper's side: answers requests on `fd` until the host closes it,
+// rendering each image on one thread. Call before any thread starts.
 // Returns the process's exit status.
 int helper_main(int fd);
 
