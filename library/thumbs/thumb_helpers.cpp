@@ -123,8 +123,16 @@ std::optional<Helper> spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
   args.push_back(nullptr);
+  // The caller may be a thread that blocks signals; the helper blocks none.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int rc = fds[1] >= 0 ? posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ) : -1;
+  int rc = fds[1] >= 0 ? posix_spawn(&pid, argv[0].c_str(), &fa, &attr, args.data(), environ) : -1;
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (fds[1] >= 0) ::close(fds[1]);
   if (rc != 0) {
