@@ -2,7 +2,7 @@
 // the page's network layer and feeds backend events through /events.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { crc32 } from "./images.mjs";
+import { crc32, png } from "./images.mjs";
 
 // Puts `stored` into local storage before the page's first load only, so a
 // reload sees what the interface itself stored since.
@@ -155,3 +155,45 @@ export async function startFakeLlm(port = 0) {
     requests: async () => (await (await fetch(`${origin}/_requests`)).json()).filter((r) => r.path.endsWith("/chat/completions")),
   };
 }
+
+// A translated bubble as translate_page answers it, light and unshaped
+// unless `over` says otherwise.
+export const bubbleRecord = (over) => ({
+  text: "",
+  original: "",
+  x: 0.1,
+  y: 0.1,
+  w: 0.3,
+  h: 0.08,
+  shape: null,
+  dark: false,
+  tone: 250,
+  line_h: 0.02,
+  ink: [17, 17, 17],
+  paper: [250, 250, 250],
+  slant: 0,
+  weight: 700,
+  caps: false,
+  ink_h: 0.018,
+  pitch: 0.027,
+  free: null,
+  ...over,
+});
+
+const OPAQUE_MASK = `data:image/png;base64,${png(4, 4, () => [0, 0, 0]).toString("base64")}`;
+
+// The shape of an elliptic balloon filling the box [x, y, w, h] (page
+// fractions): its room rows every `step` of the page height, narrowed by `inset`.
+export const balloonShape = (x, y, w, h, step = 0.01, inset = 1) => ({
+  bbox: [x, y, w, h],
+  mask: OPAQUE_MASK,
+  fit: [x + w * 0.15, y + h * 0.2, w * 0.7, h * 0.6],
+  fits: [[x + w * 0.25, y + h * 0.1, w * 0.5, h * 0.8]],
+  room: Array.from({ length: Math.floor(h / step) }, (_, i) => {
+    const yy = y + i * step;
+    const t = (yy + step / 2 - (y + h / 2)) / (h / 2);
+    const half = (w / 2) * Math.sqrt(Math.max(0, 1 - t * t)) * inset;
+    return [yy, x + w / 2 - half, x + w / 2 + half];
+  }),
+  interior: [x, y, w, h],
+});

@@ -1,6 +1,7 @@
 // Book: the two-page spread of the volume's pages, turned with a flip.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { mapSchemeUrl } from "../platform";
+import { PageOverlay } from "../translate";
 import { readerController as ctl, useReaderState } from "./controller";
 import { bookPages } from "./logic";
 import type { ReaderChapter } from "../model/wire";
@@ -11,8 +12,9 @@ export function Book({
   starts,
   chapters,
   alt,
+  onShown,
   ...zp
-}: ZoomProps & { starts: number[]; chapters: ReaderChapter[]; alt: (c: number, p: number) => string }) {
+}: ZoomProps & { starts: number[]; chapters: ReaderChapter[]; alt: (c: number, p: number) => string; onShown?: (srcs: string[]) => void }) {
   const st = useReaderState();
   const r = st.reader;
   const [flip, setFlip] = useState<"next" | "prev" | null>(null);
@@ -79,6 +81,10 @@ export function Book({
   useEffect(() => setZoom(() => NO_ZOOM), [left, setZoom]);
 
   const shown = pages.slice(left, left + span);
+  // The visible pages, for the translation of the pages in view.
+  const shownKey = shown.map((x) => x.src).join("\n");
+  useEffect(() => onShown?.(shownKey ? shownKey.split("\n") : []), [shownKey, onShown]);
+  const imgEls = useRef(new Map<string, HTMLImageElement>());
   return (
     <ZoomArea {...zp} className="reader-area" book>
       <div
@@ -87,8 +93,20 @@ export function Book({
         style={{ flexDirection: st.readerDirection === "rtl" ? "row-reverse" : "row" }}
       >
         {shown.map((x) => (
-          <img key={x.src} src={mapSchemeUrl(x.src)} alt={alt(x.c, x.p)} loading="lazy" data-page={x.p} draggable={false} />
+          <img
+            key={x.src}
+            src={mapSchemeUrl(x.src)}
+            alt={alt(x.c, x.p)}
+            loading="lazy"
+            data-page={x.p}
+            draggable={false}
+            ref={(el) => {
+              if (el) imgEls.current.set(x.src, el);
+              else imgEls.current.delete(x.src);
+            }}
+          />
         ))}
+        {!flip && shown.map((x) => <PageOverlay key={`overlay:${x.src}`} address={x.src} image={() => imgEls.current.get(x.src) ?? null} />)}
       </div>
     </ZoomArea>
   );

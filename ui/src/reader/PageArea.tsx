@@ -1,6 +1,7 @@
 // One page or a two-page spread.
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { mapSchemeUrl } from "../platform";
+import { PageOverlay } from "../translate";
 import { readerController as ctl, useReaderState } from "./controller";
 import { NO_ZOOM, type ZoomProps } from "./zoom";
 import { ZoomArea } from "./ZoomArea";
@@ -18,6 +19,7 @@ export function PageArea({
   const prev = useRef<{ c: number; p: number } | null>(null);
   const [slide, setSlide] = useState<"fwd" | "back" | null>(null);
   const { boxRef, setZoom } = zp;
+  const imgEls = useRef(new Map<string, HTMLImageElement>());
 
   useEffect(() => {
     ctl.setScroller(boxRef.current);
@@ -80,6 +82,8 @@ export function PageArea({
                 draggable={false}
                 data-page={im.p}
                 ref={(el) => {
+                  if (el) imgEls.current.set(im.src, el);
+                  else imgEls.current.delete(im.src);
                   // An image already in the cache may have loaded before React listened.
                   if (el?.complete && el.naturalWidth > 0) ctl.pageShown(im.src);
                 }}
@@ -89,6 +93,9 @@ export function PageArea({
             ),
           )
         )}
+        {imgs.map((im) => (
+          <PageOverlay key={`overlay:${im.src}`} address={im.src} image={() => imgEls.current.get(im.src) ?? null} />
+        ))}
       </div>
     </ZoomArea>
   );

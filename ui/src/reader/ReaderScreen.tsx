@@ -15,6 +15,9 @@ import { Scrubber } from "./Scrubber";
 import { Strip } from "./Strip";
 import { stripSeek } from "./stripSeek";
 import { NO_ZOOM, type Zoom } from "./zoom";
+import { OverlayContext } from "../translate";
+import { TranslateBanner, TranslateButtons, TranslateMenu } from "./TranslateMenu";
+import { useTranslateView } from "./translateView";
 import "./reader.css";
 
 setSrcMapper(mapSchemeUrl);
@@ -35,6 +38,8 @@ export default function ReaderScreen({ active }: ScreenProps) {
   const [hot, setHot] = useState(false);
   const [popover, setPopover] = useState(false);
   const [help, setHelp] = useState(false);
+  const [trMenu, setTrMenu] = useState(false);
+  const [bookShown, setBookShown] = useState<string[]>([]);
   const [notice, setNotice] = useState("");
   const [edge, setEdge] = useState(false);
   // Page zoom of the page layouts and the book; its percentage is the view zoom.
@@ -169,7 +174,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
   }, [notice]);
 
   const r = st.reader;
-  const showBars = pinBars || barsOpen || hot || popover || help;
+  const showBars = pinBars || barsOpen || hot || popover || help || trMenu;
   const mode = st.readerMode;
   const partner = mode === "double" ? st.readerNext : null;
   const chapterLabel = r?.chapter_label ?? "";
@@ -192,6 +197,8 @@ export default function ReaderScreen({ active }: ScreenProps) {
     () => (r && volStart >= 0 && chapters.length === r.total_chapters ? volumeScrub(chapters, r, volStart, volEnd) : null),
     [r, volStart, volEnd, chapters],
   );
+
+  const { t: tr, overlay, seriesKey } = useTranslateView({ active, series, st, book, bookShown, starts, chapters, volumeNumber: volume?.n ?? null });
 
   const bgVars = backgroundVars(st.readerBg) as CSSProperties;
   const enterBar = () => setHot(true);
@@ -241,6 +248,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
           </select>
         )}
         <span className="reader-title">{series?.title}</span>
+        <TranslateButtons t={tr} menu={trMenu} setMenu={setTrMenu} strip={mode === "webtoon"} />
         <button type="button" title="Reader settings" aria-expanded={popover} onClick={() => setPopover((p) => !p)}>
           Aa
         </button>
@@ -252,10 +260,11 @@ export default function ReaderScreen({ active }: ScreenProps) {
         </button>
       </header>
 
+      <OverlayContext.Provider value={overlay}>
       {mode === "webtoon" ? (
         <Strip title={series?.title ?? ""} viewZoom={zoom.z} onToggleBars={zp.onToggleBars} />
       ) : book ? (
-        <Book starts={starts} chapters={chapters} alt={bookAlt} {...zp} />
+        <Book starts={starts} chapters={chapters} alt={bookAlt} onShown={setBookShown} {...zp} />
       ) : (
         <PageArea
           partner={!!partner}
@@ -266,6 +275,8 @@ export default function ReaderScreen({ active }: ScreenProps) {
           {...zp}
         />
       )}
+      </OverlayContext.Provider>
+      <TranslateBanner t={tr} />
 
       {mode !== "webtoon" && (
         <>
@@ -356,6 +367,9 @@ export default function ReaderScreen({ active }: ScreenProps) {
             setPinBars(!pinBars);
           }}
         />
+      )}
+      {trMenu && (
+        <TranslateMenu t={tr} seriesKey={seriesKey} seriesTitle={series?.title ?? ""} close={() => setTrMenu(false)} openSettings={() => shell.goSettings("translate")} />
       )}
       {help && <HelpSheet strip={mode === "webtoon"} close={() => setHelp(false)} />}
       {notice && (

@@ -25,3 +25,20 @@ export { TranslateQueueRows } from "./TranslateQueueRows";
 export { SeriesTranslationDialog, GlossaryEditor } from "./GlossaryEditor";
 export { volumeBadge, volumePages, type VolumeBadge } from "./badges";
 export type { QueueSnapshot } from "./queue";
+// The reader's overlay and Translate menu: the drawing, the menu texts (the
+// Learn menu says the same) and what the menu needs of the service.
+export { OverlayContext, PageOverlay, type OverlaySource } from "./Overlay";
+export {
+  WHOLE_VOLUME_LLM,
+  WHOLE_VOLUME_TITLE,
+  buttonTexts,
+  engineFooter,
+  engineNotice,
+  ownName,
+  volumeLine,
+  type EngineNotice,
+  type EngineState,
+} from "./menu";
+export { openSystemSettings } from "./api";
+export { SOURCE_LANGUAGES } from "./prefs";
+export { seriesKey } from "./rules";
