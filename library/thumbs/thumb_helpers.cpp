@@ -44,13 +44,22 @@ struct Helper {
   Clock::time_point idle_since{};
 };
 
-base::Mutex g_mu;
-base::CondVar g_reaper_cv;
-std::vector<std::string> g_argv GUARDED_BY(g_mu);  // empty: render here
-std::vector<Helper> g_idle GUARDED_BY(g_mu);
-unsigned g_live GUARDED_BY(g_mu) = 0;
-bool g_reaper GUARDED_BY(g_mu) = false;
-std::chrono::milliseconds g_idle_limit GUARDED_BY(g_mu){5000};
+struct Pool {
+  base::Mutex mu;
+  base::CondVar reaper_cv;
+  std::vector<std::string> argv GUARDED_BY(mu);  // empty: render here
+  std::vector<Helper> idle GUARDED_BY(mu);
+  unsigned live GUARDED_BY(mu) = 0;
+  bool reaper GUARDED_BY(mu) = false;
+  std::chrono::milliseconds idle_limit GUARDED_BY(mu){5000};
+};
+
+// Never destroyed: the reaper thread may still wait on it while the
+// program's static objects are torn down.
+Pool& pool() {
+  static Pool& p = *new Pool;
+  return p;
+}
 
 void put_le(char* p, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) p[i] = static_cast<char>(v >> (8 * i) & 0xFF);
@@ -144,56 +153,59 @@ std::optional<Helper> spawn(const std::vector<std::string>& argv) {
 
 // Closes helpers idle past the limit; ends when none is idle.
 void reap() {
-  base::MutexLock lock(g_mu);
-  while (!g_idle.empty()) {
+  Pool& state = pool();
+  base::MutexLock lock(state.mu);
+  while (!state.idle.empty()) {
     std::vector<Helper> done;
     auto now = Clock::now();
-    for (auto it = g_idle.begin(); it != g_idle.end();) {
-      if (now - it->idle_since >= g_idle_limit) {
+    for (auto it = state.idle.begin(); it != state.idle.end();) {
+      if (now - it->idle_since >= state.idle_limit) {
         done.push_back(*it);
-        it = g_idle.erase(it);
+        it = state.idle.erase(it);
       } else {
         ++it;
       }
     }
-    g_live -= static_cast<unsigned>(done.size());
+    state.live -= static_cast<unsigned>(done.size());
     if (!done.empty()) {
       lock.unlock();
       for (const auto& h : done) close_helper(h, false);
       lock.lock();
       continue;
     }
-    g_reaper_cv.wait_for(lock, std::min<std::chrono::milliseconds>(g_idle_limit, std::chrono::seconds(1)));
+    state.reaper_cv.wait_for(lock, std::min<std::chrono::milliseconds>(state.idle_limit, std::chrono::seconds(1)));
   }
-  g_reaper = false;
+  state.reaper = false;
 }
 
 std::optional<Helper> take(std::vector<std::string>& argv) {
+  Pool& state = pool();
   {
-    base::MutexLock lock(g_mu);
-    if (g_argv.empty()) return std::nullopt;
-    if (!g_idle.empty()) {
-      Helper h = g_idle.back();
-      g_idle.pop_back();
+    base::MutexLock lock(state.mu);
+    if (state.argv.empty()) return std::nullopt;
+    if (!state.idle.empty()) {
+      Helper h = state.idle.back();
+      state.idle.pop_back();
       return h;
     }
-    argv = g_argv;
-    ++g_live;
+    argv = state.argv;
+    ++state.live;
   }
   auto h = spawn(argv);
   if (!h) {
-    base::MutexLock lock(g_mu);
-    --g_live;
+    base::MutexLock lock(state.mu);
+    --state.live;
   }
   return h;
 }
 
 void give_back(Helper h) {
+  Pool& state = pool();
   h.idle_since = Clock::now();
-  base::MutexLock lock(g_mu);
-  g_idle.push_back(h);
-  if (g_reaper) return;
-  g_reaper = true;
+  base::MutexLock lock(state.mu);
+  state.idle.push_back(h);
+  if (state.reaper) return;
+  state.reaper = true;
   try {
     std::thread(reap).detach();
   } catch (...) {
@@ -203,9 +215,10 @@ void give_back(Helper h) {
 }
 
 void discard(const Helper& h) {
+  Pool& state = pool();
   close_helper(h, true);
-  base::MutexLock lock(g_mu);
-  --g_live;
+  base::MutexLock lock(state.mu);
+  --state.live;
 }
 
 // Outer none: no helper, render here. Inner none: the image has no thumbnail.
@@ -247,8 +260,9 @@ std::optional<std::string> render_jpeg(std::string_view bytes, Size box, int qua
 }
 
 void render_in_helpers(std::vector<std::string> argv) {
-  base::MutexLock lock(g_mu);
-  g_argv = std::move(argv);
+  Pool& state = pool();
+  base::MutexLock lock(state.mu);
+  state.argv = std::move(argv);
 }
 
 int helper_main(int fd) {
@@ -281,23 +295,26 @@ int helper_main(int fd) {
 namespace helpers_testing {
 
 unsigned live() {
-  base::MutexLock lock(g_mu);
-  return g_live;
+  Pool& state = pool();
+  base::MutexLock lock(state.mu);
+  return state.live;
 }
 
 void set_idle_limit(std::chrono::milliseconds limit) {
-  base::MutexLock lock(g_mu);
-  g_idle_limit = limit;
-  g_reaper_cv.notify_all();
+  Pool& state = pool();
+  base::MutexLock lock(state.mu);
+  state.idle_limit = limit;
+  state.reaper_cv.notify_all();
 }
 
 void render_here() {
+  Pool& state = pool();
   std::vector<Helper> idle;
   {
-    base::MutexLock lock(g_mu);
-    g_argv.clear();
-    idle.swap(g_idle);
-    g_live -= static_cast<unsigned>(idle.size());
+    base::MutexLock lock(state.mu);
+    state.argv.clear();
+    idle.swap(state.idle);
+    state.live -= static_cast<unsigned>(idle.size());
   }
   for (const auto& h : idle) close_helper(h, false);
 }
