@@ -198,4 +198,48 @@ inline void time_runs(benchmark::State& state, const std::string& pair, bool ref
   report_pair(state, pair, reference, total / static_cast<double>(state.iterations()));
 }
 
+// The one-minute load average, or -1.
+inline double load_average() {
+  double load[1];
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// Times the program's `ours` and the reference tool's `theirs` in turns,
+// one pass of each per iteration (which goes first alternates), `before`
+// running untimed ahead of every pass. Reports the medians (ours_ms,
+// reference_ms), `vs_reference` as their ratio and the load average at the
+// start and the end, so a busy machine shows in the figures.
+inline void interleaved_pair(benchmark::State& state, const std::function<bool()>& ours,
+                             const std::function<bool()>& theirs, const std::function<void()>& before = {}) {
+  std::vector<double> a, b;
+  const double load_start = load_average();
+  auto pass = [&](const std::function<bool()>& step, std::vector<double>& into) {
+    if (before) before();
+    ::sync();
+    auto start = std::chrono::steady_clock::now();
+    if (!step()) state.SkipWithError("a pass failed");
+    into.push_back(seconds_since(start));
+  };
+  for (auto _ : state) {
+    if (a.size() % 2 == 0) {
+      pass(ours, a);
+      pass(theirs, b);
+    } else {
+      pass(theirs, b);
+      pass(ours, a);
+    }
+    state.SetIterationTime(a.back() + b.back());
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  const double ours_s = median(a), theirs_s = median(b);
+  state.counters["ours_ms"] = ours_s * 1e3;
+  state.counters["reference_ms"] = theirs_s * 1e3;
+  if (theirs_s > 0) state.counters["vs_reference"] = ours_s / theirs_s;
+  state.counters["load_start"] = load_start;
+  state.counters["load_end"] = load_average();
+}
+
 }  // namespace varnel::bench

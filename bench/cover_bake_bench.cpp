@@ -1,4 +1,5 @@
-// Baking a cover into a volume beside the tools that do the same work:
+// Baking a cover into a volume beside the tools that do the same work, a pass
+// of each in turns:
 //   rewrite_cbz_with_cover on a 300 MB CBZ of stored pages  vs  zip -q -r of its extracted pages
 //   write_cover_archive on the same volume                   vs  cp of it
 // and the peak memory of each on a 2 GB volume (a fresh process, VmHWM).
@@ -48,71 +49,51 @@ fs::path volume(const std::string& name, int pages, std::size_t page_bytes) {
 
 fs::path volume300() { return volume("v300", 300, 1000 * 1000); }
 
+fs::path cover_output(const fs::path& v) { return fs::path(v).replace_extension("cbz.part"); }
+
+// Leaves the new volume at cover_output(v).
 Result<void> write_cover(const fs::path& v) {
   auto reader = library::archive::ZipReader::open(v);
   if (!reader) return fail("not a zip");
-  page_edit::CoverArchive in{fs::path(v).replace_extension("cbz.part"), "!0000_cover_mangadex.jpg", kCover, {}, 0};
-  auto r = page_edit::write_cover_archive(in, *reader);
-  std::error_code ec;
-  fs::remove(in.temporary, ec);
-  return r;
+  page_edit::CoverArchive in{cover_output(v), "!0000_cover_mangadex.jpg", kCover, {}, 0};
+  return page_edit::write_cover_archive(in, *reader);
 }
 
-// Times `step` per iteration (after a sync) and gives the mean in seconds.
-double timed(benchmark::State& state, const std::function<bool()>& step, const std::function<void()>& before = {}) {
-  double total = 0;
-  for (auto _ : state) {
-    if (before) before();
-    ::sync();
-    auto start = std::chrono::steady_clock::now();
-    if (!step()) state.SkipWithError("the step failed");
-    double s = bench::seconds_since(start);
-    state.SetIterationTime(s);
-    total += s;
-  }
-  return state.iterations() ? total / static_cast<double>(state.iterations()) : 0;
-}
-
-void BM_ZipReference(benchmark::State& state) {
+// zip -q -r of the extracted pages beside rewrite_cbz_with_cover.
+void BM_RewriteBesideZip(benchmark::State& state) {
   const fs::path v = volume300();
   const fs::path pages = root() / "v300-pages";
   if (!fs::exists(pages))
     bench::shell_ok("mkdir -p '" + pages.string() + "' && unzip -q '" + v.string() + "' -d '" + pages.string() + "'");
   const std::string out = (root() / "v300-zip.zip").string();
-  double s = timed(
-      state, [&] { return bench::shell_ok("cd '" + pages.string() + "' && zip -q -r '" + out + "' ."); },
+  bench::interleaved_pair(
+      state, [&] { return bool(mangadex::rewrite_cbz_with_cover(v, "!0000_cover_ja.jpg", kCover)); },
+      [&] { return bench::shell_ok("cd '" + pages.string() + "' && zip -q -r '" + out + "' ."); },
       [&] { fs::remove(out); });
-  bench::report_pair(state, "rewrite", true, s);
 }
-BENCHMARK(BM_ZipReference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_RewriteBesideZip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-void BM_RewriteCbzWithCover(benchmark::State& state) {
-  const fs::path v = volume300();
-  double s = timed(state, [&] { return bool(mangadex::rewrite_cbz_with_cover(v, "!0000_cover_ja.jpg", kCover)); });
-  bench::report_pair(state, "rewrite", false, s);
-}
-BENCHMARK(BM_RewriteCbzWithCover)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-
-void BM_CpReference(benchmark::State& state) {
+// cp of the volume beside write_cover_archive.
+void BM_CoverArchiveBesideCp(benchmark::State& state) {
   const fs::path v = volume300();
   const std::string out = (root() / "v300-copy.cbz").string();
-  double s = timed(state, [&] { return bench::shell_ok("cp '" + v.string() + "' '" + out + "'"); });
-  bench::report_pair(state, "cover", true, s);
+  bench::interleaved_pair(
+      state, [&] { return bool(write_cover(v)); },
+      [&] { return bench::shell_ok("cp '" + v.string() + "' '" + out + "'"); },
+      [&] {
+        fs::remove(out);
+        fs::remove(cover_output(v));
+      });
 }
-BENCHMARK(BM_CpReference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-
-void BM_WriteCoverArchive(benchmark::State& state) {
-  const fs::path v = volume300();
-  double s = timed(state, [&] { return bool(write_cover(v)); });
-  bench::report_pair(state, "cover", false, s);
-}
-BENCHMARK(BM_WriteCoverArchive)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_CoverArchiveBesideCp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 // Runs one writer on `volume` in this process and prints its peak memory.
 int peak_child(const std::string& which, const fs::path& v) {
   Result<void> r =
       which == "rewrite" ? mangadex::rewrite_cbz_with_cover(v, "!0000_cover_ja.jpg", kCover) : write_cover(v);
   bench::print_peak_rss_kb();
+  std::error_code ec;
+  fs::remove(cover_output(v), ec);
   return r ? 0 : 1;
 }
 

@@ -3,7 +3,7 @@
 //       vs  sha256sum over the same pages as files, xargs -P at the same worker count
 //   the second scan of the same series (digests from the cache); both scans
 //       also report their "Reading pages" stage alone (exact_stage_ms)
-//   dropping 3 entries from a 300 MB CBZ   vs  zip -d on a copy of it
+//   dropping 3 entries from a 300 MB CBZ   vs  zip -d on a copy of it, in turns
 // The data goes under $TMPDIR and is removed at the end; every pass reads
 // from a warm page cache.
 #include <benchmark/benchmark.h>
@@ -135,36 +135,25 @@ fs::path volume300() {
   return v;
 }
 
-// A fresh copy of the volume for each pass, made outside the timing.
-fs::path fresh_copy(benchmark::State& state, const std::string& name) {
-  state.PauseTiming();
-  const fs::path copy = bench_root() / "Volume" / name;
-  fs::copy_file(volume300(), copy, fs::copy_options::overwrite_existing);
-  ::sync();
-  state.ResumeTiming();
-  return copy;
-}
-
-void BM_Drop3From300MbCbz(benchmark::State& state) {
-  for (auto _ : state) {
-    const fs::path copy = fresh_copy(state, "ours.cbz");
-    auto r = dedup::delete_duplicate_pages_impl(
-        {{copy.string(), "0010.jpg", true}, {copy.string(), "0150.jpg", true}, {copy.string(), "0290.jpg", true}});
-    if (r.deleted != 3) state.SkipWithError("entries were not dropped");
-  }
+// zip -d on a copy of the volume beside delete_duplicate_pages on another
+// copy; the copies are made untimed before each pass.
+void BM_Drop3BesideZipDelete(benchmark::State& state) {
+  const fs::path ours = bench_root() / "Volume" / "ours.cbz", theirs = bench_root() / "Volume" / "theirs.cbz";
+  bench::interleaved_pair(
+      state,
+      [&] {
+        auto r = dedup::delete_duplicate_pages_impl(
+            {{ours.string(), "0010.jpg", true}, {ours.string(), "0150.jpg", true}, {ours.string(), "0290.jpg", true}});
+        return r.deleted == 3;
+      },
+      [&] { return bench::shell_ok("zip -q -d '" + theirs.string() + "' 0010.jpg 0150.jpg 0290.jpg"); },
+      [&] {
+        fs::copy_file(volume300(), ours, fs::copy_options::overwrite_existing);
+        fs::copy_file(volume300(), theirs, fs::copy_options::overwrite_existing);
+      });
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(volume300())));
 }
-BENCHMARK(BM_Drop3From300MbCbz)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-void BM_ZipDeleteReference(benchmark::State& state) {
-  for (auto _ : state) {
-    const fs::path copy = fresh_copy(state, "theirs.cbz");
-    if (!bench::shell_ok("zip -q -d '" + copy.string() + "' 0010.jpg 0150.jpg 0290.jpg"))
-      state.SkipWithError("zip -d failed");
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(volume300())));
-}
-BENCHMARK(BM_ZipDeleteReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Drop3BesideZipDelete)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 }  // namespace
 

@@ -9,10 +9,9 @@ namespace varnel::page_edit {
 
 Result<void> write_stored(organize::ZipWriter& zip, std::string_view name, std::string bytes,
                           organize::ZipWriter::Written written) {
-  // Copied out, not moved: libzip may open an entry's source twice.
-  auto shared = std::make_shared<const std::string>(std::move(bytes));
+  auto held = std::make_shared<std::string>(std::move(bytes));
   return zip.add(
-      name, [shared]() -> Result<std::string> { return *shared; }, false, std::move(written));
+      name, [held]() -> Result<std::string> { return std::move(*held); }, false, std::move(written));
 }
 
 bool is_comicinfo(std::string_view name) {

@@ -26,7 +26,7 @@ Result<void> write_cover_archive(const CoverArchive& in, const library::archive:
           base::is_valid_utf8(*bytes) ? update_comicinfo(std::move(*bytes), in.page_count) : std::move(*bytes);
       added = zip.add_bytes(*name, std::move(text), true);
     } else {
-      added = zip.add_raw(*name, volume.handle(), i);
+      added = zip.add_raw(*name, volume, i);
     }
     if (!added) return added;
   }

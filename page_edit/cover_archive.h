@@ -30,7 +30,7 @@ struct CoverArchive {
 // Writes the cover stored and first, then every entry of `volume` in
 // directory order except those left out: ComicInfo.xml deflated with its
 // page count set (kept byte for byte when it is not UTF-8), the rest
-// copied raw. Fails with the system's or libzip's text; the partly
+// copied raw. Fails with the system's or the ZIP writer's text; the partly
 // written temporary stays for the caller to remove.
 Result<void> write_cover_archive(const CoverArchive& in, const library::archive::ZipReader& volume);
 

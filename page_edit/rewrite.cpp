@@ -176,7 +176,7 @@ Result<void> rewrite_targets(const RewriteInput& in, StagedLists& out) {
           if (!bytes) return fail("Can't read " + *name + " in " + path_text(path.filename()));
           added = zip.add_bytes(*name, comicinfo_for(std::move(*bytes), count), true);
         } else {
-          added = zip.add_raw(*name, reader.handle(), i);
+          added = zip.add_raw(*name, reader, i);
         }
         if (!added) return added;
       }
@@ -198,7 +198,7 @@ Result<void> rewrite_targets(const RewriteInput& in, StagedLists& out) {
       } else if (src.in_archive && library::is_zip_archive(src.file.native())) {
         auto reader = open_zip(src.file, in.sources.zips());
         if (!reader) return fail(reader.error());
-        added = zip.add_raw(a.final_name, (*reader)->handle(), src.zip_index, written);
+        added = zip.add_raw(a.final_name, **reader, src.zip_index, written);
       } else {
         Sources* sources = &in.sources;
         const UnitPage* page = &src;

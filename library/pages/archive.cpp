@@ -53,7 +53,7 @@ std::optional<ZipReader> ZipReader::open(const fs::path& path) {
   int err = 0;
   zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
   if (!za) return std::nullopt;
-  return ZipReader(za);
+  return ZipReader(za, path);
 }
 
 std::optional<ZipReader> ZipReader::open_memory(std::string_view bytes) {
@@ -67,7 +67,7 @@ std::optional<ZipReader> ZipReader::open_memory(std::string_view bytes) {
     zip_source_free(src);
     return std::nullopt;
   }
-  return ZipReader(za);
+  return ZipReader(za, {});
 }
 
 ZipReader::~ZipReader() {

@@ -61,7 +61,7 @@ class ZipReader {
   static std::optional<ZipReader> open(const std::filesystem::path& path);
   // Over bytes that must outlive the reader (the fuzz harness).
   static std::optional<ZipReader> open_memory(std::string_view bytes);
-  ZipReader(ZipReader&& o) noexcept : za_(o.za_) { o.za_ = nullptr; }
+  ZipReader(ZipReader&& o) noexcept : za_(o.za_), path_(std::move(o.path_)) { o.za_ = nullptr; }
   ZipReader& operator=(ZipReader&&) = delete;
   ~ZipReader();
 
@@ -81,13 +81,16 @@ class ZipReader {
   // At most the first `max` decompressed bytes of the entry (for image
   // headers); none when it cannot be read. The CRC is not checked.
   std::optional<std::string> read_head(std::uint64_t index, std::uint64_t max) const;
-  // The libzip handle, for the ZIP writer's raw entry copies; valid while
-  // the reader lives.
+  // The libzip handle (the ZIP writer checks its raw copies against it);
+  // valid while the reader lives.
   zip* handle() const { return za_; }
+  // The file it was opened from; empty over bytes.
+  const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit ZipReader(zip* za) : za_(za) {}
+  ZipReader(zip* za, std::filesystem::path path) : za_(za), path_(std::move(path)) {}
   zip* za_;
+  std::filesystem::path path_;
 };
 
 // An entry a page listing may use: readable (see ZipReader::readable), not

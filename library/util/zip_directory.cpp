@@ -108,6 +108,7 @@ Parse parse(const Window& w, ZipDirectory& out, std::uint64_t& need) {
 
   out.entries.clear();
   out.complete = false;
+  out.directory_offset = dir;
   consistent = consistent && dir <= dir_end && dir_size <= dir_end - dir;
   if (total == 0) {
     consistent = consistent && dir_size == 0;
@@ -130,12 +131,15 @@ Parse parse(const Window& w, ZipDirectory& out, std::uint64_t& need) {
     e.made_by = w.u16(p + 4);
     e.flags = w.u16(p + 8);
     e.method = w.u16(p + 10);
+    e.dos_time = w.u16(p + 12);
+    e.dos_date = w.u16(p + 14);
     e.crc = w.u32(p + 16);
     const std::uint32_t csize32 = w.u32(p + 20);
     const std::uint32_t usize32 = w.u32(p + 24);
     const std::uint16_t name_len = w.u16(p + 28);
     const std::uint16_t extra_len = w.u16(p + 30);
     const std::uint16_t comment_len = w.u16(p + 32);
+    e.internal_attributes = w.u16(p + 36);
     e.external_attributes = w.u32(p + 38);
     const std::uint32_t lho32 = w.u32(p + 42);
     const std::uint64_t name_at = p + 46;
@@ -234,8 +238,12 @@ std::optional<std::uint64_t> zip_entry_data_offset(std::span<const std::uint8_t>
 std::optional<ZipDirectory> read_zip_directory(const std::filesystem::path& file) {
   Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return std::nullopt;
+  return read_zip_directory(f.fd);
+}
+
+std::optional<ZipDirectory> read_zip_directory(int fd) {
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) return std::nullopt;
   const auto n = static_cast<std::uint64_t>(st.st_size);
   // The end record search covers what libzip searches.
   std::uint64_t base = n > kEndSearch ? n - kEndSearch : 0;
@@ -244,7 +252,7 @@ std::optional<ZipDirectory> read_zip_directory(const std::filesystem::path& file
   for (int round = 0; round < 4; ++round) {
     if (n - base > kMaxDirectoryBytes + kEndSearch) return std::nullopt;
     buf.resize(static_cast<std::size_t>(n - base));
-    if (!pread_all(f.fd, buf.data(), n - base, base)) return std::nullopt;
+    if (!pread_all(fd, buf.data(), n - base, base)) return std::nullopt;
     std::uint64_t need = 0;
     switch (parse(Window{buf.data(), base, n}, out, need)) {
       case Parse::Done:

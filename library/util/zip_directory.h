@@ -29,9 +29,12 @@ struct ZipDirEntry {
   std::optional<std::string> unicode_path;
   std::string comment;        // the stored bytes
   std::uint16_t made_by = 0;  // high byte: the system that made the entry (3 = Unix)
-  std::uint16_t flags = 0;    // bit 0 encrypted, bit 11 UTF-8 name
+  std::uint16_t flags = 0;    // bit 0 encrypted, bit 3 data descriptor, bit 11 UTF-8 name
   std::uint16_t method = 0;
+  std::uint16_t dos_time = 0;  // as stored
+  std::uint16_t dos_date = 0;
   std::uint32_t crc = 0;
+  std::uint16_t internal_attributes = 0;
   std::uint32_t external_attributes = 0;
   std::uint64_t compressed_size = 0;
   std::uint64_t size = 0;
@@ -41,6 +44,7 @@ struct ZipDirEntry {
 struct ZipDirectory {
   std::vector<ZipDirEntry> entries;  // directory order
   bool complete = false;
+  std::uint64_t directory_offset = 0;  // where the first central header is
   // Read from a file: its size and modification time (whole seconds, 0
   // when not after the epoch) from the opened file's stat.
   std::uint64_t file_size = 0;
@@ -54,6 +58,8 @@ inline constexpr std::uint64_t kMaxDirectoryBytes = std::uint64_t{64} << 20;
 std::optional<ZipDirectory> read_zip_directory(std::span<const std::uint8_t> bytes);
 // The same from a regular file; none also when it cannot be read.
 std::optional<ZipDirectory> read_zip_directory(const std::filesystem::path& file);
+// The same from an open file, read with pread (the file offset is unmoved).
+std::optional<ZipDirectory> read_zip_directory(int fd);
 
 // Where an entry's data begins in `bytes`: just past its local header. None
 // when no local header lies at the offset.

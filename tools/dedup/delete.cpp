@@ -62,7 +62,7 @@ Result<std::uint64_t> rewrite_without(const fs::path& archive, const std::set<st
       ++dropped;
       continue;
     }
-    if (auto added = (*writer)->add_raw(name, source, static_cast<std::uint64_t>(i)); !added)
+    if (auto added = (*writer)->add_raw(name, *reader, static_cast<std::uint64_t>(i)); !added)
       return fail(added.error());
   }
   if (auto done = (*writer)->finish(); !done) return fail(done.error());

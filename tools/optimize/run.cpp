@@ -292,7 +292,7 @@ struct Run {
         const Item& it = items[k];
         Result<void> added;
         if (!it.image) {
-          added = writer->add_raw(it.name, reader->handle(), it.index);
+          added = writer->add_raw(it.name, *reader, it.index);
         } else {
           Reencoded& out = slots[k - at].out;
           const std::string entry = own.count(k) ? it.name : with_ext(fs::path(it.name), out.ext).string();

@@ -16,7 +16,7 @@
 namespace varnel::organize {
 
 // Writes `path` (created or truncated) and gives it back as text. Fails
-// with the system's, libzip's or the page reader's message; a partly
+// with the system's, the ZIP writer's or the page reader's message; a partly
 // written file stays for the caller to remove.
 Result<std::string> write_cbz(const std::filesystem::path& path, const VolumePages& pages, const PercentFn& progress);
 

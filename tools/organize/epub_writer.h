@@ -23,7 +23,7 @@ namespace varnel::organize {
 inline constexpr std::string_view kEpubModified = "1980-01-01T00:00:00Z";
 
 // Writes `path` (created or truncated) and gives it back as text. Fails
-// with the system's, libzip's or the page reader's message; a partly
+// with the system's, the ZIP writer's or the page reader's message; a partly
 // written file stays for the caller to remove.
 Result<std::string> write_epub(const std::filesystem::path& path, std::string_view title, const VolumePages& pages,
                                const PercentFn& progress);

@@ -3,414 +3,534 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
+#include <limits>
+#include <map>
+#include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "base/errno_text.h"
+#include "base/little_endian.h"
+#include "base/utf8.h"
+#include "library/pages/archive.h"
+#include "library/util/zip_directory.h"
 
 namespace varnel::organize {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr zip_uint16_t kDosDate = 0x0021;  // 1980-01-01
-constexpr zip_uint16_t kDosTime = 0;       // 00:00:00
-constexpr zip_uint32_t kDosFolder = 0x10;
+constexpr std::uint16_t kDosDate = 0x0021;  // 1980-01-01
+constexpr std::uint16_t kDosTime = 0;       // 00:00:00
+constexpr std::uint32_t kDosFolder = 0x10;
+constexpr std::uint16_t kMadeBy = 63;  // MS-DOS (high byte 0), format 6.3
 constexpr std::size_t kFlushAt = 1 << 20;
+constexpr std::size_t kCopyBuffer = 1 << 20;
 constexpr int kDeflateLevel = 6;  // zlib's default
+constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
+constexpr std::uint64_t kMax16 = 0xFFFF;
+// Deflate can grow its input by 5 bytes a 16 KiB block plus 6: a larger
+// entry may pass 4 GiB and gets its large-file field before it is written.
+constexpr std::uint64_t kDeflateMayPass32 = 4293656963u;
+constexpr std::uint16_t kFlagDescriptor = 0x0008;
+constexpr std::uint16_t kFlagUtf8 = 0x0800;
+// What a raw copy keeps of its source's flags: encryption, the compression
+// options and the patched-data bit. The UTF-8 bit follows the new name.
+constexpr std::uint16_t kRawFlagsKept = 0x0001 | 0x0006 | 0x0010 | 0x0020 | 0x0040;
 
-}  // namespace
+void put(std::string& s, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
+}
+void u16(std::string& s, std::uint64_t v) { put(s, v, 2); }
+void u32(std::string& s, std::uint64_t v) { put(s, v, 4); }
+void u64(std::string& s, std::uint64_t v) { put(s, v, 8); }
 
-// The output file: writes are gathered and flushed in large pieces.
-struct ZipOut {
-  int fd = -1;
-  std::uint64_t pos = 0;  // where the buffer starts in the file
-  std::uint64_t end = 0;  // the file's length as written so far
-  std::string buf;
-  zip_error_t err;
+std::string write_error(int e) { return "Write error: " + base::errno_text(e); }
 
-  ZipOut() { zip_error_init(&err); }
-  ~ZipOut() {
-    if (fd >= 0) ::close(fd);
-    zip_error_fini(&err);
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// One entry's header fields, for its local header and its central one: the
+// fields the directory reader gives back, and the version needed.
+struct Header : library::ZipDirEntry {
+  std::uint16_t version = 10;
+  bool local_zip64 = false;  // the local header carries both sizes in a large-file field
+
+  Header() {
+    made_by = kMadeBy;
+    dos_time = kDosTime;
+    dos_date = kDosDate;
   }
 
-  bool flush() {
-    std::size_t done = 0;
-    while (done < buf.size()) {
-      ssize_t n = ::pwrite(fd, buf.data() + done, buf.size() - done, static_cast<off_t>(pos + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        zip_error_set(&err, ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
+  bool sizes_need_zip64() const { return size >= kMax32 || compressed_size >= kMax32; }
+
+  std::string local() const {
+    std::string s;
+    u32(s, 0x04034b50);
+    u16(s, version);
+    u16(s, flags);
+    u16(s, method);
+    u16(s, dos_time);
+    u16(s, dos_date);
+    u32(s, crc);
+    const bool wide = sizes_need_zip64();
+    u32(s, wide ? kMax32 : compressed_size);
+    u32(s, wide ? kMax32 : size);
+    u16(s, name.size());
+    u16(s, local_zip64 ? 20 : 0);
+    s += name;
+    if (local_zip64) {
+      u16(s, 1);
+      u16(s, 16);
+      u64(s, size);
+      u64(s, compressed_size);
     }
-    pos += buf.size();
-    end = std::max(end, pos);
-    buf.clear();
-    return true;
+    return s;
+  }
+
+  // Returns whether the entry needed a large-file field.
+  bool central(std::string& s) const {
+    std::string extra;
+    if (size >= kMax32) u64(extra, size);
+    if (compressed_size >= kMax32) u64(extra, compressed_size);
+    if (local_header_offset >= kMax32) u64(extra, local_header_offset);
+    const bool zip64 = !extra.empty();
+    if (zip64) extra = std::string("\x01\x00", 2) + static_cast<char>(extra.size()) + '\0' + extra;
+    u32(s, 0x02014b50);
+    u16(s, made_by);
+    u16(s, zip64 ? std::max<std::uint16_t>(version, 45) : version);
+    u16(s, flags);
+    u16(s, method);
+    u16(s, dos_time);
+    u16(s, dos_date);
+    u32(s, crc);
+    u32(s, std::min(compressed_size, kMax32));
+    u32(s, std::min(size, kMax32));
+    u16(s, name.size());
+    u16(s, extra.size());
+    u16(s, 0);  // comment
+    u16(s, 0);  // disk
+    u16(s, internal_attributes);
+    u32(s, external_attributes);
+    u32(s, std::min(local_header_offset, kMax32));
+    s += name;
+    s += extra;
+    return zip64;
   }
 };
 
-struct ZipWriter::State {
-  struct Entry {
-    State* owner = nullptr;
-    std::size_t order = 0;
-    Fill fill;
-    Written written;
-    std::string bytes;
-    std::uint64_t size = 0;
-    std::size_t at = 0;
-    bool loaded = false;
-    zip_error_t err;
-    Entry() { zip_error_init(&err); }
-    ~Entry() { zip_error_fini(&err); }
-  };
+// The version a reader needs, as the header fields ask.
+std::uint16_t version_for(const Header& h) {
+  if (h.local_zip64 || h.sizes_need_zip64()) return 45;
+  if (h.method == 8 || (h.flags & 1)) return 20;
+  if (!h.name.empty() && h.name.back() == '/') return 20;
+  return 10;
+}
 
-  // A raw copy: libzip's own source over the source archive, seen through
-  // a forwarding source so that the copy can say when it starts.
-  struct Raw {
-    State* owner = nullptr;
-    std::size_t order = 0;
-    zip_source_t* inner = nullptr;
-    zip_error_t err;
-    Raw() { zip_error_init(&err); }
-    ~Raw() {
-      if (inner) zip_source_free(inner);
-      zip_error_fini(&err);
+bool pwrite_all(int fd, const char* data, std::size_t len, std::uint64_t at, std::string& why) {
+  while (len > 0) {
+    ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = write_error(n < 0 ? errno : ENOSPC);
+      return false;
     }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+    at += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// The output file: small writes gathered and written in large pieces.
+struct Out {
+  int fd = -1;
+  std::uint64_t pos = 0;  // where the buffer starts in the file
+  std::string buf;
+  std::string why;
+  bool kernel_copy = true;  // until copy_file_range is refused between the two files
+  std::string copy_buf;     // for copies that do not go through the kernel
+
+  ~Out() {
+    if (fd >= 0) ::close(fd);
+  }
+  std::uint64_t tell() const { return pos + buf.size(); }
+
+  bool flush() {
+    if (!pwrite_all(fd, buf.data(), buf.size(), pos, why)) return false;
+    pos += buf.size();
+    buf.clear();
+    return true;
+  }
+  bool append(std::string_view data) {
+    if (data.size() >= kFlushAt) {
+      if (!flush() || !pwrite_all(fd, data.data(), data.size(), pos, why)) return false;
+      pos += data.size();
+      return true;
+    }
+    buf.append(data);
+    return buf.size() < kFlushAt || flush();
+  }
+  // Writes `data` over what was written at `at`.
+  bool overwrite(std::uint64_t at, std::string_view data) {
+    if (at >= pos) {
+      buf.replace(static_cast<std::size_t>(at - pos), data.size(), data);
+      return true;
+    }
+    if (!flush()) return false;
+    return pwrite_all(fd, data.data(), data.size(), at, why);
+  }
+};
+
+// Copies `len` bytes of `in` from `from` to the end of `out`; "" when done,
+// "cut short" when `in` ends first, else the failure. The kernel copies when
+// both ranges lie alike within their pages, so it moves whole pages (and a
+// file system that shares blocks may share them). Otherwise, and between
+// file systems that refuse, the bytes pass through one large buffer: the
+// kernel would write each source page as two pieces, which costs more than
+// the extra copy.
+std::string copy_range(int in, std::uint64_t from, Out& out, std::uint64_t len) {
+  if (!out.flush()) return out.why;
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::uint64_t at_in = from, at_out = out.pos, left = len;
+  bool kernel = out.kernel_copy && (at_out - at_in) % page == 0;
+  while (kernel && left > 0) {
+    auto off_in = static_cast<off_t>(at_in), off_out = static_cast<off_t>(at_out);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30));
+    ssize_t n = ::copy_file_range(in, &off_in, out.fd, &off_out, want, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM)) {
+      out.kernel_copy = kernel = false;
+      break;
+    }
+    if (n < 0) return write_error(errno);
+    if (n == 0) return "cut short";
+    at_in += static_cast<std::uint64_t>(n);
+    at_out += static_cast<std::uint64_t>(n);
+    left -= static_cast<std::uint64_t>(n);
+  }
+  if (left > 0) out.copy_buf.resize(kCopyBuffer);
+  while (left > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyBuffer));
+    ssize_t n = ::pread(in, out.copy_buf.data(), want, static_cast<off_t>(at_in));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return "Read error: " + base::errno_text(errno);
+    if (n == 0) return "cut short";
+    std::string why;
+    if (!pwrite_all(out.fd, out.copy_buf.data(), static_cast<std::size_t>(n), at_out, why)) return why;
+    at_in += static_cast<std::uint64_t>(n);
+    at_out += static_cast<std::uint64_t>(n);
+    left -= static_cast<std::uint64_t>(n);
+  }
+  out.pos += len;
+  return {};
+}
+
+// A source archive of raw copies: its own file and central directory.
+struct RawSource {
+  int fd = -1;
+  library::ZipDirectory dir;
+  ~RawSource() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string damaged(std::string_view what) { return "The archive is damaged: " + std::string(what); }
+
+}  // namespace
+
+struct ZipWriter::State {
+  struct Pending {
+    enum class Kind { Bytes, Folder, Raw } kind = Kind::Bytes;
+    std::string name;
+    Fill fill;
+    bool deflate = false;
+    Written written;
+    const RawSource* source = nullptr;
+    std::uint64_t index = 0;
   };
 
-  zip_t* za = nullptr;
-  ZipOut out;
-  std::vector<std::unique_ptr<Entry>> entries;
-  std::vector<std::unique_ptr<Raw>> raws;
-  std::size_t written_upto = 0;
-  std::string fill_error;
+  Out out;
+  std::vector<Pending> pending;
+  std::unordered_set<std::string> names;
+  std::map<const library::archive::ZipReader*, std::unique_ptr<RawSource>> sources;
+  std::vector<Header> written;
+  std::size_t reported = 0;
 
-  // Entries before `order` are fully written once libzip asks for entry
-  // `order`.
-  void mark_written(std::size_t order) {
-    for (; written_upto < order && written_upto < entries.size(); ++written_upto)
-      if (entries[written_upto]->written) entries[written_upto]->written();
+  // Entries before `upto` are completely written.
+  void mark_written(std::size_t upto) {
+    for (; reported < upto && reported < pending.size(); ++reported)
+      if (pending[reported].written) pending[reported].written();
   }
+
+  Result<void> add_name(std::string_view name) {
+    if (name.empty() || name.size() > kMax16 || !base::is_valid_utf8(name)) return fail("Invalid argument");
+    if (!names.emplace(name).second) return fail("File already exists");
+    return {};
+  }
+
+  Result<void> write_bytes(const Pending& p);
+  Result<void> write_raw(const Pending& p);
+  Result<void> write_directory();
 };
 
 namespace {
 
-using State = ZipWriter::State;
-
-zip_int64_t out_callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* o = static_cast<ZipOut*>(ud);
-  switch (cmd) {
-    case ZIP_SOURCE_SUPPORTS:
-      return ZIP_SOURCE_SUPPORTS_WRITABLE;
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &o->err);
-      if (!st) return -1;
-      zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE;
-      st->size = 0;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_BEGIN_WRITE:
-      o->buf.clear();
-      o->pos = o->end = 0;
-      if (::ftruncate(o->fd, 0) != 0) {
-        zip_error_set(&o->err, ZIP_ER_WRITE, errno);
-        return -1;
-      }
-      return 0;
-    case ZIP_SOURCE_WRITE:
-      o->buf.append(static_cast<const char*>(data), len);
-      if (o->buf.size() >= kFlushAt && !o->flush()) return -1;
-      return static_cast<zip_int64_t>(len);
-    case ZIP_SOURCE_SEEK_WRITE: {
-      auto* a = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &o->err);
-      if (!a || !o->flush()) return -1;
-      std::int64_t base = a->whence == SEEK_SET   ? 0
-                          : a->whence == SEEK_CUR ? static_cast<std::int64_t>(o->pos)
-                                                  : static_cast<std::int64_t>(o->end);
-      std::int64_t to = base + a->offset;
-      if (to < 0) {
-        zip_error_set(&o->err, ZIP_ER_INVAL, 0);
-        return -1;
-      }
-      o->pos = static_cast<std::uint64_t>(to);
-      return 0;
-    }
-    case ZIP_SOURCE_TELL_WRITE:
-      return static_cast<zip_int64_t>(o->pos + o->buf.size());
-    case ZIP_SOURCE_COMMIT_WRITE:
-      return o->flush() ? 0 : -1;
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-      o->buf.clear();
-      return 0;
-    case ZIP_SOURCE_REMOVE:
-    case ZIP_SOURCE_FREE:
-    case ZIP_SOURCE_OPEN:
-    case ZIP_SOURCE_CLOSE:
-      return 0;
-    case ZIP_SOURCE_READ:
-      return 0;
-    case ZIP_SOURCE_SEEK:
-    case ZIP_SOURCE_TELL:
-      return 0;
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&o->err, data, len);
-    default:
-      zip_error_set(&o->err, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
+Header new_header(std::string_view name) {
+  Header h;
+  h.name = name;
+  if (!is_ascii(name)) h.flags |= kFlagUtf8;
+  return h;
 }
 
-zip_int64_t entry_callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* e = static_cast<State::Entry*>(ud);
-  auto load = [e]() -> bool {
-    if (e->loaded) return true;
-    e->owner->mark_written(e->order);
-    auto got = e->fill();
-    if (!got) {
-      if (e->owner->fill_error.empty()) e->owner->fill_error = got.error();
-      zip_error_set(&e->err, ZIP_ER_READ, EIO);
-      return false;
-    }
-    e->bytes = std::move(got.value());
-    e->size = e->bytes.size();
-    e->loaded = true;
-    return true;
-  };
-  switch (cmd) {
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &e->err);
-      if (!st || !load()) return -1;
-      zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE;
-      st->size = e->size;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_OPEN:
-      if (e->bytes.size() != e->size) e->loaded = false;  // reopened after its bytes were dropped
-      if (!load()) return -1;
-      e->at = 0;
-      return 0;
-    case ZIP_SOURCE_READ: {
-      std::size_t n = std::min<std::size_t>(len, e->bytes.size() - e->at);
-      std::memcpy(data, e->bytes.data() + e->at, n);
-      e->at += n;
-      return static_cast<zip_int64_t>(n);
-    }
-    case ZIP_SOURCE_CLOSE:
-      // Keep the size for a later stat; the bytes are done with.
-      std::string().swap(e->bytes);
-      return 0;
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&e->err, data, len);
-    case ZIP_SOURCE_FREE:
-      return 0;
-    default:
-      zip_error_set(&e->err, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
-
-zip_int64_t raw_callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* r = static_cast<State::Raw*>(ud);
-  auto inner_failed = [r]() -> zip_int64_t {
-    zip_error_set(&r->err, zip_error_code_zip(zip_source_error(r->inner)),
-                  zip_error_code_system(zip_source_error(r->inner)));
-    return -1;
-  };
-  switch (cmd) {
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &r->err);
-      if (!st) return -1;
-      if (zip_source_stat(r->inner, st) < 0) return inner_failed();
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
-      auto* a = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, len, &r->err);
-      if (!a) return -1;
-      if (zip_source_get_file_attributes(r->inner, a) < 0) return inner_failed();
-      return sizeof(zip_file_attributes_t);
-    }
-    case ZIP_SOURCE_OPEN:
-      r->owner->mark_written(r->order);
-      return zip_source_open(r->inner) < 0 ? inner_failed() : 0;
-    case ZIP_SOURCE_READ: {
-      zip_int64_t n = zip_source_read(r->inner, data, len);
-      return n < 0 ? inner_failed() : n;
-    }
-    case ZIP_SOURCE_CLOSE:
-      zip_source_close(r->inner);
-      return 0;
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&r->err, data, len);
-    case ZIP_SOURCE_FREE:
-      return 0;
-    default:
-      zip_error_set(&r->err, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
-
-// The end of central directory record of an archive with no entries.
-bool write_empty_archive(ZipOut& o) {
-  o.buf.assign("PK\x05\x06", 4);
-  o.buf.append(18, '\0');
-  return o.flush();
+std::uint32_t crc_of(std::string_view bytes) {
+  uLong crc = crc32_z(0, nullptr, 0);
+  return static_cast<std::uint32_t>(
+      crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
 }
 
 }  // namespace
 
+Result<void> ZipWriter::State::write_bytes(const Pending& p) {
+  Header h = new_header(p.name);
+  h.local_header_offset = out.tell();
+  std::string bytes;
+  if (p.kind == Pending::Kind::Folder) {
+    h.external_attributes = kDosFolder;
+  } else {
+    auto got = p.fill();
+    if (!got) return fail(got.error());
+    bytes = std::move(got.value());
+    h.size = bytes.size();
+    h.crc = crc_of(bytes);
+  }
+  if (!p.deflate) {
+    h.compressed_size = h.size;
+    h.local_zip64 = h.sizes_need_zip64();
+    h.version = version_for(h);
+    if (!out.append(h.local()) || !out.append(bytes)) return fail(out.why);
+    written.push_back(std::move(h));
+    return {};
+  }
+
+  h.method = 8;
+  h.local_zip64 = h.size > kDeflateMayPass32;
+  h.version = version_for(h);
+  const std::string first = h.local();
+  if (!out.append(first)) return fail(out.why);
+  z_stream z{};
+  if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+    return fail("Compression error: zlib could not start");
+  z.next_in = reinterpret_cast<Bytef*>(bytes.data());
+  std::uint64_t in_left = bytes.size();
+  const std::uint64_t data_at = out.tell();
+  std::string chunk(256 << 10, '\0');
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    const auto take = static_cast<uInt>(std::min<std::uint64_t>(in_left, 1u << 30));
+    z.avail_in = take;
+    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    z.avail_out = static_cast<uInt>(chunk.size());
+    rc = deflate(&z, in_left == take ? Z_FINISH : Z_NO_FLUSH);
+    in_left -= take - z.avail_in;
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      deflateEnd(&z);
+      return fail("Compression error: zlib failed");
+    }
+    if (!out.append(std::string_view(chunk.data(), chunk.size() - z.avail_out))) {
+      deflateEnd(&z);
+      return fail(out.why);
+    }
+  }
+  deflateEnd(&z);
+  h.compressed_size = out.tell() - data_at;
+  // The sizes are known now: the local header is written again with them.
+  if (h.sizes_need_zip64() && !h.local_zip64) return fail("Internal error: the entry outgrew its header");
+  if (!out.overwrite(h.local_header_offset, h.local())) return fail(out.why);
+  written.push_back(std::move(h));
+  return {};
+}
+
+Result<void> ZipWriter::State::write_raw(const Pending& p) {
+  const library::ZipDirEntry& e = p.source->dir.entries[p.index];
+  Header h = new_header(p.name);
+  h.local_header_offset = out.tell();
+  h.made_by = static_cast<std::uint16_t>((e.made_by & 0xFF00) | kMadeBy);
+  h.method = e.method;
+  h.flags = static_cast<std::uint16_t>(h.flags | (e.flags & kRawFlagsKept));
+  // Traditional encryption checks its key against the time when a data
+  // descriptor follows, so an encrypted entry keeps its descriptor.
+  const bool descriptor = (e.flags & 1) && (e.flags & kFlagDescriptor);
+  if (descriptor) h.flags |= kFlagDescriptor;
+  h.dos_time = e.dos_time;
+  h.dos_date = e.dos_date;
+  h.crc = e.crc;
+  h.compressed_size = e.compressed_size;
+  h.size = e.size;
+  h.internal_attributes = e.internal_attributes & 1;
+  h.external_attributes = e.external_attributes;
+  h.local_zip64 = h.sizes_need_zip64();
+  h.version = version_for(h);
+
+  unsigned char local[30];
+  std::uint64_t data_at = 0;
+  const std::uint64_t end = p.source->dir.directory_offset;
+  if (e.local_header_offset > end || end - e.local_header_offset < 30 ||
+      ::pread(p.source->fd, local, 30, static_cast<off_t>(e.local_header_offset)) != 30 ||
+      base::le32(local) != 0x04034b50)
+    return fail(damaged(p.name + " has no local header"));
+  data_at = e.local_header_offset + 30 + base::le16(local + 26) + base::le16(local + 28);
+  if (data_at > end || end - data_at < e.compressed_size) return fail(damaged(p.name + " is cut short"));
+
+  if (!out.append(h.local())) return fail(out.why);
+  if (auto why = copy_range(p.source->fd, data_at, out, e.compressed_size); !why.empty())
+    return fail(why == "cut short" ? damaged(p.name + " is cut short") : why);
+  if (descriptor) {
+    std::string d;
+    u32(d, 0x08074b50);
+    u32(d, h.crc);
+    const int width = h.local_zip64 ? 8 : 4;
+    put(d, h.compressed_size, width);
+    put(d, h.size, width);
+    if (!out.append(d)) return fail(out.why);
+  }
+  written.push_back(std::move(h));
+  return {};
+}
+
+Result<void> ZipWriter::State::write_directory() {
+  const std::uint64_t dir = out.tell();
+  bool zip64 = false;
+  std::string s;
+  for (const Header& h : written) {
+    s.clear();
+    zip64 = h.central(s) || zip64;
+    if (!out.append(s)) return fail(out.why);
+  }
+  const std::uint64_t dir_end = out.tell();
+  const std::uint64_t size = dir_end - dir, count = written.size();
+  zip64 = zip64 || dir >= kMax32 || size >= kMax32 || count >= kMax16;
+  s.clear();
+  if (zip64) {
+    u32(s, 0x06064b50);
+    u64(s, 44);
+    u16(s, 45);
+    u16(s, 45);
+    u32(s, 0);
+    u32(s, 0);
+    u64(s, count);
+    u64(s, count);
+    u64(s, size);
+    u64(s, dir);
+    u32(s, 0x07064b50);
+    u32(s, 0);
+    u64(s, dir_end);
+    u32(s, 1);
+  }
+  u32(s, 0x06054b50);
+  u32(s, 0);  // disks
+  u16(s, std::min(count, kMax16));
+  u16(s, std::min(count, kMax16));
+  u32(s, std::min(size, kMax32));
+  u32(s, std::min(dir, kMax32));
+  u16(s, 0);  // comment
+  if (!out.append(s) || !out.flush()) return fail(out.why);
+  return {};
+}
+
 ZipWriter::ZipWriter(std::unique_ptr<State> state) : s_(std::move(state)) {}
 
-ZipWriter::~ZipWriter() {
-  if (s_ && s_->za) zip_discard(s_->za);
-}
+ZipWriter::~ZipWriter() = default;
 
 Result<std::unique_ptr<ZipWriter>> ZipWriter::create(const fs::path& path) {
   auto s = std::make_unique<State>();
   s->out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (s->out.fd < 0) return fail(base::errno_text(errno));
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_function_create(out_callback, &s->out, &err);
-  if (src) {
-    s->za = zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!s->za) zip_source_free(src);
-  }
-  if (!s->za) {
-    std::string msg = zip_error_strerror(&err);
-    zip_error_fini(&err);
-    return fail(msg);
-  }
-  zip_error_fini(&err);
   return std::unique_ptr<ZipWriter>(new ZipWriter(std::move(s)));
 }
 
-Result<void> ZipWriter::set_common(std::uint64_t index, bool folder) {
-  zip_t* za = s_->za;
-  if (zip_file_set_dostime(za, index, kDosTime, kDosDate, 0) != 0 ||
-      zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_DOS, folder ? kDosFolder : 0) != 0)
-    return fail(zip_strerror(za));
+Result<void> ZipWriter::add(std::string_view name, Fill fill, bool deflate, Written written) {
+  if (auto ok = s_->add_name(name); !ok) return ok;
+  State::Pending p;
+  p.name = name;
+  p.fill = std::move(fill);
+  p.deflate = deflate;
+  p.written = std::move(written);
+  s_->pending.push_back(std::move(p));
   return {};
 }
 
-Result<void> ZipWriter::add(std::string_view name, Fill fill, bool deflate, Written written) {
-  auto e = std::make_unique<State::Entry>();
-  e->owner = s_.get();
-  e->order = s_->entries.size();
-  e->fill = std::move(fill);
-  e->written = std::move(written);
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_function_create(entry_callback, e.get(), &err);
-  if (!src) {
-    std::string msg = zip_error_strerror(&err);
-    zip_error_fini(&err);
-    return fail(msg);
-  }
-  zip_error_fini(&err);
-  const std::string n(name);
-  zip_int64_t idx = zip_file_add(s_->za, n.c_str(), src, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    zip_source_free(src);
-    return fail(zip_strerror(s_->za));
-  }
-  s_->entries.push_back(std::move(e));
-  auto i = static_cast<zip_uint64_t>(idx);
-  if (zip_set_file_compression(s_->za, i, deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, deflate ? kDeflateLevel : 0) != 0)
-    return fail(zip_strerror(s_->za));
-  return set_common(i, false);
-}
-
 Result<void> ZipWriter::add_bytes(std::string_view name, std::string bytes, bool deflate) {
-  auto shared = std::make_shared<const std::string>(std::move(bytes));
+  auto held = std::make_shared<std::string>(std::move(bytes));
   return add(
-      name, [shared]() -> Result<std::string> { return *shared; }, deflate);
+      name, [held]() -> Result<std::string> { return std::move(*held); }, deflate);
 }
 
 Result<void> ZipWriter::add_folder(std::string_view name) {
-  const std::string n(name);
-  zip_int64_t idx = zip_dir_add(s_->za, n.c_str(), ZIP_FL_ENC_UTF_8);
-  if (idx < 0) return fail(zip_strerror(s_->za));
-  // Keeps the entry order the same as the order of the calls.
-  s_->entries.push_back(std::make_unique<State::Entry>());
-  s_->entries.back()->owner = s_.get();
-  return set_common(static_cast<zip_uint64_t>(idx), true);
+  std::string n(name);
+  if (!n.ends_with('/')) n += '/';
+  if (auto ok = s_->add_name(n); !ok) return ok;
+  State::Pending p;
+  p.kind = State::Pending::Kind::Folder;
+  p.name = std::move(n);
+  s_->pending.push_back(std::move(p));
+  return {};
 }
 
-Result<void> ZipWriter::add_raw(std::string_view name, zip* source, std::uint64_t index, Written written) {
-  zip_uint8_t opsys = ZIP_OPSYS_DOS;
-  zip_uint32_t attr = 0;
-  if (zip_file_get_external_attributes(source, index, 0, &opsys, &attr) != 0) return fail(zip_strerror(source));
-  auto raw = std::make_unique<State::Raw>();
-  raw->owner = s_.get();
-  raw->order = s_->entries.size();
-  raw->inner = zip_source_zip(s_->za, source, index, ZIP_FL_COMPRESSED, 0, -1);
-  if (!raw->inner) return fail(zip_strerror(s_->za));
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_function_create(raw_callback, raw.get(), &err);
-  zip_error_fini(&err);
-  if (!src) return fail(zip_strerror(s_->za));
-  s_->raws.push_back(std::move(raw));
-  const std::string n(name);
-  zip_int64_t idx = zip_file_add(s_->za, n.c_str(), src, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    zip_source_free(src);
-    return fail(zip_strerror(s_->za));
+Result<void> ZipWriter::add_raw(std::string_view name, const library::archive::ZipReader& source, std::uint64_t index,
+                                Written written) {
+  auto& slot = s_->sources[&source];
+  if (!slot) {
+    if (source.path().empty()) return fail("Only an archive file can be copied from");
+    auto raw = std::make_unique<RawSource>();
+    raw->fd = ::open(source.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (raw->fd < 0) return fail(base::errno_text(errno));
+    auto dir = library::read_zip_directory(raw->fd);
+    if (!dir || !dir->complete || dir->entries.size() != source.count())
+      return fail(damaged("its entry list can't be read"));
+    raw->dir = std::move(*dir);
+    slot = std::move(raw);
   }
-  auto e = std::make_unique<State::Entry>();
-  e->owner = s_.get();
-  e->written = std::move(written);
-  s_->entries.push_back(std::move(e));
-  // libzip keeps a raw entry's own method unless it is "stored", which it
-  // would otherwise deflate as for any new entry.
+  if (index >= slot->dir.entries.size()) return fail("Invalid argument");
+  // The reader and the file opened here must be the same archive.
+  const library::ZipDirEntry& e = slot->dir.entries[index];
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(source, index, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_METHOD) &&
-      st.comp_method == ZIP_CM_STORE &&
-      zip_set_file_compression(s_->za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0) != 0)
-    return fail(zip_strerror(s_->za));
-  if (zip_file_set_external_attributes(s_->za, static_cast<zip_uint64_t>(idx), 0, opsys, attr) != 0)
-    return fail(zip_strerror(s_->za));
+  if (zip_stat_index(source.handle(), index, 0, &st) != 0 || st.size != e.size || st.comp_size != e.compressed_size ||
+      st.crc != e.crc || st.comp_method != e.method)
+    return fail(damaged("its entry list changed while it was copied"));
+  if (auto ok = s_->add_name(name); !ok) return ok;
+  State::Pending p;
+  p.kind = State::Pending::Kind::Raw;
+  p.name = name;
+  p.written = std::move(written);
+  p.source = slot.get();
+  p.index = index;
+  s_->pending.push_back(std::move(p));
   return {};
 }
 
 Result<void> ZipWriter::finish() {
-  zip_t* za = s_->za;
-  if (s_->entries.empty()) {
-    zip_discard(za);
-    s_->za = nullptr;
-    if (!write_empty_archive(s_->out)) return fail(zip_error_strerror(&s_->out.err));
-    if (::close(std::exchange(s_->out.fd, -1)) != 0) return fail(base::errno_text(errno));
-    return {};
+  State& s = *s_;
+  for (std::size_t k = 0; k < s.pending.size(); ++k) {
+    s.mark_written(k);
+    State::Pending& p = s.pending[k];
+    auto done = p.kind == State::Pending::Kind::Raw ? s.write_raw(p) : s.write_bytes(p);
+    if (!done) return done;
+    p.fill = nullptr;
   }
-  if (zip_close(za) != 0) {
-    std::string msg = s_->fill_error.empty() ? std::string(zip_strerror(za)) : s_->fill_error;
-    zip_discard(za);
-    s_->za = nullptr;
-    return fail(msg);
-  }
-  s_->za = nullptr;
+  if (auto done = s.write_directory(); !done) return done;
+  s.sources.clear();
   // A deferred write error of the file system shows only when it closes.
-  const int fd = std::exchange(s_->out.fd, -1);
-  if (::close(fd) != 0) return fail(base::errno_text(errno));
-  s_->mark_written(s_->entries.size());
+  if (::close(std::exchange(s.out.fd, -1)) != 0) return fail(base::errno_text(errno));
+  s.mark_written(s.pending.size());
   return {};
 }
 

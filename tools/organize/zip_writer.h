@@ -1,12 +1,16 @@
-// The ZIP writer of the volume writers (libzip underneath).
+// The one ZIP writer of the volume writers and of every tool that rewrites
+// an archive. It writes the headers itself (zlib for Deflate).
 //
-// Every entry carries the DOS date 1980-01-01 00:00:00, "version made by"
-// MS-DOS and no permission bits, no encryption, no alignment padding and no
-// large-file fields unless the archive passes 4 GiB. Entries are written in
-// the order they were added. An entry's bytes are asked for only when
-// libzip reaches it while finishing, and dropped once it is written, so the
-// archive costs about one entry of memory. The file is written in place at
-// the path given (no temporary of libzip's own). One thread at a time.
+// Every new entry carries the DOS date 1980-01-01 00:00:00, "version made
+// by" MS-DOS and no permission bits, no encryption, no alignment padding and
+// no large-file fields unless the archive passes 4 GiB. Entries are written
+// in the order they were added. An entry's bytes are asked for only when
+// finish() reaches it, and dropped once it is written, so the archive costs
+// about one entry of memory. A raw copy never holds its entry: its bytes go
+// from the source file to the archive in the kernel (copy_file_range, else
+// pread/pwrite), unchecked, with the CRC and sizes of the source's central
+// directory. The file is written in place at the path given (no temporary).
+// One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +22,9 @@
 
 #include "shell/result.h"
 
-struct zip;
+namespace varnel::library::archive {
+class ZipReader;
+}
 
 namespace varnel::organize {
 
@@ -31,7 +37,7 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  // Gives the entry's bytes when it is about to be written.
+  // Gives the entry's bytes when it is about to be written; called once.
   using Fill = std::function<Result<std::string>()>;
   // Runs once the entry is completely written.
   using Written = std::function<void()>;
@@ -40,22 +46,25 @@ class ZipWriter {
   Result<void> add_bytes(std::string_view name, std::string bytes, bool deflate);
   // `name` ends in "/".
   Result<void> add_folder(std::string_view name);
-  // Entry `index` of the open archive `source` copied as it is stored
-  // (compressed bytes, method, CRC, sizes, date and attributes unchanged,
-  // Zstandard included) under `name`. `source` must stay open until
-  // finish().
-  Result<void> add_raw(std::string_view name, zip* source, std::uint64_t index, Written written = {});
+  // Entry `index` of `source` (a reader opened from a file) copied as it is
+  // stored (compressed bytes, method, CRC, sizes, date and attributes
+  // unchanged, Zstandard included; a data descriptor is dropped unless the
+  // entry is encrypted, whose key check needs it) under `name`. The
+  // source's own central directory is read once per source and must agree
+  // with the reader's; a damaged source fails here or in finish() with
+  // "The archive is damaged: …". `source` must stay open until finish().
+  Result<void> add_raw(std::string_view name, const library::archive::ZipReader& source, std::uint64_t index,
+                       Written written = {});
 
   // Writes every entry and the central directory. A failure gives the
-  // first Fill failure's message, else libzip's or the system's text; the
-  // partly written file stays for the caller to remove.
+  // first Fill failure's message, else the writer's or the system's text;
+  // the partly written file stays for the caller to remove.
   Result<void> finish();
 
   struct State;
 
  private:
   explicit ZipWriter(std::unique_ptr<State> state);
-  Result<void> set_common(std::uint64_t index, bool folder);
   std::unique_ptr<State> s_;
 };
 

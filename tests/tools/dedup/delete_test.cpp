@@ -114,6 +114,11 @@ TEST_F(DeleteTest, WhatCannotBeChangedBecomesAWarningAndStaysAsItWas) {
   const fs::path bogus = tmp.file("S/Ch 3.cbz", "this is not a zip");
   const fs::path renamed = tmp / "S/Ch 4.cbr";  // a ZIP under a RAR name
   write_bytes(renamed, zip_bytes({{.name = "01.jpg", .data = "1"}}));
+  // The second entry's central header points into the first one's data.
+  std::string broken = zip_bytes({{.name = "01.jpg", .data = std::string(100, 'a')}, {.name = "02.jpg", .data = "2"}});
+  broken[broken.rfind("PK\x01\x02") + 42] = 10;
+  const fs::path damaged = tmp / "S/Ch 5.cbz";
+  write_bytes(damaged, broken);
   const auto tree_before = testing::tree(tmp.path());
 
   auto r = delete_duplicate_pages_impl({
@@ -124,6 +129,7 @@ TEST_F(DeleteTest, WhatCannotBeChangedBecomesAWarningAndStaysAsItWas) {
       {rar.string(), "01.jpg", true},
       {bogus.string(), "01.jpg", true},
       {renamed.string(), "01.jpg", true},
+      {damaged.string(), "01.jpg", true},
   });
   EXPECT_EQ(r.deleted, 0u);
   EXPECT_EQ(r.repacked_archives, 0u);
@@ -138,6 +144,7 @@ TEST_F(DeleteTest, WhatCannotBeChangedBecomesAWarningAndStaysAsItWas) {
       "Could not update Ch 2.cbr: only CBZ and ZIP archives can be rewritten",
       "Could not update Ch 3.cbz: Not a zip archive",
       "Could not update Ch 4.cbr: only CBZ and ZIP archives can be rewritten",
+      "Could not update Ch 5.cbz: The archive is damaged: 02.jpg has no local header",
   };
   EXPECT_EQ(r.warnings, expect);
   (void)series;
