@@ -171,6 +171,19 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// How many interleaved rounds a benchmark runs: VARNEL_BENCH_ROUNDS, else
+// `fallback`.
+inline int rounds(int fallback) {
+  const char* env = std::getenv("VARNEL_BENCH_ROUNDS");
+  return env ? std::max(1, std::atoi(env)) : fallback;
+}
+
 // Pairs of a reference and the program: the reference's figure per
 // iteration is kept by pair name, and the program's run of the same pair
 // reports `vs_reference`, its figure over the reference's.

@@ -70,27 +70,14 @@ bool relay_download(const std::string& id, std::chrono::seconds timeout) {
   return false;
 }
 
-double load_average() {
-  double l = 0;
-  std::ifstream("/proc/loadavg") >> l;
-  return l;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
-}
-
 // curl and the agent take turns, so both see the same machine.
 void BM_AgentBesideCurl(benchmark::State& state) {
-  const char* env = std::getenv("VARNEL_BENCH_ROUNDS");
-  const int rounds = env ? std::max(1, std::atoi(env)) : 5;
+  const int rounds = bench::rounds(5);
   const std::string url = "http://127.0.0.1:" + std::to_string(g_opds) + "/opds/file/big/Big.cbz";
   g_relay->call({{"op", "set"}, {"count_only", true}, {"rate", 0}});
   int n = 0;
   for (auto _ : state) {
-    std::vector<double> curl, agent, loads{load_average()};
+    std::vector<double> curl, agent, loads{bench::load_average()};
     auto begun = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i) {
       auto start = std::chrono::steady_clock::now();
@@ -101,14 +88,14 @@ void BM_AgentBesideCurl(benchmark::State& state) {
       if (!relay_download("big" + std::to_string(n++), std::chrono::seconds(600))) state.SkipWithError("no end frame");
       agent.push_back(kBigBytes / bench::seconds_since(start) / (1 << 20));
       if (g_relay->info()["binary_bytes"].get<std::uint64_t>() != kBigBytes) state.SkipWithError("short body");
-      loads.push_back(load_average());
+      loads.push_back(bench::load_average());
       std::fprintf(stderr, "round %d: curl %.0f MiB/s, agent %.0f MiB/s, load %.1f\n", i + 1, curl.back(), agent.back(),
                    loads.back());
     }
     state.SetIterationTime(bench::seconds_since(begun));
-    state.counters["curl_MiB_per_s"] = median(curl);
-    state.counters["agent_MiB_per_s"] = median(agent);
-    state.counters["vs_curl"] = median(agent) / median(curl);
+    state.counters["curl_MiB_per_s"] = bench::median(curl);
+    state.counters["agent_MiB_per_s"] = bench::median(agent);
+    state.counters["vs_curl"] = bench::median(agent) / bench::median(curl);
     state.counters["load_min"] = *std::min_element(loads.begin(), loads.end());
     state.counters["load_max"] = *std::max_element(loads.begin(), loads.end());
   }

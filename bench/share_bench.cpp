@@ -1,6 +1,7 @@
 // Varnel Share beside reference tools, in one run:
 // - 500 sequential TLS handshakes, each with one hello, through the TLS
-//   port, beside `openssl s_server -www` with the same certificate;
+//   port, beside `openssl s_server -www` with the same certificate, in
+//   interleaved rounds;
 // - discovery time (A starts → listed on B, median of 20) beside
 //   `avahi-publish -s` → `avahi-browse -rt` on the same namespace pair
 //   (needs root; skipped otherwise).
@@ -19,6 +20,7 @@
 #include <regex>
 #include <thread>
 
+#include "bench/bench_spawn.h"
 #include "share/service.h"
 
 namespace {
@@ -48,32 +50,14 @@ void one_exchange(asio::io_context& io, asio::ssl::context& ctx, std::uint16_t p
   if (total == 0) throw std::runtime_error("empty answer");
 }
 
-void run_handshakes(benchmark::State& state, std::uint16_t port, const std::string& request) {
+// `kHandshakes` exchanges in a row; milliseconds per exchange.
+double time_handshakes(std::uint16_t port, const std::string& request) {
   asio::io_context io;
   asio::ssl::context ctx(asio::ssl::context::tls_client);
   auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state)
-    for (int i = 0; i < kHandshakes; ++i) one_exchange(io, ctx, port, request);
-  std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
-  state.counters["ms_per_handshake"] = took.count() / (kHandshakes * static_cast<double>(state.iterations()));
+  for (int i = 0; i < kHandshakes; ++i) one_exchange(io, ctx, port, request);
+  return varnel::bench::seconds_since(t0) * 1000 / kHandshakes;
 }
-
-void BM_TlsFrontHelloHandshakes(benchmark::State& state) {
-  varnel::share::StartOptions o;
-  o.device_id = "0123456789abcdef";
-  o.identity = identity();
-  o.http_port = 0;
-  o.tls_port = 0;
-  o.responder = nullptr;
-  auto run = varnel::share::start(std::move(o));
-  if (!run || (*run)->tls_port == 0) {
-    state.SkipWithError("no TLS port");
-    return;
-  }
-  run_handshakes(state, (*run)->tls_port, "GET /share/hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  varnel::share::stop_running(**run);
-}
-BENCHMARK(BM_TlsFrontHelloHandshakes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 std::string pem(const std::string& der, bool key) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -94,7 +78,21 @@ std::string pem(const std::string& der, bool key) {
   return out;
 }
 
-void BM_OpensslServerHandshakes(benchmark::State& state) {
+// The TLS port and `openssl s_server -www` with the same certificate take
+// turns (VARNEL_BENCH_ROUNDS rounds, default 5), so both see the same
+// machine; the medians, their ratio and the load around the rounds.
+void BM_TlsHelloHandshakesBesideOpensslServer(benchmark::State& state) {
+  varnel::share::StartOptions o;
+  o.device_id = "0123456789abcdef";
+  o.identity = identity();
+  o.http_port = 0;
+  o.tls_port = 0;
+  o.responder = nullptr;
+  auto run = varnel::share::start(std::move(o));
+  if (!run || (*run)->tls_port == 0) {
+    state.SkipWithError("no TLS port");
+    return;
+  }
   fs::path dir = fs::temp_directory_path() / ("share1-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "cert.pem") << pem(identity().cert, false);
@@ -105,15 +103,8 @@ void BM_OpensslServerHandshakes(benchmark::State& state) {
     tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
     port = a.local_endpoint().port();
   }
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::freopen("/dev/null", "w", stdout);
-    ::freopen("/dev/null", "w", stderr);
-    std::string accept = std::to_string(port);
-    ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert",
-             (dir / "cert.pem").c_str(), "-key", (dir / "key.pem").c_str(), nullptr);
-    ::_exit(127);
-  }
+  pid_t child = varnel::bench::spawn_quiet({"openssl", "s_server", "-quiet", "-www", "-accept", std::to_string(port),
+                                            "-cert", (dir / "cert.pem").string(), "-key", (dir / "key.pem").string()});
   for (int i = 0; i < 100; ++i) {
     asio::io_context io;
     tcp::socket s(io);
@@ -122,12 +113,37 @@ void BM_OpensslServerHandshakes(benchmark::State& state) {
     if (!ec) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  run_handshakes(state, port, "GET / HTTP/1.0\r\n\r\n");
-  ::kill(child, SIGTERM);
-  ::waitpid(child, nullptr, 0);
+  const std::string hello = "GET /share/hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const int rounds = varnel::bench::rounds(5);
+  for (auto _ : state) {
+    std::vector<double> ours, theirs, loads{varnel::bench::load_average()};
+    try {
+      for (int i = 0; i < rounds; ++i) {
+        ours.push_back(time_handshakes((*run)->tls_port, hello));
+        theirs.push_back(time_handshakes(port, "GET / HTTP/1.0\r\n\r\n"));
+        loads.push_back(varnel::bench::load_average());
+        std::fprintf(stderr, "round %d: TLS port %.2f ms, s_server %.2f ms, load %.1f\n", i + 1, ours.back(),
+                     theirs.back(), loads.back());
+      }
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
+    double a = varnel::bench::median(ours), b = varnel::bench::median(theirs);
+    state.counters["ms_per_handshake"] = a;
+    state.counters["s_server_ms_per_handshake"] = b;
+    state.counters["vs_s_server"] = a / b;
+    state.counters["load_min"] = *std::min_element(loads.begin(), loads.end());
+    state.counters["load_max"] = *std::max_element(loads.begin(), loads.end());
+  }
+  if (child > 0) {
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
+  }
   fs::remove_all(dir);
+  varnel::share::stop_running(**run);
 }
-BENCHMARK(BM_OpensslServerHandshakes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TlsHelloHandshakesBesideOpensslServer)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_DiscoveryBesideAvahiTools(benchmark::State& state) {
   if (::geteuid() != 0) {

@@ -33,7 +33,7 @@ std::string read_limited(http_server::Request& req, std::size_t limit) {
 void presence(http_server::Request& req, Shared& shared) {
   auto device = read_record<Device>(read_limited(req, kPresenceBodyLimit));
   if (!device) return respond_error(req, 400, "bad device");
-  auto address = client_ip(req, shared);
+  auto address = req.remote_ip();
   touch_presence(shared, *device, address, unix_now());
   std::uint64_t inbox = 0;
   if (address)
@@ -47,7 +47,7 @@ void presence(http_server::Request& req, Shared& shared) {
 void inbox_list(http_server::Request& req, Shared& shared, std::string_view query) {
   std::string device = query_param(query);
   if (device.empty()) return respond_error(req, 400, "device required");
-  auto address = client_ip(req, shared);
+  auto address = req.remote_ip();
   shared.peers.with([&](auto& peers) {
     auto it = peers.find(device);
     if (it != peers.end() && same_address(it->second.ip, address)) it->second.last_seen = unix_now();
@@ -75,7 +75,7 @@ bool answer_allowed(std::string_view from, std::string_view to) {
 void inbox_answer(http_server::Request& req, Shared& shared, const std::string& id) {
   auto answer = read_record<InboxAnswer>(read_limited(req, kAnswerBodyLimit));
   if (!answer) return respond_error(req, 400, "bad answer");
-  auto address = client_ip(req, shared);
+  auto address = req.remote_ip();
   std::optional<fs::path> staging;
   auto refusal = shared.outgoing.with([&](auto& outgoing) -> std::optional<std::pair<unsigned, std::string>> {
     auto it = outgoing.find(id);
@@ -191,7 +191,7 @@ void pull(http_server::Request& req, const std::shared_ptr<Shared>& shared, std:
   const std::string id = parsed->first;
   const std::uint64_t index = parsed->second;
   std::string device = query_param(query);
-  auto address = client_ip(req, *shared);
+  auto address = req.remote_ip();
   struct Item {
     std::uint64_t base = 0;
     SendItem item;
@@ -226,7 +226,7 @@ void new_offer(http_server::Request& req, Shared& shared) {
   auto offer = read_record<OfferBody>(read_limited(req, kOfferBodyLimit));
   if (!offer || offer->items.empty() || offer->items.size() > kMaxOfferItems || offer->from.id == shared.device.id)
     return respond_error(req, 400, "bad offer");
-  auto address = client_ip(req, shared);
+  auto address = req.remote_ip();
   bool discovered = shared.peers.with([&](auto& peers) {
     auto it = peers.find(offer->from.id);
     return it != peers.end() && it->second.addr.has_value();
@@ -237,7 +237,7 @@ void new_offer(http_server::Request& req, Shared& shared) {
 }
 
 void offer_state(http_server::Request& req, Shared& shared, const std::string& id) {
-  auto address = client_ip(req, shared);
+  auto address = req.remote_ip();
   auto state = shared.incoming.with([&](auto& incoming) -> std::optional<json> {
     auto it = incoming.find(id);
     if (it == incoming.end() || !same_address(it->second.sender_ip, address)) return std::nullopt;
@@ -249,7 +249,7 @@ void offer_state(http_server::Request& req, Shared& shared, const std::string& i
 }
 
 void cancel_offer(http_server::Request& req, Shared& shared, const std::string& id) {
-  auto address = client_ip(req, shared);
+  auto address = req.remote_ip();
   bool known = shared.incoming.with([&](auto& incoming) { return incoming.count(id) > 0; });
   if (known && !cancel_incoming(shared, id, &address)) return respond_error(req, 404, "no such offer");
   respond_json(req, 200, json{{"ok", true}});
@@ -307,7 +307,7 @@ void handle_request(http_server::Request& req, const std::shared_ptr<Shared>& sh
   if (auto rest = after("/share/upload/"); rest && (method == "POST" || method == "PUT")) {
     auto parsed = id_and_index(*rest);
     if (!parsed) return respond_error(req, 400, "bad upload");
-    return handle_upload(req, *shared, parsed->first, parsed->second, client_ip(req, *shared));
+    return handle_upload(req, *shared, parsed->first, parsed->second, req.remote_ip());
   }
   if (auto rest = after("/share/inbox/"); rest && method == "POST")
     return inbox_answer(req, *shared, std::string(*rest));

@@ -1,6 +1,5 @@
 #include "share/service.h"
 
-#include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <thread>
 
@@ -98,9 +97,8 @@ Result<std::unique_ptr<Running>> start(StartOptions o) {
   run->server = std::move(server).value();
   run->port = run->server->port();
 
-  auto clients = std::make_shared<ClientMap>();
   if (o.identity) {
-    auto front = TlsFront::start(*o.identity, clients, run->port, o.tls_port);
+    auto front = TlsFront::start(*o.identity, run->server, o.tls_port);
     if (front) {
       run->tls_stop = front->front;
       run->tls_port = front->port;
@@ -113,7 +111,6 @@ Result<std::unique_ptr<Running>> start(StartOptions o) {
 
   auto shared = std::make_shared<Shared>();
   shared->device = device;
-  shared->clients = clients;
   shared->emitter = std::move(o.emitter);
   shared->roots.with([&](auto& r) { r = std::move(o.roots); });
   if (o.data_dir) shared->known = std::make_shared<KnownDevices>(*o.data_dir);
@@ -174,26 +171,6 @@ ShareStatus status_of(const Running* run) {
   s.discovery = run->mdns != nullptr;
   if (auto ip = lan_ip()) s.urls.push_back("http://" + *ip + ":" + std::to_string(run->port) + "/share");
   return s;
-}
-
-std::optional<std::string> client_ip(const http_server::Request& req, const Shared& shared) {
-  const auto& ip = req.remote_ip();
-  if (!ip) return std::nullopt;
-  boost::system::error_code ec;
-  auto addr = boost::asio::ip::make_address(*ip, ec);
-  if (ec) return ip;
-  bool local = addr.is_v4() ? addr.to_v4().to_bytes()[0] == 127 : addr == boost::asio::ip::address_v6::loopback();
-  if (!local) return ip;
-  auto port = req.remote_port();
-  if (port && shared.clients) {
-    auto found = shared.clients->with([&](auto& m) -> std::optional<std::string> {
-      auto it = m.find(*port);
-      if (it == m.end()) return std::nullopt;
-      return it->second;
-    });
-    if (found) return found;
-  }
-  return ip;
 }
 
 }  // namespace varnel::share

@@ -39,7 +39,6 @@ using Emitter = std::function<void(const std::string& name, const json& payload)
 
 struct Shared {
   Device device;  // never changes after start
-  std::shared_ptr<ClientMap> clients;
   Emitter emitter;
   base::Guarded<std::vector<std::string>> roots;
   base::Guarded<std::map<std::string, Peer>> peers;
@@ -102,9 +101,5 @@ ShareStatus status_of(const Running* running);
 // The device name: `name` trimmed and cut to 60 characters, else the
 // computer name.
 std::string device_name(std::string_view name);
-
-// The real client of a request: through the TLS front the relayed client,
-// else the peer address; none when unknown.
-std::optional<std::string> client_ip(const http_server::Request& req, const Shared& shared);
 
 }  // namespace varnel::share

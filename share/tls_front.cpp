@@ -1,37 +1,50 @@
 #include "share/tls_front.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <boost/asio.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ssl.hpp>
 #include <cerrno>
-#include <mutex>
-#include <optional>
+#include <chrono>
+#include <set>
+#include <string>
 #include <thread>
-#include <vector>
+
+#include "base/errno_text.h"
+#include "base/mutex.h"
 
 namespace varnel::share {
 
-namespace asio = boost::asio;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
-
 namespace {
 
-constexpr std::size_t kBuffer = 256 * 1024;
-constexpr auto kHandshakeLimit = std::chrono::seconds(10);
+using Clock = std::chrono::steady_clock;
 
-Result<std::shared_ptr<ssl::context>> server_context(const Identity& id) {
-  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
-  SSL_CTX* native = ctx->native_handle();
+constexpr auto kHandshakeLimit = std::chrono::seconds(10);
+constexpr auto kDrainLimit = std::chrono::seconds(1);
+constexpr auto kStopWait = std::chrono::seconds(5);
+// Threads kept waiting in accept between clients, so a client costs no
+// thread start.
+constexpr int kIdleWaiters = 2;
+
+using SslCtx = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+
+Result<SslCtx> server_context(const Identity& id) {
+  SslCtx ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  if (!ctx) return fail(ssl_error_text("no TLS context"));
+  SSL_CTX* native = ctx.get();
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION);
   SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);
+  // A client that closes without close_notify has still ended its stream.
+  SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_IGNORE_UNEXPECTED_EOF);
   const auto* c = reinterpret_cast<const unsigned char*>(id.cert.data());
   X509* cert = d2i_X509(nullptr, &c, static_cast<long>(id.cert.size()));
   if (!cert) return fail(ssl_error_text("the certificate does not read"));
@@ -50,226 +63,296 @@ Result<std::shared_ptr<ssl::context>> server_context(const Identity& id) {
   return ctx;
 }
 
+bool set_blocking(int fd, bool blocking) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// Waits until `fd` is ready for `events` or `deadline` passes.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
 }  // namespace
 
-struct TlsFront::Impl {
-  // Both are dropped on the front's thread when it ends, under `mu`, so the
-  // relays still running go while the rest of the front is alive.
+struct TlsFront::Impl : std::enable_shared_from_this<Impl> {
+  SslCtx ctx{nullptr, SSL_CTX_free};
+  std::shared_ptr<http_server::Server> server;
+  int listener = -1;
+
   base::Mutex mu;
-  std::optional<asio::io_context> io GUARDED_BY(mu);
-  std::optional<tcp::acceptor> acceptor;  // the front's thread only, once started
-  std::thread thread;
-  std::once_flag joined;
+  base::CondVar cv;
+  bool stopping GUARDED_BY(mu) = false;
+  int waiting GUARDED_BY(mu) = 0;  // threads in accept, or about to be
+  // The sockets of the connections open, each closed under `mu` so stop()
+  // never shuts down a number the system has given out again.
+  std::set<int> open GUARDED_BY(mu);
+
   ~Impl() {
-    if (thread.joinable()) thread.detach();
-  }
-  std::shared_ptr<ssl::context> ctx;
-  std::shared_ptr<ClientMap> clients;
-  std::uint16_t http_port = 0;
-  int relays = 0;  // used on the front's thread only
-  // A connection to the HTTP server made ahead of the next client, so a
-  // client whose handshake ends finds the server's side accepted and
-  // waiting (its thread started). The front's thread only.
-  std::optional<tcp::socket> spare;
-  bool making_spare = false;
-
-  // Removes the relay's client entry and frees its slot, however it ends.
-  struct Slot {
-    Impl& front;
-    std::optional<std::uint16_t> port;
-    explicit Slot(Impl& f) : front(f) { ++front.relays; }
-    ~Slot() {
-      forget();
-      --front.relays;
-    }
-    void forget() {
-      if (port) front.clients->with([&](auto& m) { m.erase(*port); });
-      port.reset();
-    }
-  };
-
-  asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-      if (ec) continue;
-      if (relays >= kMaxRelays) {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-        continue;
-      }
-      asio::co_spawn(acceptor->get_executor(), relay(std::move(socket)), asio::detached);
-    }
+    if (listener >= 0) ::close(listener);
   }
 
-  asio::awaitable<void> relay(tcp::socket socket) {
-    Slot slot(*this);
-    auto ex = co_await asio::this_coro::executor;
-    boost::system::error_code ec;
-    auto client = socket.remote_endpoint(ec);
-    if (ec) co_return;
-    socket.set_option(tcp::no_delay(true), ec);
-    ssl::stream<tcp::socket> tls(std::move(socket), *ctx);
-    try {
-      asio::steady_timer limit(ex, kHandshakeLimit);
-      auto first = co_await (tls.async_handshake(ssl::stream_base::server, asio::use_awaitable) ||
-                             limit.async_wait(asio::use_awaitable));
-      if (first.index() != 0) co_return;  // too slow
-      tcp::socket up = co_await upstream();
-      auto local = up.local_endpoint(ec);
-      if (!ec) {
-        slot.port = local.port();
-        std::string addr = client.address().to_string();
-        clients->with([&](auto& m) { m[local.port()] = addr; });
-      }
-      bool upstream_ended = false;
-      co_await (client_to_server(tls, up, upstream_ended) && server_to_client(up, tls, upstream_ended));
-      slot.forget();
-      // The next client's connection, made now that this one is answered.
-      asio::co_spawn(ex, make_spare(), asio::detached);
-      // Both streams ended: pass the end on as close_notify, briefly.
-      asio::steady_timer grace(ex, std::chrono::seconds(1));
-      co_await (tls.async_shutdown(asio::as_tuple(asio::use_awaitable)) ||
-                grace.async_wait(asio::as_tuple(asio::use_awaitable)));
-    } catch (const std::exception&) {
-      // A failed handshake, connect or relay: both sockets close here.
-    }
-  }
+  void accept_loop();
+  void serve(int fd, const sockaddr_in& from);
 
-  // Connects to the HTTP server, Nagle off.
-  asio::awaitable<tcp::socket> connect_upstream() {
-    tcp::socket up(co_await asio::this_coro::executor);
-    co_await up.async_connect({asio::ip::address_v4::loopback(), http_port}, asio::use_awaitable);
-    boost::system::error_code ignored;
-    up.set_option(tcp::no_delay(true), ignored);
-    co_return up;
+  // `fd` is a connection's own, read and cleared under `mu`: a shutdown
+  // from another thread never reaches a number given out again.
+  void shut(const int& fd) {
+    base::MutexLock lock(mu);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
-
-  asio::awaitable<void> make_spare() {
-    if (spare || making_spare) co_return;
-    making_spare = true;
-    try {
-      auto up = co_await connect_upstream();
-      if (acceptor && acceptor->is_open()) spare.emplace(std::move(up));
-    } catch (const std::exception&) {
-      // The server is gone or busy: the next client connects for itself.
-    }
-    making_spare = false;
-  }
-
-  // The spare when the server still holds its end, else a new connection.
-  // A relay that has answered its client makes the next spare.
-  asio::awaitable<tcp::socket> upstream() {
-    std::optional<tcp::socket> up;
-    if (spare) {
-      up.emplace(std::move(*spare));
-      spare.reset();
-      char byte;
-      ssize_t n = ::recv(up->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) up.reset();  // closed, or bytes nobody asked for
-    }
-    if (!up) up.emplace(co_await connect_upstream());
-    co_return std::move(*up);
-  }
-
-  // Client bytes to the HTTP server; the client's end becomes a shutdown of
-  // writing towards the server. Ends quietly when the server has ended.
-  static asio::awaitable<void> client_to_server(ssl::stream<tcp::socket>& tls, tcp::socket& up,
-                                                const bool& server_ended) {
-    std::vector<char> buf(kBuffer);
-    for (;;) {
-      if (server_ended) co_return;
-      auto [ec, n] = co_await tls.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-      if (n > 0) co_await asio::async_write(up, asio::buffer(buf.data(), n), asio::use_awaitable);
-      if (!ec) continue;
-      if (server_ended && ec == asio::error::operation_aborted) co_return;
-      if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
-        boost::system::error_code ignored;
-        up.shutdown(tcp::socket::shutdown_send, ignored);
-        co_return;
-      }
-      throw boost::system::system_error(ec);
-    }
-  }
-
-  // Server bytes to the client. When the server ends its stream, the
-  // client's side stops waiting for more (the answer is complete).
-  static asio::awaitable<void> server_to_client(tcp::socket& up, ssl::stream<tcp::socket>& tls, bool& ended) {
-    std::vector<char> buf(kBuffer);
-    for (;;) {
-      auto [ec, n] = co_await up.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-      if (n > 0) co_await asio::async_write(tls, asio::buffer(buf.data(), n), asio::use_awaitable);
-      if (!ec) continue;
-      if (ec == asio::error::eof) {
-        ended = true;
-        boost::system::error_code ignored;
-        tls.next_layer().cancel(ignored);
-        co_return;
-      }
-      throw boost::system::system_error(ec);
-    }
+  void release(int& fd) {
+    base::MutexLock lock(mu);
+    open.erase(fd);
+    ::close(fd);
+    fd = -1;
+    cv.notify_all();
   }
 };
 
-Result<TlsFront::Started> TlsFront::start(const Identity& identity, std::shared_ptr<ClientMap> clients,
-                                          std::uint16_t http_port, std::uint16_t preferred) {
+namespace {
+
+// One client's TLS session over its socket, which stays blocking once the
+// handshake is done.
+class TlsStream final : public http_server::Stream {
+ public:
+  TlsStream(std::shared_ptr<TlsFront::Impl> front, int fd, SSL* ssl) : front_(std::move(front)), fd_(fd), ssl_(ssl) {}
+  ~TlsStream() override {
+    close();
+    SSL_free(ssl_);
+  }
+
+  // The server side of the handshake, within the limit.
+  bool handshake() {
+    if (!set_blocking(fd_, false)) return false;
+    auto deadline = Clock::now() + kHandshakeLimit;
+    for (;;) {
+      ERR_clear_error();
+      int r = SSL_accept(ssl_);
+      if (r == 1) break;
+      int e = SSL_get_error(ssl_, r);
+      if (e == SSL_ERROR_WANT_READ && wait_for(fd_, POLLIN, deadline)) continue;
+      if (e == SSL_ERROR_WANT_WRITE && wait_for(fd_, POLLOUT, deadline)) continue;
+      return false;
+    }
+    shaken_ = true;
+    return set_blocking(fd_, true);
+  }
+
+  std::ptrdiff_t read(char* buf, std::size_t size) override {
+    for (;;) {
+      ERR_clear_error();
+      int n = SSL_read(ssl_, buf, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+      if (n > 0) return n;
+      int e = SSL_get_error(ssl_, n);
+      if (e == SSL_ERROR_ZERO_RETURN) return 0;
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;  // interrupted
+      failed_ = true;
+      return -1;
+    }
+  }
+
+  std::ptrdiff_t write(const iovec* pieces, int count) override {
+    const void* data = pieces[0].iov_base;
+    std::size_t size = pieces[0].iov_len;
+    if (count > 1) {
+      // A header and a body in memory go out as one record where they fit.
+      std::size_t total = 0;
+      for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
+      if (total <= kJoinLimit) {
+        joined_.clear();
+        for (int i = 0; i < count; ++i) joined_.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+        data = joined_.data();
+        size = joined_.size();
+      }
+    }
+    for (;;) {
+      ERR_clear_error();
+      int n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+      if (n > 0) return n;
+      int e = SSL_get_error(ssl_, n);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
+      failed_ = true;
+      return -1;
+    }
+  }
+
+  void shutdown() override { front_->shut(fd_); }
+
+  void close() override {
+    if (fd_ < 0) return;
+    if (shaken_ && !failed_) {
+      ERR_clear_error();
+      SSL_shutdown(ssl_);  // close_notify; the peer's is not waited for
+      ::shutdown(fd_, SHUT_WR);
+      // Whatever the client still sends is read and dropped, so closing
+      // with it unread does not reset the connection under the answer.
+      auto deadline = Clock::now() + kDrainLimit;
+      char scrap[4096];
+      while (wait_for(fd_, POLLIN, deadline) && ::recv(fd_, scrap, sizeof scrap, MSG_DONTWAIT) > 0) {
+      }
+    }
+    front_->release(fd_);
+  }
+
+ private:
+  static constexpr std::size_t kJoinLimit = 16 * 1024;
+  std::shared_ptr<TlsFront::Impl> front_;
+  int fd_;
+  SSL* ssl_;
+  bool shaken_ = false;
+  bool failed_ = false;
+  std::string joined_;
+};
+
+}  // namespace
+
+void TlsFront::Impl::accept_loop() {
+  // The TLS layer writes to its socket directly: a client gone is an error
+  // on these threads, never a signal to the process.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  for (;;) {
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+    int error = errno;
+    bool spawn = false;
+    {
+      base::MutexLock lock(mu);
+      if (stopping) {
+        if (fd >= 0) ::close(fd);
+        --waiting;
+        cv.notify_all();
+        return;
+      }
+      if (fd >= 0 && open.size() >= static_cast<std::size_t>(kMaxRelays)) {
+        ::close(fd);
+        continue;
+      }
+      if (fd >= 0) {
+        open.insert(fd);
+        // This thread serves the client; another one must wait meanwhile.
+        spawn = waiting == 1;
+        if (!spawn) --waiting;
+      }
+    }
+    if (fd < 0) {
+      // Out of descriptors or a connection reset before accept: go on.
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (spawn) {
+      try {
+        std::thread([self = shared_from_this()] { self->accept_loop(); }).detach();
+      } catch (const std::system_error&) {
+        release(fd);  // no thread to wait for the next client: refuse this one
+        continue;
+      }
+    }
+    serve(fd, from);
+    base::MutexLock lock(mu);
+    if (stopping || waiting >= kIdleWaiters) return;
+    ++waiting;
+  }
+}
+
+void TlsFront::Impl::serve(int fd, const sockaddr_in& from) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  SSL* ssl = SSL_new(ctx.get());
+  if (!ssl || SSL_set_fd(ssl, fd) != 1) {
+    SSL_free(ssl);
+    release(fd);
+    return;
+  }
+  auto stream = std::make_unique<TlsStream>(shared_from_this(), fd, ssl);
+  if (!stream->handshake()) return;  // too slow, or not TLS: closed here
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text)) stream->peer_ip = text;
+  stream->peer_port = ntohs(from.sin_port);
+  server->serve_connection(std::move(stream));
+}
+
+Result<TlsFront::Started> TlsFront::start(const Identity& identity, std::shared_ptr<http_server::Server> server,
+                                          std::uint16_t preferred) {
   auto ctx = server_context(identity);
   if (!ctx) return fail(ctx.error());
   auto impl = std::make_shared<Impl>();
   impl->ctx = std::move(ctx).value();
-  impl->clients = std::move(clients);
-  impl->http_port = http_port;
-  asio::io_context* io = nullptr;
+  impl->server = std::move(server);
+  int error = 0;
+  auto bind = [&](std::uint16_t port) {
+    if (impl->listener >= 0) ::close(impl->listener);
+    impl->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (impl->listener < 0) {
+      error = errno;
+      return false;
+    }
+    int on = 1;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    at.sin_port = htons(port);
+    if (::setsockopt(impl->listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(impl->listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(impl->listener, SOMAXCONN) != 0) {
+      error = errno;
+      return false;
+    }
+    return true;
+  };
+  if (!bind(preferred) && !bind(0)) return fail(base::errno_text(error));
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(impl->listener, reinterpret_cast<sockaddr*>(&local), &len) != 0)
+    return fail(base::errno_text(errno));
   {
     base::MutexLock lock(impl->mu);
-    io = &impl->io.emplace(1);
+    impl->waiting = 1;
   }
-  auto& acceptor = impl->acceptor.emplace(*io);
-  boost::system::error_code ec;
-  auto bind = [&](std::uint16_t port) {
-    ec.clear();
-    boost::system::error_code ignored;
-    if (acceptor.is_open()) acceptor.close(ignored);
-    acceptor.open(tcp::v4(), ec);
-    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor.bind({asio::ip::address_v4::any(), port}, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    return !ec;
-  };
-  if (!bind(preferred) && !bind(0)) return fail(ec.message());
-  auto local = acceptor.local_endpoint(ec);
-  if (!ec) acceptor.non_blocking(true, ec);
-  if (ec) {
-    boost::system::error_code ignored;
-    acceptor.close(ignored);
-    return fail(ec.message());
+  try {
+    std::thread([impl] { impl->accept_loop(); }).detach();
+  } catch (const std::system_error& e) {
+    return fail(e.what());  // the port closes with `impl`
   }
-  impl->thread = std::thread([impl, io] {
-    asio::co_spawn(*io, impl->accept_loop(), asio::detached);
-    asio::co_spawn(*io, impl->make_spare(), asio::detached);
-    io->run();
-    base::MutexLock lock(impl->mu);
-    impl->spare.reset();
-    impl->acceptor.reset();
-    impl->io.reset();
-  });
   Started s;
   s.front = std::make_shared<TlsFront>(impl);
-  s.port = local.port();
+  s.port = ntohs(local.sin_port);
   return s;
 }
 
 void TlsFront::stop() {
-  {
-    // Remembered when given before run() starts waiting.
-    base::MutexLock lock(impl_->mu);
-    if (impl_->io) impl_->io->stop();
+  Impl& front = *impl_;
+  base::MutexLock lock(front.mu);
+  if (!front.stopping) {
+    front.stopping = true;
+    // A blocking accept() on Linux wakes on shutdown, not on close.
+    ::shutdown(front.listener, SHUT_RDWR);
+    for (int fd : front.open) ::shutdown(fd, SHUT_RDWR);
   }
-  // Dropping the relays left takes the thread a moment; waiting for it
-  // leaves no TLS state behind a stopped service.
-  std::call_once(impl_->joined, [this] {
-    if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id()) impl_->thread.join();
-  });
+  auto deadline = Clock::now() + kStopWait;
+  while (front.waiting > 0 || !front.open.empty()) {
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) break;
+    front.cv.wait_for(lock, left);
+  }
+  if (front.waiting == 0 && front.listener >= 0) {
+    ::close(front.listener);
+    front.listener = -1;
+  }
 }
 
 }  // namespace varnel::share

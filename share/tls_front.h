@@ -1,36 +1,31 @@
 // The share service's TLS port: terminates TLS with the device identity and
-// relays each connection as plain bytes to the service's HTTP server on
-// 127.0.0.1, recording which local relay port carries which real client
-// (before the first byte is relayed) so request handlers can name the
-// client.
+// serves each connection on the service's HTTP server, on the connection's
+// own thread, so request handlers see the real client as the peer.
 //
-// One thread of its own runs every handshake and relay. At most 32 relays
-// at once (a further connection is closed at once), 10 s to finish the
-// handshake, Nagle off on both sockets, a 256 KiB buffer per direction; the
-// end of one side's stream is passed on as a shutdown of writing on the
-// other. One connection to the HTTP server is kept made ahead of the next
-// client (the server's side accepted and waiting), so a handshake that
-// ends goes straight to the request. stop() may be called from any thread, also before the thread has
-// started waiting; it returns once the thread has dropped the relays still
-// running, with their sockets.
+// A thread waiting in accept handshakes and serves the connection it takes
+// itself; another one waits meanwhile (started when none is left), and up
+// to two stay waiting between clients. At most 32 connections at once (a
+// further one is closed at once), 10 s to finish the handshake, Nagle off.
+// A client's end of stream is the connection's end once its answer is
+// written; the server's end is sent as close_notify and a shutdown of
+// writing, and the client's bytes are then drained for at most a second so
+// the answer is not cut by a reset. stop() may be called from any thread:
+// it closes the port, cuts the connections still open and returns once
+// their threads have let go of them (at most a few seconds for a handler
+// that does not return).
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <string>
 
-#include "base/mutex.h"
 #include "share/identity.h"
+#include "shell/http_server.h"
 #include "shell/result.h"
 
 namespace varnel::share {
 
-// Local relay port → the client's address text.
-using ClientMap = base::Guarded<std::map<std::uint16_t, std::string>>;
-
 inline constexpr std::uint16_t kTlsPort = 4571;
-inline constexpr int kMaxRelays = 32;
+inline constexpr int kMaxRelays = 32;  // connections at once
 
 class TlsFront {
  public:
@@ -40,9 +35,9 @@ class TlsFront {
   };
 
   // Builds the server configuration, binds 0.0.0.0 on `preferred` (else a
-  // system-chosen port) and starts the thread. The error is the library's
-  // or the system's text.
-  static Result<Started> start(const Identity& identity, std::shared_ptr<ClientMap> clients, std::uint16_t http_port,
+  // system-chosen port) and starts waiting for clients, whose requests go
+  // to `server`. The error is the library's or the system's text.
+  static Result<Started> start(const Identity& identity, std::shared_ptr<http_server::Server> server,
                                std::uint16_t preferred = kTlsPort);
 
   void stop();

@@ -46,6 +46,108 @@ bool header_value_ok(std::string_view value) {
   return true;
 }
 
+// A Stream as Beast and Asio's synchronous algorithms want it.
+struct Port {
+  Stream& stream;
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    ec = {};
+    for (auto b : beast::buffers_range_ref(buffers)) {
+      if (b.size() == 0) continue;
+      std::ptrdiff_t n = stream.read(static_cast<char*>(b.data()), b.size());
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n == 0)
+        ec = asio::error::eof;
+      else
+        ec = asio::error::connection_reset;
+      return 0;
+    }
+    return 0;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    return or_throw([&](beast::error_code& ec) { return read_some(buffers, ec); });
+  }
+
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    ec = {};
+    iovec pieces[16];
+    int count = 0;
+    for (auto b : beast::buffers_range_ref(buffers)) {
+      if (b.size() == 0) continue;
+      if (count == 16) break;
+      pieces[count++] = {const_cast<void*>(b.data()), b.size()};
+    }
+    if (count == 0) return 0;
+    std::ptrdiff_t n = stream.write(pieces, count);
+    if (n > 0) return static_cast<std::size_t>(n);
+    ec = asio::error::broken_pipe;
+    return 0;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    return or_throw([&](beast::error_code& ec) { return write_some(buffers, ec); });
+  }
+
+  template <class F>
+  static std::size_t or_throw(F f) {
+    beast::error_code ec;
+    std::size_t n = f(ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+};
+
+// An accepted TCP connection; its socket stays blocking.
+class TcpStream final : public Stream {
+ public:
+  explicit TcpStream(tcp::socket s) : socket_(std::move(s)), fd_(socket_.native_handle()) {
+    beast::error_code ec;
+    auto ep = socket_.remote_endpoint(ec);
+    if (!ec) {
+      peer_ip = ep.address().to_string();
+      peer_port = ep.port();
+    }
+  }
+  std::ptrdiff_t read(char* buf, std::size_t size) override {
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, size, 0);
+      if (n >= 0) return n;
+      if (errno != EINTR) return -1;
+    }
+  }
+  std::ptrdiff_t write(const iovec* pieces, int count) override {
+    msghdr msg{};
+    msg.msg_iov = const_cast<iovec*>(pieces);
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    for (;;) {
+      ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+      if (n >= 0) return n;
+      if (errno != EINTR) return -1;
+    }
+  }
+  void shutdown() override {
+    base::MutexLock lock(mu_);
+    if (open_) ::shutdown(fd_, SHUT_RDWR);
+  }
+  void close() override {
+    base::MutexLock lock(mu_);
+    if (!open_) return;
+    open_ = false;
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+
+ private:
+  tcp::socket socket_;
+  int fd_;
+  base::Mutex mu_;
+  bool open_ GUARDED_BY(mu_) = true;
+};
+
 }  // namespace
 
 Response Response::typed(unsigned status, std::string type, std::string body) {
@@ -65,7 +167,7 @@ Response Response::json(unsigned status, std::string body) {
 // One request on one connection, shared by the connection thread (which
 // waits for `done`) and the holder of the Request.
 struct Exchange {
-  tcp::socket* socket = nullptr;
+  Stream* stream = nullptr;
   beast::flat_buffer* buffer = nullptr;
   http::request_parser<http::buffer_body> parser;
   std::string method, url;
@@ -103,17 +205,19 @@ struct Exchange {
     if (expect_continue) {
       expect_continue = false;
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::write(*socket, asio::buffer(kContinue), ec);
+      Port port{*stream};
+      asio::write(port, asio::buffer(kContinue), ec);
       if (ec) {
         body_failed = true;
         return 0;
       }
     }
+    Port port{*stream};
     while (!parser.is_done()) {
       auto& body = parser.get().body();
       body.data = buf;
       body.size = size;
-      http::read(*socket, *buffer, parser, ec);
+      http::read(port, *buffer, parser, ec);
       if (ec == http::error::need_buffer) ec = {};
       if (ec) {
         body_failed = true;
@@ -143,9 +247,17 @@ struct Exchange {
     bool keep = parser.get().keep_alive() && complete;
     res.keep_alive(keep);
     beast::error_code ec;
+    Port port{*stream};
     http::response_serializer<http::empty_body> sr{res};
-    http::write_header(*socket, sr, ec);
     bool body = !head && !r.headers_only;
+    // The header goes out with a body in memory in one write.
+    std::vector<asio::const_buffer> out;
+    sr.split(true);
+    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (auto b : beast::buffers_range_ref(buffers)) out.push_back(b);
+    });
+    if (body && !r.reader && !r.body.empty()) out.push_back(asio::buffer(r.body));
+    if (!ec) asio::write(port, out, ec);
     if (!ec && body) {
       if (r.reader) {
         std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length)), '\0');
@@ -157,11 +269,9 @@ struct Exchange {
             ec = asio::error::eof;
             break;
           }
-          asio::write(*socket, asio::buffer(chunk.data(), got), ec);
+          asio::write(port, asio::buffer(chunk.data(), got), ec);
           left -= got;
         }
-      } else if (!r.body.empty()) {
-        asio::write(*socket, asio::buffer(r.body), ec);
       }
     }
     finish(keep && !ec);
@@ -198,9 +308,9 @@ void Request::respond(Response response) { ex_->respond(std::move(response)); }
 bool Request::answered() const { return ex_->answered; }
 
 struct Connection {
-  tcp::socket socket;
+  std::unique_ptr<Stream> stream;
   std::atomic<bool> idle{true};
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  explicit Connection(std::unique_ptr<Stream> s) : stream(std::move(s)) {}
 };
 
 // What serve() installs: requests then run on their connection's thread.
@@ -256,7 +366,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         continue;
       }
       socket.set_option(tcp::no_delay(true), ec);
-      auto conn = std::make_shared<Connection>(std::move(socket));
+      auto conn = std::make_shared<Connection>(std::make_unique<TcpStream>(std::move(socket)));
       {
         base::MutexLock lock(mu);
         connections.insert(conn);
@@ -268,50 +378,51 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         static const std::string kBusy =
             "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "Content-Length: 11\r\nConnection: close\r\n\r\nServer busy";
-        asio::write(conn->socket, asio::buffer(kBusy), ec);
+        Port port{*conn->stream};
+        asio::write(port, asio::buffer(kBusy), ec);
         drop(conn);
       }
     }
   }
 
   void drop(const std::shared_ptr<Connection>& conn) {
-    beast::error_code ec;
-    conn->socket.shutdown(tcp::socket::shutdown_both, ec);
-    conn->socket.close(ec);
-    base::MutexLock lock(mu);
-    connections.erase(conn);
+    {
+      base::MutexLock lock(mu);
+      connections.erase(conn);
+    }
+    conn->stream->close();
+  }
+
+  void serve_connection(std::unique_ptr<Stream> stream) {
+    auto conn = std::make_shared<Connection>(std::move(stream));
+    {
+      base::MutexLock lock(mu);
+      if (!stopping) connections.insert(conn);
+    }
+    session(conn);
   }
 
   void session(std::shared_ptr<Connection> conn) {
     beast::flat_buffer buffer;
-    std::optional<std::string> ip;
-    std::optional<std::uint16_t> port;
-    {
-      beast::error_code ec;
-      auto ep = conn->socket.remote_endpoint(ec);
-      if (!ec) {
-        ip = ep.address().to_string();
-        port = ep.port();
-      }
-    }
+    Port port{*conn->stream};
     for (;;) {
       auto ex = std::make_shared<Exchange>();
-      ex->socket = &conn->socket;
+      ex->stream = conn->stream.get();
       ex->buffer = &buffer;
-      ex->ip = ip;
-      ex->port = port;
+      ex->ip = conn->stream->peer_ip;
+      ex->port = conn->stream->peer_port;
       ex->parser.body_limit(boost::none);
       beast::error_code ec;
       conn->idle = true;
       if (is_stopping()) break;
-      http::read_header(conn->socket, buffer, ex->parser, ec);
+      http::read_header(port, buffer, ex->parser, ec);
       conn->idle = false;
       if (ec) {
         if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
             ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor) {
           // A malformed request: answer once, then hang up.
           static const std::string kBad = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-          asio::write(conn->socket, asio::buffer(kBad), ec);
+          asio::write(port, asio::buffer(kBad), ec);
         }
         break;
       }
@@ -400,7 +511,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       ex->answered = true;
       ex->finish(false);
     }
-    for (auto& c : idle) ::shutdown(c->socket.native_handle(), SHUT_RDWR);
+    for (auto& c : idle) c->stream->shutdown();
     if (accept_thread.joinable() && accept_thread.get_id() != std::this_thread::get_id()) accept_thread.join();
     beast::error_code ec;
     acceptor.close(ec);
@@ -424,6 +535,7 @@ Result<std::shared_ptr<Server>> Server::bind(const std::string& address, std::ui
 }
 
 Server::~Server() { impl_->unblock(); }
+void Server::serve_connection(std::unique_ptr<Stream> stream) { impl_->serve_connection(std::move(stream)); }
 std::uint16_t Server::port() const { return impl_->port; }
 std::optional<Request> Server::next() { return impl_->next(); }
 void Server::unblock() { impl_->unblock(); }

@@ -11,6 +11,10 @@
 // memory, or a streamed body that is pulled from a reader while it is
 // written. An answer to a client that went away is dropped silently.
 //
+// A connection is plain TCP accepted by the server, or a Stream a caller
+// brings (TLS terminated by the caller) through serve_connection(), which
+// then runs on the caller's thread exactly like an accepted one.
+//
 // serve() answers every request with one handler instead: each request
 // runs on a thread of its own (its connection's, so no hand-over is paid
 // per request) under an admission count that covers the whole answer; past
@@ -18,6 +22,8 @@
 //
 // Request: one thread at a time. Server: any thread.
 #pragma once
+
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -53,6 +59,26 @@ struct Response {
   static Response typed(unsigned status, std::string type, std::string body);
   static Response text(unsigned status, std::string body);
   static Response json(unsigned status, std::string body);
+};
+
+// A connection's bytes. One thread at a time reads, writes and closes;
+// shutdown() may come from any thread.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // Blocks until some bytes arrive: their count, 0 at the end of the
+  // stream, -1 on failure.
+  virtual std::ptrdiff_t read(char* buf, std::size_t size) = 0;
+  // Writes some of the pieces, in order (at least one byte unless all are
+  // empty): the count written, -1 on failure.
+  virtual std::ptrdiff_t write(const iovec* pieces, int count) = 0;
+  // Wakes a blocked read or write; later ones fail. Any thread.
+  virtual void shutdown() = 0;
+  // Ends the connection once the server is done with it.
+  virtual void close() = 0;
+
+  std::optional<std::string> peer_ip;
+  std::optional<std::uint16_t> peer_port;
 };
 
 struct Exchange;
@@ -98,6 +124,10 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   std::uint16_t port() const;
+
+  // Serves `stream` on the calling thread until the connection ends (at
+  // once when the server is stopping), then closes it.
+  void serve_connection(std::unique_ptr<Stream> stream);
 
   // The next request, or none once unblock() has been called.
   std::optional<Request> next();

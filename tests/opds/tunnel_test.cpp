@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "app/startup.h"
@@ -410,9 +411,16 @@ TEST_F(TunnelTest, ASlowRelayHoldsTheServerBack) {
   request({{"t", "req"}, {"id", "w"}, {"path", "/opds/big?n=" + std::to_string(256u << 20)}});
   ASSERT_TRUE(relay_->wait_for([](const json& i) { return i["binary_bytes"] > 0; }));
   std::this_thread::sleep_for(milliseconds(1500));
-  // The window, the socket buffers on both sides and the relay's queue;
-  // without a window the whole body would have been read by now.
-  EXPECT_LT(echo_->written - before, 48u << 20);
+  // The window, the relay's queue and the socket buffers of both links, as
+  // large as this system lets them grow; without a window the whole body
+  // would have been read by now.
+  auto largest = [](const char* file) {
+    std::uint64_t low = 0, initial = 0, most = 0;
+    std::ifstream(file) >> low >> initial >> most;
+    return most;
+  };
+  std::uint64_t buffers = largest("/proc/sys/net/ipv4/tcp_rmem") + largest("/proc/sys/net/ipv4/tcp_wmem");
+  EXPECT_LT(echo_->written - before, std::max<std::uint64_t>(48u << 20, 2 * buffers + (16u << 20)));
   relay_->call({{"op", "set"}, {"rate", 0}});
   request({{"t", "cancel"}, {"id", "w"}});
 }

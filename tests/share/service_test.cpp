@@ -1,5 +1,5 @@
 // The share service on 127.0.0.1: the commands, start and stop, the request
-// cap, the TLS front (relaying, client attribution, its caps) and the
+// cap, the TLS front (serving, client attribution, its caps) and the
 // pinned client against it.
 #include "share/service.h"
 
@@ -48,6 +48,9 @@ struct TlsClient {
   std::string exchange(const std::string& request) {
     s.handshake(asio::ssl::stream_base::client);
     asio::write(s, asio::buffer(request));
+    return read_to_end();
+  }
+  std::string read_to_end() {
     std::string out;
     char buf[4096];
     boost::system::error_code ec;
@@ -60,14 +63,17 @@ struct TlsClient {
   }
 };
 
-// Reads until the server closes; true when it did within `limit`.
+// Reads (and drops) until the server closes; true when it did within about
+// `limit`.
 bool closed_within(tcp::socket& sock, std::chrono::seconds limit) {
   struct timeval tv {
     static_cast<time_t>(limit.count()), 0
   };
   ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char c;
-  ssize_t n = ::recv(sock.native_handle(), &c, 1, 0);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(sock.native_handle(), buf, sizeof buf, 0)) > 0) {
+  }
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
@@ -103,7 +109,11 @@ TEST(ShareService, StartsWithTheDeviceRecordAndStopsCleanly) {
   fs::create_directories(staging / "inner");
   s.run->shared->outgoing.with([&](auto& o) { o["x"].tmp = staging; });
   std::uint16_t port = st.port;
+  // A TLS client between requests is cut by the stop.
+  TlsClient waiting(st.tls_port);
+  waiting.s.handshake(asio::ssl::stream_base::client);
   stop_running(*s.run);
+  EXPECT_TRUE(closed_within(waiting.s.next_layer(), std::chrono::seconds(5)));
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_TRUE(s.mdns->unregistered);
   EXPECT_TRUE(s.mdns->shut);
@@ -112,6 +122,9 @@ TEST(ShareService, StartsWithTheDeviceRecordAndStopsCleanly) {
   tcp::socket sock(io);
   sock.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
   EXPECT_TRUE(ec) << "the HTTP port is closed after stop";
+  tcp::socket tls_sock(io);
+  tls_sock.connect({asio::ip::make_address("127.0.0.1"), st.tls_port}, ec);
+  EXPECT_TRUE(ec) << "so is the TLS port";
   s.run.reset();
 }
 
@@ -199,7 +212,7 @@ TEST(ShareService, TheThirtyThirdRequestInHandlingIsBusy) {
   held.clear();
 }
 
-TEST(ShareService, TlsFrontRelaysAndNamesTheRealClient) {
+TEST(ShareService, TlsFrontServesAndNamesTheRealClient) {
   Service s(identity());
   std::uint16_t tls = s.run->tls_port;
   const std::string hello = "GET /share/hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
@@ -213,6 +226,21 @@ TEST(ShareService, TlsFrontRelaysAndNamesTheRealClient) {
     EXPECT_EQ(SSL_version(c.s.native_handle()), version);
   }
 
+  // Two requests on one connection, then the client's end of stream: both
+  // are answered before the server ends its side.
+  {
+    TlsClient c(tls);
+    c.s.handshake(asio::ssl::stream_base::client);
+    const std::string kept = "GET /share/hello HTTP/1.1\r\nHost: x\r\n\r\n";
+    asio::write(c.s, asio::buffer(kept + kept));
+    c.s.next_layer().shutdown(tcp::socket::shutdown_send);
+    std::string replies = c.read_to_end();
+    std::string device = json(s.run->shared->device).dump();
+    ASSERT_TRUE(replies.starts_with("HTTP/1.1 200")) << replies;
+    EXPECT_TRUE(replies.ends_with("\r\n\r\n" + device)) << replies;
+    EXPECT_NE(replies.find("HTTP/1.1 200", 1), std::string::npos) << replies;
+  }
+
   // Presence through the front from the LAN address is recorded under it;
   // a plain request from 127.0.0.1 stays 127.0.0.1.
   auto lan = lan_ip();
@@ -224,12 +252,6 @@ TEST(ShareService, TlsFrontRelaysAndNamesTheRealClient) {
   EXPECT_EQ(body_of(reply), (json{{"device", s.run->shared->device}, {"inbox", 0}}.dump()));
   auto peer = s.run->shared->peers.with([](auto& p) { return p.at("feedfeedfeedfeed"); });
   EXPECT_EQ(peer.ip, lan.value_or("127.0.0.1"));
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = s.run->shared->clients->with([](auto& m) { return m.empty(); });
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone) << "entries go with their relay";
 
   HttpClient(s.run->port)
       .request(http::verb::post, "/share/presence", {},

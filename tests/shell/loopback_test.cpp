@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -320,6 +321,108 @@ TEST_F(LoopbackTest, PastTheCapIdleConnectionsMakeRoomAndBusyOnesGet503) {
   Raw late(port);
   auto reply = late.read_to_end();
   EXPECT_EQ(status_of(reply), 503) << reply;
+}
+
+// A blocking client of the command socket; `headers` go on the handshake.
+class CommandSocketClient {
+ public:
+  CommandSocketClient(unsigned short port, const std::map<std::string, std::string>& headers) : ws_(io_) {
+    boost::asio::ip::tcp::socket& s = ws_.next_layer();
+    s.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    timeval t{10, 0};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    ws_.set_option(
+        boost::beast::websocket::stream_base::decorator([headers](boost::beast::websocket::request_type& req) {
+          for (auto& [k, v] : headers) req.set(k, v);
+        }));
+    std::string host = "127.0.0.1:" + std::to_string(port);
+    if (auto h = headers.find("Host"); h != headers.end()) host = h->second;
+    ws_.handshake(res_, host, "/ipc", ec_);
+  }
+  int status() const { return ec_ ? static_cast<int>(res_.result_int()) : 101; }
+  std::string protocol() const { return std::string(res_[http::field::sec_websocket_protocol]); }
+  void send(const std::string& text) { ws_.write(boost::asio::buffer(text)); }
+  json receive() {
+    boost::beast::flat_buffer b;
+    ws_.read(b);
+    return json::parse(boost::beast::buffers_to_string(b.data()));
+  }
+  // True when the server ends the connection.
+  bool ends() {
+    boost::beast::flat_buffer b;
+    boost::system::error_code ec;
+    ws_.read(b, ec);
+    return ec && ec != boost::asio::error::would_block && ec != boost::asio::error::try_again;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  boost::beast::websocket::response_type res_;
+  boost::system::error_code ec_;
+};
+
+TEST_F(LoopbackTest, CommandSocketChecksTheHandshakeLikeCalls) {
+  auto port = server_->port();
+  std::string own = "http://127.0.0.1:" + std::to_string(port);
+  std::string offer = "varnel, varnel-token-" + server_->token();
+  using H = std::map<std::string, std::string>;
+  struct Case {
+    const char* what;
+    H headers;
+    int status;
+  } cases[] = {
+      {"no token", {{"Origin", own}, {"Sec-WebSocket-Protocol", "varnel"}}, 403},
+      {"a wrong token", {{"Origin", own}, {"Sec-WebSocket-Protocol", "varnel, varnel-token-x"}}, 403},
+      {"the cookie alone", {{"Origin", own}, {"Cookie", "varnel_token=" + server_->token()}}, 403},
+      {"a foreign origin", {{"Origin", "http://127.0.0.1:1"}, {"Sec-WebSocket-Protocol", offer}}, 403},
+      {"another site", {{"Sec-Fetch-Site", "same-site"}, {"Sec-WebSocket-Protocol", offer}}, 403},
+      {"a foreign host", {{"Host", "localhost:" + std::to_string(port)}, {"Sec-WebSocket-Protocol", offer}}, 403},
+      {"the offered token", {{"Origin", own}, {"Sec-WebSocket-Protocol", offer}}, 101},
+      {"the token header", {{"X-Varnel-Token", server_->token()}}, 101},
+  };
+  for (auto& k : cases) {
+    CommandSocketClient c(port, k.headers);
+    EXPECT_EQ(c.status(), k.status) << k.what;
+  }
+  CommandSocketClient named(port, {{"Sec-WebSocket-Protocol", offer}});
+  EXPECT_EQ(named.protocol(), "varnel");
+  HttpClient plain(port);
+  EXPECT_EQ(plain.request(http::verb::get, "/ipc", auth()).status, 400);
+}
+
+TEST_F(LoopbackTest, CommandSocketAnswersEachCallByItsId) {
+  CommandSocketClient c(server_->port(), auth());
+  ASSERT_EQ(c.status(), 101);
+  c.send("not json");
+  c.send(R"({"cmd":"cpu_count"})");  // no id: nothing to answer
+  c.send(R"({"id":1,"cmd":"cpu_count","args":{}})");
+  c.send(R"({"id":2,"cmd":"reader_pages"})");
+  c.send(R"({"id":3,"cmd":"set_close_to_tray","args":{"enabled":false}})");
+  c.send(R"({"id":4,"cmd":"cpu_count","args":[1]})");
+  c.send(R"({"id":5})");
+  std::map<int, json> got;
+  while (got.size() < 5) {
+    json r = c.receive();
+    got[r["id"].get<int>()] = r;
+  }
+  EXPECT_GE(got[1]["ok"].get<int>(), 1);
+  EXPECT_EQ(got[2], (json{{"id", 2}, {"err", "Command reader_pages not found"}}));
+  EXPECT_EQ(got[3], (json{{"id", 3}, {"ok", nullptr}}));
+  EXPECT_EQ(got[4], (json{{"id", 4}, {"err", "The command arguments are not valid JSON."}}));
+  EXPECT_EQ(got[5], (json{{"id", 5}, {"err", "A call needs a command name."}}));
+}
+
+TEST_F(LoopbackTest, StoppingTheServerEndsOpenCommandSockets) {
+  loopback::Server s{loopback::Options{}};
+  CommandSocketClient c(s.port(), {{"X-Varnel-Token", s.token()}});
+  ASSERT_EQ(c.status(), 101);
+  c.send(R"({"id":1,"cmd":"cpu_count"})");
+  EXPECT_EQ(c.receive()["id"], 1);
+  auto t0 = std::chrono::steady_clock::now();
+  s.stop();
+  EXPECT_TRUE(c.ends());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 }  // namespace

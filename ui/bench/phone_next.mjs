@@ -1,50 +1,29 @@
 // From the phone's POST "next" to /opds/remote showing the new page: the
 // median of 50 turns, beside curl's round trip of /opds/caps in the same
 // run (aim: at most 60 ms plus twice that round trip). The phone's side
-// runs over one kept-alive connection, polling back to back.
-//   VARNEL_EXE=build/app/varnel node bench/phone_next.mjs [turns]
-import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import http from "node:http";
-import { createServer } from "node:net";
+// runs over one kept-alive connection, polling back to back. The page's
+// commands take the command socket, as the shipped interface does; "http"
+// keeps them on POST /ipc/NAME, for the side by side.
+//   VARNEL_EXE=build/app/varnel node bench/phone_next.mjs [turns] [http]
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, startServer } from "../e2e/harness.mjs";
 import { seedStorage } from "../e2e/fakes.mjs";
+import { curlTrips, freePort, keptPhone, longRead, median, timeNext } from "./phone.mjs";
 
 const turns = Number(process.argv[2] ?? 50);
+const overHttp = process.argv[3] === "http";
 const work = mkdtempSync(join(tmpdir(), "varnel-bench-phone-"));
-const lib = join(work, "lib");
-const dir = join(lib, "Long Read", "Chapter 1");
-mkdirSync(dir, { recursive: true });
-execFileSync("vips", ["gaussnoise", join(work, "page.jpg"), "600", "900"]);
-for (let p = 1; p <= turns + 5; p++) copyFileSync(join(work, "page.jpg"), join(dir, `${String(p).padStart(3, "0")}.jpg`));
-
-const port = await new Promise((resolve) => {
-  const s = createServer().listen(0, "127.0.0.1", () => {
-    const { port } = s.address();
-    s.close(() => resolve(port));
-  });
-});
-const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-const auth = "Basic " + Buffer.from("me:pw").toString("base64");
-function request(method, path, body) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: "127.0.0.1", port, method, path, agent, headers: { Authorization: auth, "X-Varnel-Device": "Bench Phone", "Content-Type": "application/json" } }, (res) => {
-      const chunks = [];
-      res.on("data", (c) => chunks.push(c));
-      res.on("end", () => resolve(JSON.parse(Buffer.concat(chunks).toString())));
-    });
-    req.on("error", reject);
-    req.end(body ? JSON.stringify(body) : undefined);
-  });
-}
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const lib = longRead(work, turns + 5);
+const port = await freePort();
+const phone = keptPhone(port);
+const request = phone.request;
 
 const server = await startServer();
 const browser = await launchBrowser();
 try {
-  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  const page = await browser.newPage({ viewport: { width: 1200, height: 800 }, commandSocket: !overHttp });
   await seedStorage(page, { "varnel.onboarding.done": "1", "varnel.roots": JSON.stringify([lib]) });
   await page.goto(server.url);
   await page.waitForFunction(() => (window.__varnelShell?.library.entries() ?? []).some((e) => e.chapters > 0), null, { timeout: 20000 });
@@ -65,30 +44,21 @@ try {
     if (r?.open && r.page === 0) break;
   }
   // The harness hands the page its test build by intercepting requests; once
-  // the reader's code is in, commands go straight to the program, as in the
-  // desktop shell.
+  // the reader's code is in, nothing stands between the page and the program.
   await page.context().unrouteAll({ behavior: "ignoreErrors" });
 
   const next = [];
   for (let i = 0; i < turns; i++) {
     const want = i + 1;
-    const t0 = performance.now();
-    await request("POST", "/opds/remote", { action: "next" });
-    for (;;) {
-      const r = (await request("GET", "/opds/remote")).reader;
-      if (r?.page === want) break;
-    }
-    next.push(performance.now() - t0);
+    next.push(await timeNext(request, want));
     // the reader settles (its preloads and the page shown) before the next turn
     await page.waitForFunction((w) => window.__varnelReader.get().reader?.page_index === w && !window.__varnelReader.get().readerLoading, want);
     await new Promise((r) => setTimeout(r, 120));
   }
 
-  const curl = [];
+  const curl = curlTrips(port, turns);
   const kept = [];
   for (let i = 0; i < turns; i++) {
-    const out = execFileSync("curl", ["-s", "-o", "/dev/null", "-w", "%{time_total}", "-u", "me:pw", `http://127.0.0.1:${port}/opds/caps`], { encoding: "utf8" });
-    curl.push(Number(out) * 1000);
     const t0 = performance.now();
     await request("GET", "/opds/caps");
     kept.push(performance.now() - t0);
@@ -96,11 +66,12 @@ try {
   const rtt = median(curl);
   const aim = 60 + 2 * rtt;
   const m = median(next);
+  console.log(`page commands over ${overHttp ? "HTTP" : "the command socket"}`);
   console.log(`next → /opds/remote shows the page: median ${m.toFixed(1)} ms of ${turns} (min ${Math.min(...next).toFixed(1)}, max ${Math.max(...next).toFixed(1)})`);
   console.log(`curl /opds/caps round trip: median ${rtt.toFixed(2)} ms; kept-alive round trip ${median(kept).toFixed(2)} ms`);
   console.log(`aim ≤ 60 ms + 2 × ${rtt.toFixed(2)} ms = ${aim.toFixed(1)} ms: ${m <= aim ? "met" : "missed"}`);
 } finally {
-  agent.destroy();
+  phone.close();
   await browser.close();
   await server.stop();
   rmSync(work, { recursive: true, force: true });

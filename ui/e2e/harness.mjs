@@ -95,17 +95,23 @@ async function serveTestBuild(context, dir) {
 }
 
 // A browser whose new pages and contexts load the test build (or the
-// interface built into `dist`).
+// interface built into `dist`). Their commands go over HTTP, where tests can
+// see and fake them; `commandSocket: true` in a page's or context's options
+// lets them use the command socket, as the shipped interface does.
 export async function launchBrowser({ dist } = {}) {
   const dir = dist ?? testDist();
   const browser = await chromium.launch({
     executablePath: chromiumPath(),
+    // A page answered by route.fulfill has no address, so Chromium's local
+    // network checks would take it for a public one and refuse its WebSocket
+    // to 127.0.0.1; the program's own page is on 127.0.0.1 and passes them.
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
+      "--disable-component-update", "--disable-sync", "--disable-features=LocalNetworkAccessChecks"],
   });
-  const newContext = async (options) => {
+  const newContext = async ({ commandSocket = false, ...options } = {}) => {
     const context = await browser.newContext(options);
     await serveTestBuild(context, dir);
+    if (!commandSocket) await context.addInitScript(() => (window.__varnelCommandsOverHttp = true));
     return context;
   };
   return new Proxy(browser, {

@@ -76,7 +76,7 @@ before(async () => {
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
   server = await startServer();
   browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  page = await browser.newPage({ viewport: { width: 1200, height: 800 }, commandSocket: true });
   page.setDefaultTimeout(15000);
   await seedStorage(page, { "varnel.onboarding.done": "1", "varnel.roots": JSON.stringify([lib]) });
   await page.goto(server.url);

@@ -10,6 +10,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <cerrno>
 #include <deque>
 #include <future>
@@ -31,11 +32,16 @@ namespace varnel::loopback {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
 
 constexpr const char* kCookie = "varnel_token";
+// The command socket's subprotocol; a browser, which cannot set headers on
+// a WebSocket, offers the token as a second one, "varnel-token-TOKEN".
+constexpr std::string_view kSocketProtocol = "varnel";
+constexpr std::string_view kSocketTokenPrefix = "varnel-token-";
 
 bool token_equal(std::string_view a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -139,10 +145,11 @@ bool fd_exhausted(const beast::error_code& ec) {
          (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM);
 }
 
-enum class Route { Command, TestEmit, Events, Scheme, Asset };
+enum class Route { Command, Socket, TestEmit, Events, Scheme, Asset };
 
 Route route_of(std::string_view target, bool test_emit) {
   if (target.starts_with("/ipc/")) return Route::Command;
+  if (target == "/ipc" || target.starts_with("/ipc?")) return Route::Socket;
   if (test_emit && target.starts_with("/test/emit")) return Route::TestEmit;
   if (target == "/events" || target.starts_with("/events?")) return Route::Events;
   if (target.starts_with("/reader/") || target.starts_with("/music/")) return Route::Scheme;
@@ -357,11 +364,36 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   // cookie; only page loads may use ?t= (the reader's query has its own t).
   bool has_token(const Request& req, Route route) {
     if (auto it = req.find("X-Varnel-Token"); it != req.end()) return token_equal(it->value(), token);
+    if (route == Route::Socket) return offers_token(req);
     if (route == Route::Command || route == Route::TestEmit) return false;
     if (auto it = req.find(http::field::cookie); it != req.end())
       if (token_equal(cookie_value(it->value(), kCookie), token)) return true;
     if (route != Route::Asset) return false;
     return token_equal(query_param(req.target(), "t"), token);
+  }
+
+  // The subprotocols a WebSocket handshake offers.
+  static std::vector<std::string_view> offered_protocols(const Request& req) {
+    std::vector<std::string_view> out;
+    auto it = req.find(http::field::sec_websocket_protocol);
+    if (it == req.end()) return out;
+    std::string_view list = it->value();
+    while (!list.empty()) {
+      auto comma = list.find(',');
+      std::string_view item = list.substr(0, comma);
+      while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+      while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+      if (!item.empty()) out.push_back(item);
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+    return out;
+  }
+
+  bool offers_token(const Request& req) {
+    for (std::string_view p : offered_protocols(req))
+      if (p.starts_with(kSocketTokenPrefix) && token_equal(p.substr(kSocketTokenPrefix.size()), token)) return true;
+    return false;
   }
 
   void session(tcp::socket socket, std::shared_ptr<Conn> conn) {
@@ -439,6 +471,10 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         stream_events(socket, req);
         return;
       }
+      if (route == Route::Socket && websocket::is_upgrade(req)) {
+        command_socket(socket, req);
+        return;
+      }
       Response res = answer(req, route);
       harden(res);
       http::write(socket, res, ec);
@@ -477,7 +513,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     if (h == req.end() || h->value() != host) return plain(req, http::status::forbidden, "Forbidden host.");
     if (auto o = req.find(http::field::origin); o != req.end() && o->value() != origin)
       return plain(req, http::status::forbidden, "Forbidden origin.");
-    if (route == Route::Events || route == Route::Scheme) {
+    if (route == Route::Events || route == Route::Scheme || route == Route::Socket) {
       if (auto site = req.find("Sec-Fetch-Site"); site != req.end() && (beast::iequals(site->value(), "same-site") ||
                                                                         beast::iequals(site->value(), "cross-site")))
         return plain(req, http::status::forbidden, "Forbidden from another site.");
@@ -499,6 +535,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       }
       case Route::Scheme:
         return scheme_route(req);
+      case Route::Socket:
+        return plain(req, http::status::bad_request, "Expected a WebSocket upgrade.");
       case Route::Events:
       case Route::Asset:
         break;
@@ -517,7 +555,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       bytes = true;
     } else if (!req.body().empty()) {
       args = nlohmann::ordered_json::parse(req.body(), nullptr, false);
-      if (args.is_discarded()) return reply_json(req, {{"err", "The command arguments are not valid JSON."}});
+      if (args.is_discarded()) return reply_json(req, {{"err", kBadArguments}});
     }
     struct Pending {
       std::atomic<bool> ready{false};
@@ -541,6 +579,104 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     auto& r = *pending->result;
     if (r) return reply_json(req, {{"ok", std::move(r.value())}});
     return reply_json(req, {{"err", r.error()}});
+  }
+
+  static constexpr const char* kBadArguments = "The command arguments are not valid JSON.";
+
+  // Commands over one WebSocket: text frames {"id", "cmd", "args"} in,
+  // {"id", "ok"} or {"id", "err"} out, answered as each command finishes.
+  // The connection's own thread runs its reads and writes; answers from the
+  // dispatcher's threads are posted to it.
+  struct CommandSocket {
+    asio::io_context io;
+    websocket::stream<tcp::socket> ws;
+    beast::flat_buffer in;
+    std::deque<std::string> out;
+    bool writing = false;
+    explicit CommandSocket(int fd) : ws(tcp::socket(io, tcp::v4(), fd)) {}
+  };
+
+  void command_socket(tcp::socket& socket, const Request& req) {
+    auto cs = std::make_shared<CommandSocket>(socket.release());
+    beast::error_code ec;
+    cs->ws.read_message_max(opts.command_body_limit);
+    auto offered = offered_protocols(req);
+    bool named = std::find(offered.begin(), offered.end(), kSocketProtocol) != offered.end();
+    cs->ws.set_option(websocket::stream_base::decorator([named](websocket::response_type& res) {
+      if (named) res.set(http::field::sec_websocket_protocol, kSocketProtocol);
+      harden(res);
+    }));
+    cs->ws.accept(req, ec);
+    if (ec) return;
+    cs->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    cs->ws.text(true);
+    std::weak_ptr<CommandSocket> weak = cs;
+    CommandSocket* raw = cs.get();
+    // Handlers run only inside run() below, while `cs` holds the socket.
+    std::function<void()> read_next = [this, raw, weak, &read_next] {
+      raw->ws.async_read(raw->in, [this, raw, weak, &read_next](beast::error_code rec, std::size_t) {
+        if (rec) {
+          raw->io.stop();
+          return;
+        }
+        std::string text = beast::buffers_to_string(raw->in.data());
+        raw->in.consume(raw->in.size());
+        socket_command(weak, text);
+        read_next();
+      });
+    };
+    read_next();
+    cs->io.run();
+    beast::get_lowest_layer(cs->ws).shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+  // Decodes one frame and dispatches it; a frame without a numeric id
+  // cannot be answered and is dropped.
+  void socket_command(const std::weak_ptr<CommandSocket>& weak, const std::string& text) {
+    auto msg = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (!msg.is_object()) return;
+    auto id = msg.find("id");
+    if (id == msg.end() || !id->is_number_integer()) return;
+    std::int64_t n = id->get<std::int64_t>();
+    auto cmd = msg.find("cmd");
+    if (cmd == msg.end() || !cmd->is_string()) return socket_reply(weak, n, fail("A call needs a command name."));
+    nlohmann::ordered_json args = nlohmann::ordered_json::object();
+    if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) {
+      if (!a->is_object()) return socket_reply(weak, n, fail(kBadArguments));
+      args = std::move(*a);
+    }
+    dispatcher::invoke(cmd->get<std::string>(), std::move(args),
+                       [weak, n](Result<nlohmann::ordered_json> r) { socket_reply(weak, n, std::move(r)); });
+  }
+
+  static void socket_reply(const std::weak_ptr<CommandSocket>& weak, std::int64_t id,
+                           Result<nlohmann::ordered_json> r) {
+    nlohmann::ordered_json body = {{"id", id}};
+    if (r)
+      body["ok"] = std::move(r.value());
+    else
+      body["err"] = r.error();
+    std::string text = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    auto cs = weak.lock();
+    if (!cs) return;
+    asio::post(cs->io, [weak, text = std::move(text)]() mutable {
+      if (auto s = weak.lock()) {
+        s->out.push_back(std::move(text));
+        if (!s->writing) write_next(s.get());
+      }
+    });
+  }
+
+  static void write_next(CommandSocket* cs) {
+    cs->writing = true;
+    cs->ws.async_write(asio::buffer(cs->out.front()), [cs](beast::error_code ec, std::size_t) {
+      cs->out.pop_front();
+      if (ec) return;  // the read fails too and ends the connection
+      if (cs->out.empty())
+        cs->writing = false;
+      else
+        write_next(cs);
+    });
   }
 
   Response reply_json(const Request& req, const nlohmann::ordered_json& body) {

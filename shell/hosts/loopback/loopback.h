@@ -4,22 +4,28 @@
 //   GET  /?t=TOKEN       the interface; sets the token cookie
 //   GET  /assets/...     embedded files
 //   POST /ipc/NAME       one command: {"ok": value} or {"err": message}
+//   GET  /ipc            WebSocket for commands: {"id", "cmd", "args"} in,
+//                        {"id", "ok"} or {"id", "err"} out, in any order
 //   GET  /events         Server-Sent Events, one JSON {event, payload} each
 //   GET  /reader/?...    the reader scheme; /music/... the music scheme
 //
-// Every route needs the per-run token: the X-Varnel-Token header for calls,
-// the SameSite=Strict HttpOnly cookie for images and the event stream, and
-// also ?t= for page loads (never for /reader or /music, whose own query
-// has a `t`). A Host other than 127.0.0.1:PORT or a foreign Origin is
-// refused with 403, and so are /reader, /music and /events when the
-// browser says the request came from another site (other 127.0.0.1 ports
-// share the cookie). All of this is checked on the request line and
+// Every route needs the per-run token: the X-Varnel-Token header for calls
+// (a browser cannot set headers on a WebSocket, so the command socket may
+// instead be offered the subprotocol "varnel-token-TOKEN"), the
+// SameSite=Strict HttpOnly cookie for images and the event stream, and also
+// ?t= for page loads (never for /reader or /music, whose own query has a
+// `t`). A Host other than 127.0.0.1:PORT or a foreign Origin is refused
+// with 403, and so are /reader, /music, /events and the command socket when
+// the browser says the request came from another site (other 127.0.0.1
+// ports share the cookie). All of this is checked on the request line and
 // headers, before any body is read; bodies past the route's cap get 413.
 //
 // One thread per connection, at most `max_connections` of them: past the
 // cap the connection idle longest is closed to make room, and when none is
 // idle the newcomer gets 503. Headers must arrive within `header_deadline`
-// and a kept-alive connection closes after `idle_timeout` without a request.
+// and a kept-alive connection closes after `idle_timeout` without a request;
+// the event stream and the command socket stay open (the socket pings an
+// idle peer and drops one that does not answer).
 #pragma once
 
 #include <chrono>

@@ -6,8 +6,8 @@ import { useShell } from "../model/context";
 import { shellHooks } from "../model/hooks";
 import { isDrawer, loadRailLayout } from "../rail";
 import {
-  ACTION_KEYS, B, controllerKind, controllerName, controllerNavHint, gamepadBindings, KIND_LABELS, readerControllerHint,
-  READER_ACTIONS, subscribeBindings, type Bindings, type ReaderAction,
+  ACTION_KEYS, B, controllerKind, controllerName, controllerNavHint, bindingsStore, KIND_LABELS, readerControllerHint,
+  READER_ACTIONS, type ReaderAction,
 } from "./controller";
 import "./input.css";
 import { OnScreenKeyboard } from "./OnScreenKeyboard";
@@ -129,18 +129,16 @@ export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view
   const ring = useRef<HTMLDivElement>(null);
   const current = useRef<HTMLElement | null>(null);
   const ringShown = useRef(false);
-  const bindings = useRef<Bindings>(gamepadBindings());
   const reader = useRef(
     createPadReader((b) => {
       if (readerRef.current) {
-        const page = PAGE_ACTIONS.some((a) => bindings.current[a].includes(b));
+        const page = PAGE_ACTIONS.some((a) => bindingsStore.get()[a].includes(b));
         return page && (b in DIRS || b === B.LB || b === B.RB) ? { first: 450, every: 200 } : null;
       }
       return b in DIRS ? { first: 400, every: 140 } : null;
     }),
   );
 
-  useEffect(() => subscribeBindings((b) => (bindings.current = b)), []);
   useEffect(() => {
     readerRef.current = readerShown;
     reader.current.ignoreHeld(pads());
@@ -255,7 +253,7 @@ export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view
 
   const readerPress = (b: number) => {
     for (const [action] of READER_ACTIONS) {
-      if (!bindings.current[action].includes(b)) continue;
+      if (!bindingsStore.get()[action].includes(b)) continue;
       if (action === "nextChapter" || action === "prevChapter") shellHooks.readerChapter?.(action === "nextChapter" ? 1 : -1);
       else sendKey(ACTION_KEYS[action]!);
     }
@@ -273,7 +271,7 @@ export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view
       else {
         seen.add(id);
         shellRef.current.push(
-          `🎮 ${name} connected (${KIND_LABELS[kind]}) — ${controllerNavHint(kind)}. In the reader: ${readerControllerHint(kind, bindings.current)}`,
+          `🎮 ${name} connected (${KIND_LABELS[kind]}) — ${controllerNavHint(kind)}. In the reader: ${readerControllerHint(kind, bindingsStore.get())}`,
           "info",
           12000,
           { label: "Customize", onClick: () => shellRef.current.goSettings("controller") },
@@ -354,7 +352,7 @@ export function GamepadLayer({ readerShown, view }: { readerShown: boolean; view
         inputMode.lastInput = Date.now();
         window.clearTimeout(hintTimer);
         if (readerRef.current) {
-          setHint([["", readerControllerHint(controllerKind(p0(list)), bindings.current)]]);
+          setHint([["", readerControllerHint(controllerKind(p0(list)), bindingsStore.get())]]);
           hintTimer = window.setTimeout(() => setHint(null), 3500);
         }
       }

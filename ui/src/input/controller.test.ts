@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import {
   assignGamepadButton, B, controllerKind, controllerName, controllerNavHint, defaultBindings, gamepadBindings,
-  readerControllerHint, resetGamepadBindings, subscribeBindings, unassignGamepadButton,
+  readerControllerHint, resetGamepadBindings, unassignGamepadButton, bindingsStore,
 } from "./controller";
 
 describe("controllers", () => {
@@ -36,7 +36,7 @@ describe("binding store", () => {
   beforeEach(() => localStorage.clear());
   it("assigns a button to one action only, unassigns, resets and cleans bad entries", () => {
     const seen: number[][] = [];
-    const off = subscribeBindings((b) => seen.push(b.scrollDown));
+    const off = bindingsStore.subscribe(() => seen.push(bindingsStore.get().scrollDown));
     assignGamepadButton("scrollDown", B.RB);
     expect(gamepadBindings().nextPage).toEqual([B.A, B.RIGHT]);
     expect(gamepadBindings().scrollDown).toEqual([B.DOWN, B.RB]);

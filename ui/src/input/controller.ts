@@ -1,6 +1,7 @@
 // Game controllers: kinds, names, button labels, the reader bindings store
 // and the hint texts.
 import { jsonSetting } from "../model/settings";
+import { createStore, type ReadStore } from "../model/store";
 
 export type Kind = "xbox" | "playstation" | "nintendo" | "generic";
 export const KIND_LABELS: Record<Kind, string> = {
@@ -88,18 +89,20 @@ function cleanBindings(v: unknown): Bindings {
   return out;
 }
 
-const store = jsonSetting<unknown>("varnel.gamepad.bindings", () => null);
-const subs = new Set<(b: Bindings) => void>();
-const notify = (b: Bindings) => subs.forEach((fn) => fn(b));
+const setting = jsonSetting<unknown>("varnel.gamepad.bindings", () => null);
+const bindings = createStore<Bindings>(cleanBindings(setting.get()));
+// The bindings in force, for readers that follow changes.
+export const bindingsStore: ReadStore<Bindings> = bindings;
 
-export const gamepadBindings = (): Bindings => cleanBindings(store.get());
+// A fresh copy of the saved bindings, for a caller to edit and save.
+export const gamepadBindings = (): Bindings => cleanBindings(setting.get());
 export function saveGamepadBindings(b: Bindings): void {
-  store.set(b);
-  notify(gamepadBindings());
+  setting.set(b);
+  bindings.set(gamepadBindings());
 }
 export function resetGamepadBindings(): void {
-  store.clear();
-  notify(defaultBindings());
+  setting.clear();
+  bindings.set(defaultBindings());
 }
 export function assignGamepadButton(action: ReaderAction, button: number): void {
   const b = gamepadBindings();
@@ -111,10 +114,6 @@ export function unassignGamepadButton(action: ReaderAction, button: number): voi
   const b = gamepadBindings();
   b[action] = b[action].filter((x) => x !== button);
   saveGamepadBindings(b);
-}
-export function subscribeBindings(fn: (b: Bindings) => void): () => void {
-  subs.add(fn);
-  return () => subs.delete(fn);
 }
 
 export function controllerNavHint(kind: Kind): string {

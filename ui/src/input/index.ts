@@ -1,3 +1,3 @@
 // What other features use of this feature.
-export { assignGamepadButton, B, buttonName, controllerKind, controllerName, faceColour, gamepadBindings, type Kind, KIND_LABELS, READER_ACTIONS, type ReaderAction, resetGamepadBindings, subscribeBindings, unassignGamepadButton } from "./controller";
+export { assignGamepadButton, B, bindingsStore, buttonName, controllerKind, controllerName, faceColour, gamepadBindings, type Kind, KIND_LABELS, READER_ACTIONS, type ReaderAction, resetGamepadBindings, unassignGamepadButton } from "./controller";
 export { createPadReader, heldButtons, inputMode, type PadLike, pads } from "./pad";

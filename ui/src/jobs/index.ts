@@ -1,5 +1,5 @@
 // The interface's one job queue and its hooks.
-import { useEffect, useState } from "react";
+import { useStore } from "../model/store";
 import { hasBackend, invoke } from "../platform";
 import { keepAwake } from "./keepAwake";
 import { createJobQueue, type JobKind, type JobSnapshot } from "./queue";
@@ -41,23 +41,8 @@ export function stopTool(kind: Extract<JobKind, "optimize" | "dedup">): void {
     invoke(kind === "optimize" ? "cancel_optimize" : "cancel_dedup").catch(() => {});
 }
 
-export function useJobs(): JobSnapshot[] {
-  const [jobs, setJobs] = useState(jobQueue.snapshot);
-  useEffect(() => {
-    setJobs(jobQueue.snapshot());
-    return jobQueue.subscribe(setJobs);
-  }, []);
-  return jobs;
-}
-
-export function useKeepAwakeActive(): boolean {
-  const [on, setOn] = useState(keepAwake.active);
-  useEffect(() => {
-    setOn(keepAwake.active());
-    return keepAwake.subscribe(setOn);
-  }, []);
-  return on;
-}
+export const useJobs = (): JobSnapshot[] => useStore(jobQueue.state);
+export const useKeepAwakeActive = (): boolean => useStore(keepAwake.active);
 
 // What other features use of the job queue beyond the queue itself.
 export { QueueTab } from "./QueueTab";

@@ -2,6 +2,7 @@
 // `set_keep_awake` is sent only when the wanted state changes.
 import { hasBackend, invoke } from "../platform";
 import { system } from "../model/keys";
+import { createStore, type ReadStore } from "../model/store";
 
 export type KeepAwakeReason = "jobs" | "downloads" | "translate";
 
@@ -12,21 +13,14 @@ export interface KeepAwakeDeps {
 
 export function createKeepAwake(deps: KeepAwakeDeps) {
   const reasons = new Set<KeepAwakeReason>();
-  const subs = new Set<(on: boolean) => void>();
-  let sent = false;
+  // Whether the computer is being kept awake: the last state sent.
+  const active = createStore(false);
 
   function evaluate() {
     const want = deps.enabled.get() && reasons.size > 0;
-    if (want === sent) return;
-    sent = want;
+    if (want === active.get()) return;
     deps.send(want);
-    for (const fn of [...subs]) {
-      try {
-        fn(want);
-      } catch {
-        // a subscriber's failure is its own
-      }
-    }
+    active.set(want);
   }
 
   return {
@@ -40,11 +34,7 @@ export function createKeepAwake(deps: KeepAwakeDeps) {
       deps.enabled.set(on);
       evaluate();
     },
-    active: () => sent,
-    subscribe(fn: (on: boolean) => void): () => void {
-      subs.add(fn);
-      return () => subs.delete(fn);
-    },
+    active: active as ReadStore<boolean>,
   };
 }
 

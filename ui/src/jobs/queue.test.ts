@@ -20,7 +20,7 @@ function setup(enabled = true) {
   const ka = createKeepAwake({ send: (v) => sent.push(v), enabled: { get: () => on, set: (v) => (on = v) } });
   const q = createJobQueue(ka, () => 1000);
   const snaps: JobSnapshot[][] = [];
-  q.subscribe((s) => snaps.push(s));
+  q.state.subscribe(() => snaps.push(q.state.get()));
   return { q, ka, sent, snaps };
 }
 
@@ -91,6 +91,19 @@ describe("job queue", () => {
     expect(stop).toHaveBeenCalledTimes(1);
     first.resolve("a");
     expect(await waiting).toBe("skipped");
+  });
+
+  it("publishes each change as a new list, with the keep-awake state beside it", async () => {
+    const { q, ka, snaps } = setup();
+    const a = deferred();
+    const p = q.enqueueJob("organize", "Organize · A", () => a.promise);
+    expect(ka.active.get()).toBe(true);
+    await tick();
+    a.resolve(null);
+    await p;
+    expect(snaps.map((s) => s.map((j) => j.running))).toEqual([[false], [true], []]);
+    expect(new Set(snaps).size).toBe(snaps.length);
+    expect(ka.active.get()).toBe(false);
   });
 
   it("a page edit can be neither stopped nor removed", async () => {

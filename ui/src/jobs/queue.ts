@@ -1,5 +1,6 @@
 // One first-in first-out queue for the long library tools: one job at a
 // time across all kinds, in the order enqueued. Not persisted.
+import { createStore, type ReadStore } from "../model/store";
 import type { KeepAwake } from "./keepAwake";
 
 export type JobKind = "organize" | "optimize" | "dedup" | "dedup_delete" | "page_edit";
@@ -39,12 +40,12 @@ export function createJobQueue(keepAwake: Pick<KeepAwake, "setReason">, now: () 
   const jobs: QueuedJob[] = [];
   const generation = new Map<JobKind, number>();
   const stopHandlers = new Map<JobKind, () => void>();
-  const subs = new Set<(jobs: JobSnapshot[]) => void>();
+  const state = createStore<JobSnapshot[]>([]);
   const drains = new Set<() => void>();
   let seq = 0;
   let tail: Promise<unknown> = Promise.resolve();
 
-  function snapshot(): JobSnapshot[] {
+  function build(): JobSnapshot[] {
     return jobs
       .filter((j) => !j.skipped)
       .map((j) => ({
@@ -60,14 +61,7 @@ export function createJobQueue(keepAwake: Pick<KeepAwake, "setReason">, now: () 
 
   function notify() {
     keepAwake.setReason("jobs", jobs.length > 0);
-    const snap = snapshot();
-    for (const fn of [...subs]) {
-      try {
-        fn(snap);
-      } catch {
-        // ignored
-      }
-    }
+    state.set(build());
   }
 
   function enqueueJob<T>(kind: JobKind, label: string, run: () => Promise<T>, opts: EnqueueOptions<T> = {}): Promise<T> {
@@ -127,6 +121,7 @@ export function createJobQueue(keepAwake: Pick<KeepAwake, "setReason">, now: () 
     enqueueJob,
     registerJobStop(kind: JobKind, handler: () => void) {
       stopHandlers.set(kind, handler);
+      notify();
     },
     cancelQueuedOfKind(kind: JobKind) {
       generation.set(kind, (generation.get(kind) ?? 0) + 1);
@@ -141,12 +136,10 @@ export function createJobQueue(keepAwake: Pick<KeepAwake, "setReason">, now: () 
         notify();
       }
     },
-    subscribe(fn: (jobs: JobSnapshot[]) => void): () => void {
-      subs.add(fn);
-      return () => subs.delete(fn);
-    },
-    snapshot,
-    activeJobKinds: () => new Set(snapshot().map((j) => j.kind)),
+    // The jobs waiting or running, oldest first; a new list on every change.
+    state: state as ReadStore<JobSnapshot[]>,
+    snapshot: state.get,
+    activeJobKinds: () => new Set(state.get().map((j) => j.kind)),
     hasJobs: () => jobs.length > 0,
     // How many callers wait for the queue to drain.
     drainWaiters: () => drains.size,

@@ -59,9 +59,13 @@ export function loadProgress(): ProgressMap {
 export function saveProgress(map: ProgressMap): void {
   writeRaw(PROGRESS_KEY, JSON.stringify(map));
 }
+// Tells the screens that show progress to read it again.
+export function announceProgress(): void {
+  window.dispatchEvent(new Event("varnel:progress-changed"));
+}
 export function commitProgress(map: ProgressMap): void {
   saveProgress(map);
-  window.dispatchEvent(new Event("varnel:progress-changed"));
+  announceProgress();
 }
 
 function blank(title = ""): ProgressRecord {
@@ -138,7 +142,8 @@ export function nextReadCount(old: Pick<ProgressRecord, "read" | "chapterIndex">
   return r;
 }
 
-export function recordProgress(s: ProgressSeries, c: number, p: number, n: number, now = Date.now()): ProgressRecord | null {
+// Saves at once; `quiet` leaves announcing it to the caller.
+export function recordProgress(s: ProgressSeries, c: number, p: number, n: number, now = Date.now(), quiet = false): ProgressRecord | null {
   const key = progressKey(s);
   if (!key) return null;
   const map = loadProgress();
@@ -154,7 +159,8 @@ export function recordProgress(s: ProgressSeries, c: number, p: number, n: numbe
     updatedAt: now,
   };
   map[key] = rec;
-  commitProgress(map);
+  if (quiet) saveProgress(map);
+  else commitProgress(map);
   const rose = read - (old?.read ?? 0);
   if (rose > 0) logReading(rose, rec.title, now);
   return rec;

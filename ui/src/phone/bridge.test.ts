@@ -236,6 +236,21 @@ describe("the phone bridge", () => {
     expect(t.sent.meta).toEqual([["a", "b"], ["a", "b"]]);
   });
 
+  it("takes tasks when the series change, not when only a reading position does", async () => {
+    const a = seriesRecord({ id: "a", title: "Alpha", path: "/lib/A", chapters: 2 });
+    const t = setup({ entries: [a] });
+    let takes = 0;
+    const take = t.bridge.jobs.intake;
+    t.bridge.jobs.intake = async () => void takes++;
+    t.bridge.start();
+    const first = takes;
+    t.library.set([{ ...a, read: 3, lastPageIndex: 4 }]);
+    expect(takes).toBe(first);
+    t.library.set([a, seriesRecord({ id: "b", title: "Beta", path: "/lib/B", chapters: 1 })]);
+    expect(takes).toBe(first + 1);
+    t.bridge.jobs.intake = take;
+  });
+
   it("with no library roots the organizable list is empty", async () => {
     const t = setup({ roots: [], entries: [seriesRecord({ id: "a", title: "A", path: "/lib/A" })], loose: ["/lib/A"] });
     t.bridge.start();

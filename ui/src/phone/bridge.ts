@@ -125,15 +125,17 @@ export function createPhoneBridge(deps: BridgeDeps) {
     lastOrganizable = ids;
     await deps.client.setLibraryMeta(ids);
   }
-  function libraryChanged() {
+  // True when the series themselves changed, not only a reading position.
+  function libraryChanged(): boolean {
     const sig = librarySignature(deps.entries());
-    if (sig === lastSignature) return;
+    if (sig === lastSignature) return false;
     lastSignature = sig;
     if (settle) clearTimeout(settle);
     settle = setTimeout(() => {
       settle = null;
       publishOrganizable().catch(() => {});
     }, ORGANIZABLE_SETTLE_MS);
+    return true;
   }
 
   const publishActivity = () => void deps.client.setActivity(activityItems(deps.activity.get()));
@@ -176,8 +178,7 @@ export function createPhoneBridge(deps: BridgeDeps) {
 
     offs.push(deps.subscribeLibrary(() => {
       rebuildReader();
-      libraryChanged();
-      void jobs.intake();
+      if (libraryChanged()) void jobs.intake();
     }));
     offs.push(deps.activity.subscribe(publishActivity));
     const offDownloads = deps.seams.downloadControls?.subscribe(restartControls);

@@ -2,8 +2,9 @@
 //
 // - desktop: the GTK window; commands go through the script message handler
 //   "varnel" (with replies), events arrive through window.__varnelEmit.
-// - loopback: `varnel --serve` in a browser; commands are POSTs to /ipc/NAME
-//   with the per-run token, events come from the /events stream.
+// - loopback: `varnel --serve` in a browser; commands go over the /ipc
+//   WebSocket once it is open, else as POSTs to /ipc/NAME, both with the
+//   per-run token; events come from the /events stream.
 // - browser: no backend; commands reject and listeners never fire, and
 //   callers skip backend work (hasBackend() is false).
 
@@ -13,6 +14,7 @@ import type { CommandArgs, CommandResults } from "./results";
 export type { CommandKey, CommandName } from "./commands";
 export type { CommandArgs, CommandResults } from "./results";
 import { CommandError } from "./errors";
+import { createCommandSocket, type SocketReply } from "./socket";
 export { CommandError, errorText } from "./errors";
 
 export type HostKind = "desktop" | "loopback" | "browser";
@@ -28,6 +30,8 @@ declare global {
     webkit?: { messageHandlers?: { varnel?: DesktopBridge } };
     __varnelEmit?: (event: string, payload: unknown) => void;
     __varnel?: { host: HostKind; invoke: typeof invoke; listen: typeof listen; eventsOpen: () => boolean };
+    // Test builds: the end-to-end harness sees and fakes commands only over HTTP.
+    __varnelCommandsOverHttp?: boolean;
   }
 }
 
@@ -109,6 +113,22 @@ function ensureEventStream() {
   };
 }
 
+const commandSocket =
+  hostKind === "loopback" && typeof WebSocket !== "undefined"
+    ? createCommandSocket(
+        () =>
+          new WebSocket(`${window.location.protocol === "https:" ? "wss" : "ws"}://${window.location.host}/ipc`, [
+            "varnel",
+            `varnel-token-${detected.token}`,
+          ]),
+      )
+    : null;
+
+function socketCall(cmd: string, args: unknown): Promise<SocketReply> | null {
+  if (import.meta.env.MODE !== "production" && window.__varnelCommandsOverHttp) return null;
+  return commandSocket?.call(cmd, args) ?? null;
+}
+
 export type CommandResult<N extends CommandName> = N extends keyof CommandResults ? CommandResults[N] : unknown;
 export type CommandArgsOf<N extends CommandName> = N extends keyof CommandArgs
   ? CommandArgs[N]
@@ -129,13 +149,19 @@ export async function invoke<N extends CommandName>(cmd: N, ...rest: ArgList<N>)
     return reply?.ok as CommandResult<N>;
   }
   if (hostKind === "loopback") {
-    const res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-Varnel-Token": detected.token! },
-      body: JSON.stringify(args),
-    });
-    if (!res.ok) throw new CommandError(cmd, `The backend refused the call (${res.status}).`);
-    const reply = (await res.json()) as { ok?: unknown; err?: string };
+    const viaSocket = socketCall(cmd, args);
+    let reply: SocketReply;
+    if (viaSocket) {
+      reply = await viaSocket;
+    } else {
+      const res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Varnel-Token": detected.token! },
+        body: JSON.stringify(args),
+      });
+      if (!res.ok) throw new CommandError(cmd, `The backend refused the call (${res.status}).`);
+      reply = (await res.json()) as SocketReply;
+    }
     if (reply.err !== undefined) throw new CommandError(cmd, reply.err);
     return reply.ok as CommandResult<N>;
   }

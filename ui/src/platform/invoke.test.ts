@@ -9,6 +9,24 @@ const fetchMock = vi.fn(async (url: string, init: RequestInit) => {
   return new Response(JSON.stringify(r.body ?? null), { status: r.status ?? 200, headers: { "X-Echo": String(init.body) } });
 });
 vi.stubGlobal("fetch", fetchMock);
+// The command socket: opened by the first call, open when a test says so.
+const sockets: { url: string; protocols: string[]; sent: string[]; readyState: number; onopen?: () => void; onmessage?: (e: { data: string }) => void }[] = [];
+vi.stubGlobal(
+  "WebSocket",
+  class {
+    readyState = 0;
+    sent: string[] = [];
+    constructor(
+      public url: string,
+      public protocols: string[],
+    ) {
+      sockets.push(this as never);
+    }
+    send(text: string) {
+      this.sent.push(text);
+    }
+  },
+);
 const { invoke, CommandError, errorText, hostKind } = await import("./index");
 afterAll(() => vi.unstubAllGlobals());
 
@@ -35,6 +53,27 @@ describe("invoke", () => {
     expect(err).toBeInstanceOf(CommandError);
     expect(err).toMatchObject({ message: sentence, command: "scan_series" });
     expect(errorText(err)).toBe(sentence);
+  });
+
+  it("goes over the socket once it is open, with the token offered as a subprotocol", async () => {
+    expect(sockets).toHaveLength(1);
+    const ws = sockets[0];
+    expect([ws.url, ws.protocols]).toEqual([`ws://${window.location.host}/ipc`, ["varnel", "varnel-token-tok"]]);
+    ws.readyState = 1;
+    ws.onopen?.();
+    const calls = fetchMock.mock.calls.length;
+    const pending = invoke("scan_series", { path: "/s" }).catch((e: unknown) => e);
+    const frame = JSON.parse(ws.sent.at(-1)!);
+    expect(frame).toMatchObject({ cmd: "scan_series", args: { path: "/s" } });
+    ws.onmessage?.({ data: JSON.stringify({ id: frame.id, err: "No such folder" }) });
+    expect(await pending).toMatchObject({ message: "No such folder", command: "scan_series" });
+    expect(fetchMock.mock.calls.length).toBe(calls);
+    // the end-to-end harness can keep calls on HTTP, where it sees them
+    window.__varnelCommandsOverHttp = true;
+    replies.cpu_count = { body: { ok: 4 } };
+    expect(await invoke("cpu_count")).toBe(4);
+    delete window.__varnelCommandsOverHttp;
+    expect(fetchMock.mock.calls.length).toBe(calls + 1);
   });
 });
 

@@ -19,12 +19,19 @@ export function PageArea({
   const prev = useRef<{ c: number; p: number } | null>(null);
   const [slide, setSlide] = useState<"fwd" | "back" | null>(null);
   const { boxRef, setZoom } = zp;
+  // Whether the box is scrolled down, kept from its scroll events: asking
+  // the box itself during a turn would force a layout before the frame.
+  const scrolled = useRef(false);
   const imgEls = useRef(new Map<string, HTMLImageElement>());
 
   useEffect(() => {
-    ctl.setScroller(boxRef.current);
+    const box = boxRef.current;
+    ctl.setScroller(box);
     ctl.setPageView(true);
+    const onScroll = () => (scrolled.current = (box?.scrollTop ?? 0) > 0);
+    box?.addEventListener("scroll", onScroll, { passive: true });
     return () => {
+      box?.removeEventListener("scroll", onScroll);
       ctl.setScroller(null);
       ctl.setPageView(false);
     };
@@ -35,7 +42,7 @@ export function PageArea({
     const before = prev.current;
     prev.current = { c: r.chapter_index, p: r.page_index };
     if (!before || (before.c === r.chapter_index && before.p === r.page_index)) return;
-    boxRef.current?.scrollTo?.({ top: 0 });
+    if (scrolled.current) boxRef.current?.scrollTo?.({ top: 0 });
     setZoom(() => NO_ZOOM);
     const fwd = r.chapter_index > before.c || (r.chapter_index === before.c && r.page_index > before.p);
     setSlide(fwd ? "fwd" : "back");

@@ -2,6 +2,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createReader } from "./controller";
 import type { ReaderPage } from "../model/wire";
 import { seriesRecord } from "../model/series";
+import { libraryList } from "../model/library";
+import { loadProgress, progressKey } from "../model/progress";
 import { type Invoke } from "../platform";
 import { CommandError } from "../platform/errors";
 import { handleRemoteCommand, type ShellPort } from "../phone/remote";
@@ -24,7 +26,7 @@ function page(c: number, p: number, epoch = 0): ReaderPage {
 }
 
 // A fake backend: answers at once unless a delay is set for a chapter.
-function setup(opts: { landscape?: boolean[]; delays?: Record<number, number>; backend?: boolean; fullscreenFails?: boolean; unreadable?: number[] } = {}) {
+function setup(opts: { landscape?: boolean[]; delays?: Record<number, number>; backend?: boolean; fullscreenFails?: boolean; unreadable?: number[]; savedProgress?: boolean } = {}) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   const records: [number, number][] = [];
   let epoch = 0;
@@ -49,7 +51,7 @@ function setup(opts: { landscape?: boolean[]; delays?: Record<number, number>; b
     },
     now: () => now,
     preload: () => {},
-    record: (_s, c, p) => records.push([c, p]),
+    ...(opts.savedProgress ? {} : { record: (_s: unknown, c: number, p: number) => void records.push([c, p]) }),
   });
   const pageCalls = () => calls.filter((c) => c.cmd === "reader_page").map((c) => [c.args.chapterIndex, c.args.pageIndex]);
   return {
@@ -67,6 +69,38 @@ const series = seriesRecord({ id: "s", title: "Series", path: PATH, chapters: 4 
 const settle = () => new Promise((res) => setTimeout(res, 0));
 
 beforeEach(() => localStorage.clear());
+
+describe("a turn to a known page", () => {
+  it("shows it in the same task, without a loading state", async () => {
+    const t = setup();
+    await t.r.enter(series, []);
+    await settle();
+    const loading: boolean[] = [];
+    t.r.subscribe(() => loading.push(t.r.get().readerLoading));
+    t.r.nextReaderPage();
+    expect(t.r.get().reader?.page_index).toBe(1);
+    expect(loading).not.toContain(true);
+  });
+
+  it("saves the progress at once and updates the library list once the turns pause", async () => {
+    libraryList.setEntries([series]);
+    const t = setup({ savedProgress: true });
+    await t.r.enter(series, []);
+    await settle();
+    vi.useFakeTimers();
+    t.r.nextReaderPage();
+    expect(loadProgress()[progressKey(series)]).toMatchObject({ chapterIndex: 0, pageIndex: 1 });
+    await vi.advanceTimersByTimeAsync(300);
+    t.r.nextReaderPage();
+    await vi.advanceTimersByTimeAsync(300);
+    expect(loadProgress()[progressKey(series)]).toMatchObject({ pageIndex: 2 });
+    expect(libraryList.entries()[0].lastPageIndex).not.toBe(2);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(libraryList.entries()[0]).toMatchObject({ lastChapterIndex: 0, lastPageIndex: 2 });
+    vi.useRealTimers();
+    libraryList.setEntries([]);
+  });
+});
 
 describe("navigation", () => {
   it("steps through pages and chapters in both layouts", async () => {

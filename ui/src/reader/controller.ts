@@ -9,7 +9,7 @@ import { createProgressWriter } from "./progressWriter";
 import { seriesSetting, seriesSettingsOf, storeSeriesSetting } from "./seriesSettings";
 import { hasBackend, hostKind, invoke, plugin, type Invoke } from "../platform";
 import { shellHooks } from "../model/hooks";
-import { lastPageInChapter, recordProgress, resumePoint } from "../model/progress";
+import { announceProgress, lastPageInChapter, recordProgress, resumePoint } from "../model/progress";
 import { libraryList } from "../model/library";
 import type { ReaderChapter, ReaderPage } from "../model/wire";
 import { readerKeys } from "../model/keys";
@@ -91,16 +91,33 @@ export function setSrcMapper(fn: (s: string) => string): void {
 }
 export const mapSrc = (s: string) => srcMapper(s);
 
+// Progress is saved at once; the screens that show it (the shell re-renders
+// with the library list) hear of it once the pages stop turning for a
+// moment, so their work never lands in a turn's frame.
+const ANNOUNCE_AFTER_MS = 400;
+const shown = new Map<string, { read: number; c: number; p: number }>();
+let announce: ReturnType<typeof setTimeout> | null = null;
+function announceShown() {
+  announce = null;
+  announceProgress();
+  let list = libraryList.entries();
+  for (const [path, rec] of shown) {
+    const i = list.findIndex((e) => e.path === path);
+    if (i < 0) continue;
+    const e = list[i];
+    list = [...list];
+    list[i] = { ...e, read: Math.max(Number(e.read ?? 0), rec.read), lastChapterIndex: rec.c, lastPageIndex: rec.p };
+  }
+  shown.clear();
+  if (list !== libraryList.entries()) libraryList.setEntries(list);
+}
+
 function defaultRecord(s: SeriesRecord, c: number, p: number, n: number): void {
-  const rec = recordProgress(s, c, p, n);
+  const rec = recordProgress(s, c, p, n, Date.now(), true);
   if (!rec) return;
-  const list = libraryList.entries();
-  const i = list.findIndex((e) => e.path === s.path);
-  if (i < 0) return;
-  const e = list[i];
-  const next = [...list];
-  next[i] = { ...e, read: Math.max(Number(e.read ?? 0), rec.read), lastChapterIndex: c, lastPageIndex: p };
-  libraryList.setEntries(next);
+  shown.set(s.path, { read: rec.read, c, p });
+  if (announce) clearTimeout(announce);
+  announce = setTimeout(announceShown, ANNOUNCE_AFTER_MS);
 }
 
 // Native full screen: the window on the desktop, the document elsewhere.
@@ -189,9 +206,12 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
       if (land) p = spreadStart(land, Math.min(p, land.length - 1));
     }
     const my = ++request;
-    set({ readerLoading: true, readerError: "" });
+    // A page already known turns in this task, with one render; only a page
+    // that has to be asked for shows the loading state first.
+    const known = fresh ? null : pages.cached(path, c, p);
+    if (!known) set({ readerLoading: true, readerError: "" });
     try {
-      const page = await getReaderPage(path, c, p, fresh);
+      const page = known ?? (await getReaderPage(path, c, p, fresh));
       if (my !== request) return;
       const i = page.page_index;
       progress.drop();
@@ -201,6 +221,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
         reader: page,
         readerChapter: page.chapter_index,
         readerFailed: [],
+        readerError: "",
         webtoonSeek: { page: page.page_index, nonce: nextNonce() },
       });
       if (double && i + 1 < page.total_pages && (!land || spreadSpan(land, i) === 2)) {

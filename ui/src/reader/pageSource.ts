@@ -43,6 +43,8 @@ export function createPageSource(deps: { invoke: Invoke; preload: (src: string) 
       landscape.set(c, list);
       return list;
     },
+    // A page already answered, without waiting; null when it is not cached.
+    cached: (path: string, c: number, p: number) => cache.get(key(path, c, p)) ?? null,
     knownLandscape: (c: number) => landscape.get(c) ?? null,
     // Another series: landscape lists are per chapter index.
     forgetLandscape: () => landscape.clear(),

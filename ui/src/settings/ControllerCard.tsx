@@ -1,9 +1,10 @@
 // The Controller card: reader bindings of the game controller, a live
 // picture of the connected controller and the navigation help rows.
 import { useEffect, useRef, useState } from "react";
-import { assignGamepadButton, B, buttonName, controllerKind, controllerName, faceColour, gamepadBindings, KIND_LABELS, READER_ACTIONS, resetGamepadBindings, subscribeBindings, unassignGamepadButton, type Kind, type ReaderAction } from "../input";
+import { assignGamepadButton, B, buttonName, controllerKind, controllerName, bindingsStore, faceColour, KIND_LABELS, READER_ACTIONS, resetGamepadBindings, unassignGamepadButton, type Kind, type ReaderAction } from "../input";
 import { createPadReader, heldButtons, inputMode, pads, type PadLike } from "../input";
 import { Card, Row } from "../components/controls";
+import { useStore } from "../model/store";
 
 function firstPad(): PadLike | null {
   return pads().find((p) => p && p.connected !== false) ?? null;
@@ -114,10 +115,9 @@ function useListener(onButton: (action: ReaderAction, button: number) => void) {
 }
 
 export function ControllerCard() {
-  const [b, setB] = useState(gamepadBindings);
+  const b = useStore(bindingsStore);
   const { pad, held } = useLivePad();
   const kind: Kind = pad?.kind ?? "xbox";
-  useEffect(() => subscribeBindings(setB), []);
   const [listening, listen] = useListener(assignGamepadButton);
   const n = (i: number) => buttonName(kind, i);
   const help: [string, string][] = [

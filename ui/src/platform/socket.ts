@@ -1,0 +1,76 @@
+// Commands over the loopback host's WebSocket (GET /ipc): one connection
+// for every call, each answered by its id in any order. A browser's fetch
+// adds a few milliseconds to each call before it reaches the wire; a frame
+// on an open socket adds next to nothing. Until the socket is open, and
+// for a while after it drops, calls take the HTTP path instead.
+
+export type SocketReply = { ok?: unknown; err?: string };
+
+export interface CommandSocket {
+  // The reply's promise while the socket is open; null means "use HTTP".
+  call(cmd: string, args: unknown): Promise<SocketReply> | null;
+}
+
+export const LOST_ANSWER = "The connection to Varnel closed before the command answered.";
+const OPEN = 1;
+
+// `open` makes a new WebSocket; after a close, none is tried again for `retryMs`.
+export function createCommandSocket(open: () => WebSocket, now: () => number = Date.now, retryMs = 5000): CommandSocket {
+  let ws: WebSocket | null = null;
+  let ready = false;
+  let closedAt = -Infinity;
+  let seq = 0;
+  const pending = new Map<number, (r: SocketReply) => void>();
+
+  function connect() {
+    if (ws || now() - closedAt < retryMs) return;
+    let s: WebSocket;
+    try {
+      s = open();
+    } catch {
+      closedAt = now();
+      return;
+    }
+    ws = s;
+    s.onopen = () => {
+      ready = true;
+    };
+    s.onmessage = (e: MessageEvent) => {
+      let msg: { id?: unknown } & SocketReply;
+      try {
+        msg = JSON.parse(String(e.data));
+      } catch {
+        return;
+      }
+      const done = typeof msg?.id === "number" ? pending.get(msg.id) : undefined;
+      if (!done) return;
+      pending.delete(msg.id as number);
+      done(msg.err !== undefined ? { err: String(msg.err) } : { ok: msg.ok });
+    };
+    s.onclose = () => {
+      if (ws !== s) return;
+      ws = null;
+      ready = false;
+      closedAt = now();
+      // Whether these ran is unknown, so they fail rather than run twice.
+      const lost = [...pending.values()];
+      pending.clear();
+      for (const done of lost) done({ err: LOST_ANSWER });
+    };
+  }
+
+  return {
+    call(cmd, args) {
+      if (!ready || !ws || ws.readyState !== OPEN) {
+        connect();
+        return null;
+      }
+      const id = ++seq;
+      const socket = ws;
+      return new Promise<SocketReply>((resolve) => {
+        pending.set(id, resolve);
+        socket.send(JSON.stringify({ id, cmd, args }));
+      });
+    },
+  };
+}
