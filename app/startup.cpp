@@ -26,6 +26,7 @@
 #include "tools/optimize/commands.h"
 #include "tools/organize/commands.h"
 #include "translate/history_commands.h"
+#include "translate/learn.h"
 #include "translate/llm_commands.h"
 #include "translate/machine_text.h"
 #include "translate/ocr/commands.h"
@@ -64,6 +65,7 @@ void prepare() {
   llm::register_commands();
   ocr::register_commands();
   translate::register_page_commands();
+  learn::register_commands();
   opds::register_commands();
   share::register_commands();
   sources::register_commands();

@@ -2,7 +2,8 @@
 // reference from the same run: a chat against an instant local server next
 // to a bare libcurl POST of the same body, and the notes, memory and
 // corrections work of one page (60 remembered pages, 300 corrections) next
-// to jq rewriting the same notes file.
+// to jq rewriting the same notes file; and a word tutor lookup (prompt,
+// request and reading its JSON answer) next to a bare POST of its body.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "bench/bench_spawn.h"
 #include "translate/history.h"
 #include "translate/history_corrections.h"
+#include "translate/learn.h"
 #include "translate/llm_keeper.h"
 #include "translate/llm_page.h"
 #include "translate/store_dirs.h"
@@ -43,7 +45,12 @@ void serve(boost::asio::ip::tcp::acceptor& acceptor) {
     if (ec) continue;
     http::response<http::string_body> res{http::status::ok, 11};
     res.set(http::field::content_type, "application/json");
-    res.body() = R"({"choices":[{"message":{"role":"assistant","content":"1. Hello there.\n2. Fine."}}]})";
+    res.body() = req.body().find("language tutor") != std::string::npos
+                     ? R"({"choices":[{"message":{"role":"assistant","content":"```json\n{\"translation\": \"cat\", )"
+                       R"(\"lemma\": \"\", \"reading\": \"neko\", \"part_of_speech\": \"noun\", \"definition\": )"
+                       R"(\"The animal, said fondly.\", \"sentence_translation\": \"Look, a cat!\", \"examples\": )"
+                       R"([{\"text\": \"猫が好き\", \"translation\": \"I like cats\"}], \"notes\": \"\"}\n```"}}]})"
+                     : R"({"choices":[{"message":{"role":"assistant","content":"1. Hello there.\n2. Fine."}}]})";
     res.keep_alive(false);
     res.prepare_payload();
     http::write(socket, res, ec);
@@ -64,10 +71,8 @@ void BM_LlmChat(benchmark::State& state) {
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
 
-void BM_BareCurlPost(benchmark::State& state) {
-  llm::Engine engine{"http://127.0.0.1:" + std::to_string(g_port), "model"};
-  auto body = llm::chat_body(engine, system_text(), user_text(), 1000);
-  auto url = engine.url + "/v1/chat/completions";
+void bare_post(benchmark::State& state, const std::string& body) {
+  auto url = "http://127.0.0.1:" + std::to_string(g_port) + "/v1/chat/completions";
   for (auto _ : state) {
     CURL* h = curl_easy_init();
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -79,6 +84,34 @@ void BM_BareCurlPost(benchmark::State& state) {
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
   }
+}
+
+void BM_BareCurlPost(benchmark::State& state) {
+  llm::Engine engine{"http://127.0.0.1:" + std::to_string(g_port), "model"};
+  bare_post(state, llm::chat_body(engine, system_text(), user_text(), 1000));
+}
+
+const char* kBubble = "見て、猫だ！";
+
+void BM_TutorLookup(benchmark::State& state) {
+  learn::Request r;
+  r.text = "猫";
+  r.sentence = kBubble;
+  r.source = "ja";
+  r.target = "en";
+  r.source_name = "Japanese";
+  r.target_name = "English";
+  r.llm = llm::Engine{"http://127.0.0.1:" + std::to_string(g_port), "model"};
+  for (auto _ : state) {
+    auto l = learn::lookup(r);
+    if (!l || l->reading != "neko") state.SkipWithError(l ? "not read" : l.error().c_str());
+  }
+}
+
+void BM_BareCurlTutorPost(benchmark::State& state) {
+  llm::Engine engine{"http://127.0.0.1:" + std::to_string(g_port), "model"};
+  bare_post(state, llm::chat_body(engine, learn::tutor_system_prompt("Japanese", "English"),
+                                  learn::tutor_user_prompt(kBubble, "猫"), 900));
 }
 
 // What one page costs besides the request: the prompt (notes, previous
@@ -106,6 +139,8 @@ void BM_JqRewriteNotes(benchmark::State& state) {
 
 BENCHMARK(BM_LlmChat)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCurlPost)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TutorLookup)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareCurlTutorPost)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageBookkeeping)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JqRewriteNotes)->Unit(benchmark::kMicrosecond);
 

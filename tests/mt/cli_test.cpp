@@ -117,5 +117,26 @@ TEST_F(MtCli, AFailedDownloadSaysWhyAndLeavesNothing) {
   EXPECT_EQ(names, std::vector<std::string>{"records.json"});
 }
 
+// The word tutor without a language model, on an installed pair whose model
+// answers every piece with "dog".
+TEST_F(MtCli, WordTutorTranslatesThroughTheOfflineEngine) {
+  testing::Models m;
+  m.install(models(), "en-de", m.model("dog"));
+  json args = {{"text", " cat "},         {"sentence", "the cat sat on the mat."},
+               {"source", "en"},          {"target", "de"},
+               {"sourceName", "English"}, {"targetName", "German"},
+               {"llm", nullptr},          {"offline", true}};
+  auto a = invoke("learn_lookup", args);
+  ASSERT_EQ(a.status, 0) << a.out << a.err;
+  auto l = json::parse(a.out);
+  EXPECT_TRUE(testing::all_words(l["translation"], "dog")) << a.out;
+  EXPECT_TRUE(testing::all_words(l["sentence_translation"], "dog")) << a.out;
+  EXPECT_EQ(l["engine"], "offline");
+  EXPECT_EQ(l["definition"], "");
+  EXPECT_EQ(l["examples"], json::array());
+  args["target"] = "fr";
+  EXPECT_EQ(invoke("learn_lookup", args).out, "offlineNotInstalled");
+}
+
 }  // namespace
 }  // namespace varnel::offline_mt

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -40,6 +41,14 @@ inline std::string run(const std::string& cmd) {
 inline void write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
+}
+// True when every word of `s` is `word` and there is at least one.
+inline bool all_words(const std::string& s, const std::string& word) {
+  std::istringstream in(s);
+  std::size_t n = 0;
+  for (std::string w; in >> w; ++n)
+    if (w != word) return false;
+  return n > 0;
 }
 inline std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

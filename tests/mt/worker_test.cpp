@@ -14,17 +14,9 @@
 namespace varnel::offline_mt {
 namespace {
 
+using testing::all_words;
 using testing::Models;
 using testing::TempDir;
-
-// True when every word of `s` is `word` and there is at least one.
-bool all_words(const std::string& s, const std::string& word) {
-  std::istringstream in(s);
-  std::size_t n = 0;
-  for (std::string w; in >> w; ++n)
-    if (w != word) return false;
-  return n > 0;
-}
 
 bool worker_running() {
   for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {

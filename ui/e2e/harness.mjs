@@ -23,7 +23,7 @@ export function chromiumPath() {
   throw new Error("No Chromium on PATH; set VARNEL_CHROMIUM.");
 }
 
-// Returns { url, origin, token, home, stop() }. `env` adds variables.
+// Returns { url, origin, token, home, pid, stop() }. `env` adds variables.
 export async function startServer(env = {}) {
   const exe = process.env.VARNEL_EXE ?? new URL("../../build/app/varnel", import.meta.url).pathname;
   const home = mkdtempSync(join(tmpdir(), "varnel-e2e-"));
@@ -53,6 +53,7 @@ export async function startServer(env = {}) {
     origin: u.origin,
     token: u.searchParams.get("t"),
     home,
+    pid: child.pid,
     async stop() {
       child.kill("SIGTERM");
       await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
@@ -153,4 +154,14 @@ export async function settledBox(locator) {
     await frames(locator.page(), 1);
   }
   throw new Error("the box kept moving");
+}
+
+// Resolves once `fn` answers true; throws "timed out" after `ms`.
+export async function waitFor(fn, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await fn()) return;
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }

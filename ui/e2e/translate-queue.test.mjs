@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, startServer } from "./harness.mjs";
+import { launchBrowser, startServer, waitFor } from "./harness.mjs";
 import { recordCommands, seedStorage, startFakeLlm as startLlm } from "./fakes.mjs";
 import { letteredPage } from "./images.mjs";
 
@@ -43,15 +43,6 @@ after(async () => {
 });
 
 const shot = (page, name) => (SHOTS ? page.screenshot({ path: join(SHOTS, `${name}.png`) }) : null);
-
-async function waitFor(fn, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error("timed out");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // A page with the library, the engine and recorded commands; system
 // notifications are granted and recorded in `window.notes`.

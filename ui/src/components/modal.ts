@@ -53,3 +53,16 @@ export function useModalFocus(ref: RefObject<HTMLElement | null>, open = true): 
     };
   }, [ref, open]);
 }
+
+// Escape anywhere in the window calls `close`, before other key handlers.
+export function useEscapeToClose(close: () => void): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.stopImmediatePropagation();
+      close();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [close]);
+}

@@ -357,6 +357,23 @@ export type TranslatedBubble = {
 
 export type GlossaryTerm = { from: string; to: string };
 
+// One recognised speech bubble: its text and box as fractions of the page.
+export type Bubble = { text: string; x: number; y: number; w: number; h: number };
+
+// The word tutor's answer to a picked expression.
+export type LearnExample = { text: string; translation: string };
+export type LearnLookup = {
+  translation: string;
+  lemma: string;
+  reading: string;
+  part_of_speech: string;
+  definition: string;
+  sentence_translation: string;
+  examples: LearnExample[];
+  notes: string;
+  engine: string;
+};
+
 // A series' translation notes as the local model keeps them.
 export type SeriesContext = {
   summary: string;

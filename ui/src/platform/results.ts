@@ -45,6 +45,8 @@ import type {
   HistoryStats,
   SeriesContext,
   TranslatedBubble,
+  Bubble,
+  LearnLookup,
   ImageAnalysis,
   OptimizePreview,
   OptimizeResult,
@@ -95,6 +97,8 @@ export interface CommandResults {
   plan_completeness: VolCompleteness[];
   undo_organize: number;
   translate_page: TranslatedBubble[];
+  ocr_page: Bubble[];
+  learn_lookup: LearnLookup;
   flow_rename_path: string;
   flow_move_path: string;
   flow_copy_path: string;
@@ -222,6 +226,18 @@ export interface CommandArgs {
   translation_prepare: { source: string; target: string };
   translation_languages: { source: string };
   llm_models: { url: string };
+  ocr_page: { path: string; chapterIndex: number; pageIndex: number; rtl: boolean; lang: string };
+  learn_lookup: {
+    text: string;
+    sentence: string;
+    source: string;
+    target: string;
+    sourceName: string;
+    targetName: string;
+    llm: { url: string; model: string } | null;
+    offline: boolean;
+    brief: boolean;
+  };
   translation_context: { series: string };
   save_translation_context: { series: string; summary: string; characters: SeriesContext["characters"]; notes: string };
   clear_translation_context: { series: string };

@@ -16,6 +16,7 @@ import { Strip } from "./Strip";
 import { stripSeek } from "./stripSeek";
 import { NO_ZOOM, type Zoom } from "./zoom";
 import { OverlayContext } from "../translate";
+import { LearnButtons, LearnLayer, useLearn } from "../learn";
 import { TranslateBanner, TranslateButtons, TranslateMenu } from "./TranslateMenu";
 import { useTranslateView } from "./translateView";
 import "./reader.css";
@@ -198,7 +199,8 @@ export default function ReaderScreen({ active }: ScreenProps) {
     [r, volStart, volEnd, chapters],
   );
 
-  const { t: tr, overlay, seriesKey } = useTranslateView({ active, series, st, book, bookShown, starts, chapters, volumeNumber: volume?.n ?? null });
+  const { t: tr, overlay, seriesKey, inView, volumePages } = useTranslateView({ active, series, st, book, bookShown, starts, chapters, volumeNumber: volume?.n ?? null });
+  const learn = useLearn({ active, mode, book, rtl: st.readerDirection === "rtl", pages: inView, volume: volumePages, seriesPath: series?.path ?? "", seriesTitle: series?.title ?? "", chapter: chapterLabel, translation: tr });
 
   const bgVars = backgroundVars(st.readerBg) as CSSProperties;
   const enterBar = () => setHot(true);
@@ -249,6 +251,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
         )}
         <span className="reader-title">{series?.title}</span>
         <TranslateButtons t={tr} menu={trMenu} setMenu={setTrMenu} strip={mode === "webtoon"} />
+        <LearnButtons learn={learn} />
         <button type="button" title="Reader settings" aria-expanded={popover} onClick={() => setPopover((p) => !p)}>
           Aa
         </button>
@@ -372,6 +375,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
         <TranslateMenu t={tr} seriesKey={seriesKey} seriesTitle={series?.title ?? ""} close={() => setTrMenu(false)} openSettings={() => shell.goSettings("translate")} />
       )}
       {help && <HelpSheet strip={mode === "webtoon"} close={() => setHelp(false)} />}
+      <LearnLayer learn={learn} overlayBusy={tr.active && tr.waiting} />
       {notice && (
         <div className="reader-notice" role="status">
           {notice}

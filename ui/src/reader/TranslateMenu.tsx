@@ -13,6 +13,7 @@ import {
   engineFooter,
   engineNotice,
   languageName,
+  notesOpsOf,
   openSystemSettings,
   translateFeatureOn,
   volumeLine,
@@ -197,7 +198,7 @@ export function TranslateMenu({ t, seriesKey, seriesTitle, close, openSettings }
         </button>
       </footer>
     </div>
-      {dialog === "notes" && <SeriesTranslationDialog seriesKey={seriesKey} title={seriesTitle} source={t.source} target={t.target} onClose={() => setDialog(null)} />}
+      {dialog === "notes" && <SeriesTranslationDialog seriesKey={seriesKey} title={seriesTitle} source={t.source} target={t.target} notes={notesOpsOf(t)} onClose={() => setDialog(null)} />}
       {dialog === "saved" && (
         <SavedTranslationsPanel
           initialSeries={seriesKey}

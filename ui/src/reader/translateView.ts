@@ -57,5 +57,5 @@ export function useTranslateView(i: TranslateViewInput) {
     label: volumeLabel(i.volumeNumber, r?.chapter_label),
   });
   const overlay: OverlaySource | null = t.active ? { bubbles: t.bubbles, lang: t.target } : null;
-  return { t, overlay, seriesKey: key };
+  return { t, overlay, seriesKey: key, inView, volumePages: volume };
 }

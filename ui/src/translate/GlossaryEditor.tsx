@@ -1,9 +1,10 @@
 // The series translation dialog ("Notes" in the reader's Translate menu)
 // and the glossary editor at its top: names and terms translated a set way.
-import { useRef, useState, type ReactNode } from "react";
-import { useModalFocus } from "../components/modal";
+import { useMemo, useRef, useState, type ReactNode } from "react";
+import { useEscapeToClose, useModalFocus } from "../components/modal";
 import { addTerm, removeTerm, useGlossary } from "./glossary";
 import { languageName } from "./logic";
+import { notesOpsFor, SeriesNotes, type NotesOps } from "./SeriesNotes";
 import "./translate.css";
 
 export function GlossaryEditor({ seriesKey, source, target }: { seriesKey: string; source: string; target: string }) {
@@ -67,13 +68,15 @@ export function GlossaryEditor({ seriesKey, source, target }: { seriesKey: strin
   );
 }
 
-// `children` continue the dialog below the glossary (a local model's series notes).
+// Below the glossary: the series notes (through `notes`, else straight on the
+// backend), then `children`.
 export function SeriesTranslationDialog({
   seriesKey,
   title,
   source,
   target,
   onClose,
+  notes,
   children,
 }: {
   seriesKey: string;
@@ -81,10 +84,14 @@ export function SeriesTranslationDialog({
   source: string;
   target: string;
   onClose(): void;
+  notes?: NotesOps;
   children?: ReactNode;
 }) {
   const box = useRef<HTMLDivElement>(null);
   useModalFocus(box);
+  const ops = useMemo(() => notes ?? notesOpsFor(seriesKey), [notes, seriesKey]);
+  // Escape anywhere in the window closes the dialog.
+  useEscapeToClose(onClose);
   return (
     <div className="st-backdrop" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
       <div
@@ -93,12 +100,7 @@ export function SeriesTranslationDialog({
         role="dialog"
         aria-modal="true"
         aria-label="Translate · this series"
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.stopPropagation();
-            onClose();
-          }
-        }}
+        onKeyDown={(e) => e.stopPropagation()}
       >
         <header className="st-head">
           <div>
@@ -111,6 +113,7 @@ export function SeriesTranslationDialog({
         </header>
         <div className="gl-body">
           <GlossaryEditor seriesKey={seriesKey} source={source} target={target} />
+          <SeriesNotes ops={ops} onClose={onClose} />
           {children}
         </div>
       </div>

@@ -23,6 +23,7 @@ export {
 } from "./background";
 export { TranslateQueueRows } from "./TranslateQueueRows";
 export { SeriesTranslationDialog, GlossaryEditor } from "./GlossaryEditor";
+export { notesOpsOf, type NotesOps } from "./SeriesNotes";
 export { volumeBadge, volumePages, type VolumeBadge } from "./badges";
 export type { QueueSnapshot } from "./queue";
 // The reader's overlay and Translate menu: the drawing, the menu texts (the
@@ -42,3 +43,7 @@ export {
 export { openSystemSettings } from "./api";
 export { SOURCE_LANGUAGES } from "./prefs";
 export { seriesKey } from "./rules";
+// What Learn shares: the preferences, page addresses and plural words.
+export { engineSetting, sourceSetting, targetSetting, llmUrl, FALLBACK_TARGETS, type EngineChoice } from "./prefs";
+export { parseAddress, engineArgs, type SeriesArgs } from "./rules";
+export { plural } from "./logic";

@@ -1,0 +1,5 @@
+// What the reader mounts of Learn: its state hook, the top-bar buttons and
+// the layer with outlines, status, panel, menu and vocabulary dialog.
+export { useLearn, type Learn, type LearnInput } from "./useLearn";
+export { LearnButtons, LearnLayer } from "./LearnLayer";
+export { VocabDialog } from "./VocabDialog";
