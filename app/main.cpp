@@ -1,6 +1,8 @@
 // Entry point: the developer hosts (--invoke, --fetch, --serve) or the
 // desktop window. Without a desktop host or a display, the loopback host
 // serves the interface to a browser instead.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "library/thumbs/thumb_helpers.h"
 #include "shell/hosts/loopback/hosts.h"
 #include "shell/memory.h"
 #include "shell/time_zone.h"
@@ -22,6 +25,17 @@
 // libraries they bring. Before any thread starts: setenv is not thread-safe.
 namespace {
 void skip_image_modules() { setenv("VIPSHOME", "/nonexistent", 0); }
+
+constexpr const char* kThumbnailHelper = "--thumbnail-helper";
+
+// A long-running host renders thumbnails in helpers (the program itself), so
+// it never keeps the image library loaded.
+void thumbnails_in_helpers() {
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string exe = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "/proc/self/exe";
+  varnel::library::thumbs::render_in_helpers({exe, kThumbnailHelper});
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -32,6 +46,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest;
   std::string mode = argc > 1 ? argv[1] : "";
   for (int i = 2; i < argc; ++i) rest.emplace_back(argv[i]);
+  if (mode == kThumbnailHelper) return library::thumbs::helper_main(3);
 
   if (mode == "--invoke" || mode == "--fetch" || mode == "--serve") {
     startup::prepare();
@@ -39,6 +54,7 @@ int main(int argc, char** argv) {
     if (mode == "--invoke") return hosts::invoke_main(rest);
     if (mode == "--fetch") return hosts::fetch_main(rest);
     memory::start_heap_trimmer();
+    thumbnails_in_helpers();
     return hosts::serve_main(rest);
   }
 #ifdef VARNEL_HAVE_DESKTOP
@@ -46,6 +62,7 @@ int main(int argc, char** argv) {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((display && *display) || (wayland && *wayland)) {
     memory::start_heap_trimmer();
+    thumbnails_in_helpers();
     std::string error;
     int status = desktop::run_module(argc, argv, error);
     if (status >= 0) return status;
@@ -61,5 +78,6 @@ int main(int argc, char** argv) {
   startup::prepare();
   startup::run_setup_hook(app());
   memory::start_heap_trimmer();
+  thumbnails_in_helpers();
   return hosts::serve_main({});
 }

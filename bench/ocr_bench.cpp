@@ -4,13 +4,18 @@
 //   `tesseract page.png - --psm 3` run of the same page, both on one
 //   OpenMP thread, and the program's run on a blank page (its start and
 //   data load); counters: recognizer calls and ms per page;
-// - 8 pages on 8 threads against the same 8 pages on one thread (speedup);
+// - 8 pages on 8 threads against the same 8 pages on one thread (speedup),
+//   with the CPU time per page in both runs, the cores kept busy, the bound
+//   the slowest page sets, and the threads' time running, waiting for a core
+//   and blocked;
 // - a cache hit plus its JSON;
 // - peak RSS of the process after 8 pages in flight.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -69,30 +74,88 @@ void BM_TesseractCliBlankPage(benchmark::State& state) {
       state.SkipWithError("tesseract did not run");
 }
 
-double pages_wall(int threads) {
+double process_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The calling thread's time on a core and time waiting for one, in seconds.
+std::pair<double, double> thread_sched() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  double run_ns = 0, wait_ns = 0;
+  in >> run_ns >> wait_ns;
+  return {run_ns * 1e-9, wait_ns * 1e-9};
+}
+
+// Where the threads of a run spent their time, summed over the threads:
+// running, waiting for a free core, and neither (blocked on a lock, a
+// condition or I/O).
+struct Spent {
+  double running = 0, runnable = 0, blocked = 0;
+};
+
+// Wall time of the eight pages on `threads` threads; `cpu`, when given, gets
+// the process's CPU time over the same run, `slowest` the longest page and
+// `spent` where the threads' time went.
+double pages_wall(int threads, double* cpu = nullptr, double* slowest = nullptr, Spent* spent = nullptr) {
   clear_cache();
+  const double cpu_start = process_cpu_s();
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> pool;
   std::atomic<int> next{0};
+  std::vector<double> page_s(kPages);
+  std::vector<Spent> per_thread(threads);
   for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      for (int i; (i = next.fetch_add(1)) < kPages;) (void)ocr::ocr_page_impl(series(), 0, i, false, "en");
+    pool.emplace_back([&, t] {
+      const auto thread_start = std::chrono::steady_clock::now();
+      const auto [run0, wait0] = thread_sched();
+      for (int i; (i = next.fetch_add(1)) < kPages;) {
+        const auto page_start = std::chrono::steady_clock::now();
+        (void)ocr::ocr_page_impl(series(), 0, i, false, "en");
+        page_s[i] = bench::seconds_since(page_start);
+      }
+      const auto [run1, wait1] = thread_sched();
+      const double span = bench::seconds_since(thread_start);
+      per_thread[t] = {run1 - run0, wait1 - wait0, span - (run1 - run0) - (wait1 - wait0)};
     });
   for (auto& t : pool) t.join();
-  return bench::seconds_since(start);
+  if (spent)
+    for (const auto& s : per_thread)
+      spent->running += s.running, spent->runnable += s.runnable, spent->blocked += s.blocked;
+  const double wall = bench::seconds_since(start);
+  if (cpu) *cpu = process_cpu_s() - cpu_start;
+  if (slowest) *slowest = *std::max_element(page_s.begin(), page_s.end());
+  return wall;
 }
 
 void BM_EightPagesEightThreads(benchmark::State& state) {
   pages_wall(8);  // eight engines made before the timing
-  double one = 0, eight = 0;
+  double one = 0, eight = 0, one_cpu = 0, eight_cpu = 0, slowest = 0;
+  Spent spent;
   for (auto _ : state) {
-    one = pages_wall(1);
-    eight = pages_wall(8);
+    one = pages_wall(1, &one_cpu, &slowest);
+    spent = {};
+    eight = pages_wall(8, &eight_cpu, nullptr, &spent);
     state.SetIterationTime(eight);
   }
   state.counters["one_thread_s"] = one;
   state.counters["eight_threads_s"] = eight;
   state.counters["speedup"] = one / eight;
+  // CPU time per page on one thread and on eight: equal when nothing is
+  // shared; cores in use during the eight-thread run (8 when none waits).
+  state.counters["cpu_ms_per_page_1"] = one_cpu * 1000 / kPages;
+  state.counters["cpu_ms_per_page_8"] = eight_cpu * 1000 / kPages;
+  state.counters["cores_busy_8"] = eight_cpu / eight;
+  // One page is one thread's work, so eight threads finish no sooner than
+  // the slowest page alone: the most the split can give.
+  state.counters["slowest_page_s"] = slowest;
+  state.counters["speedup_bound"] = one / slowest;
+  // The eight threads' time: on a core, waiting for one (the machine's
+  // load), and blocked (what the program itself serialises).
+  state.counters["threads_running_s"] = spent.running;
+  state.counters["threads_runnable_s"] = spent.runnable;
+  state.counters["threads_blocked_s"] = spent.blocked;
 }
 
 void BM_CacheHitWithJson(benchmark::State& state) {

@@ -211,11 +211,31 @@ void sentence(const fs::path& dir, double peak) {
   for (auto& i : ids) i = 3 + g() % 31000;
   ids.push_back(2);
   std::vector<std::uint32_t> out;
-  double t = seconds([&] { out = engine->greedy(ids); }, 3);
+  // Best of ten, as the kernel's figures are bests too: one slow run is the
+  // machine, not the engine.
+  double t = seconds([&] { out = engine->greedy(ids); }, 10);
   const auto cands = engine->candidates(ids)->ids.size();
-  const double macs = window_macs(ids.size(), out.size() + 1, cands, 384, 1536, 6, 4);
+  const std::size_t steps = out.size() + 1;
+  const double macs = window_macs(ids.size(), steps, cands, 384, 1536, 6, 4);
   std::printf("%.1f ms for %zu steps (%zu candidates): %.2f GMAC/s = %.0f%% of the kernel's peak (aim >= 50%%)\n",
-              t * 1e3, out.size() + 1, cands, macs / t / 1e9, 100 * macs / t / 1e9 / peak);
+              t * 1e3, steps, cands, macs / t / 1e9, 100 * macs / t / 1e9 / peak);
+  // The same window split: the encoder with the decoder's keys and values
+  // and the candidates, then the steps, each one row against every decoder
+  // weight (int8, one byte a MAC) and the candidates' rows.
+  double enc = seconds(
+      [&] {
+        auto x = engine->encode(ids);
+        (void)engine->memory(x, ids.size());
+        (void)engine->candidates(ids);
+      },
+      10);
+  const double enc_macs = window_macs(ids.size(), 0, cands, 384, 1536, 6, 4);
+  const double step_s = std::max(t - enc, 1e-9) / static_cast<double>(steps);
+  const double step_bytes = 4.0 * (4.0 * 384 * 384 + 2.0 * 384 * 1536) + double(cands) * 384;
+  const double step_macs = (macs - enc_macs) / static_cast<double>(steps);
+  std::printf("encoder %.1f ms (%.2f GMAC/s); a step %.3f ms (%.2f GMAC/s, %.1f MB of weights at %.1f GB/s)\n",
+              enc * 1e3, enc_macs / enc / 1e9, step_s * 1e3, step_macs / step_s / 1e9, step_bytes / 1e6,
+              step_bytes / step_s / 1e9);
 
   // A page: 10 texts of about 20 pieces on 8 threads.
   std::vector<std::string> texts;

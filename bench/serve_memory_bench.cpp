@@ -3,11 +3,20 @@
 // /reader/ URLs, each page with its thumbnail and each chapter with its
 // cover, four requests at a time; then a minute without requests. Reports
 // the idle RSS before reading, the peak while reading, the RSS a minute
-// after, and `settled_vs_idle`, the last over the first.
+// after, and `settled_vs_idle`, the last over the first. Thumbnails are made
+// in helper processes of the server: their summed PSS at its peak is
+// `helpers_peak_pss_mib`, and `helpers_settled` how many are left after the
+// minute. The settled figure is split into anonymous and file-backed pages,
+// and the largest mappings are listed on stderr.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +37,67 @@ constexpr int kClients = 4;
 
 fs::path g_root;
 fs::path g_series;
+
+// Proportional set size: shared pages divided among the processes mapping
+// them, so the helpers' figures add up.
+long pss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string key; in >> key;) {
+    if (key == "Pss:") {
+      long kib = 0;
+      in >> kib;
+      return kib;
+    }
+    in.ignore(4096, '\n');
+  }
+  return 0;
+}
+
+// Processes started by any thread of `pid`.
+std::vector<pid_t> children(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t child; in >> child;) out.push_back(child);
+  }
+  return out;
+}
+
+struct Smaps {
+  double anon_mib = 0;
+  double file_mib = 0;
+  std::vector<std::pair<long, std::string>> largest;  // RSS in KiB by mapping name
+};
+
+// RSS by mapping name (anonymous mappings under "[anon]").
+Smaps smaps_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, long> rss;
+  long anon = 0, total = 0;
+  std::string name;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first.find('-') != std::string::npos && first.back() != ':') {
+      std::string skip;
+      for (int i = 0; i < 4; ++i) words >> skip;
+      std::getline(words >> std::ws, name);
+      if (name.empty()) name = "[anon]";
+      continue;
+    }
+    long kib = 0;
+    words >> kib;
+    if (first == "Rss:") rss[name] += kib, total += kib;
+    if (first == "Anonymous:") anon += kib;
+  }
+  Smaps s{anon / 1024.0, (total - anon) / 1024.0, {}};
+  for (const auto& [n, k] : rss) s.largest.emplace_back(k, n);
+  std::sort(s.largest.rbegin(), s.largest.rend());
+  if (s.largest.size() > 12) s.largest.resize(12);
+  return s;
+}
 
 // Five JPEG and five PNG pages of distinct noise, stored ten times over.
 bool make_library() {
@@ -67,7 +137,9 @@ bool make_library() {
 
 void BM_ServeReading(benchmark::State& state) {
   for (auto _ : state) {
-    bench::Piped server = bench::spawn_piped({VARNEL_EXE, "--serve"});
+    // SERVE_BENCH_EXE runs another build of the program (a reference).
+    const char* exe = std::getenv("SERVE_BENCH_EXE");
+    bench::Piped server = bench::spawn_piped({exe && *exe ? exe : VARNEL_EXE, "--serve"});
     std::string url;
     if (!bench::first_line(server, &url)) {
       state.SkipWithError("no first line");
@@ -81,12 +153,15 @@ void BM_ServeReading(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     double idle = bench::rss_kib(server.pid) / 1024.0;
 
-    std::atomic<long> peak{0};
+    std::atomic<long> peak{0}, helpers_peak{0};
     std::atomic<bool> reading{true};
     std::thread sampler([&] {
       while (reading) {
         long now = bench::rss_kib(server.pid);
         if (now > peak) peak = now;
+        long helpers = 0;
+        for (pid_t child : children(server.pid)) helpers += pss_kib(child);
+        if (helpers > helpers_peak) helpers_peak = helpers;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
@@ -114,6 +189,9 @@ void BM_ServeReading(benchmark::State& state) {
     sampler.join();
     std::this_thread::sleep_for(std::chrono::seconds(60));
     double settled = bench::rss_kib(server.pid) / 1024.0;
+    Smaps smaps = smaps_of(server.pid);
+    auto left = children(server.pid).size();
+    for (const auto& [kib, name] : smaps.largest) std::fprintf(stderr, "settled %8ld KiB  %s\n", kib, name.c_str());
     bench::stop(server);
     if (failed) state.SkipWithError("some requests failed");
     state.SetIterationTime(reading_s);
@@ -121,6 +199,10 @@ void BM_ServeReading(benchmark::State& state) {
     state.counters["peak_mib"] = peak / 1024.0;
     state.counters["settled_mib"] = settled;
     state.counters["settled_vs_idle"] = settled / idle;
+    state.counters["settled_anon_mib"] = smaps.anon_mib;
+    state.counters["settled_file_mib"] = smaps.file_mib;
+    state.counters["helpers_peak_pss_mib"] = helpers_peak / 1024.0;
+    state.counters["helpers_settled"] = static_cast<double>(left);
   }
 }
 

@@ -38,6 +38,12 @@ class Served {
     if (pipe_) pclose(pipe_);
   }
   unsigned short port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // GET of a path on the server, with the token.
+  HttpReply get(const std::string& target) {
+    HttpClient client(port_);
+    return client.request(boost::beast::http::verb::get, target, {{"X-Varnel-Token", token_}});
+  }
   // {"ok": …} or {"err": …}.
   nlohmann::ordered_json call(const std::string& name, const nlohmann::ordered_json& args) {
     HttpClient client(port_);

@@ -1,6 +1,6 @@
 #include "library/pages/pages.h"
 
-#include <vips/vips.h>
+#include <webp/decode.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "library/model/names.h"
 #include "library/pages/archive.h"
 #include "library/pages/archive_cache.h"
+#include "library/pages/image_sniff.h"
 #include "library/pages/open_archives.h"
 #include "library/pages/page_decoders.h"
 #include "library/util/dir_entries.h"
@@ -184,14 +185,18 @@ std::optional<ChapterPage> chapter_page(const Chapter& chapter, std::size_t inde
 
 namespace {
 
-void ensure_vips() { init_decoders(); }
+using Dims = std::pair<std::uint32_t, std::uint32_t>;
 
 // Enough for the header of a JPEG with its EXIF block, or of any PNG, GIF,
 // WebP, BMP or AVIF.
 constexpr std::uint64_t kHeaderPrefix = 64 << 10;
 
-// BMP has no loader of its own in libvips; its header is 26 bytes.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> bmp_dims(std::string_view head) {
+std::uint32_t be16(std::string_view b, std::size_t at) {
+  return std::uint32_t{static_cast<unsigned char>(b[at])} << 8 | static_cast<unsigned char>(b[at + 1]);
+}
+std::uint32_t be32(std::string_view b, std::size_t at) { return be16(b, at) << 16 | be16(b, at + 2); }
+
+std::optional<Dims> bmp_dims(std::string_view head) {
   if (head.size() < 26 || head[0] != 'B' || head[1] != 'M') return std::nullopt;
   auto le32 = [&](std::size_t o) { return base::le32(head.data() + o); };
   auto le16 = [&](std::size_t o) { return std::uint32_t{base::le16(head.data() + o)}; };
@@ -204,52 +209,80 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> bmp_dims(std::string_view
   return std::pair{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h < 0 ? -h : h)};
 }
 
-// The header of `source` read with loader `op` (a name such as
-// "jpegload_source"); no pixels are decoded.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> vips_dims(VipsSource* source, const char* op) {
-  if (!source) return std::nullopt;
-  VipsImage* img = nullptr;
-  int rc = vips_call(op, source, &img, nullptr);
-  g_object_unref(source);
-  if (rc != 0 || !img) {
-    vips_error_clear();
-    return std::nullopt;
+// The size in the first start-of-frame segment; none when the scan or the
+// end comes first, or the bytes end before it.
+std::optional<Dims> jpeg_dims(std::string_view b) {
+  std::size_t i = 2;
+  while (i < b.size()) {
+    if (static_cast<unsigned char>(b[i]) != 0xFF) {  // stray bytes between segments
+      ++i;
+      continue;
+    }
+    while (i < b.size() && static_cast<unsigned char>(b[i]) == 0xFF) ++i;  // fill bytes
+    if (i >= b.size()) break;
+    const unsigned m = static_cast<unsigned char>(b[i++]);
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;  // markers without a length
+    if (m == 0xD9 || m == 0xDA || i + 2 > b.size()) break;
+    const std::size_t len = be16(b, i);
+    if (len < 2) break;
+    const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (frame) {
+      if (len < 7 || i + 7 > b.size()) break;
+      const std::uint32_t h = be16(b, i + 3), w = be16(b, i + 5);
+      if (w == 0 || h == 0) break;
+      return Dims{w, h};
+    }
+    i += len;
   }
-  std::pair<std::uint32_t, std::uint32_t> d{static_cast<std::uint32_t>(vips_image_get_width(img)),
-                                            static_cast<std::uint32_t>(vips_image_get_height(img))};
-  g_object_unref(img);
-  return d;
+  return std::nullopt;
 }
 
-const char* source_loader_for(const char* found) {
-  static constexpr const char* kAllowed[][2] = {{"VipsForeignLoadJpegSource", "jpegload_source"},
-                                                {"VipsForeignLoadPngSource", "pngload_source"},
-                                                {"VipsForeignLoadWebpSource", "webpload_source"},
-                                                {"VipsForeignLoadNsgifSource", "gifload_source"}};
-  for (const auto& a : kAllowed)
-    if (std::strcmp(found, a[0]) == 0) return a[1];
-  return nullptr;
+std::optional<Dims> png_dims(std::string_view b) {
+  if (b.size() < 24 || b.substr(12, 4) != "IHDR") return std::nullopt;
+  const std::uint32_t w = be32(b, 16), h = be32(b, 20);
+  if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return std::nullopt;
+  return Dims{w, h};
+}
+
+// The logical screen.
+std::optional<Dims> gif_dims(std::string_view b) {
+  if (b.size() < 10) return std::nullopt;
+  const std::uint32_t w = base::le16(b.data() + 6), h = base::le16(b.data() + 8);
+  if (w == 0 || h == 0) return std::nullopt;
+  return Dims{w, h};
+}
+
+std::optional<Dims> webp_dims(std::string_view b) {
+  int w = 0, h = 0;
+  if (!WebPGetInfo(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(), &w, &h) || w <= 0 || h <= 0)
+    return std::nullopt;
+  return Dims{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+}
+
+std::optional<ImageFormat> format_of_extension(const std::string& ext) {
+  if (ext == "jpg" || ext == "jpeg") return ImageFormat::Jpeg;
+  if (ext == "png") return ImageFormat::Png;
+  if (ext == "webp") return ImageFormat::Webp;
+  if (ext == "gif") return ImageFormat::Gif;
+  if (ext == "bmp") return ImageFormat::Bmp;
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> page_dims(const Chapter& chapter, const PageLoc& loc) {
-  ensure_vips();
+std::optional<Dims> page_dims(const Chapter& chapter, const PageLoc& loc) {
   if (const auto* f = std::get_if<PageFile>(&loc)) {
-    auto ext = ext_lower(f->path.string());
-    if (ext == "bmp") {
-      std::ifstream in(f->path, std::ios::binary);
-      char head[26];
-      if (!in.read(head, sizeof head)) return std::nullopt;
-      return bmp_dims(std::string_view(head, sizeof head));
-    }
-    const char* op = ext == "jpg" || ext == "jpeg" ? "jpegload_source"
-                     : ext == "png"                ? "pngload_source"
-                     : ext == "webp"               ? "webpload_source"
-                     : ext == "gif"                ? "gifload_source"
-                                                   : nullptr;
-    if (!op) return std::nullopt;
-    return vips_dims(vips_source_new_from_file(f->path.c_str()), op);
+    auto want = format_of_extension(ext_lower(f->path.string()));
+    if (!want) return std::nullopt;
+    std::ifstream in(f->path, std::ios::binary);
+    std::string head(kHeaderPrefix, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (sniff_image(head) != want) return std::nullopt;
+    if (auto d = image_dims(head)) return d;
+    if (head.size() < kHeaderPrefix) return std::nullopt;
+    auto whole = read_file(f->path, archive::MAX_ENTRY_BYTES);
+    return whole ? image_dims(*whole) : std::nullopt;
   }
   if (const auto* z = std::get_if<PageZip>(&loc)) {
     // The header alone, from the first bytes of the entry; the whole page
@@ -267,20 +300,23 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> page_dims(const Chapter& 
   return image_dims(page->bytes);
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dims(std::string_view bytes) {
-  ensure_vips();
-  if (auto d = bmp_dims(bytes)) return d;
+std::optional<Dims> image_dims(std::string_view bytes) {
   if (looks_like_avif(bytes)) return avif_size(bytes);
-  VipsSource* source = vips_source_new_from_memory(bytes.data(), bytes.size());
-  if (!source) return std::nullopt;
-  const char* found = vips_foreign_find_load_source(source);
-  const char* op = found ? source_loader_for(found) : nullptr;
-  if (!op) {
-    vips_error_clear();
-    g_object_unref(source);
-    return std::nullopt;
+  auto format = sniff_image(bytes);
+  if (!format) return std::nullopt;
+  switch (*format) {
+    case ImageFormat::Jpeg:
+      return jpeg_dims(bytes);
+    case ImageFormat::Png:
+      return png_dims(bytes);
+    case ImageFormat::Gif:
+      return gif_dims(bytes);
+    case ImageFormat::Webp:
+      return webp_dims(bytes);
+    case ImageFormat::Bmp:
+      return bmp_dims(bytes);
   }
-  return vips_dims(source, op);
+  return std::nullopt;
 }
 
 }  // namespace varnel::library

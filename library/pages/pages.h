@@ -58,8 +58,9 @@ std::optional<PageBytes> read_page_loc(const Chapter& chapter, const PageLoc& lo
 // The page at min(index, last); none without pages or when it cannot be read.
 std::optional<ChapterPage> chapter_page(const Chapter& chapter, std::size_t index, archive::ReadFailure* why = nullptr);
 
-// Width and height from the image header only: for files the decoder is
-// chosen by the extension, for archive pages by the leading bytes.
+// Width and height from the image header only, read without the image
+// library: a file's bytes must be the format its extension names, archive
+// pages are told by their leading bytes.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> page_dims(const Chapter& chapter, const PageLoc& loc);
 // The same from the leading bytes of an image (the whole file or only its
 // start), the format told by content; AVIF included.

@@ -113,7 +113,7 @@ Size fit_box(Size image, Size box) {
   return {side(image.w), side(image.h)};
 }
 
-std::optional<std::string> render_jpeg(std::string_view bytes, Size box, int quality) {
+std::optional<std::string> render_jpeg_here(std::string_view bytes, Size box, int quality) {
   auto format = sniff_image(bytes);
   if (!format || box.w == 0 || box.h == 0) return std::nullopt;
   init_decoders();

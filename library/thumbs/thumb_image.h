@@ -27,7 +27,11 @@ Size fit_box(Size image, Size box);
 
 // Baseline JPEG (8-bit RGB, alpha dropped, no metadata) of `bytes` fitted
 // into `box`; none when the bytes are not one of the five formats or cannot
-// be decoded or encoded.
+// be decoded or encoded. In a helper process once render_in_helpers() was
+// called (thumb_helpers.h), else here.
 std::optional<std::string> render_jpeg(std::string_view bytes, Size box, int quality = 80);
+
+// The same, always in this process.
+std::optional<std::string> render_jpeg_here(std::string_view bytes, Size box, int quality = 80);
 
 }  // namespace varnel::library::thumbs

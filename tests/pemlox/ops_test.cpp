@@ -69,7 +69,15 @@ TEST(Ops, IntegerProductFollowsTheFormulaOnBothPaths) {
   struct Shape {
     std::size_t m, k, n;
   };
-  for (Shape s : {Shape{1, 384, 9}, {5, 37, 7}, {20, 64, 33}, {3, 0, 4}, {0, 16, 5}, {4, 16, 0}, {7, 1536, 2}}) {
+  for (Shape s : {Shape{1, 384, 9},
+                  {5, 37, 7},
+                  {20, 64, 33},
+                  {3, 0, 4},
+                  {0, 16, 5},
+                  {4, 16, 0},
+                  {7, 1536, 2},
+                  {3, 50, 6},
+                  {1, 16, 4}}) {
     auto x = random_floats(s.m * s.k, g, 3.0f);
     auto b = random_bytes(s.n * s.k, g);
     auto bias = random_floats(s.n, g);

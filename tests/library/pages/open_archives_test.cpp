@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <vips/vips.h>
 
 #include "library/pages/pages.h"
 #include "tests/library/page_fixture.h"
@@ -105,6 +106,51 @@ TEST_F(OpenArchivesTest, PageSizesFromTheHeaderAndPastALongPreamble) {
     got.push_back(*d);
   }
   EXPECT_EQ(got, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{30, 20}, {30, 20}, {10, 40}}));
+}
+
+// Header sizes agree with the image library's loaders, for every layout
+// those write; bytes whose header is missing or broken have none.
+TEST(ImageDims, HeadersAgreeWithTheImageLibrary) {
+  using Dims = std::pair<std::uint32_t, std::uint32_t>;
+  (void)varnel::testing::image_bytes(1, 1);
+  VipsImage* black = nullptr;
+  vips_black(&black, 37, 23, "bands", 4, nullptr);
+  const char* kinds[] = {".jpg",  ".jpg[interlace]", ".jpg[subsample_mode=off,Q=95]",
+                         ".png",  ".png[interlace]", ".gif",
+                         ".webp", ".webp[lossless]", ".webp[alpha_q=50]"};
+  for (const char* kind : kinds) {
+    void* buf = nullptr;
+    size_t len = 0;
+    VipsImage* rgb = nullptr;
+    // JPEG has no alpha; WebP keeps it (an extended header), PNG too.
+    if (std::string_view(kind).starts_with(".jpg"))
+      vips_extract_band(black, &rgb, 0, "n", 3, nullptr);
+    else
+      rgb = black, g_object_ref(rgb);
+    ASSERT_EQ(vips_image_write_to_buffer(rgb, kind, &buf, &len, nullptr), 0) << kind;
+    g_object_unref(rgb);
+    std::string bytes(static_cast<const char*>(buf), len);
+    g_free(buf);
+    EXPECT_EQ(image_dims(bytes), (Dims{37, 23})) << kind;
+  }
+  g_object_unref(black);
+
+  std::string jpeg = varnel::testing::image_bytes(30, 20);
+  std::string png = varnel::testing::image_bytes(30, 20, ".png");
+  std::string zero_wide = png;
+  zero_wide[16] = zero_wide[17] = zero_wide[18] = zero_wide[19] = 0;
+  std::string scan_first = jpeg.substr(0, 2) + std::string("\xFF\xDA\x00\x08", 4) + jpeg.substr(2);
+  for (const std::string& bad : {jpeg.substr(0, 20), scan_first, png.substr(0, 20), zero_wide,
+                                 std::string("GIF89a\0\0\0\0"), std::string("RIFF\0\0\0\0WEBPVP8 "), std::string()})
+    EXPECT_EQ(image_dims(bad), std::nullopt) << bad.size();
+}
+
+TEST_F(OpenArchivesTest, AFilesSizeNeedsTheFormatItsNameSays) {
+  varnel::testing::write_bytes(dir / "S/a.jpg", varnel::testing::image_bytes(30, 20));
+  varnel::testing::write_bytes(dir / "S/b.png", varnel::testing::image_bytes(30, 20));
+  EXPECT_EQ(page_dims(Chapter{}, PageFile{dir / "S/a.jpg"}), (std::pair<std::uint32_t, std::uint32_t>{30, 20}));
+  EXPECT_EQ(page_dims(Chapter{}, PageFile{dir / "S/b.png"}), std::nullopt);
+  EXPECT_EQ(page_dims(Chapter{}, PageFile{dir / "S/missing.jpg"}), std::nullopt);
 }
 
 }  // namespace
