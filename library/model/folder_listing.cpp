@@ -9,6 +9,25 @@
 
 namespace varnel::library {
 
+namespace {
+
+// FNV-1a 64 over the fields of one entry that a rewrite changes.
+std::uint64_t entry_stamp(const struct stat& st) {
+  const std::uint64_t fields[] = {
+      static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
+      static_cast<std::uint64_t>(st.st_ctim.tv_sec), static_cast<std::uint64_t>(st.st_ctim.tv_nsec),
+      static_cast<std::uint64_t>(st.st_size),        static_cast<std::uint64_t>(st.st_ino)};
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (std::uint64_t f : fields)
+    for (int i = 0; i < 8; ++i) {
+      h ^= (f >> (8 * i)) & 0xff;
+      h *= 0x100000001b3ULL;
+    }
+  return h;
+}
+
+}  // namespace
+
 FolderListing::FolderListing(const std::filesystem::path& folder) : path_(folder), dir_(folder) {
   DirEntries::Entry e;
   while (dir_.next(e)) {
@@ -44,8 +63,10 @@ DirStat FolderListing::stat() const {
     if (lowered == "desktop.ini" || lowered == "thumbs.db") continue;
     ++out.entries;
     struct stat st;
-    if (fstatat(dir_.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_mtim.tv_sec > 0)
-      out.mtime = std::max(out.mtime, static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+    if (fstatat(dir_.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (st.st_mtim.tv_sec > 0) out.mtime = std::max(out.mtime, static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+    // Summed, so the order the folder lists its entries in does not matter.
+    out.stamp += entry_stamp(st);
   }
   stat_ = out;
   return out;

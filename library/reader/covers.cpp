@@ -42,7 +42,7 @@ std::optional<thumbs::Image> chapter_thumb(const fs::path& series, const std::st
 
 std::string chapter_thumb_key(std::string_view path, std::uint64_t chapter, DirStat stat) {
   return "chapter|v" + std::to_string(thumbs::THUMB_VERSION) + "|" + std::string(path) + "|" + std::to_string(chapter) +
-         "|" + std::to_string(stat.mtime) + "|" + std::to_string(stat.entries);
+         "|" + std::to_string(stat.mtime) + "|" + std::to_string(stat.entries) + "|" + std::to_string(stat.stamp);
 }
 
 std::string page_thumb_key(std::string_view path, std::uint64_t chapter, std::uint64_t page, std::string_view v) {

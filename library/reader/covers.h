@@ -21,7 +21,7 @@
 
 namespace varnel::library {
 
-// "chapter|v{THUMB_VERSION}|{path}|{c}|{mtime}|{entries}".
+// "chapter|v{THUMB_VERSION}|{path}|{c}|{mtime}|{entries}|{stamp}".
 std::string chapter_thumb_key(std::string_view path, std::uint64_t chapter, DirStat stat);
 // "page|{path}|{c}|{pg}|{v}".
 std::string page_thumb_key(std::string_view path, std::uint64_t chapter, std::uint64_t page, std::string_view v);

@@ -395,6 +395,33 @@ TEST_F(ThumbCache, ThumbnailUrlsCarryTheVersionAndTheEpoch) {
   page_edit::EDIT_EPOCH.store(0);
 }
 
+// A page edit and its undo inside one second: the archive is replaced twice
+// and its whole-second time stays, yet the series cover follows each change.
+TEST_F(ThumbCache, SeriesCoverFollowsReplacementsWithinOneSecond) {
+  fs::path series = t.dir("lib/S");
+  fs::path vol = series / "Vol 1.cbz";
+  const auto second = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
+  auto put = [&](const fs::path& from, int ns) {
+    fs::path part = series / "Vol 1.cbz.part";
+    fs::create_hard_link(from, part);
+    fs::rename(part, vol);
+    fs::last_write_time(vol, second + std::chrono::nanoseconds(ns));
+  };
+  fs::path tall = t.path() / "tall.cbz", wide = t.path() / "wide.cbz";
+  testing::write_bytes(tall, testing::zip_bytes({{"001.jpg", image_bytes(600, 900)}}));
+  testing::write_bytes(wide, testing::zip_bytes({{"001.jpg", image_bytes(900, 600)}}));
+  auto cover = [&] { return dims_of(reader_scheme_response(series_thumb_urls({series.string()})[0]).body); };
+  const struct {
+    const fs::path& file;
+    int ns;
+    Size dims;
+  } steps[] = {{tall, 1000, {360, 540}}, {wide, 5000000, {360, 240}}, {tall, 9000000, {360, 540}}};
+  for (const auto& s : steps) {
+    put(s.file, s.ns);
+    EXPECT_EQ(cover(), std::optional<Size>(s.dims)) << s.ns;
+  }
+}
+
 TEST_F(ThumbCache, PrimingStoresTheCoverTheSeriesUrlThenFinds) {
   fs::path lib = t.dir("lib");
   testing::write_bytes(lib / "A/Ch 1/001.jpg", image_bytes(800, 1200));

@@ -1,17 +1,27 @@
 // Local cover thumbnails of the library's series, asked once per path and primed in the background.
 import type { SeriesRecord } from "../model/series";
 import { useEffect, useState } from "react";
+import { changeCounter } from "../components/changeCounter";
+import { onSeriesRescanned } from "../model/library";
 import { hasBackend, mapSchemeUrl } from "../platform";
 import { primeSeriesCovers, seriesThumbUrls } from "./store";
 
-// Thumbnail URLs of local covers, asked once per path.
+// Thumbnail URLs of local covers, asked once per path and again after the
+// series was scanned again (an edit or an undo gives its URL a new epoch).
 const thumbs = new Map<string, string>();
 const asked = new Set<string>();
 const primed = new Set<string>();
+const rescanned = changeCounter();
+
+onSeriesRescanned((path) => {
+  asked.delete(path);
+  rescanned.bump();
+});
 
 // `skip`: roots whose series get no local covers (yet).
 export function useCovers(list: SeriesRecord[], skip: (root: string) => boolean): Map<string, string> {
   const [, bump] = useState(0);
+  const again = rescanned.use();
   useEffect(() => {
     if (!hasBackend()) return;
     const want = list.filter((e) => !asked.has(e.path) && !skip(e.rootPath)).map((e) => e.path);
@@ -26,6 +36,6 @@ export function useCovers(list: SeriesRecord[], skip: (root: string) => boolean)
     const prime = list.filter((e) => !e.coverImage && !primed.has(e.path) && !skip(e.rootPath)).map((e) => e.path);
     prime.forEach((p) => primed.add(p));
     primeSeriesCovers(prime);
-  }, [list, skip]);
+  }, [list, skip, again]);
   return thumbs;
 }
