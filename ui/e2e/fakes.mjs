@@ -197,3 +197,33 @@ export const balloonShape = (x, y, w, h, step = 0.01, inset = 1) => ({
   }),
   interior: [x, y, w, h],
 });
+
+// Holds the backend's answer to every `name` command until release():
+// the call has run (its events are out), the page has not heard back yet.
+export async function holdReply(page, name) {
+  let reached;
+  const seen = new Promise((r) => (reached = r));
+  let release;
+  const gate = new Promise((r) => (release = r));
+  await page.route(`**/ipc/${name}`, async (route) => {
+    const res = await route.fetch();
+    reached();
+    await gate;
+    await route.fulfill({ response: res });
+  });
+  return { reached: () => seen, release };
+}
+
+// Records every command with its answer ({name, args, reply}).
+export async function recordReplies(page) {
+  const calls = [];
+  await page.route("**/ipc/*", async (route) => {
+    const name = decodeURIComponent(new URL(route.request().url()).pathname.slice(5));
+    const call = { name, args: JSON.parse(route.request().postData() || "{}"), reply: null };
+    calls.push(call);
+    const res = await route.fetch();
+    call.reply = await res.json().catch(() => null);
+    await route.fulfill({ response: res });
+  });
+  return calls;
+}

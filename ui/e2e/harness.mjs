@@ -165,3 +165,35 @@ export async function waitFor(fn, ms = 20000) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+// A page of the program with `lib` as its library (and `stored` in local
+// storage), once the series `title` has been scanned.
+export async function openLibrary(browser, server, lib, title, { stored = {}, viewport = { width: 1400, height: 900 }, init } = {}) {
+  const page = await browser.newPage({ viewport });
+  page.setDefaultTimeout(15000);
+  await page.addInitScript(
+    (items) => {
+      if (sessionStorage.getItem("seeded")) return;
+      sessionStorage.setItem("seeded", "1");
+      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+    },
+    { "varnel.roots": JSON.stringify([lib]), "varnel.onboarding.done": "1", ...stored },
+  );
+  if (init) await page.addInitScript(init.fn, init.arg);
+  await page.goto(server.url);
+  await page.waitForFunction((t) => window.__varnelShell?.library.entries().some((e) => e.title === t), title, { timeout: 20000 });
+  return page;
+}
+
+// [r, g, b] at the centre of a loaded image, or null while it loads.
+export function centreColour(img) {
+  return img.evaluate((el) => {
+    if (!el.complete || !el.naturalWidth) return null;
+    const c = document.createElement("canvas");
+    c.width = el.naturalWidth;
+    c.height = el.naturalHeight;
+    const g = c.getContext("2d");
+    g.drawImage(el, 0, 0);
+    return [...g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3)];
+  });
+}

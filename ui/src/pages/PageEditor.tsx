@@ -320,6 +320,8 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
   }, [drag]);
 
   const tileDown = (e: ReactPointerEvent, t: Tile) => {
+    // A drag released over another tile gets no click to swallow; this press starts afresh.
+    dragEnded.current = false;
     if (!editable || e.button !== 0) return;
     const start = { x: e.clientX, y: e.clientY };
     let started: Drag | null = null;

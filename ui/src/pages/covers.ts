@@ -6,7 +6,7 @@ import { libraryList } from "../model/library";
 import type { AskConfirm, PushToast } from "../model/notices";
 import { mergeProgress, remapProgressAfterEdit } from "../model/progress";
 import type { SeriesRecord } from "../model/series";
-import { errorText, hasBackend, hostKind, invoke, mapSchemeUrl, plugin } from "../platform";
+import { errorText, hasBackend, invoke, mapSchemeUrl, plugin } from "../platform";
 import { resolveVolumeCovers } from "../sources";
 import { afterPageEdit, undoEdit, type PageEditResult } from "./api";
 
@@ -36,7 +36,6 @@ export async function setCover(path: string, indices: number[], src: { url?: str
 
 // The chosen image's path, or "" (cancelled, or no system dialog here).
 export async function pickCoverFile(): Promise<string> {
-  if (hostKind !== "desktop") return "";
   try {
     const v = await plugin<string | null>("dialog", "open", {
       multiple: false,

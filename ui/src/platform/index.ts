@@ -32,6 +32,8 @@ declare global {
     __varnel?: { host: HostKind; invoke: typeof invoke; listen: typeof listen; eventsOpen: () => boolean };
     // Test builds: the end-to-end harness sees and fakes commands only over HTTP.
     __varnelCommandsOverHttp?: boolean;
+    // Test builds: answers for plug-in calls ("dialog.open"), on any host.
+    __varnelPlugins?: Record<string, (args: Record<string, unknown>) => unknown>;
   }
 }
 
@@ -185,6 +187,8 @@ export async function listen<T = unknown>(event: string, fn: (payload: T) => voi
 
 // Plug-in calls (dialogs, opener, window control …) are desktop-only.
 export async function plugin<T = unknown>(name: string, cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const fake = import.meta.env.MODE !== "production" ? window.__varnelPlugins?.[`${name}.${cmd}`] : undefined;
+  if (fake) return (await fake(args)) as T;
   if (hostKind === "desktop") {
     const reply = (await window.webkit!.messageHandlers!.varnel!.postMessage({ plugin: name, cmd, args })) as {
       ok?: unknown;
