@@ -2,7 +2,9 @@
 // of each in turns:
 //   rewrite_cbz_with_cover on a 300 MB CBZ of stored pages  vs  zip -q -r of its extracted pages
 //   write_cover_archive on the same volume                   vs  cp of it
-// and the peak memory of each on a 2 GB volume (a fresh process, VmHWM).
+//   set_volume_cover's work on a 500 MB CBZ                  vs  cp of it twice (backup + rewrite)
+// the peak memory of each writer on a 2 GB volume, and that of the cover
+// preview of a 20000 × 20000 PNG (each in a fresh process, VmHWM).
 // Pages are incompressible bytes, as JPEGs nearly are. Data lives under
 // /tmp/covers-bench-<pid> and is removed at the end.
 #include <benchmark/benchmark.h>
@@ -14,9 +16,14 @@
 #include <string>
 
 #include "bench/bench_spawn.h"
+#include "bench/page_jpeg.h"
 #include "bench/stored_zip.h"
 #include "library/pages/archive.h"
+#include "library/pages/page_decoders.h"
 #include "page_edit/cover_archive.h"
+#include "page_edit/covers.h"
+#include "page_edit/epoch.h"
+#include "page_edit/undo.h"
 #include "sources/cover_insert.h"
 
 namespace fs = std::filesystem;
@@ -121,9 +128,67 @@ BENCHMARK_CAPTURE(BM_PeakMemory2GB, write_cover_archive, "write")
     ->UseManualTime()
     ->Iterations(1);
 
+// set_cover_impl (the backup, the rewrite with the cover first, the epoch
+// and the maps) beside two copies of the volume. Each pass replaces the
+// cover of the pass before; its backup is discarded untimed.
+void BM_SetVolumeCoverBesideCpTwice(benchmark::State& state) {
+  const fs::path v = volume("v500", 500, 1000 * 1000);
+  page_edit::set_root_for_testing(root() / "store");
+  const std::string cover = bench::page_jpeg(1000, 1500);
+  const std::string a = (root() / "v500-a.cbz").string(), b = (root() / "v500-b.cbz").string();
+  std::string last;
+  bench::interleaved_pair(
+      state,
+      [&] {
+        auto r = page_edit::set_cover_impl(v.parent_path(), {0}, cover, "mangadex", "bench");
+        if (r) last = r->undoId;
+        return bool(r);
+      },
+      [&] { return bench::shell_ok("cp '" + v.string() + "' '" + a + "' && cp '" + v.string() + "' '" + b + "'"); },
+      [&] {
+        if (!last.empty()) (void)page_edit::discard_impl(last);
+        last.clear();
+        fs::remove(a);
+        fs::remove(b);
+      });
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(v)));
+}
+BENCHMARK(BM_SetVolumeCoverBesideCpTwice)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// Previews `png` in this process and prints its peak memory.
+int preview_child(const fs::path& png) {
+  library::init_decoders();
+  auto bytes = page_edit::read_cover_file(png);
+  if (!bytes) return 1;
+  auto r = page_edit::cover_preview(*bytes);
+  bench::print_peak_rss_kb();
+  return r ? 0 : 1;
+}
+
+// A 20000 × 20000 PNG is a few MB on disk and 1.2 GB as pixels.
+void BM_PreviewHugePngPeak(benchmark::State& state) {
+  const fs::path png = root() / "huge.png";
+  if (!fs::exists(png) && !bench::shell_ok("vips black '" + png.string() + "' 20000 20000 --bands 3"))
+    state.SkipWithError("vips could not make the PNG");
+  for (auto _ : state) {
+    const std::string cmd = "'" + fs::read_symlink("/proc/self/exe").string() + "' --preview '" + png.string() + "'";
+    auto start = std::chrono::steady_clock::now();
+    FILE* p = ::popen(cmd.c_str(), "r");
+    double kb = 0;
+    if (!p || std::fscanf(p, "%lf", &kb) != 1) state.SkipWithError("the child printed nothing");
+    if (p && ::pclose(p) != 0) state.SkipWithError("the preview failed");
+    state.SetIterationTime(bench::seconds_since(start));
+    state.counters["peak_rss_mb"] = kb / 1024.0;
+    state.counters["file_mb"] = static_cast<double>(fs::file_size(png)) / 1e6;
+  }
+}
+BENCHMARK(BM_PreviewHugePngPeak)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--peak") return peak_child(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "--preview") return preview_child(argv[2]);
+  library::init_decoders();
   return bench::run_benchmarks(argc, argv, root());
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "bench/bench_spawn.h"
+#include "bench/page_jpeg.h"
 #include "bench/stored_zip.h"
 #include "library/model/chapter_cache.h"
 #include "library/pages/page_decoders.h"
@@ -83,27 +84,12 @@ fs::path stored_volume(const std::string& series, int n, std::size_t size) {
   return v;
 }
 
-// A JPEG of w × h that compresses like a scanned page.
-std::string page_jpeg(int w, int h) {
-  VipsImage *noise = nullptr, *blur = nullptr, *u = nullptr;
-  vips_gaussnoise(&noise, w, h, "mean", 128.0, "sigma", 50.0, nullptr);
-  vips_gaussblur(noise, &blur, 1.5, nullptr);
-  vips_cast_uchar(blur, &u, nullptr);
-  void* buf = nullptr;
-  size_t len = 0;
-  vips_jpegsave_buffer(u, &buf, &len, "Q", 90, nullptr);
-  std::string out(static_cast<const char*>(buf), len);
-  g_free(buf);
-  for (VipsImage* im : {noise, blur, u}) g_object_unref(im);
-  return out;
-}
-
 // A folder chapter of `n` copies of one page JPEG.
 fs::path jpeg_folder(const std::string& series, int n, int w, int h) {
   fs::path dir = bench_root() / series / "Ch 1";
   if (fs::exists(dir)) return dir;
   fs::create_directories(dir);
-  const std::string page = page_jpeg(w, h);
+  const std::string page = bench::page_jpeg(w, h);
   for (int i = 0; i < n; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%04d.jpg", i + 1);
@@ -214,7 +200,7 @@ fs::path deflated_volume() {
   fs::path v = dir / "Vol 01.cbz";
   if (fs::exists(v)) return v;
   fs::create_directories(dir);
-  const std::string page = page_jpeg(1200, 1800);
+  const std::string page = bench::page_jpeg(1200, 1800);
   int err = 0;
   zip_t* z = zip_open(v.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   for (int i = 0; i < 500; ++i) {

@@ -231,7 +231,11 @@ Result<std::string> backup(const std::vector<FileRef>& files, const std::set<fs:
     if (!touched.count(path)) continue;
     const fs::path copy = dir / std::to_string(n);
     if (is_file) {
-      fs::copy_file(path, copy, ec);
+      // Archives are only ever replaced by a rename, never written in place,
+      // so on the same file system a second name keeps the old bytes: no
+      // copy, and the replaced file's blocks are not freed under the rename.
+      fs::create_hard_link(path, copy, ec);
+      if (ec) fs::copy_file(path, copy, ec);
       if (ec) return abandon("Backup failed: " + ec.message());
     } else {
       fs::create_directories(copy, ec);

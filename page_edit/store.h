@@ -1,6 +1,7 @@
 // The page-edit store: one backup folder per edit under the store root
 // (CACHE/page-edits/<id>, the id being the creation time in milliseconds),
-// holding byte copies of the files the edit changes and a manifest.json
+// holding byte copies of the files the edit changes (an archive on the same
+// file system gets a second name instead) and a manifest.json
 // that says where each copy belongs. The history lists them; pruning keeps
 // the five newest. No lock: the interface sends edits, covers and undos one
 // at a time, while the history and discard may run beside them. Blocking
