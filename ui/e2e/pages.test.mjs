@@ -197,7 +197,7 @@ test("split and join, crop a turned page, auto-trim, split off a new volume; the
   await editor.getByRole("button", { name: "Split double pages (1)" }).click();
   // Halves of page 1 of 4: 4 + 2 + 1 (right, first) and 4 + 2 (left).
   assert.deepEqual(await order(editor), [0, 7, 6, 2, 3]);
-  assert.match(await tile(7).textContent(), /R ½/);
+  await tile(7).getByText("R ½").waitFor();
   await tile(6).click();
   await menu(editor, "Spread", "Join the halves");
   assert.deepEqual(await order(editor), [0, 1, 2, 3]);

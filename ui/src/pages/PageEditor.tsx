@@ -1,7 +1,7 @@
 // The full-window page editor: every page of the target as a tile; reorder,
 // delete, rotate, split, crop or move pages between volumes, then Save.
 // Nothing on disk changes before Save. The rules live in logic.ts.
-import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { Search, X } from "lucide-react";
 import type { AskConfirm, PushToast } from "../model/notices";
 import { errorText } from "../platform";
@@ -90,10 +90,89 @@ function PageImage({ src, tile, aspect }: { src: string; tile: Tile; aspect: num
   const fit = tile.rotate % 180 ? ` scale(${Math.min(aspect, 1 / aspect)})` : "";
   return (
     <span className="pe-img" style={{ transform: tile.rotate ? `rotate(${tile.rotate}deg)${fit}` : undefined }}>
-      {src ? <img src={src} alt="" loading="lazy" decoding="async" draggable={false} style={cropStyle(tile.crop, tile.half)} /> : null}
+      {src ? <img src={src} alt="" decoding="async" draggable={false} style={cropStyle(tile.crop, tile.half)} /> : null}
     </span>
   );
 }
+
+// Tiles that fill in without waiting for the observer: a tall window's worth.
+const FIRST_NEAR = 96;
+
+type TileHandlers = {
+  down(e: ReactPointerEvent, t: Tile): void;
+  click(t: Tile, shift: boolean): void;
+  open(index: number): void;
+  el(id: number, el: HTMLElement | null): void;
+};
+
+type TileProps = {
+  tile: Tile;
+  index: number;
+  page: PageEditInfo["pages"][number] | undefined;
+  caption: string;
+  right: string;
+  rightTip: string | undefined;
+  tip: string;
+  on: boolean;
+  dragging: boolean;
+  flash: boolean;
+  editable: boolean;
+  aspect: number;
+  near: boolean;
+  handlers: React.MutableRefObject<TileHandlers>;
+};
+
+// One tile; renders again only when what it shows changes.
+// Until it first comes near the view it is an empty box of its own size.
+const TileView = memo(function TileView({ tile: t, index: i, page, caption, right, rightTip, tip, on, dragging, flash, editable, aspect, near, handlers }: TileProps) {
+  const setEl = useCallback((el: HTMLElement | null) => handlers.current.el(t.id, el), [handlers, t.id]);
+  return (
+    <div
+      ref={setEl}
+      className={`pe-tile${on ? " on" : ""}${t.deleted ? " deleted" : ""}${dragging ? " dragging" : ""}${flash ? " flash" : ""}`}
+      title={tip}
+      data-tile={t.id}
+      role="button"
+      aria-pressed={editable ? on : undefined}
+      aria-label={`Page ${caption}`}
+      onPointerDown={(e) => handlers.current.down(e, t)}
+      onClick={(e) => handlers.current.click(t, e.shiftKey)}
+      onDoubleClick={() => handlers.current.open(i)}
+    >
+      <span className="pe-thumb" style={{ aspectRatio: String(aspect) }}>
+        {near && (
+          <>
+            <PageImage src={page?.thumb ?? ""} tile={t} aspect={aspect} />
+            {editable && <span className={`pe-check${on ? " on" : ""}`} aria-hidden="true" />}
+            {t.deleted ? (
+              <span className="pe-cross" aria-hidden="true">
+                <X size={28} />
+              </span>
+            ) : (
+              <span className="pe-badges">
+                {!t.rotate && !t.half && isSpread(page) && <span className="pe-badge" title="A two-page spread">2-page</span>}
+                {!t.rotate && t.half && (
+                  <span className="pe-badge" title={`The ${t.half} half of page ${t.src + 1}`}>
+                    {t.half === "left" ? "L ½" : "R ½"}
+                  </span>
+                )}
+                {t.crop && <span className="pe-badge" title="Cropped">crop</span>}
+                {t.rotate ? <span className="pe-badge">{`${t.rotate}°`}</span> : null}
+              </span>
+            )}
+            <button type="button" className="pe-zoom" aria-label="Preview page" title="Preview page" onClick={(e) => (e.stopPropagation(), handlers.current.open(i))}>
+              <Search size={14} />
+            </button>
+          </>
+        )}
+      </span>
+      <span className="pe-caption">
+        <span>{caption}</span>
+        {right && <span title={rightTip}>{right}</span>}
+      </span>
+    </div>
+  );
+});
 
 export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Props) {
   const [info, setInfo] = useState<PageEditInfo | null>(null);
@@ -116,6 +195,9 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
   const tileRefs = useRef(new Map<number, HTMLElement>());
   const pointer = useRef<{ x: number; y: number } | null>(null);
   const dragEnded = useRef(false);
+  const handlers = useRef<TileHandlers>(null!);
+  const [near, setNear] = useState<Set<number>>(new Set());
+  const nearObserver = useRef<IntersectionObserver | null>(null);
   const indicesKey = target.indices.join(",");
 
   useEffect(() => {
@@ -131,6 +213,8 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
         setInfo(i);
         setTiles(tilesOf(i));
         setSlots(slotsOf(i));
+        // The first screens fill in at once; the observer brings in the rest.
+        setNear(new Set(i.pages.slice(0, FIRST_NEAR).map((_, k) => k)));
       },
       (e) => live && setError(errorText(e)),
     );
@@ -138,6 +222,25 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
       live = false;
     };
   }, [target.path, indicesKey]); // eslint-disable-line react-hooks/exhaustive-deps -- the indices arrive as a fresh array each render; indicesKey stands for them
+
+  // Tiles fill in (thumbnail, marks, badges) once they come within a screen of the view.
+  useEffect(() => {
+    const root = gridRef.current;
+    if (!root || typeof IntersectionObserver === "undefined") return;
+    const io = new IntersectionObserver(
+      (entries) => {
+        const ids = entries.filter((e) => e.isIntersecting).map((e) => Number((e.target as HTMLElement).dataset.tile));
+        if (ids.length) setNear((n) => (ids.every((id) => n.has(id)) ? n : new Set([...n, ...ids])));
+      },
+      { root, rootMargin: "100% 0px" },
+    );
+    nearObserver.current = io;
+    tileRefs.current.forEach((el) => io.observe(el));
+    return () => {
+      io.disconnect();
+      nearObserver.current = null;
+    };
+  }, []);
 
   const editable = !!info?.editable;
   const changed = !!info && isChanged(tiles, slots, info);
@@ -442,6 +545,27 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
   const wholeChosen = chosenTiles.some((t) => !t.half);
   const halfChosen = chosenTiles.some((t) => t.half);
 
+  // The tiles' handlers, read at event time, so unchanged tiles skip rendering.
+  handlers.current = {
+    down: tileDown,
+    click: (t, shift) => {
+      if (dragEnded.current) {
+        dragEnded.current = false;
+        return;
+      }
+      if (editable) toggle(t.id, shift);
+    },
+    open: setPreview,
+    el: (id, el) => {
+      const old = tileRefs.current.get(id);
+      if (old && old !== el) nearObserver.current?.unobserve(old);
+      if (el) {
+        tileRefs.current.set(id, el);
+        nearObserver.current?.observe(el);
+      } else tileRefs.current.delete(id);
+    },
+  };
+
   let grid: React.ReactNode;
   if (error) grid = <p className="pe-empty" role="alert">{error}</p>;
   else if (!info) grid = <p className="pe-empty">Loading pages…</p>;
@@ -478,56 +602,23 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
       const tip = `${page?.name ?? ""}${t.half ? ` (${t.half} half)` : ""}${multi ? ` · ${slots[t.ch]?.label}` : ""}`;
       if (drag && drag.gap === i) items.push(<span key={`gap-${i}`} className="pe-gap" aria-hidden="true" />);
       items.push(
-        <div
+        <TileView
           key={t.id}
-          ref={(el) => {
-            if (el) tileRefs.current.set(t.id, el);
-            else tileRefs.current.delete(t.id);
-          }}
-          className={`pe-tile${on ? " on" : ""}${t.deleted ? " deleted" : ""}${drag?.ids.has(t.id) ? " dragging" : ""}${flash === t.id ? " flash" : ""}`}
-          title={tip}
-          data-tile={t.id}
-          role="button"
-          aria-pressed={editable ? on : undefined}
-          aria-label={`Page ${caption}`}
-          onPointerDown={(e) => tileDown(e, t)}
-          onClick={(e) => {
-            if (dragEnded.current) {
-              dragEnded.current = false;
-              return;
-            }
-            if (editable) toggle(t.id, e.shiftKey);
-          }}
-          onDoubleClick={() => setPreview(i)}
-        >
-          <span className="pe-thumb" style={{ aspectRatio: String(aspect(t)) }}>
-            <PageImage src={page?.thumb ?? ""} tile={t} aspect={aspect(t)} />
-            {editable && <span className={`pe-check${on ? " on" : ""}`} aria-hidden="true" />}
-            {t.deleted ? (
-              <span className="pe-cross" aria-hidden="true">
-                <X size={28} />
-              </span>
-            ) : (
-              <span className="pe-badges">
-                {!t.rotate && !t.half && isSpread(page) && <span className="pe-badge" title="A two-page spread">2-page</span>}
-                {!t.rotate && t.half && (
-                  <span className="pe-badge" title={`The ${t.half} half of page ${t.src + 1}`}>
-                    {t.half === "left" ? "L ½" : "R ½"}
-                  </span>
-                )}
-                {t.crop && <span className="pe-badge" title="Cropped">crop</span>}
-                {t.rotate ? <span className="pe-badge">{`${t.rotate}°`}</span> : null}
-              </span>
-            )}
-            <button type="button" className="pe-zoom" aria-label="Preview page" title="Preview page" onClick={(e) => (e.stopPropagation(), setPreview(i))}>
-              <Search size={14} />
-            </button>
-          </span>
-          <span className="pe-caption">
-            <span>{caption}</span>
-            {right && <span title={right.startsWith("from") ? `Comes from ${loadedCh}` : undefined}>{right}</span>}
-          </span>
-        </div>,
+          tile={t}
+          index={i}
+          page={page}
+          caption={caption}
+          right={right}
+          rightTip={right.startsWith("from") ? `Comes from ${loadedCh}` : undefined}
+          tip={tip}
+          on={on}
+          dragging={!!drag?.ids.has(t.id)}
+          flash={flash === t.id}
+          editable={editable}
+          aspect={aspect(t)}
+          near={near.has(t.id) || typeof IntersectionObserver === "undefined"}
+          handlers={handlers}
+        />,
       );
     });
     if (drag && drag.gap === tiles.length) items.push(<span key="gap-end" className="pe-gap" aria-hidden="true" />);
