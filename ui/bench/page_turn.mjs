@@ -1,6 +1,9 @@
 // From a page in headless Chromium: the reader's page turn (a key press to
 // the frame that paints the next page's decoded image) on warm pages, beside
 // a bare page that swaps one <img> to the same page URLs, timed the same way.
+// Presses land at a random point of a frame, as a reader's keys do; a turn
+// ends in the animation frame that first holds the wanted page, loaded, so
+// that frame paints it (its decode is awaited, outside the time).
 //   VARNEL_EXE=build/app/varnel node bench/page_turn.mjs [pages] [rounds]
 // Pages are made under /tmp/uimap-bench-<pid> and removed afterwards.
 import { execFileSync } from "node:child_process";
@@ -55,14 +58,20 @@ try {
         return i && Number(i.dataset.page) === p && i.complete && i.naturalWidth > 0;
       };
       const press = (key) => window.dispatchEvent(new KeyboardEvent("keydown", { key, code: key, bubbles: true }));
+      const anywhereInAFrame = async () => {
+        await frame();
+        await new Promise((r) => setTimeout(r, Math.random() * 14));
+      };
       async function turnTo(p, key) {
+        await anywhereInAFrame();
         const t0 = performance.now();
         press(key);
         for (;;) {
           await frame();
           if (shownIs(p)) {
+            const t = performance.now() - t0;
             await img().decode().catch(() => {});
-            return performance.now() - t0;
+            return t;
           }
         }
       }
@@ -89,13 +98,16 @@ try {
       const img = document.getElementById("bare");
       const frame = () => new Promise((r) => requestAnimationFrame(r));
       async function swap(src) {
+        await frame();
+        await new Promise((r) => setTimeout(r, Math.random() * 14));
         const t0 = performance.now();
         img.src = src;
         for (;;) {
           await frame();
           if (img.complete && img.naturalWidth > 0) {
+            const t = performance.now() - t0;
             await img.decode().catch(() => {});
-            return performance.now() - t0;
+            return t;
           }
         }
       }

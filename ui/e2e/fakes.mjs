@@ -2,6 +2,7 @@
 // the page's network layer and feeds backend events through /events.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
+import { waitFor } from "./harness.mjs";
 import { crc32, png } from "./images.mjs";
 
 // Puts `stored` into local storage before the page's first load only, so a
@@ -32,6 +33,52 @@ export async function recordCommands(page, fakes = {}) {
     }
   });
   return calls;
+}
+
+// Follows the page's HTTP commands from inside it, for waits that must prove
+// something did not happen. `sent()` counts the commands posted so far;
+// `handled(name, match)` resolves once a reply to a `name` command whose
+// arguments hold `match` was read and everything it started in that task
+// (the caller's continuations) has run; `caughtUp(calls)` resolves once
+// `calls` (from recordCommands) holds every command the page has sent.
+// Set it up before the page's first load.
+export async function traceCommands(page) {
+  await page.addInitScript(() => {
+    const log = { sent: 0, handled: [] };
+    window.__e2eCommands = log;
+    const plain = window.fetch;
+    window.fetch = function (input, init) {
+      const url = new URL(input instanceof Request ? input.url : String(input), location.href);
+      if (!url.pathname.startsWith("/ipc/")) return plain.call(this, input, init);
+      log.sent++;
+      let args = {};
+      try {
+        args = JSON.parse(typeof init?.body === "string" ? init.body : "{}");
+      } catch {
+        // not a JSON body: recorded without arguments
+      }
+      const entry = { name: decodeURIComponent(url.pathname.slice(5)), args };
+      return plain.call(this, input, init).then((res) => {
+        const json = res.json.bind(res);
+        // A zero timeout runs after every microtask queued by the reply's readers.
+        res.json = () => json().then((v) => (setTimeout(() => log.handled.push(entry), 0), v));
+        return res;
+      });
+    };
+  });
+  const sent = () => page.evaluate(() => window.__e2eCommands.sent);
+  return {
+    sent,
+    handled: (name, match = {}) =>
+      page.waitForFunction(
+        ([n, m]) => window.__e2eCommands.handled.some((e) => e.name === n && Object.entries(m).every(([k, v]) => JSON.stringify(e.args[k]) === JSON.stringify(v))),
+        [name, match],
+      ),
+    async caughtUp(calls) {
+      const n = await sent();
+      await waitFor(() => calls.length >= n, 10000);
+    },
+  };
 }
 
 // Serves the event stream in short bursts: each reconnection gets what was

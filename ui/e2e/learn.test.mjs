@@ -8,8 +8,8 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, startServer, waitFor } from "./harness.mjs";
-import { recordCommands, seedStorage, startFakeLlm } from "./fakes.mjs";
+import { frames, launchBrowser, startServer, waitFor } from "./harness.mjs";
+import { recordCommands, seedStorage, startFakeLlm, traceCommands } from "./fakes.mjs";
 import { letteredPage } from "./images.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
@@ -37,13 +37,14 @@ after(async () => {
 
 const shot = (page, name) => (SHOTS ? page.screenshot({ path: join(SHOTS, `${name}.png`) }) : null);
 const ctl = (page, fn, ...args) => page.evaluate(([f, a]) => window.__varnelReader[f](...a), [fn, args]);
-const chat = (match, content, delay = 0) => ({ path: "/v1/chat/completions", match, delay, body: { choices: [{ message: { content } }] } });
+const chat = (match, content) => ({ path: "/v1/chat/completions", match, body: { choices: [{ message: { content } }] } });
 const tutor = (fields) => JSON.stringify({ lemma: "", reading: "", part_of_speech: "", definition: "", sentence_translation: "", examples: [], notes: "", ...fields });
 
 async function openReader({ learn = {}, pageIndex = 1 } = {}) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
   page.setDefaultTimeout(20000);
   const calls = await recordCommands(page);
+  const trace = await traceCommands(page);
   await seedStorage(page, {
     "varnel.roots": JSON.stringify([lib]),
     "varnel.onboarding.done": "1",
@@ -55,7 +56,7 @@ async function openReader({ learn = {}, pageIndex = 1 } = {}) {
   });
   await page.goto(server.url);
   await enterReader(page, pageIndex);
-  return { page, calls };
+  return { page, calls, trace };
 }
 
 async function enterReader(page, pageIndex = 1) {
@@ -132,12 +133,20 @@ test("L toggles Learn; outlines sit on the bubbles of single and double pages; p
 test("a pick opens the panel; the newest lookup wins, a repeat asks nothing; save, review and delete", async () => {
   await llm.script([
     chat("Reply with the translation only", '"¿Adónde vas?"'),
-    chat('Expression: \\"Where\\"', tutor({ translation: "dónde (late)" }), 1.5),
+    chat('Expression: \\"Where\\"', tutor({ translation: "dónde (late)" })),
     chat('Expression: \\"going\\"', tutor({ translation: "yendo", reading: "ˈɡoʊɪŋ", lemma: "go", part_of_speech: "verb", examples: [{ text: "I'm going home.", translation: "Voy a casa." }] })),
     chat('Expression: \\"are you\\"', tutor({ translation: "estás" })),
     chat('Expression: \\"Where are you going?\\"', "It asks where someone is headed."),
   ]);
-  const { page } = await openReader({ pageIndex: 0 });
+  const { page, trace } = await openReader({ pageIndex: 0 });
+  // the lookup of the first word is held back until the second one shows
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route("**/ipc/learn_lookup", async (route) => {
+    const args = JSON.parse(route.request().postData() || "{}");
+    if (args.text === "Where" && !args.brief) await held;
+    await route.fallback();
+  });
   await page.keyboard.press("l");
   await page.locator(".reader-learn-bubble").first().click();
   const panel = page.getByRole("complementary", { name: "Learn" });
@@ -153,7 +162,10 @@ test("a pick opens the panel; the newest lookup wins, a repeat asks nothing; sav
   await answer.getByText("yendo").waitFor();
   assert.equal(await answer.locator(".learn-dim").first().textContent(), "/ˈɡoʊɪŋ/ · ← go · verb");
   await answer.getByText("I'm going home.").waitFor();
-  await new Promise((r) => setTimeout(r, 1800));
+  // the late answer to the first pick comes in, and is dropped
+  release();
+  await trace.handled("learn_lookup", { text: "Where", brief: false });
+  await frames(page);
   assert.equal(await answer.getByText("dónde (late)").count(), 0);
   assert.equal((await llm.requests()).length, before + 2);
   // the same word again comes from the cache

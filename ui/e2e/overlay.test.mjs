@@ -9,7 +9,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { frames, launchBrowser, startServer } from "./harness.mjs";
-import { balloonShape as balloon, bubbleRecord as record, recordCommands, seedStorage, startFakeLlm } from "./fakes.mjs";
+import { balloonShape as balloon, bubbleRecord as record, recordCommands, seedStorage, startFakeLlm, traceCommands } from "./fakes.mjs";
 import { balloonPage, letteredPage, png } from "./images.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
@@ -51,6 +51,7 @@ async function openReader(title, { engine = { kind: "llm", url: llm.origin, mode
   const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
   page.setDefaultTimeout(20000);
   const calls = await recordCommands(page, { set_keep_awake: null, ...fakes });
+  const trace = await traceCommands(page);
   const answers = [];
   page.on("response", async (res) => {
     if (!res.url().endsWith("/ipc/translate_page")) return;
@@ -73,7 +74,7 @@ async function openReader(title, { engine = { kind: "llm", url: llm.origin, mode
   await page.evaluate((t) => window.__varnelShell.shell().openSeriesInReader(t, { chapterIndex: 0 }), title);
   await page.waitForFunction(() => window.__varnelReader?.get().reader && !window.__varnelReader.get().readerLoading);
   await page.waitForSelector(".reader-pagebox img");
-  return { page, calls, answers };
+  return { page, calls, answers, trace };
 }
 
 const pageCalls = (calls) => calls.filter((c) => c.name === "translate_page");
@@ -149,7 +150,7 @@ test("T letters the translation inside the bubbles in the single, two-page and r
   await llm.script(
     Array.from({ length: 12 }, () => ({ path: "/v1/chat/completions", body: { choices: [{ message: { content: "1. ¿ADÓNDE VAS TAN TARDE? ¡ESPÉRAME!\n2. ¡ESPERA, NO TE VAYAS SIN MÍ!" } }] } })),
   );
-  const { page, calls, answers } = await openReader("Lettered");
+  const { page, calls, answers, trace } = await openReader("Lettered");
   const button = page.getByRole("button", { name: "Translate into Spanish" });
   assert.equal(await button.getAttribute("title"), "Translate the speech bubbles into Spanish (T)");
   await page.keyboard.press("t");
@@ -198,10 +199,14 @@ test("T letters the translation inside the bubbles in the single, two-page and r
   // the continuous strip shows no translation and asks for none
   await page.evaluate(() => window.__varnelReader.setReadingMode("webtoon"));
   await page.waitForFunction(() => document.querySelectorAll("[data-testid=translation-overlay]").length === 0);
+  await trace.caughtUp(calls);
   const before = pageCalls(calls).length;
   await page.keyboard.press("t");
   await page.evaluate(() => window.__varnelReader.openReaderPage(0, 3));
-  await new Promise((r) => setTimeout(r, 800));
+  // the new page has rendered and its effects ran: a request would have been sent
+  await page.waitForFunction(() => window.__varnelReader.get().reader?.page_index === 3);
+  await frames(page);
+  await trace.caughtUp(calls);
   assert.equal(pageCalls(calls).length, before);
   assert.equal(await overlayCount(page), 0);
   await page.close();

@@ -102,6 +102,17 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
+// Resolves once the page has handled every remote command sent before this
+// one: they are handled in order, and this one stores the auto-turn seconds.
+// A page turn it started has finished loading by then.
+async function handledSoFar(secs) {
+  assert.deepEqual(await phone.post("/opds/remote", { action: "autoTurnSecs", value: secs }), { ok: true });
+  await until(
+    () => page.evaluate((s) => localStorage.getItem("varnel.reader.autoTurnSecs") === String(s) && !window.__varnelReader?.get().readerLoading, secs),
+    `the auto-turn seconds set to ${secs}`,
+  );
+}
+
 const idOf = (title) => page.evaluate((t) => window.__varnelShell.library.entries().find((e) => e.title === t).id, title);
 
 test("the phone sees the opened series within about 100 ms and never a path", async () => {
@@ -128,14 +139,14 @@ test("POST next turns exactly one page, and only while the reader shows", async 
   const before = await readerPage();
   assert.deepEqual(await phone.post("/opds/remote", { action: "next" }), { ok: true });
   await until(async () => (await readerPage()) === before + 1, "one page turn");
-  await new Promise((r) => setTimeout(r, 600));
+  await handledSoFar(7);
   assert.equal(await readerPage(), before + 1);
   await until(async () => (await phone.get("/opds/remote")).reader.page === before + 1, "the phone seeing the new page");
   await shot("phone-reader-after-next");
 
   await page.evaluate(() => window.__varnelShell.shell().goLibrary());
   await phone.post("/opds/remote", { action: "next" });
-  await new Promise((r) => setTimeout(r, 400));
+  await handledSoFar(10);
   assert.equal(await view(), "library");
   assert.equal(await readerPage(), before + 1);
   const closed = await until(async () => {

@@ -207,34 +207,42 @@ test("pages in view: prefetch stays in the volume, source equal to target sends 
     const volume = [];
     for (let p = 0; p < 3; p++) volume.push((await invoke("reader_page", { path: series, chapterIndex: 0, pageIndex: p })).src);
     const seen = [];
-    let done;
-    const settled = () => new Promise((r) => (done = r));
+    let running = 0;
+    let wake = () => {};
     const translator = t.createPageTranslator({
       translate: async (r) => {
         seen.push(r);
+        running++;
         try {
           return await t.translatePage(r);
         } finally {
-          setTimeout(() => done?.(), 200);
+          running--;
+          wake();
         }
       },
       changed: () => {},
       failed: () => {},
     });
+    // The translator asks for its next page in a continuation of the last
+    // answer, so it is idle once nothing runs after those have had their turn.
+    const idle = async () => {
+      for (;;) {
+        while (running) await new Promise((r) => (wake = r));
+        await new Promise((r) => setTimeout(r, 0));
+        if (!running) return;
+      }
+    };
     const engine = JSON.parse(localStorage.getItem("varnel.translate.engine"));
     const args = { llm: { url: engine.url, model: engine.model }, sourceName: "English", targetName: "Portuguese" };
     const view = (over) => ({ active: true, addresses: volume.slice(1), volume, rtl: false, source: "en", target: "pt-BR", glossary: [], engine, args, ...over });
-    let wait = settled();
     translator.update(view());
-    await wait;
-    await new Promise((r) => setTimeout(r, 500));
+    await idle();
     const first = seen.length;
     translator.update(view({ target: "en" }));
-    await new Promise((r) => setTimeout(r, 300));
+    await idle();
     const same = seen.length - first;
-    wait = settled();
     translator.update(view({ addresses: [volume[0]], glossary: [{ from: "Wait", to: "Espera" }] }));
-    await wait;
+    await idle();
     return { first, same, pages: seen.map((r) => `${r.chapterIndex}:${r.pageIndex}`), glossary: seen.at(-1).glossary };
   }, path);
   // pages 1 and 2 in view: page 2 is the volume's last, so nothing is asked ahead

@@ -8,9 +8,22 @@ export type { ChapterPages, InstallProgress, LanguageEntry, SavedPage, SavedSeri
 
 // The English name of a language code, first letter upper-cased; the code
 // itself when the platform has no name or the code is malformed.
+const names = new Map<string, string>();
 export function languageName(code: string): string {
+  let name = names.get(code);
+  if (name === undefined) {
+    name = nameOf(code);
+    if (names.size >= 1024) names.clear();
+    names.set(code, name);
+  }
+  return name;
+}
+
+let displayNames: Intl.DisplayNames | null = null;
+function nameOf(code: string): string {
   try {
-    const name = new Intl.DisplayNames(["en"], { type: "language", fallback: "none" }).of(code);
+    displayNames ??= new Intl.DisplayNames(["en"], { type: "language", fallback: "none" });
+    const name = displayNames.of(code);
     if (!name) return code;
     return name.charAt(0).toLocaleUpperCase("en") + name.slice(1);
   } catch {

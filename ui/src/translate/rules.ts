@@ -53,8 +53,19 @@ function fromBase64Url(text: string): string | null {
 const INDEX = /^\d+$/;
 
 // The series path and indices a page URL names; null without a valid path or
-// with an index that is not a non-negative whole number.
-export function parseAddress(src: string): PageAddress | null {
+// with an index that is not a non-negative whole number. The reader asks again
+// for every page of the volume on each turn, so answers are kept (frozen).
+const parsed = new Map<string, Readonly<PageAddress> | null>();
+export function parseAddress(src: string): Readonly<PageAddress> | null {
+  const hit = parsed.get(src);
+  if (hit !== undefined) return hit;
+  const a = readAddress(src);
+  if (parsed.size >= 4096) parsed.clear();
+  parsed.set(src, a && Object.freeze(a));
+  return a;
+}
+
+function readAddress(src: string): PageAddress | null {
   const q = src.indexOf("?");
   if (q < 0) return null;
   const params = new URLSearchParams(src.slice(q + 1));
