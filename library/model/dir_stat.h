@@ -6,9 +6,9 @@
 // entry each and are not read, so a change deep inside a chapter folder that
 // leaves the series folder's own entries alone keeps the signature. An
 // unreadable folder gives (0, 0). `stamp` adds what whole seconds miss: a
-// digest of every counted entry's nanosecond modification and change times,
-// size and file number, so a file replaced twice within one second still
-// changes it. Only ever compared for equality. Costs one directory read and
+// digest of every counted file's nanosecond modification and change times,
+// size and file number (of a sub-folder, its file number only), so a file
+// replaced twice within one second still changes it. Only ever compared for equality. Costs one directory read and
 // one stat per entry; any thread.
 #pragma once
 

@@ -11,12 +11,16 @@ namespace varnel::library {
 
 namespace {
 
-// FNV-1a 64 over the fields of one entry that a rewrite changes.
+// FNV-1a 64 over the fields of one entry that a rewrite changes. A folder
+// counts by its file number alone: its times move with every change inside it.
 std::uint64_t entry_stamp(const struct stat& st) {
-  const std::uint64_t fields[] = {
-      static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
-      static_cast<std::uint64_t>(st.st_ctim.tv_sec), static_cast<std::uint64_t>(st.st_ctim.tv_nsec),
-      static_cast<std::uint64_t>(st.st_size),        static_cast<std::uint64_t>(st.st_ino)};
+  const bool folder = S_ISDIR(st.st_mode);
+  const std::uint64_t fields[] = {folder ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+                                  folder ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
+                                  folder ? 0 : static_cast<std::uint64_t>(st.st_ctim.tv_sec),
+                                  folder ? 0 : static_cast<std::uint64_t>(st.st_ctim.tv_nsec),
+                                  folder ? 0 : static_cast<std::uint64_t>(st.st_size),
+                                  static_cast<std::uint64_t>(st.st_ino)};
   std::uint64_t h = 0xcbf29ce484222325ULL;
   for (std::uint64_t f : fields)
     for (int i = 0; i < 8; ++i) {
