@@ -190,6 +190,7 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
   const [confirming, setConfirming] = useState(false);
   const [flash, setFlash] = useState<number | null>(null);
   const [view, setView] = useState<View>({ width: 0, height: 0, top: 0 });
+  const [scrolled, setScrolled] = useState(false);
   const gridRef = useRef<HTMLDivElement>(null);
   const rowsRef = useRef<HTMLDivElement>(null);
   const pointer = useRef<{ x: number; y: number } | null>(null);
@@ -229,6 +230,10 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
     const height = g.clientHeight;
     setView((v) => (v.width === width && v.height === height && v.top === top ? v : { width, height, top }));
   }, []);
+  const scroll = () => {
+    setScrolled(true);
+    measure();
+  };
   useLayoutEffect(() => {
     measure();
     const g = gridRef.current;
@@ -619,9 +624,10 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
   if (error) grid = <p className="pe-empty" role="alert">{error}</p>;
   else if (!info) grid = <p className="pe-empty">Loading pages…</p>;
   else {
-    // Half a view above and below is in the page too; before the grid has a
-    // size (no layout) every line is.
-    const over = view.height / 2 + VIEW_STEP;
+    // Once the grid has scrolled, half a view above and below is in the page
+    // too, so its thumbnails are there before it comes into view; before the
+    // grid has a size (no layout) every line is.
+    const over = (scrolled ? view.height / 2 : 0) + VIEW_STEP;
     const [lo, hi] = view.height > 0 ? linesIn(lines, view.top - over, view.top + view.height + over) : [0, lines.length];
     grid = (
       <div className="pe-rows" ref={rowsRef} style={{ height: gridHeight(lines) }}>
@@ -747,7 +753,7 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
           </button>
         </div>
       )}
-      <div className={`pe-grid${drag ? " dragging" : ""}`} ref={gridRef} onPointerDown={gridDown} onScroll={measure}>
+      <div className={`pe-grid${drag ? " dragging" : ""}`} ref={gridRef} onPointerDown={gridDown} onScroll={scroll}>
         {grid}
       </div>
       {preview !== null && info && tiles[preview] && (
