@@ -1,8 +1,9 @@
 // From a page in headless Chromium: the page editor on one 600-page volume.
 //   time to interactive: a click on the volume's card to the frame after
-//     every tile is in the grid and the thumbnails in view have loaded, beside
-//     a bare page that puts the same 600 thumbnails in as plain lazy <img>s,
-//     timed the same way (warm thumbnails for both);
+//     the editor counts every page, tiles fill the grid's view and the
+//     thumbnails in view have loaded (the grid keeps only the rows near the
+//     view in the page), beside a bare page that puts the same 600 thumbnails
+//     in as plain lazy <img>s, timed the same way (warm thumbnails for both);
 //   dragging: long tasks (Long Tasks API) while one tile, then 100 chosen
 //     tiles, are dragged over the grid and held at its bottom edge so it
 //     scrolls itself.
@@ -34,14 +35,14 @@ execFileSync("sh", ["-c", `zip -q -0 '${join(lib, "Bench", "Vol 01.cbz")}' -@ < 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const list = (xs) => xs.map((t) => t.toFixed(0)).join(", ");
 
-// In the page: resolves once `count` tiles (or images) match `selector`
-// and every image among them that is in view has loaded, two frames later.
-function settled(selector, count) {
+// In the page: resolves once `present()` holds and every image among the
+// `selector` elements that is in view has loaded, two frames later.
+function settled(selector, present) {
   return new Promise((resolve) => {
     const check = () => {
       const els = document.querySelectorAll(selector);
       const ready =
-        els.length === count &&
+        present(els) &&
         [...els].every((el) => {
           const r = el.getBoundingClientRect();
           if (r.bottom < 0 || r.top > innerHeight) return true;
@@ -61,6 +62,15 @@ try {
   const page = await openLibrary(browser, server, lib, "Bench", { viewport: { width: 1400, height: 900 } });
   // Evaluated through the debugger, so the page's script policy allows it.
   await page.evaluate(`window.__settled = ${settled.toString()}`);
+  // The editor is there when its header counts every page and its tiles
+  // reach past the bottom of the grid's view (or the last tile is in).
+  await page.evaluate(`window.__editorShown = ${String((count) => (tiles) => {
+    const grid = document.querySelector(".pe-grid");
+    const counted = document.querySelector(".pe-count")?.textContent?.startsWith(`${count} pages`);
+    if (!grid || !counted || !tiles.length) return false;
+    const bottom = grid.getBoundingClientRect().bottom;
+    return [...tiles].some((t) => t.getBoundingClientRect().bottom >= bottom || t.dataset.tile === String(count - 1));
+  })}`);
   await page.evaluate(() => window.__varnelShell.shell().navigate("pages"));
   await page.getByRole("region", { name: "Series to edit" }).getByRole("button", { name: /Bench/ }).click();
   await page.getByTitle("Edit pages of Vol 01.cbz").waitFor();
@@ -71,13 +81,14 @@ try {
       async (count) => {
         const t0 = performance.now();
         let dom = 0;
+        const shown = window.__editorShown(count);
         new MutationObserver((_, mo) => {
-          if (document.querySelectorAll("[data-tile]").length !== count) return;
+          if (!shown(document.querySelectorAll("[data-tile]"))) return;
           mo.disconnect();
           dom = performance.now() - t0;
         }).observe(document.body, { childList: true, subtree: true });
         document.querySelector("[title='Edit pages of Vol 01.cbz']").click();
-        await window.__settled("[data-tile]", count);
+        await window.__settled("[data-tile]", shown);
         window.__domTimes = [...(window.__domTimes ?? []), dom];
         return performance.now() - t0;
       },
@@ -166,8 +177,16 @@ try {
   const worstMany = await dragging("100 chosen tiles", async () => {
     await closeEditor();
     await openEditor();
-    await editor.locator("[data-tile]").nth(0).click();
-    await editor.locator("[data-tile]").nth(99).click({ modifiers: ["Shift"] });
+    await editor.locator("[data-tile='0']").click();
+    // The hundredth tile may be rows below the view: scroll until it is in.
+    await grid.evaluate(async (g) => {
+      while (!g.querySelector("[data-tile='99']")) {
+        g.scrollTop += g.clientHeight / 2;
+        await new Promise((f) => requestAnimationFrame(() => requestAnimationFrame(f)));
+      }
+    });
+    await editor.locator("[data-tile='99']").click({ modifiers: ["Shift"] });
+    await editor.getByRole("toolbar", { name: "Selected pages" }).getByText("100 selected").waitFor();
   });
   await closeEditor();
 
@@ -182,7 +201,7 @@ try {
         await new Promise((f) => requestAnimationFrame(() => requestAnimationFrame(f)));
         const t0 = performance.now();
         root.innerHTML = srcs.map((s) => `<img src="${s}" alt="" loading="lazy" decoding="async" style="width:120px;aspect-ratio:2/3">`).join("");
-        await window.__settled("#bare img", srcs.length);
+        await window.__settled("#bare img", (els) => els.length === srcs.length);
         times.push(performance.now() - t0);
       }
       return times;
@@ -192,7 +211,7 @@ try {
   const e = median(editorTimes);
   const b = median(bareTimes);
   console.log(`editor on ${pages} pages, time to interactive: median ${e.toFixed(0)} ms (${list(editorTimes)})`);
-  console.log(`  tiles in the page after: ${(await page.evaluate(() => window.__domTimes.slice(1))).map((t) => t.toFixed(0)).join(", ")} ms`);
+  console.log(`  tiles filling the view after: ${(await page.evaluate(() => window.__domTimes.slice(1))).map((t) => t.toFixed(0)).join(", ")} ms`);
   console.log(`  of which page_edit_info alone: median ${median(infoTimes).toFixed(0)} ms (${list(infoTimes)})`);
   console.log(`bare page of the same ${thumbs.length} thumbnails: median ${b.toFixed(0)} ms (${list(bareTimes)})`);
   console.log(`ratio (medians): ${(e / b).toFixed(2)}x (aim 1.5x); longest task while dragging ${Math.max(worstOne, worstMany).toFixed(0)} ms (aim under 50 ms)`);

@@ -98,4 +98,53 @@ describe("PageEditor", () => {
     click(byText(m.container, "Vol 01", "span"));
     expect(m.container.textContent).toContain("Saving removes Vol 02 — no pages left (they were moved or deleted). Undo brings it back.");
   });
+
+  describe("on a long volume", () => {
+    // A grid 1000 wide (7 columns of tiles) and 600 high; jsdom lays nothing out.
+    const sizes = { clientWidth: 1000, clientHeight: 600 };
+    beforeEach(() => {
+      for (const [k, v] of Object.entries(sizes))
+        Object.defineProperty(HTMLElement.prototype, k, {
+          configurable: true,
+          get(this: HTMLElement) {
+            return this.classList.contains("pe-grid") ? v : 0;
+          },
+        });
+    });
+    // The element's own sizes (from Element) show through again.
+    afterEach(() => Object.keys(sizes).forEach((k) => delete (HTMLElement.prototype as unknown as Record<string, unknown>)[k]));
+    const shown = (m: Mounted) => [...m.container.querySelectorAll<HTMLElement>("[data-tile]")].map((e) => Number(e.dataset.tile));
+    const pointer = (el: EventTarget, type: string, x: number, y: number) =>
+      act(() => void el.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: x, clientY: y, button: 0 })));
+
+    it("keeps only the rows near the view in the page and brings in others as it scrolls", async () => {
+      const { m } = await open(info(600));
+      mounted = m;
+      expect(m.container.textContent).toContain("600 pages");
+      expect(shown(m)).toEqual(Array.from({ length: 28 }, (_, k) => k));
+      const grid = m.container.querySelector<HTMLElement>(".pe-grid")!;
+      grid.scrollTop = 224 * 50;
+      act(() => void grid.dispatchEvent(new Event("scroll")));
+      expect(shown(m)).toContain(350);
+      expect(shown(m)).not.toContain(0);
+      expect(m.container.querySelector<HTMLElement>(".pe-rows")!.style.height).toBe(`${Math.ceil(600 / 7) * 224 - 12}px`);
+    });
+
+    it("chooses with a band and a shift-click tiles whose rows are not in the page", async () => {
+      const { m } = await open(info(600));
+      mounted = m;
+      const grid = m.container.querySelector<HTMLElement>(".pe-grid")!;
+      // From the right of the first row down to the seventh, past the first column.
+      pointer(grid, "pointerdown", 950, 5);
+      pointer(window, "pointermove", 130, 6 * 224 + 5);
+      pointer(window, "pointerup", 130, 6 * 224 + 5);
+      expect(m.container.textContent).toContain("42 selected");
+      press(document.body, "Escape");
+      click(tile(m, 0));
+      grid.scrollTop = 224 * 50;
+      act(() => void grid.dispatchEvent(new Event("scroll")));
+      act(() => void tile(m, 360).dispatchEvent(new MouseEvent("click", { bubbles: true, shiftKey: true })));
+      expect(m.container.textContent).toContain("361 selected");
+    });
+  });
 });

@@ -1,7 +1,7 @@
 // The full-window page editor: every page of the target as a tile; reorder,
 // delete, rotate, split, crop or move pages between volumes, then Save.
 // Nothing on disk changes before Save. The rules live in logic.ts.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { Search, X } from "lucide-react";
 import type { AskConfirm, PushToast } from "../model/notices";
 import { errorText } from "../platform";
@@ -34,6 +34,7 @@ import {
   type Slot,
   type Tile,
 } from "./logic";
+import { GRID, columnsFor, gridHeight, gridLines, lineOf, linesIn, tileAt, tileLeft, tilesIn, type GridLine } from "./grid";
 import "./pages.css";
 
 const SPLIT_KEY = "varnel.pages.splitRtl";
@@ -47,8 +48,13 @@ const readRtl = () => {
 
 type Props = { target: EditorTarget; onClose(): void; onSaved(r: PageEditResult): void; askConfirm: AskConfirm; toast: PushToast };
 type Progress = { done: number; total: number };
-type Drag = { ids: Set<number>; x: number; y: number; gap: number | null; gapCh: number | null };
-type Band = { x0: number; y0: number; x1: number; y1: number; base: Set<number> };
+// `mark`: the tile the drop gap is drawn beside, and on which side.
+type Drag = { ids: Set<number>; x: number; y: number; gap: number | null; gapCh: number | null; mark: { i: number; after: boolean } | null };
+// In the grid's own coordinates, so the band grows as the grid scrolls.
+type Band = { x0: number; y0: number; x1: number; y1: number };
+// The grid's inner width and view height, and its scroll offset in steps.
+type View = { width: number; height: number; top: number };
+const VIEW_STEP = 100;
 
 function Menu({ label, children }: { label: string; children: React.ReactNode }) {
   const [open, setOpen] = useState(false);
@@ -95,14 +101,10 @@ function PageImage({ src, tile, aspect }: { src: string; tile: Tile; aspect: num
   );
 }
 
-// Tiles that fill in without waiting for the observer: a tall window's worth.
-const FIRST_NEAR = 96;
-
 type TileHandlers = {
   down(e: ReactPointerEvent, t: Tile): void;
   click(t: Tile, shift: boolean): void;
   open(index: number): void;
-  el(id: number, el: HTMLElement | null): void;
 };
 
 type TileProps = {
@@ -118,17 +120,17 @@ type TileProps = {
   flash: boolean;
   editable: boolean;
   aspect: number;
-  near: boolean;
+  top: number;
+  left: number;
+  height: number;
   handlers: React.MutableRefObject<TileHandlers>;
 };
 
 // One tile; renders again only when what it shows changes.
-// Until it first comes near the view it is an empty box of its own size.
-const TileView = memo(function TileView({ tile: t, index: i, page, caption, right, rightTip, tip, on, dragging, flash, editable, aspect, near, handlers }: TileProps) {
-  const setEl = useCallback((el: HTMLElement | null) => handlers.current.el(t.id, el), [handlers, t.id]);
+const TileView = memo(function TileView({ tile: t, index: i, page, caption, right, rightTip, tip, on, dragging, flash, editable, aspect, top, left, height, handlers }: TileProps) {
   return (
     <div
-      ref={setEl}
+      style={{ top, left, width: GRID.tileW, height }}
       className={`pe-tile${on ? " on" : ""}${t.deleted ? " deleted" : ""}${dragging ? " dragging" : ""}${flash ? " flash" : ""}`}
       title={tip}
       data-tile={t.id}
@@ -140,31 +142,27 @@ const TileView = memo(function TileView({ tile: t, index: i, page, caption, righ
       onDoubleClick={() => handlers.current.open(i)}
     >
       <span className="pe-thumb" style={{ aspectRatio: String(aspect) }}>
-        {near && (
-          <>
-            <PageImage src={page?.thumb ?? ""} tile={t} aspect={aspect} />
-            {editable && <span className={`pe-check${on ? " on" : ""}`} aria-hidden="true" />}
-            {t.deleted ? (
-              <span className="pe-cross" aria-hidden="true">
-                <X size={28} />
-              </span>
-            ) : (
-              <span className="pe-badges">
-                {!t.rotate && !t.half && isSpread(page) && <span className="pe-badge" title="A two-page spread">2-page</span>}
-                {!t.rotate && t.half && (
-                  <span className="pe-badge" title={`The ${t.half} half of page ${t.src + 1}`}>
-                    {t.half === "left" ? "L ½" : "R ½"}
-                  </span>
-                )}
-                {t.crop && <span className="pe-badge" title="Cropped">crop</span>}
-                {t.rotate ? <span className="pe-badge">{`${t.rotate}°`}</span> : null}
+        <PageImage src={page?.thumb ?? ""} tile={t} aspect={aspect} />
+        {editable && <span className={`pe-check${on ? " on" : ""}`} aria-hidden="true" />}
+        {t.deleted ? (
+          <span className="pe-cross" aria-hidden="true">
+            <X size={28} />
+          </span>
+        ) : (
+          <span className="pe-badges">
+            {!t.rotate && !t.half && isSpread(page) && <span className="pe-badge" title="A two-page spread">2-page</span>}
+            {!t.rotate && t.half && (
+              <span className="pe-badge" title={`The ${t.half} half of page ${t.src + 1}`}>
+                {t.half === "left" ? "L ½" : "R ½"}
               </span>
             )}
-            <button type="button" className="pe-zoom" aria-label="Preview page" title="Preview page" onClick={(e) => (e.stopPropagation(), handlers.current.open(i))}>
-              <Search size={14} />
-            </button>
-          </>
+            {t.crop && <span className="pe-badge" title="Cropped">crop</span>}
+            {t.rotate ? <span className="pe-badge">{`${t.rotate}°`}</span> : null}
+          </span>
         )}
+        <button type="button" className="pe-zoom" aria-label="Preview page" title="Preview page" onClick={(e) => (e.stopPropagation(), handlers.current.open(i))}>
+          <Search size={14} />
+        </button>
       </span>
       <span className="pe-caption">
         <span>{caption}</span>
@@ -191,13 +189,13 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
   const [rtl, setRtlState] = useState(readRtl);
   const [confirming, setConfirming] = useState(false);
   const [flash, setFlash] = useState<number | null>(null);
+  const [view, setView] = useState<View>({ width: 0, height: 0, top: 0 });
+  const [scrolled, setScrolled] = useState(false);
   const gridRef = useRef<HTMLDivElement>(null);
-  const tileRefs = useRef(new Map<number, HTMLElement>());
+  const rowsRef = useRef<HTMLDivElement>(null);
   const pointer = useRef<{ x: number; y: number } | null>(null);
   const dragEnded = useRef(false);
   const handlers = useRef<TileHandlers>(null!);
-  const [near, setNear] = useState<Set<number>>(new Set());
-  const nearObserver = useRef<IntersectionObserver | null>(null);
   const indicesKey = target.indices.join(",");
 
   useEffect(() => {
@@ -213,8 +211,6 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
         setInfo(i);
         setTiles(tilesOf(i));
         setSlots(slotsOf(i));
-        // The first screens fill in at once; the observer brings in the rest.
-        setNear(new Set(i.pages.slice(0, FIRST_NEAR).map((_, k) => k)));
       },
       (e) => live && setError(errorText(e)),
     );
@@ -223,24 +219,29 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
     };
   }, [target.path, indicesKey]); // eslint-disable-line react-hooks/exhaustive-deps -- the indices arrive as a fresh array each render; indicesKey stands for them
 
-  // Tiles fill in (thumbnail, marks, badges) once they come within a screen of the view.
-  useEffect(() => {
-    const root = gridRef.current;
-    if (!root || typeof IntersectionObserver === "undefined") return;
-    const io = new IntersectionObserver(
-      (entries) => {
-        const ids = entries.filter((e) => e.isIntersecting).map((e) => Number((e.target as HTMLElement).dataset.tile));
-        if (ids.length) setNear((n) => (ids.every((id) => n.has(id)) ? n : new Set([...n, ...ids])));
-      },
-      { root, rootMargin: "100% 0px" },
-    );
-    nearObserver.current = io;
-    tileRefs.current.forEach((el) => io.observe(el));
-    return () => {
-      io.disconnect();
-      nearObserver.current = null;
-    };
+  // Only the rows in and near the view are in the page; the grid keeps the
+  // height of all of them. The view is read again as it scrolls or resizes.
+  const measure = useCallback(() => {
+    const g = gridRef.current;
+    if (!g) return;
+    const css = getComputedStyle(g);
+    const width = g.clientWidth - (parseFloat(css.paddingLeft) || 0) - (parseFloat(css.paddingRight) || 0);
+    const top = Math.floor(g.scrollTop / VIEW_STEP) * VIEW_STEP - (parseFloat(css.paddingTop) || 0);
+    const height = g.clientHeight;
+    setView((v) => (v.width === width && v.height === height && v.top === top ? v : { width, height, top }));
   }, []);
+  const scroll = () => {
+    setScrolled(true);
+    measure();
+  };
+  useLayoutEffect(() => {
+    measure();
+    const g = gridRef.current;
+    if (!g || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(g);
+    return () => ro.disconnect();
+  }, [measure]);
 
   const editable = !!info?.editable;
   const changed = !!info && isChanged(tiles, slots, info);
@@ -248,6 +249,9 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
   const deletedCount = tiles.filter((t) => t.deleted).length;
   const spreads = info ? tiles.filter((t) => !t.half && !t.deleted && isSpread(info.pages[t.src])).length : 0;
   const emptied = emptiedSlots(tiles, slots);
+  const multi = slots.length > 1;
+  const cols = view.width > 0 ? columnsFor(view.width) : 8;
+  const lines = useMemo(() => gridLines(tiles, cols, multi), [tiles, cols, multi]);
   const chosenTiles = tiles.filter((t) => chosen.has(t.id));
 
   const setRtl = (v: boolean) => {
@@ -391,21 +395,18 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
     setAnchor(id);
   };
 
-  // Drop gap under the pointer: the nearest tile of the rows at its height.
-  const gapAt = (x: number, y: number): { gap: number; ch: number } | null => {
-    let best: { i: number; d: number; after: boolean } | null = null;
-    tiles.forEach((t, i) => {
-      const el = tileRefs.current.get(t.id);
-      if (!el) return;
-      const r = el.getBoundingClientRect();
-      if (y < r.top - 6 || y > r.bottom + 6) return;
-      const cx = r.left + r.width / 2;
-      const d = Math.abs(x - cx);
-      if (!best || d < best.d) best = { i, d, after: x >= cx };
-    });
-    if (!best) return null;
-    const b = best as { i: number; d: number; after: boolean };
-    return { gap: b.after ? b.i + 1 : b.i, ch: tiles[b.i].ch };
+  // A point of the window in the grid's own coordinates.
+  const gridPoint = (x: number, y: number) => {
+    const r = rowsRef.current?.getBoundingClientRect();
+    return r ? { x: x - r.left, y: y - r.top } : null;
+  };
+
+  // Drop gap under the pointer: the nearest tile of the row at its height.
+  const gapAt = (x: number, y: number): { gap: number; ch: number; mark: { i: number; after: boolean } } | null => {
+    const p = gridPoint(x, y);
+    const hit = p && tileAt(lines, p.x, p.y);
+    if (!hit) return null;
+    return { gap: hit.after ? hit.i + 1 : hit.i, ch: tiles[hit.i].ch, mark: hit };
   };
 
   // Scrolls the grid while the pointer stays near its edges during a drag.
@@ -431,9 +432,9 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
     const move = (ev: PointerEvent) => {
       pointer.current = { x: ev.clientX, y: ev.clientY };
       if (!started && Math.hypot(ev.clientX - start.x, ev.clientY - start.y) < 6) return;
-      if (!started) started = { ids: chosen.has(t.id) ? new Set(chosen) : new Set([t.id]), x: ev.clientX, y: ev.clientY, gap: null, gapCh: null };
+      if (!started) started = { ids: chosen.has(t.id) ? new Set(chosen) : new Set([t.id]), x: ev.clientX, y: ev.clientY, gap: null, gapCh: null, mark: null };
       const g = gapAt(ev.clientX, ev.clientY);
-      started = { ...started, x: ev.clientX, y: ev.clientY, gap: g?.gap ?? started.gap, gapCh: g?.ch ?? started.gapCh };
+      started = g ? { ...started, x: ev.clientX, y: ev.clientY, gap: g.gap, gapCh: g.ch, mark: g.mark } : { ...started, x: ev.clientX, y: ev.clientY };
       setDrag(started);
     };
     const up = () => {
@@ -456,6 +457,8 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
     const base = add ? new Set(chosen) : new Set<number>();
     const x0 = e.clientX;
     const y0 = e.clientY;
+    const start = gridPoint(x0, y0);
+    if (!start) return;
     let moved = false;
     const move = (ev: PointerEvent) => {
       if (!moved && Math.hypot(ev.clientX - x0, ev.clientY - y0) < 6) return;
@@ -466,14 +469,13 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
         if (ev.clientY < r.top + 40) g.scrollTop -= 18;
         else if (ev.clientY > r.bottom - 40) g.scrollTop += 18;
       }
-      const rect = { l: Math.min(x0, ev.clientX), r: Math.max(x0, ev.clientX), t: Math.min(y0, ev.clientY), b: Math.max(y0, ev.clientY) };
+      const end = gridPoint(ev.clientX, ev.clientY);
+      if (!end) return;
+      const rect = { l: Math.min(start.x, end.x), r: Math.max(start.x, end.x), t: Math.min(start.y, end.y), b: Math.max(start.y, end.y) };
       const hit = new Set(base);
-      for (const t of tiles) {
-        const el = tileRefs.current.get(t.id)?.getBoundingClientRect();
-        if (el && el.right >= rect.l && el.left <= rect.r && el.bottom >= rect.t && el.top <= rect.b) hit.add(t.id);
-      }
+      for (const i of tilesIn(lines, rect)) hit.add(tiles[i].id);
       setChosen(hit);
-      setBand({ x0, y0, x1: ev.clientX, y1: ev.clientY, base });
+      setBand({ x0: start.x, y0: start.y, x1: end.x, y1: end.y });
     };
     const up = () => {
       window.removeEventListener("pointermove", move);
@@ -490,12 +492,14 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
     const id = tiles[preview]?.id;
     setPreview(null);
     setCropMode(false);
+    const line = lineOf(lines, preview);
+    const g = gridRef.current;
+    if (line && g) g.scrollTop = line.top + (parseFloat(getComputedStyle(g).paddingTop) || 0) - (g.clientHeight - line.height) / 2;
     if (id !== undefined) {
-      tileRefs.current.get(id)?.scrollIntoView?.({ block: "center" });
       setFlash(id);
       setTimeout(() => setFlash((f) => (f === id ? null : f)), 1800);
     }
-  }, [preview, tiles]);
+  }, [preview, tiles, lines]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -538,7 +542,6 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
   };
 
   const title = target.series?.title || "Pages";
-  const multi = slots.length > 1;
   let saveLabel = "Save";
   if (saving) saveLabel = progress && progress.total ? `Saving ${progress.done}/${progress.total}…` : "Saving…";
   const delLabel = allDeleted(tiles, chosen) ? "Restore" : "Delete";
@@ -556,73 +559,88 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
       if (editable) toggle(t.id, shift);
     },
     open: setPreview,
-    el: (id, el) => {
-      const old = tileRefs.current.get(id);
-      if (old && old !== el) nearObserver.current?.unobserve(old);
-      if (el) {
-        tileRefs.current.set(id, el);
-        nearObserver.current?.observe(el);
-      } else tileRefs.current.delete(id);
-    },
+  };
+
+  const tileView = (t: Tile, i: number, line: GridLine) => {
+    const page = info!.pages[t.src];
+    const n = numbers.get(t.id);
+    const caption = t.deleted ? "deleted" : n === 1 ? "1 · cover" : String(n);
+    const loadedCh = info!.chapters[page?.chapter ?? 0] ?? "";
+    let right = "";
+    if (multi && slots[t.ch]?.orig !== page?.chapter) right = `from ${loadedCh.split("·").pop()!.trim()}`;
+    else if (t.half) right = `of ${t.src + 1}`;
+    else if (t.id !== i) right = `was ${t.src + 1}`;
+    const tip = `${page?.name ?? ""}${t.half ? ` (${t.half} half)` : ""}${multi ? ` · ${slots[t.ch]?.label}` : ""}`;
+    return (
+      <TileView
+        key={t.id}
+        tile={t}
+        index={i}
+        page={page}
+        caption={caption}
+        right={right}
+        rightTip={right.startsWith("from") ? `Comes from ${loadedCh}` : undefined}
+        tip={tip}
+        on={chosen.has(t.id)}
+        dragging={!!drag?.ids.has(t.id)}
+        flash={flash === t.id}
+        editable={editable}
+        aspect={aspect(t)}
+        top={line.top}
+        left={tileLeft(line, i)}
+        height={line.height}
+        handlers={handlers}
+      />
+    );
+  };
+
+  const lineView = (line: GridLine) => {
+    if (line.head) {
+      const s = slots[line.ch];
+      const live = tiles.filter((x) => x.ch === line.ch && !x.deleted).length;
+      return (
+        <div key={`ch-${line.ch}-${line.from}`} className="pe-chapter" style={{ top: line.top, height: line.height }}>
+          <strong>{s?.label}</strong>
+          {s?.isNew && <span className="pe-badge new">NEW VOLUME</span>}
+          <span>{plural(live, "page")}</span>
+          {editable && (
+            <button type="button" className="link" title="Select every page of this chapter" onClick={() => setChosen((c) => new Set([...c, ...tiles.filter((x) => x.ch === line.ch && !x.deleted).map((x) => x.id)]))}>
+              Select chapter
+            </button>
+          )}
+        </div>
+      );
+    }
+    const row = tiles.slice(line.from, line.to).map((t, k) => tileView(t, line.from + k, line));
+    const mark = drag?.mark && drag.mark.i >= line.from && drag.mark.i < line.to ? drag.mark : null;
+    if (mark) {
+      const left = tileLeft(line, mark.i) + (mark.after ? GRID.tileW + GRID.gap / 2 : -GRID.gap / 2);
+      row.push(<span key="gap" className="pe-gap" aria-hidden="true" style={{ top: line.top, left, height: line.height }} />);
+    }
+    return row;
   };
 
   let grid: React.ReactNode;
   if (error) grid = <p className="pe-empty" role="alert">{error}</p>;
   else if (!info) grid = <p className="pe-empty">Loading pages…</p>;
   else {
-    const items: React.ReactNode[] = [];
-    let last = -1;
-    tiles.forEach((t, i) => {
-      if (multi && t.ch !== last) {
-        const s = slots[t.ch];
-        const live = tiles.filter((x) => x.ch === t.ch && !x.deleted).length;
-        items.push(
-          <div key={`ch-${t.ch}-${i}`} className="pe-chapter">
-            <strong>{s?.label}</strong>
-            {s?.isNew && <span className="pe-badge new">NEW VOLUME</span>}
-            <span>{plural(live, "page")}</span>
-            {editable && (
-              <button type="button" className="link" title="Select every page of this chapter" onClick={() => setChosen((c) => new Set([...c, ...tiles.filter((x) => x.ch === t.ch && !x.deleted).map((x) => x.id)]))}>
-                Select chapter
-              </button>
-            )}
-          </div>,
-        );
-      }
-      last = t.ch;
-      const page = info.pages[t.src];
-      const n = numbers.get(t.id);
-      const on = chosen.has(t.id);
-      const caption = t.deleted ? "deleted" : n === 1 ? "1 · cover" : String(n);
-      const loadedCh = info.chapters[page?.chapter ?? 0] ?? "";
-      let right = "";
-      if (multi && slots[t.ch]?.orig !== page?.chapter) right = `from ${loadedCh.split("·").pop()!.trim()}`;
-      else if (t.half) right = `of ${t.src + 1}`;
-      else if (t.id !== i) right = `was ${t.src + 1}`;
-      const tip = `${page?.name ?? ""}${t.half ? ` (${t.half} half)` : ""}${multi ? ` · ${slots[t.ch]?.label}` : ""}`;
-      if (drag && drag.gap === i) items.push(<span key={`gap-${i}`} className="pe-gap" aria-hidden="true" />);
-      items.push(
-        <TileView
-          key={t.id}
-          tile={t}
-          index={i}
-          page={page}
-          caption={caption}
-          right={right}
-          rightTip={right.startsWith("from") ? `Comes from ${loadedCh}` : undefined}
-          tip={tip}
-          on={on}
-          dragging={!!drag?.ids.has(t.id)}
-          flash={flash === t.id}
-          editable={editable}
-          aspect={aspect(t)}
-          near={near.has(t.id) || typeof IntersectionObserver === "undefined"}
-          handlers={handlers}
-        />,
-      );
-    });
-    if (drag && drag.gap === tiles.length) items.push(<span key="gap-end" className="pe-gap" aria-hidden="true" />);
-    grid = items;
+    // Once the grid has scrolled, half a view above and below is in the page
+    // too, so its thumbnails are there before it comes into view; before the
+    // grid has a size (no layout) every line is.
+    const over = (scrolled ? view.height / 2 : 0) + VIEW_STEP;
+    const [lo, hi] = view.height > 0 ? linesIn(lines, view.top - over, view.top + view.height + over) : [0, lines.length];
+    grid = (
+      <div className="pe-rows" ref={rowsRef} style={{ height: gridHeight(lines) }}>
+        {lines.slice(lo, hi).flatMap(lineView)}
+        {band && (
+          <span
+            className="pe-band"
+            aria-hidden="true"
+            style={{ left: Math.min(band.x0, band.x1), top: Math.min(band.y0, band.y1), width: Math.abs(band.x1 - band.x0), height: Math.abs(band.y1 - band.y0) }}
+          />
+        )}
+      </div>
+    );
   }
 
   return (
@@ -735,16 +753,9 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
           </button>
         </div>
       )}
-      <div className={`pe-grid${drag ? " dragging" : ""}`} ref={gridRef} onPointerDown={gridDown}>
+      <div className={`pe-grid${drag ? " dragging" : ""}`} ref={gridRef} onPointerDown={gridDown} onScroll={scroll}>
         {grid}
       </div>
-      {band && (
-        <span
-          className="pe-band"
-          aria-hidden="true"
-          style={{ left: Math.min(band.x0, band.x1), top: Math.min(band.y0, band.y1), width: Math.abs(band.x1 - band.x0), height: Math.abs(band.y1 - band.y0) }}
-        />
-      )}
       {preview !== null && info && tiles[preview] && (
         <Preview
           tile={tiles[preview]}
