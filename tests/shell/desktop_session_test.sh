@@ -6,20 +6,8 @@ set -u
 VARNEL=$(realpath "$1")
 PROBE=$(realpath "$2")
 DESKTOP_ENTRY=${3:-}
-T=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$T"' EXIT
-export VARNEL_DESKTOP_TEST_SCRIPT=$PROBE VARNEL_DESKTOP_TEST_LOG=$T/page.log
-export XDG_CACHE_HOME=$T/cache XDG_DATA_HOME=$T/data XDG_CONFIG_HOME=$T/config HOME=$T
-failures=0
-check() { # description, then a command that must succeed
-  local what=$1; shift
-  if "$@"; then echo "ok - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
-wait_for() { # seconds, command
-  local n=$(($1 * 10)); shift
-  for ((i = 0; i < n; i++)); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+. "$(dirname "$(realpath "$0")")/session_lib.sh"
+export VARNEL_DESKTOP_TEST_SCRIPT=$PROBE
 log_has() { grep -qF -- "$1" "$T/page.log" 2>/dev/null; }
 ready_count_is() { test "$(grep -c '^ready ' "$T/page.log")" = "$1"; }
 opened_count_is() { test "$(grep -cF 'event open-files' "$T/page.log")" = "$1"; }

@@ -12,21 +12,9 @@ if [ -z "${DISPLAY:-}" ]; then
     { echo "skipped: needs xvfb-run, dbus-run-session and xdotool"; exit 77; }
   exec timeout -k 5 170 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$VARNEL" "$PROBE_SRC"
 fi
-T=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$T"' EXIT
-export XDG_CACHE_HOME=$T/cache XDG_DATA_HOME=$T/data XDG_CONFIG_HOME=$T/config HOME=$T VARNEL_DESKTOP_TEST_LOG=$T/page.log
+. "$(dirname "$(realpath "$0")")/session_lib.sh"
 sed "s|__LIB__|$T/lib|" "$PROBE_SRC" >"$T/probe.js"
 export VARNEL_DESKTOP_TEST_SCRIPT=$T/probe.js
-failures=0
-check() { # description, then a command that must succeed
-  local what=$1; shift
-  if "$@"; then echo "ok - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
-wait_for() { # seconds, command
-  local n=$(($1 * 10)); shift
-  for ((i = 0; i < n; i++)); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 log_has() { grep -q -- "$1" "$T/page.log" 2>/dev/null; }
 finish() {
   [ $failures = 0 ] && echo "all passed" || { echo "$failures failed"; cat "$T/page.log" "$T/stderr.log"; }
