@@ -2,6 +2,8 @@
 //   reordering a 300-page 150 MB stored CBZ   vs  cp of it twice (backup + rewrite)
 //   rotating 100 JPEGs of 2000 × 3000        vs  libvips rot + jpegsave Q 92
 //   page_edit_info on 500 deflated pages     vs  libzip reading 256 KiB of each entry
+//   page_edit_info on 600 stored pages, answered as the command's JSON text
+//                                            vs  libzip reading 16 KiB of each entry
 //   trim suggestions for 200 pages           vs  vipsthumbnail --size 600x600, same concurrency
 //   undo of a 500 MB volume                  vs  cp of it
 // Bytes read and written (this process's rchar and wchar) and the peak
@@ -244,6 +246,52 @@ void BM_LibzipHeadsReference(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LibzipHeadsReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+// The editor benchmark's volume: 600 stored pages of 500 × 750, eight
+// different JPEGs repeated.
+fs::path stored_pages_volume() {
+  fs::path dir = bench_root() / "info600";
+  fs::path v = dir / "Vol 01.cbz";
+  if (fs::exists(v)) return v;
+  fs::create_directories(dir);
+  std::vector<std::string> looks;
+  for (int k = 0; k < 8; ++k) looks.push_back(bench::page_jpeg(500, 750 + k));
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 600; ++i) bodies.push_back(looks[i % 8]);
+  bench::write_stored_zip(v, bodies);
+  return v;
+}
+
+void BM_Info600StoredAnswer(benchmark::State& state) {
+  fs::path v = stored_pages_volume();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto info = page_edit::info_impl(v.parent_path(), {0});
+    if (!info || info->pages.size() != 600 || info->pages[0].width != 500) {
+      state.SkipWithError("info failed");
+      break;
+    }
+    bytes = page_edit::to_json(*info).dump().size();
+  }
+  state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_Info600StoredAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+void BM_LibzipFirstLookReference(benchmark::State& state) {
+  fs::path v = stored_pages_volume();
+  std::vector<char> buf(16384);
+  for (auto _ : state) {
+    int err = 0;
+    zip_t* z = zip_open(v.c_str(), ZIP_RDONLY, &err);
+    for (zip_int64_t i = 0, n = zip_get_num_entries(z, 0); i < n; ++i) {
+      zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+      benchmark::DoNotOptimize(zip_fread(f, buf.data(), buf.size()));
+      zip_fclose(f);
+    }
+    zip_discard(z);
+  }
+}
+BENCHMARK(BM_LibzipFirstLookReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 void BM_Trim200(benchmark::State& state) {
   fs::path dir = jpeg_folder("trim", 200, 1600, 2400);

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,7 +62,29 @@ Result<std::vector<PageEditUnit>> units_impl(const std::filesystem::path& series
 // Fails with collect_unit's messages.
 Result<PageEditInfo> info_impl(const std::filesystem::path& series, const std::vector<std::uint64_t>& indices);
 
+// The archives of one call that reads page headers: each file and its
+// central directory, opened on first use. A stored or Deflate entry is read
+// straight from the file (one read for a stored one, the CRC unchecked);
+// other entries, and archives whose directory libzip might read otherwise,
+// go through libzip. One thread.
+class HeadCache {
+ public:
+  HeadCache();
+  ~HeadCache();
+  HeadCache(const HeadCache&) = delete;
+  HeadCache& operator=(const HeadCache&) = delete;
+
+  // At most the first `max` bytes of the page's ZIP entry; none when they
+  // cannot be read.
+  std::optional<std::string> head(const UnitPage& page, std::uint64_t max);
+
+ private:
+  struct Archive;
+  std::map<std::filesystem::path, std::unique_ptr<Archive>> archives_;
+  ZipCache zips_;
+};
+
 // (0, 0) when the header cannot be read and for RAR/7z pages.
-std::pair<std::uint32_t, std::uint32_t> page_size(const UnitPage& page, ZipCache& cache);
+std::pair<std::uint32_t, std::uint32_t> page_size(const UnitPage& page, HeadCache& cache);
 
 }  // namespace varnel::page_edit

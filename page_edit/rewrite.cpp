@@ -152,7 +152,8 @@ Result<void> rewrite_targets(const RewriteInput& in, StagedLists& out) {
     for (const auto& p : in.pages)
       if (p.file == path) page_names.insert(p.name);
 
-    auto writer = organize::ZipWriter::create(tmp);
+    // A rewritten archive is renamed over the old one when done.
+    auto writer = organize::ZipWriter::create(tmp, {.write_behind = !is_new && zip_target});
     if (!writer) return fail(writer.error());
     organize::ZipWriter& zip = **writer;
 

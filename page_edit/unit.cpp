@@ -40,6 +40,9 @@ Result<CollectedUnit> collect_unit(const fs::path& series, const std::vector<std
   if (unit.chapters.empty()) return fail("Nothing to edit here");
 
   std::set<std::pair<std::string, std::string>> seen;
+  // The pages of a chapter mostly share one file: its normal form is kept.
+  fs::path last_file;
+  std::string last_normal;
   for (std::size_t c : unit.chapters) {
     const auto& ch = chapters[c];
     unit.labels.push_back(ch.label);
@@ -63,7 +66,11 @@ Result<CollectedUnit> collect_unit(const fs::path& series, const std::vector<std
         page.in_archive = true;
         unit.note = CONVERT_NOTE;
       }
-      if (!seen.emplace(page.file.lexically_normal().native(), page.name).second) continue;
+      if (page.file != last_file || last_normal.empty()) {
+        last_file = page.file;
+        last_normal = page.file.lexically_normal().native();
+      }
+      if (!seen.emplace(last_normal, page.name).second) continue;
       unit.pages.push_back(std::move(page));
     }
   }

@@ -254,6 +254,52 @@ TEST_F(PagesTest, InfoIndexesChaptersByLabelAlsoWhenOneHasNoPages) {
   EXPECT_NE(info_impl(s, {0, 1, 2})->sig, sig);
 }
 
+// A JPEG with `n` APP1 segments of 64 KiB between its start and its header.
+std::string after_preamble(const std::string& jpeg, int n, std::size_t first = 0xFFFD) {
+  std::string out = jpeg.substr(0, 2);
+  for (int i = 0; i < n; ++i) {
+    const std::size_t body = i == 0 ? first : 0xFFFD;
+    out += std::string("\xFF\xE1", 2) + static_cast<char>((body + 2) >> 8) + static_cast<char>((body + 2) & 0xFF);
+    out += std::string(body, 'x');
+  }
+  return out + jpeg.substr(2);
+}
+
+// Sizes come from the first bytes of each entry however it is stored, with
+// longer looks for a header behind metadata, up to 256 KiB.
+TEST_F(PagesTest, InfoSizesEveryKindOfEntry) {
+  auto s = series();
+  const std::string jpeg = picture(40, 30, ".jpg");
+  struct Case {
+    ZipEntry entry;
+    std::uint32_t w, h;
+  };
+  const std::vector<Case> cases = {
+      {{.name = "01.jpg", .data = jpeg}, 40, 30},
+      {{.name = "02.png", .data = picture(41, 31, ".png"), .method = 8}, 41, 31},
+      {{.name = "03.jpg", .data = picture(42, 32, ".jpg"), .method = 93}, 42, 32},  // through libzip
+      {{.name = "04.jpg", .data = jpeg, .crc = 7}, 40, 30},                         // the CRC is not read
+      {{.name = "05.jpg", .data = after_preamble(jpeg, 1, 10000)}, 40, 30},
+      {{.name = "06.jpg", .data = after_preamble(jpeg, 2), .method = 8}, 40, 30},
+      {{.name = "07.jpg", .data = after_preamble(jpeg, 3)}, 40, 30},
+      {{.name = "08.jpg", .data = after_preamble(jpeg, 5)}, 0, 0},  // past 256 KiB
+      {{.name = "09.jpg", .data = after_preamble(jpeg, 5), .method = 8}, 0, 0},
+      {{.name = "10.jpg", .data = "not an image at all"}, 0, 0},
+      {{.name = "sub/\xC3\xA9t\xC3\xA9.jpg", .data = jpeg, .flags = 0x0800}, 40, 30},
+  };
+  std::vector<ZipEntry> entries;
+  for (const auto& c : cases) entries.push_back(c.entry);
+  // A prefix moves every local header away from the offsets the entries would have.
+  write_bytes(s / "Vol 1.cbz", zip_bytes(entries, {.prefix = std::string(333, 'p')}));
+  auto info = info_impl(s, {0});
+  ASSERT_TRUE(info) << info.error();
+  ASSERT_EQ(info->pages.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(info->pages[i].width, cases[i].w) << cases[i].entry.name;
+    EXPECT_EQ(info->pages[i].height, cases[i].h) << cases[i].entry.name;
+  }
+}
+
 TEST_F(PagesTest, FolderSignatureSeesAddedAndRemovedImages) {
   auto s = series();
   write_bytes(s / "Ch 1" / "001.jpg", picture(10, 8, ".jpg"));

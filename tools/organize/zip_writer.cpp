@@ -32,6 +32,7 @@ constexpr std::uint32_t kDosFolder = 0x10;
 constexpr std::uint16_t kMadeBy = 63;  // MS-DOS (high byte 0), format 6.3
 constexpr std::size_t kFlushAt = 1 << 20;
 constexpr std::size_t kCopyBuffer = 1 << 20;
+constexpr std::uint64_t kWriteBehindAt = 8 << 20;
 constexpr int kDeflateLevel = 6;  // zlib's default
 constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint64_t kMax16 = 0xFFFF;
@@ -157,22 +158,34 @@ struct Out {
   std::string why;
   bool kernel_copy = true;  // until copy_file_range is refused between the two files
   std::string copy_buf;     // for copies that do not go through the kernel
+  bool write_behind = false;
+  std::uint64_t behind = 0;  // written back from here on only by the system
 
   ~Out() {
     if (fd >= 0) ::close(fd);
   }
   std::uint64_t tell() const { return pos + buf.size(); }
 
+  // Starts writeback of what was written since the last call, once it is
+  // large enough (`all`: whatever there is).
+  void push_behind(bool all = false) {
+    if (!write_behind || pos <= behind || (!all && pos - behind < kWriteBehindAt)) return;
+    (void)::sync_file_range(fd, static_cast<off_t>(behind), static_cast<off_t>(pos - behind), SYNC_FILE_RANGE_WRITE);
+    behind = pos;
+  }
+
   bool flush() {
     if (!pwrite_all(fd, buf.data(), buf.size(), pos, why)) return false;
     pos += buf.size();
     buf.clear();
+    push_behind();
     return true;
   }
   bool append(std::string_view data) {
     if (data.size() >= kFlushAt) {
       if (!flush() || !pwrite_all(fd, data.data(), data.size(), pos, why)) return false;
       pos += data.size();
+      push_behind();
       return true;
     }
     buf.append(data);
@@ -230,6 +243,7 @@ std::string copy_range(int in, std::uint64_t from, Out& out, std::uint64_t len) 
     left -= static_cast<std::uint64_t>(n);
   }
   out.pos += len;
+  out.push_behind();
   return {};
 }
 
@@ -442,6 +456,7 @@ Result<void> ZipWriter::State::write_directory() {
   u32(s, std::min(dir, kMax32));
   u16(s, 0);  // comment
   if (!out.append(s) || !out.flush()) return fail(out.why);
+  out.push_behind(true);
   return {};
 }
 
@@ -449,10 +464,11 @@ ZipWriter::ZipWriter(std::unique_ptr<State> state) : s_(std::move(state)) {}
 
 ZipWriter::~ZipWriter() = default;
 
-Result<std::unique_ptr<ZipWriter>> ZipWriter::create(const fs::path& path) {
+Result<std::unique_ptr<ZipWriter>> ZipWriter::create(const fs::path& path, Options options) {
   auto s = std::make_unique<State>();
   s->out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (s->out.fd < 0) return fail(base::errno_text(errno));
+  s->out.write_behind = options.write_behind;
   return std::unique_ptr<ZipWriter>(new ZipWriter(std::move(s)));
 }
 
