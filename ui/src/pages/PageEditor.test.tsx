@@ -3,7 +3,7 @@ import { act, byText, click, mount, press, type Mounted } from "../testing";
 import type { PageEditInfo } from "./logic";
 
 const api = vi.hoisted(() => ({
-  pageEditInfo: vi.fn(),
+  editorInfo: vi.fn(),
   savePageEdits: vi.fn(),
   pageTrimSuggest: vi.fn(),
   onPageEditProgress: vi.fn(async () => () => {}),
@@ -30,7 +30,7 @@ const series = { path: "/lib/S", title: "S" } as never;
 const target = { path: "/lib/S", indices: [4], title: "S · Vol 01", label: "Vol 01", series };
 
 async function open(i: PageEditInfo, askConfirm = vi.fn(async () => true)) {
-  api.pageEditInfo.mockResolvedValue(i);
+  api.editorInfo.mockResolvedValue(i);
   const onSaved = vi.fn();
   const toast = vi.fn(() => 0);
   let m!: Mounted;

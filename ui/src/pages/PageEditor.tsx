@@ -5,7 +5,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useStat
 import { Search, X } from "lucide-react";
 import type { AskConfirm, PushToast } from "../model/notices";
 import { errorText } from "../platform";
-import { onPageEditProgress, pageEditInfo, pageTrimSuggest, savePageEdits, type EditorTarget, type PageEditResult } from "./api";
+import { editorInfo, onPageEditProgress, pageTrimSuggest, savePageEdits, type EditorTarget, type PageEditResult } from "./api";
 import {
   allDeleted,
   cropFromPoints,
@@ -81,7 +81,9 @@ function Item({ onClick, hint, children, disabled }: { onClick(): void; hint?: s
   );
 }
 
+// None for a whole uncropped page: the image fills its box by the style sheet.
 function cropStyle(crop: Crop | null, half: string | null) {
+  if (!crop && !half) return undefined;
   const [l, t, r, b] = crop ?? [0, 0, 0, 0];
   const hl = half === "right" ? 0.5 : 0;
   const hw = half ? 0.5 : 1;
@@ -160,9 +162,8 @@ const TileView = memo(function TileView({ tile: t, index: i, page, caption, righ
             {t.rotate ? <span className="pe-badge">{`${t.rotate}°`}</span> : null}
           </span>
         )}
-        <button type="button" className="pe-zoom" aria-label="Preview page" title="Preview page" onClick={(e) => (e.stopPropagation(), handlers.current.open(i))}>
-          <Search size={14} />
-        </button>
+        {/* the magnifier comes from the style sheet: one icon per tile would be three SVG nodes */}
+        <button type="button" className="pe-zoom" aria-label="Preview page" title="Preview page" onClick={(e) => (e.stopPropagation(), handlers.current.open(i))} />
       </span>
       <span className="pe-caption">
         <span>{caption}</span>
@@ -205,7 +206,7 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
     setTiles([]);
     setSlots([]);
     setChosen(new Set());
-    pageEditInfo(target.path, target.indices).then(
+    editorInfo(target.path, target.indices).then(
       (i) => {
         if (!live || !i) return;
         setInfo(i);

@@ -9,7 +9,7 @@ import { useLibraryList } from "../model/library";
 import type { SeriesRecord } from "../model/series";
 import { errorText } from "../platform";
 import { PickerEmptyState, SeriesPickerList, SortDirectionToggle, type PickerSeries } from "../picker";
-import { editHistory, editorTarget, pageEditUnits, undoEdit, usePageEditRevision, type EditHistoryItem } from "./api";
+import { editHistory, openPageEditor, pageEditUnits, undoEdit, usePageEditRevision, type EditHistoryItem } from "./api";
 import { EditHistoryDrawer } from "./EditHistoryDrawer";
 import { pickedTarget, shownUnits, type PageEditUnit, type UnitSort } from "./logic";
 import "./pages.css";
@@ -18,7 +18,7 @@ const noSkip = (): boolean => false;
 
 export function openEditor(series: SeriesRecord, unit: { label: string; indices: number[] }): void {
   if (!series.path) return;
-  editorTarget.set({ path: series.path, indices: unit.indices, title: `${series.title} · ${unit.label}`, label: unit.label, series });
+  openPageEditor({ path: series.path, indices: unit.indices, title: `${series.title} · ${unit.label}`, label: unit.label, series });
 }
 
 export default function PagesScreen(_props: ScreenProps) {

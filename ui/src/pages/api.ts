@@ -59,6 +59,31 @@ export async function pageEditInfo(path: string, indices: number[]): Promise<Pag
   return { ...info, pages: info.pages.map((p) => ({ ...p, thumb: mapSchemeUrl(p.thumb), src: mapSchemeUrl(p.src) })) };
 }
 
+// The page info of the editor's target, asked for as the target is set, so
+// the request is on its way while the overlay first renders. The editor
+// takes it once; any other call asks afresh.
+let asked: { key: string; info: Promise<PageEditInfo | null> } | null = null;
+const targetKey = (path: string, indices: readonly number[]) => `${path}\n${indices.join(",")}`;
+
+export function openPageEditor(t: EditorTarget): void {
+  const key = targetKey(t.path, t.indices);
+  const open = editorTarget.get();
+  // The same target stays open without asking again, so nothing would take the answer.
+  if (!open || targetKey(open.path, open.indices) !== key) {
+    const info = pageEditInfo(t.path, t.indices);
+    info.catch(() => {}); // the editor shows the failure
+    asked = { key, info };
+  }
+  editorTarget.set(t);
+}
+
+export function editorInfo(path: string, indices: readonly number[]): Promise<PageEditInfo | null> {
+  const key = targetKey(path, indices);
+  const early = asked;
+  asked = null;
+  return early?.key === key ? early.info : pageEditInfo(path, [...indices]);
+}
+
 export async function pageTrimSuggest(path: string, indices: number[], items: { id: number; half?: string }[]): Promise<number[][]> {
   if (!hasBackend()) return [];
   return (await invoke("page_trim_suggest", { path, indices, items })) as number[][];

@@ -1,5 +1,5 @@
 // What other features use of the page editor.
-export { afterPageEdit, editorTarget, undoEdit, type EditorTarget } from "./api";
+export { afterPageEdit, editorTarget, openPageEditor, undoEdit, type EditorTarget } from "./api";
 export { addCoversToVolumes, type CoverTarget } from "./covers";
 export { CoverDialogHost, coverTarget } from "./CoverDialogHost";
 export { PageEditorHost } from "./PageEditorHost";

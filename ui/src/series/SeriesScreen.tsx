@@ -6,7 +6,7 @@ import { hasBackend } from "../platform";
 import { errorText } from "../platform/errors";
 import { useShell, type ScreenProps } from "../model/context";
 import { organize } from "../organize";
-import { addCoversToVolumes, coverTarget, editorTarget } from "../pages";
+import { addCoversToVolumes, coverTarget, openPageEditor } from "../pages";
 import { openShareWith } from "../share";
 import { genresOf, library, libraryBytes, openFolder, useLibraryState, useRootIsWebdav } from "../library";
 import { chapterPagesOf, loadProgress, progressKey, resumePoint, setVolumeOverrides } from "../model/progress";
@@ -261,7 +261,7 @@ export default function SeriesScreen(_: ScreenProps) {
   const highestVolume = Math.max(0, ...cards.filter((c) => !c.chapterUnit).map((c) => Number(c.n)).filter(Number.isFinite));
   const coverVolume = (c: VolumeCard) => ({ n: Number(c.n), indices: cardIndices(cards, cards.indexOf(c)), title: `${entry?.title ?? ""} · ${tagOf(c)}` });
   const onEditPages = (indices: number[], title: string, label: string) => {
-    if (entry) editorTarget.set({ path, indices, title, label, series: entry });
+    if (entry) openPageEditor({ path, indices, title, label, series: entry });
   };
   const onAddCover = (vols: VolumeCard[]) => {
     if (!entry) return;
