@@ -116,7 +116,6 @@ export function markRebuilds(page) {
 export function takeHopMarks(page) {
   return page.evaluate(() => {
     const m = window.__phoneHops;
-    const out = { event: m.event.splice(0), rebuild: m.rebuild.splice(0), sent: m.sent.splice(0) };
-    return out;
+    return { event: m.event.splice(0), rebuild: m.rebuild.splice(0), sent: m.sent.splice(0) };
   });
 }
