@@ -43,9 +43,13 @@ const screenSlice = (s: ReaderState) => ({
 export default function ReaderScreen({ active }: ScreenProps) {
   const shell = useShell();
   const st = useReaderSlice(screenSlice);
-  // The translation and Learn follow the pages in view a frame behind the
-  // turn, so their work stays out of the frame that shows the page.
+  // The translation follows the pages in view a frame behind the turn, so
+  // its work stays out of the frame that shows the page. With Learn on, the
+  // screen follows every change at once: its outlines sit on the page shown.
   const painted = useReaderStateAfterPaint();
+  const followLive = useRef(false);
+  const live = useReaderSlice((s) => ({ s: followLive.current ? s : null }));
+  const view = live.s ?? painted;
   const series = shell.currentSeries;
   const { cards, data } = useSeriesCards(series as never);
   const volumeCards = cards.length && !cards[0].chapterUnit ? cards : [];
@@ -213,8 +217,9 @@ export default function ReaderScreen({ active }: ScreenProps) {
   const volStart = volume?.startIndex ?? -1;
   const volEnd = starts[volIdx + 1] ?? chapters.length;
 
-  const { t: tr, overlay, seriesKey, inView, volumePages } = useTranslateView({ active, series, st: painted, book, bookShown, starts, chapters, volumeNumber: volume?.n ?? null });
+  const { t: tr, overlay, seriesKey, inView, volumePages } = useTranslateView({ active, series, st: view, book, bookShown, starts, chapters, volumeNumber: volume?.n ?? null });
   const learn = useLearn({ active, mode, book, rtl: st.direction === "rtl", pages: inView, volume: volumePages, seriesPath: series?.path ?? "", seriesTitle: title, chapter: chapterLabel, translation: tr });
+  followLive.current = learn.active;
 
   const bgVars = backgroundVars(st.bg) as CSSProperties;
   const enterBar = () => setHot(true);

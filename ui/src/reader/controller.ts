@@ -451,16 +451,17 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     const sc = scroller;
     const canDown = canScrollDown();
     const canUp = !!sc && scrollable() && sc.scrollTop > 2;
-    const step = sc ? Math.round(0.85 * sc.clientHeight) : 0;
+    // read only when scrolling: a plain turn asks the page for no layout
+    const step = () => (sc ? Math.round(0.85 * sc.clientHeight) : 0);
     const r = store.get().reader;
     let handled = true;
     if (k === "ArrowRight") nextReaderPage();
     else if (k === "ArrowLeft") prevReaderPage();
     else if (k === " " || k === "PageDown" || k === "ArrowDown") {
-      if (canDown) sc!.scrollBy({ top: step, behavior: "smooth" });
+      if (canDown) sc!.scrollBy({ top: step(), behavior: "smooth" });
       else nextReaderPage();
     } else if (k === "PageUp" || k === "ArrowUp") {
-      if (canUp) sc!.scrollBy({ top: -step, behavior: "smooth" });
+      if (canUp) sc!.scrollBy({ top: -step(), behavior: "smooth" });
       else prevReaderPage();
     } else if (k === "Home") {
       if (store.get().readerMode === "webtoon") sc?.scrollTo({ top: 0 });
