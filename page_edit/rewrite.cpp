@@ -152,7 +152,7 @@ Result<void> rewrite_targets(const RewriteInput& in, StagedLists& out) {
     for (const auto& p : in.pages)
       if (p.file == path) page_names.insert(p.name);
 
-    auto writer = organize::ZipWriter::create(tmp);
+    auto writer = organize::ZipWriter::create(tmp, zip_target && !is_new);
     if (!writer) return fail(writer.error());
     organize::ZipWriter& zip = **writer;
 

@@ -31,8 +31,11 @@ namespace varnel::organize {
 class ZipWriter {
  public:
   // Creates or truncates the file (mode 0666 before the umask). Fails with
-  // the system error's text.
-  static Result<std::unique_ptr<ZipWriter>> create(const std::filesystem::path& path);
+  // the system error's text. `replaces_a_file`: the caller will rename it
+  // over an existing file; past 8 MiB it is then written back to disk
+  // behind the writer, so that rename finds little left to flush (ext4
+  // flushes a file renamed over another before the rename returns).
+  static Result<std::unique_ptr<ZipWriter>> create(const std::filesystem::path& path, bool replaces_a_file = false);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
