@@ -10,8 +10,7 @@ namespace varnel::page_edit {
 namespace fs = std::filesystem;
 
 Result<void> write_cover_archive(const CoverArchive& in, const library::archive::ZipReader& volume) {
-  // Renamed over the volume when done.
-  auto writer = organize::ZipWriter::create(in.temporary, {.write_behind = true});
+  auto writer = organize::ZipWriter::create(in.temporary, in.replaces_volume);
   if (!writer) return fail(writer.error());
   organize::ZipWriter& zip = **writer;
   if (auto added = write_stored(zip, in.cover_name, in.cover); !added) return added;

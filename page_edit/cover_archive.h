@@ -25,6 +25,7 @@ struct CoverArchive {
   std::string cover;                // the image bytes
   std::set<std::string> leave_out;  // earlier cover entries of the volume
   std::uint64_t page_count = 0;     // for ComicInfo.xml
+  bool replaces_volume = false;     // renamed over the volume once written
 };
 
 // Writes the cover stored and first, then every entry of `volume` in

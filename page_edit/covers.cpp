@@ -163,6 +163,7 @@ Result<PageEditResult> set_cover_impl(const fs::path& series, const std::vector<
 
   CoverArchive out;
   out.temporary = fs::path(archive).replace_extension("cbz.part");
+  out.replaces_volume = true;
   out.cover_name = cover_name;
   out.cover = image;
   out.leave_out = {old_covers.begin(), old_covers.end()};

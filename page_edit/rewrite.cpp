@@ -152,8 +152,7 @@ Result<void> rewrite_targets(const RewriteInput& in, StagedLists& out) {
     for (const auto& p : in.pages)
       if (p.file == path) page_names.insert(p.name);
 
-    // A rewritten archive is renamed over the old one when done.
-    auto writer = organize::ZipWriter::create(tmp, {.write_behind = !is_new && zip_target});
+    auto writer = organize::ZipWriter::create(tmp, zip_target && !is_new);
     if (!writer) return fail(writer.error());
     organize::ZipWriter& zip = **writer;
 

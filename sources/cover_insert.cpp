@@ -52,7 +52,7 @@ Result<void> rewrite_cbz_with_cover(const fs::path& cbz, std::string_view entry_
     return fail("Not a readable ZIP archive");
   }
   auto written = [&]() -> Result<void> {
-    auto writer = organize::ZipWriter::create(tmp);
+    auto writer = organize::ZipWriter::create(tmp, true);
     if (!writer) return fail(writer.error());
     organize::ZipWriter& zip = **writer;
     if (auto added = zip.add_bytes(entry_name, std::move(image), true); !added) return added;

@@ -11,12 +11,14 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "base/errno_text.h"
 #include "base/little_endian.h"
+#include "base/mutex.h"
 #include "base/utf8.h"
 #include "library/pages/archive.h"
 #include "library/util/zip_directory.h"
@@ -32,7 +34,9 @@ constexpr std::uint32_t kDosFolder = 0x10;
 constexpr std::uint16_t kMadeBy = 63;  // MS-DOS (high byte 0), format 6.3
 constexpr std::size_t kFlushAt = 1 << 20;
 constexpr std::size_t kCopyBuffer = 1 << 20;
-constexpr std::uint64_t kWriteBehindAt = 8 << 20;
+// Written-back steps: a file that grows past one is written back behind
+// the writer, a step at a time.
+constexpr std::uint64_t kWriteBehindStep = 8 << 20;
 constexpr int kDeflateLevel = 6;  // zlib's default
 constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint64_t kMax16 = 0xFFFF;
@@ -150,6 +154,61 @@ bool pwrite_all(int fd, const char* data, std::size_t len, std::uint64_t at, std
   return true;
 }
 
+// Starts the write-back of what the writer has written, on a thread of
+// its own. An archive is put in place by a rename over the old one, and
+// ext4 then writes back everything still unallocated before the rename
+// returns; started early, that work runs beside the writing instead.
+// Nothing waits for the disk.
+class WriteBehind {
+ public:
+  ~WriteBehind() { stop(); }
+
+  // Only for a file that will replace another: a new file would pay for
+  // disk traffic that nothing waits on.
+  bool on = false;
+
+  // The file holds its bytes up to `end`.
+  void reached(int fd, std::uint64_t end) {
+    if (!on || end < told_ + kWriteBehindStep) return;
+    told_ = end;
+    base::MutexLock lock(mu_);
+    if (!thread_.joinable()) thread_ = std::thread([this, fd] { run(fd); });
+    end_ = end;
+    wake_.notify_one();
+  }
+  // Returns once the thread is gone; the file may close after it.
+  void stop() {
+    {
+      base::MutexLock lock(mu_);
+      stopping_ = true;
+      wake_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run(int fd) {
+    std::uint64_t started = 0;
+    base::MutexLock lock(mu_);
+    for (;;) {
+      while (!stopping_ && end_ == started) wake_.wait(lock);
+      if (stopping_) return;
+      const std::uint64_t end = end_;
+      lock.unlock();
+      ::sync_file_range(fd, static_cast<off_t>(started), static_cast<off_t>(end - started), SYNC_FILE_RANGE_WRITE);
+      started = end;
+      lock.lock();
+    }
+  }
+
+  std::uint64_t told_ = 0;  // the writer's side
+  base::Mutex mu_;
+  base::CondVar wake_;
+  std::uint64_t end_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::thread thread_;
+};
+
 // The output file: small writes gathered and written in large pieces.
 struct Out {
   int fd = -1;
@@ -158,34 +217,29 @@ struct Out {
   std::string why;
   bool kernel_copy = true;  // until copy_file_range is refused between the two files
   std::string copy_buf;     // for copies that do not go through the kernel
-  bool write_behind = false;
-  std::uint64_t behind = 0;  // written back from here on only by the system
+  WriteBehind behind;
 
-  ~Out() {
-    if (fd >= 0) ::close(fd);
+  ~Out() { close(); }
+  // 0, or the system's error number.
+  int close() {
+    behind.stop();
+    if (fd < 0) return 0;
+    return ::close(std::exchange(fd, -1)) == 0 ? 0 : errno;
   }
   std::uint64_t tell() const { return pos + buf.size(); }
-
-  // Starts writeback of what was written since the last call, once it is
-  // large enough (`all`: whatever there is).
-  void push_behind(bool all = false) {
-    if (!write_behind || pos <= behind || (!all && pos - behind < kWriteBehindAt)) return;
-    (void)::sync_file_range(fd, static_cast<off_t>(behind), static_cast<off_t>(pos - behind), SYNC_FILE_RANGE_WRITE);
-    behind = pos;
-  }
 
   bool flush() {
     if (!pwrite_all(fd, buf.data(), buf.size(), pos, why)) return false;
     pos += buf.size();
     buf.clear();
-    push_behind();
+    behind.reached(fd, pos);
     return true;
   }
   bool append(std::string_view data) {
     if (data.size() >= kFlushAt) {
       if (!flush() || !pwrite_all(fd, data.data(), data.size(), pos, why)) return false;
       pos += data.size();
-      push_behind();
+      behind.reached(fd, pos);
       return true;
     }
     buf.append(data);
@@ -216,7 +270,7 @@ std::string copy_range(int in, std::uint64_t from, Out& out, std::uint64_t len) 
   bool kernel = out.kernel_copy && (at_out - at_in) % page == 0;
   while (kernel && left > 0) {
     auto off_in = static_cast<off_t>(at_in), off_out = static_cast<off_t>(at_out);
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kWriteBehindStep));
     ssize_t n = ::copy_file_range(in, &off_in, out.fd, &off_out, want, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM)) {
@@ -228,6 +282,7 @@ std::string copy_range(int in, std::uint64_t from, Out& out, std::uint64_t len) 
     at_in += static_cast<std::uint64_t>(n);
     at_out += static_cast<std::uint64_t>(n);
     left -= static_cast<std::uint64_t>(n);
+    out.behind.reached(out.fd, at_out);
   }
   if (left > 0) out.copy_buf.resize(kCopyBuffer);
   while (left > 0) {
@@ -241,9 +296,9 @@ std::string copy_range(int in, std::uint64_t from, Out& out, std::uint64_t len) 
     at_in += static_cast<std::uint64_t>(n);
     at_out += static_cast<std::uint64_t>(n);
     left -= static_cast<std::uint64_t>(n);
+    out.behind.reached(out.fd, at_out);
   }
   out.pos += len;
-  out.push_behind();
   return {};
 }
 
@@ -456,7 +511,6 @@ Result<void> ZipWriter::State::write_directory() {
   u32(s, std::min(dir, kMax32));
   u16(s, 0);  // comment
   if (!out.append(s) || !out.flush()) return fail(out.why);
-  out.push_behind(true);
   return {};
 }
 
@@ -464,11 +518,11 @@ ZipWriter::ZipWriter(std::unique_ptr<State> state) : s_(std::move(state)) {}
 
 ZipWriter::~ZipWriter() = default;
 
-Result<std::unique_ptr<ZipWriter>> ZipWriter::create(const fs::path& path, Options options) {
+Result<std::unique_ptr<ZipWriter>> ZipWriter::create(const fs::path& path, bool replaces_a_file) {
   auto s = std::make_unique<State>();
+  s->out.behind.on = replaces_a_file;
   s->out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (s->out.fd < 0) return fail(base::errno_text(errno));
-  s->out.write_behind = options.write_behind;
   return std::unique_ptr<ZipWriter>(new ZipWriter(std::move(s)));
 }
 
@@ -545,7 +599,7 @@ Result<void> ZipWriter::finish() {
   if (auto done = s.write_directory(); !done) return done;
   s.sources.clear();
   // A deferred write error of the file system shows only when it closes.
-  if (::close(std::exchange(s.out.fd, -1)) != 0) return fail(base::errno_text(errno));
+  if (int e = s.out.close(); e != 0) return fail(base::errno_text(e));
   s.mark_written(s.pending.size());
   return {};
 }

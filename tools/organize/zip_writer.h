@@ -10,9 +10,6 @@
 // from the source file to the archive in the kernel (copy_file_range, else
 // pread/pwrite), unchecked, with the CRC and sizes of the source's central
 // directory. The file is written in place at the path given (no temporary).
-// With `write_behind`, what is written goes on to the disk in the
-// background while the rest follows (sync_file_range, a hint: it waits for
-// nothing and its failures are left to close()).
 // One thread at a time.
 #pragma once
 
@@ -33,17 +30,12 @@ namespace varnel::organize {
 
 class ZipWriter {
  public:
-  struct Options {
-    // For a file that is renamed over another when done: ext4 writes such a
-    // file's data out before the rename commits, so the rename would wait
-    // for all of it; written behind, little is left by then.
-    bool write_behind = false;
-  };
-
   // Creates or truncates the file (mode 0666 before the umask). Fails with
-  // the system error's text.
-  static Result<std::unique_ptr<ZipWriter>> create(const std::filesystem::path& path, Options options);
-  static Result<std::unique_ptr<ZipWriter>> create(const std::filesystem::path& path) { return create(path, {}); }
+  // the system error's text. `replaces_a_file`: the caller will rename it
+  // over an existing file; past 8 MiB it is then written back to disk
+  // behind the writer, so that rename finds little left to flush (ext4
+  // flushes a file renamed over another before the rename returns).
+  static Result<std::unique_ptr<ZipWriter>> create(const std::filesystem::path& path, bool replaces_a_file = false);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;

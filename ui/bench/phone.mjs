@@ -56,11 +56,66 @@ export function curlTrips(port, n) {
 }
 
 // One "next": from the POST until /opds/remote shows page `want`, in ms.
-export async function timeNext(request, want) {
+// `at`, when given, receives both ends on the wall clock (timeOrigin + now).
+export async function timeNext(request, want, at) {
   const t0 = performance.now();
   await request("POST", "/opds/remote", { action: "next" });
   for (;;) {
     const r = (await request("GET", "/opds/remote")).reader;
-    if (r?.page === want) return performance.now() - t0;
+    if (r?.page === want) {
+      const t1 = performance.now();
+      if (at) Object.assign(at, { start: performance.timeOrigin + t0, end: performance.timeOrigin + t1 });
+      return t1 - t0;
+    }
   }
+}
+
+// Page-side marks for splitting one "next" into hops: the "remote:command"
+// frame reaching the page, the snapshot's rebuild (the reader store change
+// the bridge rebuilds on) and the snapshot leaving the page, on the page's
+// wall clock (timeOrigin + now), which the phone's side reads the same way.
+export function installHopMarks(page) {
+  return page.addInitScript(() => {
+    const marks = (window.__phoneHops = { event: [], rebuild: [], sent: [] });
+    const now = () => performance.timeOrigin + performance.now();
+    const Source = window.EventSource;
+    window.EventSource = class extends Source {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener("message", (e) => void (e.data.includes('"remote:command"') && marks.event.push(now())));
+      }
+    };
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      if (typeof data === "string" && data.includes('"opds_set_reader_state"')) marks.sent.push(now());
+      return send.call(this, data);
+    };
+    const fetch = window.fetch;
+    window.fetch = function (input, init) {
+      if (String(input).includes("/ipc/opds_set_reader_state")) marks.sent.push(now());
+      return fetch.call(this, input, init);
+    };
+  });
+}
+
+// Starts the rebuild marks once the reader's controller is loaded; its
+// listeners run in order, so this one follows the bridge's.
+export function markRebuilds(page) {
+  return page.evaluate(() => {
+    const r = window.__varnelReader;
+    let last = r.get().reader?.page_index;
+    r.subscribe(() => {
+      const p = r.get().reader?.page_index;
+      if (p !== last) window.__phoneHops.rebuild.push(performance.timeOrigin + performance.now());
+      last = p;
+    });
+  });
+}
+
+// Empties the marks and returns what they held.
+export function takeHopMarks(page) {
+  return page.evaluate(() => {
+    const m = window.__phoneHops;
+    return { event: m.event.splice(0), rebuild: m.rebuild.splice(0), sent: m.sent.splice(0) };
+  });
 }

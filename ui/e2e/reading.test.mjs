@@ -103,6 +103,21 @@ test("single pages from reader URLs, key turns, preloading and stale answers", a
     await waitPages(page, [want]);
     await settle(page);
   }
+  // A turn slides the new page in, from the right going forward and from the
+  // left going back; the slide is gone a moment later.
+  const turnAndSlide = (key, want) =>
+    page.evaluate(async ({ key, want }) => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+      for (;;) {
+        await new Promise((r) => requestAnimationFrame(r));
+        const img = document.querySelector("[data-testid=page-area] img");
+        if (Number(img?.dataset.page) === want) return img.classList.contains("reader-slide") ? img.style.getPropertyValue("--slide-from") : "none";
+      }
+    }, { key, want });
+  assert.equal(await turnAndSlide("ArrowRight", 2), "26px");
+  assert.equal(await turnAndSlide("ArrowLeft", 1), "-26px");
+  await page.waitForFunction(() => document.querySelector("[data-testid=page-area] img:not(.reader-slide)"));
+
   // Page 2 was preloaded from page 1: no new reader request, already decoded.
   await page.waitForFunction(() => !window.__varnelReader?.get().readerLoading);
   while (!readerRequests.some((u) => /&c=0&pg=2$/.test(u))) await frames(page, 1);

@@ -56,10 +56,10 @@ std::vector<std::string> unzip_lines(const fs::path& p) {
 
 // Copies every entry of `source` raw, behind a new stored first entry when
 // `cover` is set.
-Result<void> copy_all(const fs::path& source, const fs::path& dest, bool cover = true) {
+Result<void> copy_all(const fs::path& source, const fs::path& dest, bool cover = true, bool replaces = false) {
   auto reader = ZipReader::open(source);
   if (!reader) return fail("cannot open");
-  auto w = ZipWriter::create(dest);
+  auto w = ZipWriter::create(dest, replaces);
   if (!w) return fail(w.error());
   if (cover)
     if (auto r = (*w)->add_bytes("!0000_cover.jpg", "cover bytes", false); !r) return r;
@@ -214,6 +214,41 @@ TEST(ZipWriterRaw, CopiesBetweenFileSystemsOutsideTheKernelToTheSameBytes) {
   fs::remove(other);
   ASSERT_TRUE(copied) << copied.error();
   EXPECT_EQ(bytes, slurp(t / "same.cbz"));
+}
+
+// Past 8 MiB a file that will replace another is written back behind the
+// writer while it grows; the archive must come out whole on both copy
+// paths and for new entries.
+TEST(ZipWriterRaw, ALargeArchiveComesOutWholeOnEveryPath) {
+  TempDir t;
+  std::string big(9 << 20, 'p');
+  for (std::size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i / 4093);
+  testing::write_zip(t / "src.cbz", {{.name = "01.jpg", .data = big}, {.name = "02.jpg", .data = big}});
+  const auto source = directory_of(t / "src.cbz");
+  const std::string source_bytes = slurp(t / "src.cbz");
+  for (bool cover : {false, true}) {
+    SCOPED_TRACE(cover ? "shifted by a new first entry" : "in place");
+    const fs::path out = t / (cover ? "shifted.cbz" : "same.cbz");
+    ASSERT_TRUE(copy_all(t / "src.cbz", out, cover, true));
+    EXPECT_EQ(run("7z t " + quoted(out)).status, 0);
+    const auto copied = directory_of(out);
+    const std::string bytes = slurp(out);
+    ASSERT_EQ(copied.entries.size(), source.entries.size() + (cover ? 1 : 0));
+    for (std::size_t i = 0; i < source.entries.size(); ++i)
+      EXPECT_EQ(data_of(bytes, copied.entries[i + (cover ? 1 : 0)]), data_of(source_bytes, source.entries[i]));
+  }
+  auto w = ZipWriter::create(t / "new.cbz", true);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE((*w)->add_bytes("01.jpg", big, false));
+  ASSERT_TRUE((*w)->add_bytes("02.txt", big, true));
+  ASSERT_TRUE((*w)->finish());
+  auto reader = ZipReader::open(t / "new.cbz");
+  ASSERT_TRUE(reader);
+  for (std::uint64_t i = 0; i < 2; ++i) {
+    auto data = reader->read(i);
+    ASSERT_TRUE(data) << i;
+    EXPECT_TRUE(*data == big) << i;
+  }
 }
 
 }  // namespace

@@ -161,9 +161,14 @@ describe("the phone bridge", () => {
     await vi.advanceTimersByTimeAsync(1_100);
     expect(t.sent.reader.length).toBe(n + 3);
     expect(t.sent.reader.at(-1)).toMatchObject({ page: 4 });
+    // the recent list follows a new library list
+    t.library.set([{ ...t.library.get()[0], read: 3 }]);
+    await vi.advanceTimersByTimeAsync(60);
+    expect(t.sent.reader.length).toBe(n + 4);
+    expect(t.sent.reader.at(-1)).toMatchObject({ page: 4, recent: [{ id: "alpha", read: 3 }] });
     stop();
     await vi.advanceTimersByTimeAsync(20_000);
-    expect(t.sent.reader.length).toBe(n + 3);
+    expect(t.sent.reader.length).toBe(n + 4);
   });
 
   it("one listener: one next turns one page; reader actions wait for the reader; open and autoTurnSecs work anywhere", async () => {

@@ -3,6 +3,7 @@
 // statuses), answers its reader commands and drains its task and control
 // queues. Started with the main interface; while the catalog server is off
 // its sets are no-ops and its takes answer nothing.
+import type { SeriesRecord } from "../model/series";
 import { createStore } from "../model/store";
 import type { Unlisten } from "../platform";
 import { looseChapterSeries, type PhoneClient } from "./client";
@@ -48,9 +49,21 @@ export function createPhoneBridge(deps: BridgeDeps) {
   let lastReader = "";
   let readerFirst: ReturnType<typeof setTimeout> | null = null;
   let readerEvery: ReturnType<typeof setInterval> | null = null;
+  // The library's list is replaced on every change, never edited, so the
+  // recent list is worked out once per list rather than on every turn.
+  let recentFor: readonly SeriesRecord[] | null = null;
+  let recentList: ReturnType<typeof recentSeries> = [];
+  function recentNow() {
+    const entries = deps.entries();
+    if (entries !== recentFor) {
+      recentFor = entries;
+      recentList = recentSeries(entries);
+    }
+    return recentList;
+  }
   function readerState(): Record<string, unknown> {
     const st = reader?.get();
-    const recent = recentSeries(deps.entries());
+    const recent = recentNow();
     if (!st) return readerSnapshot({ shown: false, series: null, page: null, partner: null, chapterLabels: [], volumes: [], mode: "", direction: "", book: false, autoTurn: false, autoTurnSecs: 0, fullscreen: false, recent });
     const numbers = st.volumeNumbers ?? [];
     return readerSnapshot({

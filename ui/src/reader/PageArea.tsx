@@ -1,28 +1,49 @@
 // One page or a two-page spread.
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { mapSchemeUrl } from "../platform";
+import { pad2 } from "../series";
 import { PageOverlay } from "../translate";
-import { readerController as ctl, useReaderState } from "./controller";
+import { readerController as ctl, useReaderSlice, type ReaderState } from "./controller";
 import { NO_ZOOM, type ZoomProps } from "./zoom";
 import { ZoomArea } from "./ZoomArea";
 
-export function PageArea({
-  partner,
+const pageSlice = (s: ReaderState) => ({
+  r: s.reader,
+  next: s.readerMode === "double" ? s.readerNext : null,
+  dir: s.readerDirection,
+  fit: s.readerFit,
+  failed: s.readerFailed,
+  loading: s.readerLoading,
+  previewPage: s.page,
+});
+
+// Drawn again only for its own state: a page turn redraws this and not the screen around it.
+export const PageArea = memo(function PageArea({
   alt,
   glyph,
   glyphBg,
-  placeholder,
+  preview,
   ...zp
-}: ZoomProps & { partner: boolean; alt: (p: number) => string; glyph: string; glyphBg: string; placeholder: string }) {
-  const st = useReaderState();
-  const r = st.reader;
-  const prev = useRef<{ c: number; p: number } | null>(null);
-  const [slide, setSlide] = useState<"fwd" | "back" | null>(null);
+}: ZoomProps & { alt: (p: number) => string; glyph: string; glyphBg: string; preview: boolean }) {
+  const st = useReaderSlice(pageSlice);
+  const r = st.r;
   const { boxRef, setZoom } = zp;
   // Whether the box is scrolled down, kept from its scroll events: asking
   // the box itself during a turn would force a layout before the frame.
   const scrolled = useRef(false);
   const imgEls = useRef(new Map<string, HTMLImageElement>());
+
+  // A page change slides the new page in, decided while drawing it so the
+  // turn takes one render.
+  const [shownAt, setShownAt] = useState<{ c: number; p: number } | null>(null);
+  const [slide, setSlide] = useState<"fwd" | "back" | null>(null);
+  if (r && (shownAt?.c !== r.chapter_index || shownAt.p !== r.page_index)) {
+    setShownAt({ c: r.chapter_index, p: r.page_index });
+    if (shownAt) {
+      const fwd = r.chapter_index > shownAt.c || (r.chapter_index === shownAt.c && r.page_index > shownAt.p);
+      setSlide(fwd ? "fwd" : "back");
+    }
+  }
 
   useEffect(() => {
     const box = boxRef.current;
@@ -36,28 +57,32 @@ export function PageArea({
       ctl.setPageView(false);
     };
   }, [boxRef]);
-  // Back to the top and a slide-in on every page change.
+  // Back to the top and unzoomed on every page change.
+  const prev = useRef<{ c: number; p: number } | null>(null);
   useLayoutEffect(() => {
     if (!r) return;
     const before = prev.current;
     prev.current = { c: r.chapter_index, p: r.page_index };
     if (!before || (before.c === r.chapter_index && before.p === r.page_index)) return;
     if (scrolled.current) boxRef.current?.scrollTo?.({ top: 0 });
-    setZoom(() => NO_ZOOM);
-    const fwd = r.chapter_index > before.c || (r.chapter_index === before.c && r.page_index > before.p);
-    setSlide(fwd ? "fwd" : "back");
+    const z = zp.zoom;
+    if (z.z !== NO_ZOOM.z || z.x !== NO_ZOOM.x || z.y !== NO_ZOOM.y) setZoom(() => NO_ZOOM);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs on a page change only, not when the page's data or the zoom change
+  }, [r?.chapter_index, r?.page_index]);
+  useEffect(() => {
+    if (!slide) return;
     const t = setTimeout(() => setSlide(null), 260);
     return () => clearTimeout(t);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs on a page change only, not when the page's data or the zoom setter change
-  }, [r?.chapter_index, r?.page_index]);
+  }, [slide, shownAt]);
 
-  const dir = st.readerDirection;
+  const placeholder = st.loading ? "Loading" : preview ? `Page ${pad2(st.previewPage)}` : "";
+  const dir = st.dir;
   const imgs = r ? [{ p: r.page_index, src: r.src }] : [];
-  if (r && partner && st.readerNext) imgs.push({ p: st.readerNext.page_index, src: st.readerNext.src });
+  if (r && st.next) imgs.push({ p: st.next.page_index, src: st.next.src });
   const slideFrom = slide === null ? 0 : (slide === "fwd") === (dir === "ltr") ? 26 : -26;
 
   return (
-    <ZoomArea {...zp} className={`reader-area fit-${st.readerFit}`}>
+    <ZoomArea {...zp} className={`reader-area fit-${st.fit}`}>
       <div
         className={`reader-pagebox${imgs.length ? "" : " empty"}${imgs.length > 1 ? " two" : ""}${dir === "rtl" ? " rtl" : ""}`}
         style={{
@@ -74,7 +99,7 @@ export function PageArea({
           </>
         ) : (
           imgs.map((im) =>
-            st.readerFailed.includes(im.src) ? (
+            st.failed.includes(im.src) ? (
               <div key={im.src} className="reader-page-failed" role="alert" data-page={im.p}>
                 <strong>Page {im.p + 1} couldn't be loaded.</strong>
                 <span>The file may be damaged or incomplete. The other pages still open.</span>
@@ -106,4 +131,4 @@ export function PageArea({
       </div>
     </ZoomArea>
   );
-}
+});

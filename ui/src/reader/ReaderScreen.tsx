@@ -5,15 +5,15 @@ import { hasBackend, hostKind, mapSchemeUrl } from "../platform";
 import { useShell, type ScreenProps } from "../model/context";
 import { readerKeys } from "../model/keys";
 import { pad2, useSeriesCards } from "../series";
-import { previewTotal, readerController as ctl, setSrcMapper, useReaderState } from "./controller";
-import { backgroundVars, pageLabel, scrubTicks, trimVol, volumeIndexOf, volumeScrub, zoomAt, type ReaderMode } from "./logic";
+import { readerController as ctl, setSrcMapper, useReaderSlice, useReaderStateAfterPaint, type ReaderState } from "./controller";
+import { backgroundVars, trimVol, volumeIndexOf, zoomAt, type ReaderMode } from "./logic";
+import { AutoLine } from "./AutoLine";
 import { Book } from "./Book";
 import { HelpSheet } from "./HelpSheet";
 import { PageArea } from "./PageArea";
+import { PagePosition } from "./PagePosition";
 import { ReaderSettings } from "./ReaderSettings";
-import { Scrubber } from "./Scrubber";
 import { Strip } from "./Strip";
-import { stripSeek } from "./stripSeek";
 import { NO_ZOOM, type Zoom } from "./zoom";
 import { OverlayContext } from "../translate";
 import { LearnButtons, LearnLayer, useLearn } from "../learn";
@@ -23,9 +23,33 @@ import "./reader.css";
 
 setSrcMapper(mapSchemeUrl);
 
+// What the screen draws from the reader's state: nothing that changes on a
+// turn within a chapter. The page, its numbers and the auto-turn line
+// follow the page themselves.
+const screenSlice = (s: ReaderState) => ({
+  mode: s.readerMode,
+  direction: s.readerDirection,
+  bg: s.readerBg,
+  fullscreen: s.readerFullscreen,
+  chapters: s.readerChapters,
+  error: s.readerError,
+  hasPage: s.reader !== null,
+  chapterLabel: s.reader?.chapter_label ?? "",
+  // the chapter the reader is on, also when none of its pages could be read
+  at: s.reader?.chapter_index ?? (s.readerError ? s.readerChapter : null),
+  totalChapters: s.reader?.total_chapters ?? s.readerChapters.length,
+});
+
 export default function ReaderScreen({ active }: ScreenProps) {
   const shell = useShell();
-  const st = useReaderState();
+  const st = useReaderSlice(screenSlice);
+  // The translation follows the pages in view a frame behind the turn, so
+  // its work stays out of the frame that shows the page. With Learn on, the
+  // screen follows every change at once: its outlines sit on the page shown.
+  const painted = useReaderStateAfterPaint();
+  const followLive = useRef(false);
+  const live = useReaderSlice((s) => ({ s: followLive.current ? s : null }));
+  const view = live.s ?? painted;
   const series = shell.currentSeries;
   const { cards, data } = useSeriesCards(series as never);
   const volumeCards = cards.length && !cards[0].chapterUnit ? cards : [];
@@ -102,7 +126,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, [active, toSeries]);
 
-  useEffect(() => shell.setReaderFullscreen(st.readerFullscreen), [st.readerFullscreen, shell]);
+  useEffect(() => shell.setReaderFullscreen(st.fullscreen), [st.fullscreen, shell]);
   // The browser's own way out of full screen (Escape it keeps for itself).
   useEffect(() => {
     if (hostKind === "desktop") return;
@@ -122,11 +146,11 @@ export default function ReaderScreen({ active }: ScreenProps) {
 
   // Book mode needs the two-page layout.
   useEffect(() => {
-    if (book && st.readerMode !== "double") {
+    if (book && st.mode !== "double") {
       setBook(false);
       readerKeys.bookAnim.set(false);
     }
-  }, [book, st.readerMode]);
+  }, [book, st.mode]);
 
   const chooseMode = (m: ReaderMode) => {
     if (book && m !== "double") {
@@ -137,7 +161,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
     ctl.setReadingMode(m);
   };
   const toggleBook = () => {
-    if (!book && st.readerMode !== "double") {
+    if (!book && st.mode !== "double") {
       ctl.setReadingMode("double");
       setNotice("Switched to two pages — book mode shows a two-page spread.");
     }
@@ -157,7 +181,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
   }, [book]);
   useEffect(() => () => ctl.setBookView(null), []);
   // Another layout starts unzoomed.
-  useEffect(() => setZoom(() => NO_ZOOM), [st.readerMode, book, setZoom]);
+  useEffect(() => setZoom(() => NO_ZOOM), [st.mode, book, setZoom]);
   // The popover's percentage zooms about the centre of the page area.
   const setViewZoom = (pct: number) => {
     const z2 = Math.min(4, Math.max(1, Math.round(pct / 5) * 5 / 100));
@@ -174,44 +198,39 @@ export default function ReaderScreen({ active }: ScreenProps) {
     return () => clearTimeout(t);
   }, [notice]);
 
-  const r = st.reader;
   const showBars = pinBars || barsOpen || hot || popover || help || trMenu;
-  const mode = st.readerMode;
-  const partner = mode === "double" ? st.readerNext : null;
-  const chapterLabel = r?.chapter_label ?? "";
-  // The chapter the reader is on, also when none of its pages could be read.
-  const at = r?.chapter_index ?? (st.readerError ? st.readerChapter : null);
-  const chapterTotal = r?.total_chapters ?? st.readerChapters.length;
-  const pl = r ? pageLabel(r, !!partner) : preview ? `Page ${st.page} / ${previewTotal}` : st.readerError ? "No pages" : "";
-  const alt = (p: number) => `${series?.title ?? ""} — ${chapterLabel} — Page ${p + 1}`;
-  const bookAlt = (c: number, p: number) =>
-    `${series?.title ?? ""} — ${st.readerChapters[c]?.label ?? chapterLabel} — Page ${p + 1}`;
-  const placeholder = st.readerLoading ? "Loading" : r ? `Page ${pad2(r.page_index + 1)}` : preview ? `Page ${pad2(st.page)}` : "";
-  const zp = { zoom, setZoom, boxRef: zoomBox, onToggleBars: () => setBarsOpen((b) => !b) };
-  const volIdx = r ? volumeIndexOf(starts, r.chapter_index) : preview && volumeCards.length ? 0 : -1;
+  const mode = st.mode;
+  const { chapterLabel, at, totalChapters: chapterTotal } = st;
+  const title = series?.title ?? "";
+  const alt = useCallback((p: number) => `${title} — ${chapterLabel} — Page ${p + 1}`, [title, chapterLabel]);
+  const readerChapters = st.chapters;
+  const bookAlt = useCallback(
+    (c: number, p: number) => `${title} — ${readerChapters[c]?.label ?? chapterLabel} — Page ${p + 1}`,
+    [title, readerChapters, chapterLabel],
+  );
+  const onToggleBars = useCallback(() => setBarsOpen((b) => !b), []);
+  const zp = { zoom, setZoom, boxRef: zoomBox, onToggleBars };
+  const volIdx = st.hasPage && at !== null ? volumeIndexOf(starts, at) : preview && volumeCards.length ? 0 : -1;
   const volume = volIdx >= 0 ? volumeCards[volIdx] : null;
 
-  const chapters = data?.chapters ?? st.readerChapters;
+  const chapters = data?.chapters ?? st.chapters;
   const volStart = volume?.startIndex ?? -1;
   const volEnd = starts[volIdx + 1] ?? chapters.length;
-  const vol = useMemo(
-    () => (r && volStart >= 0 && chapters.length === r.total_chapters ? volumeScrub(chapters, r, volStart, volEnd) : null),
-    [r, volStart, volEnd, chapters],
-  );
 
-  const { t: tr, overlay, seriesKey, inView, volumePages } = useTranslateView({ active, series, st, book, bookShown, starts, chapters, volumeNumber: volume?.n ?? null });
-  const learn = useLearn({ active, mode, book, rtl: st.readerDirection === "rtl", pages: inView, volume: volumePages, seriesPath: series?.path ?? "", seriesTitle: series?.title ?? "", chapter: chapterLabel, translation: tr });
+  const { t: tr, overlay, seriesKey, inView, volumePages } = useTranslateView({ active, series, st: view, book, bookShown, starts, chapters, volumeNumber: volume?.n ?? null });
+  const learn = useLearn({ active, mode, book, rtl: st.direction === "rtl", pages: inView, volume: volumePages, seriesPath: series?.path ?? "", seriesTitle: title, chapter: chapterLabel, translation: tr });
+  followLive.current = learn.active;
 
-  const bgVars = backgroundVars(st.readerBg) as CSSProperties;
+  const bgVars = backgroundVars(st.bg) as CSSProperties;
   const enterBar = () => setHot(true);
   const leaveBar = () => setHot(false);
 
   return (
     <div
-      className={`reader reader-${mode}${showBars ? " bars-open" : ""}${st.readerFullscreen ? " reader-full" : ""}${edge ? " edge" : ""}`}
+      className={`reader reader-${mode}${showBars ? " bars-open" : ""}${st.fullscreen ? " reader-full" : ""}${edge ? " edge" : ""}`}
       data-testid="reader"
       data-mode={mode}
-      data-direction={st.readerDirection}
+      data-direction={st.direction}
       data-book={book ? "1" : "0"}
       style={bgVars}
       onMouseMove={(e) => {
@@ -222,9 +241,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
       }}
       onMouseLeave={() => setEdge(false)}
     >
-      {st.autoTurn && r && (
-        <div className="reader-autoline" key={`${r.chapter_index}:${r.page_index}:${st.autoTurnTick}`} style={{ animationDuration: `${st.autoTurnSecs}s` }} />
-      )}
+      <AutoLine />
       <header className="reader-bar reader-top" onMouseEnter={enterBar} onMouseLeave={leaveBar}>
         <button type="button" title="Back to series" onClick={toSeries}>
           ← Back
@@ -234,7 +251,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
           value={at ?? 0}
           onChange={(e) => void ctl.chooseReaderChapter(Number(e.target.value))}
         >
-          {st.readerChapters.map((c) => (
+          {st.chapters.map((c) => (
             <option key={c.index} value={c.index}>
               {c.label}
             </option>
@@ -265,18 +282,11 @@ export default function ReaderScreen({ active }: ScreenProps) {
 
       <OverlayContext.Provider value={overlay}>
       {mode === "webtoon" ? (
-        <Strip title={series?.title ?? ""} viewZoom={zoom.z} onToggleBars={zp.onToggleBars} />
+        <Strip title={title} viewZoom={zoom.z} onToggleBars={onToggleBars} />
       ) : book ? (
         <Book starts={starts} chapters={chapters} alt={bookAlt} onShown={setBookShown} {...zp} />
       ) : (
-        <PageArea
-          partner={!!partner}
-          alt={alt}
-          glyph={String(series?.kanji ?? "")}
-          glyphBg={String(series?.bg ?? "")}
-          placeholder={placeholder}
-          {...zp}
-        />
+        <PageArea alt={alt} glyph={String(series?.kanji ?? "")} glyphBg={String(series?.bg ?? "")} preview={preview} {...zp} />
       )}
       </OverlayContext.Provider>
       <TranslateBanner t={tr} />
@@ -306,41 +316,16 @@ export default function ReaderScreen({ active }: ScreenProps) {
         <button
           type="button"
           disabled={at === null || at <= 0}
-          title={at !== null && at > 0 ? `Previous chapter — ${trimVol(st.readerChapters[at - 1]?.label)}` : "No previous chapter"}
+          title={at !== null && at > 0 ? `Previous chapter — ${trimVol(st.chapters[at - 1]?.label)}` : "No previous chapter"}
           onClick={() => ctl.prevReaderChapter()}
         >
           ‹ Ch
         </button>
-        <span className="reader-pages" data-testid="page-label">
-          {pl}
-        </span>
-        <span className="reader-num" data-testid="page-start">
-          {r ? pad2(r.page_index + 1) : preview ? pad2(st.page) : ""}
-        </span>
-        {mode === "webtoon" ? (
-          <Scrubber live fraction={r ? r.page_index / Math.max(1, r.total_pages - 1) : 0} ticks={[]} onSeek={(f) => stripSeek.fn?.(f)} />
-        ) : (
-          <Scrubber
-            fraction={
-              vol
-                ? vol.current / Math.max(1, vol.total - 1)
-                : r
-                  ? r.page_index / Math.max(1, r.total_pages - 1)
-                  : preview
-                    ? (st.page - 1) / (previewTotal - 1)
-                    : 0
-            }
-            ticks={vol ? scrubTicks(vol, volStart) : []}
-            onSeek={(f) => (preview ? ctl.seekPreview(f) : vol ? ctl.seekReaderVolumeFraction(f) : ctl.seekReaderFraction(f))}
-          />
-        )}
-        <span className="reader-num" data-testid="page-total">
-          {r ? pad2(r.total_pages) : preview ? pad2(previewTotal) : ""}
-        </span>
+        <PagePosition mode={mode} preview={preview} chapters={chapters} volStart={volStart} volEnd={volEnd} />
         <button
           type="button"
           disabled={at === null || at + 1 >= chapterTotal}
-          title={at !== null && at + 1 < chapterTotal ? `Next chapter — ${trimVol(st.readerChapters[at + 1]?.label)}` : "No next chapter"}
+          title={at !== null && at + 1 < chapterTotal ? `Next chapter — ${trimVol(st.chapters[at + 1]?.label)}` : "No next chapter"}
           onClick={() => ctl.nextReaderChapter()}
         >
           Ch ›
@@ -372,7 +357,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
         />
       )}
       {trMenu && (
-        <TranslateMenu t={tr} seriesKey={seriesKey} seriesTitle={series?.title ?? ""} close={() => setTrMenu(false)} openSettings={() => shell.goSettings("translate")} />
+        <TranslateMenu t={tr} seriesKey={seriesKey} seriesTitle={title} close={() => setTrMenu(false)} openSettings={() => shell.goSettings("translate")} />
       )}
       {help && <HelpSheet strip={mode === "webtoon"} close={() => setHelp(false)} />}
       <LearnLayer learn={learn} overlayBusy={tr.active && tr.waiting} />
@@ -381,9 +366,9 @@ export default function ReaderScreen({ active }: ScreenProps) {
           {notice}
         </div>
       )}
-      {st.readerError && !r && (
+      {st.error && !st.hasPage && (
         <div className="reader-error" role="alert">
-          {st.readerError}
+          {st.error}
         </div>
       )}
     </div>

@@ -82,23 +82,33 @@ describe("a turn to a known page", () => {
     expect(loading).not.toContain(true);
   });
 
-  it("saves the progress at once and updates the library list once the turns pause", async () => {
+  it("saves the progress once the turn's frame is drawn, at once on leaving, and updates the library list once the turns pause", async () => {
     libraryList.setEntries([series]);
     const t = setup({ savedProgress: true });
     await t.r.enter(series, []);
-    await settle();
+    t.r.flushProgress(); // the first page's write, waiting on real timers
     vi.useFakeTimers();
-    t.r.nextReaderPage();
-    expect(loadProgress()[progressKey(series)]).toMatchObject({ chapterIndex: 0, pageIndex: 1 });
-    await vi.advanceTimersByTimeAsync(300);
-    t.r.nextReaderPage();
-    await vi.advanceTimersByTimeAsync(300);
-    expect(loadProgress()[progressKey(series)]).toMatchObject({ pageIndex: 2 });
-    expect(libraryList.entries()[0].lastPageIndex).not.toBe(2);
-    await vi.advanceTimersByTimeAsync(100);
-    expect(libraryList.entries()[0]).toMatchObject({ lastChapterIndex: 0, lastPageIndex: 2 });
-    vi.useRealTimers();
-    libraryList.setEntries([]);
+    try {
+      const saved = () => loadProgress()[progressKey(series)];
+      t.r.nextReaderPage();
+      expect(saved()?.pageIndex).not.toBe(1);
+      await vi.advanceTimersByTimeAsync(20);
+      expect(saved()).toMatchObject({ chapterIndex: 0, pageIndex: 1 });
+      await vi.advanceTimersByTimeAsync(300);
+      t.r.nextReaderPage();
+      await vi.advanceTimersByTimeAsync(300);
+      expect(saved()).toMatchObject({ pageIndex: 2 });
+      expect(libraryList.entries()[0].lastPageIndex).not.toBe(2);
+      await vi.advanceTimersByTimeAsync(120);
+      expect(libraryList.entries()[0]).toMatchObject({ lastChapterIndex: 0, lastPageIndex: 2 });
+      // Leaving writes the page just turned to before any frame.
+      t.r.nextReaderPage();
+      t.r.leave();
+      expect(saved()).toMatchObject({ pageIndex: 3 });
+    } finally {
+      vi.useRealTimers();
+      libraryList.setEntries([]);
+    }
   });
 });
 

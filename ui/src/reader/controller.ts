@@ -3,7 +3,7 @@
 // One instance lives as long as the page; the reader screen draws it.
 import type { SeriesRecord } from "../model/series";
 import { useSyncExternalStore } from "react";
-import { createStore } from "../model/store";
+import { afterPaint, createStore, useStoreAfterPaint, useStoreSlice } from "../model/store";
 import { createPageSource } from "./pageSource";
 import { createProgressWriter } from "./progressWriter";
 import { seriesSetting, seriesSettingsOf, storeSeriesSetting } from "./seriesSettings";
@@ -74,6 +74,8 @@ export interface ReaderDeps {
   now: () => number;
   preload: (src: string) => void;
   record: (s: SeriesRecord, c: number, p: number, n: number) => void;
+  // Writes at once what `record` still holds.
+  flushRecords: () => void;
   fullscreen: (on: boolean) => Promise<unknown>;
 }
 
@@ -112,12 +114,27 @@ function announceShown() {
   if (list !== libraryList.entries()) libraryList.setEntries(list);
 }
 
+// Writes wait until the frame that shows the page has painted, so storage
+// work never lands in a turn's frame; leaving the reader or the page writes
+// what waits at once.
+const unwritten: { s: SeriesRecord; c: number; p: number; n: number; at: number }[] = [];
+let cancelWrite: (() => void) | null = null;
+
+function writeRecorded(): void {
+  cancelWrite?.();
+  cancelWrite = null;
+  for (const { s, c, p, n, at } of unwritten.splice(0)) {
+    const rec = recordProgress(s, c, p, n, at, true);
+    if (!rec) continue;
+    shown.set(s.path, { read: rec.read, c, p });
+    if (announce) clearTimeout(announce);
+    announce = setTimeout(announceShown, ANNOUNCE_AFTER_MS);
+  }
+}
+
 function defaultRecord(s: SeriesRecord, c: number, p: number, n: number): void {
-  const rec = recordProgress(s, c, p, n, Date.now(), true);
-  if (!rec) return;
-  shown.set(s.path, { read: rec.read, c, p });
-  if (announce) clearTimeout(announce);
-  announce = setTimeout(announceShown, ANNOUNCE_AFTER_MS);
+  unwritten.push({ s, c, p, n, at: Date.now() });
+  cancelWrite ??= afterPaint(writeRecorded);
 }
 
 // Native full screen: the window on the desktop, the document elsewhere.
@@ -164,6 +181,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     now: () => Date.now(),
     preload: defaultPreload,
     record: defaultRecord,
+    flushRecords: writeRecorded,
     fullscreen: defaultFullscreen,
     ...partial,
   };
@@ -182,8 +200,20 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   let pageView = false;
   let unshown: { src: string; c: number; p: number; n: number } | null = null;
 
+  // A patch that changes nothing leaves the state as it is, so a turn
+  // notifies the screen once; an empty list stands for any other.
   const set = (patch: Partial<ReaderState>) => {
-    store.set((s) => ({ ...s, ...patch }));
+    store.set((s) => {
+      let next: ReaderState | null = null;
+      for (const k of Object.keys(patch) as (keyof ReaderState)[]) {
+        const a = s[k];
+        const b = patch[k];
+        if (Object.is(a, b) || (Array.isArray(a) && Array.isArray(b) && a.length === 0 && b.length === 0)) continue;
+        next ??= { ...s };
+        (next as unknown as Record<string, unknown>)[k] = b;
+      }
+      return next ?? s;
+    });
     scheduleAutoTurn();
   };
   const nextNonce = () => Math.max(deps.now(), ++seekNonce);
@@ -266,7 +296,10 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
 
   // Progress ----------------------------------------------------------------
   const writeProgress = progress.write;
-  const flushProgress = progress.flush;
+  const flushProgress = () => {
+    progress.flush();
+    deps.flushRecords();
+  };
   const reportCoalesced = progress.report;
 
   // Navigation --------------------------------------------------------------
@@ -418,16 +451,17 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     const sc = scroller;
     const canDown = canScrollDown();
     const canUp = !!sc && scrollable() && sc.scrollTop > 2;
-    const step = sc ? Math.round(0.85 * sc.clientHeight) : 0;
+    // read only when scrolling: a plain turn asks the page for no layout
+    const step = () => (sc ? Math.round(0.85 * sc.clientHeight) : 0);
     const r = store.get().reader;
     let handled = true;
     if (k === "ArrowRight") nextReaderPage();
     else if (k === "ArrowLeft") prevReaderPage();
     else if (k === " " || k === "PageDown" || k === "ArrowDown") {
-      if (canDown) sc!.scrollBy({ top: step, behavior: "smooth" });
+      if (canDown) sc!.scrollBy({ top: step(), behavior: "smooth" });
       else nextReaderPage();
     } else if (k === "PageUp" || k === "ArrowUp") {
-      if (canUp) sc!.scrollBy({ top: -step, behavior: "smooth" });
+      if (canUp) sc!.scrollBy({ top: -step(), behavior: "smooth" });
       else prevReaderPage();
     } else if (k === "Home") {
       if (store.get().readerMode === "webtoon") sc?.scrollTo({ top: 0 });
@@ -645,4 +679,14 @@ if (import.meta.env.MODE !== "production" && typeof window !== "undefined")
 
 export function useReaderState(c: ReaderController = readerController): ReaderState {
   return useSyncExternalStore(c.subscribe, c.get, c.get);
+}
+
+// The fields of the reader's state a component draws; it redraws when one changes.
+export function useReaderSlice<S extends object>(pick: (s: ReaderState) => S, c: ReaderController = readerController): S {
+  return useStoreSlice(c, pick);
+}
+
+// The reader's state as of the last painted frame, for what may follow a turn by a frame.
+export function useReaderStateAfterPaint(c: ReaderController = readerController): ReaderState {
+  return useStoreAfterPaint(c);
 }

@@ -1,7 +1,7 @@
 // Per-series backend data the series screen and the reader share: backend
 // volumes, chapter numbers and chapter page counts, fetched once per path,
 // and the volume previews and local cover, asked once per path.
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { changeCounter } from "../components/changeCounter";
 import { onSeriesRescanned } from "../model/library";
 import { hasBackend, invoke, mapSchemeUrl } from "../platform";
@@ -121,7 +121,8 @@ export function useSeriesCards(entry: (CardSeries & { path: string }) | null): {
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- refetch per path and chapter count, and after the path was forgotten
   }, [path, n, gen]);
-  const cards = entry ? buildCards(entry, data?.volumes ?? null, data?.numbers ?? null) : [];
+  // records are replaced, never changed, so a redraw of the same ones builds nothing
+  const cards = useMemo(() => (entry ? buildCards(entry, data?.volumes ?? null, data?.numbers ?? null) : []), [entry, data]);
   return { cards, data };
 }
 

@@ -85,8 +85,12 @@ export function PageOverlay({ address, image }: { address: string; image: () => 
   const source = useContext(OverlayContext);
   const bubbles = source?.bubbles(address);
   const [img, setImg] = useState<HTMLImageElement | null>(null);
-  // after every render: the image element of the page, set by its own ref
-  useLayoutEffect(() => setImg(image()), [image]);
+  // the image element of the page, set by its own ref; asked only while
+  // there are bubbles to lay over it, so a page without any turns in one render
+  const wanted = !!bubbles?.length;
+  useLayoutEffect(() => {
+    if (wanted) setImg(image());
+  }, [image, wanted]);
   const frame = useFrame(bubbles?.length ? img : null);
   const lang = source?.lang ?? "";
   const plans = useMemo(() => {
