@@ -59,7 +59,8 @@ function settled(selector, present) {
 const server = await startServer();
 const browser = await launchBrowser();
 try {
-  const page = await openLibrary(browser, server, lib, "Bench", { viewport: { width: 1400, height: 900 } });
+  // Commands take the command socket, as the shipped interface does.
+  const page = await openLibrary(browser, server, lib, "Bench", { viewport: { width: 1400, height: 900 }, commandSocket: true });
   // Evaluated through the debugger, so the page's script policy allows it.
   await page.evaluate(`window.__settled = ${settled.toString()}`);
   // The editor is there when its header counts every page and its tiles
@@ -109,10 +110,15 @@ try {
     async (path) => (await window.__varnel.invoke("page_edit_info", { path, indices: [0] })).pages.map((p) => p.thumb.replace(/^reader:\/\/localhost\//, "/reader/")),
     join(lib, "Bench"),
   );
+  await closeEditor();
+  // The harness hands the page its test build by intercepting requests, and
+  // while it does every request (thumbnails and commands too) waits on this
+  // process and the browser's cache is off. The editor's code is in now, so
+  // nothing is left to stand between the page and the program.
+  await page.context().unrouteAll({ behavior: "ignoreErrors" });
   await page.evaluate(async (srcs) => {
     await Promise.all(srcs.map((s) => fetch(s).then((r) => r.blob())));
   }, thumbs);
-  await closeEditor();
 
   // The listing the editor waits for, alone.
   const seriesPath = join(lib, "Bench");

@@ -168,8 +168,8 @@ export async function waitFor(fn, ms = 20000) {
 
 // A page of the program with `lib` as its library (and `stored` in local
 // storage), once the series `title` has been scanned.
-export async function openLibrary(browser, server, lib, title, { stored = {}, viewport = { width: 1400, height: 900 }, init } = {}) {
-  const page = await browser.newPage({ viewport });
+export async function openLibrary(browser, server, lib, title, { stored = {}, viewport = { width: 1400, height: 900 }, init, commandSocket = false } = {}) {
+  const page = await browser.newPage({ viewport, commandSocket });
   page.setDefaultTimeout(15000);
   await page.addInitScript(
     (items) => {
