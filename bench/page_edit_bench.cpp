@@ -226,24 +226,27 @@ void BM_Info500Deflated(benchmark::State& state) {
 }
 BENCHMARK(BM_Info500Deflated)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
+// libzip reading the first `want` bytes of every entry of `v`, once.
+void libzip_read_heads(const fs::path& v, std::size_t want) {
+  std::vector<char> buf(want);
+  int err = 0;
+  zip_t* z = zip_open(v.c_str(), ZIP_RDONLY, &err);
+  for (zip_int64_t i = 0, n = zip_get_num_entries(z, 0); i < n; ++i) {
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    zip_int64_t got = 0;
+    while (got < static_cast<zip_int64_t>(buf.size())) {
+      zip_int64_t k = zip_fread(f, buf.data() + got, buf.size() - got);
+      if (k <= 0) break;
+      got += k;
+    }
+    zip_fclose(f);
+  }
+  zip_discard(z);
+}
+
 void BM_LibzipHeadsReference(benchmark::State& state) {
   fs::path v = deflated_volume();
-  std::vector<char> buf(262144);
-  for (auto _ : state) {
-    int err = 0;
-    zip_t* z = zip_open(v.c_str(), ZIP_RDONLY, &err);
-    for (zip_int64_t i = 0, n = zip_get_num_entries(z, 0); i < n; ++i) {
-      zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-      zip_int64_t got = 0;
-      while (got < static_cast<zip_int64_t>(buf.size())) {
-        zip_int64_t k = zip_fread(f, buf.data() + got, buf.size() - got);
-        if (k <= 0) break;
-        got += k;
-      }
-      zip_fclose(f);
-    }
-    zip_discard(z);
-  }
+  for (auto _ : state) libzip_read_heads(v, 262144);
 }
 BENCHMARK(BM_LibzipHeadsReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
@@ -279,17 +282,7 @@ BENCHMARK(BM_Info600StoredAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 void BM_LibzipFirstLookReference(benchmark::State& state) {
   fs::path v = stored_pages_volume();
-  std::vector<char> buf(16384);
-  for (auto _ : state) {
-    int err = 0;
-    zip_t* z = zip_open(v.c_str(), ZIP_RDONLY, &err);
-    for (zip_int64_t i = 0, n = zip_get_num_entries(z, 0); i < n; ++i) {
-      zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-      benchmark::DoNotOptimize(zip_fread(f, buf.data(), buf.size()));
-      zip_fclose(f);
-    }
-    zip_discard(z);
-  }
+  for (auto _ : state) libzip_read_heads(v, 16384);
 }
 BENCHMARK(BM_LibzipFirstLookReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
