@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <system_error>
 
-#include "base/little_endian.h"
 #include "library/model/names.h"
 #include "library/pages/pages.h"
 #include "library/reader/reader_scheme.h"
@@ -108,9 +108,10 @@ struct HeadCache::Archive {
     std::string buf(static_cast<std::size_t>(30 + kLocalSlack + (e.method == 0 ? want : 0)), '\0');
     auto got = pread_some(fd, buf.data(), buf.size(), at);
     if (!got || *got < 30) return std::nullopt;
-    const auto* local = reinterpret_cast<const unsigned char*>(buf.data());
-    if (base::le32(local) != 0x04034b50) return std::nullopt;
-    const std::uint64_t skip = 30 + base::le16(local + 26) + base::le16(local + 28);
+    auto data_at =
+        library::zip_entry_data_offset(std::span(reinterpret_cast<const std::uint8_t*>(buf.data()), *got), 0);
+    if (!data_at) return std::nullopt;
+    const std::uint64_t skip = *data_at;
     if (skip > end - at || end - at - skip < e.compressed_size) return std::nullopt;
     if (e.method == 8) return inflate_head(fd, at + skip, e.compressed_size, want);
     if (*got >= skip + want) return buf.substr(static_cast<std::size_t>(skip), static_cast<std::size_t>(want));
