@@ -80,11 +80,28 @@ export const PageArea = memo(function PageArea({
   const imgs = r ? [{ p: r.page_index, src: r.src }] : [];
   if (r && st.next) imgs.push({ p: st.next.page_index, src: st.next.src });
   const slideFrom = slide === null ? 0 : (slide === "fwd") === (dir === "ltr") ? 26 : -26;
+  const slideClass = slide ? "reader-slide" : undefined;
+  const slideStyle = slide ? ({ "--slide-from": `${slideFrom}px` } as CSSProperties) : undefined;
+  // While one fitted page slides, the box is drawn as the picture plus mats
+  // of the page colour around it: the compositor then blends the picture's
+  // pixels only, not the whole box. It needs the picture's ratio, known once
+  // the image has loaded; until then the box is drawn whole.
+  const split = slide !== null && imgs.length === 1 && st.fit === "page";
+  const pageboxRef = useRef<HTMLDivElement>(null);
+  const knowRatio = (el: HTMLImageElement | null) => {
+    const box = pageboxRef.current;
+    if (!box) return;
+    if (el?.complete && el.naturalWidth > 0 && el.naturalHeight > 0) {
+      box.style.setProperty("--ratio", String(el.naturalWidth / el.naturalHeight));
+      box.dataset.ratio = "";
+    } else delete box.dataset.ratio;
+  };
 
   return (
     <ZoomArea {...zp} className={`reader-area fit-${st.fit}`}>
       <div
-        className={`reader-pagebox${imgs.length ? "" : " empty"}${imgs.length > 1 ? " two" : ""}${dir === "rtl" ? " rtl" : ""}`}
+        ref={pageboxRef}
+        className={`reader-pagebox${imgs.length ? "" : " empty"}${imgs.length > 1 ? " two" : ""}${dir === "rtl" ? " rtl" : ""}${split ? " matted" : ""}`}
         style={{
           flexDirection: dir === "rtl" ? "row-reverse" : "row",
           ...(imgs.length ? {} : ({ "--ph-bg": glyphBg } as CSSProperties)),
@@ -107,8 +124,8 @@ export const PageArea = memo(function PageArea({
             ) : (
               <img
                 key={im.src}
-                className={slide ? "reader-slide" : undefined}
-                style={slide ? ({ "--slide-from": `${slideFrom}px` } as CSSProperties) : undefined}
+                className={slideClass}
+                style={slideStyle}
                 src={mapSchemeUrl(im.src)}
                 alt={alt(im.p)}
                 draggable={false}
@@ -116,15 +133,23 @@ export const PageArea = memo(function PageArea({
                 ref={(el) => {
                   if (el) imgEls.current.set(im.src, el);
                   else imgEls.current.delete(im.src);
+                  if (el) knowRatio(el);
                   // An image already in the cache may have loaded before React listened.
                   if (el?.complete && el.naturalWidth > 0) ctl.pageShown(im.src);
                 }}
-                onLoad={() => ctl.pageShown(im.src)}
+                onLoad={(e) => {
+                  knowRatio(e.currentTarget);
+                  ctl.pageShown(im.src);
+                }}
                 onError={() => ctl.pageFailed(im.src)}
               />
             ),
           )
         )}
+        {split &&
+          (["left", "right", "top", "bottom"] as const).map((side) => (
+            <span key={side} className={`reader-mat ${side} ${slideClass}`} style={slideStyle} aria-hidden="true" />
+          ))}
         {imgs.map((im) => (
           <PageOverlay key={`overlay:${im.src}`} address={im.src} image={() => imgEls.current.get(im.src) ?? null} />
         ))}
