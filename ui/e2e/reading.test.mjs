@@ -152,6 +152,68 @@ test("single pages from reader URLs, key turns, preloading and stale answers", a
   await page.close();
 });
 
+// A sliding page is drawn as its picture plus mats of the page colour: held
+// mid-slide, it matches the same moment drawn as one box, for a tall page
+// (mats left and right) and a wide one (mats above and below).
+test("a sliding page drawn as picture and mats looks as the whole page box", async () => {
+  const { page } = await open();
+  await openSeries(page, "Folders");
+  await page.getByRole("button", { name: "Read", exact: true }).click();
+  await waitPages(page, [0]);
+  // The reader ends a slide on a 260 ms timer; held here while both drawings are taken.
+  await page.evaluate(() => {
+    const later = window.setTimeout;
+    window.setTimeout = (fn, ms, ...args) => (ms === 260 && window.holdSlide ? ((window.heldSlide = fn), 0) : later(fn, ms, ...args));
+  });
+  const area = page.getByTestId("page-area");
+  for (const want of [1, 2, 3, 4]) {
+    await page.waitForFunction(() => document.querySelector("[data-testid=page-area] img:not(.reader-slide)")?.naturalWidth > 0);
+    await page.evaluate((hold) => (window.holdSlide = hold), want >= 3);
+    await page.keyboard.press("ArrowRight");
+    await waitPages(page, [want]);
+    if (want < 3) continue;
+    await page.waitForFunction(() => {
+      const img = document.querySelector(".reader-pagebox.matted[data-ratio] img.reader-slide");
+      if (!img?.complete) return false;
+      for (const a of document.getAnimations()) {
+        a.pause();
+        a.currentTime = 150;
+      }
+      return true;
+    });
+    await frames(page);
+    const parts = await area.screenshot();
+    await page.evaluate(() => document.querySelector(".reader-pagebox").classList.remove("matted"));
+    await frames(page);
+    const whole = await area.screenshot();
+    await page.evaluate(() => {
+      window.holdSlide = false;
+      document.getAnimations().forEach((a) => a.finish());
+      window.heldSlide?.();
+    });
+    const d = await page.evaluate(async ([a, b]) => {
+      const pixels = async (b64) => {
+        const bmp = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: "image/png" }));
+        const g = new OffscreenCanvas(bmp.width, bmp.height).getContext("2d");
+        g.drawImage(bmp, 0, 0);
+        return g.getImageData(0, 0, bmp.width, bmp.height).data;
+      };
+      const [x, y] = await Promise.all([pixels(a), pixels(b)]);
+      let max = 0;
+      let off = 0;
+      for (let i = 0; i < x.length; i++) {
+        const e = Math.abs(x[i] - y[i]);
+        max = Math.max(max, e);
+        if (e > 4) off++;
+      }
+      return { max, share: off / x.length };
+    }, [parts.toString("base64"), whole.toString("base64")]);
+    // the picture's edges may antialias apart, nothing more
+    assert.ok(d.share < 0.002, `page ${want}: ${JSON.stringify(d)}`);
+  }
+  await page.close();
+});
+
 test("trackpad swipes: one swipe with its tail turns one page, a short one none", async () => {
   const { page } = await open();
   await openSeries(page, "Folders");
