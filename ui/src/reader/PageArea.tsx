@@ -86,12 +86,11 @@ export const PageArea = memo(function PageArea({
   // of the page colour around it: the compositor then blends the picture's
   // pixels only, not the whole box. It needs the picture's ratio, known once
   // the image has loaded; until then the box is drawn whole.
-  const split = slide !== null && imgs.length === 1 && st.fit === "page";
-  const pageboxRef = useRef<HTMLDivElement>(null);
-  const knowRatio = (el: HTMLImageElement | null) => {
-    const box = pageboxRef.current;
+  const matted = slide !== null && imgs.length === 1 && st.fit === "page" && !st.failed.includes(imgs[0].src);
+  const knowRatio = (el: HTMLImageElement) => {
+    const box = el.parentElement;
     if (!box) return;
-    if (el?.complete && el.naturalWidth > 0 && el.naturalHeight > 0) {
+    if (el.complete && el.naturalWidth > 0 && el.naturalHeight > 0) {
       box.style.setProperty("--ratio", String(el.naturalWidth / el.naturalHeight));
       box.dataset.ratio = "";
     } else delete box.dataset.ratio;
@@ -100,8 +99,7 @@ export const PageArea = memo(function PageArea({
   return (
     <ZoomArea {...zp} className={`reader-area fit-${st.fit}`}>
       <div
-        ref={pageboxRef}
-        className={`reader-pagebox${imgs.length ? "" : " empty"}${imgs.length > 1 ? " two" : ""}${dir === "rtl" ? " rtl" : ""}${split ? " matted" : ""}`}
+        className={`reader-pagebox${imgs.length ? "" : " empty"}${imgs.length > 1 ? " two" : ""}${dir === "rtl" ? " rtl" : ""}${matted ? " matted" : ""}`}
         style={{
           flexDirection: dir === "rtl" ? "row-reverse" : "row",
           ...(imgs.length ? {} : ({ "--ph-bg": glyphBg } as CSSProperties)),
@@ -146,7 +144,7 @@ export const PageArea = memo(function PageArea({
             ),
           )
         )}
-        {split &&
+        {matted &&
           (["left", "right", "top", "bottom"] as const).map((side) => (
             <span key={side} className={`reader-mat ${side} ${slideClass}`} style={slideStyle} aria-hidden="true" />
           ))}
