@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -584,6 +585,7 @@ bool RelayLink::parse(std::string& why) {
       case 0x8:
         reply(0x8, data.substr(0, std::min<std::size_t>(data.size(), 2)));
         flush_tx();
+        answered_close_ = true;
         why = "the peer closed the WebSocket";
         return false;
       case 0x9:
@@ -666,8 +668,12 @@ void RelayLink::tls_main() {
     std::string_view w = m.wire();
     SSL_write(ssl_, w.data(), static_cast<int>(w.size()));
     flush_tx();
+  }
+  if (finished || answered_close_) {
+    // The closing frame goes out before the socket closes, unless the
+    // peer has stopped reading.
     std::unique_lock lock(mu_);
-    tls_cv_.wait(lock, [&] { return closing_ || unsent_ == 0; });
+    tls_cv_.wait_for(lock, std::chrono::seconds(2), [&] { return closing_ || unsent_ == 0; });
   }
   end(why);
 }

@@ -156,6 +156,7 @@ class RelayLink {
   bool binary_masked_ = false;
   bool binary_whole_ = false;  // unfragmented: the only kind handed on
   bool in_text_ = false;
+  bool answered_close_ = false;  // the peer's closing frame was answered
 
   std::thread receiver_, sender_, tls_;
 };
