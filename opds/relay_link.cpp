@@ -185,7 +185,7 @@ RelayLink::RelayLink(int fd, SSL* ssl, Options options, Events events)
 
 RelayLink::~RelayLink() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     closing_ = true;
     ended_ = true;  // the owner is going: nothing more is reported
   }
@@ -202,7 +202,7 @@ RelayLink::~RelayLink() {
 
 void RelayLink::send(std::unique_ptr<LinkMessage> m) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (ended_ || finishing_) return;
     outbox_.push_back(std::move(m));
   }
@@ -211,7 +211,7 @@ void RelayLink::send(std::unique_ptr<LinkMessage> m) {
 
 void RelayLink::finish() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     finishing_ = true;
   }
   tls_cv_.notify_one();
@@ -221,7 +221,7 @@ void RelayLink::close() { end(""); }
 
 void RelayLink::end(std::string why) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (ended_) return;
     ended_ = true;
     closing_ = true;
@@ -236,9 +236,9 @@ void RelayLink::receive_main() {
   for (;;) {
     Chunk chunk;
     {
-      std::unique_lock lock(mu_);
+      base::MutexLock lock(mu_);
       // A slow reader holds the peer back through TCP.
-      send_cv_.wait(lock, [&] { return closing_ || inbox_bytes_ < kInboxBytes; });
+      while (!closing_ && inbox_bytes_ >= kInboxBytes) send_cv_.wait(lock);
       if (closing_) return;
       if (!spare_chunks_.empty()) {
         chunk = std::move(spare_chunks_.back());
@@ -249,7 +249,7 @@ void RelayLink::receive_main() {
     ssize_t n = ::recv(fd_, chunk.data.get(), kReceiveBytes, 0);
     if (n < 0 && errno == EINTR) continue;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (n <= 0) {
         received_all_ = true;
       } else {
@@ -267,8 +267,8 @@ void RelayLink::send_main() {
   for (;;) {
     std::string chunk;
     {
-      std::unique_lock lock(mu_);
-      send_cv_.wait(lock, [&] { return closing_ || !sendq_.empty(); });
+      base::MutexLock lock(mu_);
+      while (!closing_ && sendq_.empty()) send_cv_.wait(lock);
       if (closing_) return;
       chunk = std::move(sendq_.front());
       sendq_.pop_front();
@@ -278,17 +278,13 @@ void RelayLink::send_main() {
       ssize_t n = ::send(fd_, chunk.data() + off, chunk.size() - off, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        {
-          std::lock_guard lock(mu_);
-          send_failed_ = true;
-        }
         end(std::string("sending failed: ") + std::strerror(n < 0 ? errno : EPIPE));
         return;
       }
       off += static_cast<std::size_t>(n);
     }
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       unsent_ -= chunk.size();
       if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(chunk));
     }
@@ -331,7 +327,7 @@ void RelayLink::flush_tx() {
   if (tx_.empty()) return;
   std::string next;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     unsent_ += tx_.size();
     sendq_.push_back(std::move(tx_));
     if (!spare_.empty()) {
@@ -357,8 +353,8 @@ void RelayLink::take_inbox() {
 }
 
 bool RelayLink::pump_read(std::string& why) {
-  std::unique_lock lock(mu_);
-  tls_cv_.wait(lock, [&] { return closing_ || !inbox_.empty() || received_all_; });
+  base::MutexLock lock(mu_);
+  while (!closing_ && inbox_.empty() && !received_all_) tls_cv_.wait(lock);
   if (closing_) {
     why = "closed";
     return false;
@@ -615,11 +611,10 @@ void RelayLink::tls_main() {
     std::deque<std::unique_ptr<LinkMessage>> batch;
     bool input = false;
     {
-      std::unique_lock lock(mu_);
-      tls_cv_.wait(lock, [&] {
-        return closing_ || !inbox_.empty() || received_all_ || (!outbox_.empty() && unsent_ < kSendQueueBytes) ||
-               (finishing_ && outbox_.empty());
-      });
+      base::MutexLock lock(mu_);
+      while (!closing_ && inbox_.empty() && !received_all_ && (outbox_.empty() || unsent_ >= kSendQueueBytes) &&
+             !(finishing_ && outbox_.empty()))
+        tls_cv_.wait(lock);
       if (closing_) break;
       if (!inbox_.empty()) {
         take_inbox();
@@ -672,8 +667,10 @@ void RelayLink::tls_main() {
   if (finished || answered_close_) {
     // The closing frame goes out before the socket closes, unless the
     // peer has stopped reading.
-    std::unique_lock lock(mu_);
-    tls_cv_.wait_for(lock, std::chrono::seconds(2), [&] { return closing_ || unsent_ == 0; });
+    base::MutexLock lock(mu_);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!closing_ && unsent_ > 0 && std::chrono::steady_clock::now() < until)
+      tls_cv_.wait_for(lock, until - std::chrono::steady_clock::now());
   }
   end(why);
 }

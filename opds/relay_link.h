@@ -16,17 +16,18 @@
 
 #include <openssl/ssl.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace varnel::opds {
 
@@ -110,7 +111,7 @@ class RelayLink {
   bool take_plain(std::string& why);              // decrypts and parses all that arrived
   bool parse(std::string& why);                   // delivers the whole frames in plain_
   void flush_tx();
-  void take_inbox();  // under mu_
+  void take_inbox() REQUIRES(mu_);
   void end(std::string why);
 
   static int bio_write(BIO* b, const char* data, int n);
@@ -123,25 +124,23 @@ class RelayLink {
   const Options options_;
   const Events events_;
 
-  std::mutex mu_;
-  std::condition_variable tls_cv_, send_cv_;
+  base::Mutex mu_;
+  base::CondVar tls_cv_, send_cv_;
   struct Chunk {
     std::unique_ptr<char[]> data;
     std::size_t size = 0;
   };
-  std::deque<Chunk> inbox_;  // received, not yet decrypted
-  std::size_t inbox_bytes_ = 0;
-  std::vector<Chunk> spare_chunks_;                  // read through, for the receiver to reuse
-  std::deque<std::unique_ptr<LinkMessage>> outbox_;  // waiting for encryption
-  std::deque<std::string> sendq_;                    // encrypted, waiting for the socket
-  std::vector<std::string> spare_;                   // sent buffers, for the TLS thread to reuse
-  std::size_t unsent_ = 0;                           // bytes in sendq_ and in the send in progress
-  bool received_all_ = false;
-  bool send_failed_ = false;
-  bool finishing_ = false;
-  bool closing_ = false;
-  bool ended_ = false;
-  bool tls_done_ = false;
+  std::deque<Chunk> inbox_ GUARDED_BY(mu_);  // received, not yet decrypted
+  std::size_t inbox_bytes_ GUARDED_BY(mu_) = 0;
+  std::vector<Chunk> spare_chunks_ GUARDED_BY(mu_);                  // read through, for the receiver to reuse
+  std::deque<std::unique_ptr<LinkMessage>> outbox_ GUARDED_BY(mu_);  // waiting for encryption
+  std::deque<std::string> sendq_ GUARDED_BY(mu_);                    // encrypted, waiting for the socket
+  std::vector<std::string> spare_ GUARDED_BY(mu_);                   // sent buffers, for the TLS thread to reuse
+  std::size_t unsent_ GUARDED_BY(mu_) = 0;                           // bytes in sendq_ and in the send in progress
+  bool received_all_ GUARDED_BY(mu_) = false;
+  bool finishing_ GUARDED_BY(mu_) = false;
+  bool closing_ GUARDED_BY(mu_) = false;
+  bool ended_ GUARDED_BY(mu_) = false;
 
   // The TLS thread's own.
   std::deque<Chunk> taken_;  // received bytes the TLS engine reads from
