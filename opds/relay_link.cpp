@@ -383,10 +383,10 @@ bool RelayLink::read_plain(std::string& why, bool& more) {
       // is a small share of what passes through it.
       std::size_t live = plain_end_ - plain_at_;
       if (plain_at_ > 0 && live <= plain_.size() / 2) {
-        std::memmove(plain_.data(), plain_.data() + plain_at_, live);
+        if (live > 0) std::memmove(plain_.data(), plain_.data() + plain_at_, live);
       } else {
         std::vector<char> bigger(std::max<std::size_t>(plain_.size() * 2, 4 * kPlainStep));
-        std::memcpy(bigger.data(), plain_.data() + plain_at_, live);
+        if (live > 0) std::memcpy(bigger.data(), plain_.data() + plain_at_, live);
         plain_.swap(bigger);
       }
       plain_at_ = 0;
