@@ -1,84 +1,45 @@
 // A fake relay service for the agent's benchmark, in C++ so the relay end
-// is never the slow one: a TLS WebSocket server on 127.0.0.1 (Beast over
-// Asio ssl) plus a plain control port, speaking the same command lines as
-// tests/opds/fake_relay.py (info, frames, send, drop, set) and printing the
-// same "READY <websocket port> <control port>" line.
+// is never the slow one: a TLS WebSocket server on 127.0.0.1 (the agent's
+// own link class, in the server's role, so receiving, decrypting and
+// counting overlap) plus a plain control port, speaking the same command
+// lines as tests/opds/fake_relay.py (info, frames, send, drop, set) and
+// printing the same "READY <websocket port> <control port>" line.
 //
 //   fast_relay --cert relay.pem --key relay.key
 //
-// One thread runs everything. Binary frames are counted (and kept unless
-// count-only is set); with a rate, the relay waits after each binary frame
-// as long as that rate allows, so the agent sees a slow reader. It ends
-// when its parent does.
+// Binary frames are counted (and kept unless count-only is set); with a
+// rate, the relay waits after each binary frame as long as that rate
+// allows, so the agent sees a slow reader. It ends when its parent does.
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/base64.h"
-#include "shell/tcp_layer.h"
+#include "opds/relay_link.h"
 
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using asio::awaitable;
 using asio::use_awaitable;
 using asio::ip::tcp;
 using boost::system::error_code;
 using nlohmann::json;
-// The TCP stream under TLS. The TLS layer asks for one record (16 KiB) at a
-// time; this one reads up to 1 MiB per system call and hands it out, so the
-// relay spends its time on TLS rather than on receiving.
-class ReadAheadStream : public varnel::net::TcpLayer<ReadAheadStream> {
- public:
-  explicit ReadAheadStream(tcp::socket s) : TcpLayer(std::move(s)) { buf_.reserve(kAhead); }
-
-  template <class Buffers, class Token>
-  auto async_read_some(const Buffers& buffers, Token&& token) {
-    return asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this](auto handler, const Buffers& b) {
-          // The TLS layer reads zero bytes to have a handler run as if
-          // posted: that never waits.
-          if (buf_.size() > 0 || asio::buffer_size(b) == 0) {
-            std::size_t n = asio::buffer_copy(b, buf_.data());
-            buf_.consume(n);
-            asio::post(inner_.get_executor(), beast::bind_front_handler(std::move(handler), error_code{}, n));
-            return;
-          }
-          inner_.async_read_some(buf_.prepare(kAhead),
-                                 [this, b, h = std::move(handler)](error_code ec, std::size_t got) mutable {
-                                   buf_.commit(got);
-                                   std::size_t n = asio::buffer_copy(b, buf_.data());
-                                   buf_.consume(n);
-                                   std::move(h)(n > 0 ? error_code{} : ec, n);
-                                 });
-        },
-        token, buffers);
-  }
-
- private:
-  static constexpr std::size_t kAhead = 1u << 20;
-  beast::flat_buffer buf_;
-};
-
-using Ws = websocket::stream<beast::ssl_stream<ReadAheadStream>>;
-
+using varnel::opds::RelayLink;
 double monotonic() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -86,7 +47,12 @@ double monotonic() {
 struct Relay {
   asio::io_context io{1};
   ssl::context ctx{ssl::context::tls_server};
-  std::shared_ptr<Ws> ws;  // the agent's connection while open
+  std::map<int, std::unique_ptr<RelayLink>> links;  // the asio thread's
+  int next_id = 0;
+  // The rest is shared with the links' threads.
+  std::mutex mu;
+  int open_id = -1;    // the agent's connection while open
+  std::set<int> live;  // the open ones
   json frames = json::array();
   json paths = json::array();
   int connections = 0;
@@ -101,100 +67,116 @@ struct Relay {
       auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(use_awaitable));
       if (ec) continue;
       socket.set_option(tcp::no_delay(true), ec);
-      asio::co_spawn(io, session(std::move(socket)), asio::detached);
+      socket.native_non_blocking(false, ec);
+      SSL* native = SSL_new(ctx.native_handle());
+      if (!native) continue;
+      int id = next_id++;
+      links[id] = std::make_unique<RelayLink>(
+          socket.release(), native, RelayLink::Options{RelayLink::Role::server, "", "", "", false}, events(id));
     }
   }
 
-  awaitable<void> session(tcp::socket socket) {
-    auto conn = std::make_shared<Ws>(std::move(socket), ctx);
-    error_code ec;
-    co_await conn->next_layer().async_handshake(ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return;
-    beast::flat_buffer buf;
-    http::request<http::empty_body> req;
-    co_await http::async_read(conn->next_layer(), buf, req, asio::redirect_error(use_awaitable, ec));
-    if (ec || !websocket::is_upgrade(req)) co_return;
-    conn->read_message_max(0);
-    conn->auto_fragment(false);
-    co_await conn->async_accept(req, asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return;
-    ++connections;
-    ++active;
-    paths.push_back(std::string(req.target()));
-    ws = conn;
-    asio::steady_timer pause(io);
-    for (;;) {
-      beast::flat_buffer msg;
-      co_await conn->async_read(msg, asio::redirect_error(use_awaitable, ec));
-      if (ec) break;
-      std::size_t n = msg.size();
-      if (!conn->got_text()) {
-        binary_bytes += n >= 16 ? n - 16 : 0;
-        last_binary = monotonic();
-        if (!count_only) {
-          std::string bytes = beast::buffers_to_string(msg.data());
-          std::string field = bytes.substr(0, 16);
-          std::string latin1;  // the id field as Python's latin-1 text
-          for (unsigned char c : field) {
-            if (c < 0x80) {
-              latin1 += static_cast<char>(c);
-            } else {
-              latin1 += static_cast<char>(0xC0 | (c >> 6));
-              latin1 += static_cast<char>(0x80 | (c & 0x3F));
-            }
-          }
-          frames.push_back({{"bin", latin1}, {"data", varnel::base::base64_encode(bytes.substr(field.size()))}});
-        }
-        if (rate > 0) {
-          pause.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-              std::chrono::duration<double>(static_cast<double>(n) / rate)));
-          co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
-        }
-      } else {
-        std::string text = beast::buffers_to_string(msg.data());
-        json frame = json::parse(text, nullptr, false);
-        if (frame.is_discarded()) frame = json::object();
-        frames.push_back({{"text", text}, {"frame", frame}});
+  RelayLink::Events events(int id) {
+    RelayLink::Events e;
+    e.open = [this, id](std::string target) {
+      std::lock_guard lock(mu);
+      ++connections;
+      ++active;
+      paths.push_back(target);
+      open_id = id;
+      live.insert(id);
+    };
+    e.ended = [this, id](std::string) {
+      {
+        std::lock_guard lock(mu);
+        if (open_id == id) open_id = -1;
+        if (live.erase(id)) --active;
       }
-    }
-    --active;
-    if (ws == conn) ws.reset();
+      // The link is let go on the asio thread, never on its own.
+      asio::post(io, [this, id] {
+        auto it = links.find(id);
+        if (it == links.end()) return;
+        std::unique_ptr<RelayLink> gone = std::move(it->second);
+        links.erase(it);
+      });
+    };
+    e.text = [this](std::string text) {
+      json frame = json::parse(text, nullptr, false);
+      if (frame.is_discarded()) frame = json::object();
+      std::lock_guard lock(mu);
+      frames.push_back({{"text", text}, {"frame", frame}});
+    };
+    auto partial = std::make_shared<std::string>();  // the binary message so far, kept
+    e.binary = [this, partial](std::string_view part, std::uint64_t offset, std::uint64_t total,
+                               const unsigned char* mask) {
+      double wait = 0;
+      {
+        std::lock_guard lock(mu);
+        // Its first 16 bytes are the id field.
+        std::uint64_t end = offset + part.size();
+        if (end > 16) binary_bytes += end - std::max<std::uint64_t>(offset, 16);
+        if (!count_only) {
+          std::size_t at = partial->size();
+          partial->append(part);
+          if (mask) varnel::opds::ws_mask(partial->data() + at, part.size(), mask, offset & 3);
+        }
+        if (end == total) {
+          last_binary = monotonic();
+          if (!count_only) {
+            std::string_view bytes(*partial);
+            std::string field(bytes.substr(0, 16));
+            std::string latin1;  // the id field as Python's latin-1 text
+            for (unsigned char c : field) {
+              if (c < 0x80) {
+                latin1 += static_cast<char>(c);
+              } else {
+                latin1 += static_cast<char>(0xC0 | (c >> 6));
+                latin1 += static_cast<char>(0x80 | (c & 0x3F));
+              }
+            }
+            frames.push_back({{"bin", latin1}, {"data", varnel::base::base64_encode(bytes.substr(field.size()))}});
+          }
+          partial->clear();
+        }
+        if (rate > 0) wait = static_cast<double>(part.size()) / rate;
+      }
+      // The link reads nothing more meanwhile, so the agent sees a slow reader.
+      if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    };
+    return e;
   }
 
-  awaitable<json> command(const json& cmd) {
+  json command(const json& cmd) {
     std::string op = cmd.value("op", "");
+    std::unique_lock lock(mu);
     if (op == "info")
-      co_return json{
-          {"connections", connections},   {"active", active},           {"paths", paths},    {"open", ws != nullptr},
+      return json{
+          {"connections", connections},   {"active", active},           {"paths", paths},    {"open", open_id >= 0},
           {"binary_bytes", binary_bytes}, {"last_binary", last_binary}, {"now", monotonic()}};
     if (op == "frames") {
       json out = std::move(frames);
       frames = json::array();
-      co_return json{{"frames", out}};
+      return json{{"frames", out}};
     }
-    if (op == "send") {
-      if (!ws) co_return json{{"ok", false}};
-      auto conn = ws;
-      std::string text = cmd.contains("text") ? cmd["text"].get<std::string>() : cmd["frame"].dump();
-      conn->text(true);
-      error_code ec;
-      co_await conn->async_write(asio::buffer(text), asio::redirect_error(use_awaitable, ec));
-      co_return json{{"ok", !ec}};
-    }
-    if (op == "drop") {
-      if (ws) {
-        error_code ec;
-        beast::get_lowest_layer(*ws).socket().close(ec);
+    if (op == "send" || op == "drop") {
+      auto it = links.find(open_id);
+      if (it == links.end()) return json{{"ok", op == "drop"}};
+      lock.unlock();
+      if (op == "drop") {
+        it->second->close();
+      } else {
+        std::string text = cmd.contains("text") ? cmd["text"].get<std::string>() : cmd["frame"].dump();
+        it->second->send(varnel::opds::text_message(text, false));
       }
-      co_return json{{"ok", true}};
+      return json{{"ok", true}};
     }
     if (op == "set") {
       count_only = cmd.value("count_only", count_only);
       rate = cmd.value("rate", rate);
       binary_bytes = 0;
-      co_return json{{"ok", true}};
+      return json{{"ok", true}};
     }
-    co_return json{{"error", "unknown op"}};
+    return json{{"error", "unknown op"}};
   }
 
   awaitable<void> control(tcp::socket socket) {
@@ -210,7 +192,7 @@ struct Relay {
       if (cmd.is_discarded())
         answer = {{"error", "not JSON"}};
       else
-        answer = co_await command(cmd);
+        answer = command(cmd);
       std::string out = answer.dump() + "\n";
       co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(use_awaitable, ec));
       if (ec) co_return;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -13,30 +13,24 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include "base/base64.h"
 #include "base/utf8.h"
+#include "opds/relay_link.h"
 #include "shell/log.h"
-#include "shell/tcp_layer.h"
 
 namespace varnel::opds {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using asio::awaitable;
 using asio::ip::tcp;
@@ -132,54 +126,6 @@ std::optional<std::string> local_url(std::string_view base, std::string_view pat
 
 namespace {
 
-// The relay link's TCP stream. The TLS layer writes one record (16 KiB) at
-// a time; while corked, its writes gather in memory and go out together at
-// uncork(), so a data frame costs one send instead of seventeen. Reads, and
-// writes while uncorked, go straight through. Everything runs on the
-// agent's thread.
-class CorkedStream : public net::TcpLayer<CorkedStream> {
- public:
-  explicit CorkedStream(asio::io_context& io) : TcpLayer(io) {}
-
-  template <class Buffers, class Token>
-  auto async_write_some(const Buffers& buffers, Token&& token) {
-    return asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this](auto handler, const Buffers& b) {
-          if (!corked_) {
-            inner_.async_write_some(b, std::move(handler));
-            return;
-          }
-          std::size_t n = asio::buffer_size(b);
-          std::size_t at = pending_.size();
-          pending_.resize(at + n);
-          asio::buffer_copy(asio::buffer(pending_.data() + at, n), b);
-          asio::post(inner_.get_executor(), beast::bind_front_handler(std::move(handler), error_code{}, n));
-        },
-        token, buffers);
-  }
-
-  void cork() { corked_ = true; }
-
-  // Sends what gathered, then lets writes through again. Writes made while
-  // it sends are sent after it, in order.
-  awaitable<error_code> uncork() {
-    error_code ec;
-    while (!pending_.empty() && !ec) {
-      sending_.swap(pending_);
-      co_await asio::async_write(inner_, asio::buffer(sending_), asio::redirect_error(asio::use_awaitable, ec));
-      sending_.clear();
-    }
-    pending_.clear();
-    corked_ = false;
-    co_return ec;
-  }
-
- private:
-  bool corked_ = false;
-  std::vector<char> pending_, sending_;
-};
-
-using Ws = websocket::stream<beast::ssl_stream<CorkedStream>>;
 // The most one data frame carries: what the catalog server writes at once.
 constexpr std::size_t kChunkBytes = 256u << 10;
 // Beast reads the socket in pieces as large as its buffer's room (512
@@ -220,66 +166,55 @@ struct Req {
   beast::tcp_stream* local = nullptr;  // the connection to the server while in use
 };
 
-// A frame's bytes. Data frames are read into in place, unzeroed.
-struct Frame {
-  bool binary = false;
-  std::unique_ptr<char[]> bytes;
-  std::size_t size = 0;
-  std::size_t held = 0;        // allocated; what counts against the owner's window
-  std::shared_ptr<Req> owner;  // set for data frames
+// A message for the relay; data frames carry their request, whose window
+// they count against until the link has taken them.
+struct Frame : LinkMessage {
+  std::shared_ptr<Req> owner;
 };
 
-Frame text_frame(const frame_json& j) {
+std::unique_ptr<Frame> text_frame(const frame_json& j) {
   std::string text = j.dump();
-  Frame f;
-  f.bytes.reset(new char[text.size()]);
-  std::memcpy(f.bytes.get(), text.data(), text.size());
-  f.size = f.held = text.size();
+  auto f = std::make_unique<Frame>();
+  f->allocate(text.size());
+  std::memcpy(f->payload(), text.data(), text.size());
+  f->seal(false, true);
   return f;
 }
 
-// The id field and room for `room` bytes after it.
-Frame data_frame(const std::shared_ptr<Req>& r, std::size_t room) {
-  Frame f;
-  f.binary = true;
-  f.size = f.held = kIdFieldBytes + room;
-  f.bytes.reset(new char[f.held]);
-  std::memcpy(f.bytes.get(), r->field.data(), kIdFieldBytes);
-  f.owner = r;
+// The id field and room for `room` bytes after it, read into in place.
+std::unique_ptr<Frame> data_frame(const std::shared_ptr<Req>& r, std::size_t room) {
+  auto f = std::make_unique<Frame>();
+  f->allocate(kIdFieldBytes + room);
+  std::memcpy(f->payload(), r->field.data(), kIdFieldBytes);
+  f->owner = r;
   return f;
 }
 
-// Keeps `n` bytes after the id field. A short read moves to a buffer of its
-// size, so frames waiting for the relay hold about what they carry.
-void keep(Frame& f, std::size_t n) {
-  f.size = kIdFieldBytes + n;
-  if (f.size * 2 >= f.held) return;
-  std::unique_ptr<char[]> exact(new char[f.size]);
-  std::memcpy(exact.get(), f.bytes.get(), f.size);
-  f.bytes = std::move(exact);
-  f.held = f.size;
-}
-
-// One open connection to the relay.
+// One connection to the relay: the TCP connection while it opens, then the
+// link over it.
 struct Conn {
-  Conn(asio::io_context& io, ssl::context& ctx) : ws(io, ctx), wake(io) {}
-  Ws ws;
-  std::deque<Frame> out;
-  asio::steady_timer wake;  // woken when `out` grows or a task ends
-  bool reading = true;
-  bool closed = false;  // the writer has ended: nothing more goes out
+  explicit Conn(asio::io_context& io) : socket(io), wake(io) {}
+  tcp::socket socket;
+  std::unique_ptr<RelayLink> link;
+  asio::steady_timer wake;  // woken when the link opens or ends, or a task ends
+  bool opened = false;
+  bool ended = false;   // the link is over: nothing more comes or goes
+  std::string failure;  // why it ended
   int tasks = 0;
   std::map<std::string, std::shared_ptr<Req>> inflight;
 
   void close_socket() {
-    error_code ec;
-    beast::get_lowest_layer(ws).socket().close(ec);
+    if (link) {
+      link->close();
+    } else {
+      error_code ec;
+      socket.close(ec);
+    }
   }
-  bool send(Frame f) {
-    if (closed) return false;
-    if (f.owner) f.owner->queued += f.held;
-    out.push_back(std::move(f));
-    wake.cancel();
+  bool send(std::unique_ptr<Frame> f) {
+    if (ended || !link) return false;
+    if (f->owner) f->owner->queued += f->held;
+    link->send(std::move(f));
     return true;
   }
   bool send_text(const frame_json& j) { return send(text_frame(j)); }
@@ -357,8 +292,8 @@ struct Agent {
   awaitable<void> run(std::shared_ptr<Agent> self);
   awaitable<std::string> open(const std::string& url);
   awaitable<void> serve(std::shared_ptr<Conn> c);
-  awaitable<void> read_loop(std::shared_ptr<Conn> c);
-  awaitable<void> write_loop(std::shared_ptr<Conn> c);
+  RelayLink::Events link_events(const std::shared_ptr<Conn>& c);
+  void link_ended(Conn& c, std::string why);
   void on_text(const std::shared_ptr<Conn>& c, std::string_view text);
   awaitable<void> forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, ReqFrame f);
 };
@@ -404,77 +339,82 @@ awaitable<std::string> Agent::open(const std::string& url) {
   auto endpoints = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
   if (ec || aborted) co_return failed(ec ? ec : asio::error::operation_aborted);
 
-  conn = std::make_shared<Conn>(io, ctx);
+  conn = std::make_shared<Conn>(io);
   auto c = conn;
-  co_await beast::get_lowest_layer(c->ws).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_connect(c->socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec || aborted) co_return failed(ec ? ec : asio::error::operation_aborted);
-  beast::get_lowest_layer(c->ws).socket().set_option(tcp::no_delay(true), ec);
-
-  SSL* native = c->ws.next_layer().native_handle();
-  error_code not_ip;
-  asio::ip::make_address(host, not_ip);
-  if (not_ip && !SSL_set_tlsext_host_name(native, host.c_str()))
-    co_return "cannot set the TLS server name (host " + host + ")";
-  c->ws.next_layer().set_verify_callback(ssl::host_name_verification(host));
-  co_await c->ws.next_layer().async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec || aborted) co_return failed(ec ? ec : asio::error::operation_aborted);
-
-  // Frames are masked through this buffer: room for a whole data frame
-  // writes each in one go.
-  c->ws.write_buffer_bytes(kIdFieldBytes + kChunkBytes);
+  c->socket.set_option(tcp::no_delay(true), ec);
+  // The link's threads send and receive on the socket itself, blocking.
+  c->socket.native_non_blocking(false, ec);
+  if (ec) co_return failed(ec);
+  SSL* native = SSL_new(ctx.native_handle());
+  if (!native) co_return "cannot start TLS (host " + host + ")";
   std::string target(u.encoded_target());
   if (target.empty() || target.front() != '/') target.insert(0, "/");
-  co_await c->ws.async_handshake(std::string(u.encoded_host_and_port()), target,
-                                 asio::redirect_error(asio::use_awaitable, ec));
-  if (ec || aborted) co_return failed(ec ? ec : asio::error::operation_aborted);
+  RelayLink::Options options{RelayLink::Role::client, std::string(u.encoded_host_and_port()), target, host};
+  c->link = std::make_unique<RelayLink>(c->socket.release(), native, std::move(options), link_events(c));
+  while (!c->opened && !c->ended) co_await wait_on(c->wake);
+  if (aborted) co_return failed(asio::error::operation_aborted);
+  if (!c->opened) co_return c->failure + " (host " + host + ")";
   co_return std::string();
 }
 
+// The link's events come on its threads; each is handed to this one.
+RelayLink::Events Agent::link_events(const std::shared_ptr<Conn>& c) {
+  std::weak_ptr<Conn> weak = c;
+  auto on_agent = [this, weak](auto fn) {
+    asio::post(io, [weak, fn = std::move(fn)]() mutable {
+      if (auto c = weak.lock()) fn(*c, c);
+    });
+  };
+  RelayLink::Events e;
+  e.open = [on_agent](std::string) {
+    on_agent([](Conn& c, const std::shared_ptr<Conn>&) {
+      c.opened = true;
+      c.wake.cancel();
+    });
+  };
+  e.text = [this, on_agent](std::string text) {
+    on_agent([this, text = std::move(text)](Conn& c, const std::shared_ptr<Conn>& self) {
+      if (!c.ended) on_text(self, text);
+    });
+  };
+  e.sent = [on_agent](std::unique_ptr<LinkMessage> m) {
+    std::shared_ptr<Req> owner = std::move(static_cast<Frame&>(*m).owner);
+    if (!owner) return;
+    std::size_t held = m->held;
+    m.reset();
+    // Only the agent's thread lets go of a request.
+    on_agent([owner = std::move(owner), held](Conn&, const std::shared_ptr<Conn>&) mutable {
+      owner->queued -= held;
+      owner->room.cancel();
+      owner.reset();
+    });
+  };
+  e.ended = [this, on_agent](std::string why) {
+    on_agent([this, why = std::move(why)](Conn& c, const std::shared_ptr<Conn>&) { link_ended(c, why); });
+  };
+  return e;
+}
+
+void Agent::link_ended(Conn& c, std::string why) {
+  if (c.ended) return;
+  c.ended = true;
+  c.failure = why.empty() ? "the connection closed" : std::move(why);
+  for (auto& [id, r] : c.inflight) abort_req(*r);
+  c.inflight.clear();
+  c.wake.cancel();
+}
+
 awaitable<void> Agent::serve(std::shared_ptr<Conn> c) {
-  using namespace asio::experimental::awaitable_operators;
-  co_await (read_loop(c) && write_loop(c));
-  c->close_socket();
-}
-
-awaitable<void> Agent::read_loop(std::shared_ptr<Conn> c) {
-  for (;;) {
-    beast::flat_buffer buf;
-    error_code ec;
-    co_await c->ws.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-    if (!c->ws.got_text()) continue;
-    on_text(c, beast::buffers_to_string(buf.data()));
+  // Until the relay goes; once stopped, until the requests in flight are done.
+  while (!c->ended && (!aborted || c->tasks > 0)) co_await wait_on(c->wake);
+  if (!c->ended) {
+    c->link->finish();
+    while (!c->ended) co_await wait_on(c->wake);
   }
-  c->reading = false;
-  for (auto& [id, r] : c->inflight) abort_req(*r);
-  c->inflight.clear();
-  c->wake.cancel();
-}
-
-awaitable<void> Agent::write_loop(std::shared_ptr<Conn> c) {
-  for (;;) {
-    while (c->out.empty() && ((c->reading && !aborted) || c->tasks > 0)) co_await wait_on(c->wake);
-    if (c->out.empty()) break;
-    Frame f = std::move(c->out.front());
-    c->out.pop_front();
-    c->ws.binary(f.binary);
-    error_code ec;
-    CorkedStream& tcp = c->ws.next_layer().next_layer();
-    tcp.cork();
-    co_await c->ws.async_write(asio::buffer(f.bytes.get(), f.size), asio::redirect_error(asio::use_awaitable, ec));
-    error_code sent = co_await tcp.uncork();
-    if (!ec) ec = sent;
-    if (f.owner) {
-      f.owner->queued -= f.held;
-      f.owner->room.cancel();
-    }
-    if (ec) break;
-  }
-  c->closed = true;
-  c->out.clear();
-  for (auto& [id, r] : c->inflight) r->room.cancel();
-  // Ends the read side too, when the agent was stopped or a send failed.
-  c->close_socket();
+  while (c->tasks > 0) co_await wait_on(c->wake);
+  c->link.reset();
 }
 
 void Agent::on_text(const std::shared_ptr<Conn>& c, std::string_view text) {
@@ -611,13 +551,14 @@ awaitable<void> Agent::forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, 
   bool failed = false;
   // Waits while the request's window is full; false when it must stop.
   auto room = [&]() -> awaitable<bool> {
-    while (r->queued >= kWindowBytes && !c->closed && !r->aborted) co_await wait_on(r->room);
-    co_return !r->aborted && !c->closed;
+    while (r->queued >= kWindowBytes && !c->ended && !r->aborted) co_await wait_on(r->room);
+    co_return !r->aborted && !c->ended;
   };
   // Queues the `n` bytes read into `d`; false once the link is gone.
-  auto deliver = [&](Frame& d, std::size_t n) {
+  auto deliver = [&](std::unique_ptr<Frame>& d, std::size_t n) {
     if (n == 0) return true;
-    keep(d, n);
+    d->shrink(kIdFieldBytes + n);
+    d->seal(true, true);
     return c->send(std::move(d));
   };
   if (!p->is_done() && p->content_length() && !p->chunked()) {
@@ -627,8 +568,8 @@ awaitable<void> Agent::forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, 
     while (left > 0) {
       if (!co_await room()) co_return;
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkBytes));
-      Frame d = data_frame(r, want);
-      asio::mutable_buffer into(d.bytes.get() + kIdFieldBytes, want);
+      auto d = data_frame(r, want);
+      asio::mutable_buffer into(d->payload() + kIdFieldBytes, want);
       std::size_t n = 0;
       if (fb.size() > 0) {
         n = asio::buffer_copy(into, fb.data());
@@ -649,8 +590,8 @@ awaitable<void> Agent::forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, 
   } else {
     while (!p->is_done()) {
       if (!co_await room()) co_return;
-      Frame d = data_frame(r, kReadBufferBytes);
-      res.body().data = d.bytes.get() + kIdFieldBytes;
+      auto d = data_frame(r, kReadBufferBytes);
+      res.body().data = d->payload() + kIdFieldBytes;
       res.body().size = kReadBufferBytes;
       // Some bytes at a time, so each chunk goes out as it arrives.
       co_await http::async_read_some(*stream, fb, *p, asio::redirect_error(asio::use_awaitable, ec));

@@ -14,8 +14,10 @@
 // has taken some, so a slow relay costs a bounded amount of memory. A "req"
 // whose id field equals that of a request in flight is answered "err".
 //
-// Everything of one agent runs on its own thread (an Asio loop); the
-// commands run on the main thread under TunnelAgent::mu. The relay address
+// Everything of one agent runs on its own thread (an Asio loop), but for
+// the relay link's receiving, TLS and sending, which have threads of their
+// own (opds/relay_link.h); the commands run on the main thread under
+// TunnelAgent::mu. The relay address
 // and the token are never logged: the warning names the error and the host.
 #pragma once
 

@@ -8,6 +8,9 @@ line. Prints "READY <websocket port> <control port>" when listening.
 
 Commands: {"op":"info"}, {"op":"frames"} (takes what arrived),
 {"op":"send","frame":{...}} or {"op":"send","text":"..."},
+{"op":"send","fragments":["...", ...]} (one text message in fragments),
+{"op":"ping"} (answers whether the agent's pong came back),
+{"op":"close"} (a WebSocket closing handshake),
 {"op":"drop"} (closes the agent's connection), and
 {"op":"set","count_only":bool,"rate":bytes_per_second}: in count-only mode
 binary frames are counted, not kept; a rate makes the relay read that slowly.
@@ -92,8 +95,24 @@ class Relay:
         if op == "send":
             if self.ws is None:
                 return {"ok": False}
-            await self.ws.send(cmd["text"] if "text" in cmd else json.dumps(cmd["frame"]))
+            if "fragments" in cmd:
+                await self.ws.send(iter(cmd["fragments"]))
+            else:
+                await self.ws.send(cmd["text"] if "text" in cmd else json.dumps(cmd["frame"]))
             return {"ok": True}
+        if op == "ping":
+            if self.ws is None:
+                return {"pong": False}
+            try:
+                await asyncio.wait_for(await self.ws.ping(b"are you there"), 3)
+                return {"pong": True}
+            except (asyncio.TimeoutError, websockets.ConnectionClosed):
+                return {"pong": False}
+        if op == "close":
+            ws = self.ws
+            if ws is not None:
+                await asyncio.wait_for(ws.close(), 3)
+            return {"ok": True, "code": None if ws is None else ws.close_code}
         if op == "drop":
             if self.ws is not None:
                 self.ws.transport.abort()

@@ -3,15 +3,25 @@
 // that echoes what it received, all on 127.0.0.1.
 #include "opds/tunnel.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "app/startup.h"
 #include "base/base64.h"
+#include "opds/relay_link.h"
 #include "shell/dispatcher.h"
 #include "shell/http_server.h"
 #include "tests/library/fixture.h"
@@ -87,6 +97,136 @@ TEST(TunnelRules, CredentialsAndBackOff) {
   std::vector<unsigned> waits;
   for (unsigned d = kFirstDelayMs, i = 0; i < 8; ++i, d = next_delay(d)) waits.push_back(d);
   EXPECT_EQ(waits, (std::vector<unsigned>{500, 1000, 2000, 4000, 8000, 15000, 15000, 15000}));
+}
+
+// Headers of every length form, masked or not, and masking resumed mid-key.
+TEST(TunnelRules, FramesAndMasks) {
+  for (std::size_t n : {0, 1, 125, 126, 65535, 65536, 70001}) {
+    for (bool masked : {false, true}) {
+      std::string text(n, 'x');
+      for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 23);
+      auto m = text_message(text, masked);
+      auto w = m->wire();
+      auto* p = reinterpret_cast<const unsigned char*>(w.data());
+      EXPECT_EQ(p[0], 0x81) << n;
+      EXPECT_EQ((p[1] & 0x80) != 0, masked) << n;
+      std::size_t len = p[1] & 0x7F, h = 2;
+      if (len == 126) {
+        len = (p[2] << 8) | p[3];
+        h = 4;
+      } else if (len == 127) {
+        len = 0;
+        for (int i = 0; i < 8; ++i) len = (len << 8) | p[2 + i];
+        h = 10;
+      }
+      EXPECT_EQ(h, n < 126 ? 2u : n <= 65535 ? 4u : 10u) << n;
+      ASSERT_EQ(len, n);
+      std::string payload(w.substr(h + (masked ? 4 : 0)));
+      if (masked) {
+        EXPECT_TRUE(n == 0 || payload != text) << n;
+        // Two pieces, the second resuming at its key byte.
+        std::size_t cut = n / 3;
+        ws_mask(payload.data(), cut, p + h);
+        ws_mask(payload.data() + cut, n - cut, p + h, cut & 3);
+      }
+      EXPECT_EQ(payload, text) << n << (masked ? " masked" : "");
+    }
+  }
+}
+
+// Two links over one loopback connection: text both ways, and a large
+// binary message that the server takes in parts, still masked.
+TEST(RelayLinkPair, TextBothWaysAndBinaryInParts) {
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::make_test_ca(dir / "ca"));
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t alen = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &alen);
+  int client_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int server_fd = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+
+  SSL_CTX* server_ctx = SSL_CTX_new(TLS_server_method());
+  ASSERT_EQ(SSL_CTX_use_certificate_chain_file(server_ctx, (dir / "ca/relay.pem").c_str()), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey_file(server_ctx, (dir / "ca/relay.key").c_str(), SSL_FILETYPE_PEM), 1);
+  SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
+  ASSERT_EQ(SSL_CTX_load_verify_locations(client_ctx, (dir / "ca/ca.pem").c_str(), nullptr), 1);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> to_server, to_client;
+  std::string target, parts;
+  std::vector<std::uint64_t> offsets;
+  std::uint64_t total = 0;
+  bool client_open = false;
+  RelayLink::Events se, ce;
+  se.open = [&](std::string t) {
+    std::lock_guard l(mu);
+    target = t;
+  };
+  se.text = [&](std::string t) {
+    std::lock_guard l(mu);
+    to_server.push_back(t);
+    cv.notify_all();
+  };
+  se.binary = [&](std::string_view part, std::uint64_t offset, std::uint64_t of, const unsigned char* mask) {
+    std::lock_guard l(mu);
+    ASSERT_NE(mask, nullptr);
+    std::size_t at = parts.size();
+    parts.append(part);
+    ws_mask(parts.data() + at, part.size(), mask, offset & 3);
+    offsets.push_back(offset);
+    total = of;
+    cv.notify_all();
+  };
+  ce.open = [&](std::string) {
+    std::lock_guard l(mu);
+    client_open = true;
+    cv.notify_all();
+  };
+  ce.text = [&](std::string t) {
+    std::lock_guard l(mu);
+    to_client.push_back(t);
+    cv.notify_all();
+  };
+  RelayLink server(server_fd, SSL_new(server_ctx), {RelayLink::Role::server, "", "", "", false}, se);
+  RelayLink client(client_fd, SSL_new(client_ctx), {RelayLink::Role::client, "localhost", "/agent?t=1", "localhost"},
+                   ce);
+  auto wait = [&](auto done) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, std::chrono::seconds(10), done);
+  };
+  ASSERT_TRUE(wait([&] { return client_open; }));
+
+  std::string big(300001, 0);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  auto m = std::make_unique<LinkMessage>();
+  m->allocate(big.size());
+  std::memcpy(m->payload(), big.data(), big.size());
+  m->seal(true, true);
+  client.send(text_message("first", true));
+  client.send(std::move(m));
+  client.send(text_message(std::string(70000, 'y'), true));
+  server.send(text_message("back", false));
+  ASSERT_TRUE(wait([&] { return to_server.size() == 2 && to_client.size() == 1; }));
+  std::lock_guard l(mu);
+  EXPECT_EQ(target, "/agent?t=1");
+  EXPECT_EQ(to_server[0], "first");
+  EXPECT_EQ(to_server[1], std::string(70000, 'y'));
+  EXPECT_EQ(to_client[0], "back");
+  EXPECT_EQ(total, big.size());
+  EXPECT_GT(offsets.size(), 1u);
+  EXPECT_EQ(offsets.front(), 0u);
+  EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
+  EXPECT_EQ(parts, big);
+  SSL_CTX_free(server_ctx);
+  SSL_CTX_free(client_ctx);
 }
 
 // A local server that answers every request with what it received, or
@@ -447,6 +587,24 @@ TEST_F(TunnelTest, ReconnectsAfterADropAndARestartLeavesOneAgent) {
   connect(echo_->port());
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_TRUE(relay_->wait_for([](const json& i) { return i["active"] == 1; }));
+}
+
+// What a relay may do besides requests: ping, split a message, close cleanly.
+TEST_F(TunnelTest, PingsFragmentedRequestsAndClosingHandshakes) {
+  connect(echo_->port());
+  EXPECT_EQ(relay_->call({{"op", "ping"}})["pong"], true);
+  json req{{"t", "req"}, {"id", "split"}, {"path", "/opds/split"}};
+  std::string text = req.dump();
+  ASSERT_EQ(
+      relay_->call({{"op", "send"}, {"fragments", {text.substr(0, 5), text.substr(5, 9), text.substr(14)}}})["ok"],
+      true);
+  auto got = collect({"split"});
+  EXPECT_EQ(got["split"].order, (std::vector<std::string>{"res", "bin", "end"}));
+  EXPECT_EQ(json::parse(got["split"].body)["url"], "/opds/split");
+
+  int n = relay_->info()["connections"];
+  EXPECT_EQ(relay_->call({{"op", "close"}})["code"], 1000);
+  EXPECT_TRUE(relay_->wait_for([&](const json& i) { return i["connections"] == n + 1 && i["open"] == true; }));
 }
 
 TEST_F(TunnelTest, UntrustedOrPlainRelaysAreNeverUsed) {
