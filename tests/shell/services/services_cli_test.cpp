@@ -176,7 +176,9 @@ gio mount -u "dav://${URL#http://}" >/dev/null 2>&1
   EXPECT_EQ(locked,
             "The system couldn't connect to 127.0.0.1. Check the address, the user name and the password. (the share "
             "asks for a password)");
-  std::filesystem::remove_all(dir);
+  // The keyring daemon may still be clearing its own folder under it.
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 TEST(NetMount, AServerWhoseCertificateCannotBeCheckedIsRefused) {
@@ -191,7 +193,9 @@ TEST(NetMount, AServerWhoseCertificateCannotBeCheckedIsRefused) {
   std::string out = run(kNoBus + "HOME=" + (dir / "home").string() + " dbus-run-session -- " + VARNEL_EXE +
                         " --invoke net_mount '{\"url\":\"https://127.0.0.1:" + std::to_string(server.port) +
                         "/books\",\"user\":null}'");
-  std::filesystem::remove_all(dir);
+  // The keyring daemon may still be clearing its own folder under it.
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
   if (out.find("mount service (gvfs) isn't running") != std::string::npos) GTEST_SKIP() << "no gvfs here";
   // Neither mounted nor taken for the user's own cancel.
   EXPECT_TRUE(out.starts_with("The system couldn't connect to 127.0.0.1. Check the address, the user name and the "
