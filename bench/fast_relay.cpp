@@ -40,6 +40,7 @@ using asio::ip::tcp;
 using boost::system::error_code;
 using nlohmann::json;
 using varnel::opds::RelayLink;
+
 double monotonic() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -93,12 +94,7 @@ struct Relay {
         if (live.erase(id)) --active;
       }
       // The link is let go on the asio thread, never on its own.
-      asio::post(io, [this, id] {
-        auto it = links.find(id);
-        if (it == links.end()) return;
-        std::unique_ptr<RelayLink> gone = std::move(it->second);
-        links.erase(it);
-      });
+      asio::post(io, [this, id] { links.erase(id); });
     };
     e.text = [this](std::string text) {
       json frame = json::parse(text, nullptr, false);

@@ -109,11 +109,16 @@ void LinkMessage::shrink(std::size_t n) {
   held = end;
 }
 
-void LinkMessage::seal(bool binary, bool masked) {
+void LinkMessage::assign(std::string_view payload) {
+  allocate(payload.size());
+  if (!payload.empty()) std::memcpy(this->payload(), payload.data(), payload.size());
+}
+
+void LinkMessage::seal_as(unsigned char opcode, bool masked) {
   const std::uint64_t n = payload_size();
   unsigned char head[LinkMessage::kHeadRoom];
   std::size_t h = 0;
-  head[h++] = static_cast<unsigned char>(0x80 | (binary ? 2 : 1));
+  head[h++] = static_cast<unsigned char>(0x80 | opcode);
   const unsigned char mask_bit = masked ? 0x80 : 0;
   if (n < 126) {
     head[h++] = static_cast<unsigned char>(mask_bit | n);
@@ -138,8 +143,7 @@ void LinkMessage::seal(bool binary, bool masked) {
 
 std::unique_ptr<LinkMessage> text_message(std::string_view text, bool masked) {
   auto m = std::make_unique<LinkMessage>();
-  m->allocate(text.size());
-  std::memcpy(m->payload(), text.data(), text.size());
+  m->assign(text);
   m->seal(false, masked);
   return m;
 }
@@ -192,6 +196,7 @@ RelayLink::~RelayLink() {
   ::shutdown(fd_, SHUT_RDWR);
   tls_cv_.notify_all();
   send_cv_.notify_all();
+  room_cv_.notify_all();
   receiver_.join();
   sender_.join();
   tls_.join();
@@ -229,6 +234,7 @@ void RelayLink::end(std::string why) {
   ::shutdown(fd_, SHUT_RDWR);
   tls_cv_.notify_all();
   send_cv_.notify_all();
+  room_cv_.notify_all();
   if (events_.ended) events_.ended(std::move(why));
 }
 
@@ -238,7 +244,7 @@ void RelayLink::receive_main() {
     {
       base::MutexLock lock(mu_);
       // A slow reader holds the peer back through TCP.
-      while (!closing_ && inbox_bytes_ >= kInboxBytes) send_cv_.wait(lock);
+      while (!closing_ && inbox_bytes_ >= kInboxBytes) room_cv_.wait(lock);
       if (closing_) return;
       if (!spare_chunks_.empty()) {
         chunk = std::move(spare_chunks_.back());
@@ -335,7 +341,7 @@ void RelayLink::flush_tx() {
       spare_.pop_back();
     }
   }
-  send_cv_.notify_all();
+  send_cv_.notify_one();
   // Buffers go round between this thread and the sender, so they are
   // neither grown nor faulted in again.
   tx_ = std::move(next);
@@ -365,7 +371,7 @@ bool RelayLink::pump_read(std::string& why) {
   }
   take_inbox();
   lock.unlock();
-  send_cv_.notify_all();  // the receiver has room again
+  room_cv_.notify_one();  // the receiver has room again
   return true;
 }
 
@@ -488,17 +494,15 @@ bool RelayLink::upgrade(std::string& why) {
   return true;
 }
 
+void RelayLink::write_control(unsigned char opcode, std::string_view payload) {
+  LinkMessage m;
+  m.assign(payload);
+  m.seal_as(opcode, options_.role == Role::client);
+  std::string_view w = m.wire();
+  SSL_write(ssl_, w.data(), static_cast<int>(w.size()));
+}
+
 bool RelayLink::parse(std::string& why) {
-  const bool masks = options_.role == Role::client;
-  auto reply = [&](unsigned char opcode, std::string_view payload) {
-    LinkMessage m;
-    m.allocate(payload.size());
-    std::memcpy(m.payload(), payload.data(), payload.size());
-    m.seal(false, masks);
-    m.bytes[m.begin] = static_cast<char>(0x80 | opcode);
-    std::string_view w = m.wire();
-    SSL_write(ssl_, w.data(), static_cast<int>(w.size()));
-  };
   for (;;) {
     const std::size_t avail = plain_end_ - plain_at_;
     auto* p = reinterpret_cast<unsigned char*>(plain_.data() + plain_at_);
@@ -579,13 +583,13 @@ bool RelayLink::parse(std::string& why) {
         }
         break;
       case 0x8:
-        reply(0x8, data.substr(0, std::min<std::size_t>(data.size(), 2)));
+        write_control(0x8, data.substr(0, std::min<std::size_t>(data.size(), 2)));
         flush_tx();
         answered_close_ = true;
         why = "the peer closed the WebSocket";
         return false;
       case 0x9:
-        reply(0xA, data);
+        write_control(0xA, data);
         break;
       case 0xA:
         break;
@@ -635,7 +639,7 @@ void RelayLink::tls_main() {
       }
     }
     if (input) {
-      send_cv_.notify_all();  // the receiver has room again
+      room_cv_.notify_one();  // the receiver has room again
       if (!take_plain(why)) break;
     }
     bool failed = false;
@@ -653,15 +657,8 @@ void RelayLink::tls_main() {
     if (failed) break;
   }
   if (finished) {
-    // A normal closure once everything queued has gone.
-    static constexpr unsigned char kNormal[2] = {0x03, 0xE8};
-    LinkMessage m;
-    m.allocate(2);
-    std::memcpy(m.payload(), kNormal, 2);
-    m.seal(false, options_.role == Role::client);
-    m.bytes[m.begin] = static_cast<char>(0x88);
-    std::string_view w = m.wire();
-    SSL_write(ssl_, w.data(), static_cast<int>(w.size()));
+    // A normal closure (1000) once everything queued has gone.
+    write_control(0x8, std::string_view("\x03\xE8", 2));
     flush_tx();
   }
   if (finished || answered_close_) {

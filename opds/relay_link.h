@@ -39,13 +39,16 @@ struct LinkMessage {
 
   // Room for `payload` bytes; they are left unset.
   void allocate(std::size_t payload);
+  // Room for `payload`, holding a copy of it.
+  void assign(std::string_view payload);
   char* payload() { return bytes.get() + kHeadRoom; }
   std::size_t payload_size() const { return end - kHeadRoom; }
   // Keeps the first `n` payload bytes; a message left under half its
   // allocation moves to one of its size.
   void shrink(std::size_t n);
   // Writes the header in front of the payload and masks it when `masked`.
-  void seal(bool binary, bool masked);
+  void seal(bool binary, bool masked) { seal_as(binary ? 0x2 : 0x1, masked); }
+  void seal_as(unsigned char opcode, bool masked);
   std::string_view wire() const { return {bytes.get() + begin, end - begin}; }
 
   std::unique_ptr<char[]> bytes;
@@ -106,10 +109,11 @@ class RelayLink {
   void tls_main();
   bool handshake(std::string& why);
   bool upgrade(std::string& why);
-  bool pump_read(std::string& why);               // waits for received bytes and hands them to TLS
-  bool read_plain(std::string& why, bool& more);  // decrypts some of what arrived into plain_
-  bool take_plain(std::string& why);              // decrypts and parses all that arrived
-  bool parse(std::string& why);                   // delivers the whole frames in plain_
+  bool pump_read(std::string& why);                                    // waits for received bytes and hands them to TLS
+  bool read_plain(std::string& why, bool& more);                       // decrypts some of what arrived into plain_
+  bool take_plain(std::string& why);                                   // decrypts and parses all that arrived
+  bool parse(std::string& why);                                        // delivers the whole frames in plain_
+  void write_control(unsigned char opcode, std::string_view payload);  // encrypted into tx_, ahead of the queue
   void flush_tx();
   void take_inbox() REQUIRES(mu_);
   void end(std::string why);
@@ -125,7 +129,7 @@ class RelayLink {
   const Events events_;
 
   base::Mutex mu_;
-  base::CondVar tls_cv_, send_cv_;
+  base::CondVar tls_cv_, send_cv_, room_cv_;  // room_cv_: the receiver's backlog has room
   struct Chunk {
     std::unique_ptr<char[]> data;
     std::size_t size = 0;

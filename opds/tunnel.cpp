@@ -175,8 +175,7 @@ struct Frame : LinkMessage {
 std::unique_ptr<Frame> text_frame(const frame_json& j) {
   std::string text = j.dump();
   auto f = std::make_unique<Frame>();
-  f->allocate(text.size());
-  std::memcpy(f->payload(), text.data(), text.size());
+  f->assign(text);
   f->seal(false, true);
   return f;
 }
@@ -363,20 +362,20 @@ awaitable<std::string> Agent::open(const std::string& url) {
 RelayLink::Events Agent::link_events(const std::shared_ptr<Conn>& c) {
   std::weak_ptr<Conn> weak = c;
   auto on_agent = [this, weak](auto fn) {
-    asio::post(io, [weak, fn = std::move(fn)]() mutable {
-      if (auto c = weak.lock()) fn(*c, c);
+    asio::post(io, [weak, fn = std::move(fn)] {
+      if (auto c = weak.lock()) fn(c);
     });
   };
   RelayLink::Events e;
   e.open = [on_agent](std::string) {
-    on_agent([](Conn& c, const std::shared_ptr<Conn>&) {
-      c.opened = true;
-      c.wake.cancel();
+    on_agent([](const std::shared_ptr<Conn>& c) {
+      c->opened = true;
+      c->wake.cancel();
     });
   };
   e.text = [this, on_agent](std::string text) {
-    on_agent([this, text = std::move(text)](Conn& c, const std::shared_ptr<Conn>& self) {
-      if (!c.ended) on_text(self, text);
+    on_agent([this, text = std::move(text)](const std::shared_ptr<Conn>& c) {
+      if (!c->ended) on_text(c, text);
     });
   };
   e.sent = [on_agent](std::unique_ptr<LinkMessage> m) {
@@ -385,14 +384,13 @@ RelayLink::Events Agent::link_events(const std::shared_ptr<Conn>& c) {
     std::size_t held = m->held;
     m.reset();
     // Only the agent's thread lets go of a request.
-    on_agent([owner = std::move(owner), held](Conn&, const std::shared_ptr<Conn>&) mutable {
+    on_agent([owner = std::move(owner), held](const std::shared_ptr<Conn>&) {
       owner->queued -= held;
       owner->room.cancel();
-      owner.reset();
     });
   };
   e.ended = [this, on_agent](std::string why) {
-    on_agent([this, why = std::move(why)](Conn& c, const std::shared_ptr<Conn>&) { link_ended(c, why); });
+    on_agent([this, why = std::move(why)](const std::shared_ptr<Conn>& c) { link_ended(*c, why); });
   };
   return e;
 }
