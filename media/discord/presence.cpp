@@ -1,6 +1,7 @@
 #include "media/discord/presence.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,6 +41,8 @@ std::shared_ptr<Channel> start_worker() {
     std::thread t([channel, o = std::move(o)]() mutable {
       // The kernel keeps 15 characters of a thread's name.
       pthread_setname_np(pthread_self(), "discord-presenc");
+      // Its waits end on time, not up to 50 µs late.
+      ::prctl(PR_SET_TIMERSLACK, 1UL);
       worker(channel, std::move(o));
     });
     t.detach();

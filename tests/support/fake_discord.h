@@ -56,7 +56,8 @@ class FakeDiscord {
   // The SET_ACTIVITY frames only.
   std::vector<Received> activities() const;
   int connections() const;
-  // Waits until `pred(frames())` holds or `limit` passes; the last frames.
+  // Waits until `pred(frames)` holds or `limit` passes. `pred` runs under
+  // the fake's lock: it must not call the fake.
   bool wait_for(const std::function<bool(const std::vector<Received>&)>& pred, std::chrono::milliseconds limit) const;
   // Called with each frame as it is read (the program form prints them).
   void on_frame(std::function<void(const Received&)> fn);
