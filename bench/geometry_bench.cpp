@@ -19,8 +19,8 @@
 #include <string>
 
 #include "bench/bench_spawn.h"
-#include "library/pages/page_decoders.h"
-#include "page_edit/page_pixels.h"
+#include "library/image/page_decoders.h"
+#include "library/image/page_pixels.h"
 #include "tests/translate/ocr/page_drawing.h"
 #include "translate/ocr/page.h"
 #include "translate/ocr/recognizer.h"

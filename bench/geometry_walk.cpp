@@ -8,8 +8,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "library/pages/page_decoders.h"
-#include "page_edit/page_pixels.h"
+#include "library/image/page_decoders.h"
+#include "library/image/page_pixels.h"
 #include "tests/translate/ocr/geometry_pages.h"
 #include "translate/ocr/page.h"
 #include "translate/ocr/recognizer.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "library/archive/zip_writer.h"
 #include "shell/result.h"
-#include "tools/organize/zip_writer.h"
 
 namespace varnel::page_edit {
 

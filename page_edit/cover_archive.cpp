@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "base/utf8.h"
+#include "library/archive/zip_writer.h"
 #include "page_edit/archive_entries.h"
-#include "tools/organize/zip_writer.h"
 
 namespace varnel::page_edit {
 namespace fs = std::filesystem;

@@ -9,11 +9,11 @@
 
 #include "base/errno_text.h"
 #include "base/mutex.h"
+#include "library/archive/zip_writer.h"
 #include "library/model/names.h"
 #include "library/pages/archive.h"
 #include "library/util/path_text.h"
 #include "page_edit/archive_entries.h"
-#include "tools/organize/zip_writer.h"
 
 namespace varnel::page_edit {
 namespace fs = std::filesystem;

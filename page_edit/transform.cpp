@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "base/gobject.h"
-#include "library/pages/page_decoders.h"
-#include "page_edit/page_pixels.h"
+#include "library/image/page_decoders.h"
+#include "library/image/page_pixels.h"
 
 namespace varnel::page_edit {
 

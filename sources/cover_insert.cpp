@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <system_error>
 
+#include "library/archive/zip_writer.h"
+#include "library/image/image_sniff.h"
 #include "library/model/names.h"
+#include "library/model/volume_names.h"
 #include "library/pages/archive.h"
-#include "library/pages/image_sniff.h"
 #include "sources/net/mangadex_endpoints.h"
-#include "tools/organize/volume_names.h"
-#include "tools/organize/zip_writer.h"
 
 namespace varnel::mangadex {
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "base/gobject.h"
-#include "library/pages/page_decoders.h"
+#include "library/image/page_decoders.h"
 
 namespace varnel::library::thumbs {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "base/errno_text.h"
 #include "base/utf8.h"
+#include "library/archive/zip_writer.h"
+#include "library/pages/page_epoch.h"
 #include "library/util/path_text.h"
-#include "page_edit/epoch.h"
-#include "tools/organize/zip_writer.h"
 
 namespace varnel::dedup {
 
@@ -110,7 +110,7 @@ DeleteDuplicatesResult delete_duplicate_pages_impl(const std::vector<PageSel>& s
     ++out.repacked_archives;
     changed = true;
   }
-  if (changed) page_edit::bump_epoch();
+  if (changed) library::bump_epoch();
   return out;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/organize/page_image.h"
+#include "library/image/page_image.h"
 
 namespace varnel::dedup {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "base/gobject.h"
-#include "library/pages/page_decoders.h"
+#include "library/image/page_decoders.h"
 
 namespace varnel::optimize {
 

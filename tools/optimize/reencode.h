@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "library/image/page_image.h"
 #include "shell/result.h"
-#include "tools/organize/page_image.h"
 
 namespace varnel::optimize {
 

@@ -14,6 +14,8 @@
 #include "base/mutex.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "library/archive/scratch_file.h"
+#include "library/archive/zip_writer.h"
 #include "library/model/folders.h"
 #include "library/model/names.h"
 #include "library/pages/archive.h"
@@ -22,8 +24,6 @@
 #include "shell/commands.h"
 #include "tools/optimize/collect.h"
 #include "tools/optimize/reencode.h"
-#include "tools/organize/scratch_file.h"
-#include "tools/organize/zip_writer.h"
 
 namespace varnel::optimize {
 

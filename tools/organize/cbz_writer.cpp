@@ -1,7 +1,7 @@
 #include "tools/organize/cbz_writer.h"
 
+#include "library/archive/zip_writer.h"
 #include "library/util/path_text.h"
-#include "tools/organize/zip_writer.h"
 
 namespace varnel::organize {
 

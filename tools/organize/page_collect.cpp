@@ -6,10 +6,10 @@
 #include <string>
 
 #include "library/model/names.h"
+#include "library/model/volume_names.h"
 #include "library/pages/archive.h"
 #include "library/util/dir_entries.h"
 #include "library/util/path_text.h"
-#include "tools/organize/volume_names.h"
 
 namespace varnel::organize {
 namespace fs = std::filesystem;

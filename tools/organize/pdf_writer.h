@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "library/image/page_image.h"
 #include "shell/result.h"
-#include "tools/organize/page_image.h"
 #include "tools/organize/volume_pages.h"
 
 namespace varnel::organize {

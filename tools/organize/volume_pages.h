@@ -18,9 +18,9 @@
 #include <variant>
 #include <vector>
 
+#include "library/archive/scratch_file.h"
 #include "library/pages/archive.h"
 #include "shell/result.h"
-#include "tools/organize/scratch_file.h"
 
 namespace varnel::organize {
 

@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "base/reset_cache.h"
+#include "library/image/page_pixels.h"
 #include "library/model/chapter_cache.h"
+#include "library/pages/page_epoch.h"
 #include "library/pages/pages.h"
-#include "page_edit/epoch.h"
-#include "page_edit/page_pixels.h"
 #include "translate/ocr/chars.h"
 #include "translate/ocr/lang.h"
 #include "translate/ocr/recognizer.h"
@@ -221,7 +221,7 @@ Result<std::vector<Bubble>> read_page(std::string_view bytes, bool rtl, const st
 Result<std::vector<Bubble>> ocr_page_impl(const std::string& path, std::uint64_t chapter_index,
                                           std::uint64_t page_index, bool rtl, const std::string& lang) {
   const std::string key = path + "|" + std::to_string(chapter_index) + "|" + std::to_string(page_index) + "|" +
-                          std::to_string(page_edit::EDIT_EPOCH.load(std::memory_order_relaxed)) + "|" +
+                          std::to_string(library::EDIT_EPOCH.load(std::memory_order_relaxed)) + "|" +
                           (rtl ? "true" : "false") + "|" + lang;
   if (auto hit = cache().find(key)) return std::move(*hit);
 

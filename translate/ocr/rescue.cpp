@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "base/gobject.h"
-#include "library/pages/page_decoders.h"
-#include "page_edit/page_pixels.h"
+#include "library/image/page_decoders.h"
+#include "library/image/page_pixels.h"
 #include "translate/ocr/chars.h"
 #include "translate/ocr/lang.h"
 #include "translate/ocr/page.h"

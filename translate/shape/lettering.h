@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "tools/organize/page_image.h"
+#include "library/image/page_image.h"
 
 namespace varnel::translate {
 

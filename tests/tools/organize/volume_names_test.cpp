@@ -1,5 +1,5 @@
 // Entry names of the volumes the organizer writes.
-#include "tools/organize/volume_names.h"
+#include "library/model/volume_names.h"
 
 #include <gtest/gtest.h>
 

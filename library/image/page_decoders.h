@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "library/pages/image_sniff.h"
+#include "library/image/image_sniff.h"
 #include "shell/result.h"
 
 namespace varnel::library {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/pages/page_decoders.h"
+#include "library/image/page_decoders.h"
 #include "shell/result.h"
 
 namespace varnel::organize {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "library/image/page_image.h"
 #include "shell/result.h"
-#include "tools/organize/page_image.h"
 
 namespace varnel::page_edit {
 

@@ -1,4 +1,4 @@
-#include "library/pages/page_decoders.h"
+#include "library/image/page_decoders.h"
 
 #include <avif/avif.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>

@@ -1,4 +1,4 @@
-#include "tools/organize/scratch_file.h"
+#include "library/archive/scratch_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

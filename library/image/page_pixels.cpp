@@ -1,9 +1,9 @@
-#include "page_edit/page_pixels.h"
+#include "library/image/page_pixels.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "library/pages/page_decoders.h"
+#include "library/image/page_decoders.h"
 
 namespace varnel::page_edit {
 

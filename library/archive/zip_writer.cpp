@@ -1,4 +1,4 @@
-#include "tools/organize/zip_writer.h"
+#include "library/archive/zip_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "tools/organize/volume_names.h"
+#include "library/model/volume_names.h"
 
 #include <cstdio>
 

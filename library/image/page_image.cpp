@@ -1,4 +1,4 @@
-#include "tools/organize/page_image.h"
+#include "library/image/page_image.h"
 
 #include <jpeglib.h>
 #include <vips/vips.h>
