@@ -152,9 +152,9 @@ Result<void> rewrite_targets(const RewriteInput& in, StagedLists& out) {
     for (const auto& p : in.pages)
       if (p.file == path) page_names.insert(p.name);
 
-    auto writer = organize::ZipWriter::create(tmp, zip_target && !is_new);
+    auto writer = library::archive::ZipWriter::create(tmp, zip_target && !is_new);
     if (!writer) return fail(writer.error());
-    organize::ZipWriter& zip = **writer;
+    library::archive::ZipWriter& zip = **writer;
 
     if (!is_new && zip_target) {
       auto src = open_zip(path, in.sources.zips());

@@ -15,6 +15,11 @@
 
 namespace varnel::page_edit {
 
+using library::cut;
+using library::decode_page;
+using library::RawImage;
+using library::with_channels;
+
 namespace {
 
 constexpr std::uint32_t kBox = 600;

@@ -104,7 +104,7 @@ Result<void> pack_folder(const fs::path& folder, const fs::path& archive) {
     pages.emplace_back(library::unicode_lower(name), name);
   }
   std::stable_sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  auto zip = organize::ZipWriter::create(archive);
+  auto zip = library::archive::ZipWriter::create(archive);
   if (!zip) return fail(zip.error());
   for (const auto& [key, name] : pages) {
     fs::path file = folder / name;

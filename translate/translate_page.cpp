@@ -34,7 +34,7 @@ std::optional<PageImage> page_image(const library::Chapter& chapter, std::uint64
   auto rgb = ocr::decode_rgb(page->bytes);
   if (!rgb) return std::nullopt;
   PageImage img{std::move(*rgb), {}};
-  img.grey = page_edit::with_channels(img.rgb, 1);
+  img.grey = library::with_channels(img.rgb, 1);
   return img;
 }
 

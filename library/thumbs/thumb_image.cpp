@@ -43,7 +43,7 @@ std::optional<Img> load_bmp(std::string_view bytes) {
   auto px = decode_bmp(bytes, kMaxBmpPixelBytes);
   if (!px) return std::nullopt;
   return op([&](VipsImage** o) {
-    *o = vips_image_new_from_memory_copy(px->bytes.data(), px->bytes.size(), static_cast<int>(px->width),
+    *o = vips_image_new_from_memory_copy(px->pixels.data(), px->pixels.size(), static_cast<int>(px->width),
                                          static_cast<int>(px->height), px->channels, VIPS_FORMAT_UCHAR);
     return *o ? 0 : -1;
   });

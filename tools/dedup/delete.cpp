@@ -51,7 +51,7 @@ Result<std::uint64_t> rewrite_without(const fs::path& archive, const std::set<st
   zip_t* source = reader->handle();
 
   PartFile part{fs::path(archive).replace_extension(".cbz.part")};
-  auto writer = organize::ZipWriter::create(part.path, true);
+  auto writer = library::archive::ZipWriter::create(part.path, true);
   if (!writer) return fail(writer.error());
   std::uint64_t dropped = 0;
   const zip_int64_t count = zip_get_num_entries(source, 0);

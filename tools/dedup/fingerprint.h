@@ -12,7 +12,9 @@
 
 namespace varnel::dedup {
 
-using organize::RawImage;
+using library::RawImage;
+
+using library::RawImage;
 
 // Rec. 709 luma of each pixel, (2126 R + 7152 G + 722 B) / 10000 truncated;
 // grey stays as it is and alpha is dropped.

@@ -17,7 +17,9 @@
 
 namespace varnel::optimize {
 
-using organize::RawImage;
+using library::RawImage;
+
+using library::RawImage;
 
 struct Reencoded {
   std::string bytes;

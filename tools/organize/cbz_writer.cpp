@@ -5,6 +5,8 @@
 
 namespace varnel::organize {
 
+using library::archive::ZipWriter;
+
 Result<std::string> write_cbz(const std::filesystem::path& path, const VolumePages& pages, const PercentFn& progress) {
   auto zip = ZipWriter::create(path);
   if (!zip) return fail(zip.error());

@@ -8,6 +8,8 @@
 
 namespace varnel::organize {
 
+using library::archive::ZipWriter;
+
 namespace {
 
 constexpr std::string_view kXmlHead = R"(<?xml version="1.0" encoding="UTF-8"?>)";

@@ -12,6 +12,9 @@
 #include "library/util/path_text.h"
 
 namespace varnel::organize {
+
+using library::volume_page_entry_name;
+using library::archive::ScratchFile;
 namespace fs = std::filesystem;
 
 namespace {

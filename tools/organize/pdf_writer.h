@@ -25,6 +25,8 @@
 
 namespace varnel::organize {
 
+using library::RawImage;
+
 // Writes `path` (created or truncated) and gives it back as text. A page
 // that does not decode fails with "Could not decode image for PDF: {}"
 // before the file is touched; a write failure gives the system's text.

@@ -24,6 +24,8 @@
 
 namespace varnel::organize {
 
+using library::archive::ScratchFile;
+
 // The writers' progress: one integer percentage.
 using PercentFn = std::function<void(std::uint32_t)>;
 

@@ -13,7 +13,7 @@
 namespace varnel::translate {
 
 // 8-bit pixels, rows top to bottom: 1 channel (grey) or 3 (RGB).
-using Image = organize::RawImage;
+using Image = library::RawImage;
 
 // A box in page units: x and w fractions of the page width, y and h of its
 // height, y downwards from the top.

@@ -6,6 +6,9 @@
 #include "library/model/names.h"
 
 namespace varnel::organize {
+
+using library::cover_entry_name;
+using library::volume_page_entry_name;
 namespace {
 
 TEST(VolumeNames, PagesKeepTheShapeTheListingDividesBy) {

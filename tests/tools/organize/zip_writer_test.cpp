@@ -15,6 +15,8 @@
 #include "tests/tools/organize/helpers.h"
 
 namespace varnel::organize {
+
+using library::archive::ZipWriter;
 namespace {
 
 namespace fs = std::filesystem;
