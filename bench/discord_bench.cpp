@@ -62,7 +62,9 @@ void BM_PresenceSetToFrame(benchmark::State& state) {
     state.SkipWithError("the fake could not listen");
     return;
   }
-  auto activities = [&] { return fake.activities().size(); };
+  auto activities = [](const std::vector<varnel::testing::FakeDiscord::Received>& f) {
+    return static_cast<std::size_t>(std::count_if(f.begin(), f.end(), [](auto& r) { return r.opcode == 1; }));
+  };
   // The first activity also connects and handshakes; it is not counted.
   varnel::discord::set_activity(sample_activity(-1));
   if (!fake.wait_for([](auto& f) { return f.size() >= 2; }, std::chrono::seconds(5))) {
@@ -73,10 +75,10 @@ void BM_PresenceSetToFrame(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(4100));
-    std::size_t before = activities();
+    std::size_t before = activities(fake.frames());
     auto t0 = Clock::now();
     varnel::discord::set_activity(sample_activity(i++));
-    if (!fake.wait_for([&](auto&) { return activities() > before; }, std::chrono::seconds(5))) {
+    if (!fake.wait_for([&](auto& f) { return activities(f) > before; }, std::chrono::seconds(5))) {
       state.SkipWithError("the frame never came");
       return;
     }
