@@ -5,6 +5,7 @@
 #include "library/pages/archive_cache.h"
 #include "library/thumbs/thumbs.h"
 #include "library/watch/watcher_state.h"
+#include "media/commands.h"
 #include "mt/commands.h"
 #include "mt/model_dir.h"
 #include "mt/worker.h"
@@ -69,6 +70,7 @@ void prepare() {
   opds::register_commands();
   share::register_commands();
   sources::register_commands();
+  media::register_commands();
   translate::ffi::use_bridge(&kSystemTranslation);
   translate::register_system_translation_commands();
   offline_mt::register_commands();
