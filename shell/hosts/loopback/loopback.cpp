@@ -790,7 +790,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     if (is_page) {
       res.set(http::field::set_cookie, std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
       res.set("Content-Security-Policy",
-              "default-src 'self'; img-src 'self' data: blob: https:; media-src 'self' blob:; "
+              "default-src 'self'; img-src 'self' data: blob: https:; media-src 'self' blob:; frame-src "
+              "http://127.0.0.1:*; "
               "style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'self' https: wss:");
     }
     auto accept = req.find(http::field::accept_encoding);

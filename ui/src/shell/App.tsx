@@ -22,6 +22,7 @@ import { platform, readerKeys, splitRatio } from "../model/keys";
 import { phoneBridge } from "../phone";
 import { openShareWith, shareRunning, startShareClient } from "../share";
 import { TitleBar } from "../titlebar/TitleBar";
+import { MusicRoot, TitleBarSlot } from "../music";
 import { ShellContext, type GateAnswer, type GateRequest, type SettingsSection, type Shell } from "../model/context";
 import { libraryList, useLibraryList } from "../model/library";
 import { useWindowEvents } from "./backendEvents";
@@ -424,6 +425,7 @@ export function App() {
             leftView={layout.a}
             onOpenRight={(v) => shell.openOnRight(() => navigate(v))}
             onCloseSplit={() => setLayout(closePane(layoutRef.current, "b"))}
+            extra={<TitleBarSlot />}
           />
         )}
         <div className="app-row">
@@ -474,6 +476,7 @@ export function App() {
             </div>
           </div>
         )}
+        <MusicRoot readerFullscreen={full} />
         <GamepadLayer readerShown={readerShown} view={cur} />
         <WelcomeTour />
         <UpdateHost />
