@@ -1,5 +1,6 @@
 // The player's two homes (a widget in the title bar, or a floating pill
 // over the page) and the floating YouTube video tile.
+import { GripVertical, Maximize2, Minimize2, Pause, Play, SkipBack, SkipForward, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { music as keys } from "../model/keys";
 import { onWindowEvent, sendWindowEvent, WindowEvents } from "../model/windowEvents";
@@ -41,13 +42,13 @@ function Transport() {
   return (
     <>
       <button type="button" className="icon-btn" aria-label="Previous" title="Previous" disabled={!cur} onClick={() => p.skipPrevious()}>
-        ⏮
+        <SkipBack size={16} />
       </button>
       <button type="button" className="icon-btn" aria-label={s.playing ? "Pause" : "Play"} title={s.playing ? "Pause" : "Play"} disabled={!cur && !s.tracks.length} onClick={() => p.togglePlay()}>
-        {s.playing ? "⏸" : "▶"}
+        {s.playing ? <Pause size={16} /> : <Play size={16} />}
       </button>
       <button type="button" className="icon-btn" aria-label="Next" title="Next" disabled={!cur} onClick={() => p.skipNext(false)}>
-        ⏭
+        <SkipForward size={16} />
       </button>
     </>
   );
@@ -210,7 +211,7 @@ export function FloatingPlayer({ dock, setDock, hidden }: { dock: Dock; setDock(
             <Art src={cur?.art ?? ""} size={40} />
           </button>
           <button type="button" className="icon-btn mp-disc-play" aria-label={s.playing ? "Pause" : "Play"} onClick={() => p.togglePlay()}>
-            {s.playing ? "⏸" : "▶"}
+            {s.playing ? <Pause size={16} /> : <Play size={16} />}
           </button>
         </>
       ) : (
@@ -224,7 +225,7 @@ export function FloatingPlayer({ dock, setDock, hidden }: { dock: Dock; setDock(
             onKeyDown={keyMove}
             onDoubleClick={() => store({ left: 16, bottom: 16 })}
           >
-            ⋮⋮
+            <GripVertical size={14} />
           </button>
           <button type="button" className="mp-info" onClick={() => !justDragged.current && setOpen((o) => !o)}>
             <span className="mp-title">{cur?.title ?? "Music"}</span>
@@ -232,7 +233,7 @@ export function FloatingPlayer({ dock, setDock, hidden }: { dock: Dock; setDock(
           </button>
           <Transport />
           <button type="button" className="icon-btn" aria-label="Make the music player smaller" title="Make the music player smaller" onClick={() => toggleMini(true)}>
-            ◦
+            <Minimize2 size={14} />
           </button>
           <Progress />
         </>
@@ -296,10 +297,10 @@ export function VideoTile() {
           }}
           onDoubleClick={() => store({ ...tile, right: 16, bottom: 16 })}
         >
-          ⋮⋮
+          <GripVertical size={14} />
         </button>
         <button type="button" className="icon-btn" aria-label={tile.compact ? "Make the video bigger" : "Make the video smaller"} onClick={() => store({ ...tile, compact: !tile.compact })}>
-          ⤢
+          <Maximize2 size={14} />
         </button>
         <button
           type="button"
@@ -310,7 +311,7 @@ export function VideoTile() {
             setHidden(true);
           }}
         >
-          ×
+          <X size={15} />
         </button>
       </div>
       <div className="mp-tile-video" ref={area} style={{ height: Math.round((width * 9) / 16) }} />

@@ -1,5 +1,6 @@
 // The player panel: the set-up view, or now playing with its controls and
 // the library tabs.
+import { Folder, Heart, ListEnd, ListPlus, ListStart, Minus, Pause, Pin, Play, Repeat, Repeat1, Shuffle, SkipBack, SkipForward, Volume2, VolumeX, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { MusicTrack } from "../model/music";
 import { albumsOf, plural, searchTracks, type Album } from "./albums";
@@ -44,10 +45,10 @@ function HeadButtons({ onClose, dockToggle }: { onClose(): void; dockToggle: { l
   return (
     <span className="mp-head-buttons">
       <button type="button" className="icon-btn" aria-label={dockToggle.label} title={dockToggle.label} onClick={dockToggle.onClick}>
-        ⇱
+        <Pin size={15} />
       </button>
       <button type="button" className="icon-btn" aria-label="Close" title="Close" onClick={onClose}>
-        ×
+        <X size={15} />
       </button>
     </span>
   );
@@ -93,7 +94,7 @@ function FullPanel({ onClose, dockToggle }: { onClose(): void; dockToggle: { lab
             aria-label={fav ? `Remove “${cur.title}” from Favorites` : `Add “${cur.title}” to Favorites`}
             onClick={() => p.toggleFavorite(cur)}
           >
-            {fav ? "♥" : "♡"}
+            <Heart size={15} fill={fav ? "currentColor" : "none"} />
           </button>
         )}
         <HeadButtons onClose={onClose} dockToggle={dockToggle} />
@@ -114,10 +115,10 @@ function FullPanel({ onClose, dockToggle }: { onClose(): void; dockToggle: { lab
       </div>
       <div className="mp-controls">
         <button type="button" className={`icon-btn${s.shuffle ? " pressed" : ""}`} aria-label={s.shuffle ? "Shuffle on" : "Shuffle off"} title={s.shuffle ? "Shuffle on" : "Shuffle off"} onClick={() => p.toggleShuffle()}>
-          ⤮
+          <Shuffle size={16} />
         </button>
         <button type="button" className="icon-btn" aria-label="Previous" title="Previous" disabled={!cur} onClick={() => p.skipPrevious()}>
-          ⏮
+          <SkipBack size={16} />
         </button>
         <button
           type="button"
@@ -127,18 +128,18 @@ function FullPanel({ onClose, dockToggle }: { onClose(): void; dockToggle: { lab
           disabled={!cur && !s.tracks.length}
           onClick={() => p.togglePlay()}
         >
-          {s.playing ? "⏸" : "▶"}
+          {s.playing ? <Pause size={16} /> : <Play size={16} />}
         </button>
         <button type="button" className="icon-btn" aria-label="Next" title="Next" disabled={!cur} onClick={() => p.skipNext(false)}>
-          ⏭
+          <SkipForward size={16} />
         </button>
         <button type="button" className={`icon-btn${s.repeat !== "off" ? " pressed" : ""}`} aria-label={repeatLabel} title={repeatLabel} onClick={() => p.cycleRepeat()}>
-          ↻{s.repeat === "one" && <small>1</small>}
+          {s.repeat === "one" ? <Repeat1 size={16} /> : <Repeat size={16} />}
         </button>
       </div>
       <div className="mp-volume">
         <button type="button" className="icon-btn" aria-label={s.muted ? "Unmute" : "Mute"} title={s.muted ? "Unmute" : "Mute"} onClick={() => p.toggleMute()}>
-          {s.muted ? "🔇" : "🔊"}
+          {s.muted ? <VolumeX size={16} /> : <Volume2 size={16} />}
         </button>
         <input type="range" aria-label="Volume" min={0} max={1} step={0.01} value={s.muted ? 0 : s.volume} onChange={(e) => p.setVolume(Number(e.target.value))} />
         <button type="button" className="btn small" title="How long one song fades into the next. Click to change." onClick={() => p.cycleCrossfade()}>
@@ -167,7 +168,7 @@ function FullPanel({ onClose, dockToggle }: { onClose(): void; dockToggle: { lab
           </button>
         ))}
         <button type="button" role="tab" aria-selected={tab === "folders"} aria-label="Your music folders" title="Your music folders" className={tab === "folders" ? "on" : ""} onClick={() => { setTab("folders"); setPicking(null); }}>
-          📁
+          <Folder size={15} />
         </button>
       </div>
       <div className="mp-body">
@@ -208,7 +209,7 @@ function UpNext({ onPick }: { onPick(items: MusicTrack[]): void }) {
           extra={
             i !== s.index && (
               <button type="button" className="icon-btn" aria-label={`Remove “${rec.title}” from Up next`} title={`Remove “${rec.title}” from Up next`} onClick={() => p.removeFromQueue(i)}>
-                −
+                <Minus size={15} />
               </button>
             )
           }
@@ -240,16 +241,16 @@ function GroupActions({ name, tracks, onPick, playLabel }: { name: string; track
   return (
     <span className="mp-row-actions">
       <button type="button" className="icon-btn" aria-label={`Add “${name}” to a playlist`} title={`Add “${name}” to a playlist`} onClick={() => onPick(tracks, name)}>
-        +
+        <ListPlus size={15} />
       </button>
       <button type="button" className="icon-btn" aria-label={`Play “${name}” next`} title={`Play “${name}” next`} onClick={() => p.insertNext(tracks)}>
-        ⤴
+        <ListStart size={15} />
       </button>
       <button type="button" className="icon-btn" aria-label={`Add “${name}” to the queue`} title={`Add “${name}” to the queue`} onClick={() => p.append(tracks)}>
-        ≡
+        <ListEnd size={15} />
       </button>
       <button type="button" className="icon-btn" aria-label={playLabel} title={playLabel} onClick={() => p.setQueue(tracks)}>
-        ▶
+        <Play size={15} />
       </button>
     </span>
   );
@@ -370,7 +371,7 @@ function Playlists({ onPick }: { onPick(items: MusicTrack[], what?: string): voi
                 extra={
                   !fav && (
                     <button type="button" className="icon-btn" aria-label={`Remove “${t.title}” from ${pl.name}`} onClick={() => p.removeFromPlaylist(pl.id, t.path)}>
-                      −
+                      <Minus size={15} />
                     </button>
                   )
                 }
@@ -435,7 +436,7 @@ function YouTubeTab({ onPick }: { onPick(items: MusicTrack[], what?: string): vo
                     onPick={onPick}
                     extra={
                       <button type="button" className="icon-btn" aria-label={`Remove “${rec.title}” from YouTube`} onClick={() => p.forgetYouTubeEntry(e.key)}>
-                        ×
+                        <X size={15} />
                       </button>
                     }
                   />
@@ -454,16 +455,16 @@ function YouTubeTab({ onPick }: { onPick(items: MusicTrack[], what?: string): vo
                 </button>
                 <span className="mp-row-actions">
                   <button type="button" className="icon-btn" aria-label={`Add “${e.title}” to a playlist`} onClick={() => onPick(tracks, e.title)}>
-                    +
+                    <ListPlus size={15} />
                   </button>
                   <button type="button" className="icon-btn" aria-label={`Play “${e.title}” next`} onClick={() => p.insertNext(tracks)}>
-                    ⤴
+                    <ListStart size={15} />
                   </button>
                   <button type="button" className="icon-btn" aria-label={`Add “${e.title}” to the queue`} onClick={() => p.append(tracks)}>
-                    ≡
+                    <ListEnd size={15} />
                   </button>
                   <button type="button" className="icon-btn" aria-label={`Remove “${e.title}” from YouTube`} onClick={() => p.forgetYouTubeEntry(e.key)}>
-                    ×
+                    <X size={15} />
                   </button>
                 </span>
               </li>
@@ -496,7 +497,7 @@ function Folders() {
                 </span>
               </button>
               <button type="button" className="icon-btn" aria-label={`Stop playing music from ${name}`} title={`Stop playing music from ${name}`} onClick={() => void p.removeFolder(f)}>
-                ×
+                <X size={15} />
               </button>
             </li>
           );

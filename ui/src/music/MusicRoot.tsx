@@ -8,6 +8,13 @@ import { startPhoneBridge } from "./bridge";
 import { FloatingPlayer, TitleBarMusic, useDock, VideoTile } from "./MusicDock";
 import { musicPlayer } from "./player";
 
+declare global {
+  interface Window {
+    // Test builds: the end-to-end tests drive and read the player.
+    __varnelMusic?: ReturnType<typeof musicPlayer>;
+  }
+}
+
 export function useMusicOn(): boolean {
   const [on, setOn] = useState(keys.plugin.get);
   useEffect(() => onWindowEvent(WindowEvents.musicPlugin, () => setOn(keys.plugin.get())), []);
@@ -20,6 +27,9 @@ export function MusicRoot({ readerFullscreen }: { readerFullscreen: boolean }) {
   useEffect(() => {
     if (on) void musicPlayer().startup();
   }, [on]);
+  useEffect(() => {
+    if (import.meta.env.MODE !== "production") window.__varnelMusic = musicPlayer();
+  }, []);
   // The phone sees null while the plug-in is off, so the bridge runs always.
   useEffect(() => (hasBackend() ? startPhoneBridge(musicPlayer()) : undefined), []);
   if (!on) return null;

@@ -749,9 +749,6 @@ export class MusicPlayer {
     fresh.muted = this.s.muted;
     fresh.volume = 0;
     fresh.play().catch(() => {});
-    this.set({ index: nextPos, time: 0, duration: rec.duration, error: "" });
-    this.mediaMetadata(rec);
-    this.saveSession();
     const span = Math.max(500, remaining * 1000);
     const began = Date.now();
     const finish = () => {
@@ -768,6 +765,9 @@ export class MusicPlayer {
       if (p >= 1) finish();
     }, 40);
     this.fade = { timer, finish };
+    this.set({ index: nextPos, time: 0, duration: rec.duration, error: "" });
+    this.mediaMetadata(rec);
+    this.saveSession();
   }
 
   fading(): boolean {

@@ -1,4 +1,5 @@
 // Track rows and the windowed list they sit in.
+import { Heart, ListEnd, ListPlus, ListStart } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { mapSchemeUrl } from "../platform";
 import type { MusicTrack } from "../model/music";
@@ -80,11 +81,11 @@ export function TrackRow({
           title={fav ? `Remove “${track.title}” from Favorites` : `Add “${track.title}” to Favorites`}
           onClick={() => p.toggleFavorite(track)}
         >
-          {fav ? "♥" : "♡"}
+          <Heart size={15} fill={fav ? "currentColor" : "none"} />
         </button>
         {onPick && (
           <button type="button" className="icon-btn" aria-label={`Add “${track.title}” to a playlist`} title={`Add “${track.title}” to a playlist`} onClick={() => onPick([track])}>
-            +
+            <ListPlus size={15} />
           </button>
         )}
         <button
@@ -97,7 +98,7 @@ export function TrackRow({
             p.insertNext([track]);
           }}
         >
-          ⤴
+          <ListStart size={15} />
         </button>
         <button
           type="button"
@@ -109,7 +110,7 @@ export function TrackRow({
             p.append([track]);
           }}
         >
-          ≡
+          <ListEnd size={15} />
         </button>
         {extra}
       </span>
