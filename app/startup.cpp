@@ -26,9 +26,9 @@
 #include "tools/dedup/commands.h"
 #include "tools/optimize/commands.h"
 #include "tools/organize/commands.h"
-#include "translate/history_commands.h"
+#include "translate/history/commands.h"
 #include "translate/learn.h"
-#include "translate/llm_commands.h"
+#include "translate/llm/commands.h"
 #include "translate/machine_text.h"
 #include "translate/ocr/commands.h"
 #include "translate/store_dirs.h"
@@ -62,8 +62,8 @@ void prepare() {
   page_edit::register_commands();
   optimize::register_commands();
   dedup::register_commands();
-  history::register_commands();
-  llm::register_commands();
+  translate::history::register_commands();
+  translate::llm::register_commands();
   ocr::register_commands();
   translate::register_page_commands();
   learn::register_commands();
@@ -88,8 +88,8 @@ void setup_directories() {
   };
   inits.local_data = {[](const std::filesystem::path& d) { offline_mt::init(d); }};
   inits.data = {
-      [](const std::filesystem::path& d) { llm::init(d); },
-      [](const std::filesystem::path& d) { history::init(d); },
+      [](const std::filesystem::path& d) { translate::llm::init(d); },
+      [](const std::filesystem::path& d) { translate::history::init(d); },
   };
   run_dir_steps(inits);
 }

@@ -1,13 +1,13 @@
 // The language-model and series-notes commands. Each handler reads its keys
 // in table order; clearing the notes drops the page cache first.
-#include "translate/llm_commands.h"
+#include "translate/llm/commands.h"
 
 #include "shell/dispatcher.h"
 #include "translate/command_args.h"
-#include "translate/llm_keeper.h"
+#include "translate/llm/keeper.h"
 #include "translate/page_cache.h"
 
-namespace varnel::llm {
+namespace varnel::translate::llm {
 using translate::decode_arg;
 using translate::glossary_arg;
 using translate::required_arg;
@@ -47,4 +47,4 @@ void register_commands() {
   });
 }
 
-}  // namespace varnel::llm
+}  // namespace varnel::translate::llm

@@ -20,7 +20,7 @@
 #include "shell/result.h"
 #include "translate/glossary.h"
 
-namespace varnel::llm {
+namespace varnel::translate::llm {
 
 using json = nlohmann::ordered_json;
 
@@ -91,4 +91,4 @@ std::string context_block(const SeriesContext& notes, std::string_view title,
                           const std::vector<std::string>& page_texts,
                           const std::vector<translate::GlossaryTerm>& glossary);
 
-}  // namespace varnel::llm
+}  // namespace varnel::translate::llm

@@ -1,4 +1,4 @@
-#include "translate/llm_page.h"
+#include "translate/llm/page.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -11,10 +11,10 @@
 #include "base/mutex.h"
 #include "base/utf8.h"
 #include "shell/log.h"
-#include "translate/history_corrections.h"
-#include "translate/llm_keeper.h"
+#include "translate/history/corrections.h"
+#include "translate/llm/keeper.h"
 
-namespace varnel::llm {
+namespace varnel::translate::llm {
 namespace {
 
 using base::trim_white_space;
@@ -222,4 +222,4 @@ void wait_for_keepers_for_testing() {
   while (!k.running.empty()) k.idle.wait(lock);
 }
 
-}  // namespace varnel::llm
+}  // namespace varnel::translate::llm

@@ -1,4 +1,4 @@
-#include "translate/history.h"
+#include "translate/history/history.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "translate/store_dirs.h"
 #include "translate/store_files.h"
 
-namespace varnel::history {
+namespace varnel::translate::history {
 namespace {
 
 namespace fs = std::filesystem;
@@ -178,4 +178,4 @@ void store(std::string_view series, std::string_view chapter_key, SavedPage page
   (void)store_files::replace_file(*file, encode(record));
 }
 
-}  // namespace varnel::history
+}  // namespace varnel::translate::history

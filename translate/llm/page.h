@@ -18,10 +18,10 @@
 
 #include "shell/result.h"
 #include "translate/glossary.h"
-#include "translate/llm_client.h"
-#include "translate/llm_notes.h"
+#include "translate/llm/client.h"
+#include "translate/llm/notes.h"
 
-namespace varnel::llm {
+namespace varnel::translate::llm {
 
 inline constexpr std::size_t kMaxMemory = 60;
 inline constexpr std::size_t kPreviousPages = 3;
@@ -55,4 +55,4 @@ Result<std::vector<std::string>> translate_page(const Engine& engine, std::strin
 // Waits until no background keeper runs (tests only).
 void wait_for_keepers_for_testing();
 
-}  // namespace varnel::llm
+}  // namespace varnel::translate::llm

@@ -2,6 +2,6 @@
 // and the notes keeper.
 #pragma once
 
-namespace varnel::llm {
+namespace varnel::translate::llm {
 void register_commands();
 }

@@ -1,4 +1,4 @@
-#include "translate/history_corrections.h"
+#include "translate/history/corrections.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -11,7 +11,7 @@
 #include "translate/store_files.h"
 #include "translate/text_chars.h"
 
-namespace varnel::history {
+namespace varnel::translate::history {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ std::vector<Correction> corrections(std::string_view series, const std::vector<s
   return related;
 }
 
-}  // namespace varnel::history
+}  // namespace varnel::translate::history

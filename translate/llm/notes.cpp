@@ -1,4 +1,4 @@
-#include "translate/llm_notes.h"
+#include "translate/llm/notes.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "translate/store_dirs.h"
 #include "translate/store_files.h"
 
-namespace varnel::llm {
+namespace varnel::translate::llm {
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +180,4 @@ std::string context_block(const SeriesContext& notes, std::string_view title,
   return out;
 }
 
-}  // namespace varnel::llm
+}  // namespace varnel::translate::llm

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "shell/result.h"
-#include "translate/history.h"
+#include "translate/history/history.h"
 
-namespace varnel::history {
+namespace varnel::translate::history {
 
 struct Correction {
   std::string original;  // the bubble's source text as saved
@@ -56,4 +56,4 @@ std::vector<Correction> corrections(std::string_view series, const std::vector<s
 // lower-cased. Pure.
 std::vector<std::string> words(std::string_view text);
 
-}  // namespace varnel::history
+}  // namespace varnel::translate::history

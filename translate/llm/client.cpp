@@ -1,4 +1,4 @@
-#include "translate/llm_client.h"
+#include "translate/llm/client.h"
 
 #include <curl/curl.h>
 
@@ -9,7 +9,7 @@
 #include "base/utf8.h"
 #include "library/util/unicode_lower.h"
 
-namespace varnel::llm {
+namespace varnel::translate::llm {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -216,4 +216,4 @@ Result<std::vector<std::string>> models(std::string_view url) {
   return ids;
 }
 
-}  // namespace varnel::llm
+}  // namespace varnel::translate::llm

@@ -2,6 +2,6 @@
 // overview and the two deletions.
 #pragma once
 
-namespace varnel::history {
+namespace varnel::translate::history {
 void register_commands();
 }

@@ -15,10 +15,10 @@
 
 #include "shell/result.h"
 #include "translate/glossary.h"
-#include "translate/llm_client.h"
-#include "translate/llm_notes.h"
+#include "translate/llm/client.h"
+#include "translate/llm/notes.h"
 
-namespace varnel::llm {
+namespace varnel::translate::llm {
 
 inline constexpr std::size_t kMaxSuggestions = 40;
 inline constexpr std::uint64_t kLearnTokens = 1200;
@@ -53,4 +53,4 @@ Result<void> learn_chapter(const Engine& engine, std::string_view series, std::u
 Result<std::uint64_t> learn(const Engine& engine, std::string_view series, std::optional<std::uint64_t> bound,
                             const std::vector<translate::GlossaryTerm>& glossary);
 
-}  // namespace varnel::llm
+}  // namespace varnel::translate::llm

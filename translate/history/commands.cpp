@@ -1,14 +1,14 @@
 // The saved-translation commands. Each handler reads its keys in table
 // order; the edit and the deletions drop the page cache first, whatever
 // their outcome.
-#include "translate/history_commands.h"
+#include "translate/history/commands.h"
 
 #include "shell/dispatcher.h"
-#include "translate/history_corrections.h"
-#include "translate/history_overview.h"
+#include "translate/history/corrections.h"
+#include "translate/history/overview.h"
 #include "translate/page_cache.h"
 
-namespace varnel::history {
+namespace varnel::translate::history {
 
 void register_commands() {
   register_command("edit_saved_translation", [](Call& c) -> Result<json> {
@@ -40,4 +40,4 @@ void register_commands() {
   });
 }
 
-}  // namespace varnel::history
+}  // namespace varnel::translate::history

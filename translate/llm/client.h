@@ -20,7 +20,7 @@
 #include "base/mutex.h"
 #include "shell/result.h"
 
-namespace varnel::llm {
+namespace varnel::translate::llm {
 
 struct Engine {
   std::string url;    // base URL as typed
@@ -59,4 +59,4 @@ Result<std::vector<std::string>> models(std::string_view url);
 void set_limits_for_testing(std::chrono::milliseconds connect, std::chrono::milliseconds chat,
                             std::chrono::milliseconds list);
 
-}  // namespace varnel::llm
+}  // namespace varnel::translate::llm

@@ -21,7 +21,7 @@
 #include "base/mutex.h"
 #include "translate/glossary.h"
 
-namespace varnel::history {
+namespace varnel::translate::history {
 
 using json = nlohmann::ordered_json;
 using Term = std::pair<std::string, std::string>;  // [lower-cased source term, translation]
@@ -91,4 +91,4 @@ std::optional<std::vector<std::string>> lookup(std::string_view series, std::str
 // carrying its corrections over. Silent on failure.
 void store(std::string_view series, std::string_view chapter_key, SavedPage page);
 
-}  // namespace varnel::history
+}  // namespace varnel::translate::history

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "shell/result.h"
-#include "translate/history.h"
+#include "translate/history/history.h"
 
-namespace varnel::history {
+namespace varnel::translate::history {
 
 struct SeriesSummary {
   std::string series;
@@ -57,4 +57,4 @@ Result<void> clear(std::string_view series);
 // in the history folder stay.
 Result<void> clear_all();
 
-}  // namespace varnel::history
+}  // namespace varnel::translate::history

@@ -1,4 +1,4 @@
-#include "translate/llm_keeper.h"
+#include "translate/llm/keeper.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "library/model/names.h"
 #include "library/util/unicode_lower.h"
 
-namespace varnel::llm {
+namespace varnel::translate::llm {
 namespace {
 
 using base::trim_white_space;
@@ -212,4 +212,4 @@ Result<std::uint64_t> learn(const Engine& engine, std::string_view series, std::
   return count;
 }
 
-}  // namespace varnel::llm
+}  // namespace varnel::translate::llm

@@ -1,4 +1,4 @@
-#include "translate/history_overview.h"
+#include "translate/history/overview.h"
 
 #include <algorithm>
 #include <functional>
@@ -7,7 +7,7 @@
 #include "base/utf8.h"
 #include "translate/store_files.h"
 
-namespace varnel::history {
+namespace varnel::translate::history {
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +163,4 @@ Result<void> clear_all() {
   return {};
 }
 
-}  // namespace varnel::history
+}  // namespace varnel::translate::history
