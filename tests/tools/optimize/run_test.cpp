@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <random>
+#include <set>
 
 #include "base/mutex.h"
 #include "library/pages/archive.h"
@@ -225,6 +226,24 @@ TEST_F(OptimizeRun, WorkerCount) {
   EXPECT_EQ(r->workers, optimize_worker_count(0, parallel_threads()));
   EXPECT_EQ(clamped_quality(0), 1);
   EXPECT_EQ(clamped_quality(255), 100);
+}
+
+// Which pages of a rebuilt archive keep their own name: all of a stem's
+// images but the one converted, that one already in the output format
+// where there is one, else the first by name.
+TEST(OptimizeArchive, OwnNames) {
+  struct Case {
+    std::vector<ArchiveItem> items;
+    std::set<std::size_t> own;
+  };
+  const std::vector<Case> cases = {
+      {{{0, "p01.jpg", true}, {1, "p02.jpg", true}}, {}},
+      {{{0, "p01.png", true}, {1, "p01.jpg", true}}, {0}},
+      {{{0, "p01.jpg", true}, {1, "p01.webp", true}, {2, "p01.png", true}}, {0, 2}},
+      {{{0, "p01.xml", false}, {1, "p01.jpg", true}}, {}},
+      {{{0, "a/p.jpg", true}, {1, "b/p.jpg", true}}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(own_name_items(c.items, "webp"), c.own) << c.items.front().name;
 }
 
 }  // namespace
