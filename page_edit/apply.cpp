@@ -34,6 +34,13 @@ namespace {
 
 constexpr const char* kChanged = "These pages changed on disk since the editor opened. Reopen it and try again.";
 constexpr const char* kInvalid = "Invalid page list";
+constexpr float kCropLimit = 0.45f;
+constexpr const char* kCropTooLarge =
+    "A crop can cut at most 45% from each side of a page. Draw a smaller crop and save again.";
+
+bool crop_past_limit(const std::optional<std::array<float, 4>>& crop) {
+  return crop && std::any_of(crop->begin(), crop->end(), [](float f) { return std::isfinite(f) && f > kCropLimit; });
+}
 
 std::string trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -53,7 +60,7 @@ std::optional<Crop> normal_crop(const std::optional<std::array<float, 4>>& crop)
   Crop c = *crop;
   bool any = false;
   for (auto& f : c) {
-    f = std::isfinite(f) ? std::clamp(f, 0.0f, 0.45f) : 0.0f;
+    f = std::isfinite(f) ? std::clamp(f, 0.0f, kCropLimit) : 0.0f;
     if (f >= 0.001f) any = true;
   }
   if (!any) return std::nullopt;
@@ -256,6 +263,7 @@ Result<EditPlan> plan_targets(const std::vector<UnitPage>& pages, const std::vec
   std::vector<std::vector<Half>> halves(n);
   for (const auto& k : keep) {
     if (k.id >= n) return fail(kInvalid);
+    if (crop_past_limit(k.crop)) return fail(kCropTooLarge);
     const auto i = static_cast<std::size_t>(k.id);
     if (k.half) {
       if (*k.half != "left" && *k.half != "right") return fail(kInvalid);

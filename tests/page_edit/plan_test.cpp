@@ -75,6 +75,8 @@ TEST(EditPlan, Refusals) {
     const char* error;
   };
   PageEditKeep bad_half = half(0, "top");
+  PageEditKeep wide{0};
+  wide.crop = std::array<float, 4>{0.6f, 0.6f, 0.1f, 0.1f};
   PageEditKeep volume{0};
   volume.newVolume = "a/b";
   const std::vector<Case> cases = {
@@ -86,6 +88,7 @@ TEST(EditPlan, Refusals) {
       {{to_chapter(2, 1), to_chapter(0, 0)}, "Each chapter's pages must stay together."},
       {{to_chapter(0, 7)}, "Invalid page list"},
       {{volume}, "\u201ca/b\u201d can't be used as a volume name."},
+      {{wide}, "A crop can cut at most 45% from each side of a page. Draw a smaller crop and save again."},
   };
   for (const auto& c : cases) {
     auto plan = plan_targets(two_chapters(), c.keep);
