@@ -102,6 +102,7 @@ std::vector<bool> kept_under_own_name(std::size_t n, Name name, std::string_view
 struct Slot {
   std::string bytes;
   Reencoded out;
+  bool raw = false;  // an entry too large to hold, copied as it is stored
 };
 
 // The part file of an archive being written: the writer dropped and the
@@ -276,15 +277,18 @@ struct Run {
     return true;
   }
 
-  // The entries of a batch read in order (images only); a failed read names
-  // the entry and why.
+  // The entries of a batch read in order; a page that fails names the entry
+  // and why, another entry that cannot be held is copied raw instead.
   Result<std::vector<Slot>> read_batch(const ZipReader& reader, const std::vector<ArchiveItem>& items, std::size_t at,
                                        std::size_t end, const std::string& name) {
     std::vector<Slot> slots(end - at);
     for (std::size_t k = at; k < end; ++k) {
-      if (!items[k].image) continue;
       library::archive::ReadFailure why{};
       auto bytes = reader.read(items[k].index, library::archive::MAX_ENTRY_BYTES, &why);
+      if (!bytes && !items[k].image) {
+        slots[k - at].raw = true;
+        continue;
+      }
       if (!bytes)
         return fail("Could not read " + items[k].name + " in " + name + ": " +
                     library::archive::read_failure_text(why));
@@ -310,8 +314,9 @@ struct Run {
     });
   }
 
-  // The batch into the writer: other entries copied raw, pages through the
-  // scratch file. False when a cancel came first.
+  // The batch into the writer, every entry stored and dated 1980-01-01:
+  // pages through the scratch file, other entries from their bytes. False
+  // when a cancel came first.
   Result<bool> write_batch(library::archive::ZipWriter& writer, const ZipReader& reader,
                            library::archive::ScratchFile& scratch, const std::vector<ArchiveItem>& items,
                            const std::set<std::size_t>& own, std::size_t at, std::vector<Slot>& slots) {
@@ -320,7 +325,9 @@ struct Run {
       const ArchiveItem& it = items[k];
       Result<void> added;
       if (!it.image) {
-        added = writer.add_raw(it.name, reader, it.index);
+        Slot& slot = slots[k - at];
+        added = slot.raw ? writer.add_raw(it.name, reader, it.index)
+                         : writer.add_bytes(it.name, std::move(slot.bytes), false);
       } else {
         Reencoded& out = slots[k - at].out;
         const std::string entry = own.count(k) ? it.name : with_ext(fs::path(it.name), out.ext).string();

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <ctime>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "base/mutex.h"
 #include "library/pages/archive.h"
@@ -85,9 +87,16 @@ TEST_F(OptimizeRun, WritesTheCopyAndARerunSkipsEverything) {
   EXPECT_EQ(*zip->name(2), "pages/002.webp");
   EXPECT_EQ(zip->read(1).value_or(""), s.text);
   EXPECT_EQ(zip->read(0).value_or("").substr(8, 4), "WEBP");
-  zip_stat_t st;
-  ASSERT_EQ(zip_stat_index(zip->handle(), 0, 0, &st), 0);
-  EXPECT_EQ(st.comp_method, ZIP_CM_STORE);
+  // Every entry of the rebuilt archive is stored and dated 1980-01-01, the
+  // deflated info.txt too.
+  for (zip_uint64_t i = 0; i < 3; ++i) {
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(zip->handle(), i, 0, &st), 0);
+    EXPECT_EQ(st.comp_method, ZIP_CM_STORE) << st.name;
+    std::tm when{};
+    localtime_r(&st.mtime, &when);
+    EXPECT_EQ(std::tuple(when.tm_year, when.tm_mon, when.tm_mday), std::tuple(80, 0, 1)) << st.name;
+  }
 
   auto again = optimize_images_impl(request(s.root, "webp"), nullptr);
   ASSERT_TRUE(again) << again.error();
