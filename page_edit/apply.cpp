@@ -34,6 +34,13 @@ namespace {
 
 constexpr const char* kChanged = "These pages changed on disk since the editor opened. Reopen it and try again.";
 constexpr const char* kInvalid = "Invalid page list";
+constexpr float kCropLimit = 0.45f;
+constexpr const char* kCropTooLarge =
+    "A crop can cut at most 45% from each side of a page. Draw a smaller crop and save again.";
+
+bool crop_past_limit(const std::optional<std::array<float, 4>>& crop) {
+  return crop && std::any_of(crop->begin(), crop->end(), [](float f) { return std::isfinite(f) && f > kCropLimit; });
+}
 
 std::string trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -53,7 +60,7 @@ std::optional<Crop> normal_crop(const std::optional<std::array<float, 4>>& crop)
   Crop c = *crop;
   bool any = false;
   for (auto& f : c) {
-    f = std::isfinite(f) ? std::clamp(f, 0.0f, 0.45f) : 0.0f;
+    f = std::isfinite(f) ? std::clamp(f, 0.0f, kCropLimit) : 0.0f;
     if (f >= 0.001f) any = true;
   }
   if (!any) return std::nullopt;
@@ -101,58 +108,28 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-}  // namespace
-
-Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std::uint64_t>& indices,
-                                  const std::string& sig, const std::vector<PageEditKeep>& keep,
-                                  const std::optional<std::string>& title, const ProgressFn& progress) {
-  // ---- the plan: nothing on disk changes ----
-  auto collected = collect_unit(series, indices);
-  if (!collected) return fail(collected.error());
-  const CollectedUnit& unit = *collected;
-  const auto& pages = unit.pages;
+// Target of each kept entry: a chapter index, or a new volume's number;
+// each chapter's pages must stay together.
+Result<std::vector<std::size_t>> target_codes(const std::vector<UnitPage>& pages, const std::vector<PageEditKeep>& keep,
+                                              EditPlan& plan) {
   const std::size_t n = pages.size();
-  if (unit_sig(pages) != sig) return fail(kChanged);
-  if (keep.empty()) return fail("Keep at least one page.");
-
-  std::vector<unsigned> count(n, 0);
-  std::vector<bool> whole(n, false);
-  std::vector<std::vector<Half>> halves(n);
-  for (const auto& k : keep) {
-    if (k.id >= n) return fail(kInvalid);
-    const auto i = static_cast<std::size_t>(k.id);
-    if (k.half) {
-      if (*k.half != "left" && *k.half != "right") return fail(kInvalid);
-      Half h = *k.half == "left" ? Half::Left : Half::Right;
-      if (whole[i] || std::find(halves[i].begin(), halves[i].end(), h) != halves[i].end()) return fail(kInvalid);
-      halves[i].push_back(h);
-    } else {
-      if (count[i] != 0) return fail(kInvalid);
-      whole[i] = true;
-    }
-    ++count[i];
-  }
-  const auto deleted = static_cast<std::uint64_t>(std::count(count.begin(), count.end(), 0u));
-
-  // Target of each entry: a chapter index, or a new volume's number.
   std::vector<std::size_t> chapter_order;
   for (const auto& p : pages)
     if (std::find(chapter_order.begin(), chapter_order.end(), p.chapter) == chapter_order.end())
       chapter_order.push_back(p.chapter);
-  std::vector<std::uint64_t> codes(keep.size());
-  std::vector<bool> to_volume(keep.size(), false);
-  std::vector<std::string> volume_names;
+  plan.codes.assign(keep.size(), 0);
+  plan.to_volume.assign(keep.size(), false);
   const bool targeted = std::any_of(keep.begin(), keep.end(), [](const auto& k) { return k.chapter || k.newVolume; });
   if (targeted) {
     for (std::size_t k = 0; k < keep.size(); ++k) {
       if (keep[k].newVolume) {
         std::string name = trim(*keep[k].newVolume);
-        auto it = std::find(volume_names.begin(), volume_names.end(), name);
-        if (it == volume_names.end()) it = volume_names.insert(volume_names.end(), name);
-        codes[k] = static_cast<std::uint64_t>(it - volume_names.begin());
-        to_volume[k] = true;
+        auto it = std::find(plan.volume_names.begin(), plan.volume_names.end(), name);
+        if (it == plan.volume_names.end()) it = plan.volume_names.insert(plan.volume_names.end(), name);
+        plan.codes[k] = static_cast<std::uint64_t>(it - plan.volume_names.begin());
+        plan.to_volume[k] = true;
       } else if (keep[k].chapter) {
-        codes[k] = *keep[k].chapter;
+        plan.codes[k] = *keep[k].chapter;
       } else {
         return fail(kInvalid);
       }
@@ -160,34 +137,42 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
   } else {
     std::size_t k = 0;
     for (std::size_t i = 0; i < n; ++i)
-      for (unsigned r = 0; r < count[i]; ++r) codes[k++] = pages[i].chapter;
+      for (unsigned r = 0; r < plan.count[i]; ++r) plan.codes[k++] = pages[i].chapter;
   }
   std::optional<std::size_t> previous;
   for (std::size_t k = 0; k < keep.size(); ++k) {
-    if (to_volume[k]) continue;
-    auto it = std::find(chapter_order.begin(), chapter_order.end(), codes[k]);
+    if (plan.to_volume[k]) continue;
+    auto it = std::find(chapter_order.begin(), chapter_order.end(), plan.codes[k]);
     if (it == chapter_order.end()) return fail(kInvalid);
     auto pos = static_cast<std::size_t>(it - chapter_order.begin());
     if (previous && pos < *previous) return fail("Each chapter's pages must stay together.");
     previous = pos;
   }
+  return chapter_order;
+}
 
-  auto make_assign = [&](std::size_t k, fs::path file, std::string slot) {
-    Assign a;
-    a.file = std::move(file);
-    a.name = std::move(slot);
-    a.page = static_cast<std::size_t>(keep[k].id);
-    a.crop = normal_crop(keep[k].crop);
-    a.rotate = normal_rotate(keep[k].rotate);
-    if (keep[k].half) a.half = *keep[k].half == "left" ? Half::Left : Half::Right;
-    return a;
-  };
-  std::vector<Assign> assigns(keep.size());
+Assign make_assign(const PageEditKeep& keep, fs::path file, std::string slot) {
+  Assign a;
+  a.file = std::move(file);
+  a.name = std::move(slot);
+  a.page = static_cast<std::size_t>(keep.id);
+  a.crop = normal_crop(keep.crop);
+  a.rotate = normal_rotate(keep.rotate);
+  if (keep.half) a.half = *keep.half == "left" ? Half::Left : Half::Right;
+  return a;
+}
 
+// A chapter's kept pages take its own names while they match one to one
+// (a split page its two split names); else its names in order, the last
+// one's sub-names for any extra.
+void assign_chapter_slots(const std::vector<UnitPage>& pages, const std::vector<PageEditKeep>& keep, EditPlan& plan,
+                          const std::vector<std::size_t>& chapter_order) {
+  const std::size_t n = pages.size();
+  plan.assigns.assign(keep.size(), Assign{});
   for (std::size_t c : chapter_order) {
     std::vector<std::size_t> E, P;
     for (std::size_t k = 0; k < keep.size(); ++k)
-      if (!to_volume[k] && codes[k] == c) E.push_back(k);
+      if (!plan.to_volume[k] && plan.codes[k] == c) E.push_back(k);
     if (E.empty()) continue;
     for (std::size_t i = 0; i < n; ++i)
       if (pages[i].chapter == c) P.push_back(i);
@@ -211,17 +196,20 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
       }
     }
     const fs::path& file = pages[P.front()].file;
-    for (std::size_t j = 0; j < E.size(); ++j) assigns[E[j]] = make_assign(E[j], file, slots[j]);
+    for (std::size_t j = 0; j < E.size(); ++j) plan.assigns[E[j]] = make_assign(keep[E[j]], file, slots[j]);
   }
+}
 
-  std::vector<FileRef> created;
-  for (std::size_t v = 0; v < volume_names.size(); ++v) {
-    const std::string& N = volume_names[v];
+// New volumes sit beside the first page's file, numbered from 0001.
+Result<void> assign_volume_slots(const std::vector<UnitPage>& pages, const std::vector<PageEditKeep>& keep,
+                                 EditPlan& plan) {
+  for (std::size_t v = 0; v < plan.volume_names.size(); ++v) {
+    const std::string& N = plan.volume_names[v];
     if (N.empty() || N == "." || N == ".." || N.find_first_of("/\\") != std::string::npos)
       return fail("\u201c" + N + "\u201d can't be used as a volume name.");
     std::vector<std::size_t> E;
     for (std::size_t k = 0; k < keep.size(); ++k)
-      if (to_volume[k] && codes[k] == v) E.push_back(k);
+      if (plan.to_volume[k] && plan.codes[k] == v) E.push_back(k);
     const UnitPage& s = pages[keep[E.front()].id];
     const fs::path parent = s.file.parent_path();
     const fs::path volume = s.in_archive ? parent / (N + ".cbz") : parent / N;
@@ -230,25 +218,24 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
       return fail(path_text(volume) + " already exists \u2014 pick another name for the new volume.");
     for (std::size_t j = 0; j < E.size(); ++j) {
       std::string file_name = pad(j + 1, 4) + "." + ext_of(pages[keep[E[j]].id].name);
-      assigns[E[j]] = make_assign(E[j], volume, s.in_archive ? file_name : path_text(volume / file_name));
+      plan.assigns[E[j]] = make_assign(keep[E[j]], volume, s.in_archive ? file_name : path_text(volume / file_name));
     }
-    created.emplace_back(volume, s.in_archive);
+    plan.created.emplace_back(volume, s.in_archive);
   }
+  return {};
+}
 
-  if (deleted == 0 &&
-      std::all_of(assigns.begin(), assigns.end(), [&](const Assign& a) { return keeps_in_place(a, pages[a.page]); })) {
-    PageEditResult unchanged;
-    unchanged.kept = n;
-    return unchanged;
-  }
-
-  // Where each old page lands: (target code, position among its pages).
-  auto code_of = [&](std::size_t k) { return to_volume[k] ? NEW_VOLUME_BASE + codes[k] : codes[k]; };
+// Where each old page lands: (chapter, page, target code, position among
+// the target's pages); a deleted page takes its nearest kept neighbour's.
+std::vector<std::array<std::uint64_t, 4>> landing_places(const std::vector<UnitPage>& pages,
+                                                         const std::vector<PageEditKeep>& keep, const EditPlan& plan) {
+  const std::size_t n = pages.size();
+  auto code_of = [&](std::size_t k) { return plan.to_volume[k] ? NEW_VOLUME_BASE + plan.codes[k] : plan.codes[k]; };
   std::map<std::uint64_t, std::uint64_t> next_position;
   std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> position(n);
   for (std::size_t k = 0; k < keep.size(); ++k) {
     const auto code = code_of(k);
-    auto& at = position[assigns[k].page];
+    auto& at = position[plan.assigns[k].page];
     if (!at) at = std::pair{code, next_position[code]};
     ++next_position[code];
   }
@@ -259,10 +246,56 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
     for (std::size_t j = i; !at && j-- > 0;) at = position[j];
     seed.push_back({pages[i].chapter, pages[i].page, at->first, at->second});
   }
+  return seed;
+}
 
-  // Pages are turned, cut and encoded a few at a time; the reads share one
-  // Sources, which is not for two threads at once.
-  Sources sources;
+}  // namespace
+
+// The pages' targets: which slot of which file each kept page takes, the
+// new volumes, and where each old page lands. Reads nothing but the names.
+Result<EditPlan> plan_targets(const std::vector<UnitPage>& pages, const std::vector<PageEditKeep>& keep) {
+  EditPlan plan;
+  const std::size_t n = pages.size();
+  if (keep.empty()) return fail("Keep at least one page.");
+
+  plan.count.assign(n, 0);
+  std::vector<bool> whole(n, false);
+  std::vector<std::vector<Half>> halves(n);
+  for (const auto& k : keep) {
+    if (k.id >= n) return fail(kInvalid);
+    if (crop_past_limit(k.crop)) return fail(kCropTooLarge);
+    const auto i = static_cast<std::size_t>(k.id);
+    if (k.half) {
+      if (*k.half != "left" && *k.half != "right") return fail(kInvalid);
+      Half h = *k.half == "left" ? Half::Left : Half::Right;
+      if (whole[i] || std::find(halves[i].begin(), halves[i].end(), h) != halves[i].end()) return fail(kInvalid);
+      halves[i].push_back(h);
+    } else {
+      if (plan.count[i] != 0) return fail(kInvalid);
+      whole[i] = true;
+    }
+    ++plan.count[i];
+  }
+  plan.deleted = static_cast<std::uint64_t>(std::count(plan.count.begin(), plan.count.end(), 0u));
+
+  auto targets = target_codes(pages, keep, plan);
+  if (!targets) return fail(targets.error());
+  assign_chapter_slots(pages, keep, plan, *targets);
+  if (auto made = assign_volume_slots(pages, keep, plan); !made) return fail(made.error());
+
+  plan.unchanged = plan.deleted == 0 && std::all_of(plan.assigns.begin(), plan.assigns.end(),
+                                                    [&](const Assign& a) { return keeps_in_place(a, pages[a.page]); });
+  if (!plan.unchanged) plan.seed = landing_places(pages, keep, plan);
+  return plan;
+}
+
+namespace {
+
+// Turns, cuts and encodes the pages that change a few at a time, then sets
+// every final name; the reads share one Sources, which is not for two
+// threads at once.
+Result<std::map<std::size_t, std::string>> encode_pages(const std::vector<UnitPage>& pages,
+                                                        std::vector<Assign>& assigns, Sources& sources) {
   std::map<std::size_t, std::string> encoded;
   std::vector<std::size_t> todo;
   for (std::size_t k = 0; k < assigns.size(); ++k)
@@ -298,17 +331,22 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
     const std::string ext = ext_of(pages[a.page].name);
     a.final_name = ext.empty() || ext == ext_of(a.name) ? a.name : with_ext(a.name, ext);
   }
+  return encoded;
+}
 
-  // ---- what the edit touches, and names that must stay apart ----
+// What the edit touches; a final name that meets a foreign file or another
+// page of its target falls back to its slot.
+Result<std::set<fs::path>> settle_names(const std::vector<UnitPage>& pages, const std::vector<FileRef>& files,
+                                        const std::vector<unsigned>& count, std::vector<Assign>& assigns,
+                                        Sources& sources) {
   std::set<fs::path> touched;
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < pages.size(); ++i)
     if (count[i] == 0) touched.insert(pages[i].file);
   for (const auto& a : assigns)
     if (!changes_nothing(a, pages[a.page])) {
       touched.insert(a.file);
       touched.insert(pages[a.page].file);
     }
-  const auto files = unique_files(pages);
   for (const auto& [file, in_archive] : files) {
     if (!touched.count(file)) continue;
     std::set<std::string> own;
@@ -323,32 +361,23 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
       if (!used.insert(a.final_name).second) return fail("Two pages would share the name " + a.final_name);
     }
   }
+  return touched;
+}
 
-  // ---- backup, then the staged write ----
-  Manifest manifest;
-  manifest.title = title.value_or("");
-  manifest.series_path = path_text(series);
-  manifest.created = library::now_ms();
-  manifest.kept = keep.size();
-  manifest.deleted = deleted;
-  auto undo_id = backup(files, touched, created, std::move(manifest));
-  if (!undo_id) return fail(undo_id.error());
-  auto backup_folder = backup_dir(*undo_id);
+// Drops what a failed staged write left: temporaries, new folders, the backup.
+void discard_staging(const StagedLists& staged, const std::vector<FileRef>& created, const fs::path& backup_folder) {
+  for (const auto& [tmp, final] : staged.staged_pages) remove_quietly(tmp);
+  for (const auto& [tmp, final] : staged.staged_archives) remove_quietly(tmp);
+  std::error_code ec;
+  for (const auto& [path, is_archive] : created)
+    if (!is_archive) fs::remove_all(path, ec);
+  if (!backup_folder.empty()) fs::remove_all(backup_folder, ec);
+}
 
-  StagedLists staged;
-  auto written =
-      rewrite_targets(RewriteInput{files, created, touched, assigns, pages, encoded, sources, progress}, staged);
-  if (!written) {
-    for (const auto& [tmp, final] : staged.staged_pages) remove_quietly(tmp);
-    for (const auto& [tmp, final] : staged.staged_archives) remove_quietly(tmp);
-    std::error_code ec;
-    for (const auto& [path, is_archive] : created)
-      if (!is_archive) fs::remove_all(path, ec);
-    if (backup_folder) fs::remove_all(*backup_folder, ec);
-    return fail(written.error());
-  }
-
-  // ---- commit, in a fixed order ----
+// The renames and removals, in a fixed order; a failure here keeps the
+// backup and asks for Undo.
+Result<void> commit_staged(const StagedLists& staged, const std::vector<UnitPage>& pages,
+                           const std::set<fs::path>& touched) {
   auto step_failed = [](const std::error_code& ec) {
     return fail(ec.message() + " \u2014 use Undo to restore the original pages.");
   };
@@ -384,23 +413,40 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
       if (fs::is_empty(path, ignore) && !ignore) fs::remove(path, ignore);
     }
   }
+  return {};
+}
 
-  // ---- after the commit ----
-  prune_backups();
-  library::bump_epoch();
-  library::forget_chapters(series);
-  const auto after = library::list_chapters_impl(series, true);
+// The undo record's maps, written back once the new list is known.
+void record_unmaps(const fs::path& backup_folder, const PageEditResult& result, const std::vector<bool>& in_remap,
+                   const std::vector<unsigned>& count) {
+  auto m = read_manifest(backup_folder);
+  if (!m) return;
+  m->unremap.clear();
+  std::size_t r = 0;
+  for (std::size_t i = 0; i < count.size(); ++i) {
+    if (!in_remap[i]) continue;
+    const auto& q = result.remap[r++];
+    if (count[i] != 0) m->unremap.push_back({q[2], q[3], q[0], q[1]});
+  }
+  m->unchapter_map.clear();
+  for (const auto& [i, j] : result.chapterMap) m->unchapter_map.push_back({j, i});
+  // The copies' paths were read back absolute; they are stored so too.
+  (void)write_manifest(backup_folder, *m);
+}
+
+}  // namespace
+
+EditOutcome map_outcome(const EditPlan& plan, const std::vector<UnitPage>& pages,
+                        const std::vector<library::Chapter>& before, const std::vector<library::Chapter>& after,
+                        const std::vector<fs::path>& converted) {
+  EditOutcome out;
+  PageEditResult& result = out.result;
+  const std::size_t n = pages.size();
   auto converted_path = [&](const fs::path& p) {
-    if (std::find(staged.converted.begin(), staged.converted.end(), p) == staged.converted.end()) return p;
+    if (std::find(converted.begin(), converted.end(), p) == converted.end()) return p;
     return fs::path(p).replace_extension("cbz");
   };
-  PageEditResult result;
-  result.undoId = *undo_id;
-  result.kept = keep.size();
-  result.deleted = deleted;
-  result.changedFiles = touched.size();
   std::map<std::uint64_t, std::uint64_t> index_map;
-  const auto& before = *unit.list;
   for (std::size_t i = 0; i < before.size(); ++i) {
     const fs::path p = converted_path(before[i].path);
     for (std::size_t j = 0; j < after.size(); ++j)
@@ -410,19 +456,20 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
         break;
       }
   }
-  for (std::size_t v = 0; v < created.size(); ++v) {
-    const fs::path& volume = created[v].first;
+  for (std::size_t v = 0; v < plan.created.size(); ++v) {
+    const fs::path& volume = plan.created[v].first;
     std::optional<std::size_t> j;
     for (std::size_t x = 0; x < after.size() && !j; ++x)
       if (after[x].path == volume && !after[x].inner) j = x;
     if (!j) continue;
     index_map[NEW_VOLUME_BASE + v] = *j;
-    auto first = std::find_if(assigns.begin(), assigns.end(), [&](const Assign& a) { return a.file == volume; });
+    auto first =
+        std::find_if(plan.assigns.begin(), plan.assigns.end(), [&](const Assign& a) { return a.file == volume; });
     const fs::path source = converted_path(pages[first->page].file);
     for (std::size_t s = 0; s < after.size(); ++s)
       if (after[s].path == source) {
         if (*j < s)
-          result.warnings.push_back("\u201c" + volume_names[v] +
+          result.warnings.push_back("\u201c" + plan.volume_names[v] +
                                     "\u201d sorts before the volume it came from, so it reads first. Rename it so it "
                                     "sorts after (e.g. add a letter after the number: 01a).");
         break;
@@ -430,32 +477,77 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
   }
   // A page whose new place is not in the series list (a volume made
   // outside the series folder) is left out: its code is no chapter index.
-  std::vector<bool> in_remap(n, false);
+  out.in_remap.assign(n, false);
   for (std::size_t i = 0; i < n; ++i) {
-    auto q = seed[i];
+    auto q = plan.seed[i];
     if (auto it = index_map.find(q[2]); it != index_map.end()) {
       q[2] = it->second;
     } else if (q[2] >= NEW_VOLUME_BASE) {
       continue;
     }
     result.remap.push_back(q);
-    in_remap[i] = true;
+    out.in_remap[i] = true;
   }
-  if (backup_folder) {
-    if (auto m = read_manifest(*backup_folder)) {
-      m->unremap.clear();
-      std::size_t r = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (!in_remap[i]) continue;
-        const auto& q = result.remap[r++];
-        if (count[i] != 0) m->unremap.push_back({q[2], q[3], q[0], q[1]});
-      }
-      m->unchapter_map.clear();
-      for (const auto& [i, j] : result.chapterMap) m->unchapter_map.push_back({j, i});
-      // The copies' paths were read back absolute; they are stored so too.
-      (void)write_manifest(*backup_folder, *m);
-    }
+  return out;
+}
+
+Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std::uint64_t>& indices,
+                                  const std::string& sig, const std::vector<PageEditKeep>& keep,
+                                  const std::optional<std::string>& title, const ProgressFn& progress) {
+  // The plan: nothing on disk changes.
+  auto collected = collect_unit(series, indices);
+  if (!collected) return fail(collected.error());
+  const CollectedUnit& unit = *collected;
+  const auto& pages = unit.pages;
+  if (unit_sig(pages) != sig) return fail(kChanged);
+  auto planned = plan_targets(pages, keep);
+  if (!planned) return fail(planned.error());
+  EditPlan& plan = *planned;
+  if (plan.unchanged) {
+    PageEditResult unchanged;
+    unchanged.kept = pages.size();
+    return unchanged;
   }
+
+  // The stage: new bytes and final names, still in memory.
+  Sources sources;
+  auto encoded = encode_pages(pages, plan.assigns, sources);
+  if (!encoded) return fail(encoded.error());
+  const auto files = unique_files(pages);
+  auto touched = settle_names(pages, files, plan.count, plan.assigns, sources);
+  if (!touched) return fail(touched.error());
+
+  // The commit: backup, staged write, renames.
+  Manifest manifest;
+  manifest.title = title.value_or("");
+  manifest.series_path = path_text(series);
+  manifest.created = library::now_ms();
+  manifest.kept = keep.size();
+  manifest.deleted = plan.deleted;
+  auto undo_id = backup(files, *touched, plan.created, std::move(manifest));
+  if (!undo_id) return fail(undo_id.error());
+  auto backup_folder = backup_dir(*undo_id);
+  StagedLists staged;
+  auto written = rewrite_targets(
+      RewriteInput{files, plan.created, *touched, plan.assigns, pages, *encoded, sources, progress}, staged);
+  if (!written) {
+    discard_staging(staged, plan.created, backup_folder ? *backup_folder : fs::path());
+    return fail(written.error());
+  }
+  if (auto done = commit_staged(staged, pages, *touched); !done) return fail(done.error());
+
+  // The record: the new list, the maps, the undo record.
+  prune_backups();
+  library::bump_epoch();
+  library::forget_chapters(series);
+  const auto after = library::list_chapters_impl(series, true);
+  auto outcome = map_outcome(plan, pages, *unit.list, after, staged.converted);
+  PageEditResult& result = outcome.result;
+  result.undoId = *undo_id;
+  result.kept = keep.size();
+  result.deleted = plan.deleted;
+  result.changedFiles = touched->size();
+  if (backup_folder) record_unmaps(*backup_folder, result, outcome.in_remap, plan.count);
   return result;
 }
 

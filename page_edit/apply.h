@@ -44,6 +44,32 @@ struct PageEditResult {
 };
 ojson to_json(const PageEditResult& r);
 
+// The pure plan of an edit over a unit's pages: the keep list checked, each
+// kept page's slot, the new volumes and where each old page lands. Fails
+// with the editor's texts ("Invalid page list", "Keep at least one page.",
+// "Each chapter's pages must stay together.", a volume-name refusal).
+struct EditPlan {
+  std::vector<unsigned> count;  // kept entries per unit page
+  std::uint64_t deleted = 0;
+  std::vector<std::uint64_t> codes;  // per keep: chapter index or volume number
+  std::vector<bool> to_volume;
+  std::vector<std::string> volume_names;
+  std::vector<Assign> assigns;  // per keep, final names not yet set
+  std::vector<FileRef> created;
+  std::vector<std::array<std::uint64_t, 4>> seed;  // per page: chapter, page, code, position
+  bool unchanged = false;
+};
+Result<EditPlan> plan_targets(const std::vector<UnitPage>& pages, const std::vector<PageEditKeep>& keep);
+
+// The maps of a committed edit, read from the series list before and after.
+struct EditOutcome {
+  PageEditResult result;
+  std::vector<bool> in_remap;  // per page: listed in result.remap
+};
+EditOutcome map_outcome(const EditPlan& plan, const std::vector<UnitPage>& pages,
+                        const std::vector<library::Chapter>& before, const std::vector<library::Chapter>& after,
+                        const std::vector<std::filesystem::path>& converted);
+
 Result<PageEditResult> apply_impl(const std::filesystem::path& series, const std::vector<std::uint64_t>& indices,
                                   const std::string& sig, const std::vector<PageEditKeep>& keep,
                                   const std::optional<std::string>& title, const ProgressFn& progress);

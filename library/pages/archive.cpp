@@ -48,11 +48,22 @@ bool starts_as_other_archive(const fs::path& path) {
 
 }  // namespace
 
-std::optional<ZipReader> ZipReader::open(const fs::path& path) {
-  if (starts_as_other_archive(path)) return std::nullopt;
+std::optional<ZipReader> ZipReader::open(const fs::path& path, std::string* why) {
+  if (starts_as_other_archive(path)) {
+    if (why) *why = "not a ZIP archive";
+    return std::nullopt;
+  }
   int err = 0;
   zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  if (!za) return std::nullopt;
+  if (!za) {
+    if (why) {
+      zip_error_t ze;
+      zip_error_init_with_code(&ze, err);
+      *why = zip_error_strerror(&ze);
+      zip_error_fini(&ze);
+    }
+    return std::nullopt;
+  }
   return ZipReader(za, path);
 }
 

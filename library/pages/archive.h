@@ -57,8 +57,9 @@ inline constexpr std::uint16_t ZIP_METHOD_ZSTD = 93;
 // entries are read on demand.
 class ZipReader {
  public:
-  // None when the file cannot be opened or is not a ZIP archive.
-  static std::optional<ZipReader> open(const std::filesystem::path& path);
+  // None when the file cannot be opened or is not a ZIP archive, with the
+  // reason in `why` ("not a ZIP archive", or libzip's text).
+  static std::optional<ZipReader> open(const std::filesystem::path& path, std::string* why = nullptr);
   // Over bytes that must outlive the reader (the fuzz harness).
   static std::optional<ZipReader> open_memory(std::string_view bytes);
   ZipReader(ZipReader&& o) noexcept : za_(o.za_), path_(std::move(o.path_)) { o.za_ = nullptr; }

@@ -120,6 +120,29 @@ TEST_F(ApplyTest, TransformedPagesTakeTheExtensionOfTheirNewBytes) {
   EXPECT_EQ(dims(after[1].second), (std::pair{20, 20}));
 }
 
+// A crop at the limit saves the size the editor's preview shows (the kept
+// fractions of the page); one past it is refused and changes nothing.
+TEST_F(ApplyTest, ACropAtTheLimitSavesWhatThePreviewShowed) {
+  auto s = series();
+  write_bytes(s / "Vol 01.cbz", zip_bytes({{.name = "001.png", .data = picture(120, 180, ".png")}}));
+  const std::string before = read_all(s / "Vol 01.cbz");
+  PageEditKeep past{.id = 0};
+  past.crop = std::array<float, 4>{0.6f, 0.6f, 0.1f, 0.1f};
+  auto refused = edit(s, {0}, {past});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "A crop can cut at most 45% from each side of a page. Draw a smaller crop and save again.");
+  EXPECT_EQ(read_all(s / "Vol 01.cbz"), before);
+
+  PageEditKeep at{.id = 0};
+  at.crop = std::array<float, 4>{0.45f, 0.45f, 0.1f, 0.1f};
+  auto r = edit(s, {0}, {at});
+  ASSERT_TRUE(r) << r.error();
+  auto after = zip_contents(s / "Vol 01.cbz");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(dims(after[0].second), (std::pair{54, 81}));  // 120 × 0.45, 180 × 0.45
+}
+
 TEST_F(ApplyTest, FolderChaptersRenameTheirPagesAndUndoPutsThemBack) {
   auto s = series();
   for (int i = 1; i <= 3; ++i)

@@ -14,6 +14,7 @@
 #include "library/archive/zip_writer.h"
 #include "library/pages/page_epoch.h"
 #include "library/util/path_text.h"
+#include "page_edit/store.h"
 
 namespace varnel::dedup {
 
@@ -23,7 +24,8 @@ void to_json(nlohmann::ordered_json& j, const DeleteDuplicatesResult& r) {
   j = {{"deleted", r.deleted},
        {"repacked_archives", r.repacked_archives},
        {"skipped", r.skipped},
-       {"warnings", r.warnings}};
+       {"warnings", r.warnings},
+       {"undoId", r.undo_id}};
 }
 
 namespace {
@@ -74,6 +76,25 @@ Result<std::uint64_t> rewrite_without(const fs::path& archive, const std::set<st
   return dropped;
 }
 
+// Every archive and folder the delete changes, copied into the page
+// editor's backup store first, so Undo there brings the pages back.
+Result<std::string> keep_backup(const std::set<fs::path>& loose,
+                                const std::map<fs::path, std::set<std::string>>& archives, std::uint64_t pages) {
+  std::vector<page_edit::FileRef> files;
+  std::set<fs::path> touched;
+  for (const auto& file : loose)
+    if (touched.insert(file.parent_path()).second) files.emplace_back(file.parent_path(), false);
+  for (const auto& [archive, drop] : archives)
+    if (touched.insert(archive).second) files.emplace_back(archive, true);
+  page_edit::Manifest manifest;
+  manifest.title = "Duplicate pages";
+  // The series folder holds the chapter archives and folders.
+  manifest.series_path = library::path_text(files.front().first.parent_path());
+  manifest.created = library::now_ms();
+  manifest.deleted = pages;
+  return page_edit::backup(files, touched, {}, std::move(manifest));
+}
+
 }  // namespace
 
 DeleteDuplicatesResult delete_duplicate_pages_impl(const std::vector<PageSel>& selections) {
@@ -89,6 +110,15 @@ DeleteDuplicatesResult delete_duplicate_pages_impl(const std::vector<PageSel>& s
   }
 
   DeleteDuplicatesResult out;
+  if (loose.empty() && archives.empty()) return out;
+  std::uint64_t picked = loose.size();
+  for (const auto& [archive, drop] : archives) picked += drop.size();
+  auto undo_id = keep_backup(loose, archives, picked);
+  if (!undo_id) {
+    out.warnings.push_back("Nothing was deleted: the pages could not be backed up first (" + undo_id.error() + ").");
+    return out;
+  }
+  out.undo_id = *undo_id;
   bool changed = false;
   for (const auto& file : loose) {
     std::optional<std::string> why = loose_page_refusal(chapter_of[file], file, Use::Remove);
@@ -110,7 +140,14 @@ DeleteDuplicatesResult delete_duplicate_pages_impl(const std::vector<PageSel>& s
     ++out.repacked_archives;
     changed = true;
   }
-  if (changed) library::bump_epoch();
+  if (changed) {
+    page_edit::prune_backups();
+    library::bump_epoch();
+  } else if (auto dir = page_edit::backup_dir(out.undo_id)) {
+    std::error_code ignore;
+    fs::remove_all(*dir, ignore);
+    out.undo_id.clear();
+  }
   return out;
 }
 

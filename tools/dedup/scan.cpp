@@ -142,37 +142,14 @@ DuplicatePage describe(const Chapter& chapter, std::size_t chapter_index, const 
 
 bool cancelled() { return DEDUP_CANCEL.load(std::memory_order_relaxed); }
 
-}  // namespace
+std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 
-Result<DuplicateReport> scan_series_duplicates_impl(const ProgressFn& progress, const fs::path& path,
-                                                    const ScanOptions& options, ScanStats* stats) {
-  std::error_code ec;
-  if (!fs::is_directory(path, ec)) return fail("Not a folder: " + library::path_text(path));
-  if (!options.exact && !options.similar) return fail("Choose exact matches, similar images, or both.");
-
-  const std::vector<Chapter> chapters = library::list_chapters_impl(path, true);
-  std::vector<std::vector<PageLoc>> locs;
-  locs.reserve(chapters.size());
-  std::vector<Page> pages;
-  for (const Chapter& c : chapters) locs.push_back(library::chapter_page_locs(c));
-  for (std::size_t c = 0; c < chapters.size(); ++c)
-    for (std::size_t p = 0; p < locs[c].size(); ++p)
-      pages.push_back(Page{{c, p}, &locs[c][p], std::nullopt, std::nullopt});
-  if (pages.empty()) return fail("No image pages found in this series.");
-
-  DuplicateReport report;
-  report.scanned_pages = pages.size();
-  report.chapters = chapters.size();
-  const unsigned threads = pool_size(parallel_threads(), options.threads);
-  auto cancelled_report = [&report] {
-    report.cancelled = true;
-    return report;
-  };
-
-  // Reading pages: digests, from the cache where the page is unchanged.
+// Digests of every page, from the cache where the page is unchanged.
+Result<void> read_digests(std::vector<Page>& pages, const std::vector<Chapter>& chapters, unsigned threads,
+                          const ProgressFn& progress, ScanStats* stats) {
   std::atomic<std::uint64_t> read_count{0};
   const std::uint64_t total_pages = pages.size();
-  const auto reading_from = std::chrono::steady_clock::now();
+  const auto reading_from = now();
   auto read = library::for_each_parallel(pages.size(), threads, [&](std::size_t i) {
     if (cancelled()) return;
     Page& page = pages[i];
@@ -191,75 +168,47 @@ Result<DuplicateReport> scan_series_duplicates_impl(const ProgressFn& progress, 
     page.digest = sha256(bytes->bytes);
     if (page.sig) DEDUP_HASH_CACHE.store(*page.sig, *page.digest);
   });
-  if (!read) return fail(read.error());
   if (stats)
-    stats->reading_ns = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - reading_from).count());
-  if (cancelled()) return cancelled_report();
+    stats->reading_ns =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now() - reading_from).count());
+  return read;
+}
 
-  // Exact groups in the order of their first page; members in scan order.
-  std::vector<std::vector<std::size_t>> exact;
-  {
-    std::unordered_map<Digest, std::size_t, DigestHash> by_digest;
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      if (!pages[i].digest) continue;
-      auto [it, fresh] = by_digest.try_emplace(*pages[i].digest, exact.size());
-      if (fresh) exact.emplace_back();
-      exact[it->second].push_back(i);
-    }
-  }
-
-  struct Candidate {
-    std::vector<std::size_t> members;  // indices into `pages`
-    const char* kind;
-  };
-  std::vector<Candidate> candidates;
-  if (!options.similar) {
-    for (auto& g : exact)
-      if (g.size() >= 2) candidates.push_back({std::move(g), "exact"});
-  } else {
-    // Comparing images: one difference hash per exact group, of its first page.
-    std::vector<std::optional<std::uint64_t>> hashes(exact.size());
-    std::atomic<std::uint64_t> compare_count{0};
-    const std::uint64_t total_groups = exact.size();
-    auto compared = library::for_each_parallel(exact.size(), threads, [&](std::size_t g) {
-      if (cancelled()) return;
-      if (progress) progress(++compare_count, total_groups, "Comparing images");
-      const Page& rep = pages[exact[g].front()];
-      if (rep.sig) {
-        if (auto hit = dedup_cache_get(*rep.sig); hit && hit->dhash) {
-          hashes[g] = hit->dhash;
-          return;
-        }
+// One difference hash per exact group, of its first page.
+Result<std::vector<std::optional<std::uint64_t>>> group_hashes(const std::vector<Page>& pages,
+                                                               const std::vector<std::vector<std::size_t>>& exact,
+                                                               const std::vector<Chapter>& chapters, unsigned threads,
+                                                               const ProgressFn& progress, ScanStats* stats) {
+  std::vector<std::optional<std::uint64_t>> hashes(exact.size());
+  std::atomic<std::uint64_t> compare_count{0};
+  const std::uint64_t total_groups = exact.size();
+  auto compared = library::for_each_parallel(exact.size(), threads, [&](std::size_t g) {
+    if (cancelled()) return;
+    if (progress) progress(++compare_count, total_groups, "Comparing images");
+    const Page& rep = pages[exact[g].front()];
+    if (rep.sig) {
+      if (auto hit = dedup_cache_get(*rep.sig); hit && hit->dhash) {
+        hashes[g] = hit->dhash;
+        return;
       }
-      if (stats) ++stats->dhash_decodes;
-      auto bytes = library::read_page_loc(chapters[rep.ref.chapter], *rep.loc);
-      if (!bytes) return;
-      auto img = library::decode_image(bytes->bytes);
-      if (!img || img->width == 0 || img->height == 0) return;
-      hashes[g] = difference_hash(*img);
-      if (rep.sig) DEDUP_HASH_CACHE.set_dhash(*rep.sig, *hashes[g]);
-    });
-    if (!compared) return fail(compared.error());
-    if (cancelled()) return cancelled_report();
-
-    Clusters clusters(exact.size());
-    for (std::size_t i = 0; i < exact.size(); ++i) {
-      if (!hashes[i]) continue;
-      for (std::size_t j = i + 1; j < exact.size(); ++j)
-        if (hashes[j] && static_cast<std::uint32_t>(hash_distance(*hashes[i], *hashes[j])) <= options.threshold)
-          clusters.join(i, j);
     }
-    for (const auto& members : clusters.groups()) {
-      Candidate c{{}, members.size() >= 2 ? "similar" : "exact"};
-      for (std::size_t g : members) c.members.insert(c.members.end(), exact[g].begin(), exact[g].end());
-      if (c.members.size() < 2) continue;
-      if (members.size() == 1 && !options.exact) continue;
-      candidates.push_back(std::move(c));
-    }
-  }
+    if (stats) ++stats->dhash_decodes;
+    auto bytes = library::read_page_loc(chapters[rep.ref.chapter], *rep.loc);
+    if (!bytes) return;
+    auto img = library::decode_image(bytes->bytes);
+    if (!img || img->width == 0 || img->height == 0) return;
+    hashes[g] = difference_hash(*img);
+    if (rep.sig) DEDUP_HASH_CACHE.set_dhash(*rep.sig, *hashes[g]);
+  });
+  if (!compared) return fail(compared.error());
+  return hashes;
+}
 
-  // Every grouped page described (thumbnails included) in one parallel pass.
+// The report's groups, members in page order, every page described
+// (thumbnails included) in one parallel pass, the widest groups first.
+Result<void> describe_groups(std::vector<Candidate>& candidates, const std::vector<Page>& pages,
+                             const std::vector<Chapter>& chapters, unsigned threads, ScanStats* stats,
+                             DuplicateReport& report) {
   struct Slot {
     std::size_t group;
     std::size_t page;
@@ -286,12 +235,98 @@ Result<DuplicateReport> scan_series_duplicates_impl(const ProgressFn& progress, 
         describe(chapters[page.ref.chapter], page.ref.chapter, *page.loc, stats);
   });
   if (!described) return fail(described.error());
-
   std::stable_sort(report.groups.begin(), report.groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
     if (a.chapters != b.chapters) return a.chapters > b.chapters;
     return a.pages.size() > b.pages.size();
   });
   for (std::size_t g = 0; g < report.groups.size(); ++g) report.groups[g].id = g;
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::vector<std::size_t>> exact_groups(const std::vector<std::optional<Digest>>& digests) {
+  std::vector<std::vector<std::size_t>> exact;
+  std::unordered_map<Digest, std::size_t, DigestHash> by_digest;
+  for (std::size_t i = 0; i < digests.size(); ++i) {
+    if (!digests[i]) continue;
+    auto [it, fresh] = by_digest.try_emplace(*digests[i], exact.size());
+    if (fresh) exact.emplace_back();
+    exact[it->second].push_back(i);
+  }
+  return exact;
+}
+
+std::vector<Candidate> exact_candidates(std::vector<std::vector<std::size_t>> exact) {
+  std::vector<Candidate> out;
+  for (auto& g : exact)
+    if (g.size() >= 2) out.push_back({std::move(g), "exact"});
+  return out;
+}
+
+std::vector<Candidate> similar_candidates(const std::vector<std::vector<std::size_t>>& exact,
+                                          const std::vector<std::optional<std::uint64_t>>& hashes,
+                                          std::uint32_t threshold, bool keep_exact) {
+  Clusters clusters(exact.size());
+  for (std::size_t i = 0; i < exact.size(); ++i) {
+    if (!hashes[i]) continue;
+    for (std::size_t j = i + 1; j < exact.size(); ++j)
+      if (hashes[j] && static_cast<std::uint32_t>(hash_distance(*hashes[i], *hashes[j])) <= threshold)
+        clusters.join(i, j);
+  }
+  std::vector<Candidate> out;
+  for (const auto& members : clusters.groups()) {
+    Candidate c{{}, members.size() >= 2 ? "similar" : "exact"};
+    for (std::size_t g : members) c.members.insert(c.members.end(), exact[g].begin(), exact[g].end());
+    if (c.members.size() < 2) continue;
+    if (members.size() == 1 && !keep_exact) continue;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Result<DuplicateReport> scan_series_duplicates_impl(const ProgressFn& progress, const fs::path& path,
+                                                    const ScanOptions& options, ScanStats* stats) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return fail("Not a folder: " + library::path_text(path));
+  if (!options.exact && !options.similar) return fail("Choose exact matches, similar images, or both.");
+
+  const std::vector<Chapter> chapters = library::list_chapters_impl(path, true);
+  std::vector<std::vector<PageLoc>> locs;
+  locs.reserve(chapters.size());
+  std::vector<Page> pages;
+  for (const Chapter& c : chapters) locs.push_back(library::chapter_page_locs(c));
+  for (std::size_t c = 0; c < chapters.size(); ++c)
+    for (std::size_t p = 0; p < locs[c].size(); ++p)
+      pages.push_back(Page{{c, p}, &locs[c][p], std::nullopt, std::nullopt});
+  if (pages.empty()) return fail("No image pages found in this series.");
+
+  DuplicateReport report;
+  report.scanned_pages = pages.size();
+  report.chapters = chapters.size();
+  const unsigned threads = pool_size(parallel_threads(), options.threads);
+  auto cancelled_report = [&report] {
+    report.cancelled = true;
+    return report;
+  };
+
+  if (auto read = read_digests(pages, chapters, threads, progress, stats); !read) return fail(read.error());
+  if (cancelled()) return cancelled_report();
+  std::vector<std::optional<Digest>> digests;
+  digests.reserve(pages.size());
+  for (const Page& p : pages) digests.push_back(p.digest);
+  auto exact = exact_groups(digests);
+
+  std::vector<Candidate> candidates;
+  if (!options.similar) {
+    candidates = exact_candidates(std::move(exact));
+  } else {
+    auto hashes = group_hashes(pages, exact, chapters, threads, progress, stats);
+    if (!hashes) return fail(hashes.error());
+    if (cancelled()) return cancelled_report();
+    candidates = similar_candidates(exact, *hashes, options.threshold, options.exact);
+  }
+  if (auto d = describe_groups(candidates, pages, chapters, threads, stats, report); !d) return fail(d.error());
   return report;
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "shell/result.h"
+#include "tools/dedup/hash_cache.h"
 
 namespace varnel::dedup {
 
@@ -89,6 +90,22 @@ unsigned pool_size(unsigned cpus, std::optional<unsigned> threads);
 // worker pool that could not be started.
 Result<DuplicateReport> scan_series_duplicates_impl(const ProgressFn& progress, const std::filesystem::path& path,
                                                     const ScanOptions& options, ScanStats* stats = nullptr);
+
+// Pages (by position) with one digest, in the order of their first page;
+// unreadable pages (none) join no group.
+std::vector<std::vector<std::size_t>> exact_groups(const std::vector<std::optional<Digest>>& digests);
+
+struct Candidate {
+  std::vector<std::size_t> members;  // page positions
+  const char* kind;                  // "exact" or "similar"
+};
+// The exact groups of two pages or more.
+std::vector<Candidate> exact_candidates(std::vector<std::vector<std::size_t>> exact);
+// Exact groups joined when their hashes lie within `threshold` bits; a lone
+// exact group is kept only with `keep_exact`.
+std::vector<Candidate> similar_candidates(const std::vector<std::vector<std::size_t>>& exact,
+                                          const std::vector<std::optional<std::uint64_t>>& hashes,
+                                          std::uint32_t threshold, bool keep_exact);
 
 // Union-find over 0 … n − 1 with full path compression; `join(i, j)` gives
 // the root of i the root of j as its parent.

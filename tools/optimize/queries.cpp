@@ -1,6 +1,7 @@
 #include "tools/optimize/queries.h"
 
 #include <sys/stat.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -234,17 +235,43 @@ Result<OptimizePreview> preview_optimization_impl(const PreviewRequest& req) {
   return out;
 }
 
+namespace {
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::uint32_t, std::uint32_t>& p) const {
+    return std::hash<std::uint64_t>()(std::uint64_t{p.first} << 32 | p.second);
+  }
+};
+using DimensionCounts = std::unordered_map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t, PairHash>;
+
+// The pages of one CBZ/ZIP archive: sizes from its central directory,
+// dimensions from the page heads. An archive that does not open adds none.
+void count_archive_pages(const fs::path& archive, ImageAnalysis& a, DimensionCounts& counts) {
+  auto reader = library::archive::ZipReader::open(archive);
+  if (!reader) return;
+  library::Chapter chapter;
+  chapter.path = archive;
+  for (const auto& e : library::archive::zip_file_entries(*reader)) {
+    if (!library::is_image_name(e.name)) continue;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(reader->handle(), e.index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) continue;
+    ++a.files;
+    a.total_bytes += st.size;
+    if (auto d = library::page_dims(chapter, library::PageZip{static_cast<std::size_t>(e.index), e.name})) ++counts[*d];
+  }
+}
+
+}  // namespace
+
 Result<ImageAnalysis> analyze_images_impl(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_directory(path, ec)) return fail("Not a folder: " + library::path_text(path));
-  std::vector<fs::path> images;
+  std::vector<fs::path> images, archives;
   if (auto r = collect_images_recursive(path, images); !r) return fail(r.error());
-  struct PairHash {
-    std::size_t operator()(const std::pair<std::uint32_t, std::uint32_t>& p) const {
-      return std::hash<std::uint64_t>()(std::uint64_t{p.first} << 32 | p.second);
-    }
-  };
-  std::unordered_map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t, PairHash> counts;
+  if (auto r = collect_cbz_recursive(path, archives); !r) return fail(r.error());
+  std::sort(archives.begin(), archives.end());
+  DimensionCounts counts;
   ImageAnalysis a;
   const library::Chapter none{};
   for (const auto& img : images) {
@@ -254,6 +281,7 @@ Result<ImageAnalysis> analyze_images_impl(const fs::path& path) {
     if (auto d = library::page_dims(none, library::PageFile{img})) ++counts[*d];
   }
   a.files = images.size();
+  for (const auto& archive : archives) count_archive_pages(archive, a, counts);
   a.average_bytes = a.files ? a.total_bytes / a.files : 0;
   for (const auto& [wh, n] : counts) a.dimensions.push_back({wh.first, wh.second, n});
   std::sort(a.dimensions.begin(), a.dimensions.end(), [](const ImageDimensionStat& x, const ImageDimensionStat& y) {

@@ -1,6 +1,7 @@
 // The Optimize screen's read-only questions and the undo: the units a
 // folder can be optimized by, where a series keeps its volumes, a preview
-// of five re-encoded pages, an analysis of page sizes from headers alone,
+// of five re-encoded pages, an analysis of page sizes from headers alone
+// (loose images and the pages of CBZ/ZIP archives),
 // and deleting a run's output folder. Blocking; any thread.
 #pragma once
 

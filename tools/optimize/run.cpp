@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -100,6 +99,58 @@ std::vector<bool> kept_under_own_name(std::size_t n, Name name, std::string_view
   return own;
 }
 
+struct Slot {
+  std::string bytes;
+  Reencoded out;
+  bool raw = false;  // an entry too large to hold, copied as it is stored
+};
+
+// The part file of an archive being written: the writer dropped and the
+// file removed on every way out but the final rename.
+struct PartFile {
+  fs::path path;
+  std::unique_ptr<library::archive::ZipWriter> writer;
+  bool kept = false;
+  PartFile(fs::path p, std::unique_ptr<library::archive::ZipWriter> w) : path(std::move(p)), writer(std::move(w)) {}
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() {
+    writer.reset();
+    if (!kept) std::remove(path.c_str());
+  }
+};
+
+}  // namespace
+
+std::vector<ArchiveItem> archive_items(const ZipReader& reader) {
+  std::vector<ArchiveItem> items;
+  for (std::uint64_t i = 0; i < reader.count(); ++i) {
+    auto n = reader.name(i);
+    if (!n || n->ends_with('/') || n->ends_with('\\')) continue;
+    std::string fixed = *n;
+    const bool image = library::is_image_name(fixed);
+    if (image) std::replace(fixed.begin(), fixed.end(), '\\', '/');
+    items.push_back({i, fixed, image});
+  }
+  return items;
+}
+
+std::set<std::size_t> own_name_items(const std::vector<ArchiveItem>& items, std::string_view format) {
+  std::vector<std::size_t> by_name;
+  for (std::size_t k = 0; k < items.size(); ++k)
+    if (items[k].image) by_name.push_back(k);
+  std::sort(by_name.begin(), by_name.end(),
+            [&](std::size_t a, std::size_t b) { return items[a].name < items[b].name; });
+  const auto own_sorted = kept_under_own_name(
+      by_name.size(), [&](std::size_t i) { return items[by_name[i]].name; }, format);
+  std::set<std::size_t> own;
+  for (std::size_t i = 0; i < by_name.size(); ++i)
+    if (own_sorted[i]) own.insert(by_name[i]);
+  return own;
+}
+
+namespace {
+
 struct Run {
   const OptimizeRequest& req;
   EncodeSettings settings;
@@ -166,18 +217,11 @@ struct Run {
     return {};
   }
 
-  struct Item {
-    std::uint64_t index;
-    std::string name;  // "/" separators for pages; other entries keep theirs
-    bool image;
-  };
-
   // One archive; false in the result when it was abandoned by a cancel.
   Result<bool> archive(const fs::path& src, std::uint64_t weight) {
     if (cancel_raised()) return false;
-    const fs::path rel = src.lexically_relative(req.path);
     const std::string name = name_text(src, "archive");
-    const fs::path dest = with_ext(out_dir / rel, "cbz");
+    const fs::path dest = with_ext(out_dir / src.lexically_relative(req.path), "cbz");
     if (is_file(dest)) {
       skipped.fetch_add(1);
       step(weight, name);
@@ -188,158 +232,125 @@ struct Run {
     if (auto made = make_parents(dest); !made) return fail(made.error());
     auto src_size = size_of_file(src);
     if (!src_size) return fail(errno_message());
-    auto reader = ZipReader::open(src);
-    if (!reader) {
-      int err = 0;
-      zip_t* za = zip_open(src.c_str(), ZIP_RDONLY, &err);
-      std::string why = "not a ZIP archive";
-      if (za) {
-        zip_discard(za);
-      } else {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        why = zip_error_strerror(&ze);
-        zip_error_fini(&ze);
-      }
-      return fail("Could not open " + library::path_text(src) + ": " + why);
-    }
-    fs::path part = dest;
-    part.replace_extension("cbz.part");
-    auto abandon = [&part] { std::remove(part.c_str()); };
-
-    std::vector<Item> items;
-    for (std::uint64_t i = 0; i < reader->count(); ++i) {
-      auto n = reader->name(i);
-      if (!n || n->ends_with('/') || n->ends_with('\\')) continue;
-      std::string fixed = *n;
-      const bool image = library::is_image_name(fixed);
-      if (image) std::replace(fixed.begin(), fixed.end(), '\\', '/');
-      items.push_back({i, fixed, image});
-    }
-    // Images that share a stem with another image keep their own names.
-    std::vector<std::size_t> image_items;
-    for (std::size_t k = 0; k < items.size(); ++k)
-      if (items[k].image) image_items.push_back(k);
-    std::vector<std::size_t> by_name = image_items;
-    std::sort(by_name.begin(), by_name.end(),
-              [&](std::size_t a, std::size_t b) { return items[a].name < items[b].name; });
-    const auto own_sorted = kept_under_own_name(
-        by_name.size(), [&](std::size_t i) { return items[by_name[i]].name; }, settings.format);
-    std::set<std::size_t> own;
-    for (std::size_t i = 0; i < by_name.size(); ++i)
-      if (own_sorted[i]) own.insert(by_name[i]);
+    std::string why;
+    auto reader = ZipReader::open(src, &why);
+    if (!reader) return fail("Could not open " + library::path_text(src) + ": " + why);
+    const auto items = archive_items(*reader);
+    const auto own = own_name_items(items, settings.format);
 
     auto scratch = library::archive::ScratchFile::create(dest.parent_path());
     if (!scratch) return fail("Could not make a temporary file in " + library::path_text(dest.parent_path()));
-    auto created = library::archive::ZipWriter::create(part);
+    fs::path part_path = dest;
+    part_path.replace_extension("cbz.part");
+    auto created = library::archive::ZipWriter::create(part_path);
     if (!created) return fail(created.error());
-    std::unique_ptr<library::archive::ZipWriter> writer = std::move(*created);
+    PartFile part{std::move(part_path), std::move(*created)};
 
     const std::size_t batch = std::max<std::size_t>(4, std::size_t{4} * workers);
-    struct Slot {
-      std::string bytes;
-      Reencoded out;
-    };
-    std::vector<Slot> slots;
     for (std::size_t at = 0; at < items.size(); at += batch) {
-      if (cancel_raised()) {
-        writer.reset();
-        abandon();
-        return false;
-      }
+      if (cancel_raised()) return false;
       const std::size_t end = std::min(items.size(), at + batch);
-      slots.assign(end - at, Slot{});
-      for (std::size_t k = at; k < end; ++k) {
-        if (!items[k].image) continue;
-        library::archive::ReadFailure why{};
-        auto bytes = reader->read(items[k].index, library::archive::MAX_ENTRY_BYTES, &why);
-        if (!bytes) {
-          writer.reset();
-          abandon();
-          return fail("Could not read " + items[k].name + " in " + name + ": " +
-                      library::archive::read_failure_text(why));
-        }
-        slots[k - at].bytes = std::move(*bytes);
-      }
-      auto pooled = library::for_each_parallel(end - at, workers, [&](std::size_t j) {
-        const Item& it = items[at + j];
-        if (it.image) {
-          Slot& s = slots[j];
-          const std::string ext = lower_ext(fs::path(it.name));
-          s.out = own.count(at + j)
-                      ? Reencoded{std::move(s.bytes), fs::path(it.name).extension().string(), false, false}
-                      : optimized_or_passthrough(s.bytes, ext, settings);
-          s.bytes = std::string();
-          images.fetch_add(1);
-          if (s.out.failed) failed.fetch_add(1);
-        }
-        step(1, name);
-      });
-      if (!pooled) {
-        writer.reset();
-        abandon();
-        return fail(pooled.error());
-      }
+      auto slots = read_batch(*reader, items, at, end, name);
+      if (!slots) return fail(slots.error());
+      if (auto r = encode_batch(items, own, at, *slots, name); !r) return fail(r.error());
       // The batch's decoded pages are freed: hand the memory back, so that
       // a long archive does not creep up through the allocator's arenas.
       malloc_trim(0);
-      for (std::size_t k = at; k < end; ++k) {
-        if (cancel_raised()) {
-          writer.reset();
-          abandon();
-          return false;
-        }
-        const Item& it = items[k];
-        Result<void> added;
-        if (!it.image) {
-          added = writer->add_raw(it.name, *reader, it.index);
-        } else {
-          Reencoded& out = slots[k - at].out;
-          const std::string entry = own.count(k) ? it.name : with_ext(fs::path(it.name), out.ext).string();
-          auto offset = scratch->append(out.bytes);
-          if (!offset) {
-            added = fail(offset.error());
-          } else {
-            const std::uint64_t off = *offset, size = out.bytes.size();
-            library::archive::ScratchFile* sf = &*scratch;
-            added = writer->add(
-                entry,
-                [sf, off, size]() -> Result<std::string> {
-                  if (cancel_raised()) return fail("cancelled");
-                  std::string bytes;
-                  if (auto r = sf->read(off, size, bytes); !r) return fail(r.error());
-                  return bytes;
-                },
-                false);
-          }
-          out.bytes = std::string();
-        }
-        if (!added) {
-          writer.reset();
-          abandon();
-          return fail(added.error());
-        }
-      }
+      auto written = write_batch(*part.writer, *reader, *scratch, items, own, at, *slots);
+      if (!written) return fail(written.error());
+      if (!*written) return false;
     }
-    slots.clear();
-    auto finished = writer->finish();
-    writer.reset();
+    auto finished = part.writer->finish();
+    part.writer.reset();
     if (!finished) {
-      abandon();
       if (cancel_raised()) return false;
       return fail(finished.error());
     }
-    if (std::rename(part.c_str(), dest.c_str()) != 0) {
-      const std::string why = errno_message();
-      abandon();
-      return fail(why);
-    }
+    if (std::rename(part.path.c_str(), dest.c_str()) != 0) return fail(errno_message());
+    part.kept = true;
     auto out_size = size_of_file(dest);
     if (!out_size) return fail(errno_message());
     input_bytes.fetch_add(*src_size);
     output_bytes.fetch_add(*out_size);
     files.fetch_add(1);
     volumes.push_back({name, *src_size, *out_size, false});
+    return true;
+  }
+
+  // The entries of a batch read in order; a page that fails names the entry
+  // and why, another entry that cannot be held is copied raw instead.
+  Result<std::vector<Slot>> read_batch(const ZipReader& reader, const std::vector<ArchiveItem>& items, std::size_t at,
+                                       std::size_t end, const std::string& name) {
+    std::vector<Slot> slots(end - at);
+    for (std::size_t k = at; k < end; ++k) {
+      library::archive::ReadFailure why{};
+      auto bytes = reader.read(items[k].index, library::archive::MAX_ENTRY_BYTES, &why);
+      if (!bytes && !items[k].image) {
+        slots[k - at].raw = true;
+        continue;
+      }
+      if (!bytes)
+        return fail("Could not read " + items[k].name + " in " + name + ": " +
+                    library::archive::read_failure_text(why));
+      slots[k - at].bytes = std::move(*bytes);
+    }
+    return slots;
+  }
+
+  Result<void> encode_batch(const std::vector<ArchiveItem>& items, const std::set<std::size_t>& own, std::size_t at,
+                            std::vector<Slot>& slots, const std::string& name) {
+    return library::for_each_parallel(slots.size(), workers, [&](std::size_t j) {
+      const ArchiveItem& it = items[at + j];
+      if (it.image) {
+        Slot& s = slots[j];
+        const std::string ext = lower_ext(fs::path(it.name));
+        s.out = own.count(at + j) ? Reencoded{std::move(s.bytes), fs::path(it.name).extension().string(), false, false}
+                                  : optimized_or_passthrough(s.bytes, ext, settings);
+        s.bytes = std::string();
+        images.fetch_add(1);
+        if (s.out.failed) failed.fetch_add(1);
+      }
+      step(1, name);
+    });
+  }
+
+  // The batch into the writer, every entry stored and dated 1980-01-01:
+  // pages through the scratch file, other entries from their bytes. False
+  // when a cancel came first.
+  Result<bool> write_batch(library::archive::ZipWriter& writer, const ZipReader& reader,
+                           library::archive::ScratchFile& scratch, const std::vector<ArchiveItem>& items,
+                           const std::set<std::size_t>& own, std::size_t at, std::vector<Slot>& slots) {
+    for (std::size_t k = at; k < at + slots.size(); ++k) {
+      if (cancel_raised()) return false;
+      const ArchiveItem& it = items[k];
+      Result<void> added;
+      if (!it.image) {
+        Slot& slot = slots[k - at];
+        added = slot.raw ? writer.add_raw(it.name, reader, it.index)
+                         : writer.add_bytes(it.name, std::move(slot.bytes), false);
+      } else {
+        Reencoded& out = slots[k - at].out;
+        const std::string entry = own.count(k) ? it.name : with_ext(fs::path(it.name), out.ext).string();
+        auto offset = scratch.append(out.bytes);
+        if (!offset) {
+          added = fail(offset.error());
+        } else {
+          const std::uint64_t off = *offset, size = out.bytes.size();
+          library::archive::ScratchFile* sf = &scratch;
+          added = writer.add(
+              entry,
+              [sf, off, size]() -> Result<std::string> {
+                if (cancel_raised()) return fail("cancelled");
+                std::string bytes;
+                if (auto r = sf->read(off, size, bytes); !r) return fail(r.error());
+                return bytes;
+              },
+              false);
+        }
+        out.bytes = std::string();
+      }
+      if (!added) return fail(added.error());
+    }
     return true;
   }
 };

@@ -14,9 +14,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "library/pages/archive.h"
 #include "shell/result.h"
 
 namespace varnel::optimize {
@@ -77,6 +79,20 @@ fs::path optimize_output_base(const fs::path& folder);
 
 // "optimized {kind} ({format}[, grayscale])".
 std::string optimize_output_name(bool archives, std::string_view format, bool grayscale);
+
+// The file entries of an archive to rebuild, folders left out; page names
+// take "/" separators, other entries keep theirs.
+struct ArchiveItem {
+  std::uint64_t index;
+  std::string name;
+  bool image;
+};
+std::vector<ArchiveItem> archive_items(const library::archive::ZipReader& reader);
+
+// Positions of the pages that keep their own name: in each group of images
+// sharing a stem, all but the one converted (the one already in `format`,
+// else the first by name).
+std::set<std::size_t> own_name_items(const std::vector<ArchiveItem>& items, std::string_view format);
 
 Result<OptimizeResult> optimize_images_impl(const OptimizeRequest& request, const ProgressFn& progress);
 

@@ -104,6 +104,15 @@ TEST(ZipReader, TellsFoldersAndLinksAndRefusesNonZip) {
   testing::write_bytes(t / "not.zip", "just text");
   EXPECT_FALSE(ZipReader::open(t / "not.zip"));
   EXPECT_FALSE(ZipReader::open(t / "missing.zip"));
+  // The reason comes back for the message that names the file.
+  testing::write_bytes(t / "seven.cbz", std::string("7z\xBC\xAF\x27\x1C", 6) + "rest");
+  std::string why;
+  EXPECT_FALSE(ZipReader::open(t / "seven.cbz", &why));
+  EXPECT_EQ(why, "not a ZIP archive");
+  EXPECT_FALSE(ZipReader::open(t / "not.zip", &why));
+  EXPECT_EQ(why, "Not a zip archive");
+  EXPECT_FALSE(ZipReader::open(t / "missing.zip", &why));
+  EXPECT_EQ(why, "No such file");
 }
 
 // Every format the system's archivers can write, read back entry by entry.

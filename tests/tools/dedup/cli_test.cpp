@@ -147,6 +147,11 @@ TEST_F(DedupCli, DeleteRewritesTheCbzRawAndAdvancesTheEpoch) {
            ojson::array({{{"chapterPath", ch1.string()}, {"entry", (ch1 / "02.jpg").string()}, {"inArchive", false}},
                          {{"chapterPath", cbz.string()}, {"entry", "02.jpg"}, {"inArchive", true}},
                          ojson::array({cbz.string(), "04.jpg", true})})}});
+  // The deleted pages are kept in the page editor's backup store first.
+  const std::string undo = r.value("undoId", "");
+  ASSERT_FALSE(undo.empty()) << r.dump();
+  EXPECT_TRUE(fs::exists(epoch_file.parent_path() / undo / "manifest.json"));
+  r.erase("undoId");
   EXPECT_EQ(r.dump(), R"({"deleted":3,"repacked_archives":1,"skipped":0,"warnings":[]})");
   EXPECT_EQ(listing({}), before);
   EXPECT_TRUE(sh_in(tmp.path(), "7z t '" + cbz.string() + "'"));

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "library/pages/page_epoch.h"
+#include "page_edit/undo.h"
 #include "tests/tools/dedup/fixture.h"
 #include "tools/dedup/page_image.h"
 #include "tools/dedup/thumbnail.h"
@@ -39,9 +40,47 @@ std::map<std::string, std::tuple<std::uint32_t, std::uint64_t, std::uint16_t>> s
 
 class DeleteTest : public ::testing::Test {
  protected:
-  void SetUp() override { library::EDIT_EPOCH = 1; }
+  void SetUp() override {
+    library::EDIT_EPOCH = 1;
+    library::set_page_edit_root_for_testing(tmp / "cache/page-edits");
+  }
+  void TearDown() override { library::set_page_edit_root_for_testing(std::nullopt); }
   TempDir tmp;
 };
+
+// What a delete removes is kept first: Undo in the page editor brings a
+// loose page and an archive back byte-exact, and a chapter emptied keeps
+// its folder.
+TEST_F(DeleteTest, UndoBringsTheDeletedPagesBack) {
+  const fs::path ch1 = tmp.dir("S/Ch 1");
+  write_bytes(ch1 / "01.jpg", "only page");
+  const fs::path cbz = tmp / "S/Ch 2.cbz";
+  write_bytes(cbz, zip_bytes({{.name = "01.jpg", .data = "one", .method = 8}, {.name = "02.jpg", .data = "two"}}));
+  const std::string archive_before = read_all(cbz);
+  auto r =
+      delete_duplicate_pages_impl({{ch1.string(), (ch1 / "01.jpg").string(), false}, {cbz.string(), "02.jpg", true}});
+  EXPECT_EQ(r.deleted, 2u);
+  ASSERT_FALSE(r.undo_id.empty());
+  EXPECT_TRUE(fs::is_directory(ch1));
+  EXPECT_FALSE(fs::exists(ch1 / "01.jpg"));
+  EXPECT_NE(read_all(cbz), archive_before);
+
+  auto undone = page_edit::undo_impl(r.undo_id);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(read_all(ch1 / "01.jpg"), "only page");
+  EXPECT_EQ(read_all(cbz), archive_before);
+}
+
+TEST_F(DeleteTest, NothingIsDeletedWithoutABackup) {
+  library::set_page_edit_root_for_testing(std::nullopt);
+  const fs::path ch1 = tmp.dir("S/Ch 1");
+  write_bytes(ch1 / "01.jpg", "a");
+  auto r = delete_duplicate_pages_impl({{ch1.string(), (ch1 / "01.jpg").string(), false}});
+  EXPECT_EQ(r.deleted, 0u);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_NE(r.warnings[0].find("Nothing was deleted"), std::string::npos);
+  EXPECT_TRUE(fs::exists(ch1 / "01.jpg"));
+}
 
 TEST_F(DeleteTest, ALooseCopyAndTwoPagesOfOneCbz) {
   const fs::path ch1 = tmp.dir("S/Ch 1");
@@ -82,7 +121,7 @@ TEST_F(DeleteTest, ALooseCopyAndTwoPagesOfOneCbz) {
   EXPECT_GT(library::EDIT_EPOCH.load(), 1u);
 
   nlohmann::ordered_json j = r;
-  EXPECT_EQ(j.dump(), R"({"deleted":3,"repacked_archives":1,"skipped":0,"warnings":[]})");
+  EXPECT_EQ(j.dump(), R"({"deleted":3,"repacked_archives":1,"skipped":0,"warnings":[],"undoId":")" + r.undo_id + "\"}");
 }
 
 TEST_F(DeleteTest, ZipNamesComeBackUnderTheirOwnName) {
@@ -153,7 +192,7 @@ TEST_F(DeleteTest, WhatCannotBeChangedBecomesAWarningAndStaysAsItWas) {
 TEST_F(DeleteTest, EmptySelection) {
   auto r = delete_duplicate_pages_impl({});
   nlohmann::ordered_json j = r;
-  EXPECT_EQ(j.dump(), R"({"deleted":0,"repacked_archives":0,"skipped":0,"warnings":[]})");
+  EXPECT_EQ(j.dump(), R"({"deleted":0,"repacked_archives":0,"skipped":0,"warnings":[],"undoId":""})");
   EXPECT_EQ(library::EDIT_EPOCH.load(), 1u);
 }
 

@@ -291,5 +291,34 @@ TEST(HashCache, StoresUpdatesAndClearsWholePastItsLimit) {
   EXPECT_FALSE(cache.get(a));
 }
 
+// Grouping without pages: exact groups by digest, then joined by hash
+// distance; a lone exact group is listed only when exact matches are asked.
+TEST(DuplicateGroups, ExactThenSimilar) {
+  Digest a{}, b{};
+  b[0] = 1;
+  const auto exact = exact_groups({a, std::nullopt, b, a, std::nullopt});
+  EXPECT_EQ(exact, (std::vector<std::vector<std::size_t>>{{0, 3}, {2}}));
+  ASSERT_EQ(exact_candidates(exact).size(), 1u);
+
+  struct Case {
+    std::vector<std::optional<std::uint64_t>> hashes;
+    std::uint32_t threshold;
+    bool keep_exact;
+    std::vector<std::pair<std::vector<std::size_t>, std::string>> groups;
+  };
+  const std::vector<Case> cases = {
+      {{0b0, 0b11}, 2, true, {{{0, 3, 2}, "similar"}}},
+      {{0b0, 0b111}, 2, true, {{{0, 3}, "exact"}}},
+      {{0b0, 0b111}, 2, false, {}},
+      {{0b0, std::nullopt}, 64, true, {{{0, 3}, "exact"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::vector<std::size_t>, std::string>> got;
+    for (const auto& g : similar_candidates(exact, c.hashes, c.threshold, c.keep_exact))
+      got.emplace_back(g.members, g.kind);
+    EXPECT_EQ(got, c.groups) << c.threshold << " " << c.keep_exact;
+  }
+}
+
 }  // namespace
 }  // namespace varnel::dedup

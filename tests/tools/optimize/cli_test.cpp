@@ -71,7 +71,7 @@ TEST_F(OptimizeCli, WebpAndAvifCopiesPassTheSystemTools) {
   const std::string info = sh("zipinfo -v '" + (out / "Vol 1.cbz").string() + "'");
   EXPECT_NE(info.find("pages/001.webp"), std::string::npos) << info;
   EXPECT_EQ(info.find("\\"), std::string::npos) << info;
-  // Pages stored and dated 1980-01-01; the text entry copied as it was (deflated).
+  // Every entry stored and dated 1980-01-01, the text entry (deflated in the source) too.
   std::istringstream lines(sh("zipinfo '" + (out / "Vol 1.cbz").string() + "'"));
   int stored = 0;
   for (std::string line; std::getline(lines, line);) {
@@ -79,7 +79,7 @@ TEST_F(OptimizeCli, WebpAndAvifCopiesPassTheSystemTools) {
       EXPECT_NE(line.find(" stor 80-Jan-01 00:00 "), std::string::npos) << line;
       ++stored;
     }
-    if (line.ends_with("info.txt")) EXPECT_NE(line.find(" defN "), std::string::npos) << line;
+    if (line.ends_with("info.txt")) EXPECT_NE(line.find(" stor 80-Jan-01 00:00 "), std::string::npos) << line;
   }
   EXPECT_EQ(stored, 2);
   EXPECT_NE(sh("7z t '" + (out / "Vol 1.cbz").string() + "'").find("Everything is Ok"), std::string::npos);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "tests/tools/optimize/fixture.h"
 #include "tools/optimize/collect.h"
 
@@ -165,6 +167,18 @@ TEST(OptimizeAnalysis, GroupsSizesFromHeaders) {
   ASSERT_TRUE(b);
   EXPECT_EQ(b->average_bytes, 1000u);
   EXPECT_TRUE(b->dimensions.empty());
+  // A CBZ series: the pages inside the archives count, a text entry not.
+  const std::string page = picture(30, 40, ".png");
+  write_bytes(tmp / "Z" / "Vol 1.cbz", zip_bytes({{"001.png", page}, {"002.png", page, 8}, {"info.txt", "x"}}));
+  write_bytes(tmp / "Z" / "Vol 2.zip", zip_bytes({{"p/001.png", page}}));
+  auto z = analyze_images_impl(tmp / "Z");
+  ASSERT_TRUE(z) << z.error();
+  EXPECT_EQ(z->files, 3u);
+  EXPECT_EQ(z->total_bytes, 3 * page.size());
+  ASSERT_EQ(z->dimensions.size(), 1u);
+  EXPECT_EQ(std::tuple(z->dimensions[0].width, z->dimensions[0].height, z->dimensions[0].files),
+            std::tuple(30u, 40u, 3u));
+
   tmp.dir("E");
   EXPECT_EQ(to_json(*analyze_images_impl(tmp / "E")).dump(),
             R"({"files":0,"total_bytes":0,"average_bytes":0,"dimensions":[]})");

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <ctime>
 #include <random>
+#include <set>
+#include <tuple>
 
 #include "base/mutex.h"
 #include "library/pages/archive.h"
@@ -84,9 +87,16 @@ TEST_F(OptimizeRun, WritesTheCopyAndARerunSkipsEverything) {
   EXPECT_EQ(*zip->name(2), "pages/002.webp");
   EXPECT_EQ(zip->read(1).value_or(""), s.text);
   EXPECT_EQ(zip->read(0).value_or("").substr(8, 4), "WEBP");
-  zip_stat_t st;
-  ASSERT_EQ(zip_stat_index(zip->handle(), 0, 0, &st), 0);
-  EXPECT_EQ(st.comp_method, ZIP_CM_STORE);
+  // Every entry of the rebuilt archive is stored and dated 1980-01-01, the
+  // deflated info.txt too.
+  for (zip_uint64_t i = 0; i < 3; ++i) {
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(zip->handle(), i, 0, &st), 0);
+    EXPECT_EQ(st.comp_method, ZIP_CM_STORE) << st.name;
+    std::tm when{};
+    localtime_r(&st.mtime, &when);
+    EXPECT_EQ(std::tuple(when.tm_year, when.tm_mon, when.tm_mday), std::tuple(80, 0, 1)) << st.name;
+  }
 
   auto again = optimize_images_impl(request(s.root, "webp"), nullptr);
   ASSERT_TRUE(again) << again.error();
@@ -225,6 +235,24 @@ TEST_F(OptimizeRun, WorkerCount) {
   EXPECT_EQ(r->workers, optimize_worker_count(0, parallel_threads()));
   EXPECT_EQ(clamped_quality(0), 1);
   EXPECT_EQ(clamped_quality(255), 100);
+}
+
+// Which pages of a rebuilt archive keep their own name: all of a stem's
+// images but the one converted, that one already in the output format
+// where there is one, else the first by name.
+TEST(OptimizeArchive, OwnNames) {
+  struct Case {
+    std::vector<ArchiveItem> items;
+    std::set<std::size_t> own;
+  };
+  const std::vector<Case> cases = {
+      {{{0, "p01.jpg", true}, {1, "p02.jpg", true}}, {}},
+      {{{0, "p01.png", true}, {1, "p01.jpg", true}}, {0}},
+      {{{0, "p01.jpg", true}, {1, "p01.webp", true}, {2, "p01.png", true}}, {0, 2}},
+      {{{0, "p01.xml", false}, {1, "p01.jpg", true}}, {}},
+      {{{0, "a/p.jpg", true}, {1, "b/p.jpg", true}}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(own_name_items(c.items, "webp"), c.own) << c.items.front().name;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ import { ArrowLeft, Plus, X } from "lucide-react";
 import { PageHeader } from "../components/PageHeader";
 import { useShell, type ScreenProps } from "../model/context";
 import { useLibraryList } from "../model/library";
+import { undoPageEdit } from "../jobs";
 import { catalogEntries, organizeTemplate } from "../organize";
 import { FlowNodeCard, KindIcon } from "./FlowNode";
 import {
@@ -48,7 +49,7 @@ import {
   wireOutput,
   withGraph,
 } from "./logic";
-import { BLOCKS, blockInfo, CONDITION_TYPES, readFlows, readOptimizeProfiles, TEMPLATES, TRIGGERS, writeFlows, type Flow, type FlowEdge, type FlowNode } from "./records";
+import { BLOCKS, blockInfo, CONDITION_TYPES, readFlows, readOptimizeProfiles, TEMPLATES, TRIGGERS, writeFlows, type Flow, type FlowEdge, type FlowNode, type LogLink } from "./records";
 import { flowEngine, useFlowRun } from "./root";
 import type { FlowEngine, FlowRun } from "./engine";
 import "./flows.css";
@@ -325,6 +326,26 @@ function Palette({ onPick, onClose }: { onPick(type: string): void; onClose(): v
   );
 }
 
+function LogLinkButton({ link }: { link: LogLink }) {
+  const shell = useShell();
+  const [done, setDone] = useState(false);
+  const onClick = async () => {
+    if (link.kind === "view") return shell.navigate(link.view);
+    try {
+      await undoPageEdit(link.undoId);
+      setDone(true);
+      shell.push("The deleted pages are back.", "success");
+    } catch (err) {
+      shell.push(String(err), "error", 6000);
+    }
+  };
+  return (
+    <button type="button" className="fl-log-link" disabled={done} onClick={() => void onClick()}>
+      {done ? "Undone" : link.label}
+    </button>
+  );
+}
+
 function RunPanel({ run, engine }: { run: FlowRun; engine: FlowEngine }) {
   const logRef = useRef<HTMLOListElement>(null);
   const lines = run.log.length;
@@ -380,6 +401,7 @@ function RunPanel({ run, engine }: { run: FlowRun; engine: FlowEngine }) {
         {run.log.slice(-100).map((l, i) => (
           <li key={`${l.at}-${i}`} className={`fl-log-${l.level}`}>
             {l.text}
+            {l.link && <LogLinkButton link={l.link} />}
           </li>
         ))}
       </ol>

@@ -2,7 +2,7 @@
 // actions, over the engine's inputs (download queue, catalog, library list,
 // sources, organize defaults) and the tool runners and flow commands.
 import type { DeleteDuplicatesResult, DuplicateReport, PageSelection, PlanVolume, VolumeResult } from "../model/wire";
-import { titleKey, type FlowTarget, type OptimizeProfile, type Params } from "./records";
+import { titleKey, type FlowTarget, type LogLink, type OptimizeProfile, type Params } from "./records";
 
 export interface CatalogEntry {
   id?: unknown;
@@ -100,6 +100,8 @@ export interface StepEnv {
   walk: WalkContext;
   processed(): Set<string>;
   progress(p: ProgressReport | null): void;
+  // A line of the run's log under the step, with an optional link.
+  note(text: string, level: "info" | "warn", link?: LogLink): void;
   setCancel(fn: (() => void) | null): void;
   stopped(): boolean;
   delay(ms: number): Promise<void>;
@@ -244,9 +246,12 @@ async function download(env: StepEnv): Promise<string> {
   return "downloaded";
 }
 
-function pagesToDelete(report: DuplicateReport): PageSelection[] {
+// All but the first of each exact group; similar groups are never deleted
+// unattended, only reported for review.
+export function pagesToDelete(report: DuplicateReport): PageSelection[] {
   const out: PageSelection[] = [];
   for (const g of report.groups) {
+    if (g.kind !== "exact") continue;
     const pages = g.pages.filter((p) => p.deletable !== false);
     for (const p of pages.slice(1)) out.push({ chapterPath: p.chapter_path, entry: p.entry, inArchive: p.in_archive });
   }
@@ -292,12 +297,21 @@ export async function runAction(type: string, params: Params, env: StepEnv): Pro
       );
       const groups = report?.groups ?? [];
       if (!report || groups.length === 0) return "no duplicates";
+      const similar = groups.filter((g) => g.kind !== "exact").length;
+      if (similar)
+        env.note(`${similar} similar group(s) left for review — nothing deleted from them`, "info", {
+          kind: "view",
+          view: "duplicates",
+          label: "Review in Duplicates",
+        });
       if (!params.del) return `${groups.length} duplicate group(s) (report only)`;
       const selection = pagesToDelete(report);
-      if (!selection.length) return `${groups.length} group(s), nothing deletable`;
+      if (!selection.length) return similar === groups.length ? "no exact copies" : `${groups.length} group(s), nothing deletable`;
       const r = (await services.deleteDuplicates(selection)) as (DeleteDuplicatesResult & { count?: number }) | null;
+      for (const w of r?.warnings ?? []) env.note(w, "warn");
       const k = r?.deleted ?? r?.count ?? selection.length;
-      return `${k} duplicate page(s) deleted`;
+      if (r?.undoId) env.note("The deleted pages are kept in the page editor's history", "info", { kind: "undo", undoId: r.undoId, label: "Undo" });
+      return `${k} exact copy page(s) deleted`;
     }
     case "organize": {
       const entry = catalogEntryOf(walk.target, inputs.catalog());

@@ -212,6 +212,65 @@ describe("walking the graph", () => {
   });
 });
 
+describe("the duplicate step", () => {
+  const page = (entry: string) => ({
+    chapter_index: 0,
+    chapter_label: "Ch 1",
+    chapter_path: "/lib/Alpha/Ch 1",
+    entry,
+    name: entry,
+    thumb: "",
+    in_archive: false,
+    deletable: true,
+  });
+  const report = {
+    groups: [
+      { id: 0, kind: "similar" as const, chapters: 1, pages: [page("a.jpg"), page("b.jpg"), page("c.jpg")] },
+      { id: 1, kind: "exact" as const, chapters: 1, pages: [page("d.jpg"), page("e.jpg")] },
+    ],
+    scanned_pages: 5,
+    chapters: 1,
+    cancelled: false,
+  };
+
+  it("deletes only exact copies, lists similar groups for review and offers Undo", async () => {
+    const deleted: string[] = [];
+    const h = harness({
+      services: {
+        scanDuplicates: async () => report,
+        deleteDuplicates: async (sel) => {
+          deleted.push(...sel.map((s) => s.entry));
+          return { deleted: sel.length, repacked_archives: 0, skipped: 0, warnings: [], undoId: "17" };
+        },
+      },
+    });
+    h.engine.start(chain([["d", "dedup", { del: true, exact: true, similar: true, threshold: 5 }]]));
+    await tick(100);
+    expect(deleted).toEqual(["e.jpg"]);
+    const log = h.engine.run?.log ?? [];
+    expect(log.find((l) => l.link?.kind === "view")?.text).toContain("1 similar group(s) left for review");
+    expect(log.find((l) => l.link?.kind === "undo")?.link).toMatchObject({ undoId: "17" });
+    expect(texts(h.engine.run)).toContain("  ✓ Remove / find duplicates — 1 exact copy page(s) deleted");
+  });
+
+  it("deletes nothing when every group is only similar", async () => {
+    const deleted: string[] = [];
+    const h = harness({
+      services: {
+        scanDuplicates: async () => ({ ...report, groups: [report.groups[0]] }),
+        deleteDuplicates: async (sel) => {
+          deleted.push(...sel.map((s) => s.entry));
+          return null;
+        },
+      },
+    });
+    h.engine.start(chain([["d", "dedup", { del: true }]]));
+    await tick(100);
+    expect(deleted).toEqual([]);
+    expect(texts(h.engine.run)).toContain("  ✓ Remove / find duplicates — no exact copies");
+  });
+});
+
 describe("pause, resume and stop", () => {
   it("cut waits short, hold before the next node and stop at once", async () => {
     const h = harness();

@@ -14,6 +14,7 @@ import {
   type Flow,
   type FlowGraph,
   type FlowTarget,
+  type LogLink,
   type Params,
 } from "./records";
 import { evalTest, resolveFolder, runAction, type FlowInputs, type FlowServices, type ProgressReport, type StepEnv, type WalkContext } from "./actions";
@@ -24,6 +25,7 @@ export interface LogEntry {
   at: number;
   text: string;
   level: LogLevel;
+  link?: LogLink;
 }
 export interface RunProgress {
   label: string;
@@ -297,10 +299,11 @@ export class FlowEngine {
     return this.pauseFlag ? "paused" : "running";
   }
 
-  private log(text: string, level: LogLevel): void {
+  private log(text: string, level: LogLevel, link?: LogLink): void {
     const run = this.store.get();
     if (!run) return;
-    this.setRun({ ...run, log: [...run.log, { at: Date.now(), text, level }].slice(-LOG_KEPT) });
+    const entry: LogEntry = link ? { at: Date.now(), text, level, link } : { at: Date.now(), text, level };
+    this.setRun({ ...run, log: [...run.log, entry].slice(-LOG_KEPT) });
   }
 
   // A timer that pause and stop end early.
@@ -404,6 +407,7 @@ export class FlowEngine {
       walk,
       processed: () => new Set(readProcessed()),
       progress: (p: ProgressReport | null) => this.patch({ progress: p }),
+      note: (text, level, link) => this.log(`    ${text}`, level, link),
       setCancel: (fn) => {
         this.cancelHook = fn;
       },

@@ -199,6 +199,9 @@ function chain(steps: { type: string; params: Params }[], start: { x: number; y:
   return { nodes, edges };
 }
 
+// A log line may lead on: to a screen for review, or to the Undo of a page-editor backup.
+export type LogLink = { kind: "view"; view: "duplicates"; label: string } | { kind: "undo"; undoId: string; label: string };
+
 export interface Template {
   key: string;
   name: string;
@@ -234,9 +237,9 @@ export const TEMPLATES: Template[] = [
   {
     key: "tidy_library",
     name: "Tidy existing series",
-    steps: "If on disk → Remove duplicates → Name/pack volumes → Save metadata",
+    steps: "If on disk → Remove exact copies → Name/pack volumes → Save metadata",
     description:
-      "Clean up series you already downloaded: only runs if it's on disk, deletes duplicate pages, repacks volumes and writes a metadata file. No downloading.",
+      "Clean up series you already downloaded: only runs if it's on disk, deletes pages that are exact copies (kept in the page editor's history for Undo; similar pages are only listed for review in Duplicates), repacks volumes and writes a metadata file. No downloading.",
     build: () =>
       templateFlow("Tidy existing series", [
         { type: "folder_exists" },

@@ -213,6 +213,8 @@ export interface DeleteDuplicatesResult {
   repacked_archives: number;
   skipped: number;
   warnings: string[];
+  // The page editor's backup of the deleted pages; empty when nothing changed.
+  undoId?: string;
 }
 
 // A type, not an interface, so it also passes as a plain argument record.

@@ -15,6 +15,7 @@ import {
   joinHalves,
   keepList,
   keptCrop,
+  limitCrop,
   makeCover,
   moveTiles,
   moveToEnd,
@@ -820,7 +821,7 @@ function Preview(p: PreviewProps) {
 
   const cropAt = (x: number, y: number) => {
     const r = boxRef.current!.getBoundingClientRect();
-    return cropFromPoints(start.current!, { x, y }, { cx: r.left + r.width / 2, cy: r.top + r.height / 2, w: pageW, h: pageH }, tile.rotate);
+    return limitCrop(cropFromPoints(start.current!, { x, y }, { cx: r.left + r.width / 2, cy: r.top + r.height / 2, w: pageW, h: pageH }, tile.rotate));
   };
   const down = (e: ReactPointerEvent) => {
     if (!p.cropMode || !p.editable) return;
@@ -846,7 +847,7 @@ function Preview(p: PreviewProps) {
             </span>
           </span>
         </div>
-        {p.cropMode && <p className="pe-crop-hint">Drag over the page to keep that area · click to clear</p>}
+        {p.cropMode && <p className="pe-crop-hint">Drag over the page to keep that area (at most 45% of a side is cut) · click to clear</p>}
       </div>
       <div className="pe-preview-bar">
         <button type="button" className="btn small" disabled={p.index === 0} onClick={() => p.onMove(-1)}>

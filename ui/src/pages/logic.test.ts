@@ -6,6 +6,7 @@ import {
   joinHalves,
   keepList,
   keptCrop,
+  limitCrop,
   makeCover,
   moveTiles,
   moveToSlot,
@@ -148,6 +149,11 @@ describe("crop drawing", () => {
   ])("rotation $rotate", ({ rotate, a, b, want }) => {
     const c = cropFromPoints(a, b, box, rotate);
     c.forEach((v, k) => expect(v).toBeCloseTo(want[k], 6));
+  });
+
+  it("stops a drawn crop at the engine's limit", () => {
+    expect(limitCrop([0.6, 0.6, 0.1, 0.1])).toEqual([0.45, 0.45, 0.1, 0.1]);
+    expect(limitCrop([0, 0.45, 0.2, 0.97])).toEqual([0, 0.45, 0.2, 0.45]);
   });
 
   it("drops a crop under 3 % of the width", () => {

@@ -204,6 +204,13 @@ export function cropFromPoints(
   return [round(Math.min(p.x, q.x)), round(Math.min(p.y, q.y)), round(1 - Math.max(p.x, q.x)), round(1 - Math.max(p.y, q.y))];
 }
 
+// The most the engine cuts from one side; a drawn crop stops there, so the
+// preview shows what Save keeps.
+export const CROP_LIMIT = 0.45;
+export function limitCrop(c: Crop): Crop {
+  return c.map((v) => Math.min(v, CROP_LIMIT)) as Crop;
+}
+
 // A crop keeping less than 3 % of the width or height is no crop.
 export function keptCrop(c: Crop): Crop | null {
   return 1 - c[0] - c[2] < 0.03 || 1 - c[1] - c[3] < 0.03 ? null : c;
