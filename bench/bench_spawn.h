@@ -250,6 +250,11 @@ inline void interleaved_pair(benchmark::State& state, const std::function<bool()
   const double ours_s = median(a), theirs_s = median(b);
   state.counters["ours_ms"] = ours_s * 1e3;
   state.counters["reference_ms"] = theirs_s * 1e3;
+  auto spread = [](const std::vector<double>& v) {
+    return v.empty() ? 0 : (*std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end())) * 1e3;
+  };
+  state.counters["ours_spread_ms"] = spread(a);
+  state.counters["reference_spread_ms"] = spread(b);
   if (theirs_s > 0) state.counters["vs_reference"] = ours_s / theirs_s;
   state.counters["load_start"] = load_start;
   state.counters["load_end"] = load_average();

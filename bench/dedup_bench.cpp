@@ -4,6 +4,10 @@
 //   the second scan of the same series (digests from the cache); both scans
 //       also report their "Reading pages" stage alone (exact_stage_ms)
 //   dropping 3 entries from a 300 MB CBZ   vs  zip -d on a copy of it, in turns
+//   an exact scan of 2,000 loose 800 × 1200 JPEG pages with 161 groups (their
+//       thumbnails included)  vs  sha256sum over the same files, -P 4
+//   the thumbnails of those groups' 360 pages on 4 threads  vs  vipsthumbnail
+//       of the same files to 160 px WebP, 4 processes of one thread each
 // The data goes under $TMPDIR and is removed at the end; every pass reads
 // from a warm page cache.
 #include <benchmark/benchmark.h>
@@ -14,13 +18,17 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
+#include "base/read_file.h"
 #include "bench/bench_spawn.h"
+#include "bench/page_jpeg.h"
 #include "bench/stored_zip.h"
 #include "library/image/page_decoders.h"
 #include "tools/dedup/delete.h"
 #include "tools/dedup/hash_cache.h"
 #include "tools/dedup/scan.h"
+#include "tools/dedup/thumbnail.h"
 
 namespace fs = std::filesystem;
 using namespace varnel;
@@ -154,6 +162,95 @@ void BM_Drop3BesideZipDelete(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(volume300())));
 }
 BENCHMARK(BM_Drop3BesideZipDelete)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+
+// 40 chapter folders of 50 loose JPEGs; the first nine pages of each chapter
+// repeat one of 161 pages, so each of those appears two or three times.
+// Every page is one real 800 × 1200 JPEG with a different tail after its
+// end marker: byte-distinct, decoded the same.
+struct LooseSeries {
+  fs::path dir;
+  std::vector<fs::path> grouped;  // the pages that land in groups
+};
+
+const LooseSeries& loose_series() {
+  static const LooseSeries s = [] {
+    LooseSeries out;
+    out.dir = bench_root() / "Loose";
+    const std::string base = bench::page_jpeg(800, 1200);
+    auto page = [&](std::uint64_t tag) {
+      std::string b = base;
+      b.append(reinterpret_cast<const char*>(&tag), sizeof tag);
+      return b;
+    };
+    std::uint64_t unique = 1000;
+    for (int c = 0; c < 40; ++c) {
+      char name[32];
+      std::snprintf(name, sizeof name, "Chapter %02d", c + 1);
+      const fs::path ch = out.dir / name;
+      fs::create_directories(ch);
+      for (int p = 0; p < 50; ++p) {
+        std::snprintf(name, sizeof name, "%03d.jpg", p + 1);
+        const bool repeat = p < 9;
+        std::ofstream(ch / name, std::ios::binary)
+            << page(repeat ? static_cast<std::uint64_t>((c * 9 + p) % 161) : unique++);
+        if (repeat) out.grouped.push_back(ch / name);
+      }
+    }
+    return out;
+  }();
+  return s;
+}
+
+void BM_LooseExactScanWithGroupsBesideSha256sum(benchmark::State& state) {
+  const LooseSeries& s = loose_series();
+  warm(s.dir);
+  const std::string sha = "find '" + s.dir.string() + "' -type f -print0 | xargs -0 -P " + std::to_string(kWorkers) +
+                          " -n 125 sha256sum > /dev/null";
+  std::vector<double> stage_ms;
+  bench::interleaved_pair(
+      state,
+      [&] {
+        dedup::DEDUP_HASH_CACHE.clear_for_testing();
+        dedup::ScanStats stats;
+        auto r = dedup::scan_series_duplicates_impl({}, s.dir, exact_only(), &stats);
+        stage_ms.push_back(static_cast<double>(stats.reading_ns) / 1e6);
+        return r && r->groups.size() == 161;
+      },
+      [&] { return bench::shell_ok(sha); });
+  state.counters["exact_stage_ms"] = bench::median(stage_ms);
+}
+BENCHMARK(BM_LooseExactScanWithGroupsBesideSha256sum)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+
+void BM_GroupThumbnailsBesideVipsthumbnail(benchmark::State& state) {
+  const LooseSeries& s = loose_series();
+  warm(s.dir);
+  const fs::path list = bench_root() / "grouped.txt", out = bench_root() / "thumbs";
+  {
+    std::ofstream l(list);
+    for (const auto& p : s.grouped) l << p.string() << '\0';
+  }
+  fs::create_directories(out);
+  const std::string vips = "VIPS_CONCURRENCY=1 xargs -0 -P " + std::to_string(kWorkers) + " -n " +
+                           std::to_string(s.grouped.size() / kWorkers) + " vipsthumbnail -s 160x160 -o '" +
+                           out.string() + "/%s.webp[Q=70]' < '" + list.string() + "'";
+  bench::interleaved_pair(
+      state,
+      [&] {
+        std::atomic<std::size_t> next{0}, made{0};
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < kWorkers; ++t)
+          pool.emplace_back([&] {
+            for (std::size_t i; (i = next++) < s.grouped.size();) {
+              auto bytes = base::read_file(s.grouped[i]);
+              if (bytes && !dedup::page_thumbnail(*bytes).empty()) ++made;
+            }
+          });
+        for (auto& t : pool) t.join();
+        return made == s.grouped.size();
+      },
+      [&] { return bench::shell_ok(vips); });
+}
+BENCHMARK(BM_GroupThumbnailsBesideVipsthumbnail)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 }  // namespace
 

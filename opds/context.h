@@ -26,6 +26,7 @@ struct SeriesEntry {
   std::string id;             // slug of the title, "-2", "-3" … on collisions
   std::string title;          // the series folder's own name
   std::filesystem::path dir;  // the folder holding its volumes
+  bool operator==(const SeriesEntry&) const = default;
 };
 
 // Built once, then only shared.
@@ -70,6 +71,15 @@ struct Ctx {
   SeriesIndex series();
   // A copy of the entry whose id is `id` byte for byte.
   std::optional<SeriesEntry> find_series(std::string_view id);
+
+  // The root feed as last written, the index it was written from and its
+  // entity tag; kept while the index holds the same series.
+  struct BuiltFeed {
+    SeriesIndex from;
+    std::shared_ptr<const std::string> body;
+    std::string etag;
+  };
+  base::Guarded<BuiltFeed> root_feed_cache;
 
  private:
   base::Mutex series_mu_;

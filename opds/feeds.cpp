@@ -1,5 +1,7 @@
 #include "opds/feeds.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <initializer_list>
 #include <set>
@@ -9,6 +11,7 @@
 #include "library/model/volume_listing.h"
 #include "library/util/dir_entries.h"
 #include "library/util/unicode_lower.h"
+#include "library/util/worker_pool.h"
 #include "opds/serving.h"
 #include "opds/text.h"
 
@@ -27,6 +30,7 @@ constexpr const char* kRelThumb = "http://opds-spec.org/image/thumbnail";
 constexpr const char* kRelAcq = "http://opds-spec.org/acquisition";
 constexpr const char* kRelStream = "http://vaemendis.net/opds-pse/stream";
 constexpr auto kCacheLifetime = std::chrono::seconds(20);
+constexpr unsigned kProbeThreads = 8;
 
 void element(std::string& out, std::string_view tag, std::string_view escaped) {
   out.append("<").append(tag).append(">").append(escaped).append("</").append(tag).append(">");
@@ -52,10 +56,20 @@ std::vector<SeriesEntry> index(const std::vector<std::string>& roots) {
     while (dir.next(e))
       if (dir.is_dir(e)) names.emplace_back(e.name);
     std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-      if (name.empty() || name.front() == '.' || !library::is_valid_utf8(name)) continue;
-      std::filesystem::path folder = std::filesystem::path(root) / name;
-      auto volumes = library::organized_output_dir(folder);
+    // The folders are probed a few at a time (each probe lists one or two
+    // folders); ids are then given in name order.
+    std::vector<std::optional<std::filesystem::path>> found(names.size());
+    auto probe = [&](std::size_t i) {
+      const std::string& name = names[i];
+      if (name.empty() || name.front() == '.' || !library::is_valid_utf8(name)) return;
+      found[i] = library::organized_output_dir(std::filesystem::path(root) / name);
+    };
+    // Without threads, here.
+    if (!library::for_each_parallel(names.size(), kProbeThreads, probe))
+      for (std::size_t i = 0; i < names.size(); ++i) probe(i);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
+      const auto& volumes = found[i];
       if (!volumes) continue;
       std::string slug = library::slugify(name);
       std::string id = slug;
@@ -156,11 +170,58 @@ std::string series_feed(const SeriesEntry& s) {
   return out;
 }
 
+namespace {
+
+// A strong entity tag: the first 16 bytes of the body's SHA-256, quoted.
+std::string entity_tag(std::string_view body) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(body.data(), body.size(), d, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag = "\"";
+  for (unsigned i = 0; i < 16 && i < len; ++i) tag.append({kHex[d[i] >> 4], kHex[d[i] & 15]});
+  return tag + "\"";
+}
+
+// Whether an If-None-Match list names `etag` (weak forms and "*" too).
+bool names_tag(std::string_view list, std::string_view etag) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == "*" || item == etag) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void serve_root_feed(http_server::Request& req, Ctx& ctx) {
   auto all = ctx.series();
+  // Written again only when the index holds other series than last time.
+  auto [body, etag] = ctx.root_feed_cache.with([&](Ctx::BuiltFeed& built) {
+    if (built.from != all) {
+      if (!built.from || !built.body || *built.from != *all) {
+        auto fresh = std::make_shared<const std::string>(root_feed(*all));
+        built.etag = entity_tag(*fresh);
+        built.body = std::move(fresh);
+      }
+      built.from = all;
+    }
+    return std::pair{built.body, built.etag};
+  });
   http_server::Response r;
+  if (auto asked = req.header("If-None-Match"); asked && names_tag(*asked, etag)) {
+    r.status = 304;
+    r.headers.emplace_back("ETag", etag);
+    return req.respond(std::move(r));
+  }
   r.headers.emplace_back("Content-Type", kNavType);
-  r.body = root_feed(*all);
+  r.headers.emplace_back("ETag", etag);
+  r.body = *body;
   req.respond(std::move(r));
 }
 

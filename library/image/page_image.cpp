@@ -4,6 +4,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>  // before jpeglib.h, which uses FILE
 #include <cstdlib>
@@ -44,21 +45,53 @@ VipsImage* run_uncached(const char* name, Set set) {
   return out;
 }
 
-}  // namespace
+// The largest JPEG decode-time shrink (1, 2, 4 or 8) that keeps a w × h
+// image at least as large as its fit into the box on both sides. The loader
+// rounds its output size down, so each side is checked after the division.
+int jpeg_shrink(std::uint64_t w, std::uint64_t h, std::uint32_t box_w, std::uint32_t box_h) {
+  if (w == 0 || h == 0 || box_w == 0 || box_h == 0) return 1;
+  const double scale = std::min(static_cast<double>(box_w) / w, static_cast<double>(box_h) / h);
+  const double need_w = 2 * std::ceil(w * scale), need_h = 2 * std::ceil(h * scale);
+  for (int s : {8, 4, 2})
+    if (static_cast<double>(w / s) >= need_w && static_cast<double>(h / s) >= need_h) return s;
+  return 1;
+}
 
-Result<RawImage> decode_image(std::string_view bytes) {
+// `box` of 0 × 0 decodes whole.
+Result<ShrunkImage> decode(std::string_view bytes, std::uint32_t box_w, std::uint32_t box_h) {
   auto format = sniff_image(bytes);
   if (!format) {
     if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp") return fail("The image format AVIF/HEIF is not supported");
     return fail("The image format could not be determined");
   }
-  if (*format == ImageFormat::Bmp) return decode_bmp(bytes, kMaxPixelBytes);
+  if (*format == ImageFormat::Bmp) {
+    auto bmp = decode_bmp(bytes, kMaxPixelBytes);
+    if (!bmp) return fail(bmp.error());
+    const std::uint32_t w = bmp->width, h = bmp->height;
+    return ShrunkImage{std::move(*bmp), w, h};
+  }
   init_decoders();
   // The loader of the format found, by name: never one chosen by content.
   static constexpr const char* kLoader[] = {"jpegload_buffer", "pngload_buffer", "gifload_buffer", "webpload_buffer"};
   VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
-  VipsImage* raw = run_uncached(kLoader[static_cast<int>(*format)], [blob](VipsOperation* op) {
+  int shrink = 1;
+  std::uint32_t full_w = 0, full_h = 0;
+  if (*format == ImageFormat::Jpeg && box_w > 0 && box_h > 0) {
+    // The header alone gives the size; nothing is decoded yet.
+    VipsImage* head = run_uncached("jpegload_buffer", [blob](VipsOperation* op) {
+      g_object_set(op, "buffer", blob, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    });
+    if (head) {
+      full_w = static_cast<std::uint32_t>(vips_image_get_width(head));
+      full_h = static_cast<std::uint32_t>(vips_image_get_height(head));
+      shrink = jpeg_shrink(full_w, full_h, box_w, box_h);
+      g_object_unref(head);
+    }
+    vips_error_clear();
+  }
+  VipsImage* raw = run_uncached(kLoader[static_cast<int>(*format)], [blob, shrink](VipsOperation* op) {
     g_object_set(op, "buffer", blob, "fail_on", VIPS_FAIL_ON_TRUNCATED, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (shrink > 1) g_object_set(op, "shrink", shrink, nullptr);
   });
   vips_area_unref(VIPS_AREA(blob));
   const int rc = raw ? 0 : -1;
@@ -90,7 +123,8 @@ Result<RawImage> decode_image(std::string_view bytes) {
   // Pixels are pulled strip by strip on this thread: the writers decode a
   // few pages at once themselves, and libvips' own worker threads would
   // each hold buffers of their own.
-  RawImage out;
+  ShrunkImage shrunk;
+  RawImage& out = shrunk.image;
   out.format = *format;
   out.width = static_cast<std::uint32_t>(vips_image_get_width(u.get()));
   out.height = static_cast<std::uint32_t>(vips_image_get_height(u.get()));
@@ -106,7 +140,21 @@ Result<RawImage> decode_image(std::string_view bytes) {
     for (int y = top; y < top + strip.height; ++y)
       std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * row, VIPS_REGION_ADDR(region.get(), 0, y), row);
   }
-  return out;
+  shrunk.full_width = shrink > 1 ? full_w : out.width;
+  shrunk.full_height = shrink > 1 ? full_h : out.height;
+  return shrunk;
+}
+
+}  // namespace
+
+Result<RawImage> decode_image(std::string_view bytes) {
+  auto d = decode(bytes, 0, 0);
+  if (!d) return fail(d.error());
+  return std::move(d->image);
+}
+
+Result<ShrunkImage> decode_image_for_box(std::string_view bytes, std::uint32_t box_w, std::uint32_t box_h) {
+  return decode(bytes, box_w, box_h);
 }
 
 Result<std::string> encode_jpeg(const RawImage& image, int quality) {

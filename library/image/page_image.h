@@ -23,6 +23,19 @@ namespace varnel::library {
 // five).
 Result<RawImage> decode_image(std::string_view bytes);
 
+// An image decoded for a smaller picture, with the size of the whole image.
+struct ShrunkImage {
+  RawImage image;
+  std::uint32_t full_width = 0;
+  std::uint32_t full_height = 0;
+};
+
+// The same for an image about to be fitted into box_w × box_h: a JPEG is
+// decoded by libjpeg at 1/2, 1/4 or 1/8 of its size where both sides stay at
+// least as large as the fitted image; other formats come out whole. The
+// caller still scales the result to its own size.
+Result<ShrunkImage> decode_image_for_box(std::string_view bytes, std::uint32_t box_w, std::uint32_t box_h);
+
 // Baseline JPEG of a grey (1) or RGB (3) image, without metadata
 // (libjpeg, on the calling thread).
 Result<std::string> encode_jpeg(const RawImage& image, int quality);

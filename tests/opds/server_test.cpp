@@ -336,6 +336,44 @@ TEST_F(OpdsServerTest, FeedsMatchTheirBytes) {
 // The page count by XPath, and the links as an OPDS parser of its own
 // (r2-opds-js, found through VARNEL_R2_OPDS_MODULES or ui/node_modules)
 // reads them.
+// The root feed carries an entity tag; a client that names it gets 304 and
+// no body, and a library that changed on restart gives a new tag.
+TEST_F(OpdsServerTest, RootFeedEntityTag) {
+  testing::TempDir lib;
+  fs::create_directories(lib.path() / "Alpha/volumes cbz");
+  testing::write_bytes(lib.path() / "Alpha/volumes cbz/Vol 1.cbz",
+                       testing::zip_bytes({{.name = "1.jpg", .data = "x"}}));
+  auto start_on = [&] {
+    std::uint16_t port = free_port();
+    EXPECT_TRUE(invoke("opds_start", start_args({lib.path().string()}, port, "me", "pw", "lan")).ok());
+    return port;
+  };
+  std::uint16_t port = start_on();
+  auto first = get(port, "/opds");
+  ASSERT_EQ(first.status, 200);
+  ASSERT_NE(first.body.find("urn:varnel:series:alpha"), std::string::npos);
+  const std::string tag = first.headers["etag"];
+  ASSERT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << tag;
+  EXPECT_EQ(get(port, "/opds").headers["etag"], tag);
+  for (const std::string asked : {tag, "W/" + tag, "\"other\", " + tag, std::string("*")}) {
+    auto again = get(port, "/opds", {{"If-None-Match", asked}});
+    EXPECT_EQ(again.status, 304) << asked;
+    EXPECT_EQ(again.body, "") << asked;
+    EXPECT_EQ(again.headers["etag"], tag) << asked;
+  }
+  auto stale = get(port, "/opds", {{"If-None-Match", "\"other\""}});
+  EXPECT_EQ(stale.status, 200);
+  EXPECT_EQ(stale.body, first.body);
+
+  fs::create_directories(lib.path() / "Beta/volumes cbz");
+  fs::copy_file(lib.path() / "Alpha/volumes cbz/Vol 1.cbz", lib.path() / "Beta/volumes cbz/Vol 1.cbz");
+  port = start_on();
+  auto changed = get(port, "/opds", {{"If-None-Match", tag}});
+  ASSERT_EQ(changed.status, 200);
+  EXPECT_NE(changed.headers["etag"], tag);
+  EXPECT_NE(changed.body.find("urn:varnel:series:beta"), std::string::npos);
+}
+
 TEST_F(OpdsServerTest, FeedsReadByIndependentReaders) {
   std::uint16_t port = start();
   auto feed = lib_->path() / "series.xml";

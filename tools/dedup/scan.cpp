@@ -114,7 +114,8 @@ std::string last_component(std::string_view entry, bool valid) {
   return std::string(last);
 }
 
-DuplicatePage describe(const Chapter& chapter, std::size_t chapter_index, const PageLoc& loc, ScanStats* stats) {
+// The page's fields but its thumbnail.
+DuplicatePage describe(const Chapter& chapter, std::size_t chapter_index, const PageLoc& loc) {
   DuplicatePage p;
   p.chapter_index = chapter_index;
   p.chapter_label = chapter.label;
@@ -135,9 +136,21 @@ DuplicatePage describe(const Chapter& chapter, std::size_t chapter_index, const 
     // Only archives that the delete may rewrite offer their pages.
     p.deletable = zip && library::is_zip_archive(chapter.path.native());
   }
-  if (stats) ++stats->thumb_reads;
-  if (auto bytes = library::read_page_loc(chapter, loc)) p.thumb = page_thumbnail(bytes->bytes);
   return p;
+}
+
+// The thumbnail of the page as it reads now. A page whose bytes still have
+// `digest` takes `known` (the thumbnail of those bytes) when there is one;
+// `same` tells whether they had it.
+std::string thumbnail_of(const Chapter& chapter, const PageLoc& loc, ScanStats* stats,
+                         const std::optional<Digest>& digest, const std::string* known, bool* same = nullptr) {
+  if (stats) ++stats->thumb_reads;
+  auto bytes = library::read_page_loc(chapter, loc);
+  if (!bytes) return {};
+  const bool matches = digest && sha256(bytes->bytes) == *digest;
+  if (same) *same = matches;
+  if (matches && known) return *known;
+  return page_thumbnail(bytes->bytes);
 }
 
 bool cancelled() { return DEDUP_CANCEL.load(std::memory_order_relaxed); }
@@ -229,12 +242,47 @@ Result<void> describe_groups(std::vector<Candidate>& candidates, const std::vect
     }
     group.chapters = distinct;
   }
-  auto described = library::for_each_parallel(slots.size(), threads, [&](std::size_t s) {
-    const Page& page = pages[candidates[slots[s].group].members[slots[s].page]];
-    report.groups[slots[s].group].pages[slots[s].page] =
-        describe(chapters[page.ref.chapter], page.ref.chapter, *page.loc, stats);
-  });
-  if (!described) return fail(described.error());
+  // Byte-identical pages share one thumbnail: the first page of each digest
+  // makes it, the others read their bytes and take it while they still match.
+  auto page_of = [&](const Slot& slot) -> const Page& { return pages[candidates[slot.group].members[slot.page]]; };
+  std::vector<std::size_t> makers, followers, maker_of(slots.size());
+  std::unordered_map<Digest, std::size_t, DigestHash> first_with;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const Page& page = page_of(slots[i]);
+    maker_of[i] = i;
+    if (page.digest) {
+      auto [it, fresh] = first_with.try_emplace(*page.digest, i);
+      maker_of[i] = it->second;
+      if (!fresh) {
+        followers.push_back(i);
+        continue;
+      }
+    }
+    makers.push_back(i);
+  }
+  std::vector<char> maker_matched(slots.size(), 0);
+  auto made = [&](const std::vector<std::size_t>& which, bool first) {
+    return library::for_each_parallel(which.size(), threads, [&, first](std::size_t k) {
+      const std::size_t i = which[k];
+      const Page& page = page_of(slots[i]);
+      const Chapter& chapter = chapters[page.ref.chapter];
+      DuplicatePage& out = report.groups[slots[i].group].pages[slots[i].page];
+      out = describe(chapter, page.ref.chapter, *page.loc);
+      if (first) {
+        bool same = false;
+        out.thumb = thumbnail_of(chapter, *page.loc, stats, page.digest, nullptr, &same);
+        maker_matched[i] = same;
+      } else {
+        const std::size_t m = maker_of[i];
+        const std::string* known =
+            maker_matched[m] ? &report.groups[slots[m].group].pages[slots[m].page].thumb : nullptr;
+        out.thumb = thumbnail_of(chapter, *page.loc, stats, page.digest, known);
+      }
+    });
+  };
+  if (auto r = made(makers, true); !r) return fail(r.error());
+  if (auto r = made(followers, false); !r) return fail(r.error());
+
   std::stable_sort(report.groups.begin(), report.groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
     if (a.chapters != b.chapters) return a.chapters > b.chapters;
     return a.pages.size() > b.pages.size();

@@ -64,11 +64,12 @@ std::string encode_webp(const RawImage& img, float quality) {
   return out;
 }
 
-std::string page_thumbnail(std::string_view bytes) {
-  auto img = library::decode_image(bytes);
-  if (!img || img->width == 0 || img->height == 0) return {};
-  const auto size = library::thumbs::fit_box({img->width, img->height}, {kThumbBox, kThumbBox});
-  RawImage small = resize_triangle(*img, size.w, size.h);
+std::optional<RawImage> thumbnail_image(std::string_view bytes) {
+  // Decoded near the drawn size; the triangle filter makes the last step.
+  auto img = library::decode_image_for_box(bytes, kThumbBox, kThumbBox);
+  if (!img || img->image.width == 0 || img->image.height == 0) return std::nullopt;
+  const auto size = library::thumbs::fit_box({img->full_width, img->full_height}, {kThumbBox, kThumbBox});
+  RawImage small = resize_triangle(img->image, size.w, size.h);
   // RGB without alpha; grey is widened by the encoder's import above.
   if (small.channels == 2 || small.channels == 4) {
     const std::size_t n = static_cast<std::size_t>(small.width) * small.height;
@@ -78,7 +79,13 @@ std::string page_thumbnail(std::string_view bytes) {
     small.pixels.resize(n * keep);
     small.channels = static_cast<std::uint8_t>(keep);
   }
-  std::string webp = encode_webp(small, kThumbQuality);
+  return small;
+}
+
+std::string page_thumbnail(std::string_view bytes) {
+  auto small = thumbnail_image(bytes);
+  if (!small) return {};
+  std::string webp = encode_webp(*small, kThumbQuality);
   if (webp.empty()) return {};
   return data_url("image/webp", webp);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ std::string data_url(std::string_view mime, std::string_view bytes);
 // Lossy WebP of a grey, RGB or RGBA image (default preset, alpha
 // compressed); empty when the encoder fails.
 std::string encode_webp(const RawImage& img, float quality);
+
+// The thumbnail's pixels before encoding (grey or RGB); none when the
+// bytes do not decode.
+std::optional<RawImage> thumbnail_image(std::string_view bytes);
 
 // The thumbnail's data URL; empty when the bytes do not decode.
 std::string page_thumbnail(std::string_view bytes);

@@ -111,6 +111,8 @@ Result<std::string> encode_png(const Image& image) {
         composeRGBPixel(src[0], src[1], src[2], row + x);
     }
   }
+  // Read back at once by the recognizer: stored, not compressed.
+  pixSetZlibCompression(pix.get(), 0);
   l_uint8* data = nullptr;
   std::size_t size = 0;
   if (pixWriteMem(&data, &size, pix.get(), IFF_PNG) != 0 || !data) return fail("encode: the PNG could not be written");
@@ -133,10 +135,20 @@ Result<std::vector<TextLine>> recognize(std::string_view bytes) {
   }
   auto found = run_recognizer(bytes, recognition_code(LANG));
   if (!found) return fail(found.error());
+  return repaired(std::move(*found));
+}
+
+Result<std::vector<TextLine>> recognize(const Image& image) {
+  auto found = run_recognizer(image, recognition_code(LANG));
+  if (!found) return fail(found.error());
+  return repaired(std::move(*found));
+}
+
+std::vector<TextLine> repaired(std::vector<Observation> found) {
   const bool unchanged = LANG.starts_with("ru") || LANG.starts_with("uk") || LANG.starts_with("ja") ||
                          LANG.starts_with("zh") || LANG.starts_with("ko");
   std::vector<TextLine> lines;
-  for (auto& o : *found) {
+  for (auto& o : found) {
     std::string text = std::move(o.text);
     if (english()) {
       text = repair_english(latin_lookalikes(text));
@@ -176,9 +188,17 @@ Result<std::vector<Bubble>> read_page_in(std::string_view bytes, bool rtl, const
       const std::uint32_t cy1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{c.y1} + 6, H));
       if (cx1 <= cx0 || cy1 <= cy0) continue;
       const double cw = cx1 - cx0, ch = cy1 - cy0;
-      auto png = encode_png(library::cut(rgb, cx0, cy0, cx1 - cx0, cy1 - cy0));
-      if (!png) return fail(png.error());
-      auto found = read(*png);
+      // The crop's pixels go to the recognizer as they are; a scripted
+      // recognizer gets them as PNG.
+      const Image crop = library::cut(rgb, cx0, cy0, cx1 - cx0, cy1 - cy0);
+      Result<std::vector<TextLine>> found = fail("");
+      if (seams.recognize) {
+        auto png = encode_png(crop);
+        if (!png) return fail(png.error());
+        found = seams.recognize(*png);
+      } else {
+        found = recognize(crop);
+      }
       if (!found) return fail(found.error());
       for (auto& l : *found) {
         l.x = (l.x * cw + cx0) / W;

@@ -21,6 +21,7 @@
 #include "shell/result.h"
 #include "translate/ocr/bubble.h"
 #include "translate/ocr/geometry.h"
+#include "translate/ocr/recognizer.h"
 
 namespace varnel::ocr {
 
@@ -38,6 +39,10 @@ Result<std::vector<Bubble>> read_page_in(std::string_view bytes, bool rtl, const
 // Lines of an encoded image (any format the page decoders read), boxes in
 // fractions of it, text repaired for LANG.
 Result<std::vector<TextLine>> recognize(std::string_view bytes);
+// The same for a decoded 8-bit grey or RGB image.
+Result<std::vector<TextLine>> recognize(const Image& image);
+// Observations as lines, text repaired for LANG.
+std::vector<TextLine> repaired(std::vector<Observation> found);
 
 // Encoded page bytes as 8-bit RGB ("decode: …" on failure).
 Result<Image> decode_rgb(std::string_view bytes);

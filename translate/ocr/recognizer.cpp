@@ -246,12 +246,31 @@ std::string pipes_as_i(const std::string& text) {
 
 }  // namespace
 
-Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::string_view code) {
+namespace {
+
+std::unique_ptr<Pix, PixFree> pix_of(const library::RawImage& image) {
+  if ((image.channels != 1 && image.channels != 3) || image.width == 0 || image.height == 0) return nullptr;
+  std::unique_ptr<Pix, PixFree> pix(
+      pixCreate(static_cast<l_int32>(image.width), static_cast<l_int32>(image.height), image.channels == 1 ? 8 : 32));
+  if (!pix) return nullptr;
+  if (image.channels == 3) pixSetSpp(pix.get(), 3);
+  const std::uint8_t* src = image.pixels.data();
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    l_uint32* row = pixGetData(pix.get()) + static_cast<std::size_t>(y) * pixGetWpl(pix.get());
+    for (std::uint32_t x = 0; x < image.width; ++x, src += image.channels) {
+      if (image.channels == 1)
+        SET_DATA_BYTE(row, x, src[0]);
+      else
+        composeRGBPixel(src[0], src[1], src[2], row + x);
+    }
+  }
+  return pix;
+}
+
+Result<std::vector<Observation>> recognize_pix(std::unique_ptr<Pix, PixFree> pix, std::string_view code) {
   start_settings();
   g_calls.fetch_add(1, std::memory_order_relaxed);
   const Language& lang = language(code);
-  std::unique_ptr<Pix, PixFree> pix(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
-  if (!pix) return fail("decode: the recognizer could not read the image");
   const int W = static_cast<int>(pixGetWidth(pix.get())), H = static_cast<int>(pixGetHeight(pix.get()));
   auto lease = pool().take(data_dir(), lang);
   if (!lease) return fail(lease.error());
@@ -326,6 +345,20 @@ Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::str
     out.push_back(std::move(o));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::string_view code) {
+  std::unique_ptr<Pix, PixFree> pix(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
+  if (!pix) return fail("decode: the recognizer could not read the image");
+  return recognize_pix(std::move(pix), code);
+}
+
+Result<std::vector<Observation>> run_recognizer(const library::RawImage& image, std::string_view code) {
+  auto pix = pix_of(image);
+  if (!pix) return fail("decode: the recognizer could not read the image");
+  return recognize_pix(std::move(pix), code);
 }
 
 void merge_fragments(std::vector<EngineLine>& lines) {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library/image/raw_image.h"
 #include "shell/result.h"
 
 namespace varnel::ocr {
@@ -33,6 +34,10 @@ struct Observation {
 };
 
 Result<std::vector<Observation>> run_recognizer(std::string_view png_or_jpeg, std::string_view code);
+
+// The same for decoded 8-bit pixels, grey (1 channel) or RGB (3): read as
+// their PNG would be, without writing and reading one.
+Result<std::vector<Observation>> run_recognizer(const library::RawImage& image, std::string_view code);
 
 // One line as the engine reports it: pixels with the origin at the top
 // left (r and b exclusive), confidence 0–100.

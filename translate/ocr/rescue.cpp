@@ -35,7 +35,7 @@ std::optional<std::string> enlarged_png(const Image& rgb, std::uint32_t x0, std:
   base::GObjectPtr<VipsImage> big(raw);
   void* buf = nullptr;
   std::size_t len = 0;
-  if (vips_pngsave_buffer(big.get(), &buf, &len, "compression", 1, nullptr) != 0 || !buf) {
+  if (vips_pngsave_buffer(big.get(), &buf, &len, "compression", 0, nullptr) != 0 || !buf) {
     g_free(buf);
     vips_error_clear();
     return std::nullopt;

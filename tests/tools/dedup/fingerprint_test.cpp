@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
+#include "library/image/page_image.h"
 #include "tests/tools/dedup/fixture.h"
 #include "tools/dedup/scan.h"
 #include "tools/dedup/thumbnail.h"
@@ -114,6 +117,37 @@ TEST(Thumbnail, FitsTheBoxAsWebp) {
     EXPECT_EQ(testing::dims(webp), (std::pair<int, int>{c.tw, c.th})) << c.w << "×" << c.h;
   }
   EXPECT_EQ(page_thumbnail("not an image"), "");
+}
+
+// A JPEG decoded at a fraction of its size before the triangle filter gives
+// the picture the whole decode gives, within a level or two per channel.
+TEST(Thumbnail, ShrunkJpegDecodeMatchesTheWholeDecode) {
+  struct Case {
+    const char* what;
+    std::string jpeg;
+    std::uint32_t tw, th;
+  };
+  for (const Case& c : {Case{"800×1200 page, halved", testing::credits_page(800, 1200), 107, 160},
+                        Case{"odd sides, quartered", testing::credits_page(1001, 1499), 107, 160},
+                        Case{"noise, decoded whole", testing::noise_page(7, 330, 500), 106, 160},
+                        Case{"wide, small", testing::noise_page(8, 700, 90, ".jpg[Q=85]"), 160, 21}}) {
+    auto shrunk = thumbnail_image(c.jpeg);
+    ASSERT_TRUE(shrunk) << c.what;
+    auto whole = library::decode_image(c.jpeg);
+    ASSERT_TRUE(whole) << c.what;
+    const RawImage old = resize_triangle(*whole, c.tw, c.th);
+    ASSERT_EQ(shrunk->width, c.tw) << c.what;
+    ASSERT_EQ(shrunk->height, c.th) << c.what;
+    ASSERT_EQ(shrunk->channels, 3) << c.what;
+    double sum[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < old.pixels.size(); ++i)
+      sum[i % 3] += std::abs(static_cast<int>(old.pixels[i]) - static_cast<int>(shrunk->pixels[i]));
+    for (int ch = 0; ch < 3; ++ch) {
+      const double mean = sum[ch] / (static_cast<double>(c.tw) * c.th);
+      EXPECT_LE(mean, 2.0) << c.what << " channel " << ch;
+      std::printf("%s: channel %d mean difference %.3f\n", c.what, ch, mean);
+    }
+  }
 }
 
 TEST(DataUrl, StandardBase64WithPadding) {

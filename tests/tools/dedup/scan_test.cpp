@@ -11,6 +11,7 @@
 
 #include "tests/tools/dedup/fixture.h"
 #include "tools/dedup/hash_cache.h"
+#include "tools/dedup/thumbnail.h"
 
 namespace varnel::dedup {
 namespace {
@@ -88,6 +89,10 @@ TEST_F(ScanTest, BothKindsGiveOneSimilarClusterAndAnExactGroup) {
       const auto [w, h] = testing::dims(webp);
       EXPECT_EQ(std::max(w, h), 160) << p.entry;
     }
+  // Copies of one page share its thumbnail, and only theirs.
+  for (const auto& p : ad.pages) EXPECT_EQ(p.thumb, page_thumbnail(s.ad)) << p.entry;
+  EXPECT_EQ(credits.pages[0].thumb, page_thumbnail(s.credits));
+  EXPECT_EQ(credits.pages[1].thumb, page_thumbnail(s.credits));
 
   nlohmann::ordered_json j = *r;
   std::vector<std::string> keys;
