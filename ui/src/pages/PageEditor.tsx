@@ -1,8 +1,9 @@
 // The full-window page editor: every page of the target as a tile; reorder,
 // delete, rotate, split, crop or move pages between volumes, then Save.
 // Nothing on disk changes before Save. The rules live in logic.ts.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { Search, X } from "lucide-react";
+import { useScrollView } from "../components/virtualRows";
 import type { AskConfirm, PushToast } from "../model/notices";
 import { errorText } from "../platform";
 import { editorInfo, onPageEditProgress, pageTrimSuggest, savePageEdits, type EditorTarget, type PageEditResult } from "./api";
@@ -55,6 +56,13 @@ type Band = { x0: number; y0: number; x1: number; y1: number };
 // The grid's inner width and view height, and its scroll offset in steps.
 type View = { width: number; height: number; top: number };
 const VIEW_STEP = 100;
+const NO_VIEW: View = { width: 0, height: 0, top: 0 };
+function readGridView(g: HTMLElement): View {
+  const css = getComputedStyle(g);
+  const width = g.clientWidth - (parseFloat(css.paddingLeft) || 0) - (parseFloat(css.paddingRight) || 0);
+  const top = Math.floor(g.scrollTop / VIEW_STEP) * VIEW_STEP - (parseFloat(css.paddingTop) || 0);
+  return { width, height: g.clientHeight, top };
+}
 
 function Menu({ label, children }: { label: string; children: React.ReactNode }) {
   const [open, setOpen] = useState(false);
@@ -190,7 +198,6 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
   const [rtl, setRtlState] = useState(readRtl);
   const [confirming, setConfirming] = useState(false);
   const [flash, setFlash] = useState<number | null>(null);
-  const [view, setView] = useState<View>({ width: 0, height: 0, top: 0 });
   const [scrolled, setScrolled] = useState(false);
   const gridRef = useRef<HTMLDivElement>(null);
   const rowsRef = useRef<HTMLDivElement>(null);
@@ -222,27 +229,12 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
 
   // Only the rows in and near the view are in the page; the grid keeps the
   // height of all of them. The view is read again as it scrolls or resizes.
-  const measure = useCallback(() => {
-    const g = gridRef.current;
-    if (!g) return;
-    const css = getComputedStyle(g);
-    const width = g.clientWidth - (parseFloat(css.paddingLeft) || 0) - (parseFloat(css.paddingRight) || 0);
-    const top = Math.floor(g.scrollTop / VIEW_STEP) * VIEW_STEP - (parseFloat(css.paddingTop) || 0);
-    const height = g.clientHeight;
-    setView((v) => (v.width === width && v.height === height && v.top === top ? v : { width, height, top }));
-  }, []);
+  const gridBox = useCallback(() => gridRef.current, []);
+  const [view, measure] = useScrollView(gridBox, readGridView, NO_VIEW, { onScroll: false });
   const scroll = () => {
     setScrolled(true);
     measure();
   };
-  useLayoutEffect(() => {
-    measure();
-    const g = gridRef.current;
-    if (!g || typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(measure);
-    ro.observe(g);
-    return () => ro.disconnect();
-  }, [measure]);
 
   const editable = !!info?.editable;
   const changed = !!info && isChanged(tiles, slots, info);
