@@ -1,7 +1,7 @@
 // The full-window page editor: every page of the target as a tile; reorder,
 // delete, rotate, split, crop or move pages between volumes, then Save.
 // Nothing on disk changes before Save. The rules live in logic.ts.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { Search, X } from "lucide-react";
 import { useScrollView } from "../components/virtualRows";
 import type { AskConfirm, PushToast } from "../model/notices";
@@ -9,13 +9,13 @@ import { errorText } from "../platform";
 import { editorInfo, onPageEditProgress, pageTrimSuggest, savePageEdits, type EditorTarget, type PageEditResult } from "./api";
 import {
   allDeleted,
-  cropFromPoints,
   emptiedSlots,
   isChanged,
   isSpread,
+  editorReducer,
+  emptyEditor,
   joinHalves,
   keepList,
-  keptCrop,
   makeCover,
   moveTiles,
   moveToEnd,
@@ -24,18 +24,17 @@ import {
   plural,
   reverseChosen,
   rotateTiles,
-  slotsOf,
   splitTiles,
   splitVolume,
   suggestVolumeName,
-  tilesOf,
   toggleDeleted,
   type Crop,
-  type PageEditInfo,
-  type Slot,
   type Tile,
 } from "./logic";
 import { GRID, columnsFor, gridHeight, gridLines, lineOf, linesIn, tileAt, tileLeft, tilesIn, type GridLine } from "./grid";
+import { Item, Menu } from "./EditorMenu";
+import { Preview } from "./PagePreview";
+import { TileView, type TileHandlers } from "./TileView";
 import "./pages.css";
 
 const SPLIT_KEY = "varnel.pages.splitRtl";
@@ -64,134 +63,13 @@ function readGridView(g: HTMLElement): View {
   return { width, height: g.clientHeight, top };
 }
 
-function Menu({ label, children }: { label: string; children: React.ReactNode }) {
-  const [open, setOpen] = useState(false);
-  return (
-    <div className="pe-menu" onBlur={(e) => !e.currentTarget.contains(e.relatedTarget as Node) && setOpen(false)}>
-      <button type="button" className="btn small" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
-        {label} ▾
-      </button>
-      {open && (
-        <div className="pe-menu-list" role="menu" onClick={() => setOpen(false)}>
-          {children}
-        </div>
-      )}
-    </div>
-  );
-}
-
-function Item({ onClick, hint, children, disabled }: { onClick(): void; hint?: string; children: React.ReactNode; disabled?: boolean }) {
-  return (
-    <button type="button" role="menuitem" disabled={disabled} onClick={onClick}>
-      <span>{children}</span>
-      {hint && <small>{hint}</small>}
-    </button>
-  );
-}
-
-// None for a whole uncropped page: the image fills its box by the style sheet.
-function cropStyle(crop: Crop | null, half: string | null) {
-  if (!crop && !half) return undefined;
-  const [l, t, r, b] = crop ?? [0, 0, 0, 0];
-  const hl = half === "right" ? 0.5 : 0;
-  const hw = half ? 0.5 : 1;
-  const left = hl + l * hw;
-  const width = (1 - l - r) * hw;
-  const height = 1 - t - b;
-  return { width: `${100 / width}%`, height: `${100 / height}%`, left: `${(-left / width) * 100}%`, top: `${(-t / height) * 100}%` };
-}
-
-// A thumbnail turned a quarter is scaled to stay inside its box.
-function PageImage({ src, tile, aspect }: { src: string; tile: Tile; aspect: number }) {
-  const fit = tile.rotate % 180 ? ` scale(${Math.min(aspect, 1 / aspect)})` : "";
-  return (
-    <span className="pe-img" style={{ transform: tile.rotate ? `rotate(${tile.rotate}deg)${fit}` : undefined }}>
-      {src ? <img src={src} alt="" decoding="async" draggable={false} style={cropStyle(tile.crop, tile.half)} /> : null}
-    </span>
-  );
-}
-
-type TileHandlers = {
-  down(e: ReactPointerEvent, t: Tile): void;
-  click(t: Tile, shift: boolean): void;
-  open(index: number): void;
-};
-
-type TileProps = {
-  tile: Tile;
-  index: number;
-  page: PageEditInfo["pages"][number] | undefined;
-  caption: string;
-  right: string;
-  rightTip: string | undefined;
-  tip: string;
-  on: boolean;
-  dragging: boolean;
-  flash: boolean;
-  editable: boolean;
-  aspect: number;
-  top: number;
-  left: number;
-  height: number;
-  handlers: React.MutableRefObject<TileHandlers>;
-};
-
-// One tile; renders again only when what it shows changes.
-const TileView = memo(function TileView({ tile: t, index: i, page, caption, right, rightTip, tip, on, dragging, flash, editable, aspect, top, left, height, handlers }: TileProps) {
-  return (
-    <div
-      style={{ top, left, width: GRID.tileW, height }}
-      className={`pe-tile${on ? " on" : ""}${t.deleted ? " deleted" : ""}${dragging ? " dragging" : ""}${flash ? " flash" : ""}`}
-      title={tip}
-      data-tile={t.id}
-      role="button"
-      aria-pressed={editable ? on : undefined}
-      aria-label={`Page ${caption}`}
-      onPointerDown={(e) => handlers.current.down(e, t)}
-      onClick={(e) => handlers.current.click(t, e.shiftKey)}
-      onDoubleClick={() => handlers.current.open(i)}
-    >
-      <span className="pe-thumb" style={{ aspectRatio: String(aspect) }}>
-        <PageImage src={page?.thumb ?? ""} tile={t} aspect={aspect} />
-        {editable && <span className={`pe-check${on ? " on" : ""}`} aria-hidden="true" />}
-        {t.deleted ? (
-          <span className="pe-cross" aria-hidden="true">
-            <X size={28} />
-          </span>
-        ) : (
-          <span className="pe-badges">
-            {!t.rotate && !t.half && isSpread(page) && <span className="pe-badge" title="A two-page spread">2-page</span>}
-            {!t.rotate && t.half && (
-              <span className="pe-badge" title={`The ${t.half} half of page ${t.src + 1}`}>
-                {t.half === "left" ? "L ½" : "R ½"}
-              </span>
-            )}
-            {t.crop && <span className="pe-badge" title="Cropped">crop</span>}
-            {t.rotate ? <span className="pe-badge">{`${t.rotate}°`}</span> : null}
-          </span>
-        )}
-        {/* the magnifier comes from the style sheet: one icon per tile would be three SVG nodes */}
-        <button type="button" className="pe-zoom" aria-label="Preview page" title="Preview page" onClick={(e) => (e.stopPropagation(), handlers.current.open(i))} />
-      </span>
-      <span className="pe-caption">
-        <span>{caption}</span>
-        {right && <span title={rightTip}>{right}</span>}
-      </span>
-    </div>
-  );
-});
-
 export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Props) {
-  const [info, setInfo] = useState<PageEditInfo | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [tiles, setTiles] = useState<Tile[]>([]);
-  const [slots, setSlots] = useState<Slot[]>([]);
-  const [chosen, setChosen] = useState<Set<number>>(new Set());
-  const [anchor, setAnchor] = useState<number | null>(null);
+  const [st, dispatch] = useReducer(editorReducer, emptyEditor);
+  const { info, error, tiles, slots, chosen, preview, cropMode } = st;
+  const setChosen = (ids: Iterable<number>) => dispatch({ type: "choose", ids });
+  const setTiles = (edit: (ts: Tile[]) => Tile[]) => dispatch({ type: "tiles", edit });
   const [saving, setSaving] = useState(false);
   const [progress, setProgress] = useState<Progress | null>(null);
-  const [preview, setPreview] = useState<number | null>(null);
-  const [cropMode, setCropMode] = useState(false);
   const [drag, setDrag] = useState<Drag | null>(null);
   const [band, setBand] = useState<Band | null>(null);
   const [trimming, setTrimming] = useState(false);
@@ -208,19 +86,13 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
 
   useEffect(() => {
     let live = true;
-    setInfo(null);
-    setError(null);
-    setTiles([]);
-    setSlots([]);
-    setChosen(new Set());
+    dispatch({ type: "load" });
     editorInfo(target.path, target.indices).then(
       (i) => {
         if (!live || !i) return;
-        setInfo(i);
-        setTiles(tilesOf(i));
-        setSlots(slotsOf(i));
+        dispatch({ type: "loaded", info: i });
       },
-      (e) => live && setError(errorText(e)),
+      (e) => live && dispatch({ type: "failed", error: errorText(e) }),
     );
     return () => {
       live = false;
@@ -277,10 +149,7 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
   }, [changed, saving, ask, onClose]);
 
   const reset = () => {
-    if (!info) return;
-    setTiles(tilesOf(info));
-    setSlots(slotsOf(info));
-    setChosen(new Set());
+    dispatch({ type: "reset" });
   };
 
   const save = async () => {
@@ -308,20 +177,18 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
     }
   };
 
-  const act = (fn: (ts: Tile[]) => Tile[]) => setTiles((ts) => fn(ts));
+  const act = setTiles;
   const rotate = (by: 90 | 270, ids = chosen) => act((ts) => rotateTiles(ts, ids, by));
   const del = (ids = chosen) => act((ts) => toggleDeleted(ts, ids));
 
   const split = (ids: Set<number> | null) => {
     if (!info) return;
     const out = splitTiles(tiles, info, ids, rtl);
-    setTiles(out.tiles);
-    setChosen(ids ? new Set(out.halves) : new Set());
+    dispatch({ type: "edited", tiles: out.tiles, chosen: ids ? out.halves : [] });
   };
   const join = () => {
     const out = joinHalves(tiles, chosen);
-    setTiles(out.tiles);
-    setChosen(new Set(out.joined));
+    dispatch({ type: "edited", tiles: out.tiles, chosen: out.joined });
   };
 
   const newVolume = async () => {
@@ -344,9 +211,7 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
       return;
     }
     const out = splitVolume(tiles, slots, from, name);
-    setTiles(out.tiles);
-    setSlots(out.slots);
-    setChosen(new Set());
+    dispatch({ type: "edited", tiles: out.tiles, slots: out.slots, chosen: [] });
   };
 
   const trim = async (ids: Set<number>) => {
@@ -371,22 +236,7 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
     }
   };
 
-  const toggle = (id: number, shift: boolean) => {
-    if (shift && anchor !== null) {
-      const a = tiles.findIndex((t) => t.id === anchor);
-      const b = tiles.findIndex((t) => t.id === id);
-      const [lo, hi] = a < b ? [a, b] : [b, a];
-      setChosen((c) => new Set([...c, ...tiles.slice(lo, hi + 1).map((t) => t.id)]));
-      return;
-    }
-    setChosen((c) => {
-      const n = new Set(c);
-      if (n.has(id)) n.delete(id);
-      else n.add(id);
-      return n;
-    });
-    setAnchor(id);
-  };
+  const toggle = (id: number, shift: boolean) => dispatch({ type: "toggle", id, shift });
 
   // A point of the window in the grid's own coordinates.
   const gridPoint = (x: number, y: number) => {
@@ -483,8 +333,7 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
   const closePreview = useCallback(() => {
     if (preview === null) return;
     const id = tiles[preview]?.id;
-    setPreview(null);
-    setCropMode(false);
+    dispatch({ type: "preview", index: null });
     const line = lineOf(lines, preview);
     const g = gridRef.current;
     if (line && g) g.scrollTop = line.top + (parseFloat(getComputedStyle(g).paddingTop) || 0) - (g.clientHeight - line.height) / 2;
@@ -503,22 +352,22 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
       if (preview !== null) {
         const t = tiles[preview];
         if (k === "Escape") closePreview();
-        else if (k === "ArrowLeft") setPreview((p) => Math.max(0, (p ?? 0) - 1));
-        else if (k === "ArrowRight") setPreview((p) => Math.min(tiles.length - 1, (p ?? 0) + 1));
+        else if (k === "ArrowLeft") dispatch({ type: "previewBy", by: -1 });
+        else if (k === "ArrowRight") dispatch({ type: "previewBy", by: 1 });
         else if (!editable || !t) return;
         else if (k === " " || k === "Enter") toggle(t.id, false);
         else if (k === "r" || k === "R") rotate(e.shiftKey ? 270 : 90, new Set([t.id]));
         else if (k === "Delete" || k === "Backspace") del(new Set([t.id]));
-        else if (k === "c" || k === "C") setCropMode((m) => !m);
+        else if (k === "c" || k === "C") dispatch({ type: "cropMode", on: "toggle" });
         else return;
         e.preventDefault();
         return;
       }
       if (k === "Escape") {
-        if (chosen.size) setChosen(new Set());
+        if (chosen.size) setChosen([]);
         else void cancel();
       } else if (!editable) return;
-      else if ((k === "a" || k === "A") && (e.metaKey || e.ctrlKey)) setChosen(new Set(tiles.map((t) => t.id)));
+      else if ((k === "a" || k === "A") && (e.metaKey || e.ctrlKey)) setChosen(tiles.map((t) => t.id));
       else if ((k === "r" || k === "R") && chosen.size && !e.metaKey && !e.ctrlKey) rotate(e.shiftKey ? 270 : 90);
       else if ((k === "Delete" || k === "Backspace") && chosen.size) del();
       else return;
@@ -551,7 +400,7 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
       }
       if (editable) toggle(t.id, shift);
     },
-    open: setPreview,
+    open: (index) => dispatch({ type: "preview", index }),
   };
 
   const tileView = (t: Tile, i: number, line: GridLine) => {
@@ -597,7 +446,7 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
           {s?.isNew && <span className="pe-badge new">NEW VOLUME</span>}
           <span>{plural(live, "page")}</span>
           {editable && (
-            <button type="button" className="link" title="Select every page of this chapter" onClick={() => setChosen((c) => new Set([...c, ...tiles.filter((x) => x.ch === line.ch && !x.deleted).map((x) => x.id)]))}>
+            <button type="button" className="link" title="Select every page of this chapter" onClick={() => dispatch({ type: "chooseMore", ids: tiles.filter((x) => x.ch === line.ch && !x.deleted).map((x) => x.id) })}>
               Select chapter
             </button>
           )}
@@ -692,7 +541,7 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
             </>
           )}
           {chosen.size < tiles.length && (
-            <button type="button" className="link" onClick={() => setChosen(new Set(tiles.map((t) => t.id)))}>
+            <button type="button" className="link" onClick={() => setChosen(tiles.map((t) => t.id))}>
               Select all
             </button>
           )}
@@ -701,7 +550,7 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
       {editable && chosen.size > 0 && (
         <div className="pe-choice" role="toolbar" aria-label="Selected pages">
           <span>{`${chosen.size} selected`}</span>
-          <button type="button" className="icon-btn" aria-label="Clear the selection" onClick={() => setChosen(new Set())}>
+          <button type="button" className="icon-btn" aria-label="Clear the selection" onClick={() => setChosen([])}>
             <X size={14} />
           </button>
           <button type="button" className="btn small" onClick={() => rotate(270)}>
@@ -759,8 +608,8 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
           editable={editable}
           chosen={chosen}
           cropMode={cropMode}
-          setCropMode={setCropMode}
-          onMove={(d) => setPreview((p) => Math.min(tiles.length - 1, Math.max(0, (p ?? 0) + d)))}
+          setCropMode={(on) => dispatch({ type: "cropMode", on })}
+          onMove={(by) => dispatch({ type: "previewBy", by })}
           onToggle={() => toggle(tiles[preview].id, false)}
           onRotate={(by) => rotate(by, new Set([tiles[preview].id]))}
           onDelete={() => del(new Set([tiles[preview].id]))}
@@ -775,119 +624,3 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
   );
 }
 
-type PreviewProps = {
-  tile: Tile;
-  index: number;
-  total: number;
-  number: number | undefined;
-  info: PageEditInfo;
-  editable: boolean;
-  chosen: Set<number>;
-  cropMode: boolean;
-  setCropMode(v: boolean): void;
-  onMove(d: number): void;
-  onToggle(): void;
-  onRotate(by: 90 | 270): void;
-  onDelete(): void;
-  onCrop(c: Crop | null): void;
-  onCropOthers(c: Crop): void;
-  onTrim(): void;
-  onClose(): void;
-  aspect: number;
-};
-
-function Preview(p: PreviewProps) {
-  const { tile } = p;
-  const boxRef = useRef<HTMLDivElement>(null);
-  const start = useRef<{ x: number; y: number } | null>(null);
-  const turned = tile.rotate % 180 !== 0;
-  const maxW = Math.max(100, window.innerWidth - 80);
-  const maxH = Math.max(100, window.innerHeight - 144);
-  const shown = turned ? 1 / p.aspect : p.aspect;
-  const w = Math.min(maxW, maxH * shown);
-  const h = w / shown;
-  const pageW = turned ? h : w;
-  const pageH = turned ? w : h;
-  const others = [...p.chosen].filter((id) => id !== tile.id).length;
-
-  const cropAt = (x: number, y: number) => {
-    const r = boxRef.current!.getBoundingClientRect();
-    return cropFromPoints(start.current!, { x, y }, { cx: r.left + r.width / 2, cy: r.top + r.height / 2, w: pageW, h: pageH }, tile.rotate);
-  };
-  const down = (e: ReactPointerEvent) => {
-    if (!p.cropMode || !p.editable) return;
-    start.current = { x: e.clientX, y: e.clientY };
-    (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
-  };
-  const move = (e: ReactPointerEvent) => {
-    if (start.current) p.onCrop(cropAt(e.clientX, e.clientY));
-  };
-  const up = (e: ReactPointerEvent) => {
-    if (!start.current) return;
-    p.onCrop(keptCrop(cropAt(e.clientX, e.clientY)));
-    start.current = null;
-  };
-
-  return (
-    <div className="pe-preview" role="dialog" aria-label="Page preview">
-      <div className="pe-preview-stage">
-        <div ref={boxRef} className={`pe-preview-box${p.cropMode ? " crop" : ""}`} style={{ width: w, height: h }} onPointerDown={down} onPointerMove={move} onPointerUp={up}>
-          <span className="pe-preview-page" style={{ width: pageW, height: pageH, transform: `translate(-50%, -50%) rotate(${tile.rotate}deg)` }}>
-            <span className="pe-img">
-              <img src={p.info.pages[tile.src]?.src} alt={p.info.pages[tile.src]?.name ?? ""} draggable={false} style={cropStyle(tile.crop, tile.half)} />
-            </span>
-          </span>
-        </div>
-        {p.cropMode && <p className="pe-crop-hint">Drag over the page to keep that area · click to clear</p>}
-      </div>
-      <div className="pe-preview-bar">
-        <button type="button" className="btn small" disabled={p.index === 0} onClick={() => p.onMove(-1)}>
-          Previous (←)
-        </button>
-        <span>{tile.deleted ? "deleted" : `page ${p.number} of ${p.total}`}</span>
-        <button type="button" className="btn small" disabled={p.index >= p.total - 1} onClick={() => p.onMove(1)}>
-          Next (→)
-        </button>
-        {p.editable && (
-          <>
-            <button type="button" className="btn small" title="Select (Space)" aria-pressed={p.chosen.has(tile.id)} onClick={p.onToggle}>
-              {p.chosen.has(tile.id) ? "Selected" : "Select"}
-            </button>
-            <button type="button" className="btn small" onClick={() => p.onRotate(270)}>
-              Rotate left (Shift+R)
-            </button>
-            <button type="button" className="btn small" onClick={() => p.onRotate(90)}>
-              Rotate right (R)
-            </button>
-            <button type="button" className="btn small" aria-pressed={p.cropMode} onClick={() => p.setCropMode(!p.cropMode)}>
-              Crop (C)
-            </button>
-            {p.cropMode && (
-              <>
-                <button type="button" className="btn small" title="Crop away plain white or black borders" onClick={p.onTrim}>
-                  Auto-trim
-                </button>
-                {tile.crop && (
-                  <button type="button" className="btn small" onClick={() => p.onCrop(null)}>
-                    Reset
-                  </button>
-                )}
-                {tile.crop && others > 0 && (
-                  <button type="button" className="btn small" title="Give the selected pages this same crop" onClick={() => p.onCropOthers(tile.crop!)}>
-                    {`Use on ${others} selected`}
-                  </button>
-                )}
-              </>
-            )}
-            <button type="button" className="btn small danger" title="Delete (Delete)" onClick={p.onDelete}>
-              {tile.deleted ? "Restore" : "Delete"}
-            </button>
-          </>
-        )}
-        <button type="button" className="btn small" title="Back to the grid (Esc)" onClick={p.onClose}>
-          Close
-        </button>
-      </div>
-    </div>
-  );
-}
