@@ -16,6 +16,7 @@ import {
   type SavedPage,
 } from "./logic";
 import { engineSetting, FALLBACK_TARGETS, readEngine } from "./prefs";
+import { shownLanguages } from "./service";
 
 describe("names and sizes", () => {
   it.each([
@@ -79,12 +80,21 @@ describe("preferences", () => {
 
 describe("target options", () => {
   const names = (o: { label: string }[]) => o.map((x) => x.label);
-  it("falls back to the 22 languages by name, without the source", () => {
+  it("falls back to the fixed languages by name, without the source", () => {
     const o = targetOptions("llm", "en", "es", null, null);
     expect(o).toHaveLength(22);
-    expect(o.map((x) => x.value).sort()).toEqual([...FALLBACK_TARGETS].sort());
+    expect(o.map((x) => x.value).sort()).toEqual(FALLBACK_TARGETS.filter((c) => c !== "en").sort());
     expect(names(o)).toEqual([...names(o)].sort((a, b) => a.localeCompare(b)));
-    expect(targetOptions("llm", "ja", "es", null, null).some((x) => x.value === "ja")).toBe(false);
+    const fromJapanese = targetOptions("llm", "ja", "es", null, null).map((x) => x.value);
+    expect(fromJapanese).not.toContain("ja");
+    expect(fromJapanese).toContain("en");
+  });
+  it.each([
+    ["llm", "en"],
+    ["offline", ""],
+  ] as const)("offers English from Japanese with %s and no engine list", (kind, target) => {
+    expect(shownLanguages(kind, [], "ja", target, "").map((l) => l.id)).toContain("en");
+    expect(shownLanguages(kind, [], "en", target, "").map((l) => l.id)).not.toContain("en");
   });
   it("uses the engine's own list with download marks", () => {
     const offline = [
