@@ -191,7 +191,6 @@ export default function SeriesScreen(_: ScreenProps) {
     previews,
     canEdit,
     selecting: selected.size > 0,
-    checkable: !chapterMode,
     isReadOf: new Map(cards.map((c, i) => [c.n, progress[i].isRead])),
     dispatch,
     tagOf,

@@ -17,7 +17,6 @@ export interface CardContext {
   previews: Record<string, string>;
   canEdit: boolean;
   selecting: boolean;
-  checkable: boolean;
   isReadOf: Map<string, boolean>;
   dispatch: (a: SeriesAction) => void;
   tagOf: (c: VolumeCard) => string;
@@ -115,16 +114,14 @@ export function GridCard({ c, pr, ctx, menuOpen, menuRef, selected: sel }: CardP
         )}
       </button>
       {ctx.badgeOf(c)}
-      {ctx.checkable && (
-        <input
-          type="checkbox"
-          className="series-card-check"
-          aria-label={sel ? "Deselect volume" : "Select volume"}
-          title={sel ? "Deselect volume" : "Select volume"}
-          checked={sel}
-          onChange={toggle}
-        />
-      )}
+      <input
+        type="checkbox"
+        className="series-card-check"
+        aria-label={sel ? "Deselect volume" : "Select volume"}
+        title={sel ? "Deselect volume" : "Select volume"}
+        checked={sel}
+        onChange={toggle}
+      />
       <CardMenu c={c} ctx={ctx} open={menuOpen} menuRef={menuRef} />
     </div>
   );
