@@ -324,6 +324,7 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
           tile={tiles[preview]}
           index={preview}
           total={tiles.length}
+          kept={tiles.length - deletedCount}
           number={numbers.get(tiles[preview].id)}
           info={info}
           editable={editable}

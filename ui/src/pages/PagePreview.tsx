@@ -8,6 +8,7 @@ type PreviewProps = {
   tile: Tile;
   index: number;
   total: number;
+  kept: number; // pages not deleted
   number: number | undefined;
   info: PageEditInfo;
   editable: boolean;
@@ -73,7 +74,7 @@ export function Preview(p: PreviewProps) {
         <button type="button" className="btn small" disabled={p.index === 0} onClick={() => p.onMove(-1)}>
           Previous (←)
         </button>
-        <span>{tile.deleted ? "deleted" : `page ${p.number} of ${p.total}`}</span>
+        <span>{tile.deleted ? "deleted" : `page ${p.number} of ${p.kept}`}</span>
         <button type="button" className="btn small" disabled={p.index >= p.total - 1} onClick={() => p.onMove(1)}>
           Next (→)
         </button>
