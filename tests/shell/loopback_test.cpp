@@ -67,7 +67,7 @@ TEST_F(LoopbackTest, CommandsNeedTheTokenHeader) {
   EXPECT_GE(json::parse(ok.body)["ok"].get<int>(), 1);
 }
 
-TEST_F(LoopbackTest, UploadsKeepOnlyImagesOfTheirDeclaredTypeWithTheToken) {
+TEST_F(LoopbackTest, UploadsKeepOnlyImagesAndNeedTheToken) {
   HttpClient c(server_->port());
   const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "rest of the file";
   auto with = [](std::string type) {
@@ -81,12 +81,13 @@ TEST_F(LoopbackTest, UploadsKeepOnlyImagesOfTheirDeclaredTypeWithTheToken) {
     const char* type;
     std::string body;
   };
-  for (const Refused& r : {Refused{"text/html", "<b>hi</b>"}, Refused{"image/jpeg", png}, Refused{"image/png", ""},
+  for (const Refused& r : {Refused{"text/html", png}, Refused{"image/jpeg", "<b>hi</b>"}, Refused{"image/png", ""},
                            Refused{"image/svg+xml", "<svg/>"}}) {
     auto reply = json::parse(c.request(http::verb::post, "/upload/image", with(r.type), r.body).body);
     EXPECT_TRUE(reply.contains("err") && !reply.contains("ok")) << r.type;
   }
-  auto ok = json::parse(c.request(http::verb::post, "/upload/image", with("image/png"), png).body);
+  // a PNG named .jpg comes as image/jpeg; the bytes name it
+  auto ok = json::parse(c.request(http::verb::post, "/upload/image", with("image/jpeg"), png).body);
   ASSERT_TRUE(ok.contains("ok")) << ok.dump();
   const std::filesystem::path saved = ok["ok"].get<std::string>();
   EXPECT_EQ(saved.extension(), ".png");

@@ -36,8 +36,14 @@ std::string image_extension(std::string_view content_type, std::string_view byte
   // "image/png; charset=…" names the same type
   std::string_view mime = content_type.substr(0, content_type.find(';'));
   while (!mime.empty() && mime.back() == ' ') mime.remove_suffix(1);
+  // A browser names the type from the file's extension, so a PNG saved as
+  // .jpg arrives as image/jpeg: any of the five declared is enough, and the
+  // bytes say which it is.
+  bool declared = mime.empty() || mime == "application/octet-stream";
+  for (const ImageType& t : kTypes) declared = declared || mime == t.mime;
+  if (!declared) return {};
   for (const ImageType& t : kTypes)
-    if (mime == t.mime) return t.starts(bytes) ? std::string(t.ext) : std::string();
+    if (t.starts(bytes)) return std::string(t.ext);
   return {};
 }
 

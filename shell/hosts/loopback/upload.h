@@ -1,8 +1,8 @@
 // Images the page hands the loopback host (a browser has no path for a file
 // the user picked): the bytes of one JPEG, PNG, WebP, GIF or BMP image are
-// checked against their declared type and written to a private folder of
-// this run, whose path the page then uses as if the user had chosen it.
-// The folder is removed with the Uploads object. Callable from any thread.
+// checked to be one (whatever type the browser guessed from its name) and
+// written to a private folder of this run, whose path the page then uses as
+// if the user had chosen it. The folder goes with the Uploads object. Any thread.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +17,8 @@ namespace varnel::loopback {
 
 inline constexpr std::size_t kUploadLimit = 32u << 20;
 
-// The file extension for an image of `content_type` whose bytes start as
-// that type's do; empty when the type is not one of the five or the bytes
-// are something else.
+// The file extension of the image the bytes start as, when `content_type`
+// names one of the five (or no type); empty for anything else.
 std::string image_extension(std::string_view content_type, std::string_view bytes);
 
 class Uploads {
