@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   chapterTitle,
+  downloadErrorText,
   editorRows,
   formatSize,
   languageName,
@@ -172,4 +173,14 @@ describe("saved translations", () => {
     ["x".repeat(77), 3],
     ["x".repeat(500), 5],
   ])("editor rows for %s", (t, rows) => expect(editorRows(t)).toBe(rows));
+});
+
+describe("download failures", () => {
+  const offline = "Couldn't reach the translator's download server. Check the internet connection, then try again.";
+  it.each([
+    ["Error: Could not resolve host: models.example.org", offline],
+    ["download failed: Couldn't connect to server", offline],
+    ["Connection timed out after 30000 milliseconds", offline],
+    ["Error: The model file is damaged. Download it again.", "The model file is damaged. Download it again."],
+  ])("%s", (raw, want) => expect(downloadErrorText(raw)).toBe(want));
 });
