@@ -382,11 +382,14 @@ function ReceiveView({
       <section>
         <Radar me={st.name ?? ""} platform={st.platform} peers={peers} live />
         {nameLine}
-        <p>
-          {peers.length
-            ? `${countPhrase(peers.length, "device")} nearby. Keep this open, or work elsewhere: you'll be asked before anything arrives.`
-            : "Looking for other Varnel devices on this Wi‑Fi…"}
-        </p>
+        {/* without discovery nothing is being looked for: the warning below says so */}
+        {(peers.length > 0 || st.discovery !== false) && (
+          <p>
+            {peers.length
+              ? `${countPhrase(peers.length, "device")} nearby. Keep this open, or work elsewhere: you'll be asked before anything arrives.`
+              : "Looking for other Varnel devices on this Wi‑Fi…"}
+          </p>
+        )}
         <OnOff on busy={toggling} turn={(w) => void turn(w)} />
         {st.discovery === false && <p className="share-warn">{DISCOVERY_WARNING}</p>}
       </section>
