@@ -5,6 +5,8 @@
 
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -63,6 +65,36 @@ TEST_F(LoopbackTest, CommandsNeedTheTokenHeader) {
   auto ok = c.request(http::verb::post, "/ipc/cpu_count", auth(), "{}");
   ASSERT_EQ(ok.status, 200);
   EXPECT_GE(json::parse(ok.body)["ok"].get<int>(), 1);
+}
+
+TEST_F(LoopbackTest, UploadsKeepOnlyImagesAndNeedTheToken) {
+  HttpClient c(server_->port());
+  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "rest of the file";
+  auto with = [](std::string type) {
+    auto h = auth();
+    h["Content-Type"] = std::move(type);
+    return h;
+  };
+  EXPECT_EQ(c.request(http::verb::post, "/upload/image", {{"Content-Type", "image/png"}}, png).status, 403);
+  EXPECT_EQ(c.request(http::verb::get, "/upload/image", auth()).status, 405);
+  struct Refused {
+    const char* type;
+    std::string body;
+  };
+  for (const Refused& r : {Refused{"text/html", png}, Refused{"image/jpeg", "<b>hi</b>"}, Refused{"image/png", ""},
+                           Refused{"image/svg+xml", "<svg/>"}}) {
+    auto reply = json::parse(c.request(http::verb::post, "/upload/image", with(r.type), r.body).body);
+    EXPECT_TRUE(reply.contains("err") && !reply.contains("ok")) << r.type;
+  }
+  // a PNG named .jpg comes as image/jpeg; the bytes name it
+  auto ok = json::parse(c.request(http::verb::post, "/upload/image", with("image/jpeg"), png).body);
+  ASSERT_TRUE(ok.contains("ok")) << ok.dump();
+  const std::filesystem::path saved = ok["ok"].get<std::string>();
+  EXPECT_EQ(saved.extension(), ".png");
+  std::ifstream in(saved, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), png);
+  EXPECT_EQ(std::filesystem::status(saved.parent_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 }
 
 TEST_F(LoopbackTest, AnswersCarryOkOrErr) {
@@ -206,6 +238,8 @@ TEST_F(LoopbackTest, RefusesOnTheHeadersBeforeAnyBodyArrives) {
       {"wrong host", "POST /ipc/cpu_count HTTP/1.1\r\nHost: evil.example\r\n" + token + big + "\r\n", 403},
       {"over the command cap", head_of(port, "POST /ipc/cpu_count HTTP/1.1", token + big), 413},
       {"body on a page load", head_of(port, "POST /?t=" + server_->token() + " HTTP/1.1", big), 413},
+      {"an upload without the token", head_of(port, "POST /upload/image HTTP/1.1", big), 403},
+      {"over the upload cap", head_of(port, "POST /upload/image HTTP/1.1", token + big), 413},
   };
   for (auto& c : cases) {
     Raw raw(port);

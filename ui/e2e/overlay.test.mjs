@@ -317,3 +317,24 @@ test("the whole-volume switch at page 40 queues the rest of the volume and repor
   await page.waitForFunction(() => document.querySelector("[data-testid=translate-volume]")?.textContent === "This volume is translated", null, { timeout: 40000 });
   await page.close();
 });
+
+test("T twice shows translation on, then off; while off the whole-volume switch is off and says why", async () => {
+  const { page } = await openReader("Lettered");
+  const button = page.locator("button.reader-translate");
+  assert.equal(await button.getAttribute("aria-pressed"), "false");
+  await page.keyboard.press("t");
+  await page.waitForFunction(() => document.querySelector("button.reader-translate")?.getAttribute("aria-pressed") === "true");
+  await page.keyboard.press("t");
+  await page.waitForFunction(() => document.querySelector("button.reader-translate")?.getAttribute("aria-pressed") === "false");
+  await page.getByRole("button", { name: "Translation language" }).click();
+  const menu = page.getByRole("dialog", { name: "Translate" });
+  const whole = menu.getByRole("checkbox", { name: "Translate the whole volume in the background" });
+  assert.equal(await whole.isDisabled(), true);
+  assert.equal(await whole.isChecked(), false);
+  await menu.getByText("Switch translation on first: the whole volume is translated into the language it shows.").waitFor();
+  await shot(page, "translate-whole-volume-off");
+  await menu.getByRole("button", { name: "Translate into Spanish" }).click();
+  await page.waitForFunction(() => document.querySelector("button.reader-translate")?.getAttribute("aria-pressed") === "true");
+  assert.equal(await whole.isDisabled(), false);
+  await page.close();
+});

@@ -307,6 +307,31 @@ test("the cover dialog adds MangaDex's cover with one download, then the user's 
   await page.close();
 });
 
+test("in the browser host the page's own file input picks the cover, whose bytes the host keeps and bakes in", async () => {
+  const original = readFileSync(vol(SERIES, 1));
+  const page = await openLibrary(browser, server, lib, SERIES);
+  await page.evaluate((t) => {
+    const s = window.__varnelShell;
+    s.shell().openSeries(s.library.entries().find((e) => e.title === t));
+  }, SERIES);
+  await page.getByRole("button", { name: /^VOL\.0?1 options$/ }).first().click();
+  await page.getByRole("menuitem", { name: "Add cover…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Add cover" });
+  const chooser = page.waitForEvent("filechooser");
+  await dialog.getByRole("button", { name: "Choose an image from your files…" }).click();
+  await (await chooser).setFiles(coverFile);
+  await dialog.getByText("Your image").waitFor();
+  await dialog.getByText("mine.jpg").waitFor();
+  assert.equal((await centreColour(dialog.getByRole("img", { name: "The new cover" })))[1] > 150, true, "the green file is previewed");
+  await shot(page, "browser-cover-file");
+  await dialog.getByRole("button", { name: "Add cover" }).click();
+  await page.getByText("Cover added.").waitFor();
+  assert.equal(entries(vol(SERIES, 1))[0], "!0000_cover_custom.png");
+  await page.getByRole("button", { name: "Undo" }).click();
+  await waitFor(() => readFileSync(vol(SERIES, 1)).equals(original));
+  await page.close();
+});
+
 test("bulk covers add two, count two covered and one not found, and Undo takes them out newest first", async () => {
   const originals = [1, 2, 3, 4, 5].map((n) => readFileSync(vol(BULK, n)));
   const page = await openLibrary(browser, server, lib, BULK);

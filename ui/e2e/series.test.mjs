@@ -32,6 +32,12 @@ before(async () => {
     copyFileSync(c === 1 ? red : c === 3 ? wide : tall, join(dir, "001.jpg"));
     copyFileSync(tall, join(dir, "002.jpg"));
   }
+  // "Loose": a series of two chapters in no volume.
+  for (let c = 1; c <= 2; c++) {
+    const dir = join(lib, "Loose", `Chapter 0${c}`);
+    mkdirSync(dir, { recursive: true });
+    copyFileSync(tall, join(dir, "001.jpg"));
+  }
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
   server = await startServer();
   browser = await launchBrowser();
@@ -209,3 +215,31 @@ async function waitFor(fn, ms = 10000) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+test("a series of chapters has check boxes; its selection bar queues the chosen chapters for translation", async () => {
+  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  page.setDefaultTimeout(10000);
+  await recordCommands(page, { set_keep_awake: null });
+  // an engine no one answers: the jobs only need to be queued
+  await seedStorage(page, {
+    "varnel.roots": JSON.stringify([lib]),
+    "varnel.onboarding.done": "1",
+    "varnel.translate.engine": JSON.stringify({ kind: "llm", url: "http://127.0.0.1:9", model: "m" }),
+  });
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.__varnelShell?.library.entries().some((e) => e.title === "Loose" && e.chapters === 2 && !e.chaptersPending), null, { timeout: 20000 });
+  await page.evaluate(() => {
+    const s = window.__varnelShell;
+    s.shell().openSeries(s.library.entries().find((e) => e.title === "Loose"));
+  });
+  const cards = page.getByTestId("volume-card");
+  await cards.nth(1).getByRole("checkbox", { name: "Select volume" }).check();
+  const bar = page.getByRole("toolbar", { name: "Selected volumes" });
+  assert.equal(await bar.locator("span").first().textContent(), "1 selected");
+  await bar.getByRole("button", { name: "Translate", exact: true }).click();
+  await page.waitForFunction(() => window.__varnelTranslate?.queue.snapshot().jobs.length === 1);
+  const jobs = await page.evaluate(() => window.__varnelTranslate.queue.snapshot().jobs.map((j) => `${j.title} · ${j.label}`));
+  assert.deepEqual(jobs, ["Loose · Ch. 2"]);
+  assert.equal(await bar.count(), 0, "the action clears the selection");
+  await page.close();
+});

@@ -23,6 +23,7 @@
 #include "shell/hosts/desktop/desktop_links.h"
 #include "shell/hosts/desktop/desktop_plugins.h"
 #include "shell/hosts/desktop/tray.h"
+#include "shell/hosts/desktop/window_fit.h"
 #include "shell/log.h"
 #include "shell/open_files.h"
 #include "shell/runtime.h"
@@ -418,10 +419,20 @@ void make_window() {
   GtkWidget* win = gtk_application_window_new(g.app);
   g.window = GTK_WINDOW(win);
   gtk_window_set_title(g.window, wc.title.c_str());
-  gtk_window_set_default_size(g.window, wc.width, wc.height);
+  // The configured size, shrunk to the primary monitor's work area where it
+  // is smaller (a 1280x800 screen), so the toolbar stays in view.
+  GdkRectangle area{};
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  const WindowSize size =
+      fit_window({.width = wc.width, .height = wc.height, .min_width = wc.min_width, .min_height = wc.min_height},
+                 area.width, area.height);
+  gtk_window_set_default_size(g.window, size.width, size.height);
   GdkGeometry hints{};
-  hints.min_width = wc.min_width;
-  hints.min_height = wc.min_height;
+  hints.min_width = size.min_width;
+  hints.min_height = size.min_height;
   gtk_window_set_geometry_hints(g.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (wc.centered) gtk_window_set_position(g.window, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(g.window, wc.decorations);

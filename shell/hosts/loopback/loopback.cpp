@@ -23,6 +23,7 @@
 #include "shell/assets.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
+#include "shell/hosts/loopback/upload.h"
 #include "shell/log.h"
 #include "shell/runtime.h"
 #include "shell/scheme.h"
@@ -145,10 +146,11 @@ bool fd_exhausted(const beast::error_code& ec) {
          (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM);
 }
 
-enum class Route { Command, Socket, TestEmit, Events, Scheme, Asset };
+enum class Route { Command, Upload, Socket, TestEmit, Events, Scheme, Asset };
 
 Route route_of(std::string_view target, bool test_emit) {
   if (target.starts_with("/ipc/")) return Route::Command;
+  if (target == "/upload/image") return Route::Upload;
   if (target == "/ipc" || target.starts_with("/ipc?")) return Route::Socket;
   if (test_emit && target.starts_with("/test/emit")) return Route::TestEmit;
   if (target == "/events" || target.starts_with("/events?")) return Route::Events;
@@ -175,6 +177,7 @@ struct EventClient {
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Impl> {
+  Uploads uploads;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
@@ -365,7 +368,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   bool has_token(const Request& req, Route route) {
     if (auto it = req.find("X-Varnel-Token"); it != req.end()) return token_equal(it->value(), token);
     if (route == Route::Socket) return offers_token(req);
-    if (route == Route::Command || route == Route::TestEmit) return false;
+    if (route == Route::Command || route == Route::Upload || route == Route::TestEmit) return false;
     if (auto it = req.find(http::field::cookie); it != req.end())
       if (token_equal(cookie_value(it->value(), kCookie), token)) return true;
     if (route != Route::Asset) return false;
@@ -429,7 +432,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       if (ec) return;
       Route route = route_of(parser.get().target(), opts.test_emit);
       std::optional<Response> refusal = refuse(parser.get(), route);
-      std::size_t limit = route == Route::Command ? opts.command_body_limit : kSmallBodyLimit;
+      std::size_t limit = route == Route::Command  ? opts.command_body_limit
+                          : route == Route::Upload ? kUploadLimit
+                                                   : kSmallBodyLimit;
       if (!refusal)
         if (auto length = parser.content_length(); length && *length > limit) refusal = too_large(parser.get());
       if (refusal && !parser.is_done()) {
@@ -535,6 +540,13 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       case Route::Command:
         if (req.method() != http::verb::post) return plain(req, http::status::method_not_allowed);
         return ipc(req, std::string(target.substr(5)));
+      case Route::Upload: {
+        if (req.method() != http::verb::post) return plain(req, http::status::method_not_allowed);
+        auto ct = req.find(http::field::content_type);
+        auto saved = uploads.save(ct == req.end() ? std::string_view() : std::string_view(ct->value()), req.body());
+        if (!saved) return reply_json(req, {{"err", saved.error()}});
+        return reply_json(req, {{"ok", saved->string()}});
+      }
       case Route::TestEmit: {
         int n = std::atoi(query_param(target, "n").c_str());
         for (int i = 0; i < n; ++i) events::emit("test:burst", {{"i", i}});

@@ -4,12 +4,15 @@
 //   GET  /?t=TOKEN       the interface; sets the token cookie
 //   GET  /assets/...     embedded files
 //   POST /ipc/NAME       one command: {"ok": value} or {"err": message}
+//   POST /upload/image   one picked image's bytes (its type in Content-Type,
+//                        at most 32 MB): {"ok": path} or {"err": message}
 //   GET  /ipc            WebSocket for commands: {"id", "cmd", "args"} in,
 //                        {"id", "ok"} or {"id", "err"} out, in any order
 //   GET  /events         Server-Sent Events, one JSON {event, payload} each
 //   GET  /reader/?...    the reader scheme; /music/... the music scheme
 //
 // Every route needs the per-run token: the X-Varnel-Token header for calls
+// and uploads
 // (a browser cannot set headers on a WebSocket, so the command socket may
 // instead be offered the subprotocol "varnel-token-TOKEN"), the
 // SameSite=Strict HttpOnly cookie for images and the event stream, and also

@@ -27,10 +27,8 @@ it("hover shows, click pins, a press outside unpins", () => {
   expect(popup()).toBeNull();
 });
 
-it("a page header names its tip after a plain-text title", () => {
+it("a page header shows its subtitle under the title", () => {
   m = mount(<PageHeader title="Flows" subtitle="Chains of tools." />);
-  expect(m.container.querySelector('button[aria-label="About Flows"]')).not.toBeNull();
-  m.unmount();
-  m = mount(<PageHeader title={<em>Flows</em>} subtitle="Chains of tools." />);
-  expect(m.container.querySelector('button[aria-label="About this page"]')).not.toBeNull();
+  expect(m.container.querySelector("h1 + .page-header-sub")?.textContent).toBe("Chains of tools.");
+  expect(m.container.querySelector("button")).toBeNull();
 });

@@ -1,12 +1,13 @@
 import type { ReactNode } from "react";
-import { InfoTip } from "./InfoTip";
 
+// A tool's title with its subtitle under it, and its actions on the right.
 export function PageHeader({ title, subtitle, right }: { title: ReactNode; subtitle?: ReactNode; right?: ReactNode }) {
-  const name = typeof title === "string" ? title : "this page";
   return (
     <header className="page-header">
-      <h1>{title}</h1>
-      {subtitle && <InfoTip label={`About ${name}`} title={title} body={subtitle} width={320} size={22} below />}
+      <div className="page-header-text">
+        <h1>{title}</h1>
+        {subtitle && <p className="page-header-sub">{subtitle}</p>}
+      </div>
       {right && <div className="page-header-right">{right}</div>}
     </header>
   );

@@ -40,6 +40,7 @@ import {
   progressPercent,
   readiness,
   removeTarget,
+  runFailed,
   runStatusText,
   seriesCandidates,
   setParam,
@@ -357,7 +358,7 @@ function RunPanel({ run, engine }: { run: FlowRun; engine: FlowEngine }) {
   }, [lines, last]);
   const pct = progressPercent(run);
   const active = run.status === "running" || run.status === "waiting" || run.status === "resuming";
-  const dot = active ? "var(--accent)" : run.status === "done" ? "var(--green)" : run.status === "stopped" ? "var(--danger)" : "var(--dim)";
+  const dot = active ? "var(--accent)" : runFailed(run) || run.status === "stopped" ? "var(--danger)" : run.status === "done" ? "var(--green)" : "var(--dim)";
   const p = run.progress;
   return (
     <section className="fl-run" aria-label="Current run">

@@ -431,6 +431,9 @@ describe("actions", () => {
     await tick(700);
     expect(texts(h.engine.run)).toContain(line);
     if (status !== "done") expect(h.toasts).toEqual([`Flow: ${line.slice(4)}`]);
+    // the run's only series failed: the run ends failed
+    expect(h.engine.run?.status).toBe("done");
+    expect(h.engine.run?.failures ?? 0).toBe(status === "done" ? 0 : 1);
   });
 
   it("a stop while waiting for the download fails it with cancelado", async () => {

@@ -49,6 +49,7 @@ export interface FlowRun {
   log: LogEntry[];
   startedAt: number;
   finishedAt?: number;
+  failures?: number; // series that ended in an error
 }
 
 export const RUN_KEY = "varnel.flows.run";
@@ -373,6 +374,7 @@ export class FlowEngine {
         } else if (typeof outcome === "object") {
           this.log(`  ✗ ${outcome.error}`, "error");
           this.inputs.toast(`Flow: ${outcome.error}`, "error");
+          this.patch({ failures: (this.store.get()?.failures ?? 0) + 1 });
         }
         const cur = this.store.get();
         if (!cur) break;

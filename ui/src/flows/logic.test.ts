@@ -65,6 +65,8 @@ describe("flow edits", () => {
     [{ status: "waiting", targetIndex: 5 }, "Series 2/2"],
     [{ status: "paused", targetIndex: 0 }, "Paused"],
     [{ status: "done", targetIndex: 2 }, "Completed"],
+    [{ status: "done", targetIndex: 2, failures: 1 }, "Completed"],
+    [{ status: "done", targetIndex: 2, failures: 2 }, "Failed"],
     [{ status: "stopped", targetIndex: 1 }, "Stopped"],
   ])("the run panel reads %j as %s", (part, text) => {
     const run = { targets: [{ title: "A" }, { title: "B" }], ...part } as unknown as FlowRun;

@@ -168,7 +168,11 @@ export function seriesCandidates(
     .map((c) => ({ ...c, added: taken.has(titleKey(c.title)) }));
 }
 
+// A finished run in which every series failed.
+export const runFailed = (run: FlowRun): boolean => run.status === "done" && run.targets.length > 0 && (run.failures ?? 0) >= run.targets.length;
+
 export function runStatusText(run: FlowRun): string {
+  if (runFailed(run)) return "Failed";
   if (run.status === "done") return "Completed";
   if (run.status === "stopped") return "Stopped";
   if (run.status === "paused") return "Paused";

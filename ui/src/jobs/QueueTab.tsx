@@ -1,6 +1,7 @@
 // The "Queue" tab of the notifications popover.
 import { useEffect, useState, type ReactNode } from "react";
-import { stopJob, useJobs } from "./index";
+import { useJobs } from "./hooks";
+import { stopJob } from "./running";
 import { formatElapsed, KIND_NAMES } from "./format";
 
 export function QueueTab({ extra, pendingDownloads = 0, onDownloads }: {

@@ -4,7 +4,8 @@ import type { CoverBakeResult, OrganizePartial, PlanVolume, VolumeResult } from 
 import { hasBackend, invoke, listen } from "../platform";
 import { errorText } from "../platform/errors";
 import { addActivity, dedupThreads } from "../model/keys";
-import { enqueueJob, waitingProgress } from "./index";
+import { waitingProgress } from "./queue";
+import { enqueueJob } from "./running";
 import type { WaitingProgress } from "./queue";
 import type { DeleteDuplicatesResult, DuplicateReport, OptimizeResult, PageSelection } from "../model/wire";
 

@@ -286,7 +286,7 @@ export function LearnPanel({ learn }: { learn: Learn }) {
                   {Who} only gives the translation. Examples, the dictionary form and usage notes come from a local model (LM Studio).
                 </p>
                 {learn.models.length > 0 ? (
-                  <button type="button" onClick={useLocalModel}>
+                  <button type="button" className="btn small" onClick={useLocalModel}>
                     Use the local model for Learn
                   </button>
                 ) : learn.llmStatus === "offline" ? (
@@ -312,7 +312,7 @@ export function LearnPanel({ learn }: { learn: Learn }) {
         )}
       </section>
       <footer className="learn-foot">
-        <button type="button" onClick={() => learn.openVocab()}>
+        <button type="button" className="btn small" onClick={() => learn.openVocab()}>
           Vocabulary · {vocab.list.length} {plural(vocab.list.length, "word")} <span>{due ? `Review ${due} →` : "Nothing to review"}</span>
         </button>
       </footer>

@@ -92,7 +92,7 @@ function Review({ queue, setQueue, keyRef }: { queue: string[]; setQueue(q: stri
       )}
       <p className="learn-dim">{where(card)}</p>
       {!open ? (
-        <button type="button" className="learn-reveal" onClick={() => setOpen(true)}>
+        <button type="button" className="btn learn-reveal" onClick={() => setOpen(true)}>
           Show answer <kbd>Space</kbd>
         </button>
       ) : (
@@ -108,7 +108,7 @@ function Review({ queue, setQueue, keyRef }: { queue: string[]; setQueue(q: stri
           )}
           <div className="learn-grades">
             {GRADES.map((g, i) => (
-              <button key={g} type="button" onClick={() => grade(i)}>
+              <button key={g} type="button" className="btn small" onClick={() => grade(i)}>
                 {g} <small>{intervalLabel(card.srs, i)} · {i + 1}</small>
               </button>
             ))}
@@ -187,7 +187,7 @@ export function VocabDialog({ tab, onClose }: { tab?: "review" | "words"; onClos
               Your vocabulary · {list.length} {plural(list.length, "word")}
             </h2>
           </div>
-          <button type="button" onClick={onClose}>
+          <button type="button" className="btn" onClick={onClose}>
             Close
           </button>
         </header>

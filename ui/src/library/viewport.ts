@@ -1,31 +1,19 @@
 // What of a long virtualized list is in the page, and a box's width as it changes.
 import { useCallback, useLayoutEffect, useState } from "react";
+import { evenRows, rowsIn, useScrollView } from "../components/virtualRows";
 
-// Only the rows near the viewport are in the page.
+// Only the rows near the viewport are in the page: [first, last).
 export function useWindow(scroller: React.RefObject<HTMLDivElement | null>, body: React.RefObject<HTMLDivElement | null>, rowHeight: number, rows: number) {
-  const [range, setRange] = useState<[number, number]>([0, 12]);
-  const update = useCallback(() => {
-    const s = scroller.current;
+  const box = useCallback(() => scroller.current, [scroller]);
+  const read = useCallback((s: HTMLElement) => {
     const b = body.current;
-    if (!s || !b || rowHeight <= 0) return;
+    if (!b || rowHeight <= 0) return null;
     const top = s.scrollTop - b.offsetTop;
-    const first = Math.max(0, Math.floor(top / rowHeight) - 3);
-    const last = Math.min(rows, Math.ceil((top + s.clientHeight) / rowHeight) + 3);
-    setRange((r) => (r[0] === first && r[1] === last ? r : [first, last]));
-  }, [scroller, body, rowHeight, rows]);
-  useLayoutEffect(() => {
-    update();
-    const s = scroller.current;
-    if (!s) return;
-    s.addEventListener("scroll", update, { passive: true });
-    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(update);
-    ro?.observe(s);
-    return () => {
-      s.removeEventListener("scroll", update);
-      ro?.disconnect();
-    };
-  }, [update, scroller]);
-  return range;
+    const { first, last } = rowsIn({ rows, start: evenRows(rowHeight), top, bottom: top + s.clientHeight, overscan: 3 });
+    return { first, last };
+  }, [body, rowHeight, rows]);
+  const [range] = useScrollView(box, read, { first: 0, last: 12 });
+  return [range.first, range.last] as const;
 }
 
 export function useWidth(ref: React.RefObject<HTMLDivElement | null>): number {

@@ -3,6 +3,7 @@
 // use, pick units, run, stop, resume and undo. Everything it shows lives
 // in the Optimize screen state (state.ts); the rules in logic.ts.
 import { useEffect, useMemo, useState } from "react";
+import { useEscapeToClose } from "../components/modal";
 import { PageHeader } from "../components/PageHeader";
 import { useCovers } from "../library";
 import { openFolder } from "../library";
@@ -62,6 +63,7 @@ const pixels = (v: string) => {
 };
 
 function HistoryDialog({ onClose }: { onClose(): void }) {
+  useEscapeToClose(onClose);
   const s = useOptimizeState();
   const [asking, setAsking] = useState<OptimizeHistoryEntry | null>(null);
   return (

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   bulkGate,
+  fileErrorText,
   exampleName,
   historyEntry,
   incompleteTooltip,
@@ -83,4 +84,15 @@ describe("organize rules", () => {
     expect(incompleteTooltip(2, false)).toBe("2 volumes are missing chapters — you'll be asked how to proceed");
     expect(incompleteTooltip(1, true)).toBe("1 volume is missing chapters across the selected series — you'll be asked how to proceed");
   });
+});
+
+describe("file-system failures in words", () => {
+  it.each([
+    ["Not a directory", "/lib/Blue", "“/lib/Blue” isn't a folder any more. Re-scan the library, then try again."],
+    ["No such file or directory", "/lib/Blue", "“/lib/Blue” is gone — moved or deleted. Re-scan the library, then try again."],
+    ["Permission denied", null, "Varnel isn't allowed to change “the series folder”. Check the folder's permissions, then try again."],
+    ["No space left on device.", "/lib/Blue", "The disk holding “/lib/Blue” is full. Free some space, then try again."],
+    // the program's own sentences stay
+    ["This folder has no chapters to organize.", "/lib/Blue", "This folder has no chapters to organize."],
+  ])("%s", (raw, path, want) => expect(fileErrorText(raw, path)).toBe(want));
 });

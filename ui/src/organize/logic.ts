@@ -231,3 +231,20 @@ export function lastComponent(path: string): string {
   const parts = path.split(/[\\/]+/).filter(Boolean);
   return parts[parts.length - 1] ?? path;
 }
+
+// A file-system failure the program passed on in the system's own words
+// ("Not a directory"), said with the path and what to try; any other
+// message is already the program's own sentence and stays as it is.
+const FILE_ERRORS: [RegExp, (path: string) => string][] = [
+  [/^not a directory$/i, (p) => `“${p}” isn't a folder any more. Re-scan the library, then try again.`],
+  [/^no such file or directory$/i, (p) => `“${p}” is gone — moved or deleted. Re-scan the library, then try again.`],
+  [/^(permission denied|operation not permitted)$/i, (p) => `Varnel isn't allowed to change “${p}”. Check the folder's permissions, then try again.`],
+  [/^read-only file system$/i, (p) => `“${p}” is on a read-only disk. Copy the series to a folder you can write to, then try again.`],
+  [/^no space left on device$/i, (p) => `The disk holding “${p}” is full. Free some space, then try again.`],
+];
+
+export function fileErrorText(message: string, path: string | null): string {
+  const bare = message.trim().replace(/\.$/, "");
+  const hit = FILE_ERRORS.find(([re]) => re.test(bare));
+  return hit ? hit[1](path || "the series folder") : message;
+}

@@ -20,6 +20,7 @@ import { errorText } from "../platform/errors";
 import { catalogEntryFor, type CatalogEntry } from "./catalog";
 import {
   bulkGate,
+  fileErrorText,
   historyEntry,
   isIncomplete,
   lastComponent,
@@ -383,7 +384,7 @@ export const organize = {
         error: null,
       });
     } catch (err) {
-      set({ error: errorText(err) });
+      set({ error: fileErrorText(errorText(err), entry.path) });
     }
   },
 
@@ -466,7 +467,7 @@ async function organizeOne(path: string, title: string, onPercent: (p: number) =
 }
 
 function failed(err: unknown, path: string | null) {
-  const message = errorText(err);
+  const message = fileErrorText(errorText(err), path);
   addActivity({ kind: "organize", title: path ? lastComponent(path) : "Organize", detail: message });
   set({ error: message, status: "idle", lastRunPath: path });
 }

@@ -6,9 +6,10 @@ import { useModalFocus } from "../components/modal";
 import { errorText } from "../platform";
 import { resolveVolumeCovers } from "../sources";
 import type { PageEditResult } from "./api";
-import { coverFilePreview, coverUrlPreview, pickCoverFile, setCover, volumeCoverInfo, type CoverTarget, type VolumeCoverInfo } from "./covers";
+import { COVER_TYPES, coverFilePreview, coverUrlPreview, keepPickedImage, pickCoverFile, picksInPage, setCover, volumeCoverInfo, type CoverTarget, type VolumeCoverInfo } from "./covers";
 
-type Candidate = { src: string; url?: string; file?: string };
+// `name`: the picked file's own name, where the host kept it under another
+type Candidate = { src: string; url?: string; file?: string; name?: string };
 type LookState = "looking" | "none" | "loading" | "found" | "error";
 
 export function CoverDialog({ target, onClose, onSaved }: { target: CoverTarget; onClose(): void; onSaved(r: PageEditResult): void }) {
@@ -20,6 +21,7 @@ export function CoverDialog({ target, onClose, onSaved }: { target: CoverTarget;
   const [busy, setBusy] = useState(false);
   const [alert, setAlert] = useState("");
   const ref = useRef<HTMLDivElement>(null);
+  const input = useRef<HTMLInputElement>(null);
   useModalFocus(ref);
 
   useEffect(() => {
@@ -81,12 +83,20 @@ export function CoverDialog({ target, onClose, onSaved }: { target: CoverTarget;
     found: "",
   };
 
-  const choose = async () => {
-    const file = await pickCoverFile();
+  const choose = async (picked?: File) => {
+    let file = "";
+    if (picked) {
+      try {
+        file = await keepPickedImage(picked);
+      } catch (e) {
+        setAlert(errorText(e));
+        return;
+      }
+    } else file = await pickCoverFile();
     if (!file) return;
     try {
       const src = await coverFilePreview(file);
-      setChosen({ src, file });
+      setChosen({ src, file, name: picked?.name });
       setAlert("");
     } catch (e) {
       setAlert(errorText(e));
@@ -107,7 +117,8 @@ export function CoverDialog({ target, onClose, onSaved }: { target: CoverTarget;
     }
   };
 
-  const fileName = chosen?.file ? chosen.file.split(/[\\/]/).pop() : "";
+  const fileName = chosen?.name ?? (chosen?.file ? chosen.file.split(/[\\/]/).pop() : "");
+  const inPage = picksInPage();
   return (
     <div className="modal-backdrop pe-cover-backdrop" onClick={(e) => e.target === e.currentTarget && !busy && onClose()}>
       <div className="pe-cover" role="dialog" aria-modal="true" aria-label={replacing ? "Change cover" : "Add cover"} ref={ref}>
@@ -139,9 +150,25 @@ export function CoverDialog({ target, onClose, onSaved }: { target: CoverTarget;
           </figure>
         </div>
         {editable && (
-          <button type="button" className="btn" disabled={busy} onClick={() => void choose()}>
-            {chosen?.file ? "Choose another image…" : "Choose an image from your files…"}
-          </button>
+          <>
+            <button type="button" className="btn" disabled={busy} onClick={() => (inPage ? input.current?.click() : void choose())}>
+              {chosen?.file ? "Choose another image…" : "Choose an image from your files…"}
+            </button>
+            {inPage && (
+              <input
+                ref={input}
+                type="file"
+                accept={COVER_TYPES}
+                hidden
+                data-testid="cover-file-input"
+                onChange={(e) => {
+                  const f = e.currentTarget.files?.[0];
+                  e.currentTarget.value = "";
+                  if (f) void choose(f);
+                }}
+              />
+            )}
+          </>
         )}
         {alert && (
           <p className="pe-notice warn" role="alert">

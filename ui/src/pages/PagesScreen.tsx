@@ -33,6 +33,7 @@ export default function PagesScreen(_props: ScreenProps) {
         chapters: s.chapters,
         vols: s.vols,
         volume_archives: s.volumeArchives,
+        volumes_estimated: s.volumesEstimated,
         record: s,
       })),
     [library],

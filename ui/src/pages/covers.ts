@@ -6,7 +6,7 @@ import { libraryList } from "../model/library";
 import type { AskConfirm, PushToast } from "../model/notices";
 import { mergeProgress, remapProgressAfterEdit } from "../model/progress";
 import type { SeriesRecord } from "../model/series";
-import { errorText, hasBackend, invoke, mapSchemeUrl, plugin } from "../platform";
+import { errorText, hasBackend, invoke, mapSchemeUrl, plugin, pluginAvailable, uploadImage } from "../platform";
 import { resolveVolumeCovers } from "../sources";
 import { afterPageEdit, undoEdit, type PageEditResult } from "./api";
 
@@ -33,6 +33,16 @@ export async function setCover(path: string, indices: number[], src: { url?: str
   if (!hasBackend()) return null;
   return (await setVolumeCover({ path, indices, url: src.url ?? null, file: src.file ?? null, title })) as PageEditResult;
 }
+
+// The image types a cover may be, for the page's own file input.
+export const COVER_TYPES = "image/jpeg,image/png,image/webp,image/gif,image/bmp";
+
+// Where no system dialog opens (the browser host), the page's own file input
+// picks the image and the host keeps its bytes for this run.
+export const picksInPage = (): boolean => !pluginAvailable("dialog", "open") && hasBackend();
+
+// The path the host kept a picked image under.
+export const keepPickedImage = (file: File): Promise<string> => uploadImage(file);
 
 // The chosen image's path, or "" (cancelled, or no system dialog here).
 export async function pickCoverFile(): Promise<string> {

@@ -2,6 +2,7 @@
 // before each run of one slot's tiles. Positions come from the column count
 // and the sizes alone, so tiles that are not in the page can still be hit by
 // a drag or a band.
+import { rowsIn } from "../components/virtualRows";
 import type { Tile } from "./logic";
 
 export type GridSize = { tileW: number; rowH: number; headH: number; gap: number };
@@ -40,16 +41,8 @@ export function gridHeight(lines: readonly GridLine[]): number {
 
 // The lines that reach into [top, bottom], as a range of line numbers.
 export function linesIn(lines: readonly GridLine[], top: number, bottom: number): [number, number] {
-  let lo = 0;
-  let hi = lines.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (lines[mid].top + lines[mid].height < top) lo = mid + 1;
-    else hi = mid;
-  }
-  let end = lo;
-  while (end < lines.length && lines[end].top <= bottom) end++;
-  return [lo, end];
+  const { first, last } = rowsIn({ rows: lines.length, start: (i) => lines[i]?.top ?? gridHeight(lines), end: (i) => lines[i].top + lines[i].height, top, bottom });
+  return [first, last];
 }
 
 // The line holding tile `i`.

@@ -22,6 +22,10 @@ import {
   tilesOf,
   toggleDeleted,
   emptiedSlots,
+  editorReducer,
+  emptyEditor,
+  type EditorAction,
+  type EditorState,
   type PageEditInfo,
   type Tile,
 } from "./logic";
@@ -213,5 +217,37 @@ describe("units", () => {
   });
   it("joins picks in answer order", () => {
     expect(pickedTarget(units, new Set(["Extra", "Vol 10"]))).toEqual({ indices: [0, 1, 4, 5], label: "Vol 10 + 1 more" });
+  });
+});
+
+describe("editor state", () => {
+  const loaded = editorReducer(emptyEditor, { type: "loaded", info: info([0, 0, 0, 0, 0]) });
+  const run = (...as: EditorAction[]) => as.reduce(editorReducer, loaded);
+  const chosen = (s: EditorState) => [...s.chosen].sort();
+  it.each<[string, EditorAction[], number[]]>([
+    ["a click flips one page", [{ type: "toggle", id: 1, shift: false }, { type: "toggle", id: 3, shift: false }, { type: "toggle", id: 1, shift: false }], [3]],
+    ["Shift+click adds the run from the anchor", [{ type: "toggle", id: 3, shift: false }, { type: "toggle", id: 1, shift: true }], [1, 2, 3]],
+    ["Shift+click without an anchor flips one", [{ type: "toggle", id: 2, shift: true }], [2]],
+    ["a band adds to the chosen pages", [{ type: "choose", ids: [0] }, { type: "chooseMore", ids: [4, 0] }], [0, 4]],
+    ["reset drops the choice", [{ type: "choose", ids: [0, 1] }, { type: "reset" }], []],
+  ])("%s", (_, actions, want) => expect(chosen(run(...actions))).toEqual(want));
+
+  it("resets the edits to the volume as loaded", () => {
+    const edited = run({ type: "tiles", edit: (ts) => toggleDeleted(ts, new Set([2])) });
+    expect(edited.tiles[2].deleted).toBe(true);
+    expect(editorReducer(edited, { type: "reset" }).tiles).toEqual(loaded.tiles);
+  });
+
+  it("keeps the preview inside the pages and leaves crop mode on closing", () => {
+    const at = run({ type: "preview", index: 3 }, { type: "cropMode", on: "toggle" }, { type: "previewBy", by: 5 });
+    expect(at).toMatchObject({ preview: 4, cropMode: true });
+    expect(editorReducer(at, { type: "previewBy", by: -9 }).preview).toBe(0);
+    expect(editorReducer(at, { type: "preview", index: null })).toMatchObject({ preview: null, cropMode: false });
+  });
+
+  it("starts afresh on another volume", () => {
+    const s = run({ type: "choose", ids: [1] }, { type: "failed", error: "x" }, { type: "load" });
+    expect(s).toMatchObject({ info: null, error: null, tiles: [], preview: null });
+    expect(s.chosen.size).toBe(0);
   });
 });

@@ -292,3 +292,72 @@ export function pickedTarget(units: PageEditUnit[], picks: ReadonlySet<string>):
 export function savedToastText(r: { kept: number; deleted: number }): string {
   return `${r.kept} ${r.kept === 1 ? "page" : "pages"} saved${r.deleted ? ` · ${r.deleted} deleted` : ""}.`;
 }
+
+// The editor's own state: the loaded volume, the edited tiles and slots, the
+// chosen tiles with the anchor of a Shift run, and the page previewed.
+export interface EditorState {
+  info: PageEditInfo | null;
+  error: string | null;
+  tiles: Tile[];
+  slots: Slot[];
+  chosen: Set<number>; // tile ids
+  anchor: number | null;
+  preview: number | null; // tile index
+  cropMode: boolean;
+}
+
+export type EditorAction =
+  | { type: "load" }
+  | { type: "loaded"; info: PageEditInfo }
+  | { type: "failed"; error: string }
+  | { type: "reset" } // back to the volume as loaded
+  | { type: "tiles"; edit: (ts: Tile[]) => Tile[] }
+  | { type: "edited"; tiles: Tile[]; slots?: Slot[]; chosen?: Iterable<number> }
+  | { type: "choose"; ids: Iterable<number> }
+  | { type: "chooseMore"; ids: Iterable<number> }
+  | { type: "toggle"; id: number; shift: boolean }
+  | { type: "preview"; index: number | null }
+  | { type: "previewBy"; by: number }
+  | { type: "cropMode"; on: boolean | "toggle" };
+
+export const emptyEditor: EditorState = { info: null, error: null, tiles: [], slots: [], chosen: new Set(), anchor: null, preview: null, cropMode: false };
+
+export function editorReducer(s: EditorState, a: EditorAction): EditorState {
+  switch (a.type) {
+    case "load":
+      return { ...emptyEditor, chosen: new Set() };
+    case "loaded":
+      return { ...s, info: a.info, tiles: tilesOf(a.info), slots: slotsOf(a.info) };
+    case "failed":
+      return { ...s, error: a.error };
+    case "reset":
+      return s.info ? { ...s, tiles: tilesOf(s.info), slots: slotsOf(s.info), chosen: new Set() } : s;
+    case "tiles":
+      return { ...s, tiles: a.edit(s.tiles) };
+    case "edited":
+      return { ...s, tiles: a.tiles, slots: a.slots ?? s.slots, chosen: a.chosen ? new Set(a.chosen) : s.chosen };
+    case "choose":
+      return { ...s, chosen: new Set(a.ids) };
+    case "chooseMore":
+      return { ...s, chosen: new Set([...s.chosen, ...a.ids]) };
+    case "toggle": {
+      // Shift adds the run from the anchor; a plain click flips one and moves the anchor
+      if (a.shift && s.anchor !== null) {
+        const i = s.tiles.findIndex((t) => t.id === s.anchor);
+        const j = s.tiles.findIndex((t) => t.id === a.id);
+        const [lo, hi] = i < j ? [i, j] : [j, i];
+        return { ...s, chosen: new Set([...s.chosen, ...s.tiles.slice(lo, hi + 1).map((t) => t.id)]) };
+      }
+      const chosen = new Set(s.chosen);
+      if (chosen.has(a.id)) chosen.delete(a.id);
+      else chosen.add(a.id);
+      return { ...s, chosen, anchor: a.id };
+    }
+    case "preview":
+      return a.index === null ? { ...s, preview: null, cropMode: false } : { ...s, preview: a.index };
+    case "previewBy":
+      return { ...s, preview: Math.min(s.tiles.length - 1, Math.max(0, (s.preview ?? 0) + a.by)) };
+    case "cropMode":
+      return { ...s, cropMode: a.on === "toggle" ? !s.cropMode : a.on };
+  }
+}

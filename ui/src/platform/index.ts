@@ -185,6 +185,29 @@ export async function listen<T = unknown>(event: string, fn: (payload: T) => voi
   };
 }
 
+// Whether plug-in call `name`.`cmd` can be made here (the desktop window;
+// test builds also answer faked ones).
+export function pluginAvailable(name: string, cmd: string): boolean {
+  if (import.meta.env.MODE !== "production" && window.__varnelPlugins?.[`${name}.${cmd}`]) return true;
+  return hostKind === "desktop";
+}
+
+// The loopback host keeps an image the page picked (a browser gives the page
+// its bytes, not its path) and answers the path that stands for it.
+export async function uploadImage(file: Blob): Promise<string> {
+  if (hostKind !== "loopback") throw new BackendUnavailable();
+  const res = await fetch("/upload/image", {
+    method: "POST",
+    headers: { "Content-Type": file.type || "application/octet-stream", "X-Varnel-Token": detected.token! },
+    body: file,
+  });
+  if (res.status === 413) throw new CommandError("upload", "The image is larger than 32 MB. Choose a smaller file.");
+  if (!res.ok) throw new CommandError("upload", `The program refused the image (${res.status}).`);
+  const reply = (await res.json()) as SocketReply;
+  if (reply.err !== undefined) throw new CommandError("upload", reply.err);
+  return String(reply.ok);
+}
+
 // Plug-in calls (dialogs, opener, window control …) are desktop-only.
 export async function plugin<T = unknown>(name: string, cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const fake = import.meta.env.MODE !== "production" ? window.__varnelPlugins?.[`${name}.${cmd}`] : undefined;

@@ -1,4 +1,5 @@
 // A small game controller drawn for the help sheet.
+import { useEscapeToClose } from "../components/modal";
 
 const PAD = "pad";
 const padIcon = (
@@ -16,6 +17,7 @@ const padIcon = (
 );
 
 export function HelpSheet({ strip, close }: { strip: boolean; close: () => void }) {
+  useEscapeToClose(close);
   const groups: [string, [string, string][]][] = strip
     ? [
         ["Navigate", [["Scroll / Space", "Read down"], ["← →", "Previous / next chapter"], ["Home End", "Top / bottom of the chapter"]]],

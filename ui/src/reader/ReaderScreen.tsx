@@ -354,6 +354,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
             readerKeys.pinBars.set(!pinBars);
             setPinBars(!pinBars);
           }}
+          close={() => setPopover(false)}
         />
       )}
       {trMenu && (

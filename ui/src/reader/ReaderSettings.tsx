@@ -1,5 +1,6 @@
 // The reader's settings popover: layout, direction, zoom, background, auto-turn.
 import { useEffect, useState } from "react";
+import { useEscapeToClose } from "../components/modal";
 import { readerController as ctl, useReaderState } from "./controller";
 import { AUTO_TURN_CHOICES, BACKGROUNDS, intervalLabel, type ReaderMode } from "./logic";
 
@@ -11,6 +12,7 @@ export function ReaderSettings({
   chooseMode,
   pinBars,
   togglePin,
+  close,
 }: {
   viewZoom: number;
   setViewZoom: (pct: number) => void;
@@ -19,7 +21,9 @@ export function ReaderSettings({
   chooseMode: (m: ReaderMode) => void;
   pinBars: boolean;
   togglePin: () => void;
+  close: () => void;
 }) {
+  useEscapeToClose(close);
   const st = useReaderState();
   const [custom, setCustom] = useState(String(st.autoTurnSecs));
   useEffect(() => setCustom(String(st.autoTurnSecs)), [st.autoTurnSecs]);

@@ -8,6 +8,8 @@ import {
   SavedTranslationsPanel,
   SeriesTranslationDialog,
   WHOLE_VOLUME_LLM,
+  WHOLE_VOLUME_OFF,
+  PENDING_TEXT,
   WHOLE_VOLUME_TITLE,
   buttonTexts,
   engineFooter,
@@ -49,10 +51,10 @@ export function TranslateButtons({ t, menu, setMenu, strip }: { t: ReaderTransla
     return () => window.removeEventListener("keydown", onKey);
   }, [present, strip, pressRef]);
   if (!present) return null;
-  const b = buttonTexts({ showing: showing(t), waiting: showing(t) && t.waiting, error: t.error, target: t.target });
+  const b = buttonTexts({ on: t.on, showing: showing(t), waiting: showing(t) && t.waiting, error: t.error, target: t.target });
   return (
     <>
-      <button type="button" className={`reader-translate${showing(t) ? " on" : ""}`} aria-label={b.label} title={b.title} aria-pressed={showing(t)} onClick={press}>
+      <button type="button" className={`reader-translate${t.on ? " on" : ""}${t.on && !showing(t) ? " pending" : ""}`} aria-label={b.label} title={b.title} aria-pressed={t.on} onClick={press}>
         {showing(t) && t.waiting && <span className="reader-spinner" aria-hidden="true" />}
         {b.text}
       </button>
@@ -64,6 +66,12 @@ export function TranslateButtons({ t, menu, setMenu, strip }: { t: ReaderTransla
 }
 
 export function TranslateBanner({ t }: { t: ReaderTranslation }) {
+  if (t.on && !showing(t) && t.supported && translateFeatureOn())
+    return (
+      <div className="reader-translate-status" role="status" data-testid="translate-pending">
+        {PENDING_TEXT} The menu (▾) says what's missing.
+      </div>
+    );
   if (!showing(t) || !t.waiting) return null;
   return (
     <div className="reader-translate-status" role="status">
@@ -167,10 +175,11 @@ export function TranslateMenu({ t, seriesKey, seriesTitle, close, openSettings }
           <button type="button" disabled={!seriesKey} title="This series' saved translations — read, correct or delete them" onClick={() => setDialog("saved")}>
             Saved
           </button>
-          <label className="rtm-whole" title={WHOLE_VOLUME_TITLE + (llm ? WHOLE_VOLUME_LLM : "")}>
-            <input type="checkbox" checked={t.wholeVolume} onChange={(e) => t.setWholeVolume(e.target.checked)} />
+          <label className={`rtm-whole${on ? "" : " off"}`} title={WHOLE_VOLUME_TITLE + (llm ? WHOLE_VOLUME_LLM : "")}>
+            <input type="checkbox" checked={on && t.wholeVolume} disabled={!on} onChange={(e) => t.setWholeVolume(e.target.checked)} />
             Translate the whole volume in the background
           </label>
+          {!on && <p className="rtm-whole-note">{WHOLE_VOLUME_OFF}</p>}
           {line && (
             <div className="rtm-volume" data-testid="translate-volume">
               <span>{line.text}</span>

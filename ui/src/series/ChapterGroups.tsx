@@ -16,7 +16,7 @@ export function ChapterGroups({
   pageCounts: number[];
   chapterPages: Record<string, number>;
   resume: number;
-  closed: Set<string>;
+  closed: ReadonlySet<string>;
   toggle(n: string): void;
 }) {
   const shell = useShell();

@@ -3,6 +3,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useStat
 import { ArrowDown, ArrowUp, X } from "lucide-react";
 import { InfoTip } from "../components/InfoTip";
 import { NewPill } from "../components/NewPill";
+import { useScrollView } from "../components/virtualRows";
 import { openFolder, useCovers } from "../library";
 import { useShell, type ScreenProps } from "../model/context";
 import { useSeriesSizes } from "../optimize";
@@ -381,11 +382,14 @@ function ReceiveView({
       <section>
         <Radar me={st.name ?? ""} platform={st.platform} peers={peers} live />
         {nameLine}
-        <p>
-          {peers.length
-            ? `${countPhrase(peers.length, "device")} nearby. Keep this open, or work elsewhere: you'll be asked before anything arrives.`
-            : "Looking for other Varnel devices on this Wi‑Fi…"}
-        </p>
+        {/* without discovery nothing is being looked for: the warning below says so */}
+        {(peers.length > 0 || st.discovery !== false) && (
+          <p>
+            {peers.length
+              ? `${countPhrase(peers.length, "device")} nearby. Keep this open, or work elsewhere: you'll be asked before anything arrives.`
+              : "Looking for other Varnel devices on this Wi‑Fi…"}
+          </p>
+        )}
         <OnOff on busy={toggling} turn={(w) => void turn(w)} />
         {st.discovery === false && <p className="share-warn">{DISCOVERY_WARNING}</p>}
       </section>
@@ -704,36 +708,26 @@ function SendView({
 // the open row's height is read from the page.
 function useRowWindow(list: React.RefObject<HTMLUListElement | null>, rows: number, open: number) {
   const extra = useRef(0);
-  const [view, setView] = useState({ top: 0, viewport: 900 });
   const [, remeasured] = useState(0);
-  const measure = useCallback(() => {
-    const l = list.current;
-    const s = l?.closest<HTMLElement>(".share-screen");
-    if (!s || !l) return;
-    // whole rows only, so scrolling within a row changes nothing
-    const top = Math.floor((s.getBoundingClientRect().top - l.getBoundingClientRect().top) / ROW_HEIGHT) * ROW_HEIGHT;
-    setView((v) => (v.top === top && v.viewport === s.clientHeight ? v : { top, viewport: s.clientHeight }));
-    const openRow = l.querySelector<HTMLElement>(":scope > li.open");
-    const more = openRow ? Math.max(0, openRow.offsetHeight - ROW_HEIGHT) : extra.current;
-    if (more !== extra.current) {
-      extra.current = more;
-      remeasured((n) => n + 1);
-    }
-  }, [list]);
-  useLayoutEffect(() => {
-    const l = list.current;
-    const s = l?.closest<HTMLElement>(".share-screen");
-    if (!s || !l) return;
-    measure();
-    s.addEventListener("scroll", measure, { passive: true });
-    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
-    ro?.observe(s);
-    ro?.observe(l);
-    return () => {
-      s.removeEventListener("scroll", measure);
-      ro?.disconnect();
-    };
-  }, [list, measure]);
+  const screen = useCallback(() => list.current?.closest<HTMLElement>(".share-screen") ?? null, [list]);
+  const watched = useCallback(() => [list.current], [list]);
+  const read = useCallback(
+    (s: HTMLElement) => {
+      const l = list.current;
+      if (!l) return null;
+      const openRow = l.querySelector<HTMLElement>(":scope > li.open");
+      const more = openRow ? Math.max(0, openRow.offsetHeight - ROW_HEIGHT) : extra.current;
+      if (more !== extra.current) {
+        extra.current = more;
+        remeasured((n) => n + 1);
+      }
+      // whole rows only, so scrolling within a row changes nothing
+      const top = Math.floor((s.getBoundingClientRect().top - l.getBoundingClientRect().top) / ROW_HEIGHT) * ROW_HEIGHT;
+      return { top, viewport: s.clientHeight };
+    },
+    [list],
+  );
+  const [view, measure] = useScrollView(screen, read, { top: 0, viewport: 900 }, { watched });
   // the open row's height is read again after each change of the rows
   useLayoutEffect(() => measure(), [measure, rows, open]);
   return rowWindow({ ...view, rows, height: ROW_HEIGHT, open, extra: extra.current, overscan: OVERSCAN });

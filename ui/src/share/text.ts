@@ -1,5 +1,6 @@
 // Pure helpers of the share client and screen: phrases, sizes, labels, the
 // device picture's placement, number reading and the series orders.
+import { rowsIn } from "../components/virtualRows";
 import type { ShareOfferItem } from "../model/wire";
 
 export const ACTIVE = new Set(["preparing", "waiting", "sending", "pending", "accepted"]);
@@ -227,14 +228,9 @@ export const CERT_CHANGED = "isn't the device it says it is";
 // either side, and the heights of the space before and after them. `top`
 // is where the viewport starts, measured from the top of the list.
 export function rowWindow(o: { top: number; viewport: number; rows: number; height: number; open: number; extra: number; overscan: number }) {
-  const { rows, height, open, overscan } = o;
+  const { rows, height, open } = o;
   const extra = open >= 0 && open < rows ? o.extra : 0;
-  const at = (y: number) => {
-    if (extra && y >= (open + 1) * height) return y < (open + 1) * height + extra ? open : Math.floor((y - extra) / height);
-    return Math.floor(y / height);
-  };
-  const offset = (i: number) => i * height + (extra && i > open ? extra : 0);
-  const first = Math.min(rows, Math.max(0, at(Math.max(0, o.top)) - overscan));
-  const last = Math.min(rows, Math.max(first, at(Math.max(0, o.top + o.viewport)) + 1 + overscan));
-  return { first, last, before: offset(first), after: offset(rows) - offset(last) };
+  const start = (i: number) => i * height + (extra && i > open ? extra : 0);
+  const top = Math.max(0, o.top);
+  return rowsIn({ rows, start, top, bottom: Math.max(top, o.top + o.viewport), overscan: o.overscan });
 }

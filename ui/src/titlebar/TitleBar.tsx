@@ -154,11 +154,13 @@ export function TitleBar({ title, platform, split, leftView, onOpenRight, onClos
   const [full, toggleFull] = useFullscreen();
   const mod = platform === "mac" ? "⌘" : "Ctrl+";
   const railTip = `${railOpen ? "Hide" : "Show"} sidebar (${mod}B)`;
+  // A browser tab has its own window buttons; ours would do nothing there.
+  const windowed = hostKind === "desktop";
 
   return (
     <header className="titlebar" data-drag-region>
       <div className="titlebar-left" data-drag-region>
-        {platform === "mac" && (
+        {windowed && platform === "mac" && (
           <div className="traffic">
             <button type="button" className="tl close" aria-label="Close" title="Close" onClick={() => windowCall("close")} />
             <button type="button" className="tl min" aria-label="Minimize" title="Minimize" onClick={() => windowCall("minimize")} />
@@ -238,7 +240,7 @@ export function TitleBar({ title, platform, split, leftView, onOpenRight, onClos
         >
           {full ? "⤡" : "⤢"}
         </button>
-        {platform !== "mac" && (
+        {windowed && platform !== "mac" && (
           <div className="window-buttons">
             <span className="divider" />
             <button type="button" className="icon-btn" aria-label="Minimize" title="Minimize" onClick={() => windowCall("minimize")}>

@@ -30,7 +30,9 @@ export type { QueueSnapshot } from "./queue";
 // Learn menu says the same) and what the menu needs of the service.
 export { OverlayContext, PageOverlay, type OverlaySource } from "./Overlay";
 export {
+  PENDING_TEXT,
   WHOLE_VOLUME_LLM,
+  WHOLE_VOLUME_OFF,
   WHOLE_VOLUME_TITLE,
   buttonTexts,
   engineFooter,

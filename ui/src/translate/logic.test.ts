@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   chapterTitle,
+  downloadErrorText,
   editorRows,
   formatSize,
   languageName,
@@ -16,6 +17,7 @@ import {
   type SavedPage,
 } from "./logic";
 import { engineSetting, FALLBACK_TARGETS, readEngine } from "./prefs";
+import { shownLanguages } from "./service";
 
 describe("names and sizes", () => {
   it.each([
@@ -79,12 +81,21 @@ describe("preferences", () => {
 
 describe("target options", () => {
   const names = (o: { label: string }[]) => o.map((x) => x.label);
-  it("falls back to the 22 languages by name, without the source", () => {
+  it("falls back to the fixed languages by name, without the source", () => {
     const o = targetOptions("llm", "en", "es", null, null);
     expect(o).toHaveLength(22);
-    expect(o.map((x) => x.value).sort()).toEqual([...FALLBACK_TARGETS].sort());
+    expect(o.map((x) => x.value).sort()).toEqual(FALLBACK_TARGETS.filter((c) => c !== "en").sort());
     expect(names(o)).toEqual([...names(o)].sort((a, b) => a.localeCompare(b)));
-    expect(targetOptions("llm", "ja", "es", null, null).some((x) => x.value === "ja")).toBe(false);
+    const fromJapanese = targetOptions("llm", "ja", "es", null, null).map((x) => x.value);
+    expect(fromJapanese).not.toContain("ja");
+    expect(fromJapanese).toContain("en");
+  });
+  it.each([
+    ["llm", "en"],
+    ["offline", ""],
+  ] as const)("offers English from Japanese with %s and no engine list", (kind, target) => {
+    expect(shownLanguages(kind, [], "ja", target, "").map((l) => l.id)).toContain("en");
+    expect(shownLanguages(kind, [], "en", target, "").map((l) => l.id)).not.toContain("en");
   });
   it("uses the engine's own list with download marks", () => {
     const offline = [
@@ -162,4 +173,14 @@ describe("saved translations", () => {
     ["x".repeat(77), 3],
     ["x".repeat(500), 5],
   ])("editor rows for %s", (t, rows) => expect(editorRows(t)).toBe(rows));
+});
+
+describe("download failures", () => {
+  const offline = "Couldn't reach the translator's download server. Check the internet connection, then try again.";
+  it.each([
+    ["Error: Could not resolve host: models.example.org", offline],
+    ["download failed: Couldn't connect to server", offline],
+    ["Connection timed out after 30000 milliseconds", offline],
+    ["Error: The model file is damaged. Download it again.", "The model file is damaged. Download it again."],
+  ])("%s", (raw, want) => expect(downloadErrorText(raw)).toBe(want));
 });

@@ -30,6 +30,11 @@ test.each([
   [{ showing: true, waiting: true, error: "" }, { text: "Español", label: "Show original text", title: "Translating… — click for the original (T)" }],
   [{ showing: true, waiting: false, error: "boom" }, { text: "Español", label: "Show original text", title: "Translation failed: boom" }],
   [{ showing: true, waiting: false, error: "" }, { text: "Español", label: "Show original text", title: "Showing Spanish — click for the original (T)" }],
+  // switched on, nothing showing yet: the button says it is on
+  [
+    { on: true, showing: false, waiting: false, error: "" },
+    { text: "Translate", label: "Switch translation off", title: "Translation is on — nothing to show yet. The menu (▾) says what's missing; click to switch it off (T)" },
+  ],
 ])("the Translate button %j", (s, texts) => {
   expect(buttonTexts({ ...s, target: "es" })).toEqual(texts);
 });

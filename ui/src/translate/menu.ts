@@ -69,10 +69,16 @@ export function ownName(code: string): string {
   }
 }
 
-export type ButtonState = { showing: boolean; waiting: boolean; error: string; target: string };
+// `on`: the switch, which can be on before anything shows (no engine answer
+// yet, or the engine cannot translate this pair).
+export type ButtonState = { showing: boolean; waiting: boolean; error: string; target: string; on?: boolean };
+
+export const PENDING_TEXT = "Translation is on — nothing to show yet.";
 
 export function buttonTexts(s: ButtonState): { text: string; label: string; title: string } {
   const to = languageName(s.target);
+  if (s.on && !s.showing)
+    return { text: "Translate", label: "Switch translation off", title: `${PENDING_TEXT} The menu (▾) says what's missing; click to switch it off (T)` };
   return {
     text: s.showing ? ownName(s.target) : "Translate",
     label: s.showing ? "Show original text" : `Translate into ${to}`,
@@ -101,3 +107,5 @@ export function volumeLine(progress: VolumeProgress, paused: string): { text: st
 export const WHOLE_VOLUME_TITLE =
   "Translates the pages ahead one by one, so each page is ready when you get there — and keeps going after you close the reader, like a download (Notifications › Queue).";
 export const WHOLE_VOLUME_LLM = " With a local model this keeps LM Studio busy for a long while.";
+// Under the whole-volume switch while translation is off: why it cannot be ticked.
+export const WHOLE_VOLUME_OFF = "Switch translation on first: the whole volume is translated into the language it shows.";

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { InstallProgress, OfflineStatus } from "../model/wire";
 import { errorText } from "../platform/errors";
+import { downloadErrorText } from "./logic";
 import { backend, installOffline, offlineStatus, onInstallProgress, removeOffline } from "./api";
 
 export interface OfflineModel {
@@ -81,7 +82,7 @@ export function useOfflineModel(source: string, target: string, enabled: boolean
       refreshAll();
       return s.status;
     } catch (err) {
-      setError(errorText(err).replace(/^Error: /, ""));
+      setError(downloadErrorText(errorText(err)));
       return "";
     } finally {
       unlisten();

@@ -10,9 +10,9 @@ export const translateFeature = translation.feature;
 
 export const SOURCE_LANGUAGES = ["en", "es", "fr", "de", "it", "pt-BR", "ru", "uk", "ja", "ko", "zh-Hans", "zh-Hant"];
 
-// Offered when no engine list is at hand.
+// Offered when no engine list is at hand; each list leaves out the source.
 export const FALLBACK_TARGETS = [
-  "ar", "ca", "de", "es", "fr", "hi", "id", "it", "ja", "ko", "nl", "pl", "pt-BR", "pt-PT", "ru", "sv", "th", "tr",
+  "ar", "ca", "de", "en", "es", "fr", "hi", "id", "it", "ja", "ko", "nl", "pl", "pt-BR", "pt-PT", "ru", "sv", "th", "tr",
   "uk", "vi", "zh-Hans", "zh-Hant",
 ];
 
