@@ -3,6 +3,7 @@
 #include "VarnelTranslate/varnel_translate.h"
 #include "library/commands.h"
 #include "library/pages/archive_cache.h"
+#include "library/pages/page_epoch.h"
 #include "library/thumbs/thumbs.h"
 #include "library/watch/watcher_state.h"
 #include "mt/commands.h"
@@ -11,7 +12,6 @@
 #include "opds/commands.h"
 #include "opds/state.h"
 #include "page_edit/commands.h"
-#include "page_edit/epoch.h"
 #include "share/commands.h"
 #include "share/state.h"
 #include "shell/commands.h"
@@ -81,7 +81,7 @@ void setup_directories() {
   DirInits inits;
   inits.cache = {
       [](const std::filesystem::path& d) { library::archive_cache::init(d); },
-      [](const std::filesystem::path& d) { page_edit::init(d); },
+      [](const std::filesystem::path& d) { library::init_page_epoch(d); },
       [](const std::filesystem::path& d) { library::thumbs::init(d); },
   };
   inits.local_data = {[](const std::filesystem::path& d) { offline_mt::init(d); }};

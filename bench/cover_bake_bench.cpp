@@ -18,11 +18,11 @@
 #include "bench/bench_spawn.h"
 #include "bench/page_jpeg.h"
 #include "bench/stored_zip.h"
+#include "library/image/page_decoders.h"
 #include "library/pages/archive.h"
-#include "library/pages/page_decoders.h"
+#include "library/pages/page_epoch.h"
 #include "page_edit/cover_archive.h"
 #include "page_edit/covers.h"
-#include "page_edit/epoch.h"
 #include "page_edit/undo.h"
 #include "sources/cover_insert.h"
 
@@ -133,7 +133,7 @@ BENCHMARK_CAPTURE(BM_PeakMemory2GB, write_cover_archive, "write")
 // cover of the pass before; its backup is discarded untimed.
 void BM_SetVolumeCoverBesideCpTwice(benchmark::State& state) {
   const fs::path v = volume("v500", 500, 1000 * 1000);
-  page_edit::set_root_for_testing(root() / "store");
+  library::set_page_edit_root_for_testing(root() / "store");
   const std::string cover = bench::page_jpeg(1000, 1500);
   const std::string a = (root() / "v500-a.cbz").string(), b = (root() / "v500-b.cbz").string();
   std::string last;

@@ -17,7 +17,7 @@
 
 #include "bench/bench_spawn.h"
 #include "bench/stored_zip.h"
-#include "library/pages/page_decoders.h"
+#include "library/image/page_decoders.h"
 #include "tools/dedup/delete.h"
 #include "tools/dedup/hash_cache.h"
 #include "tools/dedup/scan.h"

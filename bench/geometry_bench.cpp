@@ -19,8 +19,8 @@
 #include <string>
 
 #include "bench/bench_spawn.h"
-#include "library/pages/page_decoders.h"
-#include "page_edit/page_pixels.h"
+#include "library/image/page_decoders.h"
+#include "library/image/page_pixels.h"
 #include "tests/translate/ocr/page_drawing.h"
 #include "translate/ocr/page.h"
 #include "translate/ocr/recognizer.h"
@@ -35,7 +35,7 @@ using testing::Canvas;
 
 fs::path g_root;
 
-Image grey_of(const std::string& png) { return page_edit::with_channels(*page_edit::decode_page(png), 1); }
+Image grey_of(const std::string& png) { return library::with_channels(*library::decode_page(png), 1); }
 
 // Two framed panels side by side; the gutter slants by a twelfth of the
 // width from top to bottom; hatching inside both.
@@ -154,8 +154,7 @@ std::size_t geometry(const Image& rgb, const Image& grey, const std::vector<Box>
 
 void BM_Geometry2000x3000(benchmark::State& state) {
   const Page p = balloon_page(2000, 3000);
-  const Image rgb = page_edit::with_channels(*page_edit::decode_page(p.png), 3),
-              grey = page_edit::with_channels(rgb, 1);
+  const Image rgb = library::with_channels(*library::decode_page(p.png), 3), grey = library::with_channels(rgb, 1);
   std::size_t r = 0;
   for (auto _ : state) r = geometry(rgb, grey, p.boxes);
   state.counters["panels"] = static_cast<double>(r / 1000);
@@ -187,8 +186,7 @@ void BM_PeakMemory24Megapixels(benchmark::State& state) {
   const Page p = balloon_page(4000, 6000);
   const std::uint64_t before = peak_rss_kb();
   for (auto _ : state) {
-    const Image rgb = page_edit::with_channels(*page_edit::decode_page(p.png), 3),
-                grey = page_edit::with_channels(rgb, 1);
+    const Image rgb = library::with_channels(*library::decode_page(p.png), 3), grey = library::with_channels(rgb, 1);
     benchmark::DoNotOptimize(geometry(rgb, grey, p.boxes));
     benchmark::DoNotOptimize(ocr::enclosed_panels(grey, {0, 0, grey.width, grey.height}, false));
   }

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "library/pages/page_decoders.h"
-#include "page_edit/page_pixels.h"
+#include "library/image/page_decoders.h"
+#include "library/image/page_pixels.h"
 #include "tests/translate/ocr/geometry_pages.h"
 #include "translate/ocr/page.h"
 #include "translate/ocr/recognizer.h"
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         std::printf("%s: %s\n", name, bubbles.error().c_str());
         continue;
       }
-      const auto grey = page_edit::with_channels(*page_edit::decode_page(page.png), 1);
+      const auto grey = library::with_channels(*library::decode_page(page.png), 1);
       nlohmann::ordered_json j;
       j["calls"] = ocr::recognizer_testing::calls() - calls;
       for (const auto& p : panels) j["panels"].push_back({p.x0, p.y0, p.x1, p.y1});

@@ -16,7 +16,7 @@
 
 #include "bench/bench_spawn.h"
 #include "bench/stored_zip.h"
-#include "library/pages/page_decoders.h"
+#include "library/image/page_decoders.h"
 #include "tools/optimize/queries.h"
 #include "tools/optimize/reencode.h"
 #include "tools/optimize/run.h"

@@ -22,11 +22,11 @@
 #include "bench/bench_spawn.h"
 #include "bench/page_jpeg.h"
 #include "bench/stored_zip.h"
+#include "library/image/page_decoders.h"
 #include "library/model/chapter_cache.h"
-#include "library/pages/page_decoders.h"
+#include "library/pages/page_epoch.h"
 #include "library/util/worker_pool.h"
 #include "page_edit/apply.h"
-#include "page_edit/epoch.h"
 #include "page_edit/listing.h"
 #include "page_edit/store.h"
 #include "page_edit/trim.h"
@@ -41,7 +41,7 @@ fs::path bench_root() {
   static const fs::path root = [] {
     auto p = bench::scratch_root("page-edit-bench");
     fs::create_directories(p / "store");
-    page_edit::set_root_for_testing(p / "store");
+    library::set_page_edit_root_for_testing(p / "store");
     return p;
   }();
   return root;
@@ -150,7 +150,7 @@ BENCHMARK(BM_CpTwiceReference)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 // Rotates the 100 pages in a fresh process and prints its peak memory.
 int rotate_child(const fs::path& series) {
-  page_edit::set_root_for_testing(series.parent_path() / "store");
+  library::set_page_edit_root_for_testing(series.parent_path() / "store");
   library::init_decoders();
   auto r = edit(series, 100, false, 90);
   if (r) (void)page_edit::discard_impl(r->undoId);

@@ -6,6 +6,7 @@
 
 #include "library/model/folders.h"
 #include "library/model/names.h"
+#include "library/model/volume_listing.h"
 #include "library/util/dir_entries.h"
 #include "library/util/unicode_lower.h"
 #include "opds/serving.h"
@@ -123,7 +124,7 @@ std::string series_feed(const SeriesEntry& s) {
   element(out, "updated", kUpdated);
   link(out, {{"rel", "self"}, {"href", "/opds/series/" + xml_escape(id_pct)}, {"type", kAcqType}});
   link(out, {{"rel", "start"}, {"href", "/opds"}, {"type", kNavType}});
-  for (const auto& file : listed_volume_files(s.dir)) {
+  for (const auto& file : library::listed_volume_files(s.dir)) {
     std::string name = file.filename().native();
     std::string label = file.stem().native();
     if (label.empty() || !library::is_valid_utf8(label)) label = name;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "library/model/names.h"
+#include "library/model/volume_listing.h"
 #include "opds/feeds.h"
 #include "opds/server.h"
 #include "opds/serving.h"
@@ -122,7 +123,7 @@ void volumes_list(Request& req, Ctx& ctx) {
   json out = json::array();
   for (const auto& s : *ctx.series()) {
     std::vector<std::uint32_t> vols;
-    for (const auto& f : listed_volume_files(s.dir))
+    for (const auto& f : library::listed_volume_files(s.dir))
       if (auto n = volume_number(f.filename().native())) vols.push_back(*n);
     std::sort(vols.begin(), vols.end());
     vols.erase(std::unique(vols.begin(), vols.end()), vols.end());

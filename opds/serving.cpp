@@ -14,12 +14,13 @@
 #include "library/model/dir_stat.h"
 #include "library/model/names.h"
 #include "library/model/volume_files.h"
+#include "library/model/volume_listing.h"
+#include "library/pages/page_epoch.h"
 #include "library/pages/pages.h"
 #include "library/util/dir_entries.h"
 #include "library/util/path_text.h"
 #include "library/util/unicode_lower.h"
 #include "opds/text.h"
-#include "page_edit/epoch.h"
 
 namespace varnel::opds {
 
@@ -173,33 +174,6 @@ void respond_image(Request& req, library::thumbs::Image img, const char* cache_c
   Response r = Response::typed(200, std::move(img.mime), std::move(img.bytes));
   if (cache_control) r.headers.emplace_back("Cache-Control", cache_control);
   req.respond(std::move(r));
-}
-
-std::vector<fs::path> volume_files(const fs::path& folder) {
-  std::vector<fs::path> files;
-  library::DirEntries dir(folder);
-  library::DirEntries::Entry e;
-  while (dir.next(e))
-    if (library::is_volume_file_ext(library::ext_lower(e.name)) && dir.is_file(e)) files.push_back(folder / e.name);
-  std::vector<std::string> keys;
-  keys.reserve(files.size());
-  for (const auto& f : files) {
-    std::string name = f.filename().native();
-    keys.push_back(library::is_valid_utf8(name) ? library::unicode_lower(name) : std::string());
-  }
-  std::vector<std::size_t> order(files.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  std::vector<fs::path> out;
-  out.reserve(files.size());
-  for (auto i : order) out.push_back(std::move(files[i]));
-  return out;
-}
-
-std::vector<fs::path> listed_volume_files(const fs::path& folder) {
-  auto files = volume_files(folder);
-  std::erase_if(files, [](const fs::path& f) { return !library::is_valid_utf8(f.filename().native()); });
-  return files;
 }
 
 std::optional<fs::path> resolve_volume(Ctx& ctx, std::string_view volume_path) {
@@ -368,7 +342,7 @@ void serve_cover(Request& req, Ctx& ctx, std::string_view id) {
   auto series = ctx.find_series(percent_decode(id));
   if (!series) return none();
   std::optional<fs::path> zip, cbr;
-  for (const auto& f : listed_volume_files(series->dir)) {
+  for (const auto& f : library::listed_volume_files(series->dir)) {
     std::string ext = library::ext_lower(f.native());
     if (!zip && (ext == "cbz" || ext == "epub")) zip = f;
     if (!cbr && ext == "cbr") cbr = f;
@@ -406,7 +380,7 @@ std::optional<library::thumbs::Image> remote_page_image(const fs::path& series, 
   auto sig = library::dir_stat(series);
   std::string key = "remote|" + std::to_string(width) + "|" + library::path_text(series) + "|" +
                     std::to_string(chapter) + "|" + std::to_string(page) + "|" + std::to_string(sig.mtime) + "|" +
-                    std::to_string(sig.entries) + "|" + std::to_string(page_edit::EDIT_EPOCH.load());
+                    std::to_string(sig.entries) + "|" + std::to_string(library::EDIT_EPOCH.load());
   return library::thumbs::get_or_make(key, width, height, [&]() -> std::optional<std::pair<std::string, std::string>> {
     auto chapters = library::list_chapters_cached(series);
     if (chapter >= chapters->size()) return std::nullopt;

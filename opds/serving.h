@@ -26,14 +26,6 @@
 
 namespace varnel::opds {
 
-// The regular files (links followed) directly in `folder` with the
-// extension cbz, cbr, epub or pdf, sorted stably by the Unicode lower case
-// of their UTF-8 names (not naturally: 'Vol 10' before 'Vol 2').
-std::vector<std::filesystem::path> volume_files(const std::filesystem::path& folder);
-// The volume files the catalog shows: those whose names are UTF-8 (any
-// other could never be asked for by name).
-std::vector<std::filesystem::path> listed_volume_files(const std::filesystem::path& folder);
-
 // "{series id}/{volume name}", both percent-encoded, to the canonical path
 // of a volume file inside the series' volume folder; none for any name
 // with "/", "\\", "..", a NUL or another extension, and for anything

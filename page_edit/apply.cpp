@@ -9,9 +9,9 @@
 #include "base/mutex.h"
 #include "library/model/chapters.h"
 #include "library/model/names.h"
+#include "library/pages/page_epoch.h"
 #include "library/util/path_text.h"
 #include "library/util/worker_pool.h"
-#include "page_edit/epoch.h"
 #include "page_edit/names.h"
 
 namespace varnel::page_edit {
@@ -328,7 +328,7 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
   Manifest manifest;
   manifest.title = title.value_or("");
   manifest.series_path = path_text(series);
-  manifest.created = now_ms();
+  manifest.created = library::now_ms();
   manifest.kept = keep.size();
   manifest.deleted = deleted;
   auto undo_id = backup(files, touched, created, std::move(manifest));
@@ -387,7 +387,7 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
 
   // ---- after the commit ----
   prune_backups();
-  bump_epoch();
+  library::bump_epoch();
   library::forget_chapters(series);
   const auto after = library::list_chapters_impl(series, true);
   auto converted_path = [&](const fs::path& p) {

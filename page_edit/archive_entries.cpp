@@ -7,8 +7,8 @@
 
 namespace varnel::page_edit {
 
-Result<void> write_stored(organize::ZipWriter& zip, std::string_view name, std::string bytes,
-                          organize::ZipWriter::Written written) {
+Result<void> write_stored(library::archive::ZipWriter& zip, std::string_view name, std::string bytes,
+                          library::archive::ZipWriter::Written written) {
   auto held = std::make_shared<std::string>(std::move(bytes));
   return zip.add(
       name, [held]() -> Result<std::string> { return std::move(*held); }, false, std::move(written));

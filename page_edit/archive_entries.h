@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "library/archive/zip_writer.h"
 #include "shell/result.h"
-#include "tools/organize/zip_writer.h"
 
 namespace varnel::page_edit {
 
 // Adds `bytes` as one stored entry; `written` runs once it is in the file.
-Result<void> write_stored(organize::ZipWriter& zip, std::string_view name, std::string bytes,
-                          organize::ZipWriter::Written written = {});
+Result<void> write_stored(library::archive::ZipWriter& zip, std::string_view name, std::string bytes,
+                          library::archive::ZipWriter::Written written = {});
 
 // The last component is "comicinfo.xml" in any letter case.
 bool is_comicinfo(std::string_view name);

@@ -3,16 +3,16 @@
 #include <system_error>
 
 #include "base/utf8.h"
+#include "library/archive/zip_writer.h"
 #include "page_edit/archive_entries.h"
-#include "tools/organize/zip_writer.h"
 
 namespace varnel::page_edit {
 namespace fs = std::filesystem;
 
 Result<void> write_cover_archive(const CoverArchive& in, const library::archive::ZipReader& volume) {
-  auto writer = organize::ZipWriter::create(in.temporary, in.replaces_volume);
+  auto writer = library::archive::ZipWriter::create(in.temporary, in.replaces_volume);
   if (!writer) return fail(writer.error());
-  organize::ZipWriter& zip = **writer;
+  library::archive::ZipWriter& zip = **writer;
   if (auto added = write_stored(zip, in.cover_name, in.cover); !added) return added;
   for (std::uint64_t i = 0, n = volume.count(); i < n; ++i) {
     auto name = volume.name(i);

@@ -9,17 +9,17 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "library/image/image_sniff.h"
 #include "library/model/chapter_cache.h"
 #include "library/model/chapters.h"
 #include "library/model/names.h"
-#include "library/pages/image_sniff.h"
+#include "library/pages/page_epoch.h"
 #include "library/reader/reader_scheme.h"
 #include "library/thumbs/thumb_image.h"
 #include "library/util/path_text.h"
 #include "page_edit/archive_entries.h"
 #include "page_edit/cover_archive.h"
 #include "page_edit/cover_fetch.h"
-#include "page_edit/epoch.h"
 
 namespace varnel::page_edit {
 
@@ -154,7 +154,7 @@ Result<PageEditResult> set_cover_impl(const fs::path& series, const std::vector<
   Manifest manifest;
   manifest.title = title;
   manifest.series_path = path_text(series);
-  manifest.created = now_ms();
+  manifest.created = library::now_ms();
   manifest.kept = kept;
   manifest.deleted = old_covers.size();
   auto undo_id = backup({{archive, true}}, {archive}, {}, std::move(manifest));
@@ -179,7 +179,7 @@ Result<PageEditResult> set_cover_impl(const fs::path& series, const std::vector<
   }
 
   prune_backups();
-  bump_epoch();
+  library::bump_epoch();
   library::forget_chapters(series);
   const auto after_list = library::list_chapters_impl(series, true);
   const auto after = zip_positions(after_list, archive);

@@ -9,11 +9,11 @@
 
 #include "base/errno_text.h"
 #include "base/mutex.h"
+#include "library/archive/zip_writer.h"
 #include "library/model/names.h"
 #include "library/pages/archive.h"
 #include "library/util/path_text.h"
 #include "page_edit/archive_entries.h"
-#include "tools/organize/zip_writer.h"
 
 namespace varnel::page_edit {
 namespace fs = std::filesystem;
@@ -152,9 +152,9 @@ Result<void> rewrite_targets(const RewriteInput& in, StagedLists& out) {
     for (const auto& p : in.pages)
       if (p.file == path) page_names.insert(p.name);
 
-    auto writer = organize::ZipWriter::create(tmp, zip_target && !is_new);
+    auto writer = library::archive::ZipWriter::create(tmp, zip_target && !is_new);
     if (!writer) return fail(writer.error());
-    organize::ZipWriter& zip = **writer;
+    library::archive::ZipWriter& zip = **writer;
 
     if (!is_new && zip_target) {
       auto src = open_zip(path, in.sources.zips());

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "library/model/names.h"
+#include "library/pages/page_epoch.h"
 #include "library/util/path_text.h"
-#include "page_edit/epoch.h"
 #include "page_edit/unit.h"
 
 namespace varnel::page_edit {
@@ -166,7 +166,7 @@ ojson to_json(const EditHistoryItem& item) {
 Result<fs::path> backup_dir(const std::string& id) {
   if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return fail("Nothing to undo");
-  auto r = root();
+  auto r = library::page_edit_root();
   if (!r) return fail(r.error());
   return *r / id;
 }
@@ -208,12 +208,12 @@ Result<void> write_manifest(const fs::path& dir, const Manifest& m) {
 
 Result<std::string> backup(const std::vector<FileRef>& files, const std::set<fs::path>& touched,
                            const std::vector<FileRef>& created, Manifest manifest) {
-  auto store = root();
+  auto store = library::page_edit_root();
   if (!store) return fail(store.error());
   std::error_code ec;
   fs::create_directories(*store, ec);
   if (ec) return fail(ec.message());
-  std::uint64_t id = now_ms();
+  std::uint64_t id = library::now_ms();
   fs::path dir;
   while (true) {
     dir = *store / std::to_string(id);
@@ -276,7 +276,7 @@ std::vector<std::pair<std::string, std::uint64_t>> backup_ids(const fs::path& st
     if (ec) break;
     const std::string name = it->path().filename().native();
     if (!library::is_valid_utf8(name)) continue;
-    if (auto n = parse_decimal(name)) out.emplace_back(name, *n);
+    if (auto n = library::parse_decimal(name)) out.emplace_back(name, *n);
   }
   return out;
 }
@@ -284,7 +284,7 @@ std::vector<std::pair<std::string, std::uint64_t>> backup_ids(const fs::path& st
 }  // namespace
 
 void prune_backups() {
-  auto store = root();
+  auto store = library::page_edit_root();
   if (!store) return;
   auto ids = backup_ids(*store);
   if (ids.size() <= 5) return;
@@ -314,7 +314,7 @@ std::uint64_t dir_bytes(const fs::path& dir) {
 }
 
 Result<std::vector<EditHistoryItem>> history_impl() {
-  auto store = root();
+  auto store = library::page_edit_root();
   if (!store) return fail(store.error());
   std::vector<EditHistoryItem> items;
   for (const auto& [name, number] : backup_ids(*store)) {

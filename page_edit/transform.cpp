@@ -8,10 +8,16 @@
 #include <memory>
 
 #include "base/gobject.h"
-#include "library/pages/page_decoders.h"
-#include "page_edit/page_pixels.h"
+#include "library/image/page_decoders.h"
+#include "library/image/page_pixels.h"
 
 namespace varnel::page_edit {
+
+using library::cut;
+using library::decode_page;
+using library::RawImage;
+using library::turn;
+using library::with_channels;
 
 namespace {
 
@@ -95,7 +101,7 @@ Result<Transformed> transform_page(std::string_view bytes, std::optional<Half> h
 
   if (format == library::ImageFormat::Jpeg) {
     if (img.channels != 1 && img.channels != 3) img = with_channels(img, 3);
-    auto out = organize::encode_jpeg(img, 92);
+    auto out = library::encode_jpeg(img, 92);
     if (!out) return fail(out.error());
     return Transformed{std::move(*out), "jpg"};
   }

@@ -6,14 +6,19 @@
 #include <cmath>
 
 #include "base/gobject.h"
-#include "library/pages/page_decoders.h"
+#include "library/image/page_decoders.h"
+#include "library/image/page_pixels.h"
 #include "library/pages/pages.h"
 #include "library/thumbs/thumb_image.h"
 #include "library/util/worker_pool.h"
-#include "page_edit/page_pixels.h"
 #include "page_edit/unit.h"
 
 namespace varnel::page_edit {
+
+using library::cut;
+using library::decode_page;
+using library::RawImage;
+using library::with_channels;
 
 namespace {
 

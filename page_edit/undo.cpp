@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "library/model/chapter_cache.h"
+#include "library/pages/page_epoch.h"
 #include "library/util/path_text.h"
-#include "page_edit/epoch.h"
 #include "page_edit/unit.h"
 
 namespace varnel::page_edit {
@@ -100,7 +100,7 @@ Result<UndoResult> undo_impl(const std::string& id) {
   }
   std::error_code ec;
   fs::remove_all(*dir, ec);
-  bump_epoch();
+  library::bump_epoch();
   if (!m->series_path.empty()) library::forget_chapters(m->series_path);
   return UndoResult{m->series_path, m->unremap, m->unchapter_map};
 }

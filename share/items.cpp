@@ -11,15 +11,15 @@
 #include "base/errno_text.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "library/archive/zip_writer.h"
 #include "library/model/chapters.h"
 #include "library/model/folders.h"
 #include "library/model/names.h"
+#include "library/model/volume_listing.h"
 #include "library/util/unicode_lower.h"
-#include "opds/serving.h"
 #include "share/receive.h"
 #include "shell/dirs.h"
 #include "shell/log.h"
-#include "tools/organize/zip_writer.h"
 
 namespace varnel::share {
 namespace fs = std::filesystem;
@@ -71,7 +71,7 @@ std::vector<SendItem> series_items(const fs::path& series, const std::string& ti
   std::vector<SendItem> out;
   std::set<fs::path> listed;
   if (auto organized = library::organized_output_dir(series)) {
-    for (const auto& file : opds::volume_files(*organized)) {
+    for (const auto& file : library::volume_files(*organized)) {
       listed.insert(file);
       std::string name = file.filename().string();
       if (!base::is_valid_utf8(file.string())) continue;
@@ -104,7 +104,7 @@ Result<void> pack_folder(const fs::path& folder, const fs::path& archive) {
     pages.emplace_back(library::unicode_lower(name), name);
   }
   std::stable_sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  auto zip = organize::ZipWriter::create(archive);
+  auto zip = library::archive::ZipWriter::create(archive);
   if (!zip) return fail(zip.error());
   for (const auto& [key, name] : pages) {
     fs::path file = folder / name;

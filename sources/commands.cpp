@@ -3,6 +3,7 @@
 #include "sources/commands.h"
 
 #include "shell/dispatcher.h"
+#include "sources/covers/bake.h"
 #include "sources/mangadex.h"
 
 namespace varnel::sources {
@@ -19,6 +20,7 @@ void register_commands() {
       out.push_back(json::array({volume, url}));
     return out;
   });
+  register_cover_commands();
 }
 
 }  // namespace varnel::sources

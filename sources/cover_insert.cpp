@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <system_error>
 
+#include "library/archive/zip_writer.h"
+#include "library/image/image_sniff.h"
 #include "library/model/names.h"
+#include "library/model/volume_names.h"
 #include "library/pages/archive.h"
-#include "library/pages/image_sniff.h"
 #include "sources/net/mangadex_endpoints.h"
-#include "tools/organize/volume_names.h"
-#include "tools/organize/zip_writer.h"
 
 namespace varnel::mangadex {
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ std::string cover_entry_for(const ChosenCover& cover) {
   auto dot = name.find_last_of('.');
   std::string ext = dot == std::string_view::npos ? std::string() : safe_token(name.substr(dot + 1));
   if (ext.empty()) ext = "jpg";
-  return std::string(organize::kCoverEntryStem) + "_" + safe_token(cover.locale) + "." + ext;
+  return std::string(library::kCoverEntryStem) + "_" + safe_token(cover.locale) + "." + ext;
 }
 
 Result<void> rewrite_cbz_with_cover(const fs::path& cbz, std::string_view entry_name, std::string image) {
@@ -52,9 +52,9 @@ Result<void> rewrite_cbz_with_cover(const fs::path& cbz, std::string_view entry_
     return fail("Not a readable ZIP archive");
   }
   auto written = [&]() -> Result<void> {
-    auto writer = organize::ZipWriter::create(tmp, true);
+    auto writer = library::archive::ZipWriter::create(tmp, true);
     if (!writer) return fail(writer.error());
-    organize::ZipWriter& zip = **writer;
+    library::archive::ZipWriter& zip = **writer;
     if (auto added = zip.add_bytes(entry_name, std::move(image), true); !added) return added;
     const library::archive::ZipReader* reader = &*source;
     for (std::uint64_t i = 0, n = reader->count(); i < n; ++i) {

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
+#include "library/image/page_pixels.h"
 #include "library/model/chapter_cache.h"
+#include "library/pages/page_epoch.h"
 #include "library/pages/pages.h"
-#include "page_edit/epoch.h"
-#include "page_edit/page_pixels.h"
 #include "shell/dispatcher.h"
 #include "translate/command_args.h"
 #include "translate/history.h"
@@ -34,7 +34,7 @@ std::optional<PageImage> page_image(const library::Chapter& chapter, std::uint64
   auto rgb = ocr::decode_rgb(page->bytes);
   if (!rgb) return std::nullopt;
   PageImage img{std::move(*rgb), {}};
-  img.grey = page_edit::with_channels(img.rgb, 1);
+  img.grey = library::with_channels(img.rgb, 1);
   return img;
 }
 
@@ -71,7 +71,7 @@ std::string page_key(const PageRequest& r, std::uint64_t epoch) {
 }
 
 Result<std::vector<TranslatedBubble>> translate_page_impl(const PageRequest& r) {
-  const Turn turn = claim(page_key(r, page_edit::EDIT_EPOCH.load(std::memory_order_relaxed)));
+  const Turn turn = claim(page_key(r, library::EDIT_EPOCH.load(std::memory_order_relaxed)));
   if (!r.force)
     if (auto hit = cached(turn.key())) return std::move(*hit);
 

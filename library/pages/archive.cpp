@@ -20,7 +20,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "library/pages/image_sniff.h"
+#include "library/image/image_sniff.h"
 #include "library/pages/read_budget.h"
 #include "library/util/zip_names.h"
 

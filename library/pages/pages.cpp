@@ -8,12 +8,12 @@
 #include <mutex>
 
 #include "base/little_endian.h"
+#include "library/image/image_sniff.h"
+#include "library/image/page_decoders.h"
 #include "library/model/names.h"
 #include "library/pages/archive.h"
 #include "library/pages/archive_cache.h"
-#include "library/pages/image_sniff.h"
 #include "library/pages/open_archives.h"
-#include "library/pages/page_decoders.h"
 #include "library/util/dir_entries.h"
 
 namespace varnel::library {

@@ -4,10 +4,10 @@
 
 #include "library/model/chapter_cache.h"
 #include "library/model/names.h"
+#include "library/pages/page_epoch.h"
 #include "library/pages/pages.h"
 #include "library/reader/b64url.h"
 #include "library/reader/covers.h"
-#include "library/reader/page_epoch.h"
 #include "shell/log.h"
 
 namespace varnel::library {

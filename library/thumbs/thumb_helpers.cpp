@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "base/mutex.h"
-#include "library/pages/image_sniff.h"
+#include "library/image/image_sniff.h"
 #include "library/thumbs/thumb_image.h"
 
 extern char** environ;

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "base/gobject.h"
-#include "library/pages/page_decoders.h"
+#include "library/image/page_decoders.h"
 
 namespace varnel::library::thumbs {
 namespace {
@@ -43,7 +43,7 @@ std::optional<Img> load_bmp(std::string_view bytes) {
   auto px = decode_bmp(bytes, kMaxBmpPixelBytes);
   if (!px) return std::nullopt;
   return op([&](VipsImage** o) {
-    *o = vips_image_new_from_memory_copy(px->bytes.data(), px->bytes.size(), static_cast<int>(px->width),
+    *o = vips_image_new_from_memory_copy(px->pixels.data(), px->pixels.size(), static_cast<int>(px->width),
                                          static_cast<int>(px->height), px->channels, VIPS_FORMAT_UCHAR);
     return *o ? 0 : -1;
   });

@@ -29,8 +29,10 @@ const std::vector<Room> kRooms = {
     {"library/util/", 4},
     {"sources/net/", 4},  // the MangaDex addresses and client, for the page editor too
     {"library/model/", 5},
+    {"library/image/", 5},
     {"quicklook/", 6},  // takes the model's image names
     {"library/pages/", 6},
+    {"library/archive/", 7},
     {"library/thumbs/", 7},
     {"library/reader/", 8},
     {"library/scan/", 9},
@@ -50,7 +52,6 @@ const std::vector<Room> kRooms = {
     {"sources/", 16},
     {"media/", 16},
     {"config/", 17},
-    {"tools/organize/covers/", 17},  // bakes covers with the MangaDex client of sources/
     {"ui/", 17},
     {"app/", 18},
 };

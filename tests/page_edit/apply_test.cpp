@@ -393,16 +393,16 @@ TEST_F(ApplyTest, EditThenUndoIsByteIdenticalAndBumpsTheEpoch) {
   auto s = series();
   auto v = cbz(s, "Vol 01.cbz", 8);
   const std::string original = read_all(v);
-  EDIT_EPOCH = 0;
+  library::EDIT_EPOCH = 0;
   auto r = edit(s, {0}, {PageEditKeep{.id = 2, .rotate = 270}, K(0)});
   ASSERT_TRUE(r) << r.error();
-  const auto edited_epoch = EDIT_EPOCH.load();
+  const auto edited_epoch = library::EDIT_EPOCH.load();
   EXPECT_GT(edited_epoch, 0u);
   EXPECT_NE(read_all(v), original);
   auto u = undo_impl(r->undoId);
   ASSERT_TRUE(u) << u.error();
   EXPECT_EQ(read_all(v), original);
-  EXPECT_GE(EDIT_EPOCH.load(), edited_epoch);
+  EXPECT_GE(library::EDIT_EPOCH.load(), edited_epoch);
   EXPECT_FALSE(fs::exists(store() / r->undoId));
   // The undo maps point back: the rotated page was first after the edit.
   EXPECT_EQ(u->remap[0], (std::array<std::uint64_t, 4>{0, 1, 0, 0}));

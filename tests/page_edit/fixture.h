@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "library/image/page_decoders.h"
 #include "library/model/chapter_cache.h"
 #include "library/pages/archive.h"
-#include "library/pages/page_decoders.h"
-#include "page_edit/epoch.h"
+#include "library/pages/page_epoch.h"
 #include "tests/library/page_fixture.h"
 
 namespace varnel::testing {
@@ -31,11 +31,11 @@ class PageEditTest : public ::testing::Test {
     dir = fs::temp_directory_path() / ("varnel-pe-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     fs::remove_all(dir);
     fs::create_directories(dir / "lib");
-    page_edit::set_root_for_testing(dir / "cache" / "page-edits");
+    library::set_page_edit_root_for_testing(dir / "cache" / "page-edits");
     library::init_decoders();
   }
   void TearDown() override {
-    page_edit::set_root_for_testing(std::nullopt);
+    library::set_page_edit_root_for_testing(std::nullopt);
     std::error_code ec;
     fs::remove_all(dir, ec);
   }

@@ -2,8 +2,8 @@
 // ComicInfo.xml page counts and the decoding of argument records.
 #include <gtest/gtest.h>
 
+#include "library/pages/page_epoch.h"
 #include "page_edit/archive_entries.h"
-#include "page_edit/epoch.h"
 #include "page_edit/names.h"
 #include "page_edit/records.h"
 
@@ -38,16 +38,16 @@ TEST(Epoch, FileText) {
                {"18446744073709551615", 18446744073709551615ull},
                {"18446744073709551616", 0},
                {"1 2", 0}};
-  for (const auto& c : cases) EXPECT_EQ(parse_epoch(c.text), c.value) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(library::parse_epoch(c.text), c.value) << c.text;
 }
 
 TEST(Epoch, BumpWithoutAStoreChangesOnlyMemory) {
-  set_root_for_testing(std::nullopt);
-  EDIT_EPOCH = 0;
-  bump_epoch();
-  EXPECT_GT(EDIT_EPOCH.load(), 0u);
-  EXPECT_FALSE(root());
-  EXPECT_EQ(root().error(), "Page editor isn't ready");
+  library::set_page_edit_root_for_testing(std::nullopt);
+  library::EDIT_EPOCH = 0;
+  library::bump_epoch();
+  EXPECT_GT(library::EDIT_EPOCH.load(), 0u);
+  EXPECT_FALSE(library::page_edit_root());
+  EXPECT_EQ(library::page_edit_root().error(), "Page editor isn't ready");
 }
 
 TEST(ComicInfo, PageCount) {

@@ -127,7 +127,7 @@ TEST_F(StoreTest, NoStoreAndFreshStore) {
   auto fresh = history_impl();
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(fresh->empty());
-  set_root_for_testing(std::nullopt);
+  library::set_page_edit_root_for_testing(std::nullopt);
   EXPECT_EQ(history_impl().error(), "Page editor isn't ready");
   EXPECT_EQ(backup({}, {}, {}, Manifest{}).error(), "Page editor isn't ready");
   EXPECT_EQ(undo_impl("123").error(), "Page editor isn't ready");
@@ -168,13 +168,13 @@ TEST(EpochInit, FirstCallSetsTheStore) {
   fs::remove_all(base);
   write_bytes(base / "a" / "page-edits" / "epoch", "7");
   write_bytes(base / "b" / "page-edits" / "epoch", "+9\n");
-  set_root_for_testing(std::nullopt);
-  init(base / "a");
-  EXPECT_EQ(EDIT_EPOCH.load(), 7u);
-  init(base / "b");
-  EXPECT_EQ(EDIT_EPOCH.load(), 9u);
-  EXPECT_EQ(store_root(), base / "a" / "page-edits");
-  set_root_for_testing(std::nullopt);
+  library::set_page_edit_root_for_testing(std::nullopt);
+  library::init_page_epoch(base / "a");
+  EXPECT_EQ(library::EDIT_EPOCH.load(), 7u);
+  library::init_page_epoch(base / "b");
+  EXPECT_EQ(library::EDIT_EPOCH.load(), 9u);
+  EXPECT_EQ(library::page_edit_store_root(), base / "a" / "page-edits");
+  library::set_page_edit_root_for_testing(std::nullopt);
   fs::remove_all(base);
 }
 

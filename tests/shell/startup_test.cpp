@@ -7,10 +7,10 @@
 #include <fstream>
 #include <typeindex>
 
+#include "library/pages/page_epoch.h"
 #include "library/watch/watcher_state.h"
 #include "mt/model_dir.h"
 #include "opds/state.h"
-#include "page_edit/epoch.h"
 #include "share/state.h"
 #include "shell/dirs.h"
 #include "shell/setup.h"
@@ -90,13 +90,13 @@ TEST(SetupHook, FeatureInitsUseTheirFolders) {
   fs::remove_all(root);
   fs::create_directories(root / "cache" / "page-edits");
   std::ofstream(root / "cache" / "page-edits" / "epoch") << "1700000000123";
-  page_edit::init(root / "cache");
-  EXPECT_EQ(page_edit::EDIT_EPOCH.load(), 1700000000123u);
-  page_edit::bump_epoch();
+  library::init_page_epoch(root / "cache");
+  EXPECT_EQ(library::EDIT_EPOCH.load(), 1700000000123u);
+  library::bump_epoch();
   std::ifstream in(root / "cache" / "page-edits" / "epoch");
   std::uint64_t stored = 0;
   in >> stored;
-  EXPECT_EQ(stored, page_edit::EDIT_EPOCH.load());
+  EXPECT_EQ(stored, library::EDIT_EPOCH.load());
   EXPECT_GT(stored, 1700000000123u);
 
   llm::init(root / "data");
@@ -113,9 +113,9 @@ TEST(SetupHook, DamagedEpochFileLeavesZero) {
   fs::path root = fs::temp_directory_path() / ("varnel-epoch-" + std::to_string(::getpid()));
   fs::create_directories(root / "page-edits");
   std::ofstream(root / "page-edits" / "epoch") << "12abc";
-  page_edit::EDIT_EPOCH = 0;
-  page_edit::init(root);
-  EXPECT_EQ(page_edit::EDIT_EPOCH.load(), 0u);
+  library::EDIT_EPOCH = 0;
+  library::init_page_epoch(root);
+  EXPECT_EQ(library::EDIT_EPOCH.load(), 0u);
   fs::remove_all(root);
 }
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "page_edit/epoch.h"
+#include "library/pages/page_epoch.h"
 #include "shell/dispatcher.h"
 #include "shell/runtime.h"
 #include "tests/library/fixture.h"
@@ -237,7 +237,7 @@ TEST_F(TranslatePage, AfterAPageEditTheSameCallRecognizesAgain) {
   const auto recognitions = ocr::recognizer_testing::calls();
   ASSERT_TRUE(translate_page_impl(r));
   EXPECT_EQ(ocr::recognizer_testing::calls(), recognitions);
-  page_edit::bump_epoch();
+  library::bump_epoch();
   auto after = translate_page_impl(r);
   ASSERT_TRUE(after);
   EXPECT_GT(ocr::recognizer_testing::calls(), recognitions);
@@ -263,7 +263,7 @@ TEST_F(TranslatePage, FailuresAreNeitherCachedNorSaved) {
   auto offline = translate_page_impl(r);
   ASSERT_FALSE(offline);
   EXPECT_NE(offline.error().find("llmOffline"), std::string::npos) << offline.error();
-  EXPECT_FALSE(cached(page_key(r, page_edit::EDIT_EPOCH.load())));
+  EXPECT_FALSE(cached(page_key(r, library::EDIT_EPOCH.load())));
   EXPECT_FALSE(history::lookup(series(), chapter_key("Series", "Ch 1"), 1, "en", "t-offline", "llm",
                                {"Where are you going?"}, {}));
   EXPECT_EQ(page_cache_testing::size(), 0u);
@@ -299,7 +299,7 @@ TEST_F(TranslatePage, AnUndecodablePageImageStillAnswersWithoutShapes) {
   EXPECT_EQ(b.tone, 255);
   EXPECT_EQ(b.weight, 700);
   EXPECT_EQ(b.paper, (std::array<std::uint8_t, 3>{255, 255, 255}));
-  EXPECT_TRUE(cached(page_key(r, page_edit::EDIT_EPOCH.load())));
+  EXPECT_TRUE(cached(page_key(r, library::EDIT_EPOCH.load())));
 }
 
 TEST_F(TranslatePage, TheLanguageModelIsAskedOnceForTwoConcurrentCalls) {

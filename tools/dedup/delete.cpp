@@ -11,9 +11,9 @@
 
 #include "base/errno_text.h"
 #include "base/utf8.h"
+#include "library/archive/zip_writer.h"
+#include "library/pages/page_epoch.h"
 #include "library/util/path_text.h"
-#include "page_edit/epoch.h"
-#include "tools/organize/zip_writer.h"
 
 namespace varnel::dedup {
 
@@ -51,7 +51,7 @@ Result<std::uint64_t> rewrite_without(const fs::path& archive, const std::set<st
   zip_t* source = reader->handle();
 
   PartFile part{fs::path(archive).replace_extension(".cbz.part")};
-  auto writer = organize::ZipWriter::create(part.path, true);
+  auto writer = library::archive::ZipWriter::create(part.path, true);
   if (!writer) return fail(writer.error());
   std::uint64_t dropped = 0;
   const zip_int64_t count = zip_get_num_entries(source, 0);
@@ -110,7 +110,7 @@ DeleteDuplicatesResult delete_duplicate_pages_impl(const std::vector<PageSel>& s
     ++out.repacked_archives;
     changed = true;
   }
-  if (changed) page_edit::bump_epoch();
+  if (changed) library::bump_epoch();
   return out;
 }
 

@@ -5,6 +5,8 @@
 
 namespace varnel::dedup {
 
+using library::RawImage;
+
 namespace {
 
 // One output sample: the first input index and its normalised weights.

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/organize/page_image.h"
+#include "library/image/page_image.h"
 
 namespace varnel::dedup {
 
-using organize::RawImage;
+using library::RawImage;
+
+using library::RawImage;
 
 // Rec. 709 luma of each pixel, (2126 R + 7152 G + 722 B) / 10000 truncated;
 // grey stays as it is and alpha is dropped.

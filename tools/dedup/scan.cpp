@@ -235,7 +235,7 @@ Result<DuplicateReport> scan_series_duplicates_impl(const ProgressFn& progress, 
       if (stats) ++stats->dhash_decodes;
       auto bytes = library::read_page_loc(chapters[rep.ref.chapter], *rep.loc);
       if (!bytes) return;
-      auto img = organize::decode_image(bytes->bytes);
+      auto img = library::decode_image(bytes->bytes);
       if (!img || img->width == 0 || img->height == 0) return;
       hashes[g] = difference_hash(*img);
       if (rep.sig) DEDUP_HASH_CACHE.set_dhash(*rep.sig, *hashes[g]);

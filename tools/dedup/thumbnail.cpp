@@ -7,6 +7,8 @@
 
 namespace varnel::dedup {
 
+using library::RawImage;
+
 std::string data_url(std::string_view mime, std::string_view bytes) {
   std::string out = "data:";
   out += mime;
@@ -63,7 +65,7 @@ std::string encode_webp(const RawImage& img, float quality) {
 }
 
 std::string page_thumbnail(std::string_view bytes) {
-  auto img = organize::decode_image(bytes);
+  auto img = library::decode_image(bytes);
   if (!img || img->width == 0 || img->height == 0) return {};
   const auto size = library::thumbs::fit_box({img->width, img->height}, {kThumbBox, kThumbBox});
   RawImage small = resize_triangle(*img, size.w, size.h);

@@ -14,6 +14,8 @@
 
 namespace varnel::dedup {
 
+using library::RawImage;
+
 inline constexpr std::uint32_t kThumbBox = 160;
 inline constexpr float kThumbQuality = 70;
 

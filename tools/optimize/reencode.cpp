@@ -9,9 +9,11 @@
 #include <memory>
 
 #include "base/gobject.h"
-#include "library/pages/page_decoders.h"
+#include "library/image/page_decoders.h"
 
 namespace varnel::optimize {
+
+using library::RawImage;
 
 namespace {
 
@@ -207,7 +209,7 @@ Result<std::string> encode_avif(const RawImage& img, std::uint8_t quality) {
 }
 
 Result<Reencoded> best_optimized_bytes(std::string_view source, std::string_view source_ext, const EncodeSettings& s) {
-  auto decoded = organize::decode_image(source);
+  auto decoded = library::decode_image(source);
   if (!decoded) return fail("Could not decode image: " + decoded.error());
   RawImage img = std::move(*decoded);
   const Size to = fit_within({img.width, img.height}, s.max_width, s.max_height);
@@ -227,7 +229,7 @@ Result<Reencoded> best_optimized_bytes(std::string_view source, std::string_view
   if (!keep_new && s.grayscale) {
     // A grey copy that is not smaller is still wanted for a colour page;
     // a page that already looks grey keeps its own bytes.
-    auto again = organize::decode_image(source);
+    auto again = library::decode_image(source);
     if (!again) {
       keep_new = true;
     } else {

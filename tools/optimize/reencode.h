@@ -12,12 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "library/image/page_image.h"
 #include "shell/result.h"
-#include "tools/organize/page_image.h"
 
 namespace varnel::optimize {
 
-using organize::RawImage;
+using library::RawImage;
+
+using library::RawImage;
 
 struct Reencoded {
   std::string bytes;

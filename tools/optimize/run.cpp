@@ -14,6 +14,8 @@
 #include "base/mutex.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "library/archive/scratch_file.h"
+#include "library/archive/zip_writer.h"
 #include "library/model/folders.h"
 #include "library/model/names.h"
 #include "library/pages/archive.h"
@@ -22,8 +24,6 @@
 #include "shell/commands.h"
 #include "tools/optimize/collect.h"
 #include "tools/optimize/reencode.h"
-#include "tools/organize/scratch_file.h"
-#include "tools/organize/zip_writer.h"
 
 namespace varnel::optimize {
 
@@ -229,11 +229,11 @@ struct Run {
     for (std::size_t i = 0; i < by_name.size(); ++i)
       if (own_sorted[i]) own.insert(by_name[i]);
 
-    auto scratch = organize::ScratchFile::create(dest.parent_path());
+    auto scratch = library::archive::ScratchFile::create(dest.parent_path());
     if (!scratch) return fail("Could not make a temporary file in " + library::path_text(dest.parent_path()));
-    auto created = organize::ZipWriter::create(part);
+    auto created = library::archive::ZipWriter::create(part);
     if (!created) return fail(created.error());
-    std::unique_ptr<organize::ZipWriter> writer = std::move(*created);
+    std::unique_ptr<library::archive::ZipWriter> writer = std::move(*created);
 
     const std::size_t batch = std::max<std::size_t>(4, std::size_t{4} * workers);
     struct Slot {
@@ -301,7 +301,7 @@ struct Run {
             added = fail(offset.error());
           } else {
             const std::uint64_t off = *offset, size = out.bytes.size();
-            organize::ScratchFile* sf = &*scratch;
+            library::archive::ScratchFile* sf = &*scratch;
             added = writer->add(
                 entry,
                 [sf, off, size]() -> Result<std::string> {

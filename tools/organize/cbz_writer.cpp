@@ -1,9 +1,11 @@
 #include "tools/organize/cbz_writer.h"
 
+#include "library/archive/zip_writer.h"
 #include "library/util/path_text.h"
-#include "tools/organize/zip_writer.h"
 
 namespace varnel::organize {
+
+using library::archive::ZipWriter;
 
 Result<std::string> write_cbz(const std::filesystem::path& path, const VolumePages& pages, const PercentFn& progress) {
   auto zip = ZipWriter::create(path);

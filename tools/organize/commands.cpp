@@ -9,7 +9,6 @@
 #include "library/model/output_format.h"
 #include "shell/dispatcher.h"
 #include "tools/organize/candidates.h"
-#include "tools/organize/covers/bake.h"
 #include "tools/organize/flow_files.h"
 #include "tools/organize/pack.h"
 #include "tools/organize/records.h"
@@ -105,7 +104,6 @@ void register_commands() {
     auto json_text = c.args.req<std::string>("jsonText");
     return answer(flow_write_metadata_blocking(series_path, json_text));
   });
-  register_cover_commands();
 }
 
 }  // namespace varnel::organize

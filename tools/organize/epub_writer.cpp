@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
+#include "library/archive/zip_writer.h"
 #include "library/model/names.h"
 #include "library/util/path_text.h"
-#include "tools/organize/zip_writer.h"
 
 namespace varnel::organize {
+
+using library::archive::ZipWriter;
 
 namespace {
 

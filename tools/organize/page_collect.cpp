@@ -6,12 +6,15 @@
 #include <string>
 
 #include "library/model/names.h"
+#include "library/model/volume_names.h"
 #include "library/pages/archive.h"
 #include "library/util/dir_entries.h"
 #include "library/util/path_text.h"
-#include "tools/organize/volume_names.h"
 
 namespace varnel::organize {
+
+using library::volume_page_entry_name;
+using library::archive::ScratchFile;
 namespace fs = std::filesystem;
 
 namespace {

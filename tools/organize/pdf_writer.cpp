@@ -26,6 +26,12 @@
 #include "library/util/path_text.h"
 
 namespace varnel::organize {
+
+using library::decode_image;
+using library::encode_jpeg;
+using library::ImageFormat;
+using library::RawImage;
+using library::archive::ScratchFile;
 namespace fs = std::filesystem;
 
 namespace {

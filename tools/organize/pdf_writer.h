@@ -19,11 +19,13 @@
 #include <string_view>
 #include <vector>
 
+#include "library/image/page_image.h"
 #include "shell/result.h"
-#include "tools/organize/page_image.h"
 #include "tools/organize/volume_pages.h"
 
 namespace varnel::organize {
+
+using library::RawImage;
 
 // Writes `path` (created or truncated) and gives it back as text. A page
 // that does not decode fails with "Could not decode image for PDF: {}"

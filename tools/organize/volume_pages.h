@@ -18,11 +18,13 @@
 #include <variant>
 #include <vector>
 
+#include "library/archive/scratch_file.h"
 #include "library/pages/archive.h"
 #include "shell/result.h"
-#include "tools/organize/scratch_file.h"
 
 namespace varnel::organize {
+
+using library::archive::ScratchFile;
 
 // The writers' progress: one integer percentage.
 using PercentFn = std::function<void(std::uint32_t)>;

@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "base/reset_cache.h"
+#include "library/image/page_pixels.h"
 #include "library/model/chapter_cache.h"
+#include "library/pages/page_epoch.h"
 #include "library/pages/pages.h"
-#include "page_edit/epoch.h"
-#include "page_edit/page_pixels.h"
 #include "translate/ocr/chars.h"
 #include "translate/ocr/lang.h"
 #include "translate/ocr/recognizer.h"
@@ -89,10 +89,10 @@ std::size_t nearest_panel(const std::vector<Rect>& panels, const TextLine& l, do
 }  // namespace
 
 Result<Image> decode_rgb(std::string_view bytes) {
-  auto raw = page_edit::decode_page(bytes);
+  auto raw = library::decode_page(bytes);
   if (!raw) return fail("decode: " + raw.error());
   if (raw->channels == 3) return std::move(*raw);
-  return page_edit::with_channels(*raw, 3);
+  return library::with_channels(*raw, 3);
 }
 
 Result<std::string> encode_png(const Image& image) {
@@ -153,7 +153,7 @@ Result<std::vector<Bubble>> read_page_in(std::string_view bytes, bool rtl, const
   auto rgb_r = decode_rgb(bytes);
   if (!rgb_r) return fail(rgb_r.error());
   const Image& rgb = *rgb_r;
-  const Image grey = page_edit::with_channels(rgb, 1);
+  const Image grey = library::with_channels(rgb, 1);
   const std::uint32_t W = rgb.width, H = rgb.height;
 
   const auto read = [&seams](std::string_view b) { return seams.recognize ? seams.recognize(b) : recognize(b); };
@@ -176,7 +176,7 @@ Result<std::vector<Bubble>> read_page_in(std::string_view bytes, bool rtl, const
       const std::uint32_t cy1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{c.y1} + 6, H));
       if (cx1 <= cx0 || cy1 <= cy0) continue;
       const double cw = cx1 - cx0, ch = cy1 - cy0;
-      auto png = encode_png(page_edit::cut(rgb, cx0, cy0, cx1 - cx0, cy1 - cy0));
+      auto png = encode_png(library::cut(rgb, cx0, cy0, cx1 - cx0, cy1 - cy0));
       if (!png) return fail(png.error());
       auto found = read(*png);
       if (!found) return fail(found.error());
@@ -221,7 +221,7 @@ Result<std::vector<Bubble>> read_page(std::string_view bytes, bool rtl, const st
 Result<std::vector<Bubble>> ocr_page_impl(const std::string& path, std::uint64_t chapter_index,
                                           std::uint64_t page_index, bool rtl, const std::string& lang) {
   const std::string key = path + "|" + std::to_string(chapter_index) + "|" + std::to_string(page_index) + "|" +
-                          std::to_string(page_edit::EDIT_EPOCH.load(std::memory_order_relaxed)) + "|" +
+                          std::to_string(library::EDIT_EPOCH.load(std::memory_order_relaxed)) + "|" +
                           (rtl ? "true" : "false") + "|" + lang;
   if (auto hit = cache().find(key)) return std::move(*hit);
 

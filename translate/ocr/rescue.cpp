@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "base/gobject.h"
-#include "library/pages/page_decoders.h"
-#include "page_edit/page_pixels.h"
+#include "library/image/page_decoders.h"
+#include "library/image/page_pixels.h"
 #include "translate/ocr/chars.h"
 #include "translate/ocr/lang.h"
 #include "translate/ocr/page.h"
@@ -23,7 +23,7 @@ using translate::to_pixel;
 std::optional<std::string> enlarged_png(const Image& rgb, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
                                         std::uint32_t y1) {
   library::init_decoders();
-  const Image crop = page_edit::cut(rgb, x0, y0, x1 - x0, y1 - y0);
+  const Image crop = library::cut(rgb, x0, y0, x1 - x0, y1 - y0);
   base::GObjectPtr<VipsImage> in(vips_image_new_from_memory(crop.pixels.data(), crop.pixels.size(),
                                                             static_cast<int>(crop.width), static_cast<int>(crop.height),
                                                             3, VIPS_FORMAT_UCHAR));

@@ -8,12 +8,12 @@
 #include <array>
 #include <cstdint>
 
-#include "tools/organize/page_image.h"
+#include "library/image/page_image.h"
 
 namespace varnel::translate {
 
 // 8-bit pixels, rows top to bottom: 1 channel (grey) or 3 (RGB).
-using Image = organize::RawImage;
+using Image = library::RawImage;
 
 // A box in page units: x and w fractions of the page width, y and h of its
 // height, y downwards from the top.

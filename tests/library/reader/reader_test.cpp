@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "library/pages/archive_cache.h"
+#include "library/pages/page_epoch.h"
 #include "library/pages/pages.h"
 #include "library/reader/b64url.h"
 #include "library/reader/reader_commands.h"
 #include "library/reader/reader_scheme.h"
-#include "page_edit/epoch.h"
 #include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
 
@@ -280,12 +280,12 @@ TEST(ReaderScheme, AnUnreadablePageIsLoggedWithItsReason) {
 }
 
 TEST(ReaderScheme, AssetUrlCarriesTheEpochOnlyWhenSet) {
-  auto saved = page_edit::EDIT_EPOCH.load();
-  page_edit::EDIT_EPOCH = 0;
+  auto saved = library::EDIT_EPOCH.load();
+  library::EDIT_EPOCH = 0;
   EXPECT_EQ(reader_asset_url("/a", 2, 5), "reader://localhost/?p=L2E&c=2&pg=5");
-  page_edit::EDIT_EPOCH = 1700000000123;
+  library::EDIT_EPOCH = 1700000000123;
   EXPECT_EQ(reader_asset_url("/a", 2, 5), "reader://localhost/?p=L2E&e=1700000000123&c=2&pg=5");
-  page_edit::EDIT_EPOCH = saved;
+  library::EDIT_EPOCH = saved;
 }
 
 TEST(ReaderCommands, ReaderPageClampsAndNamesItsFailures) {

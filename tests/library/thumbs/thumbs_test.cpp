@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "library/model/dir_stat.h"
+#include "library/pages/page_epoch.h"
 #include "library/reader/b64url.h"
 #include "library/reader/covers.h"
 #include "library/reader/reader_scheme.h"
 #include "library/thumbs/thumb_image.h"
-#include "page_edit/epoch.h"
 #include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
 
@@ -382,17 +382,17 @@ TEST_F(ThumbCache, SchemeAnswersChapterAndPageThumbnails) {
 
 TEST_F(ThumbCache, ThumbnailUrlsCarryTheVersionAndTheEpoch) {
   EXPECT_TRUE(series_thumb_urls({}).empty());
-  page_edit::EDIT_EPOCH.store(0);
+  library::EDIT_EPOCH.store(0);
   auto two = series_thumb_urls({"/a", "/b"});
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[0], "reader://localhost/?p=" + b64url_encode("/a") + "&c=0&pg=0&t=2");
   EXPECT_EQ(two[1], "reader://localhost/?p=" + b64url_encode("/b") + "&c=0&pg=0&t=2");
-  page_edit::EDIT_EPOCH.store(1700000000123);
+  library::EDIT_EPOCH.store(1700000000123);
   EXPECT_EQ(
       chapter_thumb_urls("/a", {3, 0}),
       (std::vector<std::string>{"reader://localhost/?p=" + b64url_encode("/a") + "&e=1700000000123&c=3&pg=0&t=2",
                                 "reader://localhost/?p=" + b64url_encode("/a") + "&e=1700000000123&c=0&pg=0&t=2"}));
-  page_edit::EDIT_EPOCH.store(0);
+  library::EDIT_EPOCH.store(0);
 }
 
 // A page edit and its undo inside one second: the archive is replaced twice

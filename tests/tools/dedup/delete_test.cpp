@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "page_edit/epoch.h"
+#include "library/pages/page_epoch.h"
 #include "tests/tools/dedup/fixture.h"
 #include "tools/dedup/page_image.h"
 #include "tools/dedup/thumbnail.h"
@@ -39,7 +39,7 @@ std::map<std::string, std::tuple<std::uint32_t, std::uint64_t, std::uint16_t>> s
 
 class DeleteTest : public ::testing::Test {
  protected:
-  void SetUp() override { page_edit::EDIT_EPOCH = 1; }
+  void SetUp() override { library::EDIT_EPOCH = 1; }
   TempDir tmp;
 };
 
@@ -79,7 +79,7 @@ TEST_F(DeleteTest, ALooseCopyAndTwoPagesOfOneCbz) {
   EXPECT_EQ(contents[1], (std::pair<std::string, std::string>{"01.jpg", big}));
   EXPECT_EQ(contents[2].first, "extra/");
   EXPECT_EQ(contents[3], (std::pair<std::string, std::string>{"04.jpg", "four"}));
-  EXPECT_GT(page_edit::EDIT_EPOCH.load(), 1u);
+  EXPECT_GT(library::EDIT_EPOCH.load(), 1u);
 
   nlohmann::ordered_json j = r;
   EXPECT_EQ(j.dump(), R"({"deleted":3,"repacked_archives":1,"skipped":0,"warnings":[]})");
@@ -134,7 +134,7 @@ TEST_F(DeleteTest, WhatCannotBeChangedBecomesAWarningAndStaysAsItWas) {
   EXPECT_EQ(r.deleted, 0u);
   EXPECT_EQ(r.repacked_archives, 0u);
   EXPECT_EQ(testing::tree(tmp.path()), tree_before);
-  EXPECT_EQ(page_edit::EDIT_EPOCH.load(), 1u);  // nothing changed
+  EXPECT_EQ(library::EDIT_EPOCH.load(), 1u);  // nothing changed
   const std::vector<std::string> expect = {
       "Could not delete " + (ch1 / ".." / ".." / "elsewhere" / "secret.jpg").string() +
           ": it is not inside its chapter folder",
@@ -154,7 +154,7 @@ TEST_F(DeleteTest, EmptySelection) {
   auto r = delete_duplicate_pages_impl({});
   nlohmann::ordered_json j = r;
   EXPECT_EQ(j.dump(), R"({"deleted":0,"repacked_archives":0,"skipped":0,"warnings":[]})");
-  EXPECT_EQ(page_edit::EDIT_EPOCH.load(), 1u);
+  EXPECT_EQ(library::EDIT_EPOCH.load(), 1u);
 }
 
 TEST(Selections, DecodeAsObjectsOrTriples) {

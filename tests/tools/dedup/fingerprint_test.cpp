@@ -11,6 +11,8 @@
 #include "tools/dedup/thumbnail.h"
 
 namespace varnel::dedup {
+
+using library::RawImage;
 namespace {
 
 using Shade = std::function<std::uint8_t(std::uint32_t x, std::uint32_t y)>;
@@ -74,10 +76,10 @@ TEST(DifferenceHash, LumaWeighsTheChannelsByRec709) {
 }
 
 TEST(DifferenceHash, SurvivesEncodingAndRecompression) {
-  auto png = organize::decode_image(testing::credits_page(240, 320, ".png"));
-  auto rough = organize::decode_image(testing::credits_page(240, 320, ".jpg[Q=35]"));
-  auto small = organize::decode_image(testing::credits_page(180, 240, ".jpg[Q=92]"));
-  auto other = organize::decode_image(testing::noise_page(7));
+  auto png = library::decode_image(testing::credits_page(240, 320, ".png"));
+  auto rough = library::decode_image(testing::credits_page(240, 320, ".jpg[Q=35]"));
+  auto small = library::decode_image(testing::credits_page(180, 240, ".jpg[Q=92]"));
+  auto other = library::decode_image(testing::noise_page(7));
   ASSERT_TRUE(png && rough && small && other);
   const auto h = difference_hash(*png);
   EXPECT_LE(hash_distance(h, difference_hash(*rough)), 5);

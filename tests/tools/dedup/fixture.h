@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "library/pages/page_decoders.h"
+#include "library/image/page_decoders.h"
 #include "tests/library/fixture.h"
 #include "tests/page_edit/fixture.h"
 

@@ -11,6 +11,8 @@
 #include "tests/tools/optimize/fixture.h"
 
 namespace varnel::optimize {
+
+using library::RawImage;
 namespace {
 
 using namespace varnel::testing;

@@ -1,11 +1,14 @@
 // Entry names of the volumes the organizer writes.
-#include "tools/organize/volume_names.h"
+#include "library/model/volume_names.h"
 
 #include <gtest/gtest.h>
 
 #include "library/model/names.h"
 
 namespace varnel::organize {
+
+using library::cover_entry_name;
+using library::volume_page_entry_name;
 namespace {
 
 TEST(VolumeNames, PagesKeepTheShapeTheListingDividesBy) {

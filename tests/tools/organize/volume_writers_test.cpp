@@ -19,6 +19,8 @@
 #include "tools/organize/volume_file.h"
 
 namespace varnel::organize {
+
+using library::RawImage;
 namespace {
 
 namespace fs = std::filesystem;

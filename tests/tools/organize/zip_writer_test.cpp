@@ -2,7 +2,7 @@
 // entry kept, data descriptors dropped, damaged sources refused by name,
 // and the copy outside the kernel when the two files are on different file
 // systems.
-#include "tools/organize/zip_writer.h"
+#include "library/archive/zip_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +15,8 @@
 #include "tests/tools/organize/helpers.h"
 
 namespace varnel::organize {
+
+using library::archive::ZipWriter;
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "library/pages/page_decoders.h"
-#include "page_edit/page_pixels.h"
+#include "library/image/page_decoders.h"
+#include "library/image/page_pixels.h"
 #include "tests/library/fixture.h"
 #include "tests/translate/ocr/geometry_pages.h"
 #include "translate/ocr/page.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "library/pages/page_decoders.h"
-#include "page_edit/epoch.h"
+#include "library/image/page_decoders.h"
+#include "library/pages/page_epoch.h"
 #include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
 #include "tests/translate/ocr/page_drawing.h"
@@ -128,11 +128,11 @@ TEST_F(OcrPage, RepeatsAreCacheHitsUnderTheSixPartKey) {
   ASSERT_TRUE(page(0, 0, true));
   EXPECT_GT(calls(), n);
   n = calls();
-  const auto epoch = page_edit::EDIT_EPOCH.load();
-  page_edit::EDIT_EPOCH.store(epoch + 1);
+  const auto epoch = library::EDIT_EPOCH.load();
+  library::EDIT_EPOCH.store(epoch + 1);
   ASSERT_TRUE(page(0, 0));
   EXPECT_GT(calls(), n);
-  page_edit::EDIT_EPOCH.store(epoch);
+  library::EDIT_EPOCH.store(epoch);
   n = calls();
   ASSERT_TRUE(page(0, 0));
   EXPECT_EQ(calls(), n);

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel::organize {
+namespace varnel::library {
 
 inline constexpr std::string_view kCoverEntryStem = "!0000_cover";
 
@@ -25,4 +25,4 @@ std::string volume_page_entry_name(unsigned chapter_position, unsigned page_numb
 // The extension comes from `source_name` ("jpg" when it has none).
 std::string cover_entry_name(std::string_view tag, std::string_view source_name);
 
-}  // namespace varnel::organize
+}  // namespace varnel::library

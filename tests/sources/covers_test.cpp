@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sources/covers/bake.h"
 #include "tests/invoke_cli.h"
 #include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
 #include "tests/sources/fake_env.h"
 #include "tests/support/zip_builder.h"
 #include "tests/tools/organize/helpers.h"
-#include "tools/organize/covers/bake.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(CoverBake, VolumeNumbersFromFileNames) {
   t.dir("Vol 9.cbz");  // a folder
   std::vector<fs::path> files;
   for (auto& e : fs::directory_iterator(t.path())) files.push_back(e.path());
-  auto got = varnel::organize::numbered_cbz_volumes(files);
+  auto got = varnel::sources::numbered_cbz_volumes(files);
   std::vector<std::pair<std::int64_t, std::string>> names;
   for (const auto& [n, p] : got) names.emplace_back(n, p.filename().string());
   EXPECT_EQ(names, (std::vector<std::pair<std::int64_t, std::string>>{
@@ -44,7 +44,7 @@ TEST(CoverBake, LookupNames) {
       {"/lib/\xff\xfe", "Title", {"Title", "series"}},
   };
   for (const auto& [path, title, want] : cases)
-    EXPECT_EQ(varnel::organize::cover_lookup_names(path, title), want) << path << " / " << title;
+    EXPECT_EQ(varnel::sources::cover_lookup_names(path, title), want) << path << " / " << title;
 }
 
 class CoverBakeCli : public ::testing::Test {

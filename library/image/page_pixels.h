@@ -6,12 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "library/image/page_image.h"
 #include "shell/result.h"
-#include "tools/organize/page_image.h"
 
-namespace varnel::page_edit {
-
-using organize::RawImage;
+namespace varnel::library {
 
 // Fails with the decoder's message.
 Result<RawImage> decode_page(std::string_view bytes);
@@ -27,4 +25,4 @@ RawImage turn(RawImage img, int degrees);
 // into colour, colour becomes Rec. 709 luma, alpha is dropped or set opaque.
 RawImage with_channels(const RawImage& img, std::uint8_t channels);
 
-}  // namespace varnel::page_edit
+}  // namespace varnel::library

@@ -15,7 +15,8 @@
 #include <string_view>
 #include <utility>
 
-#include "library/pages/image_sniff.h"
+#include "library/image/image_sniff.h"
+#include "library/image/raw_image.h"
 #include "shell/result.h"
 
 namespace varnel::library {
@@ -28,16 +29,9 @@ void init_decoders();
 // decoder can refuse a tiny file that claims gigabytes before allocating.
 std::uint64_t bmp_pixel_count(std::string_view bytes);
 
-struct PackedPixels {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint8_t channels = 0;  // 3 RGB or 4 RGBA
-  std::string bytes;          // rows top to bottom, no padding
-};
-
-// A BMP through GdkPixbuf, refused when its pixels would pass
+// A BMP through GdkPixbuf, as RGB or RGBA, refused when its pixels would pass
 // `max_pixel_bytes`. Fails with the decoder's message.
-Result<PackedPixels> decode_bmp(std::string_view bytes, std::uint64_t max_pixel_bytes);
+Result<RawImage> decode_bmp(std::string_view bytes, std::uint64_t max_pixel_bytes);
 
 // An ISO media file whose brands name AVIF (libavif's own test).
 bool looks_like_avif(std::string_view bytes);
@@ -48,6 +42,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> avif_size(std::string_vie
 // The first image of an AVIF file as 8-bit RGB, or RGBA when it has alpha,
 // refused when its pixels would pass `max_pixel_bytes`. Fails with the
 // decoder's message.
-Result<PackedPixels> decode_avif(std::string_view bytes, std::uint64_t max_pixel_bytes);
+Result<RawImage> decode_avif(std::string_view bytes, std::uint64_t max_pixel_bytes);
 
 }  // namespace varnel::library

@@ -1,4 +1,4 @@
-#include "tools/organize/scratch_file.h"
+#include "library/archive/scratch_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "base/errno_text.h"
 
-namespace varnel::organize {
+namespace varnel::library::archive {
 namespace fs = std::filesystem;
 
 namespace {
@@ -72,4 +72,4 @@ Result<void> ScratchFile::read(std::uint64_t offset, std::uint64_t size, std::st
   return {};
 }
 
-}  // namespace varnel::organize
+}  // namespace varnel::library::archive

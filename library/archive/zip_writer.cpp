@@ -1,4 +1,4 @@
-#include "tools/organize/zip_writer.h"
+#include "library/archive/zip_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,7 +23,7 @@
 #include "library/pages/archive.h"
 #include "library/util/zip_directory.h"
 
-namespace varnel::organize {
+namespace varnel::library::archive {
 namespace fs = std::filesystem;
 
 namespace {
@@ -604,4 +604,4 @@ Result<void> ZipWriter::finish() {
   return {};
 }
 
-}  // namespace varnel::organize
+}  // namespace varnel::library::archive

@@ -1,10 +1,10 @@
-#include "tools/organize/volume_names.h"
+#include "library/model/volume_names.h"
 
 #include <cstdio>
 
 #include "library/model/names.h"
 
-namespace varnel::organize {
+namespace varnel::library {
 
 std::string volume_page_entry_name(unsigned chapter_position, unsigned page_number, std::string_view own_name,
                                    int chapter_width, int page_width) {
@@ -26,4 +26,4 @@ std::string cover_entry_name(std::string_view tag, std::string_view source_name)
   return std::string(kCoverEntryStem) + "_" + std::string(tag) + "." + ext;
 }
 
-}  // namespace varnel::organize
+}  // namespace varnel::library

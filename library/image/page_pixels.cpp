@@ -1,28 +1,19 @@
-#include "page_edit/page_pixels.h"
+#include "library/image/page_pixels.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "library/pages/page_decoders.h"
+#include "library/image/page_decoders.h"
 
-namespace varnel::page_edit {
+namespace varnel::library {
 
 namespace {
 constexpr std::uint64_t kMaxPixelBytes = 512ull << 20;
 }
 
 Result<RawImage> decode_page(std::string_view bytes) {
-  if (!library::sniff_image(bytes) && library::looks_like_avif(bytes)) {
-    auto px = library::decode_avif(bytes, kMaxPixelBytes);
-    if (!px) return fail(px.error());
-    RawImage out;
-    out.width = px->width;
-    out.height = px->height;
-    out.channels = px->channels;
-    out.pixels.assign(px->bytes.begin(), px->bytes.end());
-    return out;
-  }
-  return organize::decode_image(bytes);
+  if (!sniff_image(bytes) && looks_like_avif(bytes)) return decode_avif(bytes, kMaxPixelBytes);
+  return decode_image(bytes);
 }
 
 RawImage cut(const RawImage& img, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
@@ -103,4 +94,4 @@ RawImage with_channels(const RawImage& img, std::uint8_t channels) {
   return out;
 }
 
-}  // namespace varnel::page_edit
+}  // namespace varnel::library

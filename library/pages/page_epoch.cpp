@@ -1,4 +1,4 @@
-#include "page_edit/epoch.h"
+#include "library/pages/page_epoch.h"
 
 #include <chrono>
 #include <fstream>
@@ -7,10 +7,9 @@
 #include <string>
 
 #include "base/mutex.h"
-#include "library/reader/page_epoch.h"
 #include "shell/log.h"
 
-namespace varnel::page_edit {
+namespace varnel::library {
 namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> EDIT_EPOCH{0};
@@ -18,10 +17,6 @@ std::atomic<std::uint64_t> EDIT_EPOCH{0};
 namespace {
 base::Mutex g_root_mu;
 fs::path g_root GUARDED_BY(g_root_mu);
-
-// Reader URLs carry the epoch from the moment this file is linked in.
-const bool kEpochInstalled =
-    (library::set_page_epoch_source([] { return EDIT_EPOCH.load(std::memory_order_relaxed); }), true);
 }  // namespace
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
@@ -50,7 +45,7 @@ std::uint64_t now_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-void init(const fs::path& cache_dir) {
+void init_page_epoch(const fs::path& cache_dir) {
   fs::path root = cache_dir / "page-edits";
   std::ifstream in(root / "epoch", std::ios::binary);
   std::uint64_t value = 0;
@@ -64,18 +59,18 @@ void init(const fs::path& cache_dir) {
   if (g_root.empty()) g_root = std::move(root);
 }
 
-fs::path store_root() {
+fs::path page_edit_store_root() {
   base::MutexLock lock(g_root_mu);
   return g_root;
 }
 
-Result<fs::path> root() {
-  auto r = store_root();
+Result<fs::path> page_edit_root() {
+  auto r = page_edit_store_root();
   if (r.empty()) return fail("Page editor isn't ready");
   return r;
 }
 
-void set_root_for_testing(std::optional<fs::path> root) {
+void set_page_edit_root_for_testing(std::optional<fs::path> root) {
   base::MutexLock lock(g_root_mu);
   g_root = root ? *root : fs::path();
 }
@@ -83,7 +78,7 @@ void set_root_for_testing(std::optional<fs::path> root) {
 void bump_epoch() {
   const std::uint64_t now = now_ms();
   EDIT_EPOCH.store(now, std::memory_order_relaxed);
-  auto root = store_root();
+  auto root = page_edit_store_root();
   if (root.empty()) return;
   std::error_code ec;
   fs::create_directories(root, ec);
@@ -105,4 +100,4 @@ void bump_epoch() {
   }
 }
 
-}  // namespace varnel::page_edit
+}  // namespace varnel::library

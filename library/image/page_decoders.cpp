@@ -1,4 +1,4 @@
-#include "library/pages/page_decoders.h"
+#include "library/image/page_decoders.h"
 
 #include <avif/avif.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -39,7 +39,7 @@ std::uint64_t bmp_pixel_count(std::string_view b) {
   return (w < 0 ? 0 : static_cast<std::uint64_t>(w)) * ah;
 }
 
-Result<PackedPixels> decode_bmp(std::string_view bytes, std::uint64_t max_pixel_bytes) {
+Result<RawImage> decode_bmp(std::string_view bytes, std::uint64_t max_pixel_bytes) {
   if (bmp_pixel_count(bytes) * 4 > max_pixel_bytes) return fail("the image is too large to decode");
   base::GErrorGuard err;
   base::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("bmp", err.out()));
@@ -49,7 +49,8 @@ Result<PackedPixels> decode_bmp(std::string_view bytes, std::uint64_t max_pixel_
   ok = gdk_pixbuf_loader_close(loader.get(), ok ? err.out() : nullptr) && ok;
   GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
   if (!pb || gdk_pixbuf_get_bits_per_sample(pb) != 8) return fail(err.message("the BMP image could not be decoded"));
-  PackedPixels out;
+  RawImage out;
+  out.format = ImageFormat::Bmp;
   out.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pb));
   out.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pb));
   const int n = gdk_pixbuf_get_n_channels(pb);
@@ -57,9 +58,9 @@ Result<PackedPixels> decode_bmp(std::string_view bytes, std::uint64_t max_pixel_
   const int stride = gdk_pixbuf_get_rowstride(pb);
   const guchar* px = gdk_pixbuf_read_pixels(pb);
   const std::size_t row = static_cast<std::size_t>(out.width) * n;
-  out.bytes.resize(row * out.height);
+  out.pixels.resize(row * out.height);
   for (std::uint32_t y = 0; y < out.height; ++y)
-    std::memcpy(out.bytes.data() + y * row, px + static_cast<std::size_t>(y) * stride, row);
+    std::memcpy(out.pixels.data() + y * row, px + static_cast<std::size_t>(y) * stride, row);
   return out;
 }
 
@@ -92,7 +93,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> avif_size(std::string_vie
   return std::pair{(*dec)->image->width, (*dec)->image->height};
 }
 
-Result<PackedPixels> decode_avif(std::string_view bytes, std::uint64_t max_pixel_bytes) {
+Result<RawImage> decode_avif(std::string_view bytes, std::uint64_t max_pixel_bytes) {
   auto parsed = parsed_avif(bytes);
   if (!parsed) return fail(parsed.error());
   AvifDecoder dec = std::move(*parsed);
@@ -102,16 +103,16 @@ Result<PackedPixels> decode_avif(std::string_view bytes, std::uint64_t max_pixel
   if (w == 0 || h == 0 || w * h * (alpha ? 4 : 3) > max_pixel_bytes) return fail("the image is too large to decode");
   r = avifDecoderNextImage(dec.get());
   if (r != AVIF_RESULT_OK) return fail(avifResultToString(r));
-  PackedPixels out;
+  RawImage out;
   out.width = static_cast<std::uint32_t>(w);
   out.height = static_cast<std::uint32_t>(h);
   out.channels = alpha ? 4 : 3;
-  out.bytes.resize(static_cast<std::size_t>(w * h * out.channels));
+  out.pixels.resize(static_cast<std::size_t>(w * h * out.channels));
   avifRGBImage rgb;
   avifRGBImageSetDefaults(&rgb, dec->image);
   rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
   rgb.depth = 8;
-  rgb.pixels = reinterpret_cast<std::uint8_t*>(out.bytes.data());
+  rgb.pixels = out.pixels.data();
   rgb.rowBytes = static_cast<std::uint32_t>(w * out.channels);
   r = avifImageYUVToRGB(dec->image, &rgb);
   if (r != AVIF_RESULT_OK) return fail(avifResultToString(r));

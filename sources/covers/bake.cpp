@@ -1,4 +1,4 @@
-#include "tools/organize/covers/bake.h"
+#include "sources/covers/bake.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,13 +9,13 @@
 #include "base/utf8.h"
 #include "library/model/folders.h"
 #include "library/model/names.h"
+#include "library/pages/page_epoch.h"
 #include "library/util/path_text.h"
-#include "page_edit/epoch.h"
 #include "shell/dispatcher.h"
 #include "sources/cover_insert.h"
 #include "sources/mangadex.h"
 
-namespace varnel::organize {
+namespace varnel::sources {
 namespace fs = std::filesystem;
 
 namespace {
@@ -101,7 +101,7 @@ Result<CoverBakeResult> add_volume_covers(const fs::path& series, const std::str
   if (covers.empty()) return fail("Couldn't match this series on MangaDex to fetch its covers.");
 
   auto inserted = mangadex::insert_covers(progress, covers, volumes);
-  if (!inserted.empty()) page_edit::bump_epoch();
+  if (!inserted.empty()) library::bump_epoch();
   return CoverBakeResult{inserted.size(), volumes.size()};
 }
 
@@ -126,4 +126,4 @@ void register_cover_commands() {
   });
 }
 
-}  // namespace varnel::organize
+}  // namespace varnel::sources

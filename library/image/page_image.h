@@ -14,21 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "library/pages/page_decoders.h"
+#include "library/image/page_decoders.h"
 #include "shell/result.h"
 
-namespace varnel::organize {
-
-using library::ImageFormat;
-using library::sniff_image;
-
-struct RawImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint8_t channels = 0;         // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
-  std::vector<std::uint8_t> pixels;  // rows top to bottom, no padding
-  ImageFormat format = ImageFormat::Jpeg;
-};
+namespace varnel::library {
 
 // Fails with the decoder's message (or says the format is not one of the
 // five).
@@ -38,4 +27,4 @@ Result<RawImage> decode_image(std::string_view bytes);
 // (libjpeg, on the calling thread).
 Result<std::string> encode_jpeg(const RawImage& image, int quality);
 
-}  // namespace varnel::organize
+}  // namespace varnel::library

@@ -18,7 +18,7 @@
 
 #include "shell/result.h"
 
-namespace varnel::organize {
+namespace varnel::sources {
 
 struct CoverBakeResult {
   std::uint64_t added = 0;
@@ -46,4 +46,4 @@ Result<CoverBakeResult> add_volume_covers(const std::filesystem::path& series, c
 
 void register_cover_commands();
 
-}  // namespace varnel::organize
+}  // namespace varnel::sources

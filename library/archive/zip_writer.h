@@ -23,10 +23,8 @@
 #include "shell/result.h"
 
 namespace varnel::library::archive {
-class ZipReader;
-}
 
-namespace varnel::organize {
+class ZipReader;
 
 class ZipWriter {
  public:
@@ -71,4 +69,4 @@ class ZipWriter {
   std::unique_ptr<State> s_;
 };
 
-}  // namespace varnel::organize
+}  // namespace varnel::library::archive

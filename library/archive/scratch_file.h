@@ -16,7 +16,7 @@
 
 #include "shell/result.h"
 
-namespace varnel::organize {
+namespace varnel::library::archive {
 
 class ScratchFile {
  public:
@@ -38,4 +38,4 @@ class ScratchFile {
   std::uint64_t size_ = 0;
 };
 
-}  // namespace varnel::organize
+}  // namespace varnel::library::archive

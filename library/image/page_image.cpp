@@ -1,4 +1,4 @@
-#include "tools/organize/page_image.h"
+#include "library/image/page_image.h"
 
 #include <jpeglib.h>
 #include <vips/vips.h>
@@ -13,7 +13,7 @@
 
 #include "base/gobject.h"
 
-namespace varnel::organize {
+namespace varnel::library {
 
 namespace {
 
@@ -44,18 +44,6 @@ VipsImage* run_uncached(const char* name, Set set) {
   return out;
 }
 
-Result<RawImage> decode_bmp(std::string_view bytes) {
-  auto px = library::decode_bmp(bytes, kMaxPixelBytes);
-  if (!px) return fail(px.error());
-  RawImage out;
-  out.format = ImageFormat::Bmp;
-  out.width = px->width;
-  out.height = px->height;
-  out.channels = px->channels;
-  out.pixels.assign(px->bytes.begin(), px->bytes.end());
-  return out;
-}
-
 }  // namespace
 
 Result<RawImage> decode_image(std::string_view bytes) {
@@ -64,8 +52,8 @@ Result<RawImage> decode_image(std::string_view bytes) {
     if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp") return fail("The image format AVIF/HEIF is not supported");
     return fail("The image format could not be determined");
   }
-  if (*format == ImageFormat::Bmp) return decode_bmp(bytes);
-  library::init_decoders();
+  if (*format == ImageFormat::Bmp) return decode_bmp(bytes, kMaxPixelBytes);
+  init_decoders();
   // The loader of the format found, by name: never one chosen by content.
   static constexpr const char* kLoader[] = {"jpegload_buffer", "pngload_buffer", "gifload_buffer", "webpload_buffer"};
   VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
@@ -164,4 +152,4 @@ Result<std::string> encode_jpeg(const RawImage& image, int quality) {
   return out;
 }
 
-}  // namespace varnel::organize
+}  // namespace varnel::library
