@@ -40,7 +40,8 @@ cat >"$work/node.sh" <<'EOF'
 set -ex
 dir=$1 addr=$2 name=$3
 trap 'exit 0' TERM
-mount --make-rprivate /
+# unshare made every mount here private (in a chroot / is no mount point
+# whose propagation could be set).
 mount -t tmpfs tmpfs /run
 mkdir -p /run/dbus /run/avahi-daemon /run/etc/changes /run/etc/work
 mount -t overlay overlay -o lowerdir=/etc,upperdir=/run/etc/changes,workdir=/run/etc/work /etc
