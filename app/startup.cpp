@@ -6,6 +6,7 @@
 #include "library/pages/page_epoch.h"
 #include "library/thumbs/thumbs.h"
 #include "library/watch/watcher_state.h"
+#include "media/discord/commands.h"
 #include "mt/commands.h"
 #include "mt/model_dir.h"
 #include "mt/worker.h"
@@ -25,9 +26,9 @@
 #include "tools/dedup/commands.h"
 #include "tools/optimize/commands.h"
 #include "tools/organize/commands.h"
-#include "translate/history_commands.h"
+#include "translate/history/commands.h"
 #include "translate/learn.h"
-#include "translate/llm_commands.h"
+#include "translate/llm/commands.h"
 #include "translate/machine_text.h"
 #include "translate/ocr/commands.h"
 #include "translate/store_dirs.h"
@@ -61,14 +62,15 @@ void prepare() {
   page_edit::register_commands();
   optimize::register_commands();
   dedup::register_commands();
-  history::register_commands();
-  llm::register_commands();
+  translate::history::register_commands();
+  translate::llm::register_commands();
   ocr::register_commands();
   translate::register_page_commands();
   learn::register_commands();
   opds::register_commands();
   share::register_commands();
   sources::register_commands();
+  discord::register_commands();
   translate::ffi::use_bridge(&kSystemTranslation);
   translate::register_system_translation_commands();
   offline_mt::register_commands();
@@ -86,8 +88,8 @@ void setup_directories() {
   };
   inits.local_data = {[](const std::filesystem::path& d) { offline_mt::init(d); }};
   inits.data = {
-      [](const std::filesystem::path& d) { llm::init(d); },
-      [](const std::filesystem::path& d) { history::init(d); },
+      [](const std::filesystem::path& d) { translate::llm::init(d); },
+      [](const std::filesystem::path& d) { translate::history::init(d); },
   };
   run_dir_steps(inits);
 }

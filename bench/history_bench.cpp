@@ -13,8 +13,8 @@
 #include <string>
 
 #include "bench/bench_spawn.h"
-#include "translate/history.h"
-#include "translate/history_overview.h"
+#include "translate/history/history.h"
+#include "translate/history/overview.h"
 #include "translate/store_dirs.h"
 
 namespace {
@@ -32,8 +32,8 @@ std::vector<std::string> bubbles(std::uint64_t page, const char* what) {
   return out;
 }
 
-history::SavedPage make_page(std::uint64_t n) {
-  history::SavedPage p;
+translate::history::SavedPage make_page(std::uint64_t n) {
+  translate::history::SavedPage p;
   p.page = n;
   p.source = "ja";
   p.target = "en";
@@ -47,11 +47,11 @@ history::SavedPage make_page(std::uint64_t n) {
 
 // A chapter file of `pages` pages written in one go.
 fs::path make_chapter(const std::string& series, const std::string& key, std::uint64_t pages) {
-  history::ChapterFile f{series, key, {}};
+  translate::history::ChapterFile f{series, key, {}};
   for (std::uint64_t i = 0; i < pages; ++i) f.pages.push_back(make_page(i));
-  auto file = *history::chapter_file(series, key);
+  auto file = *translate::history::chapter_file(series, key);
   fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << history::encode(f);
+  std::ofstream(file, std::ios::binary) << translate::history::encode(f);
   return file;
 }
 
@@ -62,7 +62,7 @@ void BM_Lookup(benchmark::State& state) {
   auto series = chapter_series(state.range(0));
   auto want = make_page(n - 1);
   for (auto _ : state) {
-    auto hit = history::lookup(series, "c", n - 1, "ja", "en", "llm", want.texts, want.terms);
+    auto hit = translate::history::lookup(series, "c", n - 1, "ja", "en", "llm", want.texts, want.terms);
     if (!hit) state.SkipWithError("lookup missed");
     benchmark::DoNotOptimize(hit);
   }
@@ -71,30 +71,30 @@ void BM_Lookup(benchmark::State& state) {
 void BM_Store(benchmark::State& state) {
   auto n = static_cast<std::uint64_t>(state.range(0));
   auto series = chapter_series(state.range(0));
-  for (auto _ : state) history::store(series, "c", make_page(n / 2));
+  for (auto _ : state) translate::history::store(series, "c", make_page(n / 2));
 }
 
 void BM_JqCompact(benchmark::State& state) {
-  auto file = history::chapter_file(chapter_series(state.range(0)), "c")->string();
+  auto file = translate::history::chapter_file(chapter_series(state.range(0)), "c")->string();
   for (auto _ : state)
     if (!bench::run_all({{"jq", "-c", ".", file}})) state.SkipWithError("jq failed");
 }
 
 void BM_HistoryList(benchmark::State& state) {
   for (auto _ : state) {
-    auto l = history::list();
+    auto l = translate::history::list();
     if (l.size() < 100) state.SkipWithError("series missing");
     benchmark::DoNotOptimize(l);
   }
 }
 
 void BM_HistoryTotal(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(history::total());
+  for (auto _ : state) benchmark::DoNotOptimize(translate::history::total());
 }
 
 std::vector<std::string> overview_files() {
   std::vector<std::string> files;
-  for (auto& e : fs::recursive_directory_iterator(*history::dir()))
+  for (auto& e : fs::recursive_directory_iterator(*translate::history::dir()))
     if (e.path().extension() == ".json" && e.path().string().find("/bench/") == std::string::npos)
       files.push_back(e.path());
   return files;
@@ -102,7 +102,7 @@ std::vector<std::string> overview_files() {
 
 void BM_DuSb(benchmark::State& state) {
   for (auto _ : state)
-    if (!bench::run_all({{"du", "-sb", history::dir()->string()}})) state.SkipWithError("du failed");
+    if (!bench::run_all({{"du", "-sb", translate::history::dir()->string()}})) state.SkipWithError("du failed");
 }
 
 void BM_JqAllFiles(benchmark::State& state) {
@@ -134,13 +134,14 @@ int main(int argc, char** argv) {
   bool peak = argc > 2 && std::strcmp(argv[1], "--peak") == 0;
   g_data =
       peak ? fs::path(argv[2]) : fs::temp_directory_path() / ("varnel-history-bench-" + std::to_string(::getpid()));
-  history::init(g_data);
+  translate::history::init(g_data);
   if (peak) {
-    benchmark::DoNotOptimize(history::list());
-    benchmark::DoNotOptimize(history::total());
+    benchmark::DoNotOptimize(translate::history::list());
+    benchmark::DoNotOptimize(translate::history::total());
     auto p = make_page(999);
-    benchmark::DoNotOptimize(history::lookup(chapter_series(1000), "c", 999, "ja", "en", "llm", p.texts, p.terms));
-    history::store(chapter_series(1000), "c", make_page(500));
+    benchmark::DoNotOptimize(
+        translate::history::lookup(chapter_series(1000), "c", 999, "ja", "en", "llm", p.texts, p.terms));
+    translate::history::store(chapter_series(1000), "c", make_page(500));
     std::printf("%ld\n", peak_kb());
     return 0;
   }

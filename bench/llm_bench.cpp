@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "bench/bench_spawn.h"
-#include "translate/history.h"
-#include "translate/history_corrections.h"
+#include "translate/history/corrections.h"
+#include "translate/history/history.h"
 #include "translate/learn.h"
-#include "translate/llm_keeper.h"
-#include "translate/llm_page.h"
+#include "translate/llm/keeper.h"
+#include "translate/llm/page.h"
 #include "translate/store_dirs.h"
 #include "translate/store_files.h"
 
@@ -57,14 +57,14 @@ void serve(boost::asio::ip::tcp::acceptor& acceptor) {
   }
 }
 
-std::string system_text() { return llm::page_system_prompt("Japanese", "English"); }
+std::string system_text() { return translate::llm::page_system_prompt("Japanese", "English"); }
 std::string user_text() { return std::string(1500, 'x'); }
 
 void BM_LlmChat(benchmark::State& state) {
-  llm::Engine engine{"http://127.0.0.1:" + std::to_string(g_port), "model"};
+  translate::llm::Engine engine{"http://127.0.0.1:" + std::to_string(g_port), "model"};
   auto sys = system_text(), user = user_text();
   for (auto _ : state) {
-    auto r = llm::chat(engine, sys, user, 1000);
+    auto r = translate::llm::chat(engine, sys, user, 1000);
     if (!r) state.SkipWithError(r.error().c_str());
   }
 }
@@ -87,8 +87,8 @@ void bare_post(benchmark::State& state, const std::string& body) {
 }
 
 void BM_BareCurlPost(benchmark::State& state) {
-  llm::Engine engine{"http://127.0.0.1:" + std::to_string(g_port), "model"};
-  bare_post(state, llm::chat_body(engine, system_text(), user_text(), 1000));
+  translate::llm::Engine engine{"http://127.0.0.1:" + std::to_string(g_port), "model"};
+  bare_post(state, translate::llm::chat_body(engine, system_text(), user_text(), 1000));
 }
 
 const char* kBubble = "見て、猫だ！";
@@ -101,7 +101,7 @@ void BM_TutorLookup(benchmark::State& state) {
   r.target = "en";
   r.source_name = "Japanese";
   r.target_name = "English";
-  r.llm = llm::Engine{"http://127.0.0.1:" + std::to_string(g_port), "model"};
+  r.llm = translate::llm::Engine{"http://127.0.0.1:" + std::to_string(g_port), "model"};
   for (auto _ : state) {
     auto l = learn::lookup(r);
     if (!l || l->reading != "neko") state.SkipWithError(l ? "not read" : l.error().c_str());
@@ -109,9 +109,9 @@ void BM_TutorLookup(benchmark::State& state) {
 }
 
 void BM_BareCurlTutorPost(benchmark::State& state) {
-  llm::Engine engine{"http://127.0.0.1:" + std::to_string(g_port), "model"};
-  bare_post(state, llm::chat_body(engine, learn::tutor_system_prompt("Japanese", "English"),
-                                  learn::tutor_user_prompt(kBubble, "猫"), 900));
+  translate::llm::Engine engine{"http://127.0.0.1:" + std::to_string(g_port), "model"};
+  bare_post(state, translate::llm::chat_body(engine, learn::tutor_system_prompt("Japanese", "English"),
+                                             learn::tutor_user_prompt(kBubble, "猫"), 900));
 }
 
 // What one page costs besides the request: the prompt (notes, previous
@@ -120,18 +120,19 @@ void BM_PageBookkeeping(benchmark::State& state) {
   std::vector<std::string> sent = {"魔法は楽しい", "Zoltraak again and again", "The dragon sleeps here"};
   std::string reply = "1. Magic is fun\n2. Zoltraak, again and again\n3. The dragon sleeps here";
   for (auto _ : state) {
-    auto prompt = llm::page_prompt(llm::load(kSeries), kSeries, 3, 10, sent, {{"dragon", "Drake"}});
+    auto prompt =
+        translate::llm::page_prompt(translate::llm::load(kSeries), kSeries, 3, 10, sent, {{"dragon", "Drake"}});
     benchmark::DoNotOptimize(prompt);
-    auto slots = llm::parse_reply(reply, sent.size());
+    auto slots = translate::llm::parse_reply(reply, sent.size());
     std::vector<std::pair<std::string, std::string>> lines;
     for (std::size_t i = 0; i < slots.size(); ++i) lines.emplace_back(sent[i], *slots[i]);
-    llm::remember(kSeries, 3, 10, std::move(lines));
-    benchmark::DoNotOptimize(llm::unlearned(llm::load(kSeries), 3));
+    translate::llm::remember(kSeries, 3, 10, std::move(lines));
+    benchmark::DoNotOptimize(translate::llm::unlearned(translate::llm::load(kSeries), 3));
   }
 }
 
 void BM_JqRewriteNotes(benchmark::State& state) {
-  auto file = llm::file_for(kSeries)->string();
+  auto file = translate::llm::file_for(kSeries)->string();
   auto out = file + ".jq";
   for (auto _ : state)
     if (!bench::run_all({{"sh", "-c", "jq . '" + file + "' > '" + out + "'"}})) state.SkipWithError("jq failed");
@@ -145,24 +146,24 @@ BENCHMARK(BM_PageBookkeeping)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JqRewriteNotes)->Unit(benchmark::kMicrosecond);
 
 void make_notes() {
-  llm::SeriesContext notes;
+  translate::llm::SeriesContext notes;
   notes.summary = std::string(600, 's');
   for (int i = 0; i < 12; ++i) notes.characters.push_back({"Name " + std::to_string(i), "female", "speaks softly"});
   for (std::uint64_t p = 0; p < 60; ++p) {
-    llm::PageMemory m{p / 20, p % 20, {}};
+    translate::llm::PageMemory m{p / 20, p % 20, {}};
     for (int b = 0; b < 6; ++b)
       m.lines.emplace_back("原文のセリフ " + std::to_string(b), "A translated line of dialogue");
     notes.memory.push_back(std::move(m));
   }
   notes.learned = {0, 1, 2};
-  base::MutexLock lock(llm::FILES);
-  (void)llm::write(kSeries, notes);
-  std::vector<history::Correction> corrections;
+  base::MutexLock lock(translate::llm::FILES);
+  (void)translate::llm::write(kSeries, notes);
+  std::vector<translate::history::Correction> corrections;
   for (int i = 0; i < 300; ++i)
     corrections.push_back(
         {"source line number " + std::to_string(i) + " with the dragon", "machine", "reader", 1u + i});
-  fs::create_directories(*history::series_dir(kSeries));
-  std::ofstream(*history::series_dir(kSeries) / "corrections.json")
+  fs::create_directories(*translate::history::series_dir(kSeries));
+  std::ofstream(*translate::history::series_dir(kSeries) / "corrections.json")
       << store_files::dump(nlohmann::ordered_json(corrections));
 }
 
@@ -170,8 +171,8 @@ void make_notes() {
 
 int main(int argc, char** argv) {
   auto data = fs::temp_directory_path() / ("varnel-llm-bench-" + std::to_string(::getpid()));
-  llm::init(data);
-  history::init(data);
+  translate::llm::init(data);
+  translate::history::init(data);
   make_notes();
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});

@@ -16,7 +16,7 @@
 #include "bench/bench_spawn.h"
 #include "tests/translate/fake_llm.h"
 #include "tests/translate/ocr/geometry_pages.h"
-#include "translate/history.h"
+#include "translate/history/history.h"
 #include "translate/ocr/page.h"
 #include "translate/page_cache.h"
 #include "translate/store_dirs.h"
@@ -37,7 +37,7 @@ translate::PageRequest request(int page, bool force) {
   r.page_index = static_cast<std::uint64_t>(page);
   r.target = "es";
   r.target_name = "Spanish";
-  r.llm = llm::Engine{g_fake->base(), "m"};
+  r.llm = translate::llm::Engine{g_fake->base(), "m"};
   r.force = force;
   return r;
 }
@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kPages; ++i)
     std::ofstream(g_root / "Series/Ch 1" / (std::to_string(1000 + i + 1).substr(1) + ".png"), std::ios::binary)
         << testing::artwork_page(i);
-  history::init(g_root / "data");
-  llm::init(g_root / "data");
+  translate::history::init(g_root / "data");
+  translate::llm::init(g_root / "data");
   testing::FakeLlm fake;
   g_fake = &fake;
   // Engines warm: the language data loads once, outside the timings.

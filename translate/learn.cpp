@@ -56,11 +56,12 @@ std::string strip_quotes(std::string_view s) {
   return std::string(s);
 }
 
-Result<Lookup> brief_answer(const llm::Engine& engine, const Request& r) {
-  auto reply = llm::chat(engine,
-                         "Translate the " + r.source_name + " text from a manga speech bubble into natural " +
-                             r.target_name + ". Reply with the translation only.",
-                         r.text, kBriefTokens);
+Result<Lookup> brief_answer(const translate::llm::Engine& engine, const Request& r) {
+  auto reply =
+      translate::llm::chat(engine,
+                           "Translate the " + r.source_name + " text from a manga speech bubble into natural " +
+                               r.target_name + ". Reply with the translation only.",
+                           r.text, kBriefTokens);
   if (!reply) return fail(reply.error());
   Lookup l;
   l.translation = strip_quotes(base::trim_white_space(*reply));
@@ -69,9 +70,9 @@ Result<Lookup> brief_answer(const llm::Engine& engine, const Request& r) {
   return l;
 }
 
-Result<Lookup> tutor_answer(const llm::Engine& engine, const Request& r) {
-  auto reply = llm::chat(engine, tutor_system_prompt(r.source_name, r.target_name),
-                         tutor_user_prompt(r.sentence, r.text), kTutorTokens);
+Result<Lookup> tutor_answer(const translate::llm::Engine& engine, const Request& r) {
+  auto reply = translate::llm::chat(engine, tutor_system_prompt(r.source_name, r.target_name),
+                                    tutor_user_prompt(r.sentence, r.text), kTutorTokens);
   if (!reply) return fail(reply.error());
   Lookup l = read_tutor_reply(*reply);
   if (l.sentence_translation.empty() && r.sentence == r.text) l.sentence_translation = l.translation;
@@ -166,7 +167,8 @@ void register_commands() {
     r.source_name = c.args.req<std::string>("sourceName");
     r.target_name = c.args.req<std::string>("targetName");
     if (const json& raw = c.args.raw("llm"); !raw.is_null())
-      r.llm = translate::decode_arg<llm::Engine>(c, "llm", raw, [](const json& v) { return llm::engine_from_json(v); });
+      r.llm = translate::decode_arg<translate::llm::Engine>(
+          c, "llm", raw, [](const json& v) { return translate::llm::engine_from_json(v); });
     r.offline = c.args.opt<bool>("offline").value_or(false);
     r.brief = c.args.opt<bool>("brief").value_or(false);
     auto out = lookup(r);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "shell/result.h"
-#include "translate/llm_client.h"
+#include "translate/llm/client.h"
 
 namespace varnel::learn {
 
@@ -43,7 +43,7 @@ struct Request {
   std::string sentence;
   std::string source, target;
   std::string source_name, target_name;
-  std::optional<llm::Engine> llm;
+  std::optional<translate::llm::Engine> llm;
   bool offline = false;
   bool brief = false;
 };

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "translate/glossary_protect.h"
-#include "translate/llm_page.h"
+#include "translate/llm/page.h"
 #include "translate/names.h"
 #include "translate/sentence_runs.h"
 #include "translate/system_translation.h"

@@ -29,12 +29,16 @@ void set_dir(std::filesystem::path Dirs::*slot, const std::filesystem::path& dir
 
 }  // namespace
 
-void llm::init(const std::filesystem::path& data_dir) { set_dir(&Dirs::context, data_dir / "translate-context"); }
-std::filesystem::path llm::context_dir() {
+void translate::llm::init(const std::filesystem::path& data_dir) {
+  set_dir(&Dirs::context, data_dir / "translate-context");
+}
+std::filesystem::path translate::llm::context_dir() {
   return dirs().with([](Dirs& d) { return d.context; });
 }
-void history::init(const std::filesystem::path& data_dir) { set_dir(&Dirs::history, data_dir / "translate-history"); }
-std::filesystem::path history::history_dir() {
+void translate::history::init(const std::filesystem::path& data_dir) {
+  set_dir(&Dirs::history, data_dir / "translate-history");
+}
+std::filesystem::path translate::history::history_dir() {
   return dirs().with([](Dirs& d) { return d.history; });
 }
 

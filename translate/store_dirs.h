@@ -3,16 +3,16 @@
 
 #include <filesystem>
 
-namespace varnel::llm {
+namespace varnel::translate::llm {
 // Sets and creates DATA/translate-context; a second call changes nothing.
 void init(const std::filesystem::path& data_dir);
 // Empty before init.
 std::filesystem::path context_dir();
-}  // namespace varnel::llm
+}  // namespace varnel::translate::llm
 
-namespace varnel::history {
+namespace varnel::translate::history {
 // Sets and creates DATA/translate-history; a second call changes nothing.
 void init(const std::filesystem::path& data_dir);
 // Empty before init.
 std::filesystem::path history_dir();
-}  // namespace varnel::history
+}  // namespace varnel::translate::history

@@ -19,7 +19,7 @@
 
 #include "shell/result.h"
 #include "translate/glossary.h"
-#include "translate/llm_client.h"
+#include "translate/llm/client.h"
 #include "translate/translated_bubble.h"
 
 namespace varnel::translate {

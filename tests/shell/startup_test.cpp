@@ -99,8 +99,8 @@ TEST(SetupHook, FeatureInitsUseTheirFolders) {
   EXPECT_EQ(stored, library::EDIT_EPOCH.load());
   EXPECT_GT(stored, 1700000000123u);
 
-  llm::init(root / "data");
-  history::init(root / "data");
+  translate::llm::init(root / "data");
+  translate::history::init(root / "data");
   EXPECT_TRUE(fs::is_directory(root / "data" / "translate-context"));
   EXPECT_TRUE(fs::is_directory(root / "data" / "translate-history"));
   offline_mt::init(root / "local");

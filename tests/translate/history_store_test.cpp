@@ -6,15 +6,15 @@
 #include <thread>
 
 #include "tests/translate/store_env.h"
-#include "translate/history.h"
+#include "translate/history/history.h"
 #include "translate/store_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace varnel;
-using history::SavedPage;
-using history::Term;
+using translate::history::SavedPage;
+using translate::history::Term;
 using varnel::testing::fresh_series;
 using varnel::testing::shell_output;
 
@@ -50,25 +50,26 @@ TEST(HistoryNames, FnvAndChapterKeys) {
       {"/lib/S", "/lib/S/dos\\part", {}, "dos/part"},
       {"/lib/S", std::string("/lib/S/bad\xff name"), {}, "bad\xEF\xBF\xBD name"},
   };
-  for (const auto& c : cases) EXPECT_EQ(history::chapter_key(c.series, c.chapter, c.prefix), c.key) << c.chapter;
+  for (const auto& c : cases)
+    EXPECT_EQ(translate::history::chapter_key(c.series, c.chapter, c.prefix), c.key) << c.chapter;
   auto series = fresh_series();
-  EXPECT_EQ(history::chapter_file(series, "")->filename(), "cbf29ce484222325.json");
-  EXPECT_EQ(history::series_dir(series)->filename(), store_files::fnv_name(series));
+  EXPECT_EQ(translate::history::chapter_file(series, "")->filename(), "cbf29ce484222325.json");
+  EXPECT_EQ(translate::history::series_dir(series)->filename(), store_files::fnv_name(series));
 }
 
 TEST(HistoryNames, SecondInitKeepsTheFirstFolders) {
   auto root = varnel::testing::history_root();
-  history::init("/elsewhere");
-  llm::init("/elsewhere");
-  EXPECT_EQ(*history::dir(), root);
-  EXPECT_EQ(llm::context_dir(), root.parent_path() / "translate-context");
+  translate::history::init("/elsewhere");
+  translate::llm::init("/elsewhere");
+  EXPECT_EQ(*translate::history::dir(), root);
+  EXPECT_EQ(translate::llm::context_dir(), root.parent_path() / "translate-context");
 }
 
 TEST(HistoryTerms, LowerCasedSortedAndPresentOnly) {
   std::vector<translate::GlossaryTerm> glossary = {
       {"  Shinobi ", "Ninja"}, {"shinobi", " Ninja "}, {"Σίσυφος", "Sisyphus"}, {"   ", "x"},
       {"absent", "nope"},      {"shinobi", "Spy"},     {"İstanbul", "Istanbul"}};
-  auto terms = history::terms_on_page({"The SHINOBI runs", "ΣΊΣΥΦΟΣ and İSTANBUL"}, glossary);
+  auto terms = translate::history::terms_on_page({"The SHINOBI runs", "ΣΊΣΥΦΟΣ and İSTANBUL"}, glossary);
   std::vector<Term> want = {
       {"i̇stanbul", "Istanbul"}, {"shinobi", "Ninja"}, {"shinobi", "Spy"}, {"σίσυφος", "Sisyphus"}};
   EXPECT_EQ(terms, want);
@@ -79,9 +80,9 @@ TEST(HistoryLookup, HitsOnlyTheIdenticalRequest) {
   std::vector<Term> terms = {{"shinobi", "Ninja"}};
   auto saved = page_of(3, {"a", "b"}, {"A", "B"});
   saved.terms = terms;
-  history::store(series, "ch1", saved);
+  translate::history::store(series, "ch1", saved);
   auto short_out = page_of(4, {"a", "b"}, {"A"});
-  history::store(series, "ch1", short_out);
+  translate::history::store(series, "ch1", short_out);
 
   struct Case {
     const char* name;
@@ -100,13 +101,13 @@ TEST(HistoryLookup, HitsOnlyTheIdenticalRequest) {
       {"out shorter than texts", 4, "fr", "llm", {"a", "b"}, {}, false},
   };
   for (const auto& c : cases) {
-    auto r = history::lookup(series, "ch1", c.page, "ja", c.target, c.engine, c.texts, c.terms);
+    auto r = translate::history::lookup(series, "ch1", c.page, "ja", c.target, c.engine, c.texts, c.terms);
     EXPECT_EQ(r.has_value(), c.hit) << c.name;
     if (r && c.hit) {
       EXPECT_EQ(*r, (std::vector<std::string>{"A", "B"}));
     }
   }
-  EXPECT_FALSE(history::lookup(series, "ch2", 3, "ja", "fr", "llm", {"a", "b"}, terms));
+  EXPECT_FALSE(translate::history::lookup(series, "ch2", 3, "ja", "fr", "llm", {"a", "b"}, terms));
 }
 
 TEST(HistoryStore, ForcedRetranslationKeepsCorrectionsOfUnchangedBubbles) {
@@ -115,12 +116,12 @@ TEST(HistoryStore, ForcedRetranslationKeepsCorrectionsOfUnchangedBubbles) {
   old.edited = {1, 2};
   old.machine = {"X1", "Y1", "Z1", "Y2"};
   // The store keeps what it is given, corrections included.
-  history::store(series, "c", old);
+  translate::history::store(series, "c", old);
 
   // Same texts except z, which was recognized differently.
   auto fresh = page_of(0, {"y", "x", "zz", "y"}, {"Y-new", "X-new", "ZZ-new", "Y-new2"});
-  history::store(series, "c", fresh);
-  auto record = history::read(*history::chapter_file(series, "c"));
+  translate::history::store(series, "c", fresh);
+  auto record = translate::history::read(*translate::history::chapter_file(series, "c"));
   ASSERT_EQ(record.pages.size(), 1u);
   const auto& p = record.pages[0];
   EXPECT_EQ(p.out, (std::vector<std::string>{"Y-fixed", "X-new", "ZZ-new", "Y-new2"}));
@@ -132,11 +133,11 @@ TEST(HistoryStore, ForcedRetranslationKeepsCorrectionsOfUnchangedBubbles) {
 
 TEST(HistoryStore, PagesSortedAndOneEntryPerSlot) {
   auto series = fresh_series();
-  history::store(series, "c", page_of(5, {"a"}, {"A"}, "en"));
-  history::store(series, "c", page_of(1, {"a"}, {"A"}, "en"));
-  history::store(series, "c", page_of(5, {"a"}, {"A"}, "de"));
-  history::store(series, "c", page_of(5, {"a"}, {"A2"}, "en"));
-  auto record = history::read(*history::chapter_file(series, "c"));
+  translate::history::store(series, "c", page_of(5, {"a"}, {"A"}, "en"));
+  translate::history::store(series, "c", page_of(1, {"a"}, {"A"}, "en"));
+  translate::history::store(series, "c", page_of(5, {"a"}, {"A"}, "de"));
+  translate::history::store(series, "c", page_of(5, {"a"}, {"A2"}, "en"));
+  auto record = translate::history::read(*translate::history::chapter_file(series, "c"));
   std::vector<std::pair<std::uint64_t, std::string>> order;
   for (const auto& p : record.pages) order.emplace_back(p.page, p.target);
   EXPECT_EQ(order, (std::vector<std::pair<std::uint64_t, std::string>>{{1, "en"}, {5, "de"}, {5, "en"}}));
@@ -147,8 +148,8 @@ TEST(HistoryStore, WritesCompactJsonInKeyOrderThatJqReads) {
   auto series = fresh_series();
   auto p = page_of(0, {"caf\xc3\xa9", "bad \xff byte"}, {"coffee", "ok"});
   p.terms = {{"café", "coffee"}};
-  history::store(series, "ch\"1", p);
-  auto file = *history::chapter_file(series, "ch\"1");
+  translate::history::store(series, "ch\"1", p);
+  auto file = *translate::history::chapter_file(series, "ch\"1");
   auto bytes = slurp(file);
   EXPECT_EQ(shell_output("jq -c . '" + file.string() + "'"), bytes + "\n");
   EXPECT_EQ(shell_output("jq -c '[keys_unsorted, (.pages[0] | keys_unsorted)]' '" + file.string() + "'"),
@@ -179,25 +180,25 @@ TEST(HistoryRead, TolerantOfMissingKeysStrictOnShape) {
   };
   for (const auto& c : cases) {
     std::ofstream(dir / "f.json", std::ios::binary | std::ios::trunc) << c.text;
-    auto r = history::read(dir / "f.json");
+    auto r = translate::history::read(dir / "f.json");
     EXPECT_EQ(r.pages.size(), c.pages) << c.name;
   }
   std::ofstream(dir / "f.json", std::ios::trunc) << R"({"pages":[{"page":2,"target":"fr"}]})";
-  auto r = history::read(dir / "f.json");
+  auto r = translate::history::read(dir / "f.json");
   EXPECT_EQ(r.pages[0].source, "en");
   EXPECT_EQ(r.pages[0].at, 0u);
   EXPECT_EQ(r.pages[0].page, 2u);
-  EXPECT_TRUE(history::read(dir / "missing.json").pages.empty());
+  EXPECT_TRUE(translate::history::read(dir / "missing.json").pages.empty());
 }
 
 TEST(HistoryStore, UnreadableFileIsReplacedAndLeftoverTempReused) {
   auto series = fresh_series();
-  auto file = *history::chapter_file(series, "c");
+  auto file = *translate::history::chapter_file(series, "c");
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "{broken";
   std::ofstream(store_files::temp_path(file)) << "stale leftover that is longer than the new file";
-  history::store(series, "c", page_of(0, {"a"}, {"A"}));
-  EXPECT_EQ(history::read(file).pages.size(), 1u);
+  translate::history::store(series, "c", page_of(0, {"a"}, {"A"}));
+  EXPECT_EQ(translate::history::read(file).pages.size(), 1u);
   EXPECT_FALSE(fs::exists(store_files::temp_path(file)));
 }
 
@@ -209,14 +210,14 @@ TEST(HistoryStore, EightThreadsLoseNoSaveAndNeverSeeHalfFiles) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
         std::uint64_t page = static_cast<std::uint64_t>(t * 100 + i);
-        history::store(series, "shared", page_of(page, {"t"}, {"T" + std::to_string(page)}));
-        if (!history::lookup(series, "shared", page, "ja", "fr", "llm", {"t"}, {})) ++misses_after_save;
+        translate::history::store(series, "shared", page_of(page, {"t"}, {"T" + std::to_string(page)}));
+        if (!translate::history::lookup(series, "shared", page, "ja", "fr", "llm", {"t"}, {})) ++misses_after_save;
       }
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(misses_after_save.load(), 0);
-  auto record = history::read(*history::chapter_file(series, "shared"));
+  auto record = translate::history::read(*translate::history::chapter_file(series, "shared"));
   EXPECT_EQ(record.pages.size(), 200u);
 }
 

@@ -73,7 +73,7 @@ TEST(LearnTranslationPathTest, TranslatesTheTextAndADifferentBubble) {
   r.target = "de";
   r.offline = true;
   // An engine without a model counts as none.
-  r.llm = llm::Engine{"http://127.0.0.1:1", ""};
+  r.llm = translate::llm::Engine{"http://127.0.0.1:1", ""};
   g_calls.clear();
   auto one = lookup(r);
   ASSERT_TRUE(one) << one.error();

@@ -1,12 +1,11 @@
 // The language-model client against the scriptable fake server.
-#include "translate/llm_client.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "tests/translate/fake_llm.h"
+#include "translate/llm/client.h"
 
 namespace {
 
@@ -18,10 +17,10 @@ using varnel::testing::free_port;
 
 struct ShortLimits {
   ShortLimits() {
-    llm::set_limits_for_testing(std::chrono::milliseconds(4000), std::chrono::milliseconds(800),
-                                std::chrono::milliseconds(800));
+    translate::llm::set_limits_for_testing(std::chrono::milliseconds(4000), std::chrono::milliseconds(800),
+                                           std::chrono::milliseconds(800));
   }
-  ~ShortLimits() { llm::set_limits_for_testing({}, {}, {}); }
+  ~ShortLimits() { translate::llm::set_limits_for_testing({}, {}, {}); }
 };
 
 TEST(LlmText, EndpointsOneLineAndReasons) {
@@ -39,23 +38,23 @@ TEST(LlmText, EndpointsOneLineAndReasons) {
       {b + "/V1", b + "/V1/v1/chat/completions"},
       {"http://h/v1", "http://h/v1/chat/completions"},
   };
-  for (const auto& c : cases) EXPECT_EQ(llm::endpoint(c.base, "chat/completions"), c.url) << c.base;
-  EXPECT_EQ(llm::one_line("  one\n   two\u3000three\t"), "one two three");
-  EXPECT_EQ(llm::one_line(" \n "), "");
-  EXPECT_EQ(llm::status_text(404), "404 Not Found");
-  EXPECT_EQ(llm::status_text(502), "502 Bad Gateway");
-  EXPECT_EQ(llm::status_text(799), "799");
+  for (const auto& c : cases) EXPECT_EQ(translate::llm::endpoint(c.base, "chat/completions"), c.url) << c.base;
+  EXPECT_EQ(translate::llm::one_line("  one\n   two\u3000three\t"), "one two three");
+  EXPECT_EQ(translate::llm::one_line(" \n "), "");
+  EXPECT_EQ(translate::llm::status_text(404), "404 Not Found");
+  EXPECT_EQ(translate::llm::status_text(502), "502 Bad Gateway");
+  EXPECT_EQ(translate::llm::status_text(799), "799");
 }
 
 TEST(LlmEngine, DecodesObjectOrPair) {
-  auto e = llm::engine_from_json(json::parse(R"({"url":"u","model":"m","extra":1})"));
+  auto e = translate::llm::engine_from_json(json::parse(R"({"url":"u","model":"m","extra":1})"));
   EXPECT_EQ(e.url, "u");
   EXPECT_EQ(e.model, "m");
-  e = llm::engine_from_json(json::parse(R"(["u2",""])"));
+  e = translate::llm::engine_from_json(json::parse(R"(["u2",""])"));
   EXPECT_EQ(e.url, "u2");
   EXPECT_EQ(e.model, "");
   for (const char* bad : {R"({"url":"u"})", R"(["u"])", R"(["u","m","x"])", R"({"url":1,"model":"m"})", "\"u\"", "7"})
-    EXPECT_THROW(llm::engine_from_json(json::parse(bad)), std::invalid_argument) << bad;
+    EXPECT_THROW(translate::llm::engine_from_json(json::parse(bad)), std::invalid_argument) << bad;
 }
 
 TEST(LlmModels, ListsIdsAndReportsEachFailure) {
@@ -63,11 +62,11 @@ TEST(LlmModels, ListsIdsAndReportsEachFailure) {
   fake.script(
       {{{"path", "/v1/models"},
         {"body", {{"data", {{{"id", "qwen"}}, {{"id", "text-Embed-3"}}, {{"id", "llama"}}, {{"id", "EMBEDDER"}}}}}}}});
-  auto ids = llm::models(" " + fake.base() + "/v1/ ");
+  auto ids = translate::llm::models(" " + fake.base() + "/v1/ ");
   ASSERT_TRUE(ids) << ids.error();
   EXPECT_EQ(*ids, (std::vector<std::string>{"qwen", "llama"}));
   for (const auto& base : {fake.base(), fake.base() + "/", fake.base() + "//", fake.base() + "/v1"})
-    EXPECT_TRUE(llm::models(base)) << base;
+    EXPECT_TRUE(translate::llm::models(base)) << base;
   for (const auto& r : fake.requests()) EXPECT_EQ(r["path"], "/v1/models");
 
   struct Case {
@@ -83,24 +82,24 @@ TEST(LlmModels, ListsIdsAndReportsEachFailure) {
   for (auto& c : cases) {
     c.reply["path"] = "/v1/models";
     fake.script(json::array({c.reply}));
-    auto r = llm::models(fake.base());
+    auto r = translate::llm::models(fake.base());
     ASSERT_FALSE(r) << c.reply;
     EXPECT_EQ(r.error(), c.error);
   }
   fake.script({{{"path", "/v1/models"}, {"body", {{"data", json::array()}}}}});
-  EXPECT_TRUE(llm::models(fake.base())->empty());
+  EXPECT_TRUE(translate::llm::models(fake.base())->empty());
 
-  EXPECT_EQ(llm::models("http://127.0.0.1:" + std::to_string(free_port())).error(), "llmOffline");
+  EXPECT_EQ(translate::llm::models("http://127.0.0.1:" + std::to_string(free_port())).error(), "llmOffline");
   ShortLimits limits;
   fake.script({{{"path", "/v1/models"}, {"stall", true}}});
-  EXPECT_EQ(llm::models(fake.base()).error(), "llmTimeout");
+  EXPECT_EQ(translate::llm::models(fake.base()).error(), "llmTimeout");
 }
 
 TEST(LlmChat, SendsTheBodyAndReadsEachReplyShape) {
   FakeLlm fake;
-  llm::Engine engine{fake.base() + "/v1", "qwen-7b"};
+  translate::llm::Engine engine{fake.base() + "/v1", "qwen-7b"};
   fake.script({chat_reply("1. Hello\n")});
-  auto r = llm::chat(engine, "sys \"q\"", "user\u2192é", 260);
+  auto r = translate::llm::chat(engine, "sys \"q\"", "user\u2192é", 260);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "1. Hello\n");
   auto sent = fake.requests().back();
@@ -130,7 +129,7 @@ TEST(LlmChat, SendsTheBodyAndReadsEachReplyShape) {
   for (auto& c : cases) {
     c.reply["path"] = "/v1/chat/completions";
     fake.script(json::array({c.reply}));
-    auto got = llm::chat(engine, "s", "u", 1);
+    auto got = translate::llm::chat(engine, "s", "u", 1);
     ASSERT_EQ(got.ok(), c.ok) << c.reply;
     EXPECT_EQ(c.ok ? *got : got.error(), c.text);
   }
@@ -138,29 +137,30 @@ TEST(LlmChat, SendsTheBodyAndReadsEachReplyShape) {
                 {"status", 502},
                 {"body", "<html>Bad gateway</html>"},
                 {"content_type", "text/html"}}});
-  auto html = llm::chat(engine, "s", "u", 1);
+  auto html = translate::llm::chat(engine, "s", "u", 1);
   ASSERT_FALSE(html);
   EXPECT_NE(html.error().find("parse error"), std::string::npos) << html.error();
   EXPECT_EQ(html.error().find("llmError"), std::string::npos);
 
-  EXPECT_EQ(llm::chat({"http://127.0.0.1:" + std::to_string(free_port()), "m"}, "s", "u", 1).error(), "llmOffline");
+  EXPECT_EQ(translate::llm::chat({"http://127.0.0.1:" + std::to_string(free_port()), "m"}, "s", "u", 1).error(),
+            "llmOffline");
   ShortLimits limits;
   fake.script({{{"path", "/v1/chat/completions"}, {"stall", true}}});
-  EXPECT_EQ(llm::chat(engine, "s", "u", 1).error(), "llmTimeout");
+  EXPECT_EQ(translate::llm::chat(engine, "s", "u", 1).error(), "llmTimeout");
 }
 
 TEST(LlmChat, ChatsGoOneAtATimeWhileTheListAnswers) {
   FakeLlm fake;
-  llm::Engine engine{fake.base(), "m"};
+  translate::llm::Engine engine{fake.base(), "m"};
   fake.script({{{"path", "/v1/chat/completions"}, {"delay", 0.6}, {"body", {{"choices", json::array()}}}},
                {{"path", "/v1/chat/completions"}, {"delay", 0.6}, {"body", {{"choices", json::array()}}}}});
-  std::thread a([&] { EXPECT_TRUE(llm::chat(engine, "s", "a", 1)); });
-  std::thread b([&] { EXPECT_TRUE(llm::chat(engine, "s", "b", 1)); });
+  std::thread a([&] { EXPECT_TRUE(translate::llm::chat(engine, "s", "a", 1)); });
+  std::thread b([&] { EXPECT_TRUE(translate::llm::chat(engine, "s", "b", 1)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // The list does not wait for the model lock: it answers while a chat runs.
-  EXPECT_TRUE(llm::models(fake.base()));
-  bool list_during_chat = !llm::MODEL.try_lock();
-  if (!list_during_chat) llm::MODEL.unlock();
+  EXPECT_TRUE(translate::llm::models(fake.base()));
+  bool list_during_chat = !translate::llm::MODEL.try_lock();
+  if (!list_during_chat) translate::llm::MODEL.unlock();
   a.join();
   b.join();
   EXPECT_TRUE(list_during_chat);

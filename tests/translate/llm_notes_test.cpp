@@ -1,19 +1,18 @@
 // Series notes: the file's name and exact form, tolerant reading, the
 // commands' rules, the title and the context block.
-#include "translate/llm_notes.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "tests/translate/store_env.h"
+#include "translate/llm/notes.h"
 #include "translate/store_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace varnel;
-using llm::Character;
+using translate::llm::Character;
 using varnel::testing::context_root;
 using varnel::testing::fresh_series;
 using varnel::testing::golden;
@@ -21,16 +20,16 @@ using varnel::testing::shell_output;
 
 void put(const std::string& series, const std::string& text) {
   fs::create_directories(context_root());
-  std::ofstream(*llm::file_for(series), std::ios::binary | std::ios::trunc) << text;
+  std::ofstream(*translate::llm::file_for(series), std::ios::binary | std::ios::trunc) << text;
 }
 
 TEST(LlmNotesFile, NameAndExactPrettyForm) {
   varnel::testing::history_root();
-  EXPECT_EQ(llm::file_for("")->filename(), "cbf29ce484222325.json");
-  EXPECT_EQ(llm::file_for("abc")->filename(), "e71fa2190541574b.json");
-  EXPECT_NE(*llm::file_for("/lib/S"), *llm::file_for("/lib/S/"));
+  EXPECT_EQ(translate::llm::file_for("")->filename(), "cbf29ce484222325.json");
+  EXPECT_EQ(translate::llm::file_for("abc")->filename(), "e71fa2190541574b.json");
+  EXPECT_NE(*translate::llm::file_for("/lib/S"), *translate::llm::file_for("/lib/S/"));
 
-  llm::SeriesContext notes;
+  translate::llm::SeriesContext notes;
   notes.summary = "Ann finds the map.";
   notes.characters = {{"Ann", "female", "curious \"hero\"\tof \\ tales"}};
   notes.notes = "Keep honorifics.\nUse -san.";
@@ -38,19 +37,19 @@ TEST(LlmNotesFile, NameAndExactPrettyForm) {
   notes.learned = {0};
   notes.resolved = {"kira"};
   {
-    base::MutexLock lock(llm::FILES);
-    ASSERT_TRUE(llm::write("abc", notes));
+    base::MutexLock lock(translate::llm::FILES);
+    ASSERT_TRUE(translate::llm::write("abc", notes));
   }
   auto file = context_root() / "e71fa2190541574b.json";
   EXPECT_EQ(store_files::read_file(file), golden("notes-abc.json"));
   EXPECT_EQ(shell_output("jq -c keys_unsorted '" + file.string() + "'"),
             "[\"summary\",\"characters\",\"notes\",\"memory\",\"learned\",\"suggestions\",\"resolved\"]\n");
-  EXPECT_EQ(llm::encode(llm::load("abc")), golden("notes-abc.json"));
+  EXPECT_EQ(translate::llm::encode(translate::llm::load("abc")), golden("notes-abc.json"));
 }
 
 TEST(LlmNotesFile, TolerantReading) {
   auto series = fresh_series();
-  EXPECT_EQ(nlohmann::ordered_json(llm::load(series)).dump(),
+  EXPECT_EQ(nlohmann::ordered_json(translate::llm::load(series)).dump(),
             R"({"summary":"","characters":[],"notes":"","memory":[],"learned":[],"suggestions":[],"resolved":[]})");
   struct Case {
     const char* name;
@@ -66,19 +65,19 @@ TEST(LlmNotesFile, TolerantReading) {
   };
   for (const auto& c : cases) {
     put(series, c.text);
-    EXPECT_EQ(llm::load(series).summary, c.summary) << c.name;
+    EXPECT_EQ(translate::llm::load(series).summary, c.summary) << c.name;
   }
   put(series, R"({"summary":"s","extra":[1]})");
-  ASSERT_TRUE(llm::save_notes(series, "s", {}, ""));
-  EXPECT_EQ(store_files::read_file(*llm::file_for(series))->find("extra"), std::string::npos);
+  ASSERT_TRUE(translate::llm::save_notes(series, "s", {}, ""));
+  EXPECT_EQ(store_files::read_file(*translate::llm::file_for(series))->find("extra"), std::string::npos);
 }
 
 TEST(LlmNotesCommands, SaveResolveAndClear) {
   auto series = fresh_series();
   put(series, R"({"memory":[{"chapter":1,"page":0,"lines":[]}],"learned":[1],)"
               R"("suggestions":[{"from":"Kira","to":"K"},{"from":"KIRA"},{"from":"Nen"}]})");
-  ASSERT_TRUE(llm::save_notes(series, " sum ", {{"  ", "male", ""}, {" Ann ", "", ""}}, "line1\nline2"));
-  auto n = llm::load(series);
+  ASSERT_TRUE(translate::llm::save_notes(series, " sum ", {{"  ", "male", ""}, {" Ann ", "", ""}}, "line1\nline2"));
+  auto n = translate::llm::load(series);
   EXPECT_EQ(n.summary, " sum ");
   ASSERT_EQ(n.characters.size(), 1u);
   EXPECT_EQ(n.characters[0].name, " Ann ");
@@ -87,38 +86,38 @@ TEST(LlmNotesCommands, SaveResolveAndClear) {
   EXPECT_EQ(n.learned, (std::vector<std::uint64_t>{1}));
   EXPECT_EQ(n.suggestions.size(), 3u);
 
-  ASSERT_TRUE(llm::resolve_suggestion(series, "kira"));
-  n = llm::load(series);
+  ASSERT_TRUE(translate::llm::resolve_suggestion(series, "kira"));
+  n = translate::llm::load(series);
   ASSERT_EQ(n.suggestions.size(), 1u);
   EXPECT_EQ(n.suggestions[0].from, "Nen");
   EXPECT_EQ(n.resolved, (std::vector<std::string>{"kira"}));
-  fs::remove(*llm::file_for(series));
-  put(series, llm::encode(n));
-  auto before = fs::last_write_time(*llm::file_for(series));
-  ASSERT_TRUE(llm::resolve_suggestion(series, "Kira"));
-  EXPECT_EQ(llm::load(series).resolved, (std::vector<std::string>{"kira"}));
-  EXPECT_GE(fs::last_write_time(*llm::file_for(series)), before);
+  fs::remove(*translate::llm::file_for(series));
+  put(series, translate::llm::encode(n));
+  auto before = fs::last_write_time(*translate::llm::file_for(series));
+  ASSERT_TRUE(translate::llm::resolve_suggestion(series, "Kira"));
+  EXPECT_EQ(translate::llm::load(series).resolved, (std::vector<std::string>{"kira"}));
+  EXPECT_GE(fs::last_write_time(*translate::llm::file_for(series)), before);
 
   auto fresh = fresh_series();
-  ASSERT_TRUE(llm::resolve_suggestion(fresh, "Ōkami"));
-  auto r = llm::load(fresh);
+  ASSERT_TRUE(translate::llm::resolve_suggestion(fresh, "Ōkami"));
+  auto r = translate::llm::load(fresh);
   EXPECT_EQ(r.resolved, (std::vector<std::string>{"ōkami"}));
   EXPECT_TRUE(r.summary.empty() && r.characters.empty() && r.memory.empty() && r.suggestions.empty());
 
-  EXPECT_TRUE(llm::clear(fresh));
-  EXPECT_FALSE(fs::exists(*llm::file_for(fresh)));
-  EXPECT_TRUE(llm::clear(fresh));
+  EXPECT_TRUE(translate::llm::clear(fresh));
+  EXPECT_FALSE(fs::exists(*translate::llm::file_for(fresh)));
+  EXPECT_TRUE(translate::llm::clear(fresh));
 }
 
 TEST(LlmNotesFile, WriteFailureKeepsTheOldFile) {
   auto series = fresh_series();
-  ASSERT_TRUE(llm::save_notes(series, "old", {}, ""));
-  fs::create_directories(store_files::temp_path(*llm::file_for(series)));
-  auto r = llm::save_notes(series, "new", {}, "");
+  ASSERT_TRUE(translate::llm::save_notes(series, "old", {}, ""));
+  fs::create_directories(store_files::temp_path(*translate::llm::file_for(series)));
+  auto r = translate::llm::save_notes(series, "new", {}, "");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("os error"), std::string::npos);
-  EXPECT_EQ(llm::load(series).summary, "old");
-  fs::remove(store_files::temp_path(*llm::file_for(series)));
+  EXPECT_EQ(translate::llm::load(series).summary, "old");
+  fs::remove(store_files::temp_path(*translate::llm::file_for(series)));
 }
 
 TEST(LlmNotesText, TitlesAndContextBlock) {
@@ -131,22 +130,22 @@ TEST(LlmNotesText, TitlesAndContextBlock) {
                {"/", "/"},
                {"", ""},
                {std::string("/x/bad\xff.cbz"), std::string("/x/bad\xff.cbz")}};
-  for (const auto& c : cases) EXPECT_EQ(llm::series_title(c.key), c.title) << c.key;
+  for (const auto& c : cases) EXPECT_EQ(translate::llm::series_title(c.key), c.title) << c.key;
 
-  llm::SeriesContext notes;
+  translate::llm::SeriesContext notes;
   notes.summary = "  The hero returns.  ";
   notes.characters = {{" Ken ", "male", " quiet "}, {"Mio", "", ""}};
   notes.notes = " Keep -san. ";
   std::vector<translate::GlossaryTerm> glossary = {
       {" Nen ", " power "}, {"SHINOBI", ""}, {"absent", "x"}, {"  ", "blank"}};
-  auto block = llm::context_block(notes, "One", {"His nen is strong", "the shinobiwatch"}, glossary);
+  auto block = translate::llm::context_block(notes, "One", {"His nen is strong", "the shinobiwatch"}, glossary);
   EXPECT_EQ(block,
             "Series: One\n"
             "\nStory so far:\nThe hero returns.\n"
             "\nCharacters:\n- Ken (male): quiet\n- Mio\n"
             "\nGlossary (always translate these exactly like this):\n- Nen \u2192 power\n- SHINOBI \u2192 SHINOBI\n"
             "\nThe reader's instructions for this series:\nKeep -san.\n");
-  EXPECT_EQ(llm::context_block({}, "T", {}, glossary), "Series: T\n");
+  EXPECT_EQ(translate::llm::context_block({}, "T", {}, glossary), "Series: T\n");
 }
 
 }  // namespace

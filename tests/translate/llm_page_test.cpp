@@ -1,15 +1,14 @@
 // Page translation through the model and the notes keeper, against the
 // scriptable fake server.
-#include "translate/llm_page.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "tests/translate/fake_llm.h"
 #include "tests/translate/store_env.h"
-#include "translate/history_corrections.h"
-#include "translate/llm_keeper.h"
+#include "translate/history/corrections.h"
+#include "translate/llm/keeper.h"
+#include "translate/llm/page.h"
 #include "translate/store_files.h"
 
 namespace {
@@ -23,9 +22,9 @@ using varnel::testing::fresh_series;
 using varnel::testing::golden;
 using Slots = std::vector<std::optional<std::string>>;
 
-void write_notes(const std::string& series, const llm::SeriesContext& notes) {
-  base::MutexLock lock(llm::FILES);
-  ASSERT_TRUE(llm::write(series, notes));
+void write_notes(const std::string& series, const translate::llm::SeriesContext& notes) {
+  base::MutexLock lock(translate::llm::FILES);
+  ASSERT_TRUE(translate::llm::write(series, notes));
 }
 
 // The chat requests the fake received whose system message starts `prefix`.
@@ -39,8 +38,8 @@ std::vector<json> chats(FakeLlm& fake, const std::string& prefix) {
   return out;
 }
 
-llm::PageMemory mem(std::uint64_t chapter, std::uint64_t page, std::size_t pairs) {
-  llm::PageMemory m{chapter, page, {}};
+translate::llm::PageMemory mem(std::uint64_t chapter, std::uint64_t page, std::size_t pairs) {
+  translate::llm::PageMemory m{chapter, page, {}};
   for (std::size_t i = 0; i < pairs; ++i)
     m.lines.emplace_back("src " + std::to_string(page) + "." + std::to_string(i), "dst");
   return m;
@@ -64,13 +63,13 @@ TEST(LlmReply, ParsesNumberedLines) {
       {"huge number", "99999999999999999999999. x\nafter", 1, {std::nullopt}},
       {"nothing usable", "I cannot translate this.", 1, {std::nullopt}},
   };
-  for (const auto& c : cases) EXPECT_EQ(llm::parse_reply(c.reply, c.sent), c.slots) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(translate::llm::parse_reply(c.reply, c.sent), c.slots) << c.name;
 }
 
 TEST(LlmPage, PromptsMatchGoldenFilesAndOnlyLetteredBubblesGo) {
   FakeLlm fake;
   auto series = "/lib/Frieren.Beyond " + fresh_series("x").substr(9);
-  llm::SeriesContext notes;
+  translate::llm::SeriesContext notes;
   notes.summary = "Frieren travels north.";
   notes.characters = {{"Frieren", "female", "elf mage, flat voice"}};
   notes.notes = "Keep spell names.";
@@ -78,19 +77,19 @@ TEST(LlmPage, PromptsMatchGoldenFilesAndOnlyLetteredBubblesGo) {
   notes.memory[2].lines[0] = {"一\n  行", "One\nline"};
   notes.learned = {0, 1};
   write_notes(series, notes);
-  fs::create_directories(*history::series_dir(series));
-  std::vector<history::Correction> corrections;
+  fs::create_directories(*translate::history::series_dir(series));
+  std::vector<translate::history::Correction> corrections;
   for (int i = 0; i < 13; ++i)
     corrections.push_back(
         {"old line " + std::to_string(i), "m" + std::to_string(i), "t", static_cast<std::uint64_t>(i)});
   corrections.push_back({"Zoltraak\nagain", "Zoltrak", "Zoltraak", 1});
-  std::ofstream(*history::series_dir(series) / "corrections.json")
+  std::ofstream(*translate::history::series_dir(series) / "corrections.json")
       << store_files::dump(nlohmann::ordered_json(corrections));
 
   fake.script(chat_reply("1. Zoltraak!\n2. Magic is fun"));
   std::vector<std::string> texts = {"!!", "Zoltraak!", "  魔法は\n  楽しい  ", "123"};
-  auto out = llm::translate_page({fake.base(), "qwen"}, series, 1, 3, texts, "Japanese", "English",
-                                 {{"zoltraak", "Zoltraak"}, {"absent", "x"}});
+  auto out = translate::llm::translate_page({fake.base(), "qwen"}, series, 1, 3, texts, "Japanese", "English",
+                                            {{"zoltraak", "Zoltraak"}, {"absent", "x"}});
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, (std::vector<std::string>{"!!", "Zoltraak!", "Magic is fun", "123"}));
   auto sent = chats(fake, "You translate manga");
@@ -107,42 +106,44 @@ TEST(LlmPage, PromptsMatchGoldenFilesAndOnlyLetteredBubblesGo) {
   EXPECT_EQ(sent[0]["model"], "qwen");
 
   // The page joined the memory; a page without letters sends nothing.
-  auto after = llm::load(series);
+  auto after = translate::llm::load(series);
   ASSERT_EQ(after.memory.size(), 6u);
   EXPECT_EQ(after.memory.back().page, 3u);
   EXPECT_EQ(after.memory.back().lines,
             (std::vector<std::pair<std::string, std::string>>{{"Zoltraak!", "Zoltraak!"}, {texts[2], "Magic is fun"}}));
-  auto quiet = llm::translate_page({fake.base(), "qwen"}, series, 1, 4, {"...", "42", ""}, "Japanese", "English", {});
+  auto quiet =
+      translate::llm::translate_page({fake.base(), "qwen"}, series, 1, 4, {"...", "42", ""}, "Japanese", "English", {});
   EXPECT_EQ(*quiet, (std::vector<std::string>{"...", "42", ""}));
   EXPECT_EQ(chats(fake, "").size(), 1u);
-  EXPECT_EQ(llm::load(series).memory.size(), 6u);
+  EXPECT_EQ(translate::llm::load(series).memory.size(), 6u);
 }
 
 TEST(LlmPage, FailuresRememberNothing) {
   FakeLlm fake;
   auto series = fresh_series();
   fake.script(chat_reply("Sorry, no."));
-  EXPECT_EQ(llm::translate_page({fake.base(), "m"}, series, 0, 0, {"Hi"}, "a", "b", {}).error(), "llmBadAnswer");
+  EXPECT_EQ(translate::llm::translate_page({fake.base(), "m"}, series, 0, 0, {"Hi"}, "a", "b", {}).error(),
+            "llmBadAnswer");
   fake.script({{"path", "/v1/chat/completions"}, {"status", 503}, {"body", {{"error", "busy"}}}});
-  EXPECT_EQ(llm::translate_page({fake.base(), "m"}, series, 0, 0, {"Hi"}, "a", "b", {}).error(),
+  EXPECT_EQ(translate::llm::translate_page({fake.base(), "m"}, series, 0, 0, {"Hi"}, "a", "b", {}).error(),
             "llmError: 503 Service Unavailable busy");
-  EXPECT_FALSE(fs::exists(*llm::file_for(series)));
+  EXPECT_FALSE(fs::exists(*translate::llm::file_for(series)));
 }
 
 TEST(LlmPage, MemoryKeepsSixtyAndMovesARetranslatedPageToTheEnd) {
   auto series = fresh_series();
-  for (std::uint64_t p = 0; p < 61; ++p) llm::remember(series, 0, p, {{"a", "b"}});
-  auto notes = llm::load(series);
+  for (std::uint64_t p = 0; p < 61; ++p) translate::llm::remember(series, 0, p, {{"a", "b"}});
+  auto notes = translate::llm::load(series);
   ASSERT_EQ(notes.memory.size(), 60u);
   EXPECT_EQ(notes.memory.front().page, 1u);
-  llm::remember(series, 0, 5, {{"c", "d"}});
-  notes = llm::load(series);
+  translate::llm::remember(series, 0, 5, {{"c", "d"}});
+  notes = translate::llm::load(series);
   ASSERT_EQ(notes.memory.size(), 60u);
   EXPECT_EQ(notes.memory.back().page, 5u);
   EXPECT_EQ(notes.memory.back().lines[0].first, "c");
   EXPECT_EQ(std::count_if(notes.memory.begin(), notes.memory.end(), [](auto& m) { return m.page == 5; }), 1);
 
-  auto before = llm::pages_before(notes, 0, 3);
+  auto before = translate::llm::pages_before(notes, 0, 3);
   ASSERT_EQ(before.size(), 2u);
   EXPECT_EQ(before[0].page, 1u);
   EXPECT_EQ(before[1].page, 2u);
@@ -151,7 +152,7 @@ TEST(LlmPage, MemoryKeepsSixtyAndMovesARetranslatedPageToTheEnd) {
 TEST(LlmKeeper, OneLearnRequestWhilePagesKeepComing) {
   FakeLlm fake;
   auto series = fresh_series();
-  llm::SeriesContext notes;
+  translate::llm::SeriesContext notes;
   notes.memory = {mem(1, 0, 5), mem(1, 1, 3), mem(0, 0, 2)};
   write_notes(series, notes);
   fake.script(
@@ -160,25 +161,26 @@ TEST(LlmKeeper, OneLearnRequestWhilePagesKeepComing) {
        {"delay", 1.0},
        {"body",
         {{"choices", {{{"message", {{"content", "SUMMARY: Ken leaves.\nCHARACTERS:\n- Ken | male | quiet"}}}}}}}}});
-  llm::Engine engine{fake.base(), "m"};
-  for (std::uint64_t p = 0; p < 4; ++p) ASSERT_TRUE(llm::translate_page(engine, series, 2, p, {"Hello"}, "a", "b", {}));
-  llm::wait_for_keepers_for_testing();
+  translate::llm::Engine engine{fake.base(), "m"};
+  for (std::uint64_t p = 0; p < 4; ++p)
+    ASSERT_TRUE(translate::llm::translate_page(engine, series, 2, p, {"Hello"}, "a", "b", {}));
+  translate::llm::wait_for_keepers_for_testing();
   auto learns = chats(fake, "You keep the translation notes");
   ASSERT_EQ(learns.size(), 1u);
   EXPECT_NE(learns[0]["messages"][1]["content"].get<std::string>().find("\nChapter 2 (original \u2192 translation):\n"),
             std::string::npos);
-  auto after = llm::load(series);
+  auto after = translate::llm::load(series);
   EXPECT_EQ(after.learned, (std::vector<std::uint64_t>{1}));  // chapter 0 has too few pairs
   EXPECT_EQ(after.summary, "Ken leaves.");
   // Learned: later pages start nothing more.
-  ASSERT_TRUE(llm::translate_page(engine, series, 2, 9, {"Hello"}, "a", "b", {}));
-  llm::wait_for_keepers_for_testing();
+  ASSERT_TRUE(translate::llm::translate_page(engine, series, 2, 9, {"Hello"}, "a", "b", {}));
+  translate::llm::wait_for_keepers_for_testing();
   EXPECT_EQ(chats(fake, "You keep the translation notes").size(), 1u);
 }
 
 TEST(LlmKeeper, PromptIsItsOwnAndRepliesParse) {
-  EXPECT_EQ(llm::keeper_prompt().size(), 797u);
-  auto l = llm::parse_learned(
+  EXPECT_EQ(translate::llm::keeper_prompt().size(), 797u);
+  auto l = translate::llm::parse_learned(
       "**Summary:**\nThe hero returns.\nHe is hurt.\n**Characters**\n- Ken | Male | quiet\n* Mio | unknown\n - | male "
       "| x\n"
       "none\nTERMS:\n- Nen\n- Nen | Nen | power system\n• Hatsu | | \nSUMMARY: Replaced.\nmore");
@@ -191,19 +193,20 @@ TEST(LlmKeeper, PromptIsItsOwnAndRepliesParse) {
   ASSERT_EQ(l.terms.size(), 2u);
   EXPECT_EQ(l.terms[0].note, "power system");
   EXPECT_EQ(l.terms[1].from, "Hatsu");
-  EXPECT_EQ(llm::parse_learned("SUMMARY: The hero returns.\nHe is hurt.").summary, "The hero returns. He is hurt.");
+  EXPECT_EQ(translate::llm::parse_learned("SUMMARY: The hero returns.\nHe is hurt.").summary,
+            "The hero returns. He is hurt.");
 }
 
 TEST(LlmKeeper, MergeKeepsTheReadersWordsAndFiltersTerms) {
-  llm::SeriesContext notes;
+  translate::llm::SeriesContext notes;
   notes.characters = {{"Ken", "female", "given"}, {"Mio", "", "  "}, {"Nen", "", ""}};
   notes.resolved = {"kira"};
   notes.suggestions = {{"Aura", "", ""}};
-  llm::Learned l;
+  translate::llm::Learned l;
   l.characters = {{"KEN", "male", "other"}, {"mio", "male", "shy"}, {"Zed", "male", "new"}, {"zed", "", "dup"}};
   l.terms = {{"NEN", "nen", ""},   {"Nen2", "x", ""},  {"KIRA", "k", ""},   {"aura", "a", ""},
              {"Shinobi", "s", ""}, {"Zed", "Zed", ""}, {"Fresh", "f", "n"}, {"FRESH", "f", ""}};
-  llm::merge_learned(notes, l, {{"shinobi", "ninja"}});
+  translate::llm::merge_learned(notes, l, {{"shinobi", "ninja"}});
   ASSERT_EQ(notes.characters.size(), 4u);
   EXPECT_EQ(notes.characters[0].gender, "female");
   EXPECT_EQ(notes.characters[0].notes, "given");
@@ -214,13 +217,13 @@ TEST(LlmKeeper, MergeKeepsTheReadersWordsAndFiltersTerms) {
   for (const auto& s : notes.suggestions) froms.push_back(s.from);
   EXPECT_EQ(froms, (std::vector<std::string>{"Aura", "Nen2", "Fresh"}));
 
-  llm::SeriesContext full;
+  translate::llm::SeriesContext full;
   for (int i = 0; i < 40; ++i) full.suggestions.push_back({"t" + std::to_string(i), "", ""});
-  llm::Learned more;
+  translate::llm::Learned more;
   more.summary = "New story.";
   more.characters = {{"Ann", "", ""}};
   more.terms = {{"Extra", "e", ""}};
-  llm::merge_learned(full, more, {});
+  translate::llm::merge_learned(full, more, {});
   EXPECT_EQ(full.suggestions.size(), 40u);
   EXPECT_EQ(full.summary, "New story.");
   EXPECT_EQ(full.characters.size(), 1u);
@@ -228,25 +231,26 @@ TEST(LlmKeeper, MergeKeepsTheReadersWordsAndFiltersTerms) {
 
 TEST(LlmKeeper, CountsStopsAtAFailureAndKeepsBlankRepliesCandidates) {
   FakeLlm fake;
-  llm::Engine engine{fake.base(), "m"};
+  translate::llm::Engine engine{fake.base(), "m"};
   auto series = fresh_series();
-  EXPECT_EQ(*llm::learn(engine, series, std::nullopt, {}), 0u);
+  EXPECT_EQ(*translate::llm::learn(engine, series, std::nullopt, {}), 0u);
 
-  llm::SeriesContext notes;
+  translate::llm::SeriesContext notes;
   notes.memory = {mem(2, 5, 1), mem(0, 0, 1), mem(2, 1, 1), mem(1, 0, 1), mem(2, 3, 1)};
   write_notes(series, notes);
   fake.script({chat_reply("SUMMARY: one"),
                {{"path", "/v1/chat/completions"}, {"status", 500}, {"body", {{"error", {{"message", "down"}}}}}}});
-  EXPECT_EQ(llm::learn(engine, series, std::nullopt, {}).error(), "llmError: 500 Internal Server Error down");
-  EXPECT_EQ(llm::load(series).learned, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(translate::llm::learn(engine, series, std::nullopt, {}).error(),
+            "llmError: 500 Internal Server Error down");
+  EXPECT_EQ(translate::llm::load(series).learned, (std::vector<std::uint64_t>{0}));
 
   fake.script(chat_reply(" \n\t"));
-  EXPECT_EQ(llm::learn(engine, series, std::nullopt, {}).error(), "llmBadAnswer");
-  EXPECT_EQ(llm::unlearned(llm::load(series), std::nullopt), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(translate::llm::learn(engine, series, std::nullopt, {}).error(), "llmBadAnswer");
+  EXPECT_EQ(translate::llm::unlearned(translate::llm::load(series), std::nullopt), (std::vector<std::uint64_t>{1, 2}));
 
   fake.script(chat_reply("nothing in the format"));
-  EXPECT_EQ(*llm::learn(engine, series, std::nullopt, {}), 2u);
-  EXPECT_EQ(llm::load(series).learned, (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ(*translate::llm::learn(engine, series, std::nullopt, {}), 2u);
+  EXPECT_EQ(translate::llm::load(series).learned, (std::vector<std::uint64_t>{0, 1, 2}));
   auto last = chats(fake, "You keep").back()["messages"][1]["content"].get<std::string>();
   auto at = last.find(
       "Chapter 3 (original \u2192 translation):\nsrc 1.0 \u2192 dst\nsrc 3.0 \u2192 dst\nsrc 5.0 \u2192 dst\n");

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "translate/history.h"
+#include "translate/history/history.h"
 #include "translate/store_dirs.h"
 
 namespace varnel::testing {
@@ -22,8 +22,8 @@ inline const std::filesystem::path& history_root() {
   static const auto* root = [] {
     auto data = std::filesystem::temp_directory_path() / ("varnel-history-" + std::to_string(::getpid()));
     std::filesystem::remove_all(data);
-    history::init(data);
-    llm::init(data);
+    translate::history::init(data);
+    translate::llm::init(data);
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(history_root().parent_path(), ec);

@@ -1,7 +1,0 @@
-// Registers the saved-translation commands: the edit of a bubble, the
-// overview and the two deletions.
-#pragma once
-
-namespace varnel::history {
-void register_commands();
-}

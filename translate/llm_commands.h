@@ -1,7 +1,0 @@
-// Registers the language-model commands: the model list, the series notes
-// and the notes keeper.
-#pragma once
-
-namespace varnel::llm {
-void register_commands();
-}
