@@ -93,11 +93,13 @@ for n in a b; do await_node "$n" ready; done
 ip link add veth-a netns "${node_pid[a]}" type veth peer name veth-b netns "${node_pid[b]}"
 touch "$work/a/go" "$work/b/go"
 for n in a b; do await_node "$n" up; done
-in_node() { local n=$1; shift; nsenter -t "${node_pid[$n]}" -n -m -- "$@"; }
+# Entering a node's mount namespace moves to that namespace's own root; -r
+# and -w keep the node's root (a chroot's, where the tests run in one).
+in_node() { local n=$1; shift; nsenter -t "${node_pid[$n]}" -n -m -r -w -- "$@"; }
 # Starts a command in node $1 in the background, stopped by PID on exit.
 bg_node() {
   local n=$1; shift
-  nsenter -t "${node_pid[$n]}" -n -m -- "$@" &
+  nsenter -t "${node_pid[$n]}" -n -m -r -w -- "$@" &
   pids+=($!)
 }
 
@@ -107,7 +109,7 @@ serve() {
   local n=$1
   serve_port[$n]=${2:-18700}
   mkdir -p -m 0700 "$work/$n/run"
-  nsenter -t "${node_pid[$n]}" -n -m -- env XDG_DATA_HOME="$work/$n/data" XDG_RUNTIME_DIR="$work/$n/run" \
+  nsenter -t "${node_pid[$n]}" -n -m -r -w -- env XDG_DATA_HOME="$work/$n/data" XDG_RUNTIME_DIR="$work/$n/run" \
     XDG_CACHE_HOME="$work/$n/cache" HOME="$work/$n" "$varnel" --serve \
     --port "${serve_port[$n]}" >"$work/$n/serve.out" 2>"$work/$n/serve.err" &
   pids+=($!)
