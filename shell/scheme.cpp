@@ -1,6 +1,9 @@
 #include "shell/scheme.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "base/mutex.h"
@@ -28,6 +31,23 @@ SchemeResponse failed_job() {
 }
 
 }  // namespace
+
+FileBody::~FileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t FileBody::read(char* buf, std::size_t size) {
+  std::uint64_t left = length_ - done_;
+  if (left == 0 || size == 0) return 0;
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, size));
+  for (;;) {
+    ssize_t n = ::pread(fd_, buf, want, static_cast<off_t>(offset_ + done_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    done_ += static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+}
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers)

@@ -6,7 +6,9 @@
 // job ends abnormally becomes status 500 with no headers and no body.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +29,32 @@ struct SchemeRequest {
   std::string body;
 };
 
+// A body read from an open file while it is sent, instead of from memory:
+// `length` bytes from `offset`. Owns the descriptor.
+class FileBody {
+ public:
+  FileBody(int fd, std::uint64_t offset, std::uint64_t length) : fd_(fd), offset_(offset), length_(length) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+  int fd() const { return fd_; }
+  std::uint64_t offset() const { return offset_; }
+  std::uint64_t length() const { return length_; }
+  // The next up to `size` bytes of the body; 0 at its end or on a failed
+  // read (a file that became shorter).
+  std::size_t read(char* buf, std::size_t size);
+
+ private:
+  int fd_;
+  std::uint64_t offset_, length_, done_ = 0;
+};
+
 struct SchemeResponse {
   int status = 200;
   Headers headers;
   std::string body;
+  // When set, the body comes from here and `body` is empty.
+  std::shared_ptr<FileBody> file;
 
   std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
   void set_header(std::string name, std::string value);

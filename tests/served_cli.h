@@ -38,6 +38,7 @@ class Served {
     if (pipe_) pclose(pipe_);
   }
   unsigned short port() const { return port_; }
+  const std::string& token() const { return token_; }
   pid_t pid() const { return pid_; }
   // GET of a path on the server, with the token.
   HttpReply get(const std::string& target) {

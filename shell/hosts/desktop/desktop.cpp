@@ -1,5 +1,6 @@
 #include "shell/hosts/desktop/desktop.h"
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <unistd.h>
@@ -131,12 +132,32 @@ Headers request_headers(WebKitURISchemeRequest* req) {
   return out;
 }
 
-void finish(WebKitURISchemeRequest* req, SchemeResponse resp) {
+// The body's stream and length: a file body reads from its own duplicate
+// of the descriptor as WebKit pulls it.
+GInputStream* body_stream(SchemeResponse& resp, gint64& length) {
+  if (resp.file) {
+    int fd = ::dup(resp.file->fd());
+    if (fd >= 0 && ::lseek(fd, static_cast<off_t>(resp.file->offset()), SEEK_SET) >= 0) {
+      length = static_cast<gint64>(resp.file->length());
+      return g_unix_input_stream_new(fd, TRUE);
+    }
+    if (fd >= 0) ::close(fd);
+    resp.status = 500;
+    resp.headers.clear();
+  }
   auto* body = new std::string(std::move(resp.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  length = static_cast<gint64>(g_bytes_get_size(bytes));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* out = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
+  return stream;
+}
+
+void finish(WebKitURISchemeRequest* req, SchemeResponse resp) {
+  gint64 length = 0;
+  GInputStream* stream = body_stream(resp, length);
+  WebKitURISchemeResponse* out = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(out, static_cast<guint>(resp.status), nullptr);
   if (auto ct = resp.header("Content-Type")) webkit_uri_scheme_response_set_content_type(out, ct->c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -145,7 +166,6 @@ void finish(WebKitURISchemeRequest* req, SchemeResponse resp) {
   webkit_uri_scheme_request_finish_with_response(req, out);
   g_object_unref(out);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 // The responder of one request: finishes it on the main thread, once.

@@ -2,10 +2,13 @@
 
 #include <signal.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "base/mutex.h"
 #include "shell/dispatcher.h"
@@ -87,8 +90,17 @@ int invoke_main(const std::vector<std::string>& args) {
 int fetch_main(const std::vector<std::string>& args) {
   SchemeRequest req;
   std::string out_file;
+  std::vector<std::pair<std::string, json>> calls;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "-H" || args[i] == "--header") && i + 1 < args.size()) {
+    if (args[i] == "--call" && i + 2 < args.size()) {
+      json payload = json::parse(args[i + 2], nullptr, false);
+      if (payload.is_discarded()) {
+        std::fprintf(stderr, "varnel --fetch: the --call arguments are not valid JSON\n");
+        return 2;
+      }
+      calls.emplace_back(args[i + 1], std::move(payload));
+      i += 2;
+    } else if ((args[i] == "-H" || args[i] == "--header") && i + 1 < args.size()) {
       const std::string& h = args[++i];
       auto colon = h.find(':');
       if (colon == std::string::npos) {
@@ -109,7 +121,8 @@ int fetch_main(const std::vector<std::string>& args) {
   }
   bool music = req.uri.starts_with("music://");
   if (!music && !req.uri.starts_with("reader://")) {
-    std::fputs("usage: varnel --fetch reader://...|music://... [-H 'Name: value']... [-o FILE]\n", stderr);
+    std::fputs("usage: varnel --fetch reader://...|music://... [-H 'Name: value']... [-o FILE] [--call NAME JSON]...\n",
+               stderr);
     return 2;
   }
   if (!std::getenv("VARNEL_LOG")) log_set_quiet(true);
@@ -117,7 +130,22 @@ int fetch_main(const std::vector<std::string>& args) {
   scheme::set_page_origins({desktop::kPageOrigin});
   install_main_loop();
   SchemeResponse res;
-  main_loop().post([&] {
+  // Commands that set up what the request needs (such as the music
+  // folders) run first, one after another.
+  std::function<void(std::size_t)> fetch;
+  fetch = [&](std::size_t k) {
+    if (k < calls.size()) {
+      auto next = [&fetch, &calls, k](Result<json> r) {
+        if (!r) {
+          std::fprintf(stderr, "varnel --fetch: %s: %s\n", calls[k].first.c_str(), r.error().c_str());
+          finish(1);
+        }
+        main_loop().post([&fetch, k] { fetch(k + 1); });
+      };
+      if (!dispatcher::handle(calls[k].first, &calls[k].second, next))
+        next(fail(dispatcher::not_found_message(calls[k].first)));
+      return;
+    }
     auto responder = [&res](SchemeResponse r) {
       main_loop().post([&res, r = std::move(r)]() mutable {
         res = std::move(r);
@@ -128,7 +156,8 @@ int fetch_main(const std::vector<std::string>& args) {
       scheme::handle_music(req, responder);
     else
       scheme::handle_reader(req, responder);
-  });
+  };
+  main_loop().post([&] { fetch(0); });
   main_loop().run();
   std::string head = std::to_string(res.status);
   for (auto& [k, v] : res.headers) head += "\n" + k + ": " + v;
@@ -136,6 +165,20 @@ int fetch_main(const std::vector<std::string>& args) {
   if (!out_file.empty()) {
     std::ofstream f(out_file, std::ios::binary);
     f.write(res.body.data(), static_cast<std::streamsize>(res.body.size()));
+    if (res.file) {
+      std::vector<char> buf(1 << 16);
+      std::uint64_t left = res.file->length();
+      while (f && left > 0) {
+        std::size_t n = res.file->read(buf.data(), buf.size());
+        if (n == 0) break;
+        f.write(buf.data(), static_cast<std::streamsize>(n));
+        left -= n;
+      }
+      if (left > 0) {
+        std::fprintf(stderr, "varnel --fetch: the file ended early\n");
+        finish(1);
+      }
+    }
     if (!f) {
       std::fprintf(stderr, "varnel --fetch: cannot write %s\n", out_file.c_str());
       finish(1);

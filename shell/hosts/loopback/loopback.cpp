@@ -475,6 +475,13 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         command_socket(socket, req);
         return;
       }
+      if (route == Route::Scheme) {
+        if (!scheme_answer(socket, req)) {
+          socket.shutdown(tcp::socket::shutdown_both, ec);
+          return;
+        }
+        continue;
+      }
       Response res = answer(req, route);
       harden(res);
       http::write(socket, res, ec);
@@ -689,7 +696,65 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     return res;
   }
 
-  Response scheme_route(const Request& req) {
+  // Writes the scheme's answer, a file body as it is read; false when the
+  // connection is to end.
+  bool scheme_answer(tcp::socket& socket, const Request& req) {
+    SchemeResponse sres = scheme_call(req);
+    beast::error_code ec;
+    if (!sres.file) {
+      Response res = scheme_message(req, std::move(sres));
+      harden(res);
+      http::write(socket, res, ec);
+      return !ec && res.keep_alive();
+    }
+    http::response<http::buffer_body> res{static_cast<http::status>(sres.status), req.version()};
+    for (auto& [k, v] : sres.headers) res.set(k, v);
+    res.keep_alive(req.keep_alive());
+    res.content_length(sres.file->length());
+    harden(res);
+    res.body().data = nullptr;
+    res.body().more = true;
+    http::response_serializer<http::buffer_body> sr{res};
+    http::write_header(socket, sr, ec);
+    if (ec) return false;
+    std::vector<char> buf(256 * 1024);
+    std::uint64_t left = sres.file->length();
+    for (;;) {
+      std::size_t n = left ? sres.file->read(buf.data(), buf.size()) : 0;
+      if (left && n == 0) return false;  // the file became shorter than its announced length
+      left -= n;
+      res.body().data = n ? buf.data() : nullptr;
+      res.body().size = n;
+      res.body().more = left > 0;
+      http::write(socket, sr, ec);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) return false;
+      if (left == 0) break;
+    }
+    return res.keep_alive();
+  }
+
+  Response scheme_message(const Request& req, SchemeResponse sres) {
+    Response res{static_cast<http::status>(sres.status), req.version()};
+    for (auto& [k, v] : sres.headers) res.set(k, v);
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(sres.body);
+    if (sres.file) {
+      res.body().resize(static_cast<std::size_t>(sres.file->length()));
+      std::size_t got = 0;
+      while (got < res.body().size()) {
+        std::size_t n = sres.file->read(res.body().data() + got, res.body().size() - got);
+        if (n == 0) return plain(req, http::status::internal_server_error);
+        got += n;
+      }
+    }
+    res.prepare_payload();
+    return res;
+  }
+
+  Response scheme_route(const Request& req) { return scheme_message(req, scheme_call(req)); }
+
+  SchemeResponse scheme_call(const Request& req) {
     std::string_view target = req.target();
     bool music = target.starts_with("/music/");
     SchemeRequest sreq;
@@ -710,13 +775,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     } else {
       runtime::post_main([sreq = std::move(sreq), responder] { scheme::handle_reader(sreq, responder); });
     }
-    SchemeResponse sres = future.get();
-    Response res{static_cast<http::status>(sres.status), req.version()};
-    for (auto& [k, v] : sres.headers) res.set(k, v);
-    res.keep_alive(req.keep_alive());
-    res.body() = std::move(sres.body);
-    res.prepare_payload();
-    return res;
+    return future.get();
   }
 
   Response asset(const Request& req) {
@@ -731,7 +790,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     if (is_page) {
       res.set(http::field::set_cookie, std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
       res.set("Content-Security-Policy",
-              "default-src 'self'; img-src 'self' data: blob: https:; media-src 'self' blob:; "
+              "default-src 'self'; img-src 'self' data: blob: https:; media-src 'self' blob:; frame-src "
+              "http://127.0.0.1:*; "
               "style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'self' https: wss:");
     }
     auto accept = req.find(http::field::accept_encoding);

@@ -413,3 +413,26 @@ export const translation = {
   notifyDone: switchSetting("varnel.notify.translateDone", true),
   notifyFailed: switchSetting("varnel.notify.translateFailed", true),
 };
+
+// The music player: its switch, folders, preferences, last queue, saved
+// YouTube entries, favorites and playlists, and where it sits.
+export const music = {
+  plugin: switchSetting("varnel.plugins.music", true),
+  folders: jsonSetting<string[]>("varnel.music.folders", () => [], (v) =>
+    Array.isArray(v) && v.every((x) => typeof x === "string") ? (v as string[]) : undefined,
+  ),
+  prefs: jsonSetting<Record<string, unknown>>("varnel.music.prefs", () => ({}), objectOrNone),
+  session: jsonSetting<Record<string, unknown>>("varnel.music.session", () => ({}), objectOrNone),
+  youtube: jsonSetting<Record<string, unknown>>("varnel.music.youtube", () => ({}), objectOrNone),
+  lists: jsonSetting<Record<string, unknown>>("varnel.music.lists", () => ({}), objectOrNone),
+  dock: textSetting("varnel.music.dock"),
+  pos: jsonSetting<Record<string, unknown>>("varnel.music.pos", () => ({}), objectOrNone),
+  mini: switchSetting("varnel.music.mini", false),
+  ytTile: jsonSetting<Record<string, unknown>>("varnel.music.ytTile", () => ({}), objectOrNone),
+};
+// The IndexedDB key of the last scanned library.
+export const MUSIC_LIBRARY_KV = "music-library";
+
+function objectOrNone(v: unknown): Record<string, unknown> | undefined {
+  return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : undefined;
+}

@@ -20,6 +20,7 @@ export const WindowEvents = {
   downloadsLogged: "varnel:downloads-logged",
   usageChanged: "varnel:usage-changed",
   musicDockChanged: "varnel:music-dock-changed",
+  musicPlugin: "varnel:music-plugin",
   discordChanged: "varnel:discord-changed",
   mangatrelo: "varnel:mangatrelo",
 } as const;

@@ -3,6 +3,7 @@
 // ./commands.ts. A command without a `CommandResults` row resolves with
 // `unknown`; one without a `CommandArgs` row takes its keys as optional
 // `unknown` values. Add a row when a feature starts calling a command.
+import type { MusicTrack, YouTubeHit, YouTubeInfo } from "../model/music";
 import type {
   ChapterPages,
   ShareIncoming,
@@ -170,6 +171,12 @@ export interface CommandResults {
   share_forget_device: boolean;
   discord_presence_status: PresenceStatus;
   discord_presence_set: null;
+  music_scan: MusicTrack[];
+  music_set_roots: null;
+  opds_set_music_state: null;
+  youtube_search: YouTubeHit[];
+  youtube_oembed: YouTubeInfo;
+  youtube_embed_url: string;
 }
 
 export interface CommandArgs {
@@ -299,6 +306,11 @@ export interface CommandArgs {
   share_cancel: { id: string };
   share_forget_device: { id: string };
   discord_presence_set: { activity: unknown };
+  music_scan: { roots: string[] };
+  music_set_roots: { roots: string[] };
+  opds_set_music_state: { music: unknown };
+  youtube_search: { query: string };
+  youtube_oembed: { url: string };
 }
 
 // Rows above that name no command, or argument keys a command does not

@@ -23,6 +23,7 @@ import { phoneBridge } from "../phone";
 import { discordPresence, FIRST_CONNECT_NOTICE } from "../discord";
 import { openShareWith, shareRunning, startShareClient } from "../share";
 import { TitleBar } from "../titlebar/TitleBar";
+import { MusicRoot, TitleBarSlot } from "../music";
 import { ShellContext, type GateAnswer, type GateRequest, type SettingsSection, type Shell } from "../model/context";
 import { libraryList, useLibraryList } from "../model/library";
 import { useWindowEvents } from "./backendEvents";
@@ -439,6 +440,7 @@ export function App() {
             leftView={layout.a}
             onOpenRight={(v) => shell.openOnRight(() => navigate(v))}
             onCloseSplit={() => setLayout(closePane(layoutRef.current, "b"))}
+            extra={<TitleBarSlot />}
           />
         )}
         <div className="app-row">
@@ -489,6 +491,7 @@ export function App() {
             </div>
           </div>
         )}
+        <MusicRoot readerFullscreen={full} />
         <GamepadLayer readerShown={readerShown} view={cur} />
         <WelcomeTour />
         <UpdateHost />

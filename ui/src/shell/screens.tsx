@@ -20,6 +20,7 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   flows: () => import("../flows/FlowsScreen"),
   pages: () => import("../pages/PagesScreen"),
   share: () => import("../share/ShareScreen"),
+  plugins: () => import("../plugins/PluginsScreen"),
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();

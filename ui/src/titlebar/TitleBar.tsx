@@ -1,6 +1,6 @@
 // The window's own title strip: sidebar toggle, logo and view title,
 // resource meter, split menu, full screen and the window buttons.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useOutsidePress } from "../components/outsidePress";
 import { hasBackend, hostKind, plugin } from "../platform";
 import { sysMeter, type Platform } from "../model/keys";
@@ -16,6 +16,8 @@ export interface TitleBarProps {
   leftView: PaneView;
   onOpenRight(view: ViewId): void;
   onCloseSplit(): void;
+  // Widgets of other features, at the start of the right side.
+  extra?: ReactNode;
 }
 
 function windowCall(cmd: string) {
@@ -134,7 +136,7 @@ function useFullscreen(): [boolean, () => void] {
   return [full, toggle];
 }
 
-export function TitleBar({ title, platform, split, leftView, onOpenRight, onCloseSplit }: TitleBarProps) {
+export function TitleBar({ title, platform, split, leftView, onOpenRight, onCloseSplit, extra }: TitleBarProps) {
   const [menu, setMenu] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
   useOutsidePress(menuRef, menu, useCallback(() => setMenu(false), []));
@@ -186,6 +188,7 @@ export function TitleBar({ title, platform, split, leftView, onOpenRight, onClos
         <span className="titlebar-title">{title}</span>
       </div>
       <div className="titlebar-right" data-drag-region>
+        {extra}
         <ResourceMeter />
         <div className="split-wrap" ref={menuRef}>
           <button

@@ -1,0 +1,198 @@
+// The music library and the `music` scheme beside reference tools, in one
+// run so each pair compares on the same machine state:
+//   - music_scan of 10,000 tagged MP3 files (warm), beside a python3-mutagen
+//     scan of the same files, with `find` as the floor of the walk alone;
+//   - 1,000 random 2 MiB ranges of a 500 MB FLAC through `varnel --serve`'s
+//     /music route, beside nginx serving the same file on 127.0.0.1.
+// Needs sox, lame, python3-mutagen and nginx-light (installed by hand, like
+// opds_bench: installing nginx starts a system service). Counters:
+// `vs_mutagen` (our time over mutagen's; aim at most 0.5) and `vs_nginx`
+// (our rate over nginx's; aim at least 0.5).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "bench/bench_spawn.h"
+#include "library/reader/b64url.h"
+#include "media/music.h"
+#include "tests/http_client.h"
+#include "tests/served_cli.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace varnel;
+
+constexpr int kFiles = 10'000;
+constexpr std::uint64_t kFlacBytes = 500'000'000;
+constexpr int kRanges = 1000;
+constexpr std::uint64_t kRange = 2 * 1024 * 1024;
+
+fs::path g_root;
+double g_mutagen = 0, g_nginx_rate = 0;
+std::uint16_t g_nginx = 0;
+pid_t g_nginx_pid = -1;
+std::unique_ptr<testing::Served> g_served;
+
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+void make_files() {
+  fs::path lib = g_root / "lib";
+  fs::create_directories(lib);
+  fs::path wav = g_root / "t.wav", mp3 = g_root / "t.mp3";
+  std::string make =
+      "sox -n -r 22050 -c 1 -b 16 '" + wav.string() + "' synth 1 sine 440 && lame --quiet '" + wav.string() + "' '" +
+      mp3.string() +
+      "' && /usr/bin/python3 -c \"import sys; from mutagen.id3 import "
+      "ID3, TIT2, TPE1, TALB, TRCK; t = ID3(); t.add(TIT2(encoding=3, text='Song')); t.add(TPE1(encoding=3, "
+      "text='Artist')); t.add(TALB(encoding=3, text='Album')); t.add(TRCK(encoding=3, text='3')); "
+      "t.save(sys.argv[1])\" '" +
+      mp3.string() + "'";
+  if (std::system(make.c_str()) != 0) std::abort();
+  for (int i = 0; i < kFiles; ++i) {
+    fs::path dir = lib / ("Album " + std::to_string(i / 100));
+    if (i % 100 == 0) fs::create_directories(dir);
+    fs::copy_file(mp3, dir / (std::to_string(i) + ".mp3"));
+  }
+  int fd = ::open((g_root / "big.flac").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kFlacBytes)) != 0) std::abort();
+  ::close(fd);
+}
+
+void BM_Find(benchmark::State& state) {
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    bench::run_all({{"find", (g_root / "lib").string(), "-name", "*.mp3"}});
+    state.SetIterationTime(bench::seconds_since(start));
+  }
+}
+
+void BM_MutagenScan(benchmark::State& state) {
+  const std::string script =
+      "import os, sys, mutagen\n"
+      "n = 0\n"
+      "for d, _, fs in os.walk(sys.argv[1]):\n"
+      "  for f in fs:\n"
+      "    m = mutagen.File(os.path.join(d, f))\n"
+      "    n += m is not None and m.info.length > 0\n"
+      "print(n)\n";
+  double total = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!bench::run_all({{"/usr/bin/python3", "-c", script, (g_root / "lib").string()}}))
+      state.SkipWithError("python3-mutagen failed");
+    double s = bench::seconds_since(start);
+    total += s;
+    state.SetIterationTime(s);
+  }
+  g_mutagen = total / static_cast<double>(state.iterations());
+}
+
+void BM_MusicScan(benchmark::State& state) {
+  music::scan({(g_root / "lib").string()});  // warm
+  double total = 0;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    n = music::scan({(g_root / "lib").string()}).size();
+    double s = bench::seconds_since(start);
+    total += s;
+    state.SetIterationTime(s);
+  }
+  if (n != kFiles) state.SkipWithError("the scan missed files");
+  if (g_mutagen > 0) state.counters["vs_mutagen"] = total / static_cast<double>(state.iterations()) / g_mutagen;
+}
+
+// 1,000 random 2 MiB ranges over one keep-alive connection; bytes a second.
+double ranges(benchmark::State& state, std::uint16_t port, const std::string& target,
+              const std::map<std::string, std::string>& extra) {
+  std::mt19937_64 rng(58);
+  double total_s = 0, bytes = 0;
+  for (auto _ : state) {
+    testing::HttpClient client(port);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRanges; ++i) {
+      std::uint64_t at = rng() % (kFlacBytes - kRange);
+      auto headers = extra;
+      headers["Range"] = "bytes=" + std::to_string(at) + "-" + std::to_string(at + kRange - 1);
+      auto r = client.request(boost::beast::http::verb::get, target, headers);
+      if (r.status != 206 || r.body.size() != kRange) {
+        state.SkipWithError(("a range answered " + std::to_string(r.status)).c_str());
+        return 0;
+      }
+      bytes += static_cast<double>(r.body.size());
+    }
+    double s = bench::seconds_since(start);
+    total_s += s;
+    state.SetIterationTime(s);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  return bytes / total_s;
+}
+
+void BM_NginxRanges(benchmark::State& state) {
+  g_nginx = free_port();
+  for (const char* d : {"tmp", "logs"}) fs::create_directories(g_root / d);
+  std::ofstream(g_root / "nginx.conf") << "daemon off;\nworker_processes 1;\npid " << (g_root / "nginx.pid").string()
+                                       << ";\nerror_log " << (g_root / "logs/error.log").string()
+                                       << ";\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
+                                       << "  sendfile on;\n  keepalive_requests 100000;\n"
+                                       << "  client_body_temp_path " << (g_root / "tmp").string() << ";\n"
+                                       << "  server {\n    listen 127.0.0.1:" << g_nginx << ";\n    root "
+                                       << g_root.string() << ";\n    default_type application/octet-stream;\n  }\n}\n";
+  g_nginx_pid =
+      bench::spawn_quiet({fs::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx", "-p", g_root.string(), "-e",
+                          (g_root / "logs/error.log").string(), "-c", (g_root / "nginx.conf").string()});
+  for (int i = 0; i < 100; ++i) {
+    try {
+      testing::HttpClient c(g_nginx);
+      break;
+    } catch (...) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  g_nginx_rate = ranges(state, g_nginx, "/big.flac", {});
+}
+
+void BM_MusicRanges(benchmark::State& state) {
+  if (!g_served) {
+    g_served = std::make_unique<testing::Served>(VARNEL_EXE, g_root);
+    g_served->call("music_set_roots", {{"roots", {g_root.string()}}});
+  }
+  std::string target = "/music/?p=" + library::b64url_encode((g_root / "big.flac").string());
+  double rate = ranges(state, g_served->port(), target, {{"X-Varnel-Token", g_served->token()}});
+  if (g_nginx_rate > 0) state.counters["vs_nginx"] = rate / g_nginx_rate;
+}
+
+}  // namespace
+
+BENCHMARK(BM_Find)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MutagenScan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MusicScan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NginxRanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_MusicRanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+int main(int argc, char** argv) {
+  g_root = fs::temp_directory_path() / ("varnel-music-bench-" + std::to_string(::getpid()));
+  fs::create_directories(g_root);
+  make_files();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  g_served.reset();
+  if (g_nginx_pid > 0) {
+    ::kill(g_nginx_pid, SIGTERM);
+    ::waitpid(g_nginx_pid, nullptr, 0);
+  }
+  fs::remove_all(g_root);
+  return 0;
+}

@@ -1,0 +1,6 @@
+// The music library and YouTube commands, and the `music` scheme's answers.
+#pragma once
+
+namespace varnel::media {
+void register_commands();
+}  // namespace varnel::media

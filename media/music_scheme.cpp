@@ -1,0 +1,259 @@
+#include "media/music_scheme.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/read_file.h"
+#include "base/utf8.h"
+#include "library/reader/b64url.h"
+#include "media/music.h"
+
+namespace varnel::music {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view trim_ascii(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::uint64_t> read_number(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+struct Query {
+  std::string p;
+  bool art = false;
+};
+
+Query read_query(const std::string& uri) {
+  Query q;
+  auto mark = uri.find('?');
+  if (mark == std::string::npos) return q;
+  std::string_view rest(uri);
+  rest.remove_prefix(mark + 1);
+  while (true) {
+    auto amp = rest.find('&');
+    std::string_view piece = rest.substr(0, amp);
+    if (auto eq = piece.find('='); eq != std::string_view::npos) {
+      auto name = piece.substr(0, eq);
+      if (name == "p") q.p = std::string(piece.substr(eq + 1));
+      if (piece == "art=1") q.art = true;
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return q;
+}
+
+// Path components without empty and "." ones.
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    auto slash = path.find('/', i);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(i, slash - i);
+    if (!part.empty() && part != ".") out.push_back(std::move(part));
+    i = slash + 1;
+  }
+  return out;
+}
+
+bool covers(const std::string& root, const std::string& path) {
+  if (root.empty() || path.empty() || (root.front() == '/') != (path.front() == '/')) return false;
+  auto r = components(root), p = components(path);
+  if (r.size() > p.size()) return false;
+  for (std::size_t i = 0; i < r.size(); ++i)
+    if (r[i] != p[i]) return false;
+  return true;
+}
+
+// The real path's components, or none when it cannot be resolved.
+std::optional<std::vector<std::string>> real_components(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string s(real);
+  std::free(real);
+  return components(s);
+}
+
+bool real_path_inside(const std::string& path, const std::vector<std::string>& roots) {
+  auto target = real_components(path);
+  if (!target) return true;  // a missing file is answered 404 by the open
+  for (const auto& r : roots) {
+    auto root = real_components(r);
+    if (!root || root->size() > target->size()) continue;
+    if (std::equal(root->begin(), root->end(), target->begin())) return true;
+  }
+  return false;
+}
+
+const char* sound_type(const fs::path& p) {
+  std::string ext = p.extension().string();
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (ext == ".mp3") return "audio/mpeg";
+  if (ext == ".m4a" || ext == ".alac") return "audio/mp4";
+  if (ext == ".aac") return "audio/aac";
+  if (ext == ".wav") return "audio/wav";
+  if (ext == ".ogg" || ext == ".oga") return "audio/ogg";
+  if (ext == ".aif" || ext == ".aiff") return "audio/aiff";
+  if (ext == ".flac") return "audio/flac";
+  if (ext == ".opus") return "audio/ogg; codecs=opus";
+  return "application/octet-stream";
+}
+
+bool visible_ascii(std::string_view v) {
+  for (unsigned char c : v)
+    if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return false;
+  return true;
+}
+
+SchemeResponse picture(const fs::path& p) {
+  SchemeResponse r;
+  if (auto pic = embedded_picture(p)) {
+    r.set_header("Content-Type", pic->mime.empty() ? "image/jpeg" : pic->mime);
+    r.body = std::move(pic->bytes);
+  } else {
+    auto art = folder_art(p.parent_path());
+    if (!art) return status(404);
+    auto bytes = base::read_file(*art);
+    if (!bytes) return status(404);
+    std::string ext = art->extension().string();
+    for (char& c : ext)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    r.set_header("Content-Type", ext == ".png" ? "image/png" : "image/jpeg");
+    r.body = std::move(*bytes);
+  }
+  r.set_header("Cache-Control", "max-age=86400");
+  return r;
+}
+
+SchemeResponse sound(const fs::path& p, const SchemeRequest& request) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return status(404);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return status(404);
+  }
+  auto file = std::make_shared<FileBody>(fd, 0, 0);  // closes fd on every path
+  std::uint64_t n = static_cast<std::uint64_t>(st.st_size);
+  auto range_header = find_header(request.headers, "Range");
+  if (range_header && !visible_ascii(*range_header)) range_header.reset();
+  SchemeResponse r;
+  r.set_header("Content-Type", sound_type(p));
+  r.set_header("Accept-Ranges", "bytes");
+  if (range_header) {
+    auto range = parse_range(*range_header, n);
+    if (!range) {
+      r.status = 416;
+      r.set_header("Content-Range", "bytes */" + std::to_string(n));
+      return r;
+    }
+    std::uint64_t end = std::min(range->end, range->start + kRangeCap - 1);
+    std::string body(static_cast<std::size_t>(end - range->start + 1), '\0');
+    std::size_t got = 0;
+    while (got < body.size()) {
+      ssize_t k = ::pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(range->start + got));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return status(500);
+      got += static_cast<std::size_t>(k);
+    }
+    r.status = 206;
+    r.set_header("Content-Range",
+                 "bytes " + std::to_string(range->start) + "-" + std::to_string(end) + "/" + std::to_string(n));
+    r.set_header("Content-Length", std::to_string(body.size()));
+    r.body = std::move(body);
+    return r;
+  }
+  // The whole file streams from the open descriptor while it is sent.
+  r.status = 200;
+  r.set_header("Content-Length", std::to_string(n));
+  r.file = std::make_shared<FileBody>(::dup(fd), 0, n);
+  if (r.file->fd() < 0) return status(500);
+  return r;
+}
+
+}  // namespace
+
+std::optional<ByteRange> parse_range(std::string_view value, std::uint64_t size) {
+  value = trim_ascii(value);
+  if (!value.starts_with("bytes=")) return std::nullopt;
+  value.remove_prefix(6);
+  if (auto comma = value.find(','); comma != std::string_view::npos) value = value.substr(0, comma);
+  value = trim_ascii(value);
+  auto dash = value.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto a = trim_ascii(value.substr(0, dash)), b = trim_ascii(value.substr(dash + 1));
+  std::uint64_t last = size == 0 ? 0 : size - 1;
+  ByteRange r;
+  if (!a.empty()) {
+    auto start = read_number(a);
+    if (!start) return std::nullopt;
+    r.start = *start;
+    if (b.empty()) {
+      r.end = last;
+    } else {
+      auto end = read_number(b);
+      if (!end) return std::nullopt;
+      r.end = std::min(*end, last);
+    }
+  } else {
+    if (b.empty()) return std::nullopt;
+    auto suffix = read_number(b);
+    if (!suffix) return std::nullopt;
+    r.start = *suffix > size ? 0 : size - *suffix;
+    r.end = last;
+  }
+  if (r.start >= size || r.end < r.start) return std::nullopt;
+  return r;
+}
+
+SchemeResponse status(int code) {
+  SchemeResponse r;
+  r.status = code;
+  return r;
+}
+
+SchemeResponse scheme_response(const SchemeRequest& request) {
+  Query q = read_query(request.uri);
+  auto decoded = library::b64url_decode(q.p);
+  if (!decoded || !base::is_valid_utf8(*decoded)) return status(404);
+  const std::string& path = *decoded;
+  fs::path p(path);
+  if (!is_audio(p)) return status(403);
+  for (const auto& part : p)
+    if (part == "..") return status(403);
+  auto list = roots();
+  bool inside = false;
+  for (const auto& r : list)
+    if (covers(r, path)) inside = true;
+  if (!inside) return status(403);
+  // The text test alone would let a link inside a root reach any file.
+  if (!real_path_inside(path, list)) return status(403);
+  return q.art ? picture(p) : sound(p, request);
+}
+
+}  // namespace varnel::music

@@ -1,0 +1,123 @@
+// In the desktop window under Xvfb, an <audio> element on a `music` URL
+// plays and seeks; the test prints which Range headers WebKit sent.
+//
+// Disabled: with WebKitGTK 2.50.6 here the element fails with error 4
+// (FormatError) after one request carrying "Range: bytes=0-1445", whether
+// the answer is that range (206) or the whole file (200). Run it with
+// --gtest_also_run_disabled_tests to check a newer WebKit.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "media/commands.h"
+#include "media/music.h"
+#include "media/music_scheme.h"
+#include "shell/app.h"
+#include "shell/commands.h"
+#include "shell/config.h"
+#include "shell/hosts/desktop/desktop.h"
+#include "shell/scheme.h"
+#include "shell/state.h"
+
+namespace varnel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::mutex g_mu;
+std::vector<std::string> g_ranges;
+
+TEST(DesktopMusic, DISABLED_AudioOnAMusicUrlPlaysAndSeeks) {
+  fs::path tmp = fs::temp_directory_path() / ("varnel-desktop-music-" + std::to_string(::getpid()));
+  fs::create_directories(tmp / "Music");
+  fs::path wav = tmp / "tone.wav", song = tmp / "Music" / "tone.mp3";
+  std::string make = "sox -n -r 22050 -c 1 -b 16 '" + wav.string() + "' synth 20 sine 440 && lame --quiet '" +
+                     wav.string() + "' '" + song.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "needs sox and lame";
+  fs::path page_log = tmp / "page.log";
+  ::setenv("VARNEL_DESKTOP_TEST_LOG", page_log.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (tmp / "cache").c_str(), 1);
+
+  app().states().manage<CloseToTray>();
+  register_shell_commands();
+  media::register_commands();
+  create_config_on_thread();
+  // The real answers, with each request's Range noted on the way.
+  scheme::set_music_handler([](const SchemeRequest& r) {
+    {
+      std::lock_guard lock(g_mu);
+      g_ranges.push_back(find_header(r.headers, "Range").value_or("(none)"));
+    }
+    return music::scheme_response(r);
+  });
+
+  std::string url = music::src_url(song.string());
+  std::string script = R"JS(
+(async () => {
+  const post = (m) => window.webkit.messageHandlers.varnel.postMessage(m);
+  const log = (line) => post({ plugin: "test", cmd: "log", args: { line } });
+  await post({ cmd: "music_set_roots", args: { roots: [ROOT] } });
+  const a = new Audio();
+  a.muted = true;
+  a.preload = "auto";
+  a.addEventListener("error", () => log("error " + (a.error && a.error.code)));
+  a.src = URL;
+  await new Promise((done) => a.addEventListener("loadedmetadata", done, { once: true }));
+  log("duration " + Math.round(a.duration));
+  try { await a.play(); } catch (e) { log("refused " + e); }
+  await new Promise((done) => { const t = setInterval(() => { if (a.currentTime > 0.5) { clearInterval(t); done(); } }, 50); });
+  log("played");
+  a.currentTime = 15;
+  await new Promise((done) => a.addEventListener("seeked", done, { once: true }));
+  await new Promise((done) => setTimeout(done, 400));
+  log("seeked " + (a.currentTime >= 15 && a.currentTime < 19 ? "ok" : a.currentTime));
+  await post({ plugin: "window", cmd: "close", args: {} });
+})();
+)JS";
+  auto put = [&](const std::string& key, const std::string& value) {
+    script.replace(script.find(key), key.size(), value);
+  };
+  put("ROOT", "\"" + (tmp / "Music").string() + "\"");
+  put("URL", "\"" + url + "\"");
+
+  desktop::HostHooks hooks;
+  hooks.extra_script = script;
+  hooks.setup = [] {
+    g_timeout_add_seconds(
+        20,
+        [](gpointer) -> gboolean {
+          app().host().exit(3);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  };
+  char arg0[] = "varnel";
+  char* argv[] = {arg0, nullptr};
+  int status = desktop::run_host(1, argv, std::move(hooks));
+  std::string log = read_file(page_log);
+  std::string ranges;
+  for (const auto& r : g_ranges) ranges += r + "\n";
+  std::printf("Range headers WebKit sent for the music scheme:\n%s", ranges.c_str());
+  SCOPED_TRACE("page log:\n" + log + "ranges:\n" + ranges);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(log.find("duration 20"), std::string::npos);
+  EXPECT_NE(log.find("played"), std::string::npos);
+  EXPECT_NE(log.find("seeked ok"), std::string::npos);
+  fs::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace varnel

@@ -1,0 +1,7 @@
+// The music player: its engine, its screens and the YouTube links.
+import "./music.css";
+
+export { MusicRoot, TitleBarSlot } from "./MusicRoot";
+export { MusicCard, useMusicPlugin } from "./MusicCard";
+export { musicPlayer, MusicPlayer } from "./player";
+export { parseYouTubeLink } from "./links";

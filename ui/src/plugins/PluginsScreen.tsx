@@ -1,0 +1,16 @@
+// The plug-ins: a plain list of their cards.
+import { PageHeader } from "../components/PageHeader";
+import { MusicCard, useMusicPlugin } from "../music";
+import type { ScreenProps } from "../model/context";
+
+export default function PluginsScreen(_props: ScreenProps) {
+  const [musicOn, setMusicOn] = useMusicPlugin();
+  return (
+    <div className="screen plugins-screen">
+      <PageHeader title="Plugins" />
+      <div className="card-list">
+        <MusicCard on={musicOn} setOn={setMusicOn} />
+      </div>
+    </div>
+  );
+}
