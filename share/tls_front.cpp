@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -93,6 +94,7 @@ struct TlsFront::Impl : std::enable_shared_from_this<Impl> {
   base::CondVar cv;
   bool stopping GUARDED_BY(mu) = false;
   int waiting GUARDED_BY(mu) = 0;  // threads in accept, or about to be
+  int threads GUARDED_BY(mu) = 0;  // threads started and not yet ended
   // The sockets of the connections open, each closed under `mu` so stop()
   // never shuts down a number the system has given out again.
   std::set<int> open GUARDED_BY(mu);
@@ -101,6 +103,7 @@ struct TlsFront::Impl : std::enable_shared_from_this<Impl> {
     if (listener >= 0) ::close(listener);
   }
 
+  void run();
   void accept_loop();
   void serve(int fd, const sockaddr_in& from);
 
@@ -216,6 +219,16 @@ class TlsStream final : public http_server::Stream {
 
 }  // namespace
 
+// A thread of the front: counted out only once the TLS library's state of
+// this thread is freed, so none of it outlives stop().
+void TlsFront::Impl::run() {
+  accept_loop();
+  OPENSSL_thread_stop();
+  base::MutexLock lock(mu);
+  --threads;
+  cv.notify_all();
+}
+
 void TlsFront::Impl::accept_loop() {
   // The TLS layer writes to its socket directly: a client gone is an error
   // on these threads, never a signal to the process.
@@ -245,6 +258,7 @@ void TlsFront::Impl::accept_loop() {
         open.insert(fd);
         // This thread serves the client; another one must wait meanwhile.
         spawn = waiting == 1;
+        if (spawn) ++threads;
         if (!spawn) --waiting;
       }
     }
@@ -256,8 +270,12 @@ void TlsFront::Impl::accept_loop() {
     }
     if (spawn) {
       try {
-        std::thread([self = shared_from_this()] { self->accept_loop(); }).detach();
+        std::thread([self = shared_from_this()] { self->run(); }).detach();
       } catch (const std::system_error&) {
+        {
+          base::MutexLock lock(mu);
+          --threads;
+        }
         release(fd);  // no thread to wait for the next client: refuse this one
         continue;
       }
@@ -322,9 +340,10 @@ Result<TlsFront::Started> TlsFront::start(const Identity& identity, std::shared_
   {
     base::MutexLock lock(impl->mu);
     impl->waiting = 1;
+    impl->threads = 1;
   }
   try {
-    std::thread([impl] { impl->accept_loop(); }).detach();
+    std::thread([impl] { impl->run(); }).detach();
   } catch (const std::system_error& e) {
     return fail(e.what());  // the port closes with `impl`
   }
@@ -344,7 +363,7 @@ void TlsFront::stop() {
     for (int fd : front.open) ::shutdown(fd, SHUT_RDWR);
   }
   auto deadline = Clock::now() + kStopWait;
-  while (front.waiting > 0 || !front.open.empty()) {
+  while (front.waiting > 0 || !front.open.empty() || front.threads > 0) {
     auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) break;
     front.cv.wait_for(lock, left);

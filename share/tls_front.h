@@ -11,8 +11,8 @@
 // writing, and the client's bytes are then drained for at most a second so
 // the answer is not cut by a reset. stop() may be called from any thread:
 // it closes the port, cuts the connections still open and returns once
-// their threads have let go of them (at most a few seconds for a handler
-// that does not return).
+// their threads have ended (at most a few seconds for a handler that does
+// not return).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The fake relay service of the agent's tests and benchmark: a test CA and
-// a server certificate for localhost made by openssl, and fake_relay.py (or
+// a server certificate for 127.0.0.1 made by openssl, and fake_relay.py (or
 // another program speaking its command lines, such as the benchmark's
 // fast_relay) started as a child on 127.0.0.1 and steered through its
 // control port.
@@ -26,21 +26,31 @@ extern char** environ;
 
 namespace varnel::testing {
 
-// Writes ca.pem, relay.pem and relay.key (for the name localhost only) into
-// `dir`; false when openssl failed.
+// Writes relay.pem and relay.key into `out`, a certificate for `names` (a
+// subjectAltName value) signed by the CA in `ca`; false when openssl failed.
+inline bool make_relay_cert(const std::filesystem::path& ca, const std::filesystem::path& out,
+                            const std::string& names) {
+  std::filesystem::create_directories(out);
+  std::ofstream(out / "ext.cnf") << "subjectAltName=" << names
+                                 << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+  const std::string o = "'" + out.string() + "'", c = "'" + ca.string() + "'";
+  const std::string cmd = "cd " + o +
+                          " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                          " -keyout relay.key -out relay.csr -subj /CN=relay" +
+                          " && openssl x509 -req -in relay.csr -CA " + c + "/ca.pem -CAkey " + c +
+                          "/ca.key -CAcreateserial -out relay.pem -days 2 -extfile ext.cnf";
+  return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Writes ca.pem and ca.key, and relay.pem and relay.key for the address
+// 127.0.0.1 only, into `dir`; false when openssl failed.
 inline bool make_test_ca(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "ext.cnf") << "subjectAltName=DNS:localhost\n"
-                                    "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
-  const std::string d = "'" + dir.string() + "'";
-  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  const std::string cmd =
-      "cd " + d + " && openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Varnel Test CA'" +
-      " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign" + " && openssl req" +
-      ec + " -keyout relay.key -out relay.csr -subj /CN=localhost" +
-      " && openssl x509 -req -in relay.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out relay.pem -days 2" +
-      " -extfile ext.cnf";
-  return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
+  const std::string cmd = "cd '" + dir.string() +
+                          "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                          " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Varnel Test CA'"
+                          " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign";
+  return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0 && make_relay_cert(dir, dir, "IP:127.0.0.1");
 }
 
 // Debian's own interpreter, which has python3-websockets.
@@ -48,7 +58,7 @@ inline constexpr const char* kPython = "/usr/bin/python3";
 
 class FakeRelay {
  public:
-  // Starts the relay with the certificate made by make_test_ca in `dir`;
+  // Starts the relay with relay.pem and relay.key in `dir`;
   // `program` replaces fake_relay.py when given.
   explicit FakeRelay(const std::filesystem::path& dir, int queue = 4, const std::string& program = {}) : control_(io_) {
     int out[2];
@@ -93,7 +103,7 @@ class FakeRelay {
 
   bool ok() const { return ok_; }
   std::uint16_t port() const { return port_; }
-  std::string url() const { return "wss://localhost:" + std::to_string(port_) + "/opds-agent"; }
+  std::string url() const { return "wss://127.0.0.1:" + std::to_string(port_) + "/opds-agent"; }
 
   nlohmann::json call(const nlohmann::json& cmd) {
     std::string line = cmd.dump() + "\n";

@@ -196,7 +196,7 @@ TEST(RelayLinkPair, TextBothWaysAndBinaryInParts) {
     cv.notify_all();
   };
   RelayLink server(server_fd, SSL_new(server_ctx), {RelayLink::Role::server, "", "", "", false}, se);
-  RelayLink client(client_fd, SSL_new(client_ctx), {RelayLink::Role::client, "localhost", "/agent?t=1", "localhost"},
+  RelayLink client(client_fd, SSL_new(client_ctx), {RelayLink::Role::client, "127.0.0.1", "/agent?t=1", "127.0.0.1"},
                    ce);
   auto wait = [&](auto done) {
     std::unique_lock l(mu);
@@ -373,7 +373,7 @@ TEST_F(TunnelTest, StartStatusStop) {
   auto blank = invoke("opds_tunnel_start", {{"token", " \t"}, {"relayUrl", relay_->url()}, {"localPort", 1}});
   EXPECT_EQ(blank.ok() ? "" : blank.error(), "missing account token");
 
-  connect(echo_->port(), "me", "pw", " a b/é ");
+  ASSERT_NO_FATAL_FAILURE(connect(echo_->port(), "me", "pw", " a b/é "));
   EXPECT_EQ(relay_->info()["paths"].back(), "/opds-agent?token=%20a%20b%2F%C3%A9%20");
   auto connected = [] {
     return invoke("opds_tunnel_status").value() == varnel::json{{"running", true}, {"connected", true}};
@@ -390,7 +390,7 @@ TEST_F(TunnelTest, StartStatusStop) {
 }
 
 TEST_F(TunnelTest, RequestsReachTheServerWithTheAgentsCredentials) {
-  connect(echo_->port(), " me ", "pw");
+  ASSERT_NO_FATAL_FAILURE(connect(echo_->port(), " me ", "pw"));
   request({{"t", "req"},
            {"id", "1"},
            {"method", "POST"},
@@ -425,7 +425,7 @@ TEST_F(TunnelTest, RequestsReachTheServerWithTheAgentsCredentials) {
 }
 
 TEST_F(TunnelTest, MethodsBodiesAndPaths) {
-  connect(echo_->port(), "", "");
+  ASSERT_NO_FATAL_FAILURE(connect(echo_->port(), "", ""));
   struct Case {
     json frame;
     const char* method;  // nullptr: refused with "bad path"
@@ -470,7 +470,7 @@ TEST_F(TunnelTest, MethodsBodiesAndPaths) {
 }
 
 TEST_F(TunnelTest, LargeBodiesStreamInOrder) {
-  connect(echo_->port());
+  ASSERT_NO_FATAL_FAILURE(connect(echo_->port()));
   request({{"t", "req"}, {"id", "big"}, {"path", "/opds/big?n=3000001"}});
   request({{"t", "req"}, {"id", "head"}, {"method", "HEAD"}, {"path", "/opds/big?n=77"}});
   auto got = collect({"big", "head"});
@@ -489,6 +489,9 @@ TEST_F(TunnelTest, LargeBodiesStreamInOrder) {
 TEST_F(TunnelTest, ChunkedBodiesAreRelayedAsTheyArrive) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  // The agent connects to the relay first; this server is reached only
+  // once a request comes.
+  ASSERT_NO_FATAL_FAILURE(connect(acceptor.local_endpoint().port()));
   std::thread server([&] {
     boost::system::error_code ec;
     boost::asio::ip::tcp::socket s(io);
@@ -504,7 +507,6 @@ TEST_F(TunnelTest, ChunkedBodiesAreRelayedAsTheyArrive) {
       boost::asio::write(s, boost::asio::buffer(answer), ec);
     }
   });
-  connect(acceptor.local_endpoint().port());
   request({{"t", "req"}, {"id", "c1"}, {"path", "/opds/a"}});
   auto got = collect({"c1"});
   request({{"t", "req"}, {"id", "c2"}, {"path", "/opds/b"}});
@@ -518,7 +520,7 @@ TEST_F(TunnelTest, ChunkedBodiesAreRelayedAsTheyArrive) {
 }
 
 TEST_F(TunnelTest, CancelStopsTheFramesAndCollidingIdsGetAnError) {
-  connect(echo_->port());
+  ASSERT_NO_FATAL_FAILURE(connect(echo_->port()));
   request({{"t", "req"}, {"id", "7"}, {"path", "/opds/slow"}});
   ASSERT_TRUE(relay_->wait_for([&](const json&) { return collect({}, milliseconds(0))["7"].order.size() >= 2; }));
   request({{"t", "req"}, {"id", "70"}, {"path", "/opds/echo"}});
@@ -545,7 +547,7 @@ TEST_F(TunnelTest, CancelStopsTheFramesAndCollidingIdsGetAnError) {
 }
 
 TEST_F(TunnelTest, ASlowRelayHoldsTheServerBack) {
-  connect(echo_->port());
+  ASSERT_NO_FATAL_FAILURE(connect(echo_->port()));
   relay_->call({{"op", "set"}, {"count_only", true}, {"rate", 1 << 20}});
   std::uint64_t before = echo_->written;
   request({{"t", "req"}, {"id", "w"}, {"path", "/opds/big?n=" + std::to_string(256u << 20)}});
@@ -571,7 +573,7 @@ TEST_F(TunnelTest, AStoppedServerGivesErrorsAndTheTunnelStays) {
     auto s = http_server::Server::bind("127.0.0.1", 0).value();
     dead = s->port();
   }
-  connect(dead);
+  ASSERT_NO_FATAL_FAILURE(connect(dead));
   request({{"t", "req"}, {"id", "e"}, {"path", "/opds"}});
   auto a = collect({"e"})["e"];
   ASSERT_EQ(a.order, std::vector<std::string>{"err"});
@@ -580,18 +582,18 @@ TEST_F(TunnelTest, AStoppedServerGivesErrorsAndTheTunnelStays) {
 }
 
 TEST_F(TunnelTest, ReconnectsAfterADropAndARestartLeavesOneAgent) {
-  connect(echo_->port());
+  ASSERT_NO_FATAL_FAILURE(connect(echo_->port()));
   int n = relay_->info()["connections"];
   relay_->call({{"op", "drop"}});
   EXPECT_TRUE(relay_->wait_for([&](const json& i) { return i["connections"] == n + 1 && i["open"] == true; }));
-  connect(echo_->port());
+  ASSERT_NO_FATAL_FAILURE(connect(echo_->port()));
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_TRUE(relay_->wait_for([](const json& i) { return i["active"] == 1; }));
 }
 
 // What a relay may do besides requests: ping, split a message, close cleanly.
 TEST_F(TunnelTest, PingsFragmentedRequestsAndClosingHandshakes) {
-  connect(echo_->port());
+  ASSERT_NO_FATAL_FAILURE(connect(echo_->port()));
   EXPECT_EQ(relay_->call({{"op", "ping"}})["pong"], true);
   json req{{"t", "req"}, {"id", "split"}, {"path", "/opds/split"}};
   std::string text = req.dump();
@@ -607,16 +609,32 @@ TEST_F(TunnelTest, PingsFragmentedRequestsAndClosingHandshakes) {
   EXPECT_TRUE(relay_->wait_for([&](const json& i) { return i["connections"] == n + 1 && i["open"] == true; }));
 }
 
-TEST_F(TunnelTest, UntrustedOrPlainRelaysAreNeverUsed) {
-  // The certificate names localhost only; and a ws:// address is refused.
+TEST_F(TunnelTest, UntrustedPlainOrUnreachableRelaysAreNeverUsed) {
+  // A certificate of the trusted CA for another name, one for this address
+  // from a CA nobody trusts, a ws:// address and a port nothing listens on:
+  // each is a failure the agent retries, and it never connects.
+  ASSERT_TRUE(testing::make_relay_cert(*dir_ / "ca", *dir_ / "other-name", "DNS:relay.invalid"));
+  ASSERT_TRUE(testing::make_test_ca(*dir_ / "stranger"));
+  testing::FakeRelay other_name(*dir_ / "other-name"), stranger(*dir_ / "stranger");
+  ASSERT_TRUE(other_name.ok() && stranger.ok());
+  std::uint16_t dead;
+  {
+    auto s = http_server::Server::bind("127.0.0.1", 0).value();
+    dead = s->port();
+  }
   int n = relay_->info()["connections"];
-  auto other = "wss://127.0.0.1:" + std::to_string(relay_->port()) + "/opds-agent";
-  for (std::string url : {other, "ws://localhost:" + std::to_string(relay_->port()) + "/opds-agent"}) {
+  for (std::string url :
+       {other_name.url(), stranger.url(), "ws://127.0.0.1:" + std::to_string(relay_->port()) + "/opds-agent",
+        "wss://127.0.0.1:" + std::to_string(dead) + "/opds-agent"}) {
     ASSERT_TRUE(invoke("opds_tunnel_start", {{"token", "t"}, {"relayUrl", url}, {"localPort", 1}}).ok());
     std::this_thread::sleep_for(milliseconds(700));
-    EXPECT_EQ(invoke("opds_tunnel_status").value()["connected"], false) << url;
+    EXPECT_EQ(invoke("opds_tunnel_status").value(), (varnel::json{{"running", true}, {"connected", false}})) << url;
   }
   EXPECT_EQ(relay_->info()["connections"], n);
+  EXPECT_EQ(other_name.info()["connections"], 0);
+  EXPECT_EQ(stranger.info()["connections"], 0);
+  // After those failures the agent still connects to a good relay.
+  ASSERT_NO_FATAL_FAILURE(connect(echo_->port()));
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ sys.stdin.read()
 zc.unregister_service(info)
 zc.close()
 EOF
-coproc PULL { exec nsenter -t "${node_pid[a]}" -n -m -- /usr/bin/python3 "$work/pull.py"; }
+coproc PULL { exec nsenter -t "${node_pid[a]}" -n -m -r -w -- /usr/bin/python3 "$work/pull.py"; }
 pids+=($PULL_PID)
 read -r -t 10 up <&"${PULL[0]}"
 check "a zeroconf pull device lists as a pull peer" \

@@ -2,10 +2,12 @@
 // of a peer's advertised TLS values.
 #include "share/identity.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -180,11 +182,33 @@ TEST(ShareIdentity, UnusableFilesAreReplacedAndJunkBytesKept) {
   }
 }
 
+// Root writes into read-only folders, so as root the case runs in a child
+// with nobody's ids (65534), which owns the folder.
 TEST(ShareIdentity, UnwritableFolderGivesNoIdentity) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(load_or_create_identity(dir.path()));
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(load_or_create_identity(dir.path()));
+    return;
+  }
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+    if (::access(dir.path().c_str(), W_OK) == 0) ::_exit(4);
+    ::_exit(load_or_create_identity(dir.path()) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  const int code = WEXITSTATUS(status);
+  EXPECT_NE(code, 3) << "could not become uid " << kNobody;
+  EXPECT_NE(code, 4) << "the folder is still writable";
+  EXPECT_NE(code, 1) << "an identity was made in a read-only folder";
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(fs::exists(dir.path() / "share-identity.json"));
 }
 
 TEST(ShareIdentity, MissingFolderIsMadeAndAFileInTheWayFails) {

@@ -31,17 +31,23 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One node: becomes PID 1 of its namespace and waits for the stop file.
+# One node: becomes PID 1 of its namespace and waits for the stop file. Its
+# machine id is its own even where the machine has none: it sees /etc
+# through an overlay whose changes stay in its own /run. Its steps are
+# traced into its log, which a failed start prints.
 cat >"$work/node.sh" <<'EOF'
 #!/bin/bash
-set -e
+set -ex
 dir=$1 addr=$2 name=$3
 trap 'exit 0' TERM
-mount --make-rprivate /
+# unshare made every mount here private (in a chroot / is no mount point
+# whose propagation could be set).
 mount -t tmpfs tmpfs /run
-mkdir -p /run/dbus /run/avahi-daemon
-printf '%s\n' "$(head -c16 /dev/urandom | od -An -tx1 | tr -d ' \n')" >"$dir/machine-id"
-mount --bind "$dir/machine-id" /etc/machine-id
+mkdir -p /run/dbus /run/avahi-daemon /run/etc/changes /run/etc/work
+mount -t overlay overlay -o lowerdir=/etc,upperdir=/run/etc/changes,workdir=/run/etc/work /etc
+od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >/etc/machine-id
+echo >>/etc/machine-id
+if [[ -e /var/lib/dbus/machine-id ]]; then mount --bind /etc/machine-id /var/lib/dbus/machine-id; fi
 hostname "node-$name"
 touch "$dir/ready"
 while [[ ! -e $dir/go ]]; do sleep 0.05; done
@@ -51,6 +57,10 @@ ip link set "veth-$name" up
 ip route add default via "${addr%.*}.254" dev "veth-$name" onlink
 dbus-daemon --system --fork --nopidfile
 avahi-daemon -D --no-chroot --no-rlimits --no-proc-title
+for _ in $(seq 600); do [[ -S /run/avahi-daemon/socket ]] && break; sleep 0.05; done
+test -S /run/avahi-daemon/socket
+touch "$dir/up"
+set +x
 while [[ ! -e $dir/stop ]]; do sleep 0.1; done
 EOF
 chmod +x "$work/node.sh"
@@ -64,24 +74,34 @@ start_node() {
   node_pid[$n]=$!
   pids+=($!)
 }
+# Waits for node $1 to write the file $2; fails with its log when the node
+# ends first or takes longer than a minute.
+await_node() {
+  local n=$1 file=$2
+  for _ in $(seq 1200); do
+    [[ -e $work/$n/$file ]] && return 0
+    kill -0 "${node_pid[$n]}" 2>/dev/null || break
+    sleep 0.05
+  done
+  cat "$work/$n/node.log"
+  echo "FAIL: node $n did not start (no $file)"
+  exit 1
+}
 start_node a 10.77.0.1
 start_node b 10.77.0.2
-for n in a b; do
-  for _ in $(seq 100); do [[ -e $work/$n/ready ]] && break; sleep 0.05; done
-  [[ -e $work/$n/ready ]] || { cat "$work/$n/node.log"; echo "FAIL: node $n did not start"; exit 1; }
-done
+for n in a b; do await_node "$n" ready; done
 ip link add veth-a netns "${node_pid[a]}" type veth peer name veth-b netns "${node_pid[b]}"
 touch "$work/a/go" "$work/b/go"
-in_node() { local n=$1; shift; nsenter -t "${node_pid[$n]}" -n -m -- "$@"; }
+for n in a b; do await_node "$n" up; done
+# Entering a node's mount namespace moves to that namespace's own root; -r
+# and -w keep the node's root (a chroot's, where the tests run in one).
+in_node() { local n=$1; shift; nsenter -t "${node_pid[$n]}" -n -m -r -w -- "$@"; }
 # Starts a command in node $1 in the background, stopped by PID on exit.
 bg_node() {
   local n=$1; shift
-  nsenter -t "${node_pid[$n]}" -n -m -- "$@" &
+  nsenter -t "${node_pid[$n]}" -n -m -r -w -- "$@" &
   pids+=($!)
 }
-for n in a b; do
-  for _ in $(seq 100); do [[ -S /proc/${node_pid[$n]}/root/run/avahi-daemon/socket ]] && break; sleep 0.05; done
-done
 
 declare -A token serve_pid serve_port
 # Serves the program in node $1 on 127.0.0.1 port $2 (18700 by default).
@@ -89,12 +109,15 @@ serve() {
   local n=$1
   serve_port[$n]=${2:-18700}
   mkdir -p -m 0700 "$work/$n/run"
-  nsenter -t "${node_pid[$n]}" -n -m -- env XDG_DATA_HOME="$work/$n/data" XDG_RUNTIME_DIR="$work/$n/run" \
+  nsenter -t "${node_pid[$n]}" -n -m -r -w -- env XDG_DATA_HOME="$work/$n/data" XDG_RUNTIME_DIR="$work/$n/run" \
     XDG_CACHE_HOME="$work/$n/cache" HOME="$work/$n" "$varnel" --serve \
     --port "${serve_port[$n]}" >"$work/$n/serve.out" 2>"$work/$n/serve.err" &
   pids+=($!)
   serve_pid[$n]=$!
-  for _ in $(seq 100); do [[ -s $work/$n/serve.out ]] && break; sleep 0.05; done
+  for _ in $(seq 1200); do
+    [[ -s $work/$n/serve.out ]] || ! kill -0 "${serve_pid[$n]}" 2>/dev/null && break
+    sleep 0.05
+  done
   token[$n]=$(head -1 "$work/$n/serve.out" | sed 's/.*t=//')
 }
 # Runs a command in node $1: call NODE NAME [JSON]

@@ -167,7 +167,7 @@ for info in infos: zc.register_service(info)
 print("up", flush=True)
 sys.stdin.read()
 EOF
-coproc IMP { exec nsenter -t "${node_pid[b]}" -n -m -- /usr/bin/python3 "$work/impostors.py"; }
+coproc IMP { exec nsenter -t "${node_pid[b]}" -n -m -r -w -- /usr/bin/python3 "$work/impostors.py"; }
 pids+=($IMP_PID)
 read -r -t 10 up <&"${IMP[0]}"
 check "A lists both impostors as secure" \

@@ -336,25 +336,42 @@ TEST_F(LoopbackTest, SlowHeadersAndIdleConnectionsAreClosed) {
   EXPECT_EQ(ec, boost::asio::error::eof);
 }
 
+// Its own server of three connections, with deadlines far longer than the
+// test, so only what the server has seen decides who is idle.
 TEST_F(LoopbackTest, PastTheCapIdleConnectionsMakeRoomAndBusyOnesGet503) {
-  auto port = tight_->port();
-  std::map<std::string, std::string> token{{"X-Varnel-Token", tight_->token()}};
+  loopback::Options o;
+  o.max_connections = 3;
+  loopback::Server server(o);
+  auto port = server.port();
+  // Waits for the server's connections to be `open`, `idle` of them.
+  auto holds = [&](std::size_t open, std::size_t idle) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      auto n = server.connections();
+      if (n.open == open && n.idle == idle) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  std::map<std::string, std::string> token{{"X-Varnel-Token", server.token()}};
   {
     std::vector<std::unique_ptr<Raw>> idle;
     for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<Raw>(port));
     HttpClient c(port);
     EXPECT_EQ(c.request(http::verb::post, "/ipc/cpu_count", token, "{}").status, 200);
   }
+  ASSERT_TRUE(holds(0, 0));
   // Three connections in the middle of their headers are busy, not idle.
   std::vector<std::unique_ptr<Raw>> busy;
   for (int i = 0; i < 3; ++i) {
     busy.push_back(std::make_unique<Raw>(port));
     busy.back()->send("GET / HTTP/1.1\r\n");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // their first bytes are read
+  ASSERT_TRUE(holds(3, 0));
   Raw late(port);
   auto reply = late.read_to_end();
   EXPECT_EQ(status_of(reply), 503) << reply;
+  server.stop();
 }
 
 // A blocking client of the command socket; `headers` go on the handshake.

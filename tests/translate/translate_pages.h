@@ -7,13 +7,16 @@
 
 namespace varnel::testing {
 
+// The weights are measured, so each font is named by its file
+// (fonts-dejavu-core and fonts-dejavu-extra), not left to the machine.
 inline Drawing weights_page() {
+  const std::string dejavu = "/usr/share/fonts/truetype/dejavu/";
   Drawing d;
   d.balloons = {{220, 250, 180, 110}, {585, 290, 180, 110}, {400, 700, 240, 130}};
-  d.text = {{"SO LIGHT\nAND THIN.", 220, 250, "DejaVu Sans Ultra-Light 30"},
-            {"JUST A\nREGULAR ONE.", 585, 290, "DejaVu Sans 30"},
-            {"HEAVY AND\nBOLD!", 400, 700, "DejaVu Sans Bold 30"},
-            {"LATER...", 640, 1110, "DejaVu Sans 30"}};
+  d.text = {{"SO LIGHT\nAND THIN.", 220, 250, "DejaVu Sans Ultra-Light 30", dejavu + "DejaVuSans-ExtraLight.ttf"},
+            {"JUST A\nREGULAR ONE.", 585, 290, "DejaVu Sans 30", dejavu + "DejaVuSans.ttf"},
+            {"HEAVY AND\nBOLD!", 400, 700, "DejaVu Sans Bold 30", dejavu + "DejaVuSans-Bold.ttf"},
+            {"LATER...", 640, 1110, "DejaVu Sans 30", dejavu + "DejaVuSans.ttf"}};
   return d;
 }
 

@@ -22,8 +22,9 @@ async function openPage() {
     localStorage.setItem("varnel.onboarding.done", "1");
     window.__held = new Set();
     window.__pad = null;
+    window.__polls = 0;
     navigator.getGamepads = () => [
-      window.__pad && {
+      (window.__polls++, window.__pad) && {
         ...window.__pad,
         buttons: Array.from({ length: 17 }, (_, i) => ({ pressed: window.__held.has(i), value: window.__held.has(i) ? 1 : 0 })),
       },
@@ -44,6 +45,18 @@ const frames = (page, n = 6) => page.evaluate((n) => new Promise((r) => {
   const f = () => (++i >= n ? r() : requestAnimationFrame(f));
   requestAnimationFrame(f);
 }), n);
+// Waits until the interface's frame loop reads the connected pad, which it
+// does in every frame: a button held before its first read counts as held
+// at connect and is ignored, so a tap must not come sooner.
+async function looping(page) {
+  await page.waitForFunction(
+    () =>
+      new Promise((resolve) => {
+        const before = window.__polls;
+        requestAnimationFrame(() => requestAnimationFrame(() => resolve(window.__polls > before)));
+      }),
+  );
+}
 async function tap(page, button) {
   await page.evaluate((b) => window.__held.add(b), button);
   await frames(page);
@@ -135,7 +148,7 @@ test("controller in the reader: bound buttons become the reader's keys; a held D
   });
   // The reader screen loads lazily; its key handler is in place once it shows.
   await page.locator(".reader").waitFor();
-  await frames(page);
+  await looping(page);
   await tap(page, 0); // A: next page
   await tap(page, 3); // Y: fullscreen
   await page.locator(".reader.reader-full").waitFor();
@@ -159,6 +172,7 @@ test("controller on screens: B closes a dialog by its Cancel button or its backd
   const page = await openPage();
   await page.evaluate(() => window.__connect([]));
   await page.getByText("connected (Xbox controller)", { exact: false }).waitFor();
+  await looping(page);
   await tap(page, 13);
   // The hint bar leaves Back out on the library.
   await page.locator(".gp-hints").waitFor();

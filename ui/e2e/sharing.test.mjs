@@ -21,12 +21,12 @@ let server, browser, work, lib, relay;
 
 function makeCa(dir) {
   mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, "ext.cnf"), "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+  writeFileSync(join(dir, "ext.cnf"), "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
   const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
   const run = (args) => execFileSync("openssl", args, { cwd: dir, stdio: "ignore" });
   run(["req", "-x509", ...ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Varnel Test CA",
     "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"]);
-  run(["req", ...ec, "-keyout", "relay.key", "-out", "relay.csr", "-subj", "/CN=localhost"]);
+  run(["req", ...ec, "-keyout", "relay.key", "-out", "relay.csr", "-subj", "/CN=relay"]);
   run(["x509", "-req", "-in", "relay.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out", "relay.pem",
     "-days", "2", "-extfile", "ext.cnf"]);
 }
@@ -48,7 +48,7 @@ async function startRelay(dir) {
       waiting.push(resolve);
       sock.write(JSON.stringify(cmd) + "\n");
     });
-  return { url: `wss://localhost:${ws}/opds-agent`, call, stop: () => (sock.destroy(), child.kill("SIGTERM")) };
+  return { url: `wss://127.0.0.1:${ws}/opds-agent`, call, stop: () => (sock.destroy(), child.kill("SIGTERM")) };
 }
 
 const freePort = () =>

@@ -878,6 +878,13 @@ Server::~Server() { impl_->stop(); }
 std::uint16_t Server::port() const { return impl_->port; }
 const std::string& Server::token() const { return impl_->token; }
 std::string Server::url() const { return impl_->origin + "/?t=" + impl_->token; }
+Server::Connections Server::connections() const {
+  base::MutexLock lock(impl_->conns_mu);
+  Connections n;
+  n.open = impl_->conns.size();
+  for (const auto& c : impl_->conns) n.idle += c->idle;
+  return n;
+}
 void Server::stop() { impl_->stop(); }
 
 }  // namespace varnel::loopback

@@ -62,6 +62,11 @@ class Server {
   std::uint16_t port() const;
   const std::string& token() const;
   std::string url() const;  // http://127.0.0.1:PORT/?t=TOKEN
+  // The connections held now, and those of them waiting for a request.
+  struct Connections {
+    std::size_t open = 0, idle = 0;
+  };
+  Connections connections() const;
 
   void stop();
 

@@ -6,12 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,28 +144,33 @@ TEST(NetMount, MountsAWebDavShareAndProbesIt) {
   std::string port = std::to_string(server.port);
 
   std::string url = "http://127.0.0.1:" + port + "/books";
-  std::ofstream(dir / "connect.sh") << R"("$VARNEL" --invoke net_mount "{\"url\":\"$LOCKED\",\"user\":\"reader\"}"
+  // Each answer goes to a file of its own: the daemons the session starts
+  // share its output. The first call starts the session's mount service,
+  // which starts its FUSE view; a mount made before that view has told the
+  // service it is there gets no local path, so the connecting calls wait
+  // until the view answers.
+  std::ofstream(dir / "connect.sh") << R"(cd "$OUT"
+"$VARNEL" --invoke net_mount "{\"url\":\"$LOCKED\",\"user\":\"reader\"}" >locked
+fuse="${XDG_RUNTIME_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}}/gvfs"
+for _ in $(seq 400); do mountpoint -q "$fuse" && ls "$fuse" >/dev/null 2>&1 && break; sleep 0.05; done
 p=$("$VARNEL" --invoke net_mount "{\"url\":\"$URL\",\"user\":null}")
-echo "$p"
-"$VARNEL" --invoke library_root_info "{\"roots\":[$p]}"
-"$VARNEL" --invoke net_mount "{\"url\":\"$URL\",\"user\":null}"
+echo "$p" >where
+"$VARNEL" --invoke library_root_info "{\"roots\":[$p]}" >info
+"$VARNEL" --invoke net_mount "{\"url\":\"$URL\",\"user\":null}" >again
 gio mount -u "dav://${URL#http://}" >/dev/null 2>&1
 )";
-  std::string env = "HOME=" + (dir / "home").string() + " VARNEL=" + VARNEL_EXE + " URL=" + url +
-                    " LOCKED=http://127.0.0.1:" + port + "/private";
-  std::string out = run(kNoBus + env + " dbus-run-session -- sh " + (dir / "connect.sh").string());
-
-  // A keyring daemon the session starts may announce itself (NAME=value);
-  // its lines are passed over.
-  std::istringstream all(out);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(all, l);)
-    if (l.find('=') == std::string::npos || l.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") != l.find('='))
-      lines.push_back(l);
-  lines.resize(std::max<std::size_t>(lines.size(), 4));
-  const std::string &locked = lines[0], &where = lines[1], &info = lines[2], &again = lines[3];
-  EXPECT_TRUE(where.starts_with("\"" + (dir / "home").string())) << out;
-  EXPECT_TRUE(where.ends_with("/books\"")) << out;
+  std::string env = "HOME=" + (dir / "home").string() + " OUT=" + dir.string() + " VARNEL=" + VARNEL_EXE +
+                    " URL=" + url + " LOCKED=http://127.0.0.1:" + port + "/private";
+  run(kNoBus + env + " dbus-run-session -- sh " + (dir / "connect.sh").string() + " >/dev/null");
+  auto answer = [&](const char* name) {
+    std::ifstream in(dir / name);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  const std::string locked = answer("locked"), where = answer("where"), info = answer("info"), again = answer("again");
+  EXPECT_TRUE(where.starts_with("\"" + (dir / "home").string())) << where;
+  EXPECT_TRUE(where.ends_with("/books\"")) << where;
   EXPECT_NE(info.find("\"network\":true"), std::string::npos) << info;
   EXPECT_NE(info.find("\"online\":true"), std::string::npos) << info;
   EXPECT_NE(info.find("\"fs\":\"fuse.gvfsd-fuse\""), std::string::npos) << info;

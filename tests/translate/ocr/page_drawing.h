@@ -19,6 +19,7 @@ struct Lettering {
   std::string text;    // "\n" between lines; centred
   int cx = 0, cy = 0;  // centre on the page
   std::string font = "DejaVu Sans Bold 30";
+  std::string font_file;  // when set, the font is loaded from this file
 };
 struct Balloon {
   int cx = 0, cy = 0, rx = 0, ry = 0;  // an ellipse outline
@@ -55,8 +56,11 @@ class Canvas {
 
   void letter(const Lettering& t) {
     VipsImage* mask = nullptr;
-    if (vips_text(&mask, t.text.c_str(), "font", t.font.c_str(), "align", VIPS_ALIGN_CENTRE, "dpi", 72, nullptr) != 0)
-      throw std::runtime_error(vips_error_buffer());
+    const int rc = t.font_file.empty() ? vips_text(&mask, t.text.c_str(), "font", t.font.c_str(), "align",
+                                                   VIPS_ALIGN_CENTRE, "dpi", 72, nullptr)
+                                       : vips_text(&mask, t.text.c_str(), "font", t.font.c_str(), "fontfile",
+                                                   t.font_file.c_str(), "align", VIPS_ALIGN_CENTRE, "dpi", 72, nullptr);
+    if (rc != 0) throw std::runtime_error(vips_error_buffer());
     std::size_t len = 0;
     auto* data = static_cast<std::uint8_t*>(vips_image_write_to_memory(mask, &len));
     const int mw = vips_image_get_width(mask), mh = vips_image_get_height(mask);
