@@ -156,18 +156,18 @@ std::string series_feed(const SeriesEntry& s) {
   return out;
 }
 
-void serve_root_feed(http_server::Request& req, Ctx& ctx) {
+void serve_root_feed(net::Request& req, Ctx& ctx) {
   auto all = ctx.series();
-  http_server::Response r;
+  net::Response r;
   r.headers.emplace_back("Content-Type", kNavType);
   r.body = root_feed(*all);
   req.respond(std::move(r));
 }
 
-void serve_series_feed(http_server::Request& req, Ctx& ctx, const std::string& id) {
+void serve_series_feed(net::Request& req, Ctx& ctx, const std::string& id) {
   auto s = ctx.find_series(id);
-  if (!s) return req.respond(http_server::Response::text(404, "Series not found"));
-  http_server::Response r;
+  if (!s) return req.respond(net::Response::text(404, "Series not found"));
+  net::Response r;
   r.headers.emplace_back("Content-Type", kAcqType);
   r.body = series_feed(*s);
   req.respond(std::move(r));

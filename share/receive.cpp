@@ -118,7 +118,7 @@ bool write_all(int fd, const char* data, std::size_t n) {
 }
 
 // Reads the body into the part file; the failure is the answer's message.
-Result<void> receive_body(http_server::Request& req, Upload& u, int fd) {
+Result<void> receive_body(net::Request& req, Upload& u, int fd) {
   std::vector<char> buf(kUploadBuffer);
   std::uint64_t count = 0;
   auto last_check = std::chrono::steady_clock::now();
@@ -284,7 +284,7 @@ bool cancel_incoming(Shared& shared, const std::string& id, const std::optional<
   });
 }
 
-void handle_upload(http_server::Request& req, Shared& shared, const std::string& id, std::uint64_t index,
+void handle_upload(net::Request& req, Shared& shared, const std::string& id, std::uint64_t index,
                    const std::optional<std::string>& ip) {
   std::optional<Upload> u;
   auto refusal = shared.incoming.with([&](auto& incoming) -> std::optional<std::pair<unsigned, json>> {

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/http_server.h"
 #include "share/records.h"
-#include "shell/http_server.h"
 #include "shell/result.h"
 
 namespace varnel::share {
@@ -67,7 +67,7 @@ std::vector<Incoming> list_incoming(Shared& shared);
 bool cancel_incoming(Shared& shared, const std::string& id, const std::optional<std::string>* sender = nullptr);
 
 // The upload route after its path was parsed: checks, stores and answers.
-void handle_upload(http_server::Request& req, Shared& shared, const std::string& id, std::uint64_t index,
+void handle_upload(net::Request& req, Shared& shared, const std::string& id, std::uint64_t index,
                    const std::optional<std::string>& ip);
 
 }  // namespace varnel::share

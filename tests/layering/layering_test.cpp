@@ -24,6 +24,7 @@ struct Room {
 const std::vector<Room> kRooms = {
     {"base/", 0},
     {"shell/", 1},
+    {"net/", 2},  // the HTTP server, clients and relay link, under every host and feature
     {"shell/services/", 2},
     {"shell/hosts/", 3},
     {"library/util/", 4},
