@@ -231,8 +231,9 @@ void new_offer(net::Request& req, Shared& shared) {
     return it != peers.end() && it->second.addr.has_value();
   });
   if (!discovered) touch_presence(shared, offer->from, address, unix_now());
-  std::string id = register_offer(shared, std::move(*offer), address);
-  respond_json(req, 200, json{{"id", id}});
+  auto id = register_offer(shared, std::move(*offer), address);
+  if (!id) return respond_error(req, id.error() == kTooManyOffers ? 429 : 400, id.error());
+  respond_json(req, 200, json{{"id", *id}});
 }
 
 void offer_state(net::Request& req, Shared& shared, const std::string& id) {

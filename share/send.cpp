@@ -113,6 +113,7 @@ Result<std::string> push(Shared& shared, const std::string& id, const Peer& peer
     return fail(unreachable(peer.name));
   }
   auto& reply = std::get<net::Reply>(answered);
+  if (reply.status == 429) return fail(peer.name + " has too many offers waiting. Answer them there, then try again.");
   if (reply.status >= 400) {
     warn(peer.name + " unreachable: status " + std::to_string(reply.status));
     return fail(unreachable(peer.name));
