@@ -6,6 +6,7 @@
 #include "library/pages/page_epoch.h"
 #include "library/thumbs/thumbs.h"
 #include "library/watch/watcher_state.h"
+#include "media/discord/commands.h"
 #include "mt/commands.h"
 #include "mt/model_dir.h"
 #include "mt/worker.h"
@@ -69,6 +70,7 @@ void prepare() {
   opds::register_commands();
   share::register_commands();
   sources::register_commands();
+  discord::register_commands();
   translate::ffi::use_bridge(&kSystemTranslation);
   translate::register_system_translation_commands();
   offline_mt::register_commands();

@@ -95,150 +95,302 @@ std::optional<std::string> mask_data_url(const std::vector<std::uint8_t>& mask, 
 
 namespace {
 
-std::optional<Shape> analyse(const Image& grey, const Box& box, const std::vector<Box>& boxes, bool dark, bool whole) {
-  const i64 W = grey.width, H = grey.height;
-  const double Wd = static_cast<double>(W), Hd = static_cast<double>(H);
+// The box on the page and the window searched around it, in pixels.
+struct Frame {
+  i64 W, H;              // page size
+  i64 x0, y0, x1, y1;    // the box; right and bottom edges rounded up
+  i64 bw, bh, pad;       // box size and the window's margin
+  i64 wx0, wy0, ww, wh;  // the window
+  i64 bl, bt, br, bb;    // the box in window pixels
+  Edges own;             // the box's exact edges in window pixels
 
-  // Box in pixels; the right and bottom edges round up.
-  const i64 x0 = std::max<i64>(trunc_i64(box.x * Wd), 0), y0 = std::max<i64>(trunc_i64(box.y * Hd), 0);
-  const i64 x1 = std::min(ceil_i64((box.x + box.w) * Wd), W), y1 = std::min(ceil_i64((box.y + box.h) * Hd), H);
-  const i64 bw = x1 - x0, bh = y1 - y0;
-  if (bw < 4 || bh < 4) return std::nullopt;
+  Edges edges_of(const Box& b) const {
+    const double Wd = static_cast<double>(W), Hd = static_cast<double>(H);
+    return {b.x * Wd - static_cast<double>(wx0), b.y * Hd - static_cast<double>(wy0),
+            (b.x + b.w) * Wd - static_cast<double>(wx0), (b.y + b.h) * Hd - static_cast<double>(wy0)};
+  }
+};
 
-  // Search window.
-  const i64 pad = (3 * std::max(bw, bh)) / 2 + 40;
-  const i64 wx0 = std::max<i64>(x0 - pad, 0), wy0 = std::max<i64>(y0 - pad, 0);
-  const i64 wx1 = std::min(x1 + pad, W), wy1 = std::min(y1 + pad, H);
-  const i64 ww = wx1 - wx0, wh = wy1 - wy0;
-  const Edges own{box.x * Wd - static_cast<double>(wx0), box.y * Hd - static_cast<double>(wy0),
-                  (box.x + box.w) * Wd - static_cast<double>(wx0), (box.y + box.h) * Hd - static_cast<double>(wy0)};
-  const i64 bl = x0 - wx0, bt = y0 - wy0, br = std::min(x1 - wx0, ww), bb = std::min(y1 - wy0, wh);
+// None for a box under 4 pixels on a side.
+std::optional<Frame> frame_of(const Image& grey, const Box& box) {
+  Frame f;
+  f.W = grey.width, f.H = grey.height;
+  const double Wd = static_cast<double>(f.W), Hd = static_cast<double>(f.H);
+  f.x0 = std::max<i64>(trunc_i64(box.x * Wd), 0), f.y0 = std::max<i64>(trunc_i64(box.y * Hd), 0);
+  f.x1 = std::min(ceil_i64((box.x + box.w) * Wd), f.W), f.y1 = std::min(ceil_i64((box.y + box.h) * Hd), f.H);
+  f.bw = f.x1 - f.x0, f.bh = f.y1 - f.y0;
+  if (f.bw < 4 || f.bh < 4) return std::nullopt;
+  f.pad = (3 * std::max(f.bw, f.bh)) / 2 + 40;
+  f.wx0 = std::max<i64>(f.x0 - f.pad, 0), f.wy0 = std::max<i64>(f.y0 - f.pad, 0);
+  f.ww = std::min(f.x1 + f.pad, f.W) - f.wx0, f.wh = std::min(f.y1 + f.pad, f.H) - f.wy0;
+  f.own = f.edges_of(box);
+  f.bl = f.x0 - f.wx0, f.bt = f.y0 - f.wy0, f.br = std::min(f.x1 - f.wx0, f.ww), f.bb = std::min(f.y1 - f.wy0, f.wh);
+  return f;
+}
 
-  // Neighbouring boxes that reach into the window.
+// Neighbouring boxes that reach into the window, the box itself left out.
+std::vector<Edges> neighbours(const Frame& f, const std::vector<Box>& boxes) {
   std::vector<Edges> others;
   for (const Box& b : boxes) {
-    const Edges e{b.x * Wd - static_cast<double>(wx0), b.y * Hd - static_cast<double>(wy0),
-                  (b.x + b.w) * Wd - static_cast<double>(wx0), (b.y + b.h) * Hd - static_cast<double>(wy0)};
-    if (!(e.a1 > 0 && e.b1 > 0 && e.a0 < static_cast<double>(ww) && e.b0 < static_cast<double>(wh))) continue;
-    if (e.a0 == own.a0 && e.b0 == own.b0 && e.a1 == own.a1 && e.b1 == own.b1) continue;
+    const Edges e = f.edges_of(b);
+    if (!(e.a1 > 0 && e.b1 > 0 && e.a0 < static_cast<double>(f.ww) && e.b0 < static_cast<double>(f.wh))) continue;
+    if (e.a0 == f.own.a0 && e.b0 == f.own.b0 && e.a1 == f.own.a1 && e.b1 == f.own.b1) continue;
     others.push_back(e);
   }
+  return others;
+}
 
-  const auto idx = [ww](i64 i, i64 j) { return static_cast<std::size_t>(j * ww + i); };
-  auto v = [&](i64 i, i64 j) -> int {
-    const std::uint8_t p =
-        grey.pixels[static_cast<std::size_t>(j + wy0) * grey.width + static_cast<std::size_t>(i + wx0)];
-    return dark ? 255 - p : p;
-  };
+// One bubble's analysis, stage by stage over the window's pixels: the paper
+// region grown from the inner box, the tight mask M around the lettering,
+// the wide mask N, then the text rectangles, room rows and mask image. A
+// stage that answers false ends the analysis with no shape.
+class Analysis {
+ public:
+  Analysis(const Image& grey, const Frame& f, std::vector<Edges> others, bool dark)
+      : grey_(grey),
+        f_(f),
+        others_(std::move(others)),
+        dark_(dark),
+        threshold_(dark ? 227 : 200),
+        px_(static_cast<std::size_t>(f.ww * f.wh)),
+        least_(static_cast<std::size_t>(f.wh), kEmpty),
+        greatest_(static_cast<std::size_t>(f.wh), -1) {}
 
+  // Seeds: the paper of the inner box; then the region fill, where a region
+  // reaching an inner window edge on all four sides leaks.
+  bool fill_region() {
+    const i64 sj0 = f_.y0 + f_.bh / 5 - f_.wy0, sj1 = f_.y1 - f_.bh / 5 - f_.wy0;
+    const i64 si0 = f_.x0 + f_.bw / 5 - f_.wx0, si1 = f_.x1 - f_.bw / 5 - f_.wx0;
+    for (i64 j = sj0; j < sj1; ++j)
+      for (i64 i = si0; i < si1; ++i)
+        if (paper(i, j)) push(i, j);
+    if (stack_.empty()) return false;
+    const bool leak_left = f_.x0 - f_.pad > 0, leak_top = f_.y0 - f_.pad > 0, leak_right = f_.x1 + f_.pad < f_.W,
+               leak_bottom = f_.y1 + f_.pad < f_.H;
+    int leaks = 0;
+    while (!stack_.empty()) {
+      const Px p = stack_.back();
+      stack_.pop_back();
+      const i64 i = p.i, j = p.j;
+      ++area_;
+      least_[j] = std::min(least_[j], i);
+      greatest_[j] = std::max(greatest_[j], i);
+      if ((leak_left && i == 0) || (leak_top && j == 0) || (leak_right && i == f_.ww - 1) ||
+          (leak_bottom && j == f_.wh - 1))
+        if (++leaks == 4) return false;
+      visit(i - 1, j);
+      visit(i + 1, j);
+      visit(i, j - 1);
+      visit(i, j + 1);
+    }
+    return true;
+  }
+
+  // The region's extent, which must reach close to every side of the box.
+  bool reaches_the_box() {
+    std::uint64_t span = 0;
+    for (i64 j = 0; j < f_.wh; ++j) {
+      if (least_[j] == kEmpty) continue;
+      if (top_ < 0) top_ = j;
+      bottom_ = j;
+      min_l_ = std::min(min_l_, least_[j]);
+      max_r_ = std::max(max_r_, greatest_[j] + 1);
+      span += static_cast<std::uint64_t>(greatest_[j] + 1 - least_[j]);
+    }
+    if (min_l_ > f_.bl + f_.bw / 4 || max_r_ + f_.bw / 4 < f_.br || top_ > f_.bt + f_.bh / 4 ||
+        bottom_ + 1 + f_.bh / 4 < f_.bb)
+      return false;
+    clean_ = span > 0 && !dark_ && 100 * area_ >= 85 * span;
+    return true;
+  }
+
+  // Tight mask: the region near the box, with the letter holes filled.
+  void tight_mask() {
+    i64 mx0 = 0, mx1 = f_.ww, my0 = 0, my1 = f_.wh;
+    if (!clean_) {
+      const i64 mx = trunc_i64(std::fmax(0.4 * static_cast<double>(f_.bw), 0.3 * static_cast<double>(f_.bh))) + 8;
+      const i64 my = trunc_i64(0.3 * static_cast<double>(f_.bh)) + 8;
+      mx0 = std::max<i64>(f_.bl - mx, 0), mx1 = std::min(f_.br + mx, f_.ww), my0 = std::max<i64>(f_.bt - my, 0),
+      my1 = std::min(f_.bb + my, f_.wh);
+    }
+    for (i64 j = my0; j < my1; ++j) {
+      if (least_[j] == kEmpty) continue;
+      for (i64 i = std::max(mx0, least_[j]); i < std::min(mx1, greatest_[j] + 1); ++i)
+        if (in(i, j, kRegion)) px_[idx(i, j)] |= kTight;
+    }
+    const i64 rx = f_.bw / 20 + 3, ry = f_.bh / 10 + 3;
+    for (i64 j = std::max<i64>(f_.bt - ry, 0); j < std::min(f_.bb + ry, f_.wh); ++j) {
+      if (least_[j] == kEmpty) continue;
+      const i64 c1 = std::min({greatest_[j], f_.br + rx, f_.ww - 1});
+      for (i64 i = std::max(least_[j], f_.bl - rx); i <= c1; ++i) px_[idx(i, j)] |= kTight;
+    }
+  }
+
+  // The lettering must lie under the mask; whether the bubble is bounded.
+  bool lettering_covered() {
+    if (coverage(false) >= 0.8) {
+      bounded_ = !clean_;
+      return true;
+    }
+    return clean_ && coverage(true) >= 0.8;
+  }
+
+  // Wide mask: the tight one plus the region within wider margins. (M and
+  // V lie within each row's extent.)
+  void wide_mask() {
+    if (bounded_) {
+      const i64 mx2 = trunc_i64(std::fmax(0.9 * static_cast<double>(f_.bw), 0.6 * static_cast<double>(f_.bh))) + 12;
+      const i64 my2 = trunc_i64(0.8 * static_cast<double>(f_.bh)) + 12;
+      nx0_ = std::max<i64>(f_.bl - mx2, 0), nx1_ = std::min(f_.br + mx2, f_.ww), ny0_ = std::max<i64>(f_.bt - my2, 0),
+      ny1_ = std::min(f_.bb + my2, f_.wh);
+    } else {
+      nx0_ = 0, nx1_ = f_.ww, ny0_ = 0, ny1_ = f_.wh;
+    }
+    for (i64 j = 0; j < f_.wh; ++j) {
+      if (least_[j] == kEmpty) continue;
+      const bool rows = j >= ny0_ && j < ny1_;
+      for (i64 i = least_[j]; i <= greatest_[j]; ++i) {
+        std::uint8_t& s = px_[idx(i, j)];
+        if ((s & kTight) || (rows && i >= nx0_ && i < nx1_ && (s & kRegion))) s |= kWide;
+      }
+    }
+    cx_ = std::min((f_.bl + f_.br) / 2, f_.ww - 1);
+    cy_ = std::clamp((f_.bt + f_.bb) / 2, ny0_, ny1_ - 1);
+    runs_.assign(static_cast<std::size_t>(f_.wh), std::nullopt);
+    run_known_.assign(static_cast<std::size_t>(f_.wh), 0);
+  }
+
+  // Text rectangles grown from the centre over sampled rows: the largest,
+  // and the widest of each height; false when the largest is too small.
+  bool text_rects() {
+    const i64 s = std::max<i64>((ny1_ - ny0_) / 48, 1);
+    i64 best = 0;
+    i64 L = 0, R = f_.ww;
+    for (i64 t = cy_; t >= ny0_; t -= s) {
+      const auto rt = run(t);
+      if (!rt) break;
+      L = std::max(L, rt->l), R = std::min(R, rt->r);
+      if (R <= L) break;
+      i64 L2 = L, R2 = R;
+      for (i64 b = cy_; b < ny1_; b += s) {
+        const auto rb = run(b);
+        if (!rb) break;
+        L2 = std::max(L2, rb->l), R2 = std::min(R2, rb->r);
+        if (R2 <= L2) break;
+        const i64 height = b + 1 - t, area2 = (R2 - L2) * height;
+        const Rect q{L2, t, R2, b + 1};
+        if (area2 > best) best = area2, best_rect_ = q;
+        auto it = by_height_.find(height);
+        if (it == by_height_.end())
+          by_height_.emplace(height, q);
+        else if (it->second.r - it->second.l < R2 - L2)
+          it->second = q;
+      }
+    }
+    return 5 * best >= 2 * f_.bw * f_.bh;
+  }
+
+  // The fit and up to eight fits of other heights.
+  void fits(Shape& out) const {
+    out.fit = page_rect(shrunk(best_rect_));
+    std::vector<Rect> table;
+    for (const auto& [h, q] : by_height_) table.push_back(q);
+    std::vector<Rect> listed;
+    const i64 n = static_cast<i64>(table.size());
+    for (i64 i = 0; i < 8; ++i) {
+      const Rect& q = table[static_cast<std::size_t>(((n - 1) * i) / 7)];
+      if (2 * (q.b - q.t) * (q.r - q.l) >= f_.bw * f_.bh && std::find(listed.begin(), listed.end(), q) == listed.end())
+        listed.push_back(q);
+    }
+    for (const Rect& q : listed) out.fits.push_back(page_rect(shrunk(q)));
+  }
+
+  // Room rows through the centre column.
+  void room(Shape& out) {
+    i64 tr = cy_, br2 = cy_;
+    for (i64 r = cy_ - 1; r >= ny0_ && wide(cx_, r); --r) tr = r;
+    for (i64 r = cy_ + 1; r < ny1_ && wide(cx_, r); ++r) br2 = r;
+    const i64 s2 = std::max<i64>((br2 + 1 - tr) / 60, 1);
+    for (i64 r = tr; r <= br2; r += s2)
+      if (const auto q = run(r)) out.room.push_back({Y(r), X(q->l), X(q->r)});
+  }
+
+  // The tight mask's bounding box and image; false for an empty mask or
+  // an image that cannot be written.
+  bool mask(Shape& out) const {
+    i64 c0 = f_.ww, c1 = -1, r0 = f_.wh, r1 = -1;
+    for (i64 j = 0; j < f_.wh; ++j) {
+      if (least_[j] == kEmpty) continue;
+      for (i64 i = least_[j]; i <= greatest_[j]; ++i)
+        if (in(i, j, kTight)) c0 = std::min(c0, i), c1 = std::max(c1, i), r0 = std::min(r0, j), r1 = std::max(r1, j);
+    }
+    if (c1 < 0) return false;
+    const auto mw = static_cast<std::uint32_t>(c1 + 1 - c0), mh = static_cast<std::uint32_t>(r1 + 1 - r0);
+    std::vector<std::uint8_t> cut(std::size_t{mw} * mh);
+    for (std::uint32_t j = 0; j < mh; ++j)
+      for (std::uint32_t i = 0; i < mw; ++i) cut[std::size_t{j} * mw + i] = in(c0 + i, r0 + j, kTight);
+    auto url = mask_data_url(cut, mw, mh);
+    if (!url) return false;
+    out.mask = std::move(*url);
+    out.bbox = {X(c0), Y(r0), X(c1 + 1) - X(c0), Y(r1 + 1) - Y(r0)};
+    return true;
+  }
+
+  // The whole paper region's bounding box.
+  Rect4 interior() const { return {X(min_l_), Y(top_), X(max_r_) - X(min_l_), Y(bottom_ + 1) - Y(top_)}; }
+
+ private:
   // Per window pixel: whether the paper test ran and its answer, and
   // membership of the region V, the tight mask M and the wide mask N.
   enum : std::uint8_t { kTested = 1, kPaper = 2, kRegion = 4, kTight = 8, kWide = 16 };
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(ww * wh));
+  static constexpr i64 kEmpty = std::numeric_limits<i64>::max();
+  struct Px {
+    std::uint32_t i, j;
+  };
+
+  std::size_t idx(i64 i, i64 j) const { return static_cast<std::size_t>(j * f_.ww + i); }
+  int v(i64 i, i64 j) const {
+    const std::uint8_t p =
+        grey_.pixels[static_cast<std::size_t>(j + f_.wy0) * grey_.width + static_cast<std::size_t>(i + f_.wx0)];
+    return dark_ ? 255 - p : p;
+  }
+  bool in(i64 i, i64 j, std::uint8_t bit) const { return (px_[idx(i, j)] & bit) != 0; }
+  bool wide(i64 i, i64 j) const { return in(i, j, kWide); }
+  bool light(i64 i, i64 j) const { return v(i, j) >= threshold_; }
 
   // Paper: light here and at the neighbours inside the window, and not
   // nearer to another bubble's box than to this one. Tested only where the
   // fill looks.
-  const int threshold = dark ? 227 : 200;
-  auto light = [&](i64 i, i64 j) { return v(i, j) >= threshold; };
-  auto paper = [&](i64 i, i64 j) {
-    std::uint8_t& s = px[idx(i, j)];
+  bool paper(i64 i, i64 j) {
+    std::uint8_t& s = px_[idx(i, j)];
     if (!(s & kTested)) {
-      bool p = light(i, j) && (i == 0 || light(i - 1, j)) && (i + 1 == ww || light(i + 1, j)) &&
-               (j == 0 || light(i, j - 1)) && (j + 1 == wh || light(i, j + 1));
-      if (p && !others.empty()) {
+      bool p = light(i, j) && (i == 0 || light(i - 1, j)) && (i + 1 == f_.ww || light(i + 1, j)) &&
+               (j == 0 || light(i, j - 1)) && (j + 1 == f_.wh || light(i, j + 1));
+      if (p && !others_.empty()) {
         const double cx = static_cast<double>(i) + 0.5, cy = static_cast<double>(j) + 0.5;
-        const double mine = distance2(own.a0, own.b0, own.a1, own.b1, cx, cy);
-        p = std::none_of(others.begin(), others.end(),
+        const Edges& o = f_.own;
+        const double mine = distance2(o.a0, o.b0, o.a1, o.b1, cx, cy);
+        p = std::none_of(others_.begin(), others_.end(),
                          [&](const Edges& e) { return distance2(e.a0, e.b0, e.a1, e.b1, cx, cy) < mine; });
       }
       s |= kTested | (p ? kPaper : 0);
     }
     return (s & kPaper) != 0;
-  };
-  auto in = [&](i64 i, i64 j, std::uint8_t bit) { return (px[idx(i, j)] & bit) != 0; };
-
-  // Seeds: the paper of the inner box.
-  struct Px {
-    std::uint32_t i, j;
-  };
-  std::vector<Px> stack;
-  const i64 sj0 = y0 + bh / 5 - wy0, sj1 = y1 - bh / 5 - wy0, si0 = x0 + bw / 5 - wx0, si1 = x1 - bw / 5 - wx0;
-  for (i64 j = sj0; j < sj1; ++j)
-    for (i64 i = si0; i < si1; ++i)
-      if (paper(i, j)) {
-        px[idx(i, j)] |= kRegion;
-        stack.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
-      }
-  if (stack.empty()) return std::nullopt;
-
-  // Region fill; a region reaching an inner window edge leaks.
-  constexpr i64 kEmpty = std::numeric_limits<i64>::max();
-  std::vector<i64> least(static_cast<std::size_t>(wh), kEmpty), greatest(static_cast<std::size_t>(wh), -1);
-  const bool leak_left = x0 - pad > 0, leak_top = y0 - pad > 0, leak_right = x1 + pad < W, leak_bottom = y1 + pad < H;
-  int leaks = 0;
-  std::uint64_t area = 0;
-  while (!stack.empty()) {
-    const Px p = stack.back();
-    stack.pop_back();
-    const i64 i = p.i, j = p.j;
-    ++area;
-    least[j] = std::min(least[j], i);
-    greatest[j] = std::max(greatest[j], i);
-    if ((leak_left && i == 0) || (leak_top && j == 0) || (leak_right && i == ww - 1) || (leak_bottom && j == wh - 1))
-      if (++leaks == 4) return std::nullopt;
-    auto visit = [&](i64 a, i64 b) {
-      if (a < 0 || b < 0 || a >= ww || b >= wh || in(a, b, kRegion) || !paper(a, b)) return;
-      px[idx(a, b)] |= kRegion;
-      stack.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
-    };
-    visit(i - 1, j);
-    visit(i + 1, j);
-    visit(i, j - 1);
-    visit(i, j + 1);
+  }
+  void push(i64 i, i64 j) {
+    px_[idx(i, j)] |= kRegion;
+    stack_.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+  }
+  void visit(i64 a, i64 b) {
+    if (a < 0 || b < 0 || a >= f_.ww || b >= f_.wh || in(a, b, kRegion) || !paper(a, b)) return;
+    push(a, b);
   }
 
-  i64 top = -1, bottom = -1, min_l = kEmpty, max_r = -1;
-  std::uint64_t span = 0;
-  for (i64 j = 0; j < wh; ++j) {
-    if (least[j] == kEmpty) continue;
-    if (top < 0) top = j;
-    bottom = j;
-    min_l = std::min(min_l, least[j]);
-    max_r = std::max(max_r, greatest[j] + 1);
-    span += static_cast<std::uint64_t>(greatest[j] + 1 - least[j]);
-  }
-
-  // The region must reach close to every side of the box.
-  if (min_l > bl + bw / 4 || max_r + bw / 4 < br || top > bt + bh / 4 || bottom + 1 + bh / 4 < bb) return std::nullopt;
-  const bool clean = span > 0 && !dark && 100 * area >= 85 * span;
-
-  // Tight mask: the region near the box, with the letter holes filled.
-  i64 mx0 = 0, mx1 = ww, my0 = 0, my1 = wh;
-  if (!clean) {
-    const i64 mx = trunc_i64(std::fmax(0.4 * static_cast<double>(bw), 0.3 * static_cast<double>(bh))) + 8;
-    const i64 my = trunc_i64(0.3 * static_cast<double>(bh)) + 8;
-    mx0 = std::max<i64>(bl - mx, 0), mx1 = std::min(br + mx, ww), my0 = std::max<i64>(bt - my, 0),
-    my1 = std::min(bb + my, wh);
-  }
-  for (i64 j = my0; j < my1; ++j) {
-    if (least[j] == kEmpty) continue;
-    for (i64 i = std::max(mx0, least[j]); i < std::min(mx1, greatest[j] + 1); ++i)
-      if (in(i, j, kRegion)) px[idx(i, j)] |= kTight;
-  }
-  const i64 rx = bw / 20 + 3, ry = bh / 10 + 3;
-  for (i64 j = std::max<i64>(bt - ry, 0); j < std::min(bb + ry, wh); ++j) {
-    if (least[j] == kEmpty) continue;
-    const i64 c1 = std::min({greatest[j], br + rx, ww - 1});
-    for (i64 i = std::max(least[j], bl - rx); i <= c1; ++i) px[idx(i, j)] |= kTight;
-  }
-
-  // The lettering must lie under the mask.
-  auto coverage = [&](bool use_rows) {
+  double coverage(bool use_rows) const {
     std::uint64_t ink = 0, covered = 0;
-    for (i64 j = bt; j < bb; ++j) {
-      i64 c0 = bl, c1 = std::min(br, ww);
-      if (use_rows && least[j] != kEmpty) c0 = std::max(least[j], bl), c1 = std::min(greatest[j] + 1, c1);
+    for (i64 j = f_.bt; j < f_.bb; ++j) {
+      i64 c0 = f_.bl, c1 = std::min(f_.br, f_.ww);
+      if (use_rows && least_[j] != kEmpty) c0 = std::max(least_[j], f_.bl), c1 = std::min(greatest_[j] + 1, c1);
       for (i64 i = c0; i < c1; ++i)
         if (v(i, j) <= 99) {
           ++ink;
@@ -246,126 +398,62 @@ std::optional<Shape> analyse(const Image& grey, const Box& box, const std::vecto
         }
     }
     return ink == 0 ? 1.0 : static_cast<double>(covered) / static_cast<double>(ink);
-  };
-  bool bounded = false;
-  if (coverage(false) >= 0.8) {
-    bounded = !clean;
-  } else if (!(clean && coverage(true) >= 0.8)) {
-    return std::nullopt;
   }
 
-  // Wide mask: the tight one plus the region within wider margins.
-  i64 nx0 = 0, nx1 = ww, ny0 = 0, ny1 = wh;
-  if (bounded) {
-    const i64 mx2 = trunc_i64(std::fmax(0.9 * static_cast<double>(bw), 0.6 * static_cast<double>(bh))) + 12;
-    const i64 my2 = trunc_i64(0.8 * static_cast<double>(bh)) + 12;
-    nx0 = std::max<i64>(bl - mx2, 0), nx1 = std::min(br + mx2, ww), ny0 = std::max<i64>(bt - my2, 0),
-    ny1 = std::min(bb + my2, wh);
-  }
-  // (M and V lie within each row's extent.)
-  for (i64 j = 0; j < wh; ++j) {
-    if (least[j] == kEmpty) continue;
-    const bool rows = j >= ny0 && j < ny1;
-    for (i64 i = least[j]; i <= greatest[j]; ++i) {
-      std::uint8_t& s = px[idx(i, j)];
-      if ((s & kTight) || (rows && i >= nx0 && i < nx1 && (s & kRegion))) s |= kWide;
-    }
-  }
-  auto wide = [&](i64 i, i64 j) { return in(i, j, kWide); };
-
-  // Text rectangles grown from the centre over sampled rows.
-  const i64 cx = std::min((bl + br) / 2, ww - 1);
-  const i64 cy = std::clamp((bt + bb) / 2, ny0, ny1 - 1);
-  std::vector<std::optional<Run>> runs(static_cast<std::size_t>(wh));
-  std::vector<std::uint8_t> run_known(static_cast<std::size_t>(wh));
-  auto run = [&](i64 r) -> std::optional<Run> {
-    if (!run_known[r]) {
-      run_known[r] = 1;
-      if (wide(cx, r)) {
-        i64 l = cx;
+  // The wide mask's run through the centre column on row r, if any.
+  std::optional<Run> run(i64 r) {
+    if (!run_known_[r]) {
+      run_known_[r] = 1;
+      if (wide(cx_, r)) {
+        i64 l = cx_;
         while (l > 0 && wide(l - 1, r)) --l;
-        i64 e = cx + 1;
-        while (e < ww && wide(e, r)) ++e;
-        runs[r] = Run{l, e};
+        i64 e = cx_ + 1;
+        while (e < f_.ww && wide(e, r)) ++e;
+        runs_[r] = Run{l, e};
       }
     }
-    return runs[r];
-  };
-  const i64 s = std::max<i64>((ny1 - ny0) / 48, 1);
-  i64 best = 0;
-  Rect best_rect;
-  std::map<i64, Rect> by_height;
-  i64 L = 0, R = ww;
-  for (i64 t = cy; t >= ny0; t -= s) {
-    const auto rt = run(t);
-    if (!rt) break;
-    L = std::max(L, rt->l), R = std::min(R, rt->r);
-    if (R <= L) break;
-    i64 L2 = L, R2 = R;
-    for (i64 b = cy; b < ny1; b += s) {
-      const auto rb = run(b);
-      if (!rb) break;
-      L2 = std::max(L2, rb->l), R2 = std::min(R2, rb->r);
-      if (R2 <= L2) break;
-      const i64 height = b + 1 - t, area2 = (R2 - L2) * height;
-      const Rect q{L2, t, R2, b + 1};
-      if (area2 > best) best = area2, best_rect = q;
-      auto it = by_height.find(height);
-      if (it == by_height.end())
-        by_height.emplace(height, q);
-      else if (it->second.r - it->second.l < R2 - L2)
-        it->second = q;
-    }
+    return runs_[r];
   }
-  if (5 * best < 2 * bw * bh) return std::nullopt;
 
-  const auto X = [&](i64 i) { return static_cast<double>(i + wx0) / Wd; };
-  const auto Y = [&](i64 j) { return static_cast<double>(j + wy0) / Hd; };
-  const auto page_rect = [&](const Rect& q) { return Rect4{X(q.l), Y(q.t), X(q.r) - X(q.l), Y(q.b) - Y(q.t)}; };
+  double X(i64 i) const { return static_cast<double>(i + f_.wx0) / static_cast<double>(f_.W); }
+  double Y(i64 j) const { return static_cast<double>(j + f_.wy0) / static_cast<double>(f_.H); }
+  Rect4 page_rect(const Rect& q) const { return Rect4{X(q.l), Y(q.t), X(q.r) - X(q.l), Y(q.b) - Y(q.t)}; }
 
+  const Image& grey_;
+  const Frame& f_;
+  const std::vector<Edges> others_;
+  const bool dark_;
+  const int threshold_;
+  std::vector<std::uint8_t> px_;
+  std::vector<i64> least_, greatest_;  // each row's region extent
+  std::vector<Px> stack_;
+  std::uint64_t area_ = 0;
+  i64 top_ = -1, bottom_ = -1, min_l_ = kEmpty, max_r_ = -1;
+  bool clean_ = false, bounded_ = false;
+  i64 nx0_ = 0, nx1_ = 0, ny0_ = 0, ny1_ = 0;  // the wide mask's margins
+  i64 cx_ = 0, cy_ = 0;                        // the centre the text rectangles grow from
+  std::vector<std::optional<Run>> runs_;
+  std::vector<std::uint8_t> run_known_;
+  Rect best_rect_;
+  std::map<i64, Rect> by_height_;
+};
+
+std::optional<Shape> analyse(const Image& grey, const Box& box, const std::vector<Box>& boxes, bool dark, bool whole) {
+  const auto frame = frame_of(grey, box);
+  if (!frame) return std::nullopt;
+  Analysis a(grey, *frame, neighbours(*frame, boxes), dark);
+  if (!a.fill_region() || !a.reaches_the_box()) return std::nullopt;
+  a.tight_mask();
+  if (!a.lettering_covered()) return std::nullopt;
+  a.wide_mask();
+  if (!a.text_rects()) return std::nullopt;
   Shape out;
-  out.fit = page_rect(shrunk(best_rect));
-  std::vector<Rect> table;
-  for (const auto& [h, q] : by_height) table.push_back(q);
-  std::vector<Rect> listed;
-  const i64 n = static_cast<i64>(table.size());
-  for (i64 i = 0; i < 8; ++i) {
-    const Rect& q = table[static_cast<std::size_t>(((n - 1) * i) / 7)];
-    if (2 * (q.b - q.t) * (q.r - q.l) >= bw * bh && std::find(listed.begin(), listed.end(), q) == listed.end())
-      listed.push_back(q);
+  a.fits(out);
+  if (whole) {
+    a.room(out);
+    if (!a.mask(out)) return std::nullopt;
   }
-  for (const Rect& q : listed) out.fits.push_back(page_rect(shrunk(q)));
-
-  if (!whole) {
-    out.interior = {X(min_l), Y(top), X(max_r) - X(min_l), Y(bottom + 1) - Y(top)};
-    return out;
-  }
-
-  // Room rows through the centre column.
-  i64 tr = cy, br2 = cy;
-  for (i64 r = cy - 1; r >= ny0 && wide(cx, r); --r) tr = r;
-  for (i64 r = cy + 1; r < ny1 && wide(cx, r); ++r) br2 = r;
-  const i64 s2 = std::max<i64>((br2 + 1 - tr) / 60, 1);
-  for (i64 r = tr; r <= br2; r += s2)
-    if (const auto q = run(r)) out.room.push_back({Y(r), X(q->l), X(q->r)});
-
-  // The tight mask's bounding box and image.
-  i64 c0 = ww, c1 = -1, r0 = wh, r1 = -1;
-  for (i64 j = 0; j < wh; ++j) {
-    if (least[j] == kEmpty) continue;
-    for (i64 i = least[j]; i <= greatest[j]; ++i)
-      if (in(i, j, kTight)) c0 = std::min(c0, i), c1 = std::max(c1, i), r0 = std::min(r0, j), r1 = std::max(r1, j);
-  }
-  if (c1 < 0) return std::nullopt;
-  const auto mw = static_cast<std::uint32_t>(c1 + 1 - c0), mh = static_cast<std::uint32_t>(r1 + 1 - r0);
-  std::vector<std::uint8_t> cut(std::size_t{mw} * mh);
-  for (std::uint32_t j = 0; j < mh; ++j)
-    for (std::uint32_t i = 0; i < mw; ++i) cut[std::size_t{j} * mw + i] = in(c0 + i, r0 + j, kTight);
-  auto url = mask_data_url(cut, mw, mh);
-  if (!url) return std::nullopt;
-  out.mask = std::move(*url);
-  out.bbox = {X(c0), Y(r0), X(c1 + 1) - X(c0), Y(r1 + 1) - Y(r0)};
-  out.interior = {X(min_l), Y(top), X(max_r) - X(min_l), Y(bottom + 1) - Y(top)};
+  out.interior = a.interior();
   return out;
 }
 

@@ -158,6 +158,8 @@ Result<json> window_call(GtkWindow* w, const std::string& cmd, const json& args)
       gtk_window_unfullscreen(w);
   } else if (cmd == "is_fullscreen") {
     return json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  } else if (cmd == "is_visible") {
+    return json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w))));
   } else if (cmd == "close") {
     gtk_window_close(w);
   } else if (cmd == "start_dragging") {

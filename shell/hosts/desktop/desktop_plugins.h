@@ -6,7 +6,8 @@
 //   notification: notify {title, body?}; is_permission_granted -> true
 //   autostart:    is_enabled -> bool; enable; disable
 //   window:       minimize, maximize, unmaximize, toggle_maximize, is_maximized,
-//                 set_fullscreen {fullscreen}, is_fullscreen, close (a close
+//                 set_fullscreen {fullscreen}, is_fullscreen, is_visible (false while
+//                 hidden to the tray), close (a close
 //                 request, as from the system), start_dragging (the bridge calls it
 //                 for a primary press in a [data-drag-region] outside controls)
 //   app:          name -> "Varnel"; version -> the program's version

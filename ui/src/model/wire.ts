@@ -74,6 +74,12 @@ export interface ProcRow {
   counted: boolean;
 }
 
+// What the backend says of Discord presence.
+export interface PresenceStatus {
+  configured: boolean;
+  connected: boolean;
+}
+
 export interface SysStats {
   app_memory: number;
   app_cpu: number;

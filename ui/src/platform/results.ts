@@ -52,6 +52,7 @@ import type {
   OptimizeResult,
   OptimizeTarget,
   OptimizeUnit,
+  PresenceStatus,
 } from "../model/wire";
 import type { CommandKey, CommandName } from "./commands";
 
@@ -167,6 +168,8 @@ export interface CommandResults {
   share_send: string;
   share_cancel: null;
   share_forget_device: boolean;
+  discord_presence_status: PresenceStatus;
+  discord_presence_set: null;
 }
 
 export interface CommandArgs {
@@ -295,6 +298,7 @@ export interface CommandArgs {
   share_send: { peerId: string; items: ShareSendItem[] };
   share_cancel: { id: string };
   share_forget_device: { id: string };
+  discord_presence_set: { activity: unknown };
 }
 
 // Rows above that name no command, or argument keys a command does not

@@ -10,6 +10,7 @@ import { useShell, type ScreenProps } from "../model/context";
 import { reducedMotion } from "../theme";
 import { TranslateCard } from "../translate";
 import { BackdropCard } from "./BackdropCard";
+import { DiscordCard } from "../discord";
 import { ControllerCard } from "./ControllerCard";
 import { DataCard, LibraryCard, ReaderCard, ShortcutsCard, SystemCard, UpdatesCard } from "./cards";
 import { platform } from "../model/keys";
@@ -36,6 +37,8 @@ export const settingsCards: Record<string, ComponentType> = {
   varnelshare: ShareCard,
   sharing: SharingCard,
   system: SystemCard,
+  // Presence is the desktop program's: it needs the backend.
+  ...(hasBackend() ? { discord: DiscordCard } : {}),
   updates: UpdatesCard,
   data: DataCard,
 };

@@ -20,6 +20,7 @@ import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
 import { platform, readerKeys, splitRatio } from "../model/keys";
 import { phoneBridge } from "../phone";
+import { discordPresence, FIRST_CONNECT_NOTICE } from "../discord";
 import { openShareWith, shareRunning, startShareClient } from "../share";
 import { TitleBar } from "../titlebar/TitleBar";
 import { ShellContext, type GateAnswer, type GateRequest, type SettingsSection, type Shell } from "../model/context";
@@ -307,6 +308,15 @@ export function App() {
   );
 
 
+  // Discord presence follows the view, the series and the reader while the interface runs.
+  useEffect(() => {
+    if (!hasBackend()) return;
+    return discordPresence.start({
+      onFirstConnect: () =>
+        shellRef.current.push(FIRST_CONNECT_NOTICE, "info", 10000, { label: "Settings", onClick: () => shellRef.current.goSettings("discord") }),
+    });
+  }, []);
+
   useIdlePreload(() => setDiscoverKept((k) => ({ ...k, a: true })));
 
   // A pending open starts the reader once the series' volumes are known.
@@ -397,12 +407,17 @@ export function App() {
   const readerShown = readingView(layout) === "reader";
   const full = readerShown && readerFullscreen;
   const readerAccent = useReaderAccent(currentSeries, readerShown);
+  useEffect(() => discordPresence.update({ view: cur, cur: currentSeries }), [cur, currentSeries]);
   useEffect(() => {
     phoneBridge.viewChanged();
     if (!readerShown) return;
     let live = true;
     // the reader's code loads with its screen
-    void import("../reader/controller").then(({ readerController }) => live && phoneBridge.attachReader(readerController));
+    void import("../reader/controller").then(({ readerController }) => {
+      if (!live) return;
+      phoneBridge.attachReader(readerController);
+      discordPresence.attachReader(readerController);
+    });
     return () => {
       live = false;
     };

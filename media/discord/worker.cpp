@@ -1,0 +1,204 @@
+#include "media/discord/worker.h"
+
+#include <algorithm>
+
+#include "shell/log.h"
+
+namespace varnel::discord {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLog = "discord";
+
+bool is_error_event(const json& payload) {
+  return payload.is_object() && payload.contains("evt") && payload["evt"] == "ERROR";
+}
+
+class Presence {
+ public:
+  explicit Presence(WorkerOptions o) : o_(std::move(o)) {
+    auto now = Clock::now();
+    next_refresh_ = now + o_.timing.refresh;
+    next_send_ = now;
+    next_connect_ = now;
+  }
+
+  void run(Channel& rx) {
+    for (;;) {
+      auto deadline = changed_ ? (conn_ ? next_send_ : std::max(next_send_, next_connect_)) : next_refresh_;
+      deadline = std::max(deadline, Clock::now() + o_.timing.min_wait);
+      Msg msg;
+      switch (rx.recv_until(deadline, msg)) {
+        case Channel::Got::Message:
+          take(std::move(msg));
+          continue;
+        case Channel::Got::Closed:
+          conn_.reset();
+          return;
+        case Channel::Got::Timeout:
+          tick();
+      }
+    }
+  }
+
+ private:
+  void take(Msg msg) {
+    if (msg && msg->is_null()) msg.reset();
+    bool same = msg.has_value() == held_.has_value() && (!msg || same_json(*msg, *held_));
+    if (same) return;
+    held_ = std::move(msg);
+    changed_ = true;
+  }
+
+  void tick() {
+    auto now = Clock::now();
+    if (!changed_) {
+      if (now < next_refresh_) return;
+      next_refresh_ = now + o_.timing.refresh;
+      if (!held_) return;
+      changed_ = true;
+    }
+    if (now < next_send_) return;
+    if (!conn_) {
+      // A clear is not worth a connection.
+      if (!held_) {
+        changed_ = false;
+        return;
+      }
+      if (now < next_connect_) return;
+      if (!connect()) return;
+    }
+    send();
+  }
+
+  bool connect() {
+    auto c = o_.open();
+    if (!c) return connect_failed(c.error());
+    Conn conn = std::move(c).value();
+    conn.set_time_limits(o_.timing.io_limit);
+    if (auto w = conn.write(kHandshake, json{{"client_id", o_.client_id}, {"v", 1}}); !w)
+      return connect_failed(w.error());
+    auto answer = conn.read();
+    if (!answer) return connect_failed(answer.error());
+    if (answer->opcode == kClose || is_error_event(answer->payload))
+      return connect_failed("Discord refused the handshake: " + answer->payload.dump());
+    conn_ = std::move(conn);
+    nonce_ = 1;
+    last_debug_.clear();
+    return true;
+  }
+
+  bool connect_failed(const std::string& why) {
+    debug(why);
+    next_connect_ = Clock::now() + o_.timing.retry;
+    return false;
+  }
+
+  void send() {
+    json frame = {{"args", {{"activity", held_ ? *held_ : json(nullptr)}, {"pid", o_.pid}}},
+                  {"cmd", "SET_ACTIVITY"},
+                  {"nonce", "varnel-" + std::to_string(nonce_++)}};
+    std::string lost;
+    Result<Frame> answer = fail("");
+    if (auto w = conn_->write(kFrame, frame); !w) {
+      lost = w.error();
+    } else {
+      answer = conn_->read();
+      if (!answer)
+        lost = answer.error();
+      else if (answer->opcode == kClose)
+        lost = "Discord closed the connection";
+    }
+    if (!lost.empty()) {
+      debug("connection lost (" + lost + ")");
+      conn_.reset();
+      next_connect_ = Clock::now() + o_.timing.reconnect;
+      set_connected(false);
+      return;
+    }
+    if (is_error_event(answer->payload)) log_line(kLog, "discord presence rejected: " + answer->payload.dump());
+    auto now = Clock::now();
+    next_send_ = now + o_.timing.send_gap;
+    next_refresh_ = now + o_.timing.refresh;
+    changed_ = false;
+    set_connected(true);
+  }
+
+  // The same failure every 15 seconds while Discord is closed says nothing
+  // new: a line is written when the text changes.
+  void debug(const std::string& text) {
+    if (text == last_debug_) return;
+    last_debug_ = text;
+    log_line(kLog, "discord presence: " + text);
+  }
+
+  void set_connected(bool on) {
+    if (o_.connected) o_.connected->store(on);
+  }
+
+  WorkerOptions o_;
+  Msg held_;
+  bool changed_ = false;
+  std::optional<Conn> conn_;
+  long nonce_ = 0;
+  Clock::time_point next_refresh_, next_send_, next_connect_;
+  std::string last_debug_;
+};
+
+}  // namespace
+
+bool Channel::send(Msg m) {
+  {
+    base::MutexLock lock(mu_);
+    if (closed_) return false;
+    queue_.push_back(std::move(m));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+void Channel::close() {
+  {
+    base::MutexLock lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+Channel::Got Channel::recv_until(std::chrono::steady_clock::time_point deadline, Msg& out) {
+  base::MutexLock lock(mu_);
+  for (;;) {
+    if (!queue_.empty()) {
+      out = std::move(queue_.front());
+      queue_.pop_front();
+      return Got::Message;
+    }
+    if (closed_) return Got::Closed;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Got::Timeout;
+    cv_.wait_for(lock, deadline - now);
+  }
+}
+
+bool same_json(const json& a, const json& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !same_json(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_json(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+void worker(std::shared_ptr<Channel> rx, WorkerOptions options) { Presence(std::move(options)).run(*rx); }
+
+}  // namespace varnel::discord
