@@ -1,6 +1,7 @@
 #include "net/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -885,6 +886,8 @@ Result<std::shared_ptr<Server>> Server::bind(const std::string& address, std::ui
   if (ec) return fail(ec.message());
   impl->port = impl->acceptor.local_endpoint().port();
   impl->listener = impl->acceptor.native_handle();
+  // Children (the thumbnail helpers) must not keep the port.
+  ::fcntl(impl->listener, F_SETFD, FD_CLOEXEC);
   impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   impl->epoll = ::epoll_create1(EPOLL_CLOEXEC);
   if (impl->wake < 0 || impl->epoll < 0) return fail(base::errno_text(errno));
