@@ -83,6 +83,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kSmallBodyLimit = 64 * 1024;
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr auto kSendTimeout = std::chrono::seconds(30);
+// A connection accepted this recently is not yet counted as sending nothing.
+constexpr auto kFreshGrace = std::chrono::milliseconds(500);
 
 // True once `fd` is readable (or closed, or failed) before `deadline`.
 bool wait_readable(int fd, Clock::time_point deadline) {
@@ -279,9 +281,13 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   }
 
   bool evict_idle_locked() REQUIRES(conns_mu) {
-    // The least progress goes first: no byte, then a partial head, oldest
-    // first; never a connection being answered.
-    auto rank = [](const Conn& c) { return std::pair{c.idle ? 0 : 1, c.idle_since}; };
+    // The least progress goes first: no byte for a while, then a partial
+    // head, then one just accepted, oldest first; never one being answered.
+    auto now = Clock::now();
+    auto rank = [&](const Conn& c) {
+      int order = !c.idle ? 1 : now - c.idle_since >= kFreshGrace ? 0 : 2;
+      return std::pair{order, c.idle_since};
+    };
     auto victim = conns.end();
     for (auto it = conns.begin(); it != conns.end(); ++it)
       if (!(*it)->served && (victim == conns.end() || rank(**it) < rank(**victim))) victim = it;
