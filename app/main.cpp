@@ -11,6 +11,7 @@
 
 #include "app/startup.h"
 #include "library/thumbs/thumb_helpers.h"
+#include "net/http_server.h"
 #include "shell/hosts/loopback/hosts.h"
 #include "shell/memory.h"
 #include "shell/time_zone.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   using namespace varnel;
   memory::bound_heap();
   pin_time_zone();
+  net::raise_descriptor_limit();
   skip_image_modules();
   std::vector<std::string> rest;
   std::string mode = argc > 1 ? argv[1] : "";

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "opds/relay_link.h"
+#include "net/relay_link.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ using asio::use_awaitable;
 using asio::ip::tcp;
 using boost::system::error_code;
 using nlohmann::json;
-using varnel::opds::RelayLink;
+using varnel::net::RelayLink;
 
 double monotonic() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -114,7 +114,7 @@ struct Relay {
         if (!count_only) {
           std::size_t at = partial->size();
           partial->append(part);
-          if (mask) varnel::opds::ws_mask(partial->data() + at, part.size(), mask, offset & 3);
+          if (mask) varnel::net::ws_mask(partial->data() + at, part.size(), mask, offset & 3);
         }
         if (end == total) {
           last_binary = monotonic();
@@ -162,7 +162,7 @@ struct Relay {
         it->second->close();
       } else {
         std::string text = cmd.contains("text") ? cmd["text"].get<std::string>() : cmd["frame"].dump();
-        it->second->send(varnel::opds::text_message(text, false));
+        it->second->send(varnel::net::text_message(text, false));
       }
       return json{{"ok", true}};
     }

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/mutex.h"
-#include "shell/http_server.h"
+#include "net/http_server.h"
 #include "shell/scheme.h"
 
 namespace varnel::youtube {
@@ -220,20 +220,20 @@ Result<YouTubeInfo> oembed(const std::string& url) {
 Result<std::string> embed_url() {
   base::MutexLock lock(g_embed_mu);
   if (g_embed_url) return *g_embed_url;
-  auto server = http_server::Server::bind("127.0.0.1", 0);
+  auto server = net::Server::bind("127.0.0.1", 0);
   if (!server) return fail(server.error());
-  std::shared_ptr<http_server::Server> s = *server;
+  std::shared_ptr<net::Server> s = *server;
   std::string page = embed_page(scheme::page_origins());
   std::thread([s, page = std::move(page)] {
     while (auto req = s->next()) {
       std::string_view path(req->url());
       path = path.substr(0, path.find('?'));
       if (path == "/player") {
-        http_server::Response res = http_server::Response::typed(200, "text/html; charset=utf-8", page);
+        net::Response res = net::Response::typed(200, "text/html; charset=utf-8", page);
         res.headers.emplace_back("Cache-Control", "no-store");
         req->respond(std::move(res));
       } else {
-        http_server::Response res;
+        net::Response res;
         res.status = 404;
         req->respond(std::move(res));
       }

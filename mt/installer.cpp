@@ -1,5 +1,11 @@
 #include "mt/installer.h"
 
+#include <openssl/evp.h>
+#include <zstd.h>
+
+#include <cstdio>
+#include <memory>
+
 #include "base/mutex.h"
 #include "mt/files.h"
 #include "mt/http.h"
@@ -27,6 +33,68 @@ void remove_quietly(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
+struct FileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileClose>;
+
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
+};
+struct MdFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+const std::string kDamaged = "The download was damaged (checksum mismatch). Try again.";
+
+// The bytes a download may bring: its published size, with slack for a
+// record that is a little behind its file.
+std::uint64_t download_allowance(std::uint64_t published) {
+  return published + std::max<std::uint64_t>(published, kDownloadSlack);
+}
+
+// Unpacks the Zstandard stream in `packed` into `out`, checking the SHA-256
+// of what it unpacks against `expected`, never holding more than a chunk.
+Result<void> unpack(const fs::path& packed, const fs::path& out, const std::string& expected) {
+  File in(std::fopen(packed.c_str(), "rb"));
+  if (!in) return fail(kDamaged);
+  File to(std::fopen(out.c_str(), "wb"));
+  if (!to) return fail(std::string("Could not write ") + out.string() + ".");
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx(ZSTD_createDCtx());
+  std::unique_ptr<EVP_MD_CTX, MdFree> md(EVP_MD_CTX_new());
+  if (!ctx || !md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return fail(kDamaged);
+  std::vector<char> src(ZSTD_DStreamInSize()), dst(ZSTD_DStreamOutSize());
+  std::uint64_t unpacked = 0;
+  std::size_t r = 1;
+  while (r != 0) {
+    std::size_t got = std::fread(src.data(), 1, src.size(), in.get());
+    if (got == 0) return fail(kDamaged);  // the stream ends inside its frame
+    ZSTD_inBuffer from{src.data(), got, 0};
+    while (from.pos < from.size && r != 0) {
+      ZSTD_outBuffer into{dst.data(), dst.size(), 0};
+      r = ZSTD_decompressStream(ctx.get(), &into, &from);
+      if (ZSTD_isError(r)) return fail(kDamaged);
+      unpacked += into.pos;
+      if (unpacked > kMaxUnpacked) return fail(std::string(kTooLargeUnpacked));
+      if (into.pos && (std::fwrite(dst.data(), 1, into.pos, to.get()) != into.pos ||
+                       EVP_DigestUpdate(md.get(), dst.data(), into.pos) != 1))
+        return fail(std::string("Could not write ") + out.string() + ".");
+    }
+  }
+  if (std::fflush(to.get()) != 0) return fail(std::string("Could not write ") + out.string() + ".");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(md.get(), digest, &length) != 1) return fail(kDamaged);
+  static const char* kHex = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  if (hex != expected) return fail(kDamaged);
+  return {};
+}
+
 // Downloads, checks and stages one leg, then renames it into place.
 Result<void> install_leg(const fs::path& dir, Http& client, const Plan& plan, std::uint64_t& done, std::uint64_t total,
                          const Report& report) {
@@ -42,29 +110,39 @@ Result<void> install_leg(const fs::path& dir, Http& client, const Plan& plan, st
   };
   std::string version;
   for (const auto& r : plan.files) {
-    std::vector<std::uint8_t> buffer;
-    buffer.reserve(static_cast<std::size_t>(std::min(r.attachment.size, kMaxReserve)));
-    std::uint64_t marker = 0;
+    // The download goes to a file beside its target, then unpacks beside it.
+    const auto packed = staging / (r.name + ".download");
+    File out(std::fopen(packed.c_str(), "wb"));
+    if (!out) return failed("Could not write " + packed.string() + ".");
+    const std::uint64_t allowance = download_allowance(r.attachment.size);
+    std::uint64_t received = 0, marker = 0;
+    bool write_failed = false;
+    client.abort_text = std::string(kTooLargeDownload);
     auto got = client.get(attachment_origin() + "/" + r.attachment.location, [&](std::string_view chunk) {
-      buffer.insert(buffer.end(), chunk.begin(), chunk.end());
-      std::uint64_t running = done + buffer.size();
+      received += chunk.size();
+      if (received > allowance) return false;
+      if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size()) {
+        write_failed = true;
+        return false;
+      }
+      std::uint64_t running = done + received;
       if (running - marker > kEventStep) {
         marker = running;
         report({"download", running, total});
       }
       return true;
     });
+    bool flushed = std::fflush(out.get()) == 0;
+    out.reset();
+    if (write_failed || (got && !flushed)) return failed("Could not write " + packed.string() + ".");
     if (!got) return failed(got.error());
     if (got->status < 200 || got->status > 299)
       return failed("The download failed (" + status_text(got->status) + ").");
-    done += std::max<std::uint64_t>(r.attachment.size, buffer.size());
+    done += std::max<std::uint64_t>(r.attachment.size, received);
     if (!r.decompressed_hash) return failed("No checksum for the model.");
-    auto bytes = pemlox::cache::verify_and_decompress(buffer, *r.decompressed_hash);
-    if (!bytes) return failed("The download was damaged (checksum mismatch). Try again.");
-    std::vector<std::uint8_t>().swap(buffer);
-    auto written =
-        write_file(staging / r.name, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (!written) return failed(written.error());
+    auto unpacked = unpack(packed, staging / r.name, *r.decompressed_hash);
+    remove_quietly(packed);
+    if (!unpacked) return failed(unpacked.error());
     if (r.file_type == "model") version = r.version;
   }
   report({"verify", done, total});

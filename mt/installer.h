@@ -31,7 +31,13 @@ Result<Status> install_with(std::string_view source, std::string_view target, co
 // Drops every engine, then deletes the model folder.
 Result<void> remove();
 
-// A buffer reserved for a download never passes this many bytes up front.
-inline constexpr std::uint64_t kMaxReserve = std::uint64_t(256) << 20;
+// A download may pass its published size by as much again, or 16 MiB for
+// a small one; past that it is refused with kTooLargeDownload.
+inline constexpr std::uint64_t kDownloadSlack = std::uint64_t(16) << 20;
+inline constexpr std::string_view kTooLargeDownload =
+    "The download is much larger than the model list says. Try again later.";
+// A file that unpacks past this is refused with kTooLargeUnpacked.
+inline constexpr std::uint64_t kMaxUnpacked = std::uint64_t(1) << 30;
+inline constexpr std::string_view kTooLargeUnpacked = "The model unpacks to more than 1 GiB: too large to install.";
 
 }  // namespace varnel::offline_mt

@@ -199,7 +199,7 @@ bool names_tag(std::string_view list, std::string_view etag) {
 
 }  // namespace
 
-void serve_root_feed(http_server::Request& req, Ctx& ctx) {
+void serve_root_feed(net::Request& req, Ctx& ctx) {
   auto all = ctx.series();
   // Written again only when the index holds other series than last time.
   auto [body, etag] = ctx.root_feed_cache.with([&](Ctx::BuiltFeed& built) {
@@ -213,7 +213,7 @@ void serve_root_feed(http_server::Request& req, Ctx& ctx) {
     }
     return std::pair{built.body, built.etag};
   });
-  http_server::Response r;
+  net::Response r;
   if (auto asked = req.header("If-None-Match"); asked && names_tag(*asked, etag)) {
     r.status = 304;
     r.headers.emplace_back("ETag", etag);
@@ -225,10 +225,10 @@ void serve_root_feed(http_server::Request& req, Ctx& ctx) {
   req.respond(std::move(r));
 }
 
-void serve_series_feed(http_server::Request& req, Ctx& ctx, const std::string& id) {
+void serve_series_feed(net::Request& req, Ctx& ctx, const std::string& id) {
   auto s = ctx.find_series(id);
-  if (!s) return req.respond(http_server::Response::text(404, "Series not found"));
-  http_server::Response r;
+  if (!s) return req.respond(net::Response::text(404, "Series not found"));
+  net::Response r;
   r.headers.emplace_back("Content-Type", kAcqType);
   r.body = series_feed(*s);
   req.respond(std::move(r));

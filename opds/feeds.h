@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/http_server.h"
 #include "opds/context.h"
-#include "shell/http_server.h"
 
 namespace varnel::opds {
 
@@ -22,8 +22,8 @@ std::vector<SeriesEntry> index(const std::vector<std::string>& roots);
 std::string root_feed(const std::vector<SeriesEntry>& series);
 std::string series_feed(const SeriesEntry& series);
 
-void serve_root_feed(http_server::Request& req, Ctx& ctx);
+void serve_root_feed(net::Request& req, Ctx& ctx);
 // `id` is already percent-decoded.
-void serve_series_feed(http_server::Request& req, Ctx& ctx, const std::string& id);
+void serve_series_feed(net::Request& req, Ctx& ctx, const std::string& id);
 
 }  // namespace varnel::opds

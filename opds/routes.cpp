@@ -14,8 +14,8 @@ namespace varnel::opds {
 
 namespace {
 
-using http_server::Request;
-using http_server::Response;
+using net::Request;
+using net::Response;
 
 // Queue and command bodies are small records.
 constexpr std::uint64_t kMaxBody = 1 << 20;

@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "net/http_server.h"
 #include "opds/context.h"
-#include "shell/http_server.h"
 
 namespace varnel::opds {
 
-void route(http_server::Request& req, Ctx& ctx);
+void route(net::Request& req, Ctx& ctx);
 
 // The URL up to the first "?" or "#", trailing "/" removed.
 std::string request_path(std::string_view url);

@@ -6,15 +6,15 @@
 #include "base/sha256.h"
 #include "base/utf8.h"
 #include "library/util/path_text.h"
+#include "net/lan_ip.h"
 #include "opds/routes.h"
-#include "shell/lan_ip.h"
 
 namespace varnel::opds {
 
 namespace {
 
-using http_server::Request;
-using http_server::Response;
+using net::Request;
+using net::Response;
 
 std::string digest(std::string_view text) { return base::sha256_hex(text); }
 
@@ -124,7 +124,10 @@ Result<OpdsStatus> start(OpdsServer& st, App& app, const StartOptions& o) {
   bool local = o.bind == "local";
   if (!has_credentials && !local) return fail("Set a password before sharing on your network.");
   std::uint16_t port = o.port == 0 ? kDefaultPort : o.port;
-  auto bound = http_server::Server::bind(local ? "127.0.0.1" : "0.0.0.0", port);
+  // On the network, one address holds at most a share of the connections.
+  net::Limits limits;
+  if (!local) limits.per_address = net::kConnectionsPerAddress;
+  auto bound = net::Server::bind(local ? "127.0.0.1" : "0.0.0.0", port, limits);
   if (!bound) return fail("Could not start OPDS server on port " + std::to_string(port) + ": " + bound.error());
 
   auto ctx = std::make_shared<Ctx>();
@@ -143,7 +146,7 @@ Result<OpdsStatus> start(OpdsServer& st, App& app, const StartOptions& o) {
   running->auth = has_credentials;
   auto in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
   running->accept_thread = std::thread([server = running->server, ctx, in_flight] {
-    http_server::serve(
+    net::serve(
         *server, kMaxInFlight, [ctx](Request& req) { handle_request(req, *ctx); }, in_flight);
   });
   st.running = running;

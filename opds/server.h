@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "net/http_server.h"
 #include "opds/context.h"
 #include "opds/state.h"
-#include "shell/http_server.h"
 #include "shell/result.h"
 
 namespace varnel::opds {
@@ -27,7 +27,7 @@ inline constexpr std::uint16_t kDefaultPort = 4568;
 inline constexpr std::size_t kMaxInFlight = 64;
 
 struct Running {
-  std::shared_ptr<http_server::Server> server;
+  std::shared_ptr<net::Server> server;
   std::shared_ptr<RemoteState> state;
   std::thread accept_thread;
   std::uint16_t port = 0;
@@ -62,14 +62,14 @@ OpdsStatus status(OpdsServer& state);
 void stop_running(Running& running);
 
 // The access checks (loopback Host/Origin, Basic), then the routes.
-void handle_request(http_server::Request& req, Ctx& ctx);
+void handle_request(net::Request& req, Ctx& ctx);
 
 // The trimmed X-Varnel-Device header cut to 60 characters; empty if none.
-std::string device_name(const http_server::Request& req);
+std::string device_name(const net::Request& req);
 // "{ip}" or "{ip}|{device}".
 std::string client_key(const std::string& ip, const std::string& device);
 // The peer address as text, "unknown" when there is none.
-std::string client_ip(const http_server::Request& req);
+std::string client_ip(const net::Request& req);
 void record_activity(Slot<ClientLog>& log, const std::string& ip, const std::string& device, const std::string& label,
                      bool download);
 

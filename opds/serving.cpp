@@ -25,8 +25,8 @@
 namespace varnel::opds {
 
 namespace fs = std::filesystem;
-using http_server::Request;
-using http_server::Response;
+using net::Request;
+using net::Response;
 
 namespace {
 
@@ -90,7 +90,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(std::string_v
   return std::make_pair(start, end);
 }
 
-http_server::BodyReader fd_reader(std::shared_ptr<Fd> file) {
+net::BodyReader fd_reader(std::shared_ptr<Fd> file) {
   return [file](char* buf, std::size_t size) -> std::size_t {
     for (;;) {
       ssize_t n = ::read(file->fd, buf, size);

@@ -21,8 +21,8 @@
 
 #include "library/pages/archive.h"
 #include "library/thumbs/thumbs.h"
+#include "net/http_server.h"
 #include "opds/context.h"
-#include "shell/http_server.h"
 
 namespace varnel::opds {
 
@@ -32,11 +32,11 @@ namespace varnel::opds {
 // that resolves outside the folder.
 std::optional<std::filesystem::path> resolve_volume(Ctx& ctx, std::string_view volume_path);
 
-void serve_file(http_server::Request& req, Ctx& ctx, std::string_view volume_path);
-void serve_page(http_server::Request& req, Ctx& ctx, std::string_view volume_path, std::optional<std::uint64_t> page);
+void serve_file(net::Request& req, Ctx& ctx, std::string_view volume_path);
+void serve_page(net::Request& req, Ctx& ctx, std::string_view volume_path, std::optional<std::uint64_t> page);
 // `id` as written in the path (still percent-encoded).
-void serve_cover(http_server::Request& req, Ctx& ctx, std::string_view id);
-void serve_volume_cover(http_server::Request& req, Ctx& ctx, std::string_view volume_path);
+void serve_cover(net::Request& req, Ctx& ctx, std::string_view id);
+void serve_volume_cover(net::Request& req, Ctx& ctx, std::string_view volume_path);
 
 struct ZipImage {
   std::string name;
@@ -55,7 +55,7 @@ std::optional<std::pair<std::string, std::string>> first_image_in_zip(const std:
 std::optional<std::pair<std::string, std::string>> first_image_in_archive(const std::filesystem::path& path);
 
 // 200 with the image and, when given, a Cache-Control value.
-void respond_image(http_server::Request& req, library::thumbs::Image img, const char* cache_control);
+void respond_image(net::Request& req, library::thumbs::Image img, const char* cache_control);
 
 // A page of a series fitted into width × height, keyed by the folder's
 // change signature and the page-edit epoch.

@@ -23,7 +23,7 @@
 
 #include "base/base64.h"
 #include "base/utf8.h"
-#include "opds/relay_link.h"
+#include "net/relay_link.h"
 #include "shell/log.h"
 
 namespace varnel::opds {
@@ -168,7 +168,7 @@ struct Req {
 
 // A message for the relay; data frames carry their request, whose window
 // they count against until the link has taken them.
-struct Frame : LinkMessage {
+struct Frame : net::LinkMessage {
   std::shared_ptr<Req> owner;
 };
 
@@ -194,7 +194,7 @@ std::unique_ptr<Frame> data_frame(const std::shared_ptr<Req>& r, std::size_t roo
 struct Conn {
   explicit Conn(asio::io_context& io) : socket(io), wake(io) {}
   tcp::socket socket;
-  std::unique_ptr<RelayLink> link;
+  std::unique_ptr<net::RelayLink> link;
   asio::steady_timer wake;  // woken when the link opens or ends, or a task ends
   bool opened = false;
   bool ended = false;   // the link is over: nothing more comes or goes
@@ -291,7 +291,7 @@ struct Agent {
   awaitable<void> run(std::shared_ptr<Agent> self);
   awaitable<std::string> open(const std::string& url);
   awaitable<void> serve(std::shared_ptr<Conn> c);
-  RelayLink::Events link_events(const std::shared_ptr<Conn>& c);
+  net::RelayLink::Events link_events(const std::shared_ptr<Conn>& c);
   void link_ended(Conn& c, std::string why);
   void on_text(const std::shared_ptr<Conn>& c, std::string_view text);
   awaitable<void> forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, ReqFrame f);
@@ -350,8 +350,8 @@ awaitable<std::string> Agent::open(const std::string& url) {
   if (!native) co_return "cannot start TLS (host " + host + ")";
   std::string target(u.encoded_target());
   if (target.empty() || target.front() != '/') target.insert(0, "/");
-  RelayLink::Options options{RelayLink::Role::client, std::string(u.encoded_host_and_port()), target, host};
-  c->link = std::make_unique<RelayLink>(c->socket.release(), native, std::move(options), link_events(c));
+  net::RelayLink::Options options{net::RelayLink::Role::client, std::string(u.encoded_host_and_port()), target, host};
+  c->link = std::make_unique<net::RelayLink>(c->socket.release(), native, std::move(options), link_events(c));
   while (!c->opened && !c->ended) co_await wait_on(c->wake);
   if (aborted) co_return failed(asio::error::operation_aborted);
   if (!c->opened) co_return c->failure + " (host " + host + ")";
@@ -359,14 +359,14 @@ awaitable<std::string> Agent::open(const std::string& url) {
 }
 
 // The link's events come on its threads; each is handed to this one.
-RelayLink::Events Agent::link_events(const std::shared_ptr<Conn>& c) {
+net::RelayLink::Events Agent::link_events(const std::shared_ptr<Conn>& c) {
   std::weak_ptr<Conn> weak = c;
   auto on_agent = [this, weak](auto fn) {
     asio::post(io, [weak, fn = std::move(fn)] {
       if (auto c = weak.lock()) fn(c);
     });
   };
-  RelayLink::Events e;
+  net::RelayLink::Events e;
   e.open = [on_agent](std::string) {
     on_agent([](const std::shared_ptr<Conn>& c) {
       c->opened = true;
@@ -378,7 +378,7 @@ RelayLink::Events Agent::link_events(const std::shared_ptr<Conn>& c) {
       if (!c->ended) on_text(c, text);
     });
   };
-  e.sent = [on_agent](std::unique_ptr<LinkMessage> m) {
+  e.sent = [on_agent](std::unique_ptr<net::LinkMessage> m) {
     std::shared_ptr<Req> owner = std::move(static_cast<Frame&>(*m).owner);
     if (!owner) return;
     std::size_t held = m->held;

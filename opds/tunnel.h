@@ -16,7 +16,7 @@
 //
 // Everything of one agent runs on its own thread (an Asio loop), but for
 // the relay link's receiving, TLS and sending, which have threads of their
-// own (opds/relay_link.h); the commands run on the main thread under
+// own (net/relay_link.h); the commands run on the main thread under
 // TunnelAgent::mu. The relay address
 // and the token are never logged: the warning names the error and the host.
 #pragma once

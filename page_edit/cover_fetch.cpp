@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/mutex.h"
+#include "net/web_client.h"
 #include "sources/net/mangadex_endpoints.h"
-#include "sources/net/web_client.h"
 
 namespace varnel::page_edit {
 namespace {
@@ -32,10 +32,10 @@ Result<std::string> fetch_mangadex_cover(const std::string& url) {
     base::MutexLock lock(g_last_mu);
     if (LAST_COVER && LAST_COVER->url == url) return LAST_COVER->bytes;
   }
-  auto client = sources::web_client({.user_agent = "Varnel/0.11.0",
-                                     .timeout = std::chrono::seconds(60),
-                                     .ca_file = sources::mangadex_ca_file(),
-                                     .max_bytes = kMaxCoverBytes});
+  auto client = net::web_client({.user_agent = "Varnel/0.11.0",
+                                 .timeout = std::chrono::seconds(60),
+                                 .ca_file = sources::mangadex_ca_file(),
+                                 .max_bytes = kMaxCoverBytes});
   if (!client) return fail(client.error());
   auto reply = client->get(url);
   if (!reply) return fail("Couldn't download the cover: " + reply.error());

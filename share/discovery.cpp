@@ -158,8 +158,14 @@ std::string changed_certificate_message(std::string_view name) {
 }
 
 Result<std::optional<TlsTarget>> trusted_target(Shared& shared, const Peer& peer) {
-  if (!peer.tls_target) return std::optional<TlsTarget>();
   if (!shared.known) return peer.tls_target;
+  if (!peer.tls_target) {
+    // A device once reached over TLS is never sent to in the clear: an
+    // advertisement of its id without TLS is someone else's.
+    if (!shared.known->pinned(peer.id)) return std::optional<TlsTarget>();
+    log_line("Varnel Share", peer.name + " advertised a pinned id without TLS");
+    return fail(changed_certificate_message(peer.name));
+  }
   auto verdict = shared.known->check(peer.id, peer.tls_target->fp);
   if (!verdict) {
     log_line("Varnel Share", "could not keep the certificate of " + peer.name + ": " + verdict.error());

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "net/lan_ip.h"
 #include "share/mdns.h"
 #include "share/records.h"
-#include "shell/lan_ip.h"
 #include "shell/result.h"
 
 namespace varnel::share {

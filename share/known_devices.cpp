@@ -45,6 +45,12 @@ Result<KnownDevices::Verdict> KnownDevices::check(const std::string& id, const s
   return Verdict::First;
 }
 
+bool KnownDevices::pinned(const std::string& id) {
+  base::MutexLock lock(mu_);
+  load();
+  return pins_.count(id) > 0;
+}
+
 Result<bool> KnownDevices::forget(const std::string& id) {
   base::MutexLock lock(mu_);
   load();

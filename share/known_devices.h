@@ -3,7 +3,8 @@
 //
 // Discovery is unauthenticated: any host can advertise a known device's id
 // with a fingerprint of its own. check() remembers the first fingerprint of
-// an id and refuses any other until forget(). The file is read on every
+// an id and refuses any other until forget(); a pinned id is only ever
+// reached over TLS with its pin. The file is read on every
 // call, so instances over one folder agree; any thread.
 #pragma once
 
@@ -26,6 +27,8 @@ class KnownDevices {
   // Records `fp` for an unknown id (the failure is the write's error text;
   // nothing is kept then); compares it for a known one.
   Result<Verdict> check(const std::string& id, const std::string& fp);
+  // Whether a fingerprint is kept for the id.
+  bool pinned(const std::string& id);
   // Drops the id's fingerprint; false when none was kept.
   Result<bool> forget(const std::string& id);
 

@@ -118,7 +118,7 @@ bool write_all(int fd, const char* data, std::size_t n) {
 }
 
 // Reads the body into the part file; the failure is the answer's message.
-Result<void> receive_body(http_server::Request& req, Upload& u, int fd) {
+Result<void> receive_body(net::Request& req, Upload& u, int fd) {
   std::vector<char> buf(kUploadBuffer);
   std::uint64_t count = 0;
   auto last_check = std::chrono::steady_clock::now();
@@ -206,15 +206,47 @@ std::optional<fs::path> dest_for(const std::vector<std::string>& roots, const Of
   return base / *name;
 }
 
-std::string register_offer(Shared& shared, OfferBody offer, const std::optional<std::string>& sender_ip) {
+std::optional<std::uint64_t> offer_total(const std::vector<OfferItem>& items) {
+  std::uint64_t total = 0;
+  for (const auto& item : items)
+    if (__builtin_add_overflow(total, item.size, &total)) return std::nullopt;
+  return total;
+}
+
+Result<std::string> register_offer(Shared& shared, OfferBody offer, const std::optional<std::string>& sender_ip) {
+  auto total = offer_total(offer.items);
+  if (!total) return fail("bad offer");
   Incoming o;
   o.id = new_id();
   o.from = std::move(offer.from);
   o.items = std::move(offer.items);
   o.status = std::string(status::kPending);
-  for (const auto& item : o.items) o.total += item.size;
+  o.total = *total;
   o.created = unix_now();
   o.sender_ip = sender_ip;
+  std::vector<Incoming> expired;
+  bool room = shared.incoming.with([&](auto& incoming) {
+    std::size_t mine = 0, all = 0;
+    for (auto it = incoming.begin(); it != incoming.end();) {
+      const Incoming& other = it->second;
+      if (other.status != status::kPending) {
+        ++it;
+        continue;
+      }
+      if (o.created - std::min(o.created, other.created) >= kPendingLifetime) {
+        expired.push_back(std::move(it->second));
+        expired.back().status = std::string(status::kCancelled);
+        it = incoming.erase(it);
+        continue;
+      }
+      ++all;
+      if (same_address(other.sender_ip, sender_ip)) ++mine;
+      ++it;
+    }
+    return mine < kPendingPerAddress && all < kPendingTotal;
+  });
+  for (const auto& gone : expired) shared.emit("share:incoming", gone);
+  if (!room) return fail(std::string(kTooManyOffers));
   shared.peers.with([&](auto& peers) {
     auto it = peers.find(o.from.id);
     if (it == peers.end()) return;
@@ -284,7 +316,7 @@ bool cancel_incoming(Shared& shared, const std::string& id, const std::optional<
   });
 }
 
-void handle_upload(http_server::Request& req, Shared& shared, const std::string& id, std::uint64_t index,
+void handle_upload(net::Request& req, Shared& shared, const std::string& id, std::uint64_t index,
                    const std::optional<std::string>& ip) {
   std::optional<Upload> u;
   auto refusal = shared.incoming.with([&](auto& incoming) -> std::optional<std::pair<unsigned, json>> {

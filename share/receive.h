@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/http_server.h"
 #include "share/records.h"
-#include "shell/http_server.h"
 #include "shell/result.h"
 
 namespace varnel::share {
@@ -50,9 +50,21 @@ std::optional<std::filesystem::path> find_series_dir(const std::vector<std::stri
 // first root. None for a bad name, kind or extension, or without roots.
 std::optional<std::filesystem::path> dest_for(const std::vector<std::string>& roots, const OfferItem& item);
 
+// Pending offers kept at once, from one address and in all; a pending offer
+// is dropped once it is a day old.
+inline constexpr std::size_t kPendingPerAddress = 8;
+inline constexpr std::size_t kPendingTotal = 64;
+inline constexpr std::uint64_t kPendingLifetime = 24 * 60 * 60;
+
+// The sum of the offer's item sizes; none when it does not fit 64 bits.
+std::optional<std::uint64_t> offer_total(const std::vector<OfferItem>& items);
+
 // Records a checked offer posted from `sender_ip` as "pending" and raises
-// "share:offer"; returns its new id.
-std::string register_offer(Shared& shared, OfferBody offer, const std::optional<std::string>& sender_ip);
+// "share:offer"; returns its new id. Drops pending offers past their
+// lifetime first; fails with kTooManyOffers past either pending cap.
+inline constexpr std::string_view kTooManyOffers =
+    "Too many offers are waiting here. Answer or cancel them on this device, then send again.";
+Result<std::string> register_offer(Shared& shared, OfferBody offer, const std::optional<std::string>& sender_ip);
 
 // Accepts (destinations, skips) or declines a pending offer and raises
 // "share:incoming"; the failures are the user-facing sentences.
@@ -67,7 +79,7 @@ std::vector<Incoming> list_incoming(Shared& shared);
 bool cancel_incoming(Shared& shared, const std::string& id, const std::optional<std::string>* sender = nullptr);
 
 // The upload route after its path was parsed: checks, stores and answers.
-void handle_upload(http_server::Request& req, Shared& shared, const std::string& id, std::uint64_t index,
+void handle_upload(net::Request& req, Shared& shared, const std::string& id, std::uint64_t index,
                    const std::optional<std::string>& ip);
 
 }  // namespace varnel::share

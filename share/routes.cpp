@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Reads at most `limit` bytes of the body; a longer body is cut there.
-std::string read_limited(http_server::Request& req, std::size_t limit) {
+std::string read_limited(net::Request& req, std::size_t limit) {
   std::string out(limit, '\0');
   std::size_t got = 0;
   while (got < limit) {
@@ -30,7 +30,7 @@ std::string read_limited(http_server::Request& req, std::size_t limit) {
   return out;
 }
 
-void presence(http_server::Request& req, Shared& shared) {
+void presence(net::Request& req, Shared& shared) {
   auto device = read_record<Device>(read_limited(req, kPresenceBodyLimit));
   if (!device) return respond_error(req, 400, "bad device");
   auto address = req.remote_ip();
@@ -44,7 +44,7 @@ void presence(http_server::Request& req, Shared& shared) {
   respond_json(req, 200, json{{"device", shared.device}, {"inbox", inbox}});
 }
 
-void inbox_list(http_server::Request& req, Shared& shared, std::string_view query) {
+void inbox_list(net::Request& req, Shared& shared, std::string_view query) {
   std::string device = query_param(query);
   if (device.empty()) return respond_error(req, 400, "device required");
   auto address = req.remote_ip();
@@ -72,7 +72,7 @@ bool answer_allowed(std::string_view from, std::string_view to) {
   return false;
 }
 
-void inbox_answer(http_server::Request& req, Shared& shared, const std::string& id) {
+void inbox_answer(net::Request& req, Shared& shared, const std::string& id) {
   auto answer = read_record<InboxAnswer>(read_limited(req, kAnswerBodyLimit));
   if (!answer) return respond_error(req, 400, "bad answer");
   auto address = req.remote_ip();
@@ -184,8 +184,7 @@ std::string attachment_name(std::string name) {
   return "attachment; filename=\"" + name + "\"";
 }
 
-void pull(http_server::Request& req, const std::shared_ptr<Shared>& shared, std::string_view rest,
-          std::string_view query) {
+void pull(net::Request& req, const std::shared_ptr<Shared>& shared, std::string_view rest, std::string_view query) {
   auto parsed = id_and_index(rest);
   if (!parsed) return respond_error(req, 400, "bad request");
   const std::string id = parsed->first;
@@ -213,7 +212,7 @@ void pull(http_server::Request& req, const std::shared_ptr<Shared>& shared, std:
   update_transfer(*shared, id, [&](Transfer& t) { t.current = found->item.name; });
   auto reader = std::make_shared<PullReader>(shared, id, index, found->base, found->item.size, fd);
   reader->finish_if_empty();
-  http_server::Response res;
+  net::Response res;
   res.status = 200;
   res.headers = {{"Content-Type", "application/octet-stream"},
                  {"Content-Disposition", attachment_name(found->item.name)}};
@@ -222,7 +221,7 @@ void pull(http_server::Request& req, const std::shared_ptr<Shared>& shared, std:
   req.respond(std::move(res));
 }
 
-void new_offer(http_server::Request& req, Shared& shared) {
+void new_offer(net::Request& req, Shared& shared) {
   auto offer = read_record<OfferBody>(read_limited(req, kOfferBodyLimit));
   if (!offer || offer->items.empty() || offer->items.size() > kMaxOfferItems || offer->from.id == shared.device.id)
     return respond_error(req, 400, "bad offer");
@@ -232,11 +231,12 @@ void new_offer(http_server::Request& req, Shared& shared) {
     return it != peers.end() && it->second.addr.has_value();
   });
   if (!discovered) touch_presence(shared, offer->from, address, unix_now());
-  std::string id = register_offer(shared, std::move(*offer), address);
-  respond_json(req, 200, json{{"id", id}});
+  auto id = register_offer(shared, std::move(*offer), address);
+  if (!id) return respond_error(req, id.error() == kTooManyOffers ? 429 : 400, id.error());
+  respond_json(req, 200, json{{"id", *id}});
 }
 
-void offer_state(http_server::Request& req, Shared& shared, const std::string& id) {
+void offer_state(net::Request& req, Shared& shared, const std::string& id) {
   auto address = req.remote_ip();
   auto state = shared.incoming.with([&](auto& incoming) -> std::optional<json> {
     auto it = incoming.find(id);
@@ -248,7 +248,7 @@ void offer_state(http_server::Request& req, Shared& shared, const std::string& i
   respond_json(req, 200, *state);
 }
 
-void cancel_offer(http_server::Request& req, Shared& shared, const std::string& id) {
+void cancel_offer(net::Request& req, Shared& shared, const std::string& id) {
   auto address = req.remote_ip();
   bool known = shared.incoming.with([&](auto& incoming) { return incoming.count(id) > 0; });
   if (known && !cancel_incoming(shared, id, &address)) return respond_error(req, 404, "no such offer");
@@ -268,21 +268,21 @@ std::string query_param(std::string_view query) {
   }
 }
 
-void respond_json(http_server::Request& req, unsigned status, const json& value) {
+void respond_json(net::Request& req, unsigned status, const json& value) {
   std::string body;
   try {
     body = value.dump();
   } catch (const std::exception&) {
     body = "{}";
   }
-  req.respond(http_server::Response::json(status, std::move(body)));
+  req.respond(net::Response::json(status, std::move(body)));
 }
 
-void respond_error(http_server::Request& req, unsigned status, std::string_view message) {
+void respond_error(net::Request& req, unsigned status, std::string_view message) {
   respond_json(req, status, json{{"error", message}});
 }
 
-void handle_request(http_server::Request& req, const std::shared_ptr<Shared>& shared) {
+void handle_request(net::Request& req, const std::shared_ptr<Shared>& shared) {
   std::string_view url = req.url();
   auto q = url.find('?');
   std::string_view path = url.substr(0, q);

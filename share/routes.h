@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/http_server.h"
 #include "share/records.h"
-#include "shell/http_server.h"
 
 namespace varnel::share {
 
@@ -20,11 +20,11 @@ inline constexpr std::size_t kAnswerBodyLimit = 16384;
 inline constexpr std::size_t kOfferBodyLimit = 2097152;
 inline constexpr std::size_t kMaxOfferItems = 2000;
 
-void handle_request(http_server::Request& req, const std::shared_ptr<Shared>& shared);
+void handle_request(net::Request& req, const std::shared_ptr<Shared>& shared);
 
 // A compact JSON answer ("{}" when the value does not serialize).
-void respond_json(http_server::Request& req, unsigned status, const json& value);
-void respond_error(http_server::Request& req, unsigned status, std::string_view message);
+void respond_json(net::Request& req, unsigned status, const json& value);
+void respond_error(net::Request& req, unsigned status, std::string_view message);
 
 // The value of the first "device=" piece of `query`, raw; empty when none.
 std::string query_param(std::string_view query);

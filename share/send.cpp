@@ -8,18 +8,18 @@
 #include <thread>
 
 #include "base/errno_text.h"
+#include "net/pinned_client.h"
 #include "share/discovery.h"
 #include "share/items.h"
 #include "share/receive.h"
 #include "share/service.h"
 #include "share/transfers.h"
 #include "shell/log.h"
-#include "shell/pinned_client.h"
 #include "shell/runtime.h"
 
 namespace varnel::share {
 namespace fs = std::filesystem;
-using http_client::PinnedClient;
+using net::PinnedClient;
 
 namespace {
 
@@ -59,7 +59,7 @@ struct UploadStream {
   std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
 
   std::size_t operator()(char* buf, std::size_t want) {
-    if (is_cancelled(shared, id)) return http_client::kAbortBody;
+    if (is_cancelled(shared, id)) return net::kAbortBody;
     std::uint64_t left = size - streamed.load();
     want = static_cast<std::size_t>(std::min<std::uint64_t>({want, left, kUploadChunk}));
     if (want == 0) return 0;
@@ -67,7 +67,7 @@ struct UploadStream {
     do n = ::read(fd, buf, want);
     while (n < 0 && errno == EINTR);
     // A file that shrank since it was offered fails the upload.
-    if (n <= 0) return http_client::kAbortBody;
+    if (n <= 0) return net::kAbortBody;
     std::uint64_t now_streamed = streamed += static_cast<std::uint64_t>(n);
     auto now = std::chrono::steady_clock::now();
     if (now - last >= std::chrono::milliseconds(250)) {
@@ -95,24 +95,25 @@ Result<std::string> push(Shared& shared, const std::string& id, const Peer& peer
   auto target = trusted_target(shared, peer);
   if (!target) return fail(target.error());
   bool tls = target->has_value();
-  auto made = tls ? http_client::pinned_client((*target)->fp) : http_client::plain_client();
+  auto made = tls ? net::pinned_client((*target)->fp) : net::plain_client();
   if (!made) return fail(made.error());
   Connection c{std::move(made).value(),
                tls ? "https://" + (*target)->addr + "/share" : "http://" + *peer.addr + "/share"};
 
-  http_client::Request post{
+  net::ClientRequest post{
       .method = "POST", .url = c.base + "/offer", .headers = {{"Content-Type", "application/json"}}};
   post.body = json(offer).dump();
   auto answered = c.client.send(post);
-  if (auto* e = std::get_if<http_client::Error>(&answered)) {
-    if (tls && http_client::is_pin_failure(*e)) {
+  if (auto* e = std::get_if<net::Error>(&answered)) {
+    if (tls && net::is_pin_failure(*e)) {
       warn(peer.name + " presented an unexpected certificate: " + e->message);
       return fail(changed_certificate_message(peer.name));
     }
     warn(peer.name + " unreachable: " + e->message);
     return fail(unreachable(peer.name));
   }
-  auto& reply = std::get<http_client::Reply>(answered);
+  auto& reply = std::get<net::Reply>(answered);
+  if (reply.status == 429) return fail(peer.name + " has too many offers waiting. Answer them there, then try again.");
   if (reply.status >= 400) {
     warn(peer.name + " unreachable: status " + std::to_string(reply.status));
     return fail(unreachable(peer.name));
@@ -133,11 +134,11 @@ Result<std::string> push(Shared& shared, const std::string& id, const Peer& peer
     }
     std::this_thread::sleep_for(shared.poll_pause);
     auto polled = c.client.send({.method = "GET", .url = c.base + "/offer/" + offer_id});
-    if (auto* e = std::get_if<http_client::Error>(&polled)) {
+    if (auto* e = std::get_if<net::Error>(&polled)) {
       warn(peer.name + " unreachable: " + e->message);
       return fail(unreachable(peer.name));
     }
-    auto state = read_answer<OfferState>(std::get<http_client::Reply>(polled).body);
+    auto state = read_answer<OfferState>(std::get<net::Reply>(polled).body);
     if (!state) return fail(state.error());
     if (state->status == status::kPending) {
       if (shared.clock() - started > std::chrono::seconds(kAnswerWaitSeconds)) {
@@ -172,11 +173,11 @@ Result<std::string> push(Shared& shared, const std::string& id, const Peer& peer
     int fd = ::open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(base::errno_text(errno));
     UploadStream stream{shared, id, fd, item.size, sent};
-    http_client::Request put{.method = "PUT",
-                             .url = c.base + "/upload/" + offer_id + "/" + std::to_string(index),
-                             .headers = {{"Content-Type", "application/octet-stream"}, {"Expect", ""}},
-                             .source = std::ref(stream),
-                             .length = item.size};
+    net::ClientRequest put{.method = "PUT",
+                           .url = c.base + "/upload/" + offer_id + "/" + std::to_string(index),
+                           .headers = {{"Content-Type", "application/octet-stream"}, {"Expect", ""}},
+                           .source = std::ref(stream),
+                           .length = item.size};
     auto uploaded = c.client.send(put);
     ::close(fd);
     if (is_cancelled(shared, id)) {
@@ -184,10 +185,10 @@ Result<std::string> push(Shared& shared, const std::string& id, const Peer& peer
       return std::string(status::kCancelled);
     }
     std::string error;
-    if (auto* e = std::get_if<http_client::Error>(&uploaded))
+    if (auto* e = std::get_if<net::Error>(&uploaded))
       error = e->message;
-    else if (auto status = std::get<http_client::Reply>(uploaded).status; status >= 400)
-      error = "status " + std::to_string(status) + ": " + std::get<http_client::Reply>(uploaded).body;
+    else if (auto status = std::get<net::Reply>(uploaded).status; status >= 400)
+      error = "status " + std::to_string(status) + ": " + std::get<net::Reply>(uploaded).body;
     if (!error.empty()) {
       warn("sending " + item.name + " failed: " + error);
       return fail("Sending \u201c" + item.name +

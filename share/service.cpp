@@ -87,8 +87,12 @@ Result<std::unique_ptr<Running>> start(StartOptions o) {
   device.platform = std::string(kPlatform);
   device.version = std::string(kAppVersion);
 
-  auto server = http_server::Server::bind("0.0.0.0", o.http_port);
-  if (!server) server = http_server::Server::bind("0.0.0.0", 0);
+  // Both ports face the network: one address holds at most a share of the
+  // connections.
+  net::Limits limits;
+  limits.per_address = net::kConnectionsPerAddress;
+  auto server = net::Server::bind("0.0.0.0", o.http_port, limits);
+  if (!server) server = net::Server::bind("0.0.0.0", 0, limits);
   if (!server) {
     warn("bind failed: " + server.error());
     return fail(std::string(kStartFailed));
@@ -98,7 +102,7 @@ Result<std::unique_ptr<Running>> start(StartOptions o) {
   run->port = run->server->port();
 
   if (o.identity) {
-    auto front = TlsFront::start(*o.identity, run->server, o.tls_port);
+    auto front = net::TlsFront::start(o.identity->cert, o.identity->key, run->server, o.tls_port);
     if (front) {
       run->tls_stop = front->front;
       run->tls_port = front->port;
@@ -118,7 +122,7 @@ Result<std::unique_ptr<Running>> start(StartOptions o) {
 
   // The request loop: each request on a thread of its own, at most 32.
   std::thread([server = run->server, shared] {
-    http_server::serve(*server, kMaxInHandling, [shared](http_server::Request& req) { handle_request(req, shared); });
+    net::serve(*server, kMaxInHandling, [shared](net::Request& req) { handle_request(req, shared); });
   }).detach();
 
   if (auto a = advertise(o.responder, service_record(device, run->port, lan_ip()), shared, o.mdns_wait); !a) {

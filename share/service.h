@@ -22,17 +22,18 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "net/http_server.h"
+#include "net/tls_front.h"
 #include "share/identity.h"
 #include "share/known_devices.h"
 #include "share/mdns.h"
 #include "share/records.h"
-#include "share/tls_front.h"
-#include "shell/http_server.h"
 #include "shell/result.h"
 
 namespace varnel::share {
 
 inline constexpr std::uint16_t kHttpPort = 4570;
+inline constexpr std::uint16_t kTlsPort = 4571;
 inline constexpr std::size_t kMaxInHandling = 32;
 
 using Emitter = std::function<void(const std::string& name, const json& payload)>;
@@ -69,9 +70,9 @@ struct Shared {
 struct Running {
   std::string fullname;
   std::unique_ptr<Responder> mdns;
-  std::shared_ptr<http_server::Server> server;
+  std::shared_ptr<net::Server> server;
   std::shared_ptr<Shared> shared;
-  std::shared_ptr<TlsFront> tls_stop;
+  std::shared_ptr<net::TlsFront> tls_stop;
   std::uint16_t tls_port = 0;
   std::uint16_t port = 0;
 };

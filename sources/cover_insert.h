@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "net/web_client.h"
 #include "shell/result.h"
 #include "sources/mangadex.h"
-#include "sources/net/web_client.h"
 
 namespace varnel::mangadex {
 
@@ -35,7 +35,7 @@ using CoverProgress = std::function<void(std::uint64_t done, std::uint64_t total
 std::vector<std::pair<std::int64_t, std::string>> insert_covers(const CoverProgress& progress, const CoverMap& covers,
                                                                 const VolumeFiles& volumes);
 
-Result<void> insert_cover(sources::WebClient& client, const ChosenCover& cover, const std::filesystem::path& volume);
+Result<void> insert_cover(net::WebClient& client, const ChosenCover& cover, const std::filesystem::path& volume);
 
 // "!0000_cover_{locale}.{ext}" with only ASCII letters, digits and "-" kept
 // of the locale and of the file name's extension ("jpg" when none is left).

@@ -41,6 +41,7 @@ const std::vector<Room> kRooms = {
     {"library/trash/", 8},
     {"library/watch/", 9},
     {"library/", 10},  // registers every room's commands
+    {"net/", 15},      // the HTTP server, clients and relay link, under every feature and host
     // The features, side by side.
     {"tools/organize/", 20},
     {"tools/optimize/", 20},

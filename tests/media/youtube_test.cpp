@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "shell/http_server.h"
+#include "net/http_server.h"
 #include "tests/http_client.h"
 
 namespace varnel {
@@ -41,21 +41,21 @@ const char* kSearchAnswer = R"({
 class FakeSite {
  public:
   FakeSite() {
-    server_ = *http_server::Server::bind("127.0.0.1", 0);
+    server_ = *net::Server::bind("127.0.0.1", 0);
     thread_ = std::thread([this] {
       while (auto req = server_->next()) {
         std::string url = req->url();
         if (url == "/youtubei/v1/search?prettyPrint=false" && req->method() == "POST") {
           search_body = req->read_all(1 << 20).value_or("");
-          req->respond(http_server::Response::json(status_, kSearchAnswer));
+          req->respond(net::Response::json(status_, kSearchAnswer));
         } else if (url.starts_with("/oembed?")) {
           oembed_url = url;
           if (url.find("gone") != std::string::npos)
-            req->respond(http_server::Response::text(404, "Not Found"));
+            req->respond(net::Response::text(404, "Not Found"));
           else
-            req->respond(http_server::Response::json(200, R"({"title":"A title","thumbnail_url":"http://t/x.jpg"})"));
+            req->respond(net::Response::json(200, R"({"title":"A title","thumbnail_url":"http://t/x.jpg"})"));
         } else {
-          req->respond(http_server::Response::text(404, ""));
+          req->respond(net::Response::text(404, ""));
         }
       }
     });
@@ -71,7 +71,7 @@ class FakeSite {
   std::string search_body, oembed_url;
 
  private:
-  std::shared_ptr<http_server::Server> server_;
+  std::shared_ptr<net::Server> server_;
   std::thread thread_;
 };
 

@@ -7,7 +7,8 @@ standard input closes. What it serves is read from ROOT at each request:
                  (default 200) and the Content-Type in ROOT/records.type
                  (default application/json); no body file: 503
   /<location>    ROOT/files/<location>, or 404; a location under "stall/"
-                 sends its headers and 16 bytes, then nothing more
+                 sends its headers and 16 bytes, then nothing more; one
+                 under "flood/N" sends N MiB of "x"
   /_requests     the recorded requests: [{"path", "agent"}]
 """
 import json
@@ -66,6 +67,18 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"x" * 16)
             self.wfile.flush()
             closing.wait(120)
+            return
+        if location.startswith("flood/"):
+            mib = int(location.split("/")[1])
+            self.send_response(200)
+            self.send_header("Content-Length", str(mib << 20))
+            self.end_headers()
+            chunk = b"x" * (1 << 20)
+            try:
+                for _ in range(mib):
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
             return
         if ".." in location.split("/"):
             return self.reply(404, b"")

@@ -143,8 +143,15 @@ TEST_F(Installer, FailuresLeaveNoStagingAndKeepEarlierLegs) {
   not_zstd[0]["attachment"]["location"] = "plain.bin";
   json no_trgvocab = json::array({record("model.enag.bin", "model", "en", "ag", "3.0", "h", "m", 1),
                                   record("srcvocab.enag.spm", "srcvocab", "en", "ag", "3.0", "h", "s", 1)});
+  // Far more bytes than published, and a frame of no declared size that
+  // unpacks past the cap.
+  json flood = leg("ah");
+  flood[0]["attachment"] = {{"location", "flood/400"}, {"size", 300000}};
+  json bomb = leg("ai");
+  testing::run("head -c 1100M /dev/zero | zstd -q -1 > '" + (fake_.root() / "files" / "bomb.zst").string() + "'");
+  bomb[0]["attachment"] = {{"location", "bomb.zst"}, {"size", fs::file_size(fake_.root() / "files" / "bomb.zst")}};
   fake_.set_records_list(
-      testing::concat({files, missing, null_hash, wrong_hash, upper_hash, stall, not_zstd, no_trgvocab}));
+      testing::concat({files, missing, null_hash, wrong_hash, upper_hash, stall, not_zstd, no_trgvocab, flood, bomb}));
   set_stall_limit_ForTesting(std::chrono::seconds(2));
 
   struct Case {
@@ -157,6 +164,8 @@ TEST_F(Installer, FailuresLeaveNoStagingAndKeepEarlierLegs) {
       {"ad", "The download was damaged (checksum mismatch). Try again."},
       {"af", "The download was damaged (checksum mismatch). Try again."},
       {"ag", "There's no built-in model for en \u2192 ag."},
+      {"ah", std::string(kTooLargeDownload)},
+      {"ai", std::string(kTooLargeUnpacked)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(install("en", c.target).error(), c.message) << c.target;

@@ -21,9 +21,9 @@
 
 #include "app/startup.h"
 #include "base/base64.h"
-#include "opds/relay_link.h"
+#include "net/http_server.h"
+#include "net/relay_link.h"
 #include "shell/dispatcher.h"
-#include "shell/http_server.h"
 #include "tests/library/fixture.h"
 #include "tests/opds/fake_relay.h"
 
@@ -105,7 +105,7 @@ TEST(TunnelRules, FramesAndMasks) {
     for (bool masked : {false, true}) {
       std::string text(n, 'x');
       for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 23);
-      auto m = text_message(text, masked);
+      auto m = net::text_message(text, masked);
       auto w = m->wire();
       auto* p = reinterpret_cast<const unsigned char*>(w.data());
       EXPECT_EQ(p[0], 0x81) << n;
@@ -126,8 +126,8 @@ TEST(TunnelRules, FramesAndMasks) {
         EXPECT_TRUE(n == 0 || payload != text) << n;
         // Two pieces, the second resuming at its key byte.
         std::size_t cut = n / 3;
-        ws_mask(payload.data(), cut, p + h);
-        ws_mask(payload.data() + cut, n - cut, p + h, cut & 3);
+        net::ws_mask(payload.data(), cut, p + h);
+        net::ws_mask(payload.data() + cut, n - cut, p + h, cut & 3);
       }
       EXPECT_EQ(payload, text) << n << (masked ? " masked" : "");
     }
@@ -165,7 +165,7 @@ TEST(RelayLinkPair, TextBothWaysAndBinaryInParts) {
   std::vector<std::uint64_t> offsets;
   std::uint64_t total = 0;
   bool client_open = false;
-  RelayLink::Events se, ce;
+  net::RelayLink::Events se, ce;
   se.open = [&](std::string t) {
     std::lock_guard l(mu);
     target = t;
@@ -180,7 +180,7 @@ TEST(RelayLinkPair, TextBothWaysAndBinaryInParts) {
     ASSERT_NE(mask, nullptr);
     std::size_t at = parts.size();
     parts.append(part);
-    ws_mask(parts.data() + at, part.size(), mask, offset & 3);
+    net::ws_mask(parts.data() + at, part.size(), mask, offset & 3);
     offsets.push_back(offset);
     total = of;
     cv.notify_all();
@@ -195,9 +195,9 @@ TEST(RelayLinkPair, TextBothWaysAndBinaryInParts) {
     to_client.push_back(t);
     cv.notify_all();
   };
-  RelayLink server(server_fd, SSL_new(server_ctx), {RelayLink::Role::server, "", "", "", false}, se);
-  RelayLink client(client_fd, SSL_new(client_ctx), {RelayLink::Role::client, "127.0.0.1", "/agent?t=1", "127.0.0.1"},
-                   ce);
+  net::RelayLink server(server_fd, SSL_new(server_ctx), {net::RelayLink::Role::server, "", "", "", false}, se);
+  net::RelayLink client(client_fd, SSL_new(client_ctx),
+                        {net::RelayLink::Role::client, "127.0.0.1", "/agent?t=1", "127.0.0.1"}, ce);
   auto wait = [&](auto done) {
     std::unique_lock l(mu);
     return cv.wait_for(l, std::chrono::seconds(10), done);
@@ -206,14 +206,14 @@ TEST(RelayLinkPair, TextBothWaysAndBinaryInParts) {
 
   std::string big(300001, 0);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
-  auto m = std::make_unique<LinkMessage>();
+  auto m = std::make_unique<net::LinkMessage>();
   m->allocate(big.size());
   std::memcpy(m->payload(), big.data(), big.size());
   m->seal(true, true);
-  client.send(text_message("first", true));
+  client.send(net::text_message("first", true));
   client.send(std::move(m));
-  client.send(text_message(std::string(70000, 'y'), true));
-  server.send(text_message("back", false));
+  client.send(net::text_message(std::string(70000, 'y'), true));
+  server.send(net::text_message("back", false));
   ASSERT_TRUE(wait([&] { return to_server.size() == 2 && to_client.size() == 1; }));
   std::lock_guard l(mu);
   EXPECT_EQ(target, "/agent?t=1");
@@ -235,8 +235,8 @@ TEST(RelayLinkPair, TextBothWaysAndBinaryInParts) {
 class EchoServer {
  public:
   EchoServer() {
-    server_ = http_server::Server::bind("127.0.0.1", 0).value();
-    thread_ = std::thread([this] { http_server::serve(*server_, 64, [this](http_server::Request& r) { answer(r); }); });
+    server_ = net::Server::bind("127.0.0.1", 0).value();
+    thread_ = std::thread([this] { net::serve(*server_, 64, [this](net::Request& r) { answer(r); }); });
   }
   ~EchoServer() {
     server_->unblock();
@@ -246,13 +246,13 @@ class EchoServer {
   std::atomic<std::uint64_t> written{0};
 
  private:
-  void answer(http_server::Request& r) {
+  void answer(net::Request& r) {
     const std::string& url = r.url();
     if (url.starts_with("/opds/big?n=") || url.starts_with("/opds/slow")) {
       bool slow = url.starts_with("/opds/slow");
       std::uint64_t n = slow ? (64u << 20) : std::stoull(url.substr(12));
       auto sent = std::make_shared<std::uint64_t>(0);
-      http_server::Response res;
+      net::Response res;
       res.headers = {{"Content-Type", "application/octet-stream"}, {"ETag", "\"e1\""}, {"X-Secret", "no"}};
       res.length = n;
       res.reader = [this, sent, n, slow](char* buf, std::size_t size) -> std::size_t {
@@ -276,12 +276,12 @@ class EchoServer {
       for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       echo["headers"][name] = v;
     }
-    auto res = http_server::Response::json(200, echo.dump());
+    auto res = net::Response::json(200, echo.dump());
     res.headers.push_back({"Cache-Control", "no-store"});
     r.respond(std::move(res));
   }
 
-  std::shared_ptr<http_server::Server> server_;
+  std::shared_ptr<net::Server> server_;
   std::thread thread_;
 };
 
@@ -570,7 +570,7 @@ TEST_F(TunnelTest, ASlowRelayHoldsTheServerBack) {
 TEST_F(TunnelTest, AStoppedServerGivesErrorsAndTheTunnelStays) {
   std::uint16_t dead;
   {
-    auto s = http_server::Server::bind("127.0.0.1", 0).value();
+    auto s = net::Server::bind("127.0.0.1", 0).value();
     dead = s->port();
   }
   ASSERT_NO_FATAL_FAILURE(connect(dead));

@@ -228,6 +228,13 @@ TEST(ShareDiscovery, TheFirstCertificateOfADeviceIsKept) {
   EXPECT_TRUE(*forgot);
   EXPECT_TRUE(trusted_target(t.shared, impostor));
   EXPECT_FALSE(trusted_target(t.shared, p));
+  // A pinned id advertised without TLS is refused, not sent to in the clear.
+  Peer downgraded = p;
+  downgraded.tls_target.reset();
+  downgraded.addr = "10.0.0.9:4570";
+  auto clear = trusted_target(t.shared, downgraded);
+  ASSERT_FALSE(clear);
+  EXPECT_EQ(clear.error(), refused.error());
 
   Peer plain;
   plain.id = "bbbb";

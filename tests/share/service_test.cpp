@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "app/startup.h"
+#include "net/pinned_client.h"
 #include "share/discovery.h"
 #include "share/state.h"
 #include "shell/dispatcher.h"
-#include "shell/pinned_client.h"
 #include "tests/http_client.h"
 #include "tests/share/fake_service.h"
 
@@ -266,7 +266,7 @@ TEST(ShareService, TlsFrontCapsRelaysAndDropsSilentClients) {
   std::uint16_t tls = s.run->tls_port;
   asio::io_context io;
   std::vector<std::unique_ptr<tcp::socket>> silent;
-  for (int i = 0; i < kMaxRelays; ++i) {
+  for (int i = 0; i < net::kMaxRelays; ++i) {
     silent.push_back(std::make_unique<tcp::socket>(io));
     silent.back()->connect({asio::ip::make_address("127.0.0.1"), tls});
   }
@@ -290,35 +290,35 @@ TEST(ShareService, TlsFrontCapsRelaysAndDropsSilentClients) {
 TEST(ShareService, PinnedClientTrustsOnlyThePinnedCertificate) {
   Service s(identity());
   std::string url = "https://127.0.0.1:" + std::to_string(s.run->tls_port) + "/share/hello";
-  auto right = http_client::pinned_client(identity().fingerprint);
+  auto right = net::pinned_client(identity().fingerprint);
   ASSERT_TRUE(right);
   auto ok = right->send({.url = url});
-  ASSERT_TRUE(std::holds_alternative<http_client::Reply>(ok)) << std::get<http_client::Error>(ok).message;
-  EXPECT_EQ(std::get<http_client::Reply>(ok).status, 200);
+  ASSERT_TRUE(std::holds_alternative<net::Reply>(ok)) << std::get<net::Error>(ok).message;
+  EXPECT_EQ(std::get<net::Reply>(ok).status, 200);
 
   std::string upper = identity().fingerprint;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_TRUE(std::holds_alternative<http_client::Reply>(http_client::pinned_client(upper)->send({.url = url})));
+  EXPECT_TRUE(std::holds_alternative<net::Reply>(net::pinned_client(upper)->send({.url = url})));
 
-  auto wrong = http_client::pinned_client(std::string(64, '0'))->send({.url = url});
-  ASSERT_TRUE(std::holds_alternative<http_client::Error>(wrong));
-  EXPECT_TRUE(http_client::is_pin_failure(std::get<http_client::Error>(wrong)));
+  auto wrong = net::pinned_client(std::string(64, '0'))->send({.url = url});
+  ASSERT_TRUE(std::holds_alternative<net::Error>(wrong));
+  EXPECT_TRUE(net::is_pin_failure(std::get<net::Error>(wrong)));
 
   // Plain HTTP where TLS is expected is a TLS failure too; a closed port is not.
-  auto plain = http_client::pinned_client(identity().fingerprint)
+  auto plain = net::pinned_client(identity().fingerprint)
                    ->send({.url = "https://127.0.0.1:" + std::to_string(s.run->port) + "/share"});
-  ASSERT_TRUE(std::holds_alternative<http_client::Error>(plain));
-  EXPECT_TRUE(http_client::is_pin_failure(std::get<http_client::Error>(plain)));
+  ASSERT_TRUE(std::holds_alternative<net::Error>(plain));
+  EXPECT_TRUE(net::is_pin_failure(std::get<net::Error>(plain)));
   asio::io_context io;
   std::uint16_t closed;
   {
     tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
     closed = a.local_endpoint().port();
   }
-  auto refused = http_client::pinned_client(identity().fingerprint)
+  auto refused = net::pinned_client(identity().fingerprint)
                      ->send({.url = "https://127.0.0.1:" + std::to_string(closed) + "/share"});
-  ASSERT_TRUE(std::holds_alternative<http_client::Error>(refused));
-  EXPECT_EQ(std::get<http_client::Error>(refused).kind, http_client::FailureKind::Connect);
+  ASSERT_TRUE(std::holds_alternative<net::Error>(refused));
+  EXPECT_EQ(std::get<net::Error>(refused).kind, net::FailureKind::Connect);
 }
 
 std::string shell_out(const std::string& cmd) {
@@ -356,17 +356,17 @@ TEST(ShareService, PinnedClientAgainstOpensslServer) {
     ::_exit(127);
   }
   std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
-  std::variant<http_client::Reply, http_client::Error> ok = http_client::Error{};
+  std::variant<net::Reply, net::Error> ok = net::Error{};
   for (int i = 0; i < 100; ++i) {
-    ok = http_client::pinned_client(fp)->send({.url = url});
-    if (std::holds_alternative<http_client::Reply>(ok)) break;
+    ok = net::pinned_client(fp)->send({.url = url});
+    if (std::holds_alternative<net::Reply>(ok)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // s_server is starting
   }
-  ASSERT_TRUE(std::holds_alternative<http_client::Reply>(ok)) << std::get<http_client::Error>(ok).message;
-  EXPECT_EQ(std::get<http_client::Reply>(ok).status, 200) << "name and chain are not checked";
-  auto other = http_client::pinned_client(identity().fingerprint)->send({.url = url});
-  ASSERT_TRUE(std::holds_alternative<http_client::Error>(other));
-  EXPECT_TRUE(http_client::is_pin_failure(std::get<http_client::Error>(other)));
+  ASSERT_TRUE(std::holds_alternative<net::Reply>(ok)) << std::get<net::Error>(ok).message;
+  EXPECT_EQ(std::get<net::Reply>(ok).status, 200) << "name and chain are not checked";
+  auto other = net::pinned_client(identity().fingerprint)->send({.url = url});
+  ASSERT_TRUE(std::holds_alternative<net::Error>(other));
+  EXPECT_TRUE(net::is_pin_failure(std::get<net::Error>(other)));
   ::kill(child, SIGTERM);
   ::waitpid(child, nullptr, 0);
   fs::remove_all(dir);

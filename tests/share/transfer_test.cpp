@@ -316,6 +316,52 @@ TEST(ShareReceive, OnlyTheSenderReachesItsOfferAndUploadsNeverShareAFile) {
   EXPECT_FALSE(part_left(lib.path));
 }
 
+TEST(ShareReceive, PendingOffersAreCappedAgedAndSummedSafely) {
+  Service s;
+  auto& shared = *s.run->shared;
+  std::uint16_t port = s.run->port;
+  std::vector<OfferItem> one = {{"S", "volume", "v.cbz", 3}};
+  auto post = [&](const std::vector<OfferItem>& items) {
+    return HttpClient(port).request(http::verb::post, "/share/offer", {}, offer_json("feedbeef", items).dump());
+  };
+  std::string too_many = json{{"error", kTooManyOffers}}.dump();
+
+  // Sizes that do not fit 64 bits are refused, not wrapped.
+  auto wrapped = post({{"S", "volume", "a.cbz", UINT64_MAX}, {"S", "volume", "b.cbz", 2}});
+  EXPECT_EQ(wrapped.status, 400);
+  EXPECT_EQ(wrapped.body, R"({"error":"bad offer"})");
+
+  // One address: 8 pending, then 429; an answered offer makes room.
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < kPendingPerAddress; ++i) {
+    auto r = post(one);
+    ASSERT_EQ(r.status, 200) << i;
+    ids.push_back(json::parse(r.body)["id"]);
+  }
+  auto ninth = post(one);
+  EXPECT_EQ(ninth.status, 429);
+  EXPECT_EQ(ninth.body, too_many);
+  ASSERT_TRUE(respond(shared, ids[0], false));
+  EXPECT_EQ(post(one).status, 200);
+
+  // All addresses: 64 pending, then 429; one a day old is dropped.
+  shared.incoming.with([&](auto& m) {
+    for (auto& [id, o] : m) o.sender_ip = "10.1.1.1";
+    for (std::size_t i = m.size(); m.size() < kPendingTotal + 1; ++i) {
+      Incoming o;
+      o.id = "filler" + std::to_string(i);
+      o.status = std::string(status::kPending);
+      o.created = unix_now();
+      o.sender_ip = "10.2.0." + std::to_string(i % 200);
+      m[o.id] = o;
+    }
+  });
+  EXPECT_EQ(post(one).status, 429);
+  shared.incoming.with([&](auto& m) { m[ids[2]].created = unix_now() - kPendingLifetime; });
+  EXPECT_EQ(post(one).status, 200);
+  shared.incoming.with([&](auto& m) { EXPECT_EQ(m.count(ids[2]), 0u); });
+}
+
 TEST(ShareReceive, ACancelEndsARunningUpload) {
   TempDir lib("cancel");
   Service s(std::nullopt, 0, 0, "0123456789abcdef", {lib.path.string()});

@@ -361,11 +361,26 @@ TEST_F(LoopbackTest, PastTheCapIdleConnectionsMakeRoomAndBusyOnesGet503) {
     EXPECT_EQ(c.request(http::verb::post, "/ipc/cpu_count", token, "{}").status, 200);
   }
   ASSERT_TRUE(holds(0, 0));
-  // Three connections in the middle of their headers are busy, not idle.
+  // A connection in the middle of its head makes room too, oldest first.
+  {
+    std::vector<std::unique_ptr<Raw>> partial;
+    for (int i = 0; i < 3; ++i) {
+      partial.push_back(std::make_unique<Raw>(port));
+      partial.back()->send("GET / HTTP/1.1\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    HttpClient c(port);
+    EXPECT_EQ(c.request(http::verb::post, "/ipc/cpu_count", token, "{}").status, 200);
+    EXPECT_TRUE(partial.front()->closed_within(std::chrono::seconds(1)));
+  }
+  ASSERT_TRUE(holds(0, 0));
+  // Three connections whose bodies are being read are busy.
   std::vector<std::unique_ptr<Raw>> busy;
   for (int i = 0; i < 3; ++i) {
     busy.push_back(std::make_unique<Raw>(port));
-    busy.back()->send("GET / HTTP/1.1\r\n");
+    busy.back()->send("POST /ipc/cpu_count HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nX-Varnel-Token: " + tight_->token() +
+                      "\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n{");
   }
   ASSERT_TRUE(holds(3, 0));
   Raw late(port);

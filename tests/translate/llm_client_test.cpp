@@ -141,6 +141,9 @@ TEST(LlmChat, SendsTheBodyAndReadsEachReplyShape) {
   ASSERT_FALSE(html);
   EXPECT_NE(html.error().find("parse error"), std::string::npos) << html.error();
   EXPECT_EQ(html.error().find("llmError"), std::string::npos);
+  // A reply past the cap is refused, not held.
+  fake.script({{{"path", "/v1/chat/completions"}, {"body", std::string(17 << 20, 'x')}}});
+  EXPECT_EQ(translate::llm::chat(engine, "s", "u", 1).error(), translate::llm::kReplyTooLarge);
 
   EXPECT_EQ(translate::llm::chat({"http://127.0.0.1:" + std::to_string(free_port()), "m"}, "s", "u", 1).error(),
             "llmOffline");

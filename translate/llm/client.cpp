@@ -33,10 +33,17 @@ using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 struct Reply {
   long status = 0;
   std::string body;
+  bool over_limit = false;
 };
 
+// Keeps the body up to kMaxReply bytes; past it the transfer is stopped.
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
+  auto* r = static_cast<Reply*>(out);
+  if (r->body.size() + size * n > kMaxReply) {
+    r->over_limit = true;
+    return 0;
+  }
+  r->body.append(data, size * n);
   return size * n;
 }
 
@@ -74,7 +81,7 @@ Result<Reply> send(CurlHandle h, const std::string& url, const std::string* post
   curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &r);
   if (post_body) {
     headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
     curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
@@ -82,6 +89,7 @@ Result<Reply> send(CurlHandle h, const std::string& url, const std::string* post
     curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
   }
   CURLcode code = curl_easy_perform(h.get());
+  if (r.over_limit) return fail(std::string(kReplyTooLarge));
   if (code != CURLE_OK) return fail(http_error(h.get(), code, detail));
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &r.status);
   return r;

@@ -31,6 +31,11 @@ struct Engine {
 // texts [url, model]; anything else throws std::invalid_argument.
 Engine engine_from_json(const nlohmann::ordered_json& j);
 
+// A reply past this many bytes fails with kReplyTooLarge.
+inline constexpr std::size_t kMaxReply = std::size_t(16) << 20;
+inline constexpr std::string_view kReplyTooLarge =
+    "The language model's reply is larger than 16 MiB. Check the server and the model, then try again.";
+
 // Serializes chat requests; guards no data. Never destroyed.
 extern base::Mutex& MODEL;
 

@@ -84,6 +84,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kSmallBodyLimit = 64 * 1024;
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr auto kSendTimeout = std::chrono::seconds(30);
+// A connection accepted this recently is not yet counted as sending nothing.
+constexpr auto kFreshGrace = std::chrono::milliseconds(500);
 
 // True once `fd` is readable (or closed, or failed) before `deadline`.
 bool wait_readable(int fd, Clock::time_point deadline) {
@@ -162,7 +164,8 @@ Route route_of(std::string_view target, bool test_emit) {
 // only shut down (never closed) by others, under Impl::conns_mu.
 struct Conn {
   int fd = -1;
-  bool idle = false;
+  bool idle = false;    // no byte of a request yet
+  bool served = false;  // its head is in: being answered
   Clock::time_point idle_since;
 };
 
@@ -281,9 +284,16 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   }
 
   bool evict_idle_locked() REQUIRES(conns_mu) {
+    // The least progress goes first: no byte for a while, then a partial
+    // head, then one just accepted, oldest first; never one being answered.
+    auto now = Clock::now();
+    auto rank = [&](const Conn& c) {
+      int order = !c.idle ? 1 : now - c.idle_since >= kFreshGrace ? 0 : 2;
+      return std::pair{order, c.idle_since};
+    };
     auto victim = conns.end();
     for (auto it = conns.begin(); it != conns.end(); ++it)
-      if ((*it)->idle && (victim == conns.end() || (*it)->idle_since < (*victim)->idle_since)) victim = it;
+      if (!(*it)->served && (victim == conns.end() || rank(**it) < rank(**victim))) victim = it;
     if (victim == conns.end()) return false;
     ::shutdown((*victim)->fd, SHUT_RDWR);  // its session wakes and ends
     (*victim)->fd = -1;
@@ -300,7 +310,15 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   void set_idle(Conn& conn, bool idle) {
     base::MutexLock lock(conns_mu);
     conn.idle = idle;
-    if (idle) conn.idle_since = Clock::now();
+    if (idle) {
+      conn.idle_since = Clock::now();
+      conn.served = false;
+    }
+  }
+
+  void set_served(Conn& conn, bool served) {
+    base::MutexLock lock(conns_mu);
+    conn.served = served;
   }
 
   // 503 to a connection past the cap, written into its empty send buffer.
@@ -420,6 +438,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         if (!ready || stopping) return;
       }
       first = false;
+      set_served(*conn, false);
       http::request_parser<http::string_body> parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(boost::none);  // the route's cap is applied below
@@ -430,6 +449,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         return;
       }
       if (ec) return;
+      set_served(*conn, true);
       Route route = route_of(parser.get().target(), opts.test_emit);
       std::optional<Response> refusal = refuse(parser.get(), route);
       std::size_t limit = route == Route::Command  ? opts.command_body_limit

@@ -21,7 +21,7 @@
 
 #include "shell/result.h"
 
-namespace varnel::http_client {
+namespace varnel::net {
 
 // The verifier's state: the expected fingerprint, lower-cased. The
 // signature checks are those of OpenSSL's default provider.
@@ -53,7 +53,7 @@ struct Reply {
 using BodySource = std::function<std::size_t(char* buf, std::size_t size)>;
 inline constexpr std::size_t kAbortBody = static_cast<std::size_t>(-1);
 
-struct Request {
+struct ClientRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -68,7 +68,7 @@ class PinnedClient {
   PinnedClient(PinnedClient&&) noexcept;
   PinnedClient& operator=(PinnedClient&&) noexcept;
 
-  std::variant<Reply, Error> send(const Request& request);
+  std::variant<Reply, Error> send(const ClientRequest& request);
   const PinnedCert& pin() const;
 
   struct Impl;
@@ -87,4 +87,4 @@ inline Result<PinnedClient> plain_client() { return pinned_client(""); }
 // Whether a failed request failed in TLS (not only a fingerprint mismatch).
 inline bool is_pin_failure(const Error& e) { return e.kind == FailureKind::Tls; }
 
-}  // namespace varnel::http_client
+}  // namespace varnel::net

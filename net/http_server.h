@@ -1,24 +1,30 @@
-// A blocking HTTP/1.1 server for the catalog and share servers (plain TCP,
-// Boost.Beast parsing).
+// A blocking HTTP/1.1 server for the catalog, share and interface hosts
+// (plain TCP, Boost.Beast parsing).
 //
 // Requests come out of one stream: next() blocks until a request's header
 // has arrived on any connection, and returns none once unblock() was called.
-// Each connection has a thread of its own that reads one request header,
-// hands the request over and waits until it has been answered, then reads
-// the next one (keep-alive). Request bodies are read on demand by whoever
-// holds the request; a request whose body was not read to its end closes
-// its connection after the answer. Answers carry a known length: a text in
-// memory, or a streamed body that is pulled from a reader while it is
-// written. An answer to a client that went away is dropped silently.
+// One reactor thread accepts and reads the request heads of every accepted
+// connection that waits for one, so a waiting connection holds no thread;
+// once a head is in, a thread of its own hands the request over and waits
+// until it has been answered, and keeps the connection while its next
+// request follows at once (keep-alive), else hands it back. Request bodies
+// are read on demand by whoever holds the request; a request whose body was
+// not read to its end closes its connection after the answer. Answers carry
+// a known length: a text in memory, or a streamed body that is pulled from a
+// reader while it is written. An answer to a client that went away is
+// dropped silently. The reactor also ends connections past their deadlines
+// (see Limits).
 //
 // A connection is plain TCP accepted by the server, or a Stream a caller
 // brings (TLS terminated by the caller) through serve_connection(), which
-// then runs on the caller's thread exactly like an accepted one.
+// then runs on the caller's thread, heads included, under the same
+// deadlines.
 //
 // serve() answers every request with one handler instead: each request
-// runs on a thread of its own (its connection's, so no hand-over is paid
-// per request) under an admission count that covers the whole answer; past
-// the limit the request gets 503 "Server busy" at once.
+// runs on its connection's thread under an admission count that covers the
+// handler and its answer, except an answer that has moved no byte for a
+// second (a client that does not read holds its connection, not a slot);
+// past the limit the request gets 503 "Server busy" at once.
 //
 // Request: one thread at a time. Server: any thread.
 #pragma once
@@ -26,6 +32,7 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,7 +44,7 @@
 
 #include "shell/result.h"
 
-namespace varnel::http_server {
+namespace varnel::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -77,6 +84,10 @@ class Stream {
   // Ends the connection once the server is done with it.
   virtual void close() = 0;
 
+  // The socket, for a connection whose head the server may wait for
+  // without a thread; -1 for any other.
+  virtual int fd() const { return -1; }
+
   std::optional<std::string> peer_ip;
   std::optional<std::uint16_t> peer_port;
 };
@@ -114,11 +125,35 @@ class Request {
   std::shared_ptr<Exchange> ex_;
 };
 
+// Descriptors kept out of every server's share of the process's limit.
+inline constexpr std::size_t kDescriptorReserve = 256;
+
+// The per-address cap of the servers that face the network.
+inline constexpr std::size_t kConnectionsPerAddress = 96;
+
+// Raises the soft descriptor limit to the hard one (start-up).
+void raise_descriptor_limit();
+
+// The connection discipline of a server.
+struct Limits {
+  // Connections at once (never more than a quarter of the descriptors
+  // left after the reserve). A new one past it takes the place of the
+  // waiting connection with the least progress: no byte, then a partial
+  // head, oldest first; with none waiting it is answered 503 "Server busy".
+  std::size_t max_connections = 512;
+  // Connections from one address at once (0: no cap); past it the same
+  // rule applies among that address's connections.
+  std::size_t per_address = 0;
+  std::chrono::milliseconds head{10000};      // from accept (or first byte of a next request) to a whole head
+  std::chrono::milliseconds progress{30000};  // a body read or answer write without a byte moved
+  std::chrono::milliseconds idle{30000};      // a kept-alive connection without a next request
+};
+
 class Server {
  public:
   // Binds and listens on `address`:`port` (port 0: any free port).
   // The error text is the system's own ("Address already in use").
-  static Result<std::shared_ptr<Server>> bind(const std::string& address, std::uint16_t port);
+  static Result<std::shared_ptr<Server>> bind(const std::string& address, std::uint16_t port, Limits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -154,4 +189,4 @@ using Handler = std::function<void(Request&)>;
 void serve(Server& server, std::size_t limit, const Handler& handler,
            std::shared_ptr<std::atomic<std::uint64_t>> in_flight = nullptr);
 
-}  // namespace varnel::http_server
+}  // namespace varnel::net

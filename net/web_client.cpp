@@ -1,10 +1,10 @@
-#include "sources/net/web_client.h"
+#include "net/web_client.h"
 
 #include <curl/curl.h>
 
 #include <utility>
 
-namespace varnel::sources {
+namespace varnel::net {
 namespace {
 
 struct Sink {
@@ -108,4 +108,4 @@ std::string form_encode(std::string_view s) {
   return out;
 }
 
-}  // namespace varnel::sources
+}  // namespace varnel::net

@@ -1,5 +1,5 @@
-// The share service's TLS port: terminates TLS with the device identity and
-// serves each connection on the service's HTTP server, on the connection's
+// A TLS port in front of an HTTP server: terminates TLS with a certificate
+// and its key and serves each connection on the server, on the connection's
 // own thread, so request handlers see the real client as the peer.
 //
 // A thread waiting in accept handshakes and serves the connection it takes
@@ -17,14 +17,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
-#include "share/identity.h"
-#include "shell/http_server.h"
+#include "net/http_server.h"
 #include "shell/result.h"
 
-namespace varnel::share {
+namespace varnel::net {
 
-inline constexpr std::uint16_t kTlsPort = 4571;
 inline constexpr int kMaxRelays = 32;  // connections at once
 
 class TlsFront {
@@ -37,8 +36,9 @@ class TlsFront {
   // Builds the server configuration, binds 0.0.0.0 on `preferred` (else a
   // system-chosen port) and starts waiting for clients, whose requests go
   // to `server`. The error is the library's or the system's text.
-  static Result<Started> start(const Identity& identity, std::shared_ptr<http_server::Server> server,
-                               std::uint16_t preferred = kTlsPort);
+  // `cert` is DER, `key` PKCS#8 DER.
+  static Result<Started> start(std::string_view cert, std::string_view key, std::shared_ptr<Server> server,
+                               std::uint16_t preferred);
 
   void stop();
 
@@ -49,4 +49,4 @@ class TlsFront {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace varnel::share
+}  // namespace varnel::net

@@ -1,4 +1,4 @@
-#include "opds/relay_link.h"
+#include "net/relay_link.h"
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
@@ -18,7 +18,7 @@
 
 #include "base/base64.h"
 
-namespace varnel::opds {
+namespace varnel::net {
 
 namespace {
 
@@ -672,4 +672,4 @@ void RelayLink::tls_main() {
   end(why);
 }
 
-}  // namespace varnel::opds
+}  // namespace varnel::net

@@ -1,4 +1,4 @@
-#include "shell/pinned_client.h"
+#include "net/pinned_client.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -8,7 +8,7 @@
 
 #include "base/sha256.h"
 
-namespace varnel::http_client {
+namespace varnel::net {
 namespace {
 
 struct CurlFree {
@@ -110,7 +110,7 @@ Result<PinnedClient> pinned_client(std::string_view fp) {
   return PinnedClient(std::move(impl));
 }
 
-std::variant<Reply, Error> PinnedClient::send(const Request& request) {
+std::variant<Reply, Error> PinnedClient::send(const ClientRequest& request) {
   CURL* h = impl_->curl.get();
   curl_easy_reset(h);
   char detail[CURL_ERROR_SIZE] = {};
@@ -171,4 +171,4 @@ std::variant<Reply, Error> PinnedClient::send(const Request& request) {
   return e;
 }
 
-}  // namespace varnel::http_client
+}  // namespace varnel::net

@@ -29,7 +29,7 @@
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 
-namespace varnel::opds {
+namespace varnel::net {
 
 // One outgoing WebSocket message: kHeadRoom bytes in front for its header,
 // then the payload, in one allocation.
@@ -164,4 +164,4 @@ class RelayLink {
   std::thread receiver_, sender_, tls_;
 };
 
-}  // namespace varnel::opds
+}  // namespace varnel::net

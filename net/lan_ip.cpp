@@ -1,4 +1,4 @@
-#include "shell/lan_ip.h"
+#include "net/lan_ip.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>

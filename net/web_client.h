@@ -15,7 +15,7 @@
 
 #include "shell/result.h"
 
-namespace varnel::sources {
+namespace varnel::net {
 
 struct WebOptions {
   std::string user_agent;
@@ -53,4 +53,4 @@ Result<WebClient> web_client(WebOptions options);
 // application/x-www-form-urlencoded text of `s` (space as "+").
 std::string form_encode(std::string_view s);
 
-}  // namespace varnel::sources
+}  // namespace varnel::net

@@ -1,4 +1,4 @@
-#include "share/tls_front.h"
+#include "net/tls_front.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include "base/errno_text.h"
 #include "base/mutex.h"
 
-namespace varnel::share {
+namespace varnel::net {
 
 namespace {
 
@@ -35,32 +35,42 @@ constexpr auto kStopWait = std::chrono::seconds(5);
 // thread start.
 constexpr int kIdleWaiters = 2;
 
+// `what`, then OpenSSL's first queued error, if any (the queue is cleared).
+std::string tls_error_text(std::string_view what) {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return std::string(what);
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return std::string(what) + ": " + buf;
+}
+
 using SslCtx = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
 
-Result<SslCtx> server_context(const Identity& id) {
+Result<SslCtx> server_context(std::string_view cert_der, std::string_view key_der) {
   SslCtx ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
-  if (!ctx) return fail(ssl_error_text("no TLS context"));
+  if (!ctx) return fail(tls_error_text("no TLS context"));
   SSL_CTX* native = ctx.get();
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION);
   SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);
   // A client that closes without close_notify has still ended its stream.
   SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_IGNORE_UNEXPECTED_EOF);
-  const auto* c = reinterpret_cast<const unsigned char*>(id.cert.data());
-  X509* cert = d2i_X509(nullptr, &c, static_cast<long>(id.cert.size()));
-  if (!cert) return fail(ssl_error_text("the certificate does not read"));
+  const auto* c = reinterpret_cast<const unsigned char*>(cert_der.data());
+  X509* cert = d2i_X509(nullptr, &c, static_cast<long>(cert_der.size()));
+  if (!cert) return fail(tls_error_text("the certificate does not read"));
   int used = SSL_CTX_use_certificate(native, cert);
   X509_free(cert);
-  if (used != 1) return fail(ssl_error_text("the certificate is not usable"));
-  const auto* k = reinterpret_cast<const unsigned char*>(id.key.data());
-  PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &k, static_cast<long>(id.key.size()));
+  if (used != 1) return fail(tls_error_text("the certificate is not usable"));
+  const auto* k = reinterpret_cast<const unsigned char*>(key_der.data());
+  PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &k, static_cast<long>(key_der.size()));
   EVP_PKEY* key = p8 ? EVP_PKCS82PKEY(p8) : nullptr;
   PKCS8_PRIV_KEY_INFO_free(p8);
-  if (!key) return fail(ssl_error_text("the private key does not read"));
+  if (!key) return fail(tls_error_text("the private key does not read"));
   used = SSL_CTX_use_PrivateKey(native, key);
   EVP_PKEY_free(key);
   if (used != 1 || SSL_CTX_check_private_key(native) != 1)
-    return fail(ssl_error_text("the private key does not fit the certificate"));
+    return fail(tls_error_text("the private key does not fit the certificate"));
   return ctx;
 }
 
@@ -87,7 +97,7 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 
 struct TlsFront::Impl : std::enable_shared_from_this<Impl> {
   SslCtx ctx{nullptr, SSL_CTX_free};
-  std::shared_ptr<http_server::Server> server;
+  std::shared_ptr<net::Server> server;
   int listener = -1;
 
   base::Mutex mu;
@@ -126,7 +136,7 @@ namespace {
 
 // One client's TLS session over its socket, which stays blocking once the
 // handshake is done.
-class TlsStream final : public http_server::Stream {
+class TlsStream final : public net::Stream {
  public:
   TlsStream(std::shared_ptr<TlsFront::Impl> front, int fd, SSL* ssl) : front_(std::move(front)), fd_(fd), ssl_(ssl) {}
   ~TlsStream() override {
@@ -304,9 +314,9 @@ void TlsFront::Impl::serve(int fd, const sockaddr_in& from) {
   server->serve_connection(std::move(stream));
 }
 
-Result<TlsFront::Started> TlsFront::start(const Identity& identity, std::shared_ptr<http_server::Server> server,
+Result<TlsFront::Started> TlsFront::start(std::string_view cert, std::string_view key, std::shared_ptr<Server> server,
                                           std::uint16_t preferred) {
-  auto ctx = server_context(identity);
+  auto ctx = server_context(cert, key);
   if (!ctx) return fail(ctx.error());
   auto impl = std::make_shared<Impl>();
   impl->ctx = std::move(ctx).value();
@@ -374,4 +384,4 @@ void TlsFront::stop() {
   }
 }
 
-}  // namespace varnel::share
+}  // namespace varnel::net
