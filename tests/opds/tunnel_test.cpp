@@ -619,7 +619,7 @@ TEST_F(TunnelTest, UntrustedPlainOrUnreachableRelaysAreNeverUsed) {
   ASSERT_TRUE(other_name.ok() && stranger.ok());
   std::uint16_t dead;
   {
-    auto s = http_server::Server::bind("127.0.0.1", 0).value();
+    auto s = net::Server::bind("127.0.0.1", 0).value();
     dead = s->port();
   }
   int n = relay_->info()["connections"];
