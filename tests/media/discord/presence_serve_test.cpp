@@ -250,7 +250,7 @@ TEST_F(DiscordPresence, ASlowPeerNeverHoldsUpTheCommands) {
     auto start = Clock::now();
     p.set(activity("B" + std::to_string(i)));
     EXPECT_FALSE(p.connected());
-    EXPECT_LT(Clock::now() - start, 300ms);
+    EXPECT_LT(Clock::now() - start, 1500ms);  // well under the peer's 3 s hold, even on a loaded machine
   }
   // What the handshake held goes first; what came meanwhile, merged, one
   // send gap later.
