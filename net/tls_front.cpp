@@ -24,6 +24,16 @@
 
 namespace varnel::net {
 
+// `what`, then OpenSSL's first queued error, if any (the queue is cleared).
+std::string tls_error_text(std::string_view what) {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return std::string(what);
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return std::string(what) + ": " + buf;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -34,16 +44,6 @@ constexpr auto kStopWait = std::chrono::seconds(5);
 // Threads kept waiting in accept between clients, so a client costs no
 // thread start.
 constexpr int kIdleWaiters = 2;
-
-// `what`, then OpenSSL's first queued error, if any (the queue is cleared).
-std::string tls_error_text(std::string_view what) {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return std::string(what);
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return std::string(what) + ": " + buf;
-}
 
 using SslCtx = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
 

@@ -24,6 +24,9 @@
 
 namespace varnel::net {
 
+// `what`, then OpenSSL's first queued error, if any (the queue is cleared).
+std::string tls_error_text(std::string_view what);
+
 inline constexpr int kMaxRelays = 32;  // connections at once
 
 class TlsFront {

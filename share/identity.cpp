@@ -19,6 +19,7 @@
 #include "base/read_file.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
+#include "net/tls_front.h"
 #include "shell/log.h"
 #include "shell/services/device_id.h"
 
@@ -87,14 +88,7 @@ void log_warning(const std::string& text) { log_line("Varnel Share", text); }
 
 }  // namespace
 
-std::string ssl_error_text(std::string_view what) {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return std::string(what);
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return std::string(what) + ": " + buf;
-}
+std::string ssl_error_text(std::string_view what) { return net::tls_error_text(what); }
 
 std::string fingerprint(std::string_view der) { return base::sha256_hex(der); }
 
