@@ -20,9 +20,11 @@ namespace varnel::testing {
 class Served {
  public:
   // `exe` is the program; the cache folder and the log go into `dir`.
-  Served(const std::string& exe, const std::filesystem::path& dir) : log_(dir / "serve.log") {
-    std::string cmd = "echo $$ && XDG_CACHE_HOME='" + (dir / "xdg-cache").string() + "' exec " + exe + " --serve 2>'" +
-                      log_.string() + "'";
+  // `prefix` goes before the program on its command line (an `env …`).
+  Served(const std::string& exe, const std::filesystem::path& dir, const std::string& prefix = "")
+      : log_(dir / "serve.log") {
+    std::string cmd = "echo $$ && XDG_CACHE_HOME='" + (dir / "xdg-cache").string() + "' exec " + prefix + exe +
+                      " --serve 2>'" + log_.string() + "'";
     pipe_ = popen(cmd.c_str(), "r");
     char line[256] = {};
     if (!fgets(line, sizeof line, pipe_)) return;

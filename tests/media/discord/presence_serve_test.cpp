@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/http_client.h"
+#include "tests/served_cli.h"
 #include "tests/support/fake_discord.h"
 
 namespace {
@@ -28,52 +28,27 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kAppId = "1234567890123456789";
 
+// The program with its runtime, temporary, cache and data folders in `dir`
+// and the application id given or taken away.
 class Program {
  public:
-  explicit Program(const fs::path& dir, bool with_id = true) : log_(dir / "serve.log") {
-    std::string d = dir.string();
-    std::string cmd = "echo $$ && exec env -u VARNEL_DISCORD_APP_ID XDG_RUNTIME_DIR='" + d + "' TMPDIR='" + d +
-                      "' TMP='" + d + "' TEMP='" + d + "' XDG_CACHE_HOME='" + d + "/cache' XDG_DATA_HOME='" + d +
-                      "/data' " + (with_id ? std::string("VARNEL_DISCORD_APP_ID=") + kAppId : std::string()) + " " +
-                      VARNEL_EXE + " --serve 2>'" + log_.string() + "'";
-    pipe_ = popen(cmd.c_str(), "r");
-    char line[256] = {};
-    if (!fgets(line, sizeof line, pipe_)) return;
-    pid_ = std::atoi(line);
-    if (!fgets(line, sizeof line, pipe_)) return;
-    std::string url(line);
-    port_ = static_cast<unsigned short>(std::atoi(url.c_str() + 17));
-    token_ = url.substr(url.find("?t=") + 3);
-    while (!token_.empty() && std::isspace(static_cast<unsigned char>(token_.back()))) token_.pop_back();
-  }
-  ~Program() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-    if (pipe_) pclose(pipe_);
-  }
-  pid_t pid() const { return pid_; }
-  json call(const std::string& name, const json& args = json::object()) {
-    varnel::testing::HttpClient client(port_);
-    auto reply = client.request(boost::beast::http::verb::post, "/ipc/" + name,
-                                {{"X-Varnel-Token", token_}, {"Content-Type", "application/json"}}, args.dump());
-    return json::parse(reply.body);
-  }
+  explicit Program(const fs::path& dir, bool with_id = true)
+      : served_(VARNEL_EXE, dir, prefix(dir.string(), with_id)) {}
+  pid_t pid() const { return served_.pid(); }
+  json call(const std::string& name, const json& args = json::object()) { return served_.call(name, args); }
   void set(const json& activity) {
     EXPECT_EQ(call("discord_presence_set", {{"activity", activity}}), json({{"ok", nullptr}}));
   }
   bool connected() { return call("discord_presence_status")["ok"]["connected"].get<bool>(); }
-  std::string log() const {
-    std::ifstream in(log_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string log() const { return served_.log(); }
 
  private:
-  fs::path log_;
-  FILE* pipe_ = nullptr;
-  pid_t pid_ = 0;
-  unsigned short port_ = 0;
-  std::string token_;
+  static std::string prefix(const std::string& d, bool with_id) {
+    return "env -u VARNEL_DISCORD_APP_ID XDG_RUNTIME_DIR='" + d + "' TMPDIR='" + d + "' TMP='" + d + "' TEMP='" + d +
+           "' XDG_CACHE_HOME='" + d + "/cache' XDG_DATA_HOME='" + d + "/data' " +
+           (with_id ? std::string("VARNEL_DISCORD_APP_ID=") + kAppId + " " : std::string());
+  }
+  varnel::testing::Served served_;
 };
 
 class DiscordPresence : public ::testing::Test {
