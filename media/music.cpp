@@ -176,7 +176,7 @@ std::vector<std::string> roots() {
 }
 
 bool is_audio(const fs::path& p) {
-  const std::string& name = p.filename().native();
+  const std::string name = p.filename().native();
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   std::string_view ext(name);

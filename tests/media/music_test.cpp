@@ -295,7 +295,14 @@ TEST(MusicScheme, WholeFileAnswerKeepsMemoryFlat) {
   Fetched f = fetch(url_of(m / "long.flac"), {m.string()}, "", "/dev/null", false);
   EXPECT_EQ(f.status, 200);
   EXPECT_EQ(f.headers["Content-Length"], "500000000");
-  EXPECT_LT(f.max_rss_kb, 150 * 1024) << "peak RSS " << f.max_rss_kb << " kB";
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow and quarantine cost a few hundred MB of their own;
+  // a whole-file read would still pass 500 MB.
+  constexpr long kLimitKb = 400 * 1024;
+#else
+  constexpr long kLimitKb = 150 * 1024;
+#endif
+  EXPECT_LT(f.max_rss_kb, kLimitKb) << "peak RSS " << f.max_rss_kb << " kB";
   fs::remove_all(m);
 }
 
