@@ -76,7 +76,7 @@ test("Tidy existing series from the empty state cleans a series on disk", async 
   for (const line of [
     "▶ Tidy Town",
     "✓ Series is on disk → true",
-    "✓ Remove / find duplicates — 2 duplicate page(s) deleted",
+    "✓ Remove / find duplicates — 2 exact copy page(s) deleted",
     "✓ Name / pack volumes — 1 volume(s) organized",
     "✓ Save metadata — metadata.json saved",
     "✔ Series completed",

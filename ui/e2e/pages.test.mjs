@@ -209,7 +209,7 @@ test("split and join, crop a turned page, auto-trim, split off a new volume; the
   const preview = page.getByRole("dialog", { name: "Page preview" });
   await preview.getByRole("button", { name: "Rotate right (R)" }).click();
   await preview.getByRole("button", { name: "Crop (C)" }).click();
-  await preview.getByText("Drag over the page to keep that area · click to clear").waitFor();
+  await preview.getByText("Drag over the page to keep that area (at most 45% of a side is cut) · click to clear").waitFor();
   const box = await settledBox(preview.locator(".pe-preview-box"));
   await drag(page, { x: box.x + 1, y: box.y + 1 }, { x: box.x + box.width - 1, y: box.y + box.height * 0.6 });
   await shot(page, "issue-27-crop");
