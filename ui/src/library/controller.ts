@@ -119,8 +119,6 @@ async function scanWithStatus(keepCached = false): Promise<SeriesRecord[]> {
   }
 }
 
-const SETTLE_RESCAN_MS = 1500;
-
 let quietRunning = false;
 let quietWaiting = false;
 export async function quietRescan(): Promise<void> {
@@ -325,16 +323,9 @@ export function useLibrary(d: LibraryDeps): void {
     let timer: ReturnType<typeof setTimeout> | undefined;
     let off: Unlisten | null = null;
     let live = true;
-    // Once more after a settle: a rename within the second of the last
-    // change leaves the folder's signature as it was.
-    let settle: ReturnType<typeof setTimeout> | undefined;
     void listen("library:changed", () => {
       clearTimeout(timer);
-      clearTimeout(settle);
-      timer = setTimeout(() => {
-        void quietRescan();
-        settle = setTimeout(() => void quietRescan(), SETTLE_RESCAN_MS);
-      }, 500);
+      timer = setTimeout(() => void quietRescan(), 500);
     }).then((u) => (live ? (off = u) : u()));
 
     let lastCheck = Date.now();
@@ -355,7 +346,6 @@ export function useLibrary(d: LibraryDeps): void {
       live = false;
       off?.();
       clearTimeout(timer);
-      clearTimeout(settle);
       clearInterval(every);
       window.removeEventListener("focus", onFocus);
       window.removeEventListener("varnel:progress-synced", onSynced);

@@ -124,15 +124,6 @@ describe("incremental scan", () => {
     expect(scannedPaths().sort()).toEqual(["/r/A", "/r/B", "/r/C", "/r/E"]);
   });
 
-  it("reads again a folder changed within the last seconds, though its signature is the same", async () => {
-    const now = Math.floor(Date.now() / 1000);
-    setTree("/r", { A: { title: "Alpha", chapters: 3, mtime: now }, B: { title: "Beta", chapters: 2, mtime: 1 } });
-    await scanLibrary(["/r"]);
-    calls.length = 0;
-    await scanLibrary(["/r"]);
-    expect(scannedPaths()).toEqual(["/r/A"]);
-  });
-
   it("keeps an unreachable root's series offline, honouring its include list", async () => {
     setTree("/r", { A: { title: "Alpha", chapters: 3, mtime: 1 }, B: { title: "Beta", chapters: 2, mtime: 1 } });
     await scanLibrary(["/r"]);

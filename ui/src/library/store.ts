@@ -244,12 +244,6 @@ function compareTitle(a: string, b: string): number {
   return a.localeCompare(b, undefined, { sensitivity: "base" });
 }
 
-// A folder's change time is whole seconds: one changed this recently may
-// change again within that second without its signature moving, so it is
-// read again rather than trusted.
-export const SAME_SECOND_WINDOW_S = 3;
-const changedJustNow = (mtime: number) => Date.now() / 1000 - mtime < SAME_SECOND_WINDOW_S;
-
 async function incrementalScan(roots: string[], progress: Progress, options: ScanOptions): Promise<SeriesRecord[]> {
   const force = Boolean(options.force);
   const cached = (await loadLibraryCache()) ?? [];
@@ -289,7 +283,7 @@ async function incrementalScan(roots: string[], progress: Progress, options: Sca
       const c = cachedByPath.get(st.path);
       if (c) result.set(st.path, { ...c, rootPath: root, offline: false });
       const m = memo[st.path];
-      const same = !force && !changedJustNow(st.mtime) && (c ? c.mtime === st.mtime && c.entries === st.entries : !!m && m.mtime === st.mtime && m.entries === st.entries);
+      const same = !force && (c ? c.mtime === st.mtime && c.entries === st.entries : !!m && m.mtime === st.mtime && m.entries === st.entries);
       if (!same) {
         changed.push(st.path);
         delete memo[st.path];
