@@ -22,8 +22,10 @@
 #include "shell/commands.h"
 #include "shell/config.h"
 #include "shell/hosts/desktop/desktop.h"
+#include "shell/hosts/desktop/music_stream.h"
 #include "shell/scheme.h"
 #include "shell/state.h"
+#include "tests/http_client.h"
 
 namespace varnel {
 namespace {
@@ -38,7 +40,7 @@ std::string read_file(const fs::path& p) {
 std::mutex g_mu;
 std::vector<std::string> g_ranges;
 
-TEST(DesktopMusic, DISABLED_AudioOnAMusicUrlPlaysAndSeeks) {
+TEST(DesktopMusic, AudioOnAMusicUrlPlaysAndSeeks) {
   fs::path tmp = fs::temp_directory_path() / ("varnel-desktop-music-" + std::to_string(::getpid()));
   fs::create_directories(tmp / "Music");
   fs::path wav = tmp / "tone.wav", song = tmp / "Music" / "tone.mp3";
@@ -74,8 +76,13 @@ TEST(DesktopMusic, DISABLED_AudioOnAMusicUrlPlaysAndSeeks) {
   a.muted = true;
   a.preload = "auto";
   a.addEventListener("error", () => log("error " + (a.error && a.error.code)));
-  a.src = URL;
+  // The window's player loads music over the host's local address.
+  const base = window.webkit.messageHandlers.varnel.musicBase;
+  log("base " + (base ? base.replace(/\/m\/[0-9a-f]+\//, "/m/TOKEN/") : "none"));
+  a.src = base + URL.slice("music://localhost/".length);
   await new Promise((done) => a.addEventListener("loadedmetadata", done, { once: true }));
+  // A streamed MP3's length may come a moment after its metadata.
+  for (let i = 0; i < 100 && !(a.duration > 0 && isFinite(a.duration)); ++i) await new Promise((d) => setTimeout(d, 50));
   log("duration " + Math.round(a.duration));
   try { await a.play(); } catch (e) { log("refused " + e); }
   await new Promise((done) => { const t = setInterval(() => { if (a.currentTime > 0.5) { clearInterval(t); done(); } }, 50); });
@@ -113,9 +120,37 @@ TEST(DesktopMusic, DISABLED_AudioOnAMusicUrlPlaysAndSeeks) {
   std::printf("Range headers WebKit sent for the music scheme:\n%s", ranges.c_str());
   SCOPED_TRACE("page log:\n" + log + "ranges:\n" + ranges);
   EXPECT_EQ(status, 0);
+  EXPECT_NE(log.find("base http://127.0.0.1:"), std::string::npos);
   EXPECT_NE(log.find("duration 20"), std::string::npos);
   EXPECT_NE(log.find("played"), std::string::npos);
   EXPECT_NE(log.find("seeked ok"), std::string::npos);
+
+  // Only this run's page gets music from the local address: the server
+  // outlives the window, and refuses before any file is touched.
+  std::string base = desktop::music_stream_base();
+  ASSERT_TRUE(base.starts_with("http://127.0.0.1:"));
+  auto port = static_cast<unsigned short>(std::stoi(base.substr(17)));
+  std::string path = base.substr(base.find("/m/"));
+  std::string rest = url.substr(std::string("music://localhost/").size());
+  std::string other_token = path;
+  other_token[3] = other_token[3] == 'a' ? 'b' : 'a';
+  namespace http = boost::beast::http;
+  struct Refusal {
+    http::verb verb;
+    std::string target;
+    std::map<std::string, std::string> headers;
+    int status;
+  };
+  const Refusal refusals[] = {
+      {http::verb::get, other_token + rest, {}, 404},
+      {http::verb::get, "/m/" + rest, {}, 404},
+      {http::verb::get, path + rest, {{"Host", "music.example:80"}}, 403},
+      {http::verb::post, path + rest, {}, 405},
+  };
+  for (const auto& r : refusals) {
+    testing::HttpClient c(port);
+    EXPECT_EQ(c.request(r.verb, r.target, r.headers).status, r.status) << r.target;
+  }
   fs::remove_all(tmp);
 }
 

@@ -23,6 +23,8 @@ type Handler = (payload: unknown) => void;
 
 interface DesktopBridge {
   postMessage(message: unknown): Promise<unknown>;
+  // The window's media player loads no custom scheme: music comes from here.
+  readonly musicBase?: string;
 }
 
 declare global {
@@ -226,10 +228,13 @@ export async function plugin<T = unknown>(name: string, cmd: string, args: Recor
 // Maps a backend scheme URL ("reader://localhost/?p=…", "music://localhost/…")
 // to one the current host can load.
 export function mapSchemeUrl(url: string): string {
-  return mapSchemeUrlFor(hostKind, url);
+  return mapSchemeUrlFor(hostKind, url, window.webkit?.messageHandlers?.varnel?.musicBase);
 }
 
-export function mapSchemeUrlFor(kind: HostKind, url: string): string {
+const MUSIC_PREFIX = "music://localhost/";
+
+export function mapSchemeUrlFor(kind: HostKind, url: string, musicBase?: string): string {
+  if (kind === "desktop" && musicBase && url.startsWith(MUSIC_PREFIX)) return musicBase + url.slice(MUSIC_PREFIX.length);
   if (kind !== "loopback") return url;
   const m = /^(reader|music):\/\/localhost\/(.*)$/s.exec(url);
   if (!m) return url;
