@@ -373,23 +373,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return std::getenv("VARNEL_DEVTOOLS") == nullptr;
 }
 
-// WebKit's media player loads only the schemes it knows, plus those named
-// in this variable, which its web process reads at start: music answers
-// audio elements.
-void allow_media_scheme(const char* scheme) {
-  const char* had = std::getenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS");
-  std::string list = had ? had : "";
-  for (std::string_view rest = list; !rest.empty();) {
-    auto comma = rest.find(',');
-    if (rest.substr(0, comma) == scheme) return;
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-  }
-  list = list.empty() ? std::string(scheme) : list + "," + scheme;
-  ::setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", list.c_str(), 1);
-}
-
 WebKitWebView* make_view() {
-  allow_media_scheme("music");
   WebKitWebContext* ctx = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(ctx, kPageScheme, on_page, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(ctx, "reader", on_reader, nullptr, nullptr);
