@@ -139,6 +139,34 @@ test("a pasted playlist link is described in order with six oEmbed calls at once
   assert.deepEqual(frameBox, areaBox);
 });
 
+test("the video tile moves with a pointer drag past 3 pixels and keeps its place", async () => {
+  // The panel's video area holds the video while the panel is open.
+  await page.getByRole("button", { name: /Music|a one|b two|c three|Title of|vid/ }).first().click();
+  const grip = page.getByRole("button", { name: "Move the video" });
+  await grip.waitFor();
+  const tile = page.locator(".mp-tile");
+  const was = await tile.boundingBox();
+  const g = await grip.boundingBox();
+  const x = g.x + g.width / 2, y = g.y + g.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 2, y + 1);
+  assert.deepEqual(await tile.boundingBox(), was, "no drag within 3 pixels");
+  await page.mouse.move(x - 200, y - 100, { steps: 5 });
+  await page.mouse.up();
+  const now = await tile.boundingBox();
+  assert.equal(Math.round(now.x - was.x), -200);
+  assert.equal(Math.round(now.y - was.y), -100);
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("varnel.music.ytTile")));
+  assert.equal(stored.right, 216);
+  assert.equal(stored.bottom, 116);
+  // The frame follows the tile's video area.
+  await waitFor(async () => {
+    const [f, a] = await Promise.all([page.locator(".yt-host").boundingBox(), page.locator(".mp-tile-video").boundingBox()]);
+    return f && a && Math.round(f.x) === Math.round(a.x) && Math.round(f.y) === Math.round(a.y);
+  });
+});
+
 test("two videos that cannot be embedded end with the queue's message", async () => {
   await call("p.setQueue([a.one, a.two])", {
     one: { path: "yt:badvideo01", source: "youtube", ytId: "badvideo01", src: "", art: "", title: "One", artist: "", album: "", album_artist: "", track: 0, disc: 0, duration: 0, mtime: 0 },

@@ -7,6 +7,7 @@ import { onWindowEvent, sendWindowEvent, WindowEvents } from "../model/windowEve
 import { hasPanelAnchor, onAnchorsChange, registerAnchor } from "./frame";
 import { MusicPanel } from "./MusicPanel";
 import { plural } from "./albums";
+import { clampTile, draggedTile, type TilePlace } from "./tile";
 import { musicPlayer } from "./player";
 import { Art } from "./rows";
 import { useMusic } from "./useMusic";
@@ -261,6 +262,7 @@ export function VideoTile() {
     };
   });
   const area = useRef<HTMLDivElement>(null);
+  const drag = useRef<{ x: number; y: number; start: TilePlace; moved: boolean } | null>(null);
   useEffect(() => onAnchorsChange(() => setPanel(hasPanelAnchor())), []);
   useEffect(() => {
     if (s.playing) setHidden(false);
@@ -270,14 +272,28 @@ export function VideoTile() {
   useEffect(() => (shown && area.current ? registerAnchor(area.current, "tile") : undefined), [shown]);
   if (!shown) return null;
   const width = tile.compact ? 214 : 356;
+  const windowArea = { w: window.innerWidth, h: window.innerHeight };
   const store = (t: typeof tile) => {
-    const c = {
-      ...t,
-      right: Math.max(8, Math.min(window.innerWidth - width - 8, t.right)),
-      bottom: Math.max(8, Math.min(window.innerHeight - 60, t.bottom)),
-    };
+    const c = { ...t, ...clampTile(t, width, windowArea) };
     setTile(c);
     keys.ytTile.set(c);
+  };
+  const onDown = (e: React.PointerEvent) => {
+    drag.current = { x: e.clientX, y: e.clientY, start: { right: tile.right, bottom: tile.bottom }, moved: false };
+    (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
+  };
+  const onMove = (e: React.PointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    const next = draggedTile(d.start, e.clientX - d.x, e.clientY - d.y, width, windowArea);
+    if (!next && !d.moved) return;
+    d.moved = true;
+    if (next) setTile((t) => ({ ...t, ...next }));
+  };
+  const onUp = () => {
+    const d = drag.current;
+    drag.current = null;
+    if (d?.moved) store(tile);
   };
   return (
     <div className="mp-tile" style={{ right: tile.right, bottom: tile.bottom, width }}>
@@ -286,6 +302,10 @@ export function VideoTile() {
           type="button"
           className="mp-grip"
           aria-label="Move the video"
+          onPointerDown={onDown}
+          onPointerMove={onMove}
+          onPointerUp={onUp}
+          onPointerCancel={onUp}
           onKeyDown={(e) => {
             const step = e.shiftKey ? 64 : 16;
             const m: Record<string, [number, number]> = { ArrowLeft: [step, 0], ArrowRight: [-step, 0], ArrowUp: [0, step], ArrowDown: [0, -step] };

@@ -280,3 +280,46 @@ it("library order: album artist or artist, album, disc, track, title", () => {
   ];
   expect(dedupeByPath(list).sort(libraryOrder).map((t) => t.track)).toEqual([3, 4, 1, 2]);
 });
+
+describe("system media controls", () => {
+  it("the session's actions drive the player and it shows the song and position", () => {
+    const handlers = new Map<string, (d: { seekTime?: number }) => void>();
+    const positions: MediaPositionState[] = [];
+    const session = {
+      metadata: null as { title: string; artist: string; album: string } | null,
+      setActionHandler: (a: string, fn: (d: { seekTime?: number }) => void) => void handlers.set(a, fn),
+      setPositionState: (s: MediaPositionState) => void positions.push(s),
+    };
+    vi.stubGlobal("navigator", { ...navigator, mediaSession: session });
+    vi.stubGlobal(
+      "MediaMetadata",
+      class {
+        constructor(init: object) {
+          Object.assign(this, init);
+        }
+      },
+    );
+    try {
+      const { p, tracks, active } = setup();
+      expect([...handlers.keys()].sort()).toEqual(["nexttrack", "pause", "play", "previoustrack", "seekto"]);
+      p.setQueue(tracks, 1);
+      active().at(4, 30);
+      expect(session.metadata).toMatchObject({ title: "Song 2", artist: "A", album: "B" });
+      expect(positions.at(-1)).toMatchObject({ duration: 30, position: 4 });
+      handlers.get("nexttrack")!({});
+      expect(p.snapshot().index).toBe(2);
+      expect(session.metadata).toMatchObject({ title: "Song 3" });
+      handlers.get("pause")!({});
+      expect(p.snapshot().playing).toBe(false);
+      handlers.get("play")!({});
+      expect(p.snapshot().playing).toBe(true);
+      active().at(1, 30);
+      handlers.get("seekto")!({ seekTime: 12 });
+      expect(active().currentTime).toBe(12);
+      handlers.get("previoustrack")!({});
+      expect(active().currentTime).toBe(0);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
