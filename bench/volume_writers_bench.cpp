@@ -1,6 +1,7 @@
 // Volume writers beside the outside tools that do the same job:
 //   CBZ of 200 pages of 400 KB    vs  zip -0 -q -r of the same files
 //   PDF of 200 colour pages        vs  img2pdf of the same pages
+//   EPUB of 200 colour pages       vs  zip -6 -q -r of the same files
 // and the peak memory of writing a 2 GB CBZ volume and the PDF (a fresh
 // process each, so the peak is the writer's own).
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include "bench/bench_spawn.h"
 #include "library/model/chapters.h"
 #include "tools/organize/cbz_writer.h"
+#include "tools/organize/epub_writer.h"
 #include "tools/organize/page_collect.h"
 #include "tools/organize/pdf_writer.h"
 
@@ -127,6 +129,30 @@ void BM_Img2pdfReference(benchmark::State& state) {
   state.counters["pdf_mb"] = static_cast<double>(fs::file_size(out)) / 1e6;
 }
 BENCHMARK(BM_Img2pdfReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_EpubVolume(benchmark::State& state) {
+  fs::path dir = colour_pages(200);
+  fs::path out = bench_root() / "v.epub";
+  for (auto _ : state) {
+    auto pages = organize::collect_volume_pages(
+        {chapter(dir)}, [](std::uint32_t) {}, bench_root());
+    auto r = organize::write_epub(out, "Bench VOL.01", pages, [](std::uint32_t) {});
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+  state.counters["epub_mb"] = static_cast<double>(fs::file_size(out)) / 1e6;
+}
+BENCHMARK(BM_EpubVolume)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_Zip6Reference(benchmark::State& state) {
+  fs::path dir = colour_pages(200);
+  fs::path out = bench_root() / "ref6.zip";
+  for (auto _ : state) {
+    fs::remove(out);
+    shell(state, "cd '" + dir.string() + "' && zip -6 -q -r '" + out.string() + "' .");
+  }
+  state.counters["zip_mb"] = static_cast<double>(fs::file_size(out)) / 1e6;
+}
+BENCHMARK(BM_Zip6Reference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Collects one chapter folder and writes it as a CBZ or PDF (the child's
 // job), then prints its own peak resident set in kB (VmHWM, which starts

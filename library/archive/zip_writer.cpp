@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <map>
 #include <optional>
@@ -315,6 +316,46 @@ std::string damaged(std::string_view what) { return "The archive is damaged: " +
 
 }  // namespace
 
+// An entry's bytes made ready off the writer's thread: CRC and, for a
+// deflated entry, the whole Deflate stream.
+struct Packed {
+  std::string bytes;  // stored bytes, or the Deflate stream
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  std::string why;  // set on failure
+};
+
+// Entries up to this size are deflated on the pool, whole in memory; a
+// larger one streams through the writer's own thread.
+constexpr std::uint64_t kPackedLimit = 64ull << 20;
+
+Packed pack(std::string bytes, bool deflate) {
+  Packed p;
+  p.size = bytes.size();
+  uLong crc = crc32_z(0, nullptr, 0);
+  p.crc = static_cast<std::uint32_t>(
+      crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
+  if (!deflate) {
+    p.bytes = std::move(bytes);
+    return p;
+  }
+  z_stream z{};
+  if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+    p.why = "Compression error: zlib could not start";
+    return p;
+  }
+  p.bytes.resize(deflateBound(&z, static_cast<uLong>(bytes.size())));
+  z.next_in = reinterpret_cast<Bytef*>(bytes.data());
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(p.bytes.data());
+  z.avail_out = static_cast<uInt>(p.bytes.size());
+  const int rc = ::deflate(&z, Z_FINISH);
+  p.bytes.resize(p.bytes.size() - z.avail_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) p.why = "Compression error: zlib failed";
+  return p;
+}
+
 struct ZipWriter::State {
   struct Pending {
     enum class Kind { Bytes, Folder, Raw } kind = Kind::Bytes;
@@ -346,6 +387,7 @@ struct ZipWriter::State {
   }
 
   Result<void> write_bytes(const Pending& p);
+  Result<void> write_packed(const Pending& p, Packed packed);
   Result<void> write_raw(const Pending& p);
   Result<void> write_directory();
 };
@@ -423,6 +465,26 @@ Result<void> ZipWriter::State::write_bytes(const Pending& p) {
   // The sizes are known now: the local header is written again with them.
   if (h.sizes_need_zip64() && !h.local_zip64) return fail("Internal error: the entry outgrew its header");
   if (!out.overwrite(h.local_header_offset, h.local())) return fail(out.why);
+  written.push_back(std::move(h));
+  return {};
+}
+
+Result<void> ZipWriter::State::write_packed(const Pending& p, Packed packed) {
+  if (!packed.why.empty()) return fail(packed.why);
+  Header h = new_header(p.name);
+  h.local_header_offset = out.tell();
+  h.size = packed.size;
+  h.crc = packed.crc;
+  h.compressed_size = packed.bytes.size();
+  if (p.deflate) {
+    // The same header as a streamed entry's, written once with its sizes.
+    h.method = 8;
+    h.local_zip64 = h.size > kDeflateMayPass32;
+  } else {
+    h.local_zip64 = h.sizes_need_zip64();
+  }
+  h.version = version_for(h);
+  if (!out.append(h.local()) || !out.append(packed.bytes)) return fail(out.why);
   written.push_back(std::move(h));
   return {};
 }
@@ -589,10 +651,45 @@ Result<void> ZipWriter::add_raw(std::string_view name, const library::archive::Z
 
 Result<void> ZipWriter::finish() {
   State& s = *s_;
+  // Fills run in order on this thread; CRC and Deflate of a few entries
+  // ahead run on their own threads; entries are written in order.
+  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const std::size_t ahead = 2 * workers;
+  std::vector<std::future<Packed>> packed(s.pending.size());
+  std::string fill_failed;
+  std::size_t filled = 0;
+  auto fill_ahead = [&](std::size_t k) {
+    for (; filled < s.pending.size() && filled < k + ahead && fill_failed.empty(); ++filled) {
+      State::Pending& p = s.pending[filled];
+      if (p.kind != State::Pending::Kind::Bytes || workers == 1) continue;
+      auto got = p.fill();
+      p.fill = nullptr;
+      if (!got) {
+        fill_failed = got.error();
+        break;
+      }
+      std::string bytes = std::move(got.value());
+      if (bytes.size() > kPackedLimit) {
+        auto held = std::make_shared<std::string>(std::move(bytes));
+        p.fill = [held]() -> Result<std::string> { return std::move(*held); };
+        continue;
+      }
+      packed[filled] = std::async(std::launch::async, pack, std::move(bytes), p.deflate);
+    }
+  };
   for (std::size_t k = 0; k < s.pending.size(); ++k) {
+    fill_ahead(k);
     s.mark_written(k);
     State::Pending& p = s.pending[k];
-    auto done = p.kind == State::Pending::Kind::Raw ? s.write_raw(p) : s.write_bytes(p);
+    Result<void> done = fail("");
+    if (packed[k].valid())
+      done = s.write_packed(p, packed[k].get());
+    else if (p.kind == State::Pending::Kind::Raw)
+      done = s.write_raw(p);
+    else if (p.fill || p.kind == State::Pending::Kind::Folder)
+      done = s.write_bytes(p);
+    else
+      done = fail(fill_failed);
     if (!done) return done;
     p.fill = nullptr;
   }

@@ -4,9 +4,11 @@
 // Every new entry carries the DOS date 1980-01-01 00:00:00, "version made
 // by" MS-DOS and no permission bits, no encryption, no alignment padding and
 // no large-file fields unless the archive passes 4 GiB. Entries are written
-// in the order they were added. An entry's bytes are asked for only when
-// finish() reaches it, and dropped once it is written, so the archive costs
-// about one entry of memory. A raw copy never holds its entry: its bytes go
+// in the order they were added. An entry's bytes are asked for in order,
+// a few entries ahead of the one being written (twice the worker threads,
+// at most 16), and dropped once it is written; their CRC and Deflate run on
+// up to 8 threads of finish()'s own, so the archive costs about 16 entries
+// of memory (an entry past 64 MiB streams on the writer's thread). A raw copy never holds its entry: its bytes go
 // from the source file to the archive in the kernel (copy_file_range, else
 // pread/pwrite), unchecked, with the CRC and sizes of the source's central
 // directory. The file is written in place at the path given (no temporary).
