@@ -186,6 +186,10 @@ Result<std::string> encode_avif(const RawImage& img, std::uint8_t quality) {
   std::unique_ptr<avifImage, decltype(&avifImageDestroy)> image(
       avifImageCreate(src.width, src.height, 8, AVIF_PIXEL_FORMAT_YUV420), avifImageDestroy);
   if (!image) return failed(AVIF_RESULT_OUT_OF_MEMORY);
+  // BT.601, as avifenc writes by default: the matrix libavif converts with
+  // anyway, and the one its fast (libyuv) conversion takes, about 40 times
+  // quicker than its own loop.
+  image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
   avifRGBImage rgb;
   avifRGBImageSetDefaults(&rgb, image.get());
   rgb.format = src.channels == 4 ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
