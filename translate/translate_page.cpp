@@ -1,6 +1,7 @@
 #include "translate/translate_page.h"
 
 #include <chrono>
+#include <future>
 
 #include "library/image/page_pixels.h"
 #include "library/model/chapter_cache.h"
@@ -115,10 +116,15 @@ Result<std::vector<TranslatedBubble>> translate_page_impl(const PageRequest& r) 
   std::vector<std::optional<Lettering>> letterings(bubbles.size());
   std::vector<Box> boxes;
   boxes.reserve(bubbles.size());
-  for (std::size_t i = 0; i < bubbles.size(); ++i) {
-    const auto& b = bubbles[i];
-    boxes.push_back({b.x, b.y, b.w, b.h});
-    if (image) letterings[i] = lettering(image->rgb, image->grey, boxes.back(), b.line_h);
+  for (const auto& b : bubbles) boxes.push_back({b.x, b.y, b.w, b.h});
+  if (image) {
+    // Each bubble's lettering reads only the page: one thread a bubble.
+    std::vector<std::future<void>> running;
+    for (std::size_t i = 0; i < bubbles.size(); ++i)
+      running.push_back(std::async(std::launch::async, [&, i] {
+        letterings[i] = lettering(image->rgb, image->grey, boxes[i], bubbles[i].line_h);
+      }));
+    for (auto& r : running) r.get();
   }
 
   auto result = assemble(bubbles, *out, letterings, image ? &image->grey : nullptr, boxes, stroke_median(letterings));

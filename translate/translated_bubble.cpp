@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <string>
 
 namespace varnel::translate {
@@ -162,23 +163,32 @@ std::vector<TranslatedBubble> assemble(const std::vector<ocr::Bubble>& bubbles, 
   const std::size_t n = std::min({bubbles.size(), texts.size(), letterings.size()});
   // A page without pixels measures nothing.
   if (grey && (grey->width == 0 || grey->height == 0)) grey = nullptr;
-  std::vector<TranslatedBubble> out;
-  out.reserve(n);
+  std::vector<TranslatedBubble> out(n);
+  // The page measurements of each bubble read only the page: one thread a
+  // bubble, each writing its own record.
+  auto measure = [&](std::size_t i) {
+    TranslatedBubble& t = out[i];
+    const ocr::Bubble& b = bubbles[i];
+    const Box box{b.x, b.y, b.w, b.h};
+    t.dark = dark_background(*grey, box);
+    t.shape = bubble_shape(*grey, box, boxes, t.dark);
+    t.tone = paper_tone(*grey, box, t.dark);
+    if (!t.shape) t.free = free_area(*grey, box, t.tone, boxes);
+  };
+  if (grey) {
+    std::vector<std::future<void>> running;
+    for (std::size_t i = 1; i < n; ++i) running.push_back(std::async(std::launch::async, measure, i));
+    if (n > 0) measure(0);
+    for (auto& r : running) r.get();
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const ocr::Bubble& b = bubbles[i];
-    TranslatedBubble t;
+    TranslatedBubble& t = out[i];
     t.text = texts[i];
     t.original = b.text;
     t.x = b.x, t.y = b.y, t.w = b.w, t.h = b.h;
     t.line_h = b.line_h;
     t.caps = b.caps;
-    const Box box{b.x, b.y, b.w, b.h};
-    if (grey) {
-      t.dark = dark_background(*grey, box);
-      t.shape = bubble_shape(*grey, box, boxes, t.dark);
-      t.tone = paper_tone(*grey, box, t.dark);
-      if (!t.shape) t.free = free_area(*grey, box, t.tone, boxes);
-    }
     if (const auto& l = letterings[i]) {
       t.ink = l->ink;
       t.paper = l->paper;
@@ -190,7 +200,6 @@ std::vector<TranslatedBubble> assemble(const std::vector<ocr::Bubble>& bubbles, 
       t.ink = t.dark ? std::array<std::uint8_t, 3>{255, 255, 255} : std::array<std::uint8_t, 3>{17, 17, 17};
       t.paper = {t.tone, t.tone, t.tone};
     }
-    out.push_back(std::move(t));
   }
   return out;
 }
