@@ -62,6 +62,7 @@ void BM_PresenceSetToFrame(benchmark::State& state) {
     state.SkipWithError("the fake could not listen");
     return;
   }
+  fake.set_behaviour({.busy_reads = true});
   auto activities = [](const std::vector<varnel::testing::FakeDiscord::Received>& f) {
     return static_cast<std::size_t>(std::count_if(f.begin(), f.end(), [](auto& r) { return r.opcode == 1; }));
   };

@@ -83,7 +83,10 @@ Result<Frame> Conn::read() {
 }
 
 Result<void> Conn::write(std::uint32_t opcode, const json& payload) {
-  std::string bytes = encode_frame(opcode, payload);
+  return write_encoded(encode_frame(opcode, payload));
+}
+
+Result<void> Conn::write_encoded(std::string_view bytes) {
   const char* at = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {

@@ -46,6 +46,8 @@ class Conn {
   Result<Frame> read();
   // The whole frame in one buffer; fails with the I/O error's text.
   Result<void> write(std::uint32_t opcode, const json& payload);
+  // A frame made by encode_frame.
+  Result<void> write_encoded(std::string_view bytes);
 
   int fd() const { return fd_; }
 

@@ -1,6 +1,7 @@
 #include "media/discord/worker.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "shell/log.h"
 
@@ -8,6 +9,8 @@ namespace varnel::discord {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr auto kSpunTail = std::chrono::microseconds(1000);
 
 constexpr const char* kLog = "discord";
 
@@ -22,14 +25,17 @@ class Presence {
     next_refresh_ = now + o_.timing.refresh;
     next_send_ = now;
     next_connect_ = now;
+    wait_from_ = now;
   }
 
   void run(Channel& rx) {
     for (;;) {
       auto deadline = changed_ ? (conn_ ? next_send_ : std::max(next_send_, next_connect_)) : next_refresh_;
-      deadline = std::max(deadline, Clock::now() + o_.timing.min_wait);
+      // A change waits from when it was made, not from when this thread
+      // got round to it.
+      deadline = std::max(deadline, wait_from_ + o_.timing.min_wait);
       Msg msg;
-      switch (rx.recv_until(deadline, msg)) {
+      switch (rx.recv_until(deadline, msg, &wait_from_)) {
         case Channel::Got::Message:
           take(std::move(msg));
           continue;
@@ -38,6 +44,7 @@ class Presence {
           return;
         case Channel::Got::Timeout:
           tick();
+          wait_from_ = Clock::now();
       }
     }
   }
@@ -49,6 +56,8 @@ class Presence {
     if (same) return;
     held_ = std::move(msg);
     changed_ = true;
+    frame_.clear();
+    next_frame();
   }
 
   void tick() {
@@ -85,6 +94,7 @@ class Presence {
       return connect_failed("Discord refused the handshake: " + answer->payload.dump());
     conn_ = std::move(conn);
     nonce_ = 1;
+    frame_.clear();
     last_debug_.clear();
     return true;
   }
@@ -95,13 +105,25 @@ class Presence {
     return false;
   }
 
+  // The next SET_ACTIVITY frame, encoded when the change comes in, so the
+  // send at its deadline is only a write.
+  const std::string& next_frame() {
+    if (frame_.empty()) {
+      json frame = {{"args", {{"activity", held_ ? *held_ : json(nullptr)}, {"pid", o_.pid}}},
+                    {"cmd", "SET_ACTIVITY"},
+                    {"nonce", "varnel-" + std::to_string(nonce_)}};
+      frame_ = encode_frame(kFrame, frame);
+    }
+    return frame_;
+  }
+
   void send() {
-    json frame = {{"args", {{"activity", held_ ? *held_ : json(nullptr)}, {"pid", o_.pid}}},
-                  {"cmd", "SET_ACTIVITY"},
-                  {"nonce", "varnel-" + std::to_string(nonce_++)}};
+    const std::string bytes = next_frame();
+    frame_.clear();
+    ++nonce_;
     std::string lost;
     Result<Frame> answer = fail("");
-    if (auto w = conn_->write(kFrame, frame); !w) {
+    if (auto w = conn_->write_encoded(bytes); !w) {
       lost = w.error();
     } else {
       answer = conn_->read();
@@ -139,10 +161,12 @@ class Presence {
 
   WorkerOptions o_;
   Msg held_;
+  std::string frame_;  // next_frame()'s bytes; empty: to be made
   bool changed_ = false;
   std::optional<Conn> conn_;
   long nonce_ = 0;
   Clock::time_point next_refresh_, next_send_, next_connect_;
+  Clock::time_point wait_from_;  // the shortest wait counts from here
   std::string last_debug_;
 };
 
@@ -152,7 +176,7 @@ bool Channel::send(Msg m) {
   {
     base::MutexLock lock(mu_);
     if (closed_) return false;
-    queue_.push_back(std::move(m));
+    queue_.push_back({std::move(m), std::chrono::steady_clock::now()});
   }
   cv_.notify_one();
   return true;
@@ -166,18 +190,30 @@ void Channel::close() {
   cv_.notify_all();
 }
 
-Channel::Got Channel::recv_until(std::chrono::steady_clock::time_point deadline, Msg& out) {
+Channel::Got Channel::recv_until(std::chrono::steady_clock::time_point deadline, Msg& out,
+                                 std::chrono::steady_clock::time_point* sent) {
   base::MutexLock lock(mu_);
   for (;;) {
     if (!queue_.empty()) {
-      out = std::move(queue_.front());
+      out = std::move(queue_.front().msg);
+      if (sent) *sent = queue_.front().sent;
       queue_.pop_front();
       return Got::Message;
     }
     if (closed_) return Got::Closed;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return Got::Timeout;
-    cv_.wait_for(lock, deadline - now);
+    // The last stretch is spun: a sleeping thread wakes up to a few hundred
+    // microseconds late, and a change should leave on its deadline.
+    if (deadline - now <= kSpunTail) {
+      lock.unlock();
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      lock.lock();
+      continue;
+    }
+    cv_.wait_for(lock, deadline - kSpunTail - now);
   }
 }
 

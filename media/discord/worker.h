@@ -31,13 +31,18 @@ class Channel {
 
   enum class Got { Message, Timeout, Closed };
   // Waits until a message, `deadline` or the close; queued messages come
-  // out before the close does.
-  Got recv_until(std::chrono::steady_clock::time_point deadline, Msg& out) EXCLUDES(mu_);
+  // out before the close does, with the time they were sent in `sent`.
+  Got recv_until(std::chrono::steady_clock::time_point deadline, Msg& out,
+                 std::chrono::steady_clock::time_point* sent = nullptr) EXCLUDES(mu_);
 
  private:
+  struct Queued {
+    Msg msg;
+    std::chrono::steady_clock::time_point sent;
+  };
   base::Mutex mu_;
   base::CondVar cv_;
-  std::deque<Msg> queue_ GUARDED_BY(mu_);
+  std::deque<Queued> queue_ GUARDED_BY(mu_);
   bool closed_ GUARDED_BY(mu_) = false;
 };
 
