@@ -26,7 +26,9 @@ json to_json(const SourceInfo& s) {
           {"icon_url", s.icon_url},
           {"base_url", s.base_url}};
 }
-json to_json(const InstallResult& r) { return {{"installed", r.installed}, {"pkg_name", r.pkg_name}, {"name", r.name}}; }
+json to_json(const InstallResult& r) {
+  return {{"installed", r.installed}, {"pkg_name", r.pkg_name}, {"name", r.name}};
+}
 json to_json(const SearchManga& m) {
   return {{"id", m.id},
           {"title", m.title},
@@ -75,8 +77,8 @@ Result<std::vector<SourceInfo>> sources(const Conn& c, Client& client) {
   if (!list->is_array()) return out;
   for (const auto& s : *list) {
     if (is_local_source(s)) continue;
-    SourceInfo info{v_id(s, "id"),         v_str(s, "name"),    v_str(s, "lang"), v_str(s, "displayName"),
-                    v_str(s, "iconUrl"), v_str(s, "baseUrl")};
+    SourceInfo info{v_id(s, "id"),           v_str(s, "name"),    v_str(s, "lang"),
+                    v_str(s, "displayName"), v_str(s, "iconUrl"), v_str(s, "baseUrl")};
     if (!info.id.empty()) out.push_back(std::move(info));
   }
   return out;
@@ -141,8 +143,8 @@ std::optional<std::string> jar_name_from_error(const std::string& message) {
 bool safe_jar_name(const std::string& name) {
   if (name.size() <= 4 || !name.ends_with(".jar") || name.starts_with(".")) return false;
   return std::all_of(name.begin(), name.end(), [](unsigned char ch) {
-    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '.' ||
-           ch == '-' || ch == '_';
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '.' || ch == '-' ||
+           ch == '_';
   });
 }
 
@@ -278,8 +280,7 @@ std::optional<double> chapter_number(const json& entry) {
 }
 
 Result<std::vector<ChapterPages>> chapter_pages(const Conn& c, Client& client, std::int64_t manga_id, bool online) {
-  auto answer =
-      get_json(c, client, "/api/v1/manga/" + std::to_string(manga_id) + "/chapters", online_query(online));
+  auto answer = get_json(c, client, "/api/v1/manga/" + std::to_string(manga_id) + "/chapters", online_query(online));
   if (!answer) return fail(answer.error());
   std::vector<ChapterPages> out;
   if (!answer->is_array()) return out;

@@ -95,6 +95,8 @@ Client::Outcome Client::send(const Conn& c, const std::string& method, const std
   if (!c.username.empty() || !c.password.empty())
     req.headers.emplace_back("Authorization", "Basic " + base::base64_encode(c.username + ":" + c.password));
   if (!content_type.empty()) req.headers.emplace_back("Content-Type", std::move(content_type));
+  // No "Expect: 100-continue" wait before a body.
+  if (method != "GET") req.headers.emplace_back("Expect", "");
   req.body = std::move(body);
   req.cancel = cancel_;
   bool redirect_left = false;
@@ -160,8 +162,7 @@ Result<json> post_json(const Conn& c, Client& client, const std::string& path, c
 Result<json> gql(const Conn& c, Client& client, const std::string& query, const json& variables) {
   json body = {{"query", query}};
   if (!variables.empty()) body["variables"] = variables;
-  return json_answer(client.send(c, "POST", "/api/graphql", {}, body.dump(), "application/json"), "/api/graphql",
-                     true);
+  return json_answer(client.send(c, "POST", "/api/graphql", {}, body.dump(), "application/json"), "/api/graphql", true);
 }
 
 Result<std::pair<std::string, std::string>> get_bytes(const Conn& c, Client& client, const std::string& path) {

@@ -130,7 +130,7 @@ struct Run {
   std::uint64_t window_bytes = 0;
   std::chrono::steady_clock::time_point window_start;
   std::uint64_t rate = 0;
-  std::vector<fs::path> folders;            // distinct chapter folders, in order
+  std::vector<fs::path> folders;             // distinct chapter folders, in order
   std::vector<std::string> created_folders;  // chapter folders this run made
   bool stop = false;
   std::size_t snapshot_length = 0;  // the packed plan's length
@@ -207,10 +207,9 @@ struct Run {
         stop = true;
         return {};
       }
-      event("suwayomi:progress", progress("download", i, total,
-                                          "Ch. " + num + " · page " + std::to_string(p + 1) + "/" +
-                                              std::to_string(pages),
-                                          rate));
+      event("suwayomi:progress",
+            progress("download", i, total,
+                     "Ch. " + num + " · page " + std::to_string(p + 1) + "/" + std::to_string(pages), rate));
       auto got = page_with_retry(want.index, p);
       if (!got && cancelled()) {
         stop = true;
@@ -281,8 +280,8 @@ struct Run {
       if (here) unpacked += (unpacked.empty() ? "Vol. " : ", Vol. ") + label;
     }
     if (!unpacked.empty())
-      return fail("Downloaded the chapters but couldn't pack " + unpacked + " into a volume. The chapters were kept in " +
-                  text(series) + " — retry the download to pack them.");
+      return fail("Downloaded the chapters but couldn't pack " + unpacked +
+                  " into a volume. The chapters were kept in " + text(series) + " — retry the download to pack them.");
     return {};
   }
 
@@ -368,8 +367,8 @@ Result<DownloadResult> download_series(const DownloadArgs& args, const Emit& emi
   run.volume_entries = choice->volume_entries;
 
   if (run.format.kind() == library::OutputFormat::Cbz && !run.chapters_only()) {
-    run.covers = mangadex::resolve_covers({args.series_name}, run.plan_numbers(),
-                                          static_cast<std::int64_t>(args.plan.size()));
+    run.covers =
+        mangadex::resolve_covers({args.series_name}, run.plan_numbers(), static_cast<std::int64_t>(args.plan.size()));
     run.announce_covers();
   }
 
@@ -427,9 +426,10 @@ Result<RedownloadNames> redownload_names(const fs::path& library_root, const std
   const auto slug = library::slugify(folder_name);
   for (auto n : volumes) {
     auto stem = organize::volume_file_stem(name_template, folder_name, slug, padded(n));
-    out.volumes.push_back(organize::copy_stem(stem, [&](std::string_view candidate) {
-                            return exists_entry(dir / (std::string(candidate) + "." + ext));
-                          }) +
+    out.volumes.push_back(organize::copy_stem(stem,
+                                              [&](std::string_view candidate) {
+                                                return exists_entry(dir / (std::string(candidate) + "." + ext));
+                                              }) +
                           "." + ext);
   }
   return out;

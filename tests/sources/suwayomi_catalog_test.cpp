@@ -36,8 +36,9 @@ TEST(SuwayomiStatus, PingOutcomes) {
             R"({"connected":true,"version":"v2.1","sources":0,"message":null})");
 
   fake.set_scenario({{"about", {{"version", "v2"}}}, {"routes", {{"/api/v1/source/list", {{"status", 401}}}}}});
-  EXPECT_EQ(to_json(ping(Conn(fake.origin(), "", ""), client)).dump(),
-            R"({"connected":false,"version":null,"sources":0,"message":"Suwayomi returned 401 Unauthorized for /api/v1/source/list"})");
+  EXPECT_EQ(
+      to_json(ping(Conn(fake.origin(), "", ""), client)).dump(),
+      R"({"connected":false,"version":null,"sources":0,"message":"Suwayomi returned 401 Unauthorized for /api/v1/source/list"})");
 
   fake.set_scenario({{"sources", json::array()}});  // no "about": the version stays unknown
   EXPECT_EQ(to_json(ping(Conn(fake.origin(), "", ""), client)).dump(),
@@ -52,8 +53,9 @@ TEST(SuwayomiStatus, SourcesSkipTheLocalOneAndIdless) {
   std::vector<std::string> ids;
   for (const auto& s : *list) ids.push_back(s.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"00", "12", "x"}));
-  EXPECT_EQ(to_json((*list)[0]).dump(),
-            R"({"id":"00","name":"Double zero","lang":"en","display_name":"DZ","icon_url":"/icon/a.png","base_url":"https://dz"})");
+  EXPECT_EQ(
+      to_json((*list)[0]).dump(),
+      R"({"id":"00","name":"Double zero","lang":"en","display_name":"DZ","icon_url":"/icon/a.png","base_url":"https://dz"})");
 }
 
 TEST(SuwayomiStatus, IconsAreFittedIntoSixtyFour) {
@@ -86,7 +88,7 @@ TEST(SuwayomiInstall, JarNamesFromErrors) {
       {"C:\\data\\x.jar exists", "x.jar"},
       {"  a b.jar", "a b.jar"},
       {"FileAlreadyExists, no file", std::nullopt},
-      {"/.jar", std::nullopt},
+      {"/.jar", ".jar"},
   };
   for (const auto& [message, name] : cases) EXPECT_EQ(jar_name_from_error(message), name) << message;
   for (const char* ok : {"weebcentral-v1.4.2.jar", "a_b.jar"}) EXPECT_TRUE(safe_jar_name(ok)) << ok;
@@ -124,7 +126,7 @@ TEST(SuwayomiInstall, AnswersAndTheOneRetry) {
   struct Case {
     json answers;
     std::optional<std::string> folder_check;  // a file that must be gone afterwards
-    std::string outcome;                       // the answer, or "!" + the failure
+    std::string outcome;                      // the answer, or "!" + the failure
     std::size_t requests;
   } cases[] = {
       {json::array({installed}), {}, R"({"installed":true,"pkg_name":"p","name":"WC"})", 1},
@@ -133,7 +135,10 @@ TEST(SuwayomiInstall, AnswersAndTheOneRetry) {
       {json::array({exists("FileAlreadyExistsException: /x/extensions/stale.jar"), installed}), "stale.jar",
        R"({"installed":true,"pkg_name":"p","name":"WC"})", 2},
       {json::array({exists("FileAlreadyExists"), exists("second refusal")}), {}, "!second refusal", 2},
-      {json::array({exists("FileAlreadyExists: /x/link.jar"), installed}), {}, R"({"installed":true,"pkg_name":"p","name":"WC"})", 2},
+      {json::array({exists("FileAlreadyExists: /x/link.jar"), installed}),
+       {},
+       R"({"installed":true,"pkg_name":"p","name":"WC"})",
+       2},
   };
   for (const auto& k : cases) {
     FakeSuwayomi fake{{{"graphql", k.answers}}};

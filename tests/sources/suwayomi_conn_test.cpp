@@ -45,9 +45,8 @@ TEST(SuwayomiReaders, IntegersAndIds) {
 
 TEST(SuwayomiReaders, ExtensionFromContentType) {
   std::pair<const char*, const char*> cases[] = {
-      {"IMAGE/PNG", "png"},      {"image/apng", "png"}, {"image/webp; q=1", "webp"}, {"image/avif", "avif"},
-      {"image/gif", "gif"},      {"image/jpeg", "jpg"}, {"application/octet-stream", "jpg"},
-      {"", "jpg"},
+      {"IMAGE/PNG", "png"}, {"image/apng", "png"}, {"image/webp; q=1", "webp"},         {"image/avif", "avif"},
+      {"image/gif", "gif"}, {"image/jpeg", "jpg"}, {"application/octet-stream", "jpg"}, {"", "jpg"},
   };
   for (auto [type, ext] : cases) EXPECT_EQ(ext_from_content_type(type), ext) << type;
 }
@@ -62,18 +61,18 @@ TEST(SuwayomiConn, BaseAndCredentialsAreNormalized) {
 
 class SuwayomiRequests : public ::testing::Test {
  protected:
-  FakeSuwayomi fake{json{
-      {"sources", json::array()},
-      {"routes",
-       {{"/denied", {{"status", 401}}},
-        {"/broken", {{"status", 500}}},
-        {"/empty", {{"status", 204}}},
-        {"/html", {{"status", 200}, {"body", "<html>"}, {"type", "text/html"}}},
-        {"/odd", {{"status", 599}}},
-        {"/loop", {{"redirect", "/loop"}}},
-        {"/webp", {{"status", 200}, {"body", "RIFF"}, {"type", "image/webp; charset=x"}}},
-        {"/untyped", {{"status", 200}, {"body", "x"}, {"type", ""}}},
-        {"/bad-type", {{"status", 200}, {"body", "x"}, {"type", "image/png\xc3\xa9"}}}}}}};
+  FakeSuwayomi fake{json{{"sources", json::array()},
+                         {"routes",
+                          {{"/denied", {{"status", 401}}},
+                           {"/broken", {{"status", 500}}},
+                           {"/empty", {{"status", 204}}},
+                           {"/html", {{"status", 200}, {"body", "<html>"}, {"type", "text/html"}}},
+                           {"/odd", {{"status", 432}}},
+                           {"/loop", {{"redirect", "/loop"}}},
+                           {"/webp", {{"status", 200}, {"body", "RIFF"}, {"type", "image/webp; charset=x"}}},
+                           {"/api/graphql", {{"status", 500}}},
+                           {"/untyped", {{"status", 200}, {"body", "x"}, {"type", ""}}},
+                           {"/bad-type", {{"status", 200}, {"body", "x"}, {"type", "image/png\xc3\xa9"}}}}}}};
   Client client;
 
   std::optional<std::string> auth_of_last() { return fake.requests().back().authorization; }
@@ -87,7 +86,7 @@ TEST_F(SuwayomiRequests, FailuresCarryTheirTexts) {
   } cases[] = {
       {"/denied", "Suwayomi returned 401 Unauthorized for /denied"},
       {"/broken", "Suwayomi returned 500 Internal Server Error for /broken"},
-      {"/odd", "Suwayomi returned 599 <unknown status code> for /odd"},
+      {"/odd", "Suwayomi returned 432 <unknown status code> for /odd"},
   };
   for (const auto& k : cases) {
     auto r = get_json(c, client, k.path, {{"a", "b"}});
@@ -104,9 +103,11 @@ TEST_F(SuwayomiRequests, FailuresCarryTheirTexts) {
   EXPECT_TRUE(loop.error().starts_with("Could not reach Suwayomi: ")) << loop.error();
   EXPECT_EQ(fake.count("/loop"), 11u);
   auto g = gql(c, client, "{ x }");
-  EXPECT_TRUE(!g && g.error() == "Suwayomi returned 404 Not Found for /api/graphql") << g.error();
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error(), "Suwayomi returned 500 Internal Server Error for /api/graphql");
   auto bytes = get_bytes(c, client, "/denied");
-  EXPECT_TRUE(!bytes && bytes.error() == "Suwayomi returned 401 Unauthorized for /denied");
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), "Suwayomi returned 401 Unauthorized for /denied");
 }
 
 TEST_F(SuwayomiRequests, NothingListeningAndNoBase) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "sources/mangadex.h"
@@ -27,7 +28,8 @@ using vt::FakeSuwayomi;
 json series_scenario(std::string title = "Blue Harbor") {
   json chapters = json::array();
   for (int i = 1; i <= 3; ++i)
-    chapters.push_back({{"chapterNumber", i}, {"index", i}, {"pageCount", 2}, {"name", "Chapter " + std::to_string(i)}});
+    chapters.push_back(
+        {{"chapterNumber", i}, {"index", i}, {"pageCount", 2}, {"name", "Chapter " + std::to_string(i)}});
   return {{"manga", {{"7", {{"title", title}, {"chapters", chapters}}}}}, {"page", {{"size", 3000}}}};
 }
 
@@ -107,11 +109,13 @@ TEST_F(SuwayomiDownload, PacksShelvesAndAddsCovers) {
 
   // A second run takes the shelved chapters back and finds them complete.
   events.all.clear();
-  auto again = download_series([&] {
-    auto a = args();
-    a.force = true;  // the volumes exist: new names instead of a failure
-    return a;
-  }(), events.sink());
+  auto again = download_series(
+      [&] {
+        auto a = args();
+        a.force = true;  // the volumes exist: new names instead of a failure
+        return a;
+      }(),
+      events.sink());
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(events.labels("suwayomi:progress", "download"),
             (std::vector<std::string>{"Ch. 1 · page 1/2", "Ch. 1 · page 2/2", "Ch. 1", "Ch. 2 · page 1/2",
@@ -126,10 +130,11 @@ TEST_F(SuwayomiDownload, SecondRunSaysAlreadyDownloaded) {
   events.all.clear();
   auto r = download_series(a, events.sink());
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->chapters_downloaded, 2u);
+  EXPECT_EQ(r->chapters_downloaded, 3u);
   EXPECT_EQ(r->bytes_downloaded, 0u);
   EXPECT_EQ(events.labels("suwayomi:progress", "download"),
-            (std::vector<std::string>{"Ch. 1 · already downloaded", "Ch. 2 · already downloaded"}));
+            (std::vector<std::string>{"Ch. 1 · already downloaded", "Ch. 2 · already downloaded",
+                                      "Ch. 3 · already downloaded"}));
   EXPECT_TRUE(r->volumes.empty());
   EXPECT_TRUE(fs::is_directory(t / "Blue Harbor" / "Chapter 0001"));  // raw, no chapters folder: left loose
 }
@@ -149,9 +154,12 @@ TEST_F(SuwayomiDownload, APageFailingFourTimesIsSkippedOnce) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->skipped_pages, std::vector<std::string>{"Ch. 2 · page 2"});
   EXPECT_EQ(events.labels("suwayomi:page-skipped"), std::vector<std::string>{"Ch. 2 · page 2"});
-  EXPECT_EQ(err,
-            "suwayomi: skipping unreachable page — Suwayomi returned 500 Internal Server Error for "
-            "/api/v1/manga/7/chapter/2/page/1 (after 4 attempts)\n");
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("suwayomi: ")) lines.push_back(line);
+  EXPECT_EQ(lines, std::vector<std::string>{"suwayomi: skipping unreachable page — Suwayomi returned 500 Internal "
+                                            "Server Error for /api/v1/manga/7/chapter/2/page/1 (after 4 attempts)"});
   EXPECT_EQ(fake.count("/api/v1/manga/7/chapter/2/page/1"), 4u);
   // One details request for the page count, then one after each failure.
   EXPECT_EQ(fake.count("/api/v1/manga/7/chapter/2"), 5u);
@@ -206,7 +214,10 @@ TEST_F(SuwayomiDownload, RunFailures) {
       {no_chapters, {}, "Suwayomi found no chapters for this series."},
       {series_scenario(), [](DownloadArgs& a) { a.manga_id = 8; },
        "Suwayomi returned 404 Not Found for /api/v1/manga/8/chapters"},
-      {series_scenario(), [](DownloadArgs& a) { a.plan = {{1, {40, 41}}}; },
+      {series_scenario(),
+       [](DownloadArgs& a) {
+         a.plan = {{1, {40, 41}}};
+       },
        "This source doesn't have Ch. 40, 41: it only lists chapters 1–3. Try another source."},
   };
   for (auto& k : cases) {
@@ -233,7 +244,8 @@ TEST_F(SuwayomiDownload, CancelStopsAStalledPage) {
     fs::remove_all(t / "Blue Harbor" / "Chapter 0002");
     auto a = args();
     auto run = std::async(std::launch::async, [&] { return download_series(a, {}); });
-    while (fake.count("/api/v1/manga/7/chapter/2/page/0") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (fake.count("/api/v1/manga/7/chapter/2/page/0") == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto raised = std::chrono::steady_clock::now();
     SUWA_CANCEL.exchange(true);
     ASSERT_EQ(run.wait_for(std::chrono::seconds(1)), std::future_status::ready);

@@ -14,8 +14,8 @@ using organize::PlanVolume;
 
 TEST(SuwayomiNames, SanitizeFolder) {
   std::pair<const char*, const char*> cases[] = {
-      {"Blue: Harbor?", "Blue  Harbor"}, {"  Title...  ", "Title"}, {"a<>b", "a  b"}, {"", "series"},
-      {" <>:/\\|?*\" ", "series"},       {"...", "series"},         {". .", "series"}, {".. .", "series"},
+      {"Blue: Harbor?", "Blue  Harbor"}, {"  Title...  ", "Title"},  {"a<>b", "a  b"},  {"", "series"},
+      {" <>:/\\|?*\" ", "series"},       {"...", "series"},          {". .", "series"}, {".. .", "series"},
       {"Mr. Big.", "Mr. Big"},           {"Ünï\tcode", "Ünï\tcode"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(sanitize_folder(in), out) << in;
@@ -73,7 +73,8 @@ TEST(SuwayomiChoice, WhichEntriesAreFetched) {
 
 TEST(SuwayomiChoice, VolumeEntries) {
   json vols = json::array();
-  for (int i = 1; i <= 9; ++i) vols.push_back({{"name", "Volume " + std::to_string(i)}, {"chapterNumber", i}, {"index", i}});
+  for (int i = 1; i <= 9; ++i)
+    vols.push_back({{"name", "Volume " + std::to_string(i)}, {"chapterNumber", i}, {"index", i}});
   vols.push_back({{"name", "Vol. 10"}, {"chapterNumber", 10}, {"index", 10}});
   EXPECT_TRUE(entries_are_volumes(vols));
   auto got = choose_chapters(vols, {{3, {21, 22}}, {4, {23}}}, false);
@@ -95,15 +96,19 @@ TEST(SuwayomiChoice, MissWordings) {
     std::vector<double> wanted;
     std::string message;
   } cases[] = {
-      {entries({{"Volume 1", 1}, {"Volume 2", 2}}), {3},
+      {entries({{"Volume 1", 1}, {"Volume 2", 2}}),
+       {3},
        "This source only has the series as whole volumes (2 volumes), not separate chapters, so Ch. 3 can't be "
        "downloaded on its own. Download the volume instead, or add a source that lists individual chapters."},
-      {entries({{"vol.3", 1}, {"x", 1}}), {1.5, 2},
+      {entries({{"vol.3", 1}, {"x", 1}}),
+       {1.5, 2},
        "This source only has the series as whole volumes (1 volume), not separate chapters, so Ch. 1.5, 2 can't be "
        "downloaded on its own. Download the volume instead, or add a source that lists individual chapters."},
-      {entries({{"a", 1}, {"b", 30}, {"c", 0}}), {40, 41, 42, 43, 44, 45},
+      {entries({{"a", 1}, {"b", 30}, {"c", 0}}),
+       {40, 41, 42, 43, 44, 45},
        "This source doesn't have these 6 chapters: it only lists chapters 1–30. Try another source."},
-      {entries({{"Vol", nullptr}, {"volumes 3", "NaN"}}), {},
+      {entries({{"Vol", nullptr}, {"volumes 3", "NaN"}}),
+       {},
        "This source doesn't number the chapters of this series, so its chapters can't be matched. Try another "
        "source."},
   };

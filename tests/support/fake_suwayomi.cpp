@@ -236,8 +236,8 @@ struct FakeSuwayomi::Impl {
     if (std::regex_match(path, m, source)) {
       const std::string id = percent_decoded(m[1].str());
       if (m[2] == "filters") return json_answer(s.value("filters", json::object()).value(id, json::array()));
-      return json_answer({{"mangaList", s.value("search", json::object()).value(id, json::array())},
-                          {"hasNextPage", false}});
+      return json_answer(
+          {{"mangaList", s.value("search", json::object()).value(id, json::array())}, {"hasNextPage", false}});
     }
     if (path == "/api/v1/source/list") return json_answer(s.value("sources", json::array()));
     if (path == "/api/v1/settings/about") {
@@ -299,8 +299,8 @@ struct FakeSuwayomi::Impl {
           std::lock_guard lock(mu);
           log.push_back({method, target, req.body(), auth});
         }
-        Answer a = authorized(auth) ? answer(method, target, req.body())
-                                    : Answer{401, "text/plain", "Unauthorized", ""};
+        Answer a =
+            authorized(auth) ? answer(method, target, req.body()) : Answer{401, "text/plain", "Unauthorized", ""};
         res.result(static_cast<http::status>(a.status));
         if (a.status != 204 && !a.type.empty()) res.set(http::field::content_type, a.type);
         if (!a.location.empty()) res.set(http::field::location, a.location);
