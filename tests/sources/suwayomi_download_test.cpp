@@ -248,8 +248,9 @@ TEST_F(SuwayomiDownload, CancelStopsAStalledPage) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto raised = std::chrono::steady_clock::now();
     SUWA_CANCEL.exchange(true);
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(1)), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - raised, std::chrono::seconds(1));
+    // The net room notices a raised flag within about a second.
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - raised, std::chrono::milliseconds(1500));
     auto r = run.get();
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->cancelled);

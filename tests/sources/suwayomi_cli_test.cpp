@@ -1,0 +1,116 @@
+// The Suwayomi commands through the real program: the ping's outcomes with
+// `--invoke`, and through `varnel --serve` a cancel during a stalled page,
+// covers asked of MangaDex only for CBZ, and the series in a library scan.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "tests/invoke_cli.h"
+#include "tests/library/fixture.h"
+#include "tests/served_cli.h"
+#include "tests/sources/fake_env.h"
+#include "tests/support/fake_mangadex.h"
+#include "tests/support/fake_suwayomi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace vt = varnel::testing;
+using json = nlohmann::ordered_json;
+
+json conn(const std::string& base) { return {{"baseUrl", base}, {"username", "u"}, {"password", "p"}}; }
+
+TEST(SuwayomiCli, PingOutcomes) {
+  vt::TempDir t;
+  vt::FakeSuwayomi fake(nlohmann::json{{"auth", {{"username", "u"}, {"password", "right"}}},
+                                       {"routes", {{"/api/v1/source/list", {{"status", 200}, {"body", "<html>"}}}}}});
+  vt::FakeSuwayomi open_fake(
+      nlohmann::json{{"routes", {{"/api/v1/source/list", {{"status", 200}, {"body", "<html>"}}}}}});
+  auto message = [&](const std::string& base) {
+    auto r = vt::invoke_cli(VARNEL_EXE, t.path(), "suwayomi_ping", conn(base));
+    EXPECT_EQ(r.status, 0) << r.out;
+    auto answer = json::parse(r.out);
+    EXPECT_FALSE(answer["connected"].get<bool>());
+    return answer["message"].get<std::string>();
+  };
+  EXPECT_EQ(message(fake.origin()), "Suwayomi returned 401 Unauthorized for /api/v1/source/list");
+  EXPECT_TRUE(message("http://127.0.0.1:1").starts_with("Could not reach Suwayomi: "));
+  EXPECT_TRUE(message(open_fake.origin()).starts_with("Bad Suwayomi response for /api/v1/source/list: "));
+}
+
+json chapters(int n, int pages) {
+  json out = json::array();
+  for (int i = 1; i <= n; ++i) out.push_back({{"chapterNumber", i}, {"index", i}, {"pageCount", pages}});
+  return out;
+}
+
+json download_args(const std::string& base, const fs::path& lib, const std::string& format) {
+  json a = conn(base);
+  a.update({{"mangaId", 7},
+            {"libraryRoot", lib.string()},
+            {"seriesName", "Blue Harbor"},
+            {"plan", {{{"n", 1}, {"chapters", {1, 2}}}}},
+            {"format", format},
+            {"nameTemplate", nullptr},
+            {"deleteLoose", false},
+            {"raw", false},
+            {"chaptersFolder", false},
+            {"volumesInRoot", false}});
+  return a;
+}
+
+TEST(SuwayomiServe, CancelDuringAStalledPage) {
+  vt::TempDir t;
+  fs::create_directories(t / "lib" / "Blue Harbor");
+  vt::FakeSuwayomi fake(nlohmann::json{{"manga", {{"7", {{"chapters", chapters(2, 2)}}}}},
+                                       {"routes", {{"/api/v1/manga/7/chapter/2/page/1", {{"stall_ms", 30000}}}}}});
+  vt::Served served(VARNEL_EXE, t.path());
+  auto run = std::async(std::launch::async, [&] {
+    return served.call("suwayomi_download_series", download_args(fake.origin(), t / "lib", "cbz"));
+  });
+  while (fake.count("/api/v1/manga/7/chapter/2/page/1") == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto raised = std::chrono::steady_clock::now();
+  EXPECT_EQ(served.call("suwayomi_cancel_download", json::object()).dump(), R"({"ok":null})");
+  // The net room notices a raised flag within about a second.
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - raised, std::chrono::milliseconds(1500));
+  auto r = run.get()["ok"];
+  EXPECT_TRUE(r["cancelled"].get<bool>());
+  const auto series = (t / "lib" / "Blue Harbor").string();
+  EXPECT_EQ(r["partial_paths"], json({series + "/Chapter 0001", series + "/Chapter 0002"}));
+  EXPECT_EQ(r["chapters_downloaded"], 1);
+  // The page that never arrived left nothing behind.
+  EXPECT_TRUE(fs::is_regular_file(t / "lib" / "Blue Harbor" / "Chapter 0002" / "0001.jpg"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(t / "lib" / "Blue Harbor" / "Chapter 0002"), {}), 1);
+}
+
+TEST(SuwayomiServe, CoversOnlyForCbzAndTheSeriesIsScanned) {
+  vt::TempDir t;
+  vt::FakeMangadex md(
+      nlohmann::json{
+          {"manga",
+           {{{"id", "m1"}, {"attributes", vt::titled("Blue Harbor")}, {"covers", {vt::cover("1", "c1.jpg", "ja")}}}}}},
+      t / "tls");
+  vt::FakeSuwayomi fake(nlohmann::json{{"manga", {{"7", {{"chapters", chapters(2, 2)}}}}}});
+  fs::create_directories(t / "lib");
+  const std::string env = "env VARNEL_MANGADEX_API='" + md.origin() + "' VARNEL_MANGADEX_COVERS='" + md.origin() +
+                          "/covers' VARNEL_MANGADEX_COVER_PREFIX='" + md.origin() + "/' VARNEL_MANGADEX_CA_FILE='" +
+                          md.ca_file().string() + "' ";
+  vt::Served served(VARNEL_EXE, t.path(), env);
+  auto pdf = served.call("suwayomi_download_series", download_args(fake.origin(), t / "lib", "pdf"));
+  ASSERT_TRUE(pdf.contains("ok")) << pdf.dump() << served.log();
+  EXPECT_TRUE(md.requests().empty());
+  auto cbz = served.call("suwayomi_download_series", download_args(fake.origin(), t / "lib", "cbz"));
+  ASSERT_TRUE(cbz.contains("ok")) << cbz.dump();
+  EXPECT_FALSE(md.requests().empty());
+  EXPECT_EQ(cbz["ok"]["volume_covers"], json::parse(R"([[1, ")" + md.origin() + R"(/covers/m1/c1.jpg"]])"));
+  auto scan = served.call("scan_library", {{"root", (t / "lib").string()}});
+  ASSERT_TRUE(scan.contains("ok")) << scan.dump();
+  ASSERT_EQ(scan["ok"].size(), 1u);
+  EXPECT_EQ(scan["ok"][0]["title"], "Blue Harbor");
+}
+
+}  // namespace
