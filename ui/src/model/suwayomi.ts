@@ -75,13 +75,13 @@ export interface RedownloadNames {
   volumes: string[];
 }
 
-export interface SuwayomiConnArgs {
+export type SuwayomiConnArgs = {
   baseUrl: string;
   username: string;
   password: string;
-}
+};
 
-export interface DownloadArgs extends SuwayomiConnArgs {
+export type DownloadArgs = SuwayomiConnArgs & {
   mangaId: number;
   libraryRoot: string;
   seriesName: string;
@@ -93,4 +93,4 @@ export interface DownloadArgs extends SuwayomiConnArgs {
   chaptersFolder: boolean;
   volumesInRoot: boolean;
   force?: boolean | null;
-}
+};
