@@ -1,6 +1,7 @@
 #include "sources/suwayomi/conn.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 
 #include "base/base64.h"
@@ -71,7 +72,7 @@ Client::Client() {
 }
 
 Client::Outcome Client::send(const Conn& c, const std::string& method, const std::string& path, const Query& query,
-                             std::string body, std::string content_type) {
+                             std::string body, std::string content_type, std::string* into) {
   Outcome out;
   if (!http_) {
     out.error = build_error_;
@@ -105,8 +106,20 @@ Client::Outcome Client::send(const Conn& c, const std::string& method, const std
     out.headers = head.headers;
     // The client hands back the hop past its redirect limit as it is.
     redirect_left = head.status >= 300 && head.status <= 399 && !head.header("location").empty();
-    return head.status >= 200 && head.status <= 299;
+    const bool ok = head.status >= 200 && head.status <= 299;
+    if (ok && into) {
+      auto length = std::strtoull(head.header("content-length").c_str(), nullptr, 10);
+      if (length > 0 && length < (1ull << 30)) into->reserve(length);
+    }
+    return ok;
   };
+  if (into) {
+    into->clear();
+    req.on_chunk = [into](std::string_view chunk) {
+      into->append(chunk);
+      return true;
+    };
+  }
   auto r = http_->send(req);
   if (redirect_left) {
     out.status.reset();
@@ -165,8 +178,8 @@ Result<json> gql(const Conn& c, Client& client, const std::string& query, const 
   return json_answer(client.send(c, "POST", "/api/graphql", {}, body.dump(), "application/json"), "/api/graphql", true);
 }
 
-Result<std::pair<std::string, std::string>> get_bytes(const Conn& c, Client& client, const std::string& path) {
-  auto o = client.send(c, "GET", path, {});
+Result<std::string> get_bytes_into(const Conn& c, Client& client, const std::string& path, std::string& body) {
+  auto o = client.send(c, "GET", path, {}, {}, {}, &body);
   if (!o.status) return fail(o.error.value_or(""));
   if (!ok_status(o)) return fail("Suwayomi returned " + status_line(*o.status) + " for " + path);
   if (o.error) return fail(*o.error);
@@ -178,8 +191,14 @@ Result<std::pair<std::string, std::string>> get_bytes(const Conn& c, Client& cli
       has_type = true;
       break;
     }
-  std::string ext = has_type && visible_ascii(type) ? ext_from_content_type(type) : "jpg";
-  return std::pair{std::move(o.body), std::move(ext)};
+  return has_type && visible_ascii(type) ? ext_from_content_type(type) : std::string("jpg");
+}
+
+Result<std::pair<std::string, std::string>> get_bytes(const Conn& c, Client& client, const std::string& path) {
+  std::string body;
+  auto ext = get_bytes_into(c, client, path, body);
+  if (!ext) return fail(ext.error());
+  return std::pair{std::move(body), std::move(*ext)};
 }
 
 std::string v_id(const json& obj, std::string_view key) {

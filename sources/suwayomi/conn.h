@@ -50,9 +50,10 @@ class Client {
     std::optional<std::string> error;  // transport or read failure
   };
   // Sends `method` to base + path (+ "?" + query); the body is read only
-  // when the status is 2xx.
+  // when the status is 2xx, into `into` when given (its capacity is kept,
+  // so a run of pages reuses one buffer) instead of Outcome::body.
   Outcome send(const Conn& c, const std::string& method, const std::string& path, const Query& query,
-               std::string body = {}, std::string content_type = {});
+               std::string body = {}, std::string content_type = {}, std::string* into = nullptr);
 
  private:
   std::optional<net::HttpClient> http_;
@@ -66,6 +67,8 @@ std::string status_line(long code);
 Result<json> get_json(const Conn& c, Client& client, const std::string& path, const Query& query);
 // The body and the file extension its Content-Type names.
 Result<std::pair<std::string, std::string>> get_bytes(const Conn& c, Client& client, const std::string& path);
+// The same with the body read into `body`; the extension.
+Result<std::string> get_bytes_into(const Conn& c, Client& client, const std::string& path, std::string& body);
 // POST {"query": …, "variables": …} to /api/graphql.
 Result<json> gql(const Conn& c, Client& client, const std::string& query, const json& variables = json::object());
 // POST of a JSON body, with get_json's messages.

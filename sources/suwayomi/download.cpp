@@ -1,5 +1,8 @@
 #include "sources/suwayomi/download.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -101,13 +104,14 @@ Result<void> write_page(const fs::path& target, const std::string& bytes) {
     fs::remove(part, e2);
     return fail(ec.message());
   }
+  // An earlier copy of this page with another type would be packed too.
   const auto stem = target.stem().string();
-  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const auto& p = it->path();
-    std::error_code e2;
-    if (p != target && p.stem().string() == stem && library::is_image_name(p.filename().string()) &&
-        it->is_regular_file(e2))
-      fs::remove(p, e2);
+  const auto own = target.extension().string();
+  for (const char* ext : {".jpg", ".jpeg", ".png", ".webp", ".gif", ".avif", ".bmp"}) {
+    if (own == ext) continue;
+    auto other = target.parent_path() / (stem + ext);
+    struct stat st {};
+    if (::lstat(other.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(other.c_str());
   }
   return {};
 }
@@ -134,6 +138,7 @@ struct Run {
   std::vector<std::string> created_folders;  // chapter folders this run made
   bool stop = false;
   std::size_t snapshot_length = 0;  // the packed plan's length
+  std::string page_buf;             // one buffer for every page of the run
 
   bool chapters_only() const { return args.raw || args.plan.empty(); }
 
@@ -156,11 +161,12 @@ struct Run {
     return "/api/v1/manga/" + std::to_string(args.manga_id) + "/chapter/" + std::to_string(index);
   }
 
-  Result<std::pair<std::string, std::string>> page_with_retry(std::int64_t index, std::int64_t page) {
+  // The page's extension, its bytes in `page_buf`.
+  Result<std::string> page_with_retry(std::int64_t index, std::int64_t page) {
     const auto page_path = chapter_path(index) + "/page/" + std::to_string(page);
     std::string last;
     for (int a = 0; a < 4; ++a) {
-      auto got = get_bytes(conn, client, page_path);
+      auto got = get_bytes_into(conn, client, page_path, page_buf);
       if (got) return got;
       last = got.error();
       if (cancelled()) break;
@@ -216,10 +222,10 @@ struct Run {
         return {};
       }
       if (got) {
-        count_bytes(got->first.size());
+        count_bytes(page_buf.size());
         char stem[32];
         std::snprintf(stem, sizeof stem, "%04lld.", static_cast<long long>(p + 1));
-        if (auto w = write_page(folder / (stem + got->second), got->first); !w) return fail(w.error());
+        if (auto w = write_page(folder / (stem + *got), page_buf); !w) return fail(w.error());
       } else {
         std::fprintf(stderr, "suwayomi: skipping unreachable page — %s\n", got.error().c_str());
         auto skipped = "Ch. " + num + " · page " + std::to_string(p + 1);
