@@ -130,10 +130,7 @@ struct Run {
   bool volume_entries = false;
   mangadex::CoverMap covers;
   DownloadResult result;
-  // The rate window.
-  std::uint64_t window_bytes = 0;
-  std::chrono::steady_clock::time_point window_start;
-  std::uint64_t rate = 0;
+  RateWindow window{RateWindow::Clock::now()};
   std::vector<fs::path> folders;             // distinct chapter folders, in order
   std::vector<std::string> created_folders;  // chapter folders this run made
   bool stop = false;
@@ -147,14 +144,8 @@ struct Run {
   }
 
   void count_bytes(std::uint64_t n) {
-    window_bytes += n;
     result.bytes_downloaded += n;
-    auto age = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - window_start);
-    if (age.count() >= 700) {
-      rate = window_bytes * 1000 / static_cast<std::uint64_t>(age.count());
-      window_bytes = 0;
-      window_start = std::chrono::steady_clock::now();
-    }
+    window.add(n, RateWindow::Clock::now());
   }
 
   std::string chapter_path(std::int64_t index) const {
@@ -215,7 +206,7 @@ struct Run {
       }
       event("suwayomi:progress",
             progress("download", i, total,
-                     "Ch. " + num + " · page " + std::to_string(p + 1) + "/" + std::to_string(pages), rate));
+                     "Ch. " + num + " · page " + std::to_string(p + 1) + "/" + std::to_string(pages), window.rate));
       auto got = page_with_retry(want.index, p);
       if (!got && cancelled()) {
         stop = true;
@@ -328,6 +319,16 @@ struct Run {
 
 }  // namespace
 
+void RateWindow::add(std::uint64_t n, Clock::time_point now) {
+  bytes += n;
+  auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - began).count();
+  if (age >= 700) {
+    rate = bytes * 1000 / static_cast<std::uint64_t>(age);
+    bytes = 0;
+    began = now;
+  }
+}
+
 json progress(const std::string& phase, std::uint64_t done, std::uint64_t total, const std::string& label,
               std::uint64_t bytes_per_sec) {
   return {{"phase", phase}, {"done", done}, {"total", total}, {"label", label}, {"bytes_per_sec", bytes_per_sec}};
@@ -378,7 +379,7 @@ Result<DownloadResult> download_series(const DownloadArgs& args, const Emit& emi
     run.announce_covers();
   }
 
-  run.window_start = std::chrono::steady_clock::now();
+  run.window = RateWindow(RateWindow::Clock::now());
   const std::uint64_t total = run.chapters.size();
   for (std::uint64_t i = 0; i < total && !run.stop; ++i) {
     if (cancelled()) {

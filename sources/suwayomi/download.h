@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,18 @@ json to_json(const DownloadResult& r);
 // {phase, done, total, label, bytes_per_sec}
 json progress(const std::string& phase, std::uint64_t done, std::uint64_t total, const std::string& label,
               std::uint64_t bytes_per_sec = 0);
+
+// The transfer rate of a run: after each page, once the window is at
+// least 700 ms old, the rate becomes its bytes per second and a new window
+// starts; until then the rate stays (0 before the first window closes).
+struct RateWindow {
+  using Clock = std::chrono::steady_clock;
+  explicit RateWindow(Clock::time_point start) : began(start) {}
+  void add(std::uint64_t bytes, Clock::time_point now);
+  std::uint64_t rate = 0;
+  std::uint64_t bytes = 0;
+  Clock::time_point began;
+};
 
 using Emit = std::function<void(const std::string& event, const json& payload)>;
 

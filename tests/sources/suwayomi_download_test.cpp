@@ -283,6 +283,27 @@ TEST_F(SuwayomiDownload, APdfRunAsksMangadexNothing) {
   EXPECT_TRUE(events.labels("suwayomi:progress", "cover").empty());
 }
 
+TEST(SuwayomiRate, Window) {
+  using ms = std::chrono::milliseconds;
+  const auto t0 = RateWindow::Clock::now();
+  RateWindow w(t0);
+  struct Step {
+    int at_ms;
+    std::uint64_t bytes;
+    std::uint64_t rate;
+  } steps[] = {
+      {100, 1000, 0},      // the first window is still open
+      {699, 1000, 0},      //
+      {700, 1500, 5000},   // 3500 bytes over 700 ms
+      {1000, 100, 5000},   // a new window: the rate stays
+      {2700, 1900, 1000},  // 2000 bytes over 2000 ms (waits count)
+  };
+  for (const auto& s : steps) {
+    w.add(s.bytes, t0 + ms(s.at_ms));
+    EXPECT_EQ(w.rate, s.rate) << s.at_ms;
+  }
+}
+
 TEST(SuwayomiRedownload, Names) {
   vt::TempDir t;
   t.file("S/Chapter 0012/0001.jpg");
