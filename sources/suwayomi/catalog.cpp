@@ -140,6 +140,12 @@ std::optional<std::string> jar_name_from_error(const std::string& message) {
   return name;
 }
 
+bool is_managed(const Conn& c) {
+  std::string url = c.base_url.empty() ? "http://127.0.0.1:4567" : c.base_url;
+  if (auto at = url.find("//localhost:"); at != std::string::npos) url.replace(at, 12, "//127.0.0.1:");
+  return url == "http://127.0.0.1:4567";
+}
+
 bool safe_jar_name(const std::string& name) {
   if (name.size() <= 4 || !name.ends_with(".jar") || name.starts_with(".")) return false;
   return std::all_of(name.begin(), name.end(), [](unsigned char ch) {

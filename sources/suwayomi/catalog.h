@@ -74,6 +74,10 @@ Result<std::pair<bool, std::string>> install_once(const Conn& c, Client& client,
 // the install is asked once more.
 Result<InstallResult> install_source(const Conn& c, Client& client, const std::optional<std::string>& package,
                                      const std::optional<std::filesystem::path>& extensions);
+// Whether the connection is the program's own server, the only one whose
+// extension files it may touch: the default address when empty, trailing
+// "/" removed, localhost read as 127.0.0.1.
+bool is_managed(const Conn& c);
 // Whether `name` may be deleted from the extensions folder.
 bool safe_jar_name(const std::string& name);
 

@@ -27,14 +27,6 @@ Result<json> list_answer(Result<std::vector<T>> r) {
   return out;
 }
 
-// The program's own server, the only one whose extension files it may
-// touch: the default address, trailing "/" removed, localhost as 127.0.0.1.
-bool is_managed(const Conn& c) {
-  std::string url = c.base_url.empty() ? "http://127.0.0.1:4567" : c.base_url;
-  if (auto at = url.find("//localhost:"); at != std::string::npos) url.replace(at, 12, "//127.0.0.1:");
-  return url == "http://127.0.0.1:4567";
-}
-
 std::vector<std::int64_t> volumes_arg(Call& c) {
   const json v = c.args.req<json>("volumes");
   if (!v.is_array()) c.args.fail("volumes", "invalid type: " + Args::type_phrase(v) + ", expected a sequence");

@@ -354,7 +354,6 @@ Result<DownloadResult> download_series(const DownloadArgs& args, const Emit& emi
   auto format = library::OutputFormat::parse(args.format);
   if (!format) return fail(format.error());
   Run run(args, emit, *format);
-  run.client.set_cancel(&SUWA_CANCEL);
   std::error_code ec;
   if (args.library_root.empty() || !fs::is_directory(args.library_root, ec))
     return fail("Set your library folder first (Settings → Library).");
@@ -380,6 +379,8 @@ Result<DownloadResult> download_series(const DownloadArgs& args, const Emit& emi
   }
 
   run.window = RateWindow(RateWindow::Clock::now());
+  // From here a raised flag also aborts the request in flight.
+  run.client.set_cancel(&SUWA_CANCEL);
   const std::uint64_t total = run.chapters.size();
   for (std::uint64_t i = 0; i < total && !run.stop; ++i) {
     if (cancelled()) {

@@ -96,6 +96,13 @@ TEST(SuwayomiInstall, JarNamesFromErrors) {
     EXPECT_FALSE(safe_jar_name(bad)) << bad;
 }
 
+TEST(SuwayomiInstall, OnlyTheManagedServerIsTouched) {
+  for (const char* base : {"", "http://127.0.0.1:4567", "http://localhost:4567/", " http://127.0.0.1:4567// "})
+    EXPECT_TRUE(is_managed(Conn(base, "", ""))) << base;
+  for (const char* base : {"http://127.0.0.1:4568", "https://127.0.0.1:4567", "http://192.168.1.2:4567"})
+    EXPECT_FALSE(is_managed(Conn(base, "", ""))) << base;
+}
+
 TEST(SuwayomiInstall, PackageTravelsAsAVariable) {
   FakeSuwayomi fake{json::object()};
   Client client;

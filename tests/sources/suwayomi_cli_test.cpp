@@ -40,6 +40,42 @@ TEST(SuwayomiCli, PingOutcomes) {
   EXPECT_TRUE(message(open_fake.origin()).starts_with("Bad Suwayomi response for /api/v1/source/list: "));
 }
 
+TEST(SuwayomiCli, RedownloadNamesDecodesItsArguments) {
+  vt::TempDir t;
+  t.file("lib/S/chapters/Chapter 0012/0001.jpg");
+  const json good = {{"libraryRoot", (t / "lib").string()},
+                     {"seriesName", "S"},
+                     {"chapters", {12, 12.5}},
+                     {"volumes", {3}},
+                     {"format", "cbz"},
+                     {"volumesInRoot", false}};
+  auto ok = vt::invoke_cli(VARNEL_EXE, t.path(), "redownload_names", good);
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  EXPECT_EQ(json::parse(ok.out).dump(),
+            R"j({"chapters":["Chapter 0012 (2)","Chapter 00012.5"],"volumes":["s_v03.cbz"]})j");
+  struct Case {
+    json patch;
+    std::string key;
+  } cases[] = {
+      {{{"volumes", {2.5}}}, "volumes"},
+      {{{"volumes", {2.0}}}, "volumes"},
+      {{{"format", nullptr}}, "format"},
+      {{{"volumesInRoot", nullptr}}, "volumesInRoot"},
+      {{{"seriesName", nullptr}, {"volumes", nullptr}}, "seriesName"},
+  };
+  for (const auto& k : cases) {
+    json args = good;
+    for (const auto& [key, value] : k.patch.items())
+      if (value.is_null() && key != "format")
+        args.erase(key);
+      else
+        args[key] = value;
+    auto r = vt::invoke_cli(VARNEL_EXE, t.path(), "redownload_names", args);
+    EXPECT_EQ(r.status, 1) << k.patch.dump();
+    EXPECT_TRUE(r.out.starts_with("invalid args `" + k.key + "` for command `redownload_names`")) << r.out;
+  }
+}
+
 json chapters(int n, int pages) {
   json out = json::array();
   for (int i = 1; i <= n; ++i) out.push_back({{"chapterNumber", i}, {"index", i}, {"pageCount", pages}});
