@@ -188,6 +188,28 @@ TEST_F(SuwayomiDownload, LeftoversOfAnInterruptedWriteAreNeverCounted) {
   EXPECT_FALSE(fs::exists(t / "Blue Harbor" / "chapters"));
 }
 
+TEST_F(SuwayomiDownload, EqualNumbersAndEmptyChapters) {
+  json list = json::parse(R"([
+    {"chapterNumber": 5, "index": 1, "pageCount": 2, "name": "group a"},
+    {"chapterNumber": 5, "index": 2, "pageCount": 2, "name": "group b"},
+    {"chapterNumber": 6, "index": 3, "pageCount": 0}
+  ])");
+  fake.set_scenario({{"manga", {{"7", {{"chapters", list}}}}}});
+  auto a = args();
+  a.plan.clear();
+  // Shared folder: the second entry finds it complete; the empty chapter is passed over silently.
+  auto shared = download_series(a, events.sink());
+  ASSERT_TRUE(shared) << shared.error();
+  EXPECT_EQ(shared->chapters_downloaded, 2u);
+  EXPECT_EQ(events.labels("suwayomi:progress", "download").back(), "Ch. 5 · already downloaded");
+  EXPECT_FALSE(fs::exists(t / "Blue Harbor" / "Chapter 0006"));
+  // raw and force: every entry gets a folder of its own.
+  a.raw = a.force = true;
+  ASSERT_TRUE(download_series(a, events.sink()));
+  EXPECT_TRUE(fs::is_regular_file(t / "Blue Harbor" / "Chapter 0005 (2)" / "0002.jpg"));
+  EXPECT_TRUE(fs::is_regular_file(t / "Blue Harbor" / "Chapter 0005 (3)" / "0002.jpg"));
+}
+
 TEST_F(SuwayomiDownload, NamesThatWouldLeaveTheLibrary) {
   for (const char* title : {". .", ".. .", "  "}) {
     auto a = args(title);
