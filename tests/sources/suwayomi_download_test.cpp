@@ -169,6 +169,21 @@ TEST_F(SuwayomiDownload, APageFailingFourTimesIsSkippedOnce) {
   EXPECT_TRUE(r->volume_covers.empty());
 }
 
+TEST_F(SuwayomiDownload, AVolumeLeftUnpackedFailsTheRun) {
+  // Every page of chapter 3 stays unreachable: its folder is there, empty.
+  fake.set_scenario(with_routes(series_scenario(), {{"/api/v1/manga/7/chapter/3/page/0", {{"fail_times", 4}}},
+                                                    {"/api/v1/manga/7/chapter/3/page/1", {{"fail_times", 4}}}}));
+  ::testing::internal::CaptureStderr();
+  auto r = download_series(args(), events.sink());
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  const fs::path series = t / "Blue Harbor";
+  EXPECT_EQ(r.error(), "Downloaded the chapters but couldn't pack Vol. 02 into a volume. The chapters were kept in " +
+                           series.string() + " — retry the download to pack them.");
+  EXPECT_TRUE(fs::is_regular_file(series / "volumes cbz" / "blue-harbor_v01.cbz"));
+  EXPECT_TRUE(fs::is_directory(series / "Chapter 0001"));  // not shelved
+}
+
 TEST_F(SuwayomiDownload, LeftoversOfAnInterruptedWriteAreNeverCounted) {
   // What a run killed mid-page leaves: one page written, one half written.
   t.file("Blue Harbor/Chapter 0001/0001.jpg", vt::FakeSuwayomi::jpeg_page("old", 100));
