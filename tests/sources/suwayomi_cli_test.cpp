@@ -2,8 +2,11 @@
 // `--invoke`, and through `varnel --serve` a cancel during a stalled page,
 // covers asked of MangaDex only for CBZ, and the series in a library scan.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -13,12 +16,20 @@
 #include "tests/sources/fake_env.h"
 #include "tests/support/fake_mangadex.h"
 #include "tests/support/fake_suwayomi.h"
+#include "tests/tools/organize/helpers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace vt = varnel::testing;
 using json = nlohmann::ordered_json;
+
+// `env` settings that point the program's MangaDex lookups at `md`.
+std::string mangadex_env(const vt::FakeMangadex& md) {
+  return "env VARNEL_MANGADEX_API='" + md.origin() + "' VARNEL_MANGADEX_COVERS='" + md.origin() +
+         "/covers' VARNEL_MANGADEX_COVER_PREFIX='" + md.origin() + "/' VARNEL_MANGADEX_CA_FILE='" +
+         md.ca_file().string() + "' ";
+}
 
 json conn(const std::string& base) { return {{"baseUrl", base}, {"username", "u"}, {"password", "p"}}; }
 
@@ -102,7 +113,8 @@ TEST(SuwayomiServe, CancelDuringAStalledPage) {
   fs::create_directories(t / "lib" / "Blue Harbor");
   vt::FakeSuwayomi fake(nlohmann::json{{"manga", {{"7", {{"chapters", chapters(2, 2)}}}}},
                                        {"routes", {{"/api/v1/manga/7/chapter/2/page/1", {{"stall_ms", 30000}}}}}});
-  vt::Served served(VARNEL_EXE, t.path());
+  vt::FakeMangadex md(nlohmann::json{{"manga", nlohmann::json::array()}}, t / "tls");
+  vt::Served served(VARNEL_EXE, t.path(), mangadex_env(md));
   auto run = std::async(std::launch::async, [&] {
     return served.call("suwayomi_download_series", download_args(fake.origin(), t / "lib", "cbz"));
   });
@@ -123,6 +135,36 @@ TEST(SuwayomiServe, CancelDuringAStalledPage) {
   EXPECT_EQ(std::distance(fs::directory_iterator(t / "lib" / "Blue Harbor" / "Chapter 0002"), {}), 1);
 }
 
+TEST(SuwayomiCli, ARunKilledMidPageLeavesNothingARerunPacks) {
+  vt::TempDir t;
+  fs::create_directories(t / "lib");
+  vt::FakeSuwayomi fake(nlohmann::json{{"manga", {{"7", {{"chapters", chapters(2, 2)}}}}},
+                                       {"page", {{"size", 200000}}},
+                                       {"routes", {{"/api/v1/manga/7/chapter/2/page/1", {{"stall_ms", 30000}}}}}});
+  std::ofstream(t / "args.json") << download_args(fake.origin(), t / "lib", "cbz").dump();
+  vt::FakeMangadex md(nlohmann::json{{"manga", nlohmann::json::array()}}, t / "tls");
+  vt::FakeMangadexEnv md_env(md);
+  const std::string cmd = "XDG_CACHE_HOME='" + (t / "xdg").string() +
+                          "' " VARNEL_EXE " --invoke suwayomi_download_series \"$(cat '" + (t / "args.json").string() +
+                          "')\" >/dev/null 2>&1 & echo $!";
+  FILE* p = popen(cmd.c_str(), "r");
+  char line[64] = {};
+  ASSERT_TRUE(fgets(line, sizeof line, p));
+  pclose(p);
+  const pid_t pid = std::atoi(line);
+  while (fake.count("/api/v1/manga/7/chapter/2/page/1") == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::kill(pid, SIGKILL);
+  fake.set_scenario({{"manga", {{"7", {{"chapters", chapters(2, 2)}}}}}, {"page", {{"size", 200000}}}});
+  auto r =
+      vt::invoke_cli(VARNEL_EXE, t.path(), "suwayomi_download_series", download_args(fake.origin(), t / "lib", "cbz"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto volume = json::parse(r.out)["volumes"][0]["file"].get<std::string>();
+  auto listing = vt::run("zipinfo -1 '" + volume + "'").out;
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 4) << listing;
+  EXPECT_EQ(listing.find(".part"), std::string::npos) << listing;
+}
+
 TEST(SuwayomiServe, CoversOnlyForCbzAndTheSeriesIsScanned) {
   vt::TempDir t;
   vt::FakeMangadex md(
@@ -132,9 +174,7 @@ TEST(SuwayomiServe, CoversOnlyForCbzAndTheSeriesIsScanned) {
       t / "tls");
   vt::FakeSuwayomi fake(nlohmann::json{{"manga", {{"7", {{"chapters", chapters(2, 2)}}}}}});
   fs::create_directories(t / "lib");
-  const std::string env = "env VARNEL_MANGADEX_API='" + md.origin() + "' VARNEL_MANGADEX_COVERS='" + md.origin() +
-                          "/covers' VARNEL_MANGADEX_COVER_PREFIX='" + md.origin() + "/' VARNEL_MANGADEX_CA_FILE='" +
-                          md.ca_file().string() + "' ";
+  const std::string env = mangadex_env(md);
   vt::Served served(VARNEL_EXE, t.path(), env);
   auto pdf = served.call("suwayomi_download_series", download_args(fake.origin(), t / "lib", "pdf"));
   ASSERT_TRUE(pdf.contains("ok")) << pdf.dump() << served.log();

@@ -67,6 +67,9 @@ class SuwayomiDownload : public ::testing::Test {
 
   vt::TempDir t;
   FakeSuwayomi fake{series_scenario()};
+  // Cover lookups of CBZ runs stay on 127.0.0.1; this one knows no series.
+  FakeMangadex no_covers{json{{"manga", json::array()}}, t / "no-covers"};
+  vt::FakeMangadexEnv no_covers_env{no_covers};
   Events events;
 };
 
