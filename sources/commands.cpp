@@ -5,6 +5,7 @@
 #include "shell/dispatcher.h"
 #include "sources/covers/bake.h"
 #include "sources/mangadex.h"
+#include "sources/suwayomi/commands.h"
 
 namespace varnel::sources {
 
@@ -21,6 +22,7 @@ void register_commands() {
     return out;
   });
   register_cover_commands();
+  suwayomi::register_commands();
 }
 
 }  // namespace varnel::sources

@@ -55,6 +55,18 @@ import type {
   OptimizeUnit,
   PresenceStatus,
 } from "../model/wire";
+import type {
+  DownloadArgs,
+  DownloadResult,
+  InstallResult,
+  MangaMeta,
+  PingResult,
+  RedownloadNames,
+  SearchManga,
+  SourceInfo,
+  SuwayomiChapter,
+  SuwayomiConnArgs,
+} from "../model/suwayomi";
 import type { CommandKey, CommandName } from "./commands";
 
 export interface CommandResults {
@@ -157,6 +169,17 @@ export interface CommandResults {
   opds_take_tasks: RemoteTaskReq[];
   opds_take_controls: DownloadControl[];
   resolve_volume_covers: [number, string][];
+  suwayomi_ping: PingResult;
+  suwayomi_sources: SourceInfo[];
+  suwayomi_icon_data: string;
+  suwayomi_install_source: InstallResult;
+  suwayomi_search: SearchManga[];
+  suwayomi_search_author: SearchManga[];
+  suwayomi_manga_meta: MangaMeta;
+  suwayomi_chapter_pages: SuwayomiChapter[];
+  suwayomi_cancel_download: null;
+  suwayomi_download_series: DownloadResult;
+  redownload_names: RedownloadNames;
   share_start: ShareStatus;
   share_stop: ShareStatus;
   share_status: ShareStatus;
@@ -298,6 +321,24 @@ export interface CommandArgs {
   opds_set_tasks: { items: TaskStatus[] };
   opds_set_activity: { items: ActivityRecord[] };
   resolve_volume_covers: { seriesName: string; volCount: number; vols: number[] };
+  suwayomi_ping: SuwayomiConnArgs;
+  suwayomi_sources: SuwayomiConnArgs;
+  suwayomi_icon_data: SuwayomiConnArgs & { path: string };
+  suwayomi_install_source: SuwayomiConnArgs & { pkgName?: string | null };
+  suwayomi_search: SuwayomiConnArgs & { sourceId: string; query: string };
+  suwayomi_search_author: SuwayomiConnArgs & { sourceId: string; author: string };
+  suwayomi_manga_meta: SuwayomiConnArgs & { mangaId: number; online?: boolean | null };
+  suwayomi_chapter_pages: SuwayomiConnArgs & { mangaId: number; online?: boolean | null };
+  suwayomi_download_series: DownloadArgs;
+  redownload_names: {
+    libraryRoot: string;
+    seriesName: string;
+    chapters: number[];
+    volumes: number[];
+    format: string;
+    nameTemplate?: string | null;
+    volumesInRoot: boolean;
+  };
   share_start: { name: string; roots: string[] };
   share_set_roots: { roots: string[] };
   share_respond: { id: string; accept: boolean };
