@@ -125,7 +125,6 @@ struct Hop {
   curl_off_t window_bytes = 0;
   Clock::time_point window_start = Clock::now();
   BodySource source;
-  std::string_view fixed_body;  // what is left of request.body for a replayed hop
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* p) {
@@ -166,6 +165,13 @@ bool begin_body(Transfer& t) {
   if (hop.request->on_head && !hop.request->on_head(hop.reply)) {
     hop.cancelled = true;
     return false;
+  }
+  if (!hop.request->on_chunk) {
+    // One allocation for a body of known length (within the cap).
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    const std::uint64_t cap = hop.options->max_body ? hop.options->max_body + 1 : std::uint64_t{256} << 20;
+    if (length > 0) hop.reply.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, cap)));
   }
   return true;
 }
@@ -232,16 +238,8 @@ int on_connected(void* p, char*, char*, int, int) {
 }
 
 std::size_t supply(char* buf, std::size_t size, std::size_t n, void* p) {
-  auto* hop = &static_cast<Transfer*>(p)->hop;
-  const std::size_t room = size * n;
-  if (hop->source) {
-    std::size_t got = hop->source(buf, room);
-    return got == kAbortBody ? CURL_READFUNC_ABORT : got;
-  }
-  const std::size_t k = std::min(room, hop->fixed_body.size());
-  std::copy_n(hop->fixed_body.data(), k, buf);
-  hop->fixed_body.remove_prefix(k);
-  return k;
+  std::size_t got = static_cast<Transfer*>(p)->hop.source(buf, size * n);
+  return got == kAbortBody ? CURL_READFUNC_ABORT : got;
 }
 
 Error refused(std::string text) { return Error{FailureKind::Refused, std::move(text)}; }
@@ -317,10 +315,15 @@ std::variant<Reply, Error> HttpClient::send(const ClientRequest& request) {
     t.hop.options = &o;
     t.hop.follow = o.redirects != Redirects::None && hops < o.max_redirects;
     t.hop.source = request.source;
-    t.hop.fixed_body = request.body;
 
     std::unique_ptr<curl_slist, SlistFree> headers;
-    for (const auto& [name, value] : request.headers) {
+    Headers sent = request.headers;
+    // libcurl asks a server for 100 Continue before a body past 1 MiB and
+    // waits a second for it; a body in memory goes out at once.
+    const bool has_expect =
+        std::any_of(sent.begin(), sent.end(), [](const auto& kv) { return iequals(kv.first, "expect"); });
+    if (send_body && !request.source && !has_expect) sent.emplace_back("Expect", "");
+    for (const auto& [name, value] : sent) {
       if (!same_origin && is_credential(name)) continue;
       std::string line = value.empty() ? name + ":" : name + ": " + value;
       curl_slist* next = curl_slist_append(headers.get(), line.c_str());
@@ -369,14 +372,19 @@ std::variant<Reply, Error> HttpClient::send(const ClientRequest& request) {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (send_body) {
-      const std::uint64_t length = request.source ? request.length : request.body.size();
+    } else if (send_body && request.source) {
       curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
       curl_easy_setopt(h, CURLOPT_READFUNCTION, supply);
       curl_easy_setopt(h, CURLOPT_READDATA, &t);
-      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
+      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.length));
       curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 262144L);
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (send_body) {
+      // A body in memory goes out with the head: no wait for 100 Continue.
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
