@@ -10,7 +10,7 @@ describe("a folder that did not open", () => {
     ["loopback", "No application is registered as handling this file", { why: browser }],
     ["browser", "Backend unavailable", { why: browser }],
     ["desktop", "No application is registered as handling this file", { why: none }],
-    ["desktop", "Not a folder.", { toast: "/lib/Blue isn't a folder any more. It may have been moved or renamed; re-scan the library to catch up." }],
-    ["loopback", "Not a folder.", { toast: "/lib/Blue isn't a folder any more. It may have been moved or renamed; re-scan the library to catch up." }],
+    ["desktop", "Not a folder.", { toast: "“/lib/Blue” isn't a folder any more. Re-scan the library, then try again." }],
+    ["loopback", "Not a folder.", { toast: "“/lib/Blue” isn't a folder any more. Re-scan the library, then try again." }],
   ] as const)("%s: %s", (host, message, want) => expect(folderFailure("/lib/Blue", message, host)).toEqual(want));
 });

@@ -14,7 +14,7 @@ export interface FolderNotices {
 // for a folder that is gone, else why no file manager opened.
 export function folderFailure(path: string, message: string, host: HostKind): { toast: string } | { why: string } {
   if (/^not a folder\.?$/i.test(message.trim()))
-    return { toast: `${path} isn't a folder any more. It may have been moved or renamed; re-scan the library to catch up.` };
+    return { toast: `“${path}” isn't a folder any more. Re-scan the library, then try again.` };
   if (host !== "desktop")
     return { why: "Varnel is open in your browser, and a browser can't open folders on this computer. Copy the path and paste it into your file manager's address bar." };
   return { why: "No file manager is set up to open folders on this computer. Copy the path and paste it into your file manager's address bar." };
