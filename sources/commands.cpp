@@ -1,5 +1,6 @@
 // resolve_volume_covers answers [[volume, url], …] for the wanted volumes
 // MangaDex has a cover for; an empty `vols` answers [] without a request.
+// It fails only when MangaDex could not be reached at all.
 #include "sources/commands.h"
 
 #include "shell/dispatcher.h"
@@ -17,8 +18,9 @@ void register_commands() {
     json out = json::array();
     const std::set<std::int64_t> wanted(vols.begin(), vols.end());
     if (wanted.empty()) return out;
-    for (const auto& [volume, url] : mangadex::cover_urls(mangadex::resolve_covers({name}, wanted, count)))
-      out.push_back(json::array({volume, url}));
+    auto covers = mangadex::resolve_covers({name}, wanted, count);
+    if (!covers) return fail(covers.error());
+    for (const auto& [volume, url] : mangadex::cover_urls(*covers)) out.push_back(json::array({volume, url}));
     return out;
   });
   register_cover_commands();

@@ -84,7 +84,7 @@ void pause_ms(int ms) {
   std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(ms * 1000 * g_pacing.load())));
 }
 
-std::optional<nlohmann::json> md_get(net::HttpClient& client, const std::string& path, const QueryPairs& pairs) {
+std::optional<nlohmann::json> md_get(Session& session, const std::string& path, const QueryPairs& pairs) {
   std::string url = sources::mangadex_api_origin() + path;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     url.push_back(i ? '&' : '?');
@@ -93,16 +93,18 @@ std::optional<nlohmann::json> md_get(net::HttpClient& client, const std::string&
   static const int kWaits[] = {400, 800};
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) pause_ms(kWaits[attempt - 1]);
-    auto reply = client.get(url);
-    if (!reply || reply->over_limit) continue;
+    auto reply = session.client.get(url);
+    if (!reply) continue;
+    session.answered = true;
+    if (reply->over_limit) continue;
     auto body = nlohmann::json::parse(reply->body, nullptr, false);
     if (!body.is_discarded()) return body;
   }
   return std::nullopt;
 }
 
-std::optional<std::int64_t> cover_volume_max(net::HttpClient& client, const std::string& id) {
-  auto answer = md_get(client, "/cover", {{"limit", "100"}, {"manga[]", id}});
+std::optional<std::int64_t> cover_volume_max(Session& session, const std::string& id) {
+  auto answer = md_get(session, "/cover", {{"limit", "100"}, {"manga[]", id}});
   if (!answer) return std::nullopt;
   const auto* data = data_array(*answer);
   if (!data) return std::nullopt;
@@ -115,14 +117,14 @@ std::optional<std::int64_t> cover_volume_max(net::HttpClient& client, const std:
   return best;
 }
 
-CoverMap covers_by_volume(net::HttpClient& client, const std::string& id, const std::set<std::int64_t>& wanted) {
+CoverMap covers_by_volume(Session& session, const std::string& id, const std::set<std::int64_t>& wanted) {
   struct Listed {
     int rank;
     std::string file_name, locale;
   };
   std::map<std::int64_t, std::vector<Listed>> groups;
   for (std::uint64_t offset = 0;; offset += 100) {
-    auto answer = md_get(client, "/cover", {{"manga[]", id}, {"limit", "100"}, {"offset", std::to_string(offset)}});
+    auto answer = md_get(session, "/cover", {{"manga[]", id}, {"limit", "100"}, {"offset", std::to_string(offset)}});
     if (!answer) break;
     const auto* data = data_array(*answer);
     if (!data) break;
@@ -150,11 +152,11 @@ CoverMap covers_by_volume(net::HttpClient& client, const std::string& id, const 
   return out;
 }
 
-std::optional<std::string> find_cover_manga_id(net::HttpClient& client, const std::vector<std::string>& titles,
+std::optional<std::string> find_cover_manga_id(Session& session, const std::vector<std::string>& titles,
                                                const std::vector<std::string>& normalized, std::int64_t expected) {
   std::optional<Hit> best;
   for (const auto& title : titles) {
-    auto answer = md_get(client, "/manga", {{"title", title}, {"limit", "10"}, {"order[relevance]", "desc"}});
+    auto answer = md_get(session, "/manga", {{"title", title}, {"limit", "10"}, {"order[relevance]", "desc"}});
     if (!answer) continue;
     const auto* hits = data_array(*answer);
     if (!hits) continue;
@@ -177,7 +179,7 @@ std::optional<std::string> find_cover_manga_id(net::HttpClient& client, const st
       std::string id = string_member(hit, "id");
       if (id.empty()) continue;
       double term = 0;
-      if (auto highest = cover_volume_max(client, id); highest && expected != 0) {
+      if (auto highest = cover_volume_max(session, id); highest && expected != 0) {
         std::int64_t d = expected - *highest;
         term = d <= 0 ? 0.35 : d <= 2 ? 0.2 : d <= 5 ? 0.05 : -0.45;
       }
@@ -193,8 +195,8 @@ std::optional<std::string> find_cover_manga_id(net::HttpClient& client, const st
   return std::nullopt;
 }
 
-CoverMap resolve_covers(const std::vector<std::string>& names, const std::set<std::int64_t>& wanted,
-                        std::int64_t expected) {
+Result<CoverMap> resolve_covers(const std::vector<std::string>& names, const std::set<std::int64_t>& wanted,
+                                std::int64_t expected) {
   std::vector<std::string> titles, normalized;
   std::set<std::string> seen_lower;
   for (const auto& name : names) {
@@ -207,12 +209,14 @@ CoverMap resolve_covers(const std::vector<std::string>& names, const std::set<st
     if (!n.empty() && std::find(normalized.begin(), normalized.end(), n) == normalized.end())
       normalized.push_back(std::move(n));
   }
-  if (normalized.empty() || wanted.empty()) return {};
+  if (normalized.empty() || wanted.empty()) return CoverMap{};
   auto client = net::http_client(lookup_options());
-  if (!client) return {};
-  auto id = find_cover_manga_id(*client, titles, normalized, expected);
-  if (!id) return {};
-  return covers_by_volume(*client, *id, wanted);
+  if (!client) return CoverMap{};
+  Session session{std::move(*client)};
+  auto id = find_cover_manga_id(session, titles, normalized, expected);
+  if (!session.answered) return fail(kUnreachable);
+  if (!id) return CoverMap{};
+  return covers_by_volume(session, *id, wanted);
 }
 
 std::vector<std::pair<std::int64_t, std::string>> cover_urls(const CoverMap& covers) {

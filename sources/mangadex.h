@@ -5,8 +5,9 @@
 // Keeps no state and caches nothing; each call builds its own client
 // (User-Agent "MangaTrelo/0.1", 60 s per request) and sends its requests
 // one after another, pausing 200 ms after each scored hit and 400/800 ms
-// between the three attempts of a request. It never fails: any failure
-// gives fewer covers or none. Blocking; any thread.
+// between the three attempts of a request. A lookup fails only when
+// MangaDex could not be reached (no request got an answer); any other
+// failure gives fewer covers or none. Blocking; any thread.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "shell/result.h"
 
 namespace varnel::mangadex {
 
@@ -33,24 +35,36 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr const char* kUserAgent = "MangaTrelo/0.1";
 
+// The failure of a lookup that got no answer from MangaDex at all.
+inline constexpr const char* kUnreachable = "Couldn't reach MangaDex. Check the internet connection, then try again.";
+
+// One lookup's client, and whether any of its requests got an answer
+// (of any status), which tells "MangaDex has nothing" from "no network".
+struct Session {
+  net::HttpClient client;
+  bool answered = false;
+};
+
 // GET of API origin + `path` with the pairs form-encoded in order; the
 // body when it is JSON (whatever the status), after up to 3 attempts.
-std::optional<nlohmann::json> md_get(net::HttpClient& client, const std::string& path, const QueryPairs& pairs);
+std::optional<nlohmann::json> md_get(Session& session, const std::string& path, const QueryPairs& pairs);
 
 // The highest plain-digit volume among the first 100 covers of `id`.
-std::optional<std::int64_t> cover_volume_max(net::HttpClient& client, const std::string& id);
+std::optional<std::int64_t> cover_volume_max(Session& session, const std::string& id);
 
 // Every cover of `id`, 100 a page, grouped by the leading digits of its
 // volume; the best-ranked cover of each wanted volume.
-CoverMap covers_by_volume(net::HttpClient& client, const std::string& id, const std::set<std::int64_t>& wanted);
+CoverMap covers_by_volume(Session& session, const std::string& id, const std::set<std::int64_t>& wanted);
 
 // The best-scoring hit (exact titles first) of the searches for `names`
 // when it scores 0.9 or more.
-std::optional<std::string> find_cover_manga_id(net::HttpClient& client, const std::vector<std::string>& titles,
+std::optional<std::string> find_cover_manga_id(Session& session, const std::vector<std::string>& titles,
                                                const std::vector<std::string>& normalized, std::int64_t expected);
 
-CoverMap resolve_covers(const std::vector<std::string>& names, const std::set<std::int64_t>& wanted,
-                        std::int64_t expected);
+// The covers found, possibly none; fails with kUnreachable when requests
+// went out and not one got an answer.
+Result<CoverMap> resolve_covers(const std::vector<std::string>& names, const std::set<std::int64_t>& wanted,
+                                std::int64_t expected);
 
 // (volume, url) for each entry of the map.
 std::vector<std::pair<std::int64_t, std::string>> cover_urls(const CoverMap& covers);

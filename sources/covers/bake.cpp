@@ -98,9 +98,10 @@ Result<CoverBakeResult> add_volume_covers(const fs::path& series, const std::str
   std::set<std::int64_t> wanted;
   for (const auto& v : volumes) wanted.insert(v.first);
   auto covers = mangadex::resolve_covers(cover_lookup_names(series, title), wanted, *wanted.rbegin());
-  if (covers.empty()) return fail("Couldn't match this series on MangaDex to fetch its covers.");
+  if (!covers) return fail(covers.error());
+  if (covers->empty()) return fail("Couldn't match this series on MangaDex to fetch its covers.");
 
-  auto inserted = mangadex::insert_covers(progress, covers, volumes);
+  auto inserted = mangadex::insert_covers(progress, *covers, volumes);
   if (!inserted.empty()) library::bump_epoch();
   return CoverBakeResult{inserted.size(), volumes.size()};
 }

@@ -305,7 +305,9 @@ struct Run {
     if (covers.empty()) {
       std::set<std::int64_t> wanted;
       for (const auto& [n, _] : pairs) wanted.insert(n);
-      covers = mangadex::resolve_covers({args.series_name}, wanted, static_cast<std::int64_t>(snapshot_length));
+      // Covers are a bonus: no answer from MangaDex means none.
+      auto found = mangadex::resolve_covers({args.series_name}, wanted, static_cast<std::int64_t>(snapshot_length));
+      covers = found ? std::move(*found) : mangadex::CoverMap{};
       announce_covers();
     }
     event("suwayomi:progress", progress("cover", 0, pairs.size(), "Fetching covers…"));
@@ -373,8 +375,9 @@ Result<DownloadResult> download_series(const DownloadArgs& args, const Emit& emi
   run.volume_entries = choice->volume_entries;
 
   if (run.format.kind() == library::OutputFormat::Cbz && !run.chapters_only()) {
-    run.covers =
+    auto found =
         mangadex::resolve_covers({args.series_name}, run.plan_numbers(), static_cast<std::int64_t>(args.plan.size()));
+    run.covers = found ? std::move(*found) : mangadex::CoverMap{};
     run.announce_covers();
   }
 

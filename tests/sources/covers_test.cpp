@@ -102,7 +102,7 @@ TEST_F(CoverBakeCli, BakesTheCoversFoundAndAdvancesTheEpoch) {
   EXPECT_GT(std::stoull(vt::read_all(epoch_file())), 0u);
 }
 
-TEST_F(CoverBakeCli, FailsWithItsFourMessages) {
+TEST_F(CoverBakeCli, FailsWithItsMessages) {
   t_.chapter("Loose/Chapter 1");
   t_.file("Pdf Only/volumes pdf/Blue Harbor Vol. 1.pdf");
   volume("Unknown", 1);
@@ -117,6 +117,12 @@ TEST_F(CoverBakeCli, FailsWithItsFourMessages) {
     EXPECT_EQ(r.status, 1) << path;
     EXPECT_EQ(r.out.substr(0, r.out.find_last_not_of('\n') + 1), message);
   }
+  // Offline is not "no match".
+  vt::ClosedPort closed;
+  setenv("VARNEL_MANGADEX_API", closed.origin().c_str(), 1);
+  auto offline = bake(t_ / "Unknown", "Blue Harbor");
+  EXPECT_EQ(offline.status, 1);
+  EXPECT_EQ(offline.out, "Couldn't reach MangaDex. Check the internet connection, then try again.\n");
   EXPECT_FALSE(fs::exists(epoch_file()));
 }
 

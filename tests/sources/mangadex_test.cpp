@@ -34,7 +34,7 @@ TEST_F(MangadexLookup, PrefersJapaneseThenEnglishThenFrenchThenAnyThenNone) {
   FakeMangadex fake({{"manga", {{{"id", "m1"}, {"attributes", titled("Blue Harbor")}, {"covers", covers}}}}}, dir_);
   ASSERT_TRUE(fake.ok());
   vt::FakeMangadexEnv env(fake);
-  auto got = mangadex::resolve_covers({"Blue Harbor"}, {1, 2, 3, 4, 5, 12}, 0);
+  auto got = mangadex::resolve_covers({"Blue Harbor"}, {1, 2, 3, 4, 5, 12}, 0).value();
   std::map<std::int64_t, std::pair<std::string, std::string>> files;
   for (const auto& [v, c] : got) files[v] = {c.file_name, c.locale};
   EXPECT_EQ(files, (std::map<std::int64_t, std::pair<std::string, std::string>>{{1, {"ja1.jpg", "ja"}},
@@ -98,7 +98,7 @@ TEST_F(MangadexLookup, ScoresHits) {
     FakeMangadex fake({{"manga", c.manga}}, dir_);
     ASSERT_TRUE(fake.ok());
     vt::FakeMangadexEnv env(fake);
-    auto got = mangadex::resolve_covers({"Blue Harbor"}, {1}, c.expected);
+    auto got = mangadex::resolve_covers({"Blue Harbor"}, {1}, c.expected).value();
     if (c.chosen.empty()) {
       EXPECT_TRUE(got.empty()) << c.what;
       EXPECT_EQ(fake.count("/cover"), c.manga.size()) << c.what << ": only the cover counts";
@@ -116,7 +116,7 @@ TEST_F(MangadexLookup, ListsPagesOfAHundredUntilAShortOne) {
     for (int i = 1; i <= total; ++i) covers.push_back(cover(std::to_string(i), std::to_string(i) + ".jpg", "ja"));
     FakeMangadex fake({{"manga", {{{"id", "m1"}, {"attributes", titled("Blue Harbor")}, {"covers", covers}}}}}, dir_);
     vt::FakeMangadexEnv env(fake);
-    auto got = mangadex::resolve_covers({"Blue Harbor"}, {3, 100, 120, 151}, 0);
+    auto got = mangadex::resolve_covers({"Blue Harbor"}, {3, 100, 120, 151}, 0).value();
     EXPECT_EQ(got.size(), total == 150 ? 3u : 2u);
     EXPECT_EQ(fake.count("/cover"), 3u) << total;  // the count, then pages at 0 and 100
     EXPECT_EQ(fake.requests().back(), "/cover?manga%5B%5D=m1&limit=100&offset=100");
@@ -126,11 +126,11 @@ TEST_F(MangadexLookup, ListsPagesOfAHundredUntilAShortOne) {
 TEST_F(MangadexLookup, SendsNothingWithoutUsableNamesOrVolumes) {
   FakeMangadex fake({{"manga", nlohmann::json::array()}}, dir_);
   vt::FakeMangadexEnv env(fake);
-  EXPECT_TRUE(mangadex::resolve_covers({"?!", "  ", "\xED\x95\x9C\xEA\xB5\xAD"}, {1}, 0).empty());
-  EXPECT_TRUE(mangadex::resolve_covers({"Blue Harbor"}, {}, 0).empty());
+  EXPECT_TRUE(mangadex::resolve_covers({"?!", "  ", "\xED\x95\x9C\xEA\xB5\xAD"}, {1}, 0)->empty());
+  EXPECT_TRUE(mangadex::resolve_covers({"Blue Harbor"}, {}, 0)->empty());
   EXPECT_TRUE(fake.requests().empty());
   // Names that differ only in case are searched once.
-  mangadex::resolve_covers({"Blue Harbor", " blue harbor "}, {1}, 0);
+  (void)mangadex::resolve_covers({"Blue Harbor", " blue harbor "}, {1}, 0);
   EXPECT_EQ(fake.count("/manga"), 1u);
 }
 
@@ -138,12 +138,12 @@ TEST_F(MangadexLookup, RetriesARequestThreeTimesThenGivesUp) {
   FakeMangadex fake(
       {{"manga", nlohmann::json::array()}, {"routes", {{"/manga", {{"status", 502}, {"body", "<html>"}}}}}}, dir_);
   vt::FakeMangadexEnv env(fake);
-  EXPECT_TRUE(mangadex::resolve_covers({"Blue Harbor"}, {1}, 0).empty());
+  EXPECT_TRUE(mangadex::resolve_covers({"Blue Harbor"}, {1}, 0)->empty());
   EXPECT_EQ(fake.count("/manga"), 3u);
   // A JSON error answer is an answer: no retry.
   fake.reset();
   fake.set_scenario({{"routes", {{"/manga", {{"status", 429}, {"body", R"({"result":"error"})"}}}}}});
-  EXPECT_TRUE(mangadex::resolve_covers({"Blue Harbor"}, {1}, 0).empty());
+  EXPECT_TRUE(mangadex::resolve_covers({"Blue Harbor"}, {1}, 0)->empty());
   EXPECT_EQ(fake.count("/manga"), 1u);
 }
 
@@ -152,8 +152,28 @@ TEST_F(MangadexLookup, RefusesAHostWhoseCertificateIsNotTrusted) {
   vt::FakeMangadexEnv env(fake);
   unsetenv("VARNEL_MANGADEX_CA_FILE");
   mangadex::set_pacing_ForTesting(0.001);
-  EXPECT_TRUE(mangadex::resolve_covers({"Blue Harbor"}, {1}, 0).empty());
+  auto got = mangadex::resolve_covers({"Blue Harbor"}, {1}, 0);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), mangadex::kUnreachable);
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// No host listens: the lookup says MangaDex could not be reached, which
+// "nothing found" (an answer without a match) does not.
+TEST_F(MangadexLookup, TellsAnUnreachableHostFromNoMatch) {
+  vt::ClosedPort closed;
+  ASSERT_TRUE(closed.ok());
+  setenv("VARNEL_MANGADEX_API", closed.origin().c_str(), 1);
+  auto got = mangadex::resolve_covers({"Blue Harbor"}, {1}, 0);
+  unsetenv("VARNEL_MANGADEX_API");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "Couldn't reach MangaDex. Check the internet connection, then try again.");
+
+  FakeMangadex fake({{"manga", nlohmann::json::array()}}, dir_);
+  vt::FakeMangadexEnv env(fake);
+  auto none = mangadex::resolve_covers({"Blue Harbor"}, {1}, 0);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
 }
 
 // The command through the real program.
@@ -174,6 +194,13 @@ TEST_F(MangadexLookup, ResolveVolumeCoversCommand) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::array());
   EXPECT_TRUE(fake.requests().empty());
+
+  vt::ClosedPort closed;
+  setenv("VARNEL_MANGADEX_API", closed.origin().c_str(), 1);
+  r = vt::invoke_cli(VARNEL_EXE, dir_, "resolve_volume_covers",
+                     {{"seriesName", "Blue Harbor"}, {"volCount", 2}, {"vols", {1}}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, std::string(mangadex::kUnreachable) + "\n");
 }
 
 }  // namespace

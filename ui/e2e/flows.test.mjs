@@ -253,3 +253,38 @@ test("the layouts at 1040 and 720 px", async () => {
     await page.close();
   }
 });
+
+// The margins between the canvas and the bounding box of its node cards.
+const margins = (page) =>
+  page.evaluate(() => {
+    const c = document.querySelector(".fl-canvas").getBoundingClientRect();
+    const boxes = [...document.querySelectorAll(".react-flow__node")].map((e) => e.getBoundingClientRect());
+    return {
+      left: Math.min(...boxes.map((b) => b.left)) - c.left,
+      right: c.right - Math.max(...boxes.map((b) => b.right)),
+      top: Math.min(...boxes.map((b) => b.top)) - c.top,
+      bottom: c.bottom - Math.max(...boxes.map((b) => b.bottom)),
+    };
+  });
+const settle = (page) => page.waitForTimeout(400);
+
+test("new nodes land in view, and the fitted graph stays centred when the canvas changes size", async () => {
+  const { page } = await open({ viewport: { width: 1280, height: 800 } });
+  await page.getByRole("button", { name: "New flow" }).first().click();
+  for (let i = 0; i < 4; i++) {
+    await page.getByRole("button", { name: "Add node" }).click();
+    await page.getByRole("dialog", { name: "Add a node" }).getByRole("button", { name: "Wait", exact: true }).click();
+    await settle(page);
+    const m = await margins(page);
+    assert.ok(Math.min(m.left, m.right, m.top, m.bottom) > 0, `node ${i + 1}: every card shows, ${JSON.stringify(m)}`);
+  }
+  await shot(page, "flows-added-in-view");
+  await page.locator(".fl-list").getByRole("button", { name: /Full pipeline/ }).click();
+  await settle(page);
+  await page.setViewportSize({ width: 1500, height: 900 });
+  await settle(page);
+  const m = await margins(page);
+  assert.ok(Math.abs(m.left - m.right) < 4 && Math.abs(m.top - m.bottom) < 4, `centred after the resize: ${JSON.stringify(m)}`);
+  await shot(page, "flows-template-resized");
+  await page.close();
+});

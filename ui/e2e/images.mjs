@@ -67,12 +67,12 @@ export function seriesWithRepeatedPage(work, lib, name, chapters, pages) {
 }
 
 // A grey 600 × 900 page with two white balloons, the upper one lettered
-// `top` and the lower one `bottom` (lines split by "\n"), written to `file`.
-export function balloonPage(file, top, bottom) {
+// `top` and the lower one `bottom` (lines split by "\n") in `font`, written to `file`.
+export function balloonPage(file, top, bottom, font = "DejaVu-Sans-Bold") {
   execFileSync("convert", [
     "-size", "600x900", "xc:#c8c8c8", "-fill", "#9a9a9a", "-draw", "rectangle 20,520 580,880",
     "-fill", "white", "-stroke", "black", "-strokewidth", "4", "-draw", "ellipse 300,200 190,110 0,360", "-draw", "ellipse 330,640 170,100 0,360",
-    "-stroke", "none", "-fill", "black", "-font", "DejaVu-Sans-Bold", "-pointsize", "28", "-gravity", "north",
+    "-stroke", "none", "-fill", "black", "-font", font, "-pointsize", "28", "-gravity", "north",
     "-annotate", "+0+150", top, "-annotate", "+30+600", bottom, file,
   ]);
 }

@@ -8,7 +8,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync }
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, startServer } from "./harness.mjs";
-import { seedStorage } from "./fakes.mjs";
+import { recordCommands, seedStorage } from "./fakes.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
 let server, browser, lib, work;
@@ -44,9 +44,10 @@ const PLAN = [
   { id: "gap", title: "Gap Story", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
 ];
 
-async function openOrganize(extra = {}) {
+async function openOrganize(extra = {}, fakes = null) {
   const page = await browser.newPage({ viewport: { width: 1300, height: 900 } });
   page.setDefaultTimeout(10000);
+  if (fakes) await recordCommands(page, fakes);
   await seedStorage(page, {
     "varnel.roots": JSON.stringify([lib]),
     "varnel.onboarding.done": "1",
@@ -158,5 +159,29 @@ test("the series screen's Organize action opens Organize on that series", async 
   await page.getByTestId("organize-results").waitFor();
   assert.deepEqual(volumesOf("Counted"), ["Counted - Vol.01.cbz", "Counted - Vol.02.cbz"]);
   await shot(page, "organize-by-count");
+  await page.close();
+});
+
+test("rows show each series' cover; where no file manager opens, Open shows the path to copy and says why", async () => {
+  const noOpener = () => {
+    throw new Error("No application is registered as handling this file");
+  };
+  const page = await openOrganize({}, { open_folder: noOpener });
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(server.url).origin });
+  const counted = page.getByTestId("organize-row").filter({ hasText: "Counted" });
+  await page.waitForFunction(
+    () => [...document.querySelectorAll("[data-testid=organize-row] .organize-row-cover")].every((c) => c.querySelector("img")?.naturalWidth > 0),
+    null,
+    { timeout: 20000 },
+  );
+  await shot(page, "organize-covers");
+  await counted.getByRole("button", { name: "Open" }).click();
+  const dialog = page.getByRole("dialog", { name: "Open this folder yourself" });
+  await dialog.getByText("Varnel is open in your browser, and a browser can't open folders on this computer.", { exact: false }).waitFor();
+  assert.equal(await dialog.locator("code").textContent(), join(lib, "Counted"));
+  await shot(page, "organize-open-folder");
+  await dialog.getByRole("button", { name: "Copy path" }).click();
+  await page.getByText("Path copied.").waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), join(lib, "Counted"));
   await page.close();
 });

@@ -31,6 +31,10 @@ before(async () => {
   const blank = join(work, "blank.png");
   writeFileSync(blank, png(60, 90, () => [255, 255, 255]));
   for (let p = 1; p <= 44; p++) copyFileSync(blank, join(long, `${String(p).padStart(3, "0")}.png`));
+  // "Yoru": a Japanese chapter, lettered across in a Japanese font.
+  const yoru = join(lib, "Yoru", "Chapter 01");
+  mkdirSync(yoru, { recursive: true });
+  balloonPage(join(yoru, "001.png"), "こんな夜遅くに\nどこへ行くの？", "待って、\n置いていかないで！", "Noto-Sans-CJK-JP-Bold");
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
   llm = await startFakeLlm();
   server = await startServer();
@@ -70,7 +74,7 @@ async function openReader(title, { engine = { kind: "llm", url: llm.origin, mode
     ...stored,
   });
   await page.goto(server.url);
-  await page.waitForFunction(() => (window.__varnelShell?.library.entries() ?? []).length === 2 && window.__varnelShell.library.entries().every((e) => !e.chaptersPending), null, { timeout: 30000 });
+  await page.waitForFunction(() => (window.__varnelShell?.library.entries() ?? []).length === 3 && window.__varnelShell.library.entries().every((e) => !e.chaptersPending), null, { timeout: 30000 });
   await page.evaluate((t) => window.__varnelShell.shell().openSeriesInReader(t, { chapterIndex: 0 }), title);
   await page.waitForFunction(() => window.__varnelReader?.get().reader && !window.__varnelReader.get().readerLoading);
   await page.waitForSelector(".reader-pagebox img");
@@ -316,6 +320,35 @@ test("the whole-volume switch at page 40 queues the rest of the volume and repor
   await shot(page, "overlay-menu-volume");
   await page.waitForFunction(() => document.querySelector("[data-testid=translate-volume]")?.textContent === "This volume is translated", null, { timeout: 40000 });
   await page.close();
+});
+
+test("Japanese → English with the local model letters English into the bubbles", async () => {
+  // a model of its own: the other tests' scripted replies stay theirs
+  const model = await startFakeLlm();
+  await model.script(
+    Array.from({ length: 4 }, () => ({ path: "/v1/chat/completions", body: { choices: [{ message: { content: "1. WHERE ARE YOU GOING THIS LATE AT NIGHT?\n2. WAIT, DON'T LEAVE ME BEHIND!" } }] } })),
+  );
+  const { page, calls, answers } = await openReader("Yoru", { engine: { kind: "llm", url: model.origin, model: "m1" }, source: "ja", target: "en" });
+  await page.getByRole("button", { name: "Translate into English" }).waitFor();
+  await page.keyboard.press("t");
+  await page.waitForSelector("[data-bubble]", { timeout: 40000 });
+  await frames(page);
+  const shown = await texts(page);
+  assert.ok(shown.join(" ").includes("WHERE ARE YOU GOING"), JSON.stringify(shown));
+  assert.ok(shown.join(" ").includes("LEAVE ME BEHIND"), JSON.stringify(shown));
+  const asked = pageCalls(calls)[0].args;
+  assert.equal(asked.target, "en");
+  assert.equal(asked.targetName, "English");
+  // the model was sent the Japanese the page reads, and each bubble keeps it
+  const sent = JSON.stringify((await model.requests()).at(-1).body);
+  assert.ok(sent.includes("夜遅く") && sent.includes("置いて"), sent);
+  const first = page.locator("[data-bubble]").first();
+  assert.equal(await first.getAttribute("lang"), "en");
+  assert.match(await first.getAttribute("title"), /夜遅く/);
+  assert.deepEqual(await checkInside(page, answers), []);
+  await shot(page, "overlay-japanese-english");
+  await page.close();
+  await model.stop();
 });
 
 test("T twice shows translation on, then off; while off the whole-volume switch is off and says why", async () => {

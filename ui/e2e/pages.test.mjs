@@ -187,6 +187,19 @@ test("reorder by dragging, choose by a rubber band, delete, save with progress; 
   await page.close();
 });
 
+test("with one of four pages deleted, the preview counts the kept ones", async () => {
+  const page = await openLibrary(browser, server, lib, SERIES);
+  await openPages(page);
+  const editor = await openUnit(page, "Vol 02.cbz");
+  await editor.locator("[data-tile='0']").click();
+  await page.keyboard.press("Delete");
+  await editor.getByText("· 1 to delete").waitFor();
+  await editor.locator("[data-tile='2']").dblclick();
+  await editor.getByText("page 2 of 3", { exact: true }).waitFor();
+  await shot(page, "pages-preview-kept");
+  await page.close();
+});
+
 test("split and join, crop a turned page, auto-trim, split off a new volume; the history restores one edit and discards another", async () => {
   const originals = [2, 3].map((n) => readFileSync(vol(SERIES, n)));
   const page = await openLibrary(browser, server, lib, SERIES);
@@ -330,6 +343,41 @@ test("in the browser host the page's own file input picks the cover, whose bytes
   await page.getByRole("button", { name: "Undo" }).click();
   await waitFor(() => readFileSync(vol(SERIES, 1)).equals(original));
   await page.close();
+});
+
+test("with MangaDex out of reach, Add cover and bulk covers say so and change nothing", async () => {
+  const gone = await startFakeMangadex({ manga: [] });
+  await gone.stop();
+  const offline = await startServer({ ...fake.env, VARNEL_MANGADEX_API: gone.origin, VARNEL_MANGADEX_COVERS: `${gone.origin}/covers` });
+  const words = "Couldn't reach MangaDex. Check the internet connection, then try again.";
+  const originals = [1, 2, 3, 4, 5].map((n) => readFileSync(vol(BULK, n)));
+  try {
+    const page = await openLibrary(browser, offline, lib, SERIES);
+    const openSeries = (t) =>
+      page.evaluate((title) => {
+        const s = window.__varnelShell;
+        s.shell().openSeries(s.library.entries().find((e) => e.title === title));
+      }, t);
+    await openSeries(SERIES);
+    await page.getByRole("button", { name: /^VOL\.0?1 options$/ }).first().click();
+    await page.getByRole("menuitem", { name: "Add cover…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Add cover" });
+    await dialog.getByText(words).waitFor({ timeout: 20000 });
+    assert.equal(await dialog.getByText("No cover found on MangaDex for this volume.").count(), 0);
+    await shot(page, "cover-offline");
+    await page.keyboard.press("Escape");
+
+    await openSeries(BULK);
+    await page.getByRole("checkbox", { name: "Select volume" }).first().check({ force: true });
+    await page.getByRole("button", { name: "Select all (5)" }).click();
+    await page.getByRole("toolbar", { name: "Selected volumes" }).getByRole("button", { name: "Add covers" }).click();
+    await page.getByRole("dialog", { name: "Add covers to 5 volumes?" }).getByRole("button", { name: "Add covers" }).click();
+    await page.getByText(words).waitFor({ timeout: 20000 });
+    assert.deepEqual([1, 2, 3, 4, 5].map((n) => readFileSync(vol(BULK, n))), originals);
+    await page.close();
+  } finally {
+    await offline.stop();
+  }
 });
 
 test("bulk covers add two, count two covered and one not found, and Undo takes them out newest first", async () => {

@@ -30,15 +30,18 @@ function serveLeg(root, a, b, bytes) {
   return out;
 }
 
-async function startRegistry() {
-  const root = join(work, "registry");
+async function startRegistry(name = "registry") {
+  const root = join(work, name);
   mkdirSync(root, { recursive: true });
   const records = [...serveLeg(root, "ja", "en", 3 << 20), ...serveLeg(root, "en", "de", 2 << 20), ...serveLeg(root, "en", "fr", 1 << 20)];
   writeFileSync(join(root, "records.body"), JSON.stringify({ data: records }));
   const script = new URL("../../tests/mt/fake_registry.py", import.meta.url).pathname;
   const child = spawn("python3", [script, root], { stdio: ["pipe", "pipe", "inherit"] });
   const port = await new Promise((resolve) => createInterface({ input: child.stdout }).once("line", (l) => resolve(l.trim())));
-  return { origin: `http://127.0.0.1:${port}`, stop: () => child.stdin.end() };
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    stop: () => new Promise((r) => (child.exitCode !== null ? r() : (child.once("exit", r), child.stdin.end()))),
+  };
 }
 
 // 64-bit FNV-1a of the UTF-8 bytes, as the saved-translation store names files.
@@ -81,11 +84,11 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-async function openCard(storage = {}, fakes = {}) {
+async function openCard(storage = {}, fakes = {}, host = server) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   const calls = await recordCommands(page, fakes);
   await seedStorage(page, { "varnel.os": "linux", "varnel.onboarding.done": "1", ...storage });
-  await page.goto(server.url);
+  await page.goto(host.url);
   await page.waitForSelector(".titlebar");
   await page.evaluate(() => window.__varnelShell.shell().goSettings());
   await page.getByRole("button", { name: "Reading" }).click();
@@ -164,6 +167,26 @@ test("download a pair with progress, the ↓ marks, then Remove all", async () =
   await row.getByRole("button", { name: "Download Japanese → German" }).waitFor();
   assert.equal(await card.getByText("Downloaded languages").count(), 0);
   await page.close();
+});
+
+test("with the download server stopped, a pair's download says it couldn't be reached", async () => {
+  const gone = await startRegistry("registry-gone");
+  const own = await startServer({ VARNEL_TEST_MT_ORIGIN: gone.origin });
+  try {
+    const engine = JSON.stringify({ kind: "offline" });
+    const { page, card } = await openCard({ "varnel.translate.engine": engine, "varnel.translate.source": "ja", "varnel.translate.target": "en" }, {}, own);
+    const button = card.getByRole("button", { name: "Download Japanese → English" });
+    await button.waitFor();
+    await gone.stop();
+    await button.click();
+    await card.getByText("Couldn't reach the translator's download server. Check the internet connection, then try again.").waitFor({ timeout: 30000 });
+    assert.doesNotMatch(await card.textContent(), /127\.0\.0\.1|resolve|curl/i);
+    if (SHOTS) await card.screenshot({ path: `${SHOTS}/translate-download-offline.png` });
+    await page.close();
+  } finally {
+    await gone.stop();
+    await own.stop();
+  }
 });
 
 test("the saved-translations panel: browse, search, correct, undo, delete", async () => {

@@ -39,6 +39,7 @@ import {
   sensitivityWord,
   statusLine,
   summaryLine,
+  tileCaptions,
   toggle,
   type DuplicateGroup,
   type DuplicatePage,
@@ -182,6 +183,7 @@ function OptionsPopover({ options, setOptions, cpus, cores, setCores, onClose }:
 
 function GroupCard({ group, selected, previewed, onToggle, onPick, onPreview }: { group: DuplicateGroup; selected: Set<string>; previewed: string | null; onToggle(p: DuplicatePage): void; onPick(keys: string[]): void; onPreview(p: DuplicatePage): void }) {
   const readOnly = group.pages.filter((p) => !p.deletable).length;
+  const captions = useMemo(() => tileCaptions(group.pages.map((p) => p.chapter_label)), [group.pages]);
   return (
     <section className="dedup-group" data-testid="dedup-group" aria-label={`Group ${group.id + 1}`}>
       <header>
@@ -225,7 +227,7 @@ function GroupCard({ group, selected, previewed, onToggle, onPick, onPreview }: 
                   <Lock size={12} aria-hidden />
                 </span>
               )}
-              <span className="dedup-caption">{p.failed ? `${p.chapter_label} · not deleted` : p.chapter_label}</span>
+              <span className="dedup-caption">{p.failed ? `${captions[i]} · not deleted` : captions[i]}</span>
             </div>
           );
         })}

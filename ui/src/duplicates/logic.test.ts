@@ -10,6 +10,7 @@ import {
   optionsLabel,
   pageKey,
   previewLayout,
+  tileCaptions,
   reportPicks,
   resizeKey,
   RIGHT_BOUNDS,
@@ -143,4 +144,17 @@ describe("layout", () => {
     [900, 1400, 236, { width: 684, floating: false }],
     [360, 900, 236, { width: 340, floating: true }],
   ])("preview of %i in %i beside %i", (wanted, room, left, want) => expect(previewLayout(wanted, room, left)).toEqual(want));
+});
+
+describe("tile captions", () => {
+  it.each([
+    [["Blue Harbor Chapter 12", "Blue Harbor Chapter 13"], ["Chapter 12", "Chapter 13"]],
+    [["Blue Harbor - 12", "Blue Harbor - 13"], ["12", "13"]],
+    [["Blue Harbor Vol.2  Ch.12", "Blue Harbor Vol.2  Ch.13", "Blue Harbor Vol.3 Ch.1"], ["Harbor Vol.2  Ch.12", "Harbor Vol.2  Ch.13", "Harbor Vol.3 Ch.1"]],
+    [["Chapter 1", "Chapter 2"], ["Chapter 1", "Chapter 2"]],
+    [["Chapter 1", "Chapter 1 extra"], ["1", "1 extra"]],
+    [["Ch 5", "Ch 5"], ["Ch 5", "Ch 5"]],
+    [["Extras", "Chapter 3"], ["Extras", "Chapter 3"]],
+    [["第1話 猫", "第1話 犬"], ["第1話 猫", "第1話 犬"]],
+  ])("%j", (labels, want) => expect(tileCaptions(labels)).toEqual(want));
 });

@@ -178,3 +178,18 @@ export function previewLayout(wanted: number, room: number, left: number): { wid
   if (free >= 260) return { width: Math.min(wanted, free), floating: false };
   return { width: Math.min(wanted, 340), floating: true };
 }
+
+// A group's tile captions: the leading words every label shares are left
+// out but the last of them (a dash or the like goes too), so a narrow tile
+// shows what differs: "Blue Harbor Chapter 12" beside "Blue Harbor
+// Chapter 13" reads "Chapter 12". Labels that are all the same stay whole.
+export function tileCaptions(labels: string[]): string[] {
+  if (new Set(labels).size < 2) return labels;
+  const words = labels.map((l) => [...l.matchAll(/\S+/g)]);
+  let shared = 0;
+  while (words.every((w) => shared < w.length && w[shared][0] === words[0][shared][0])) shared += 1;
+  let drop = Math.max(0, shared - 1);
+  while (drop < shared && !/[\p{L}\p{N}]/u.test(words[0][drop][0])) drop += 1;
+  if (drop === 0) return labels;
+  return labels.map((l, i) => (drop < words[i].length ? l.slice(words[i][drop].index) : l));
+}

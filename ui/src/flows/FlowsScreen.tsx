@@ -14,6 +14,7 @@ import {
   type EdgeChange,
   type Node,
   type NodeChange,
+  type ReactFlowInstance,
 } from "@xyflow/react";
 import "@xyflow/react/dist/style.css";
 import { ArrowLeft, Plus, X } from "lucide-react";
@@ -45,6 +46,7 @@ import {
   seriesCandidates,
   setParam,
   setTriggerField,
+  showsInView,
   toggleTrigger,
   wiredTo,
   wireOutput,
@@ -56,6 +58,7 @@ import type { FlowEngine, FlowRun } from "./engine";
 import "./flows.css";
 
 const NODE_TYPES = { flowNode: FlowNodeCard };
+const FIT = { padding: 0.25, minZoom: 0.2, maxZoom: 1.1 };
 const GROUP_NAME: Record<string, string> = { action: "Action", condition: "Condition", control: "Control" };
 const SUBTITLE =
   "Wire up Action, Condition and Control nodes from Start, pick series and a trigger. Flows keep running while Varnel is minimized to the tray.";
@@ -458,6 +461,35 @@ export default function FlowsScreen(_props: ScreenProps) {
     [edit, selectedId, shell],
   );
 
+  // A new node that lands outside the view: the view fits the whole graph
+  // again, never zooming in.
+  const canvas = useRef<ReactFlowInstance | null>(null);
+  const canvasRef = useRef<HTMLDivElement>(null);
+  const showOnCanvas = (at: { x: number; y: number }) => {
+    const view = canvas.current;
+    const box = canvasRef.current;
+    if (!view || !box) return;
+    const vp = view.getViewport();
+    if (!showsInView(vp, { width: box.clientWidth, height: box.clientHeight }, at)) void view.fitView({ ...FIT, maxZoom: Math.min(FIT.maxZoom, vp.zoom), duration: 200 });
+  };
+  // While the user has not moved the view, it stays fitted to the graph
+  // when the canvas changes size (the window, the layout's breakpoints).
+  const moved = useRef(false);
+  const flowId = flow?.id;
+  useEffect(() => {
+    moved.current = false;
+    const box = canvasRef.current;
+    if (!box || !flowId) return;
+    let size = "";
+    const watch = new ResizeObserver(() => {
+      const now = `${box.clientWidth}x${box.clientHeight}`;
+      if (size && now !== size && !moved.current) void canvas.current?.fitView(FIT);
+      size = now;
+    });
+    watch.observe(box);
+    return () => watch.disconnect();
+  }, [flowId]);
+
   const onNodesChange = useCallback(
     (changes: NodeChange[]) => {
       const kept: NodeChange[] = [];
@@ -596,10 +628,11 @@ export default function FlowsScreen(_props: ScreenProps) {
               </button>
             </div>
           )}
-          <div className="fl-canvas">
+          <div className="fl-canvas" ref={canvasRef}>
             {flow && (
               <ReactFlow
                 key={flow.id}
+                onInit={(i) => (canvas.current = i)}
                 nodes={canvasNodes}
                 edges={canvasEdges}
                 nodeTypes={NODE_TYPES}
@@ -616,7 +649,10 @@ export default function FlowsScreen(_props: ScreenProps) {
                 }}
                 colorMode={dark ? "dark" : "light"}
                 fitView
-                fitViewOptions={{ padding: 0.25, minZoom: 0.2, maxZoom: 1.1 }}
+                fitViewOptions={FIT}
+                onMoveStart={(e) => {
+                  if (e) moved.current = true;
+                }}
                 minZoom={0.2}
                 proOptions={{ hideAttribution: true }}
                 deleteKeyCode={["Backspace", "Delete"]}
@@ -638,6 +674,7 @@ export default function FlowsScreen(_props: ScreenProps) {
                   edit(() => next);
                   setPalette(false);
                   setNodeId(made.id);
+                  showOnCanvas(made.position);
                 }}
               />
             )}

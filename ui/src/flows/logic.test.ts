@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { addTarget, edgeLabel, nodeSummary, outputsOf, runStatusText, wireOutput } from "./logic";
+import { addTarget, edgeLabel, nodeSummary, outputsOf, runStatusText, showsInView, wireOutput } from "./logic";
 import { newFlow, newNode, type Flow, type FlowNode } from "./records";
 import type { FlowRun } from "./engine";
 
@@ -72,4 +72,18 @@ describe("flow edits", () => {
     const run = { targets: [{ title: "A" }, { title: "B" }], ...part } as unknown as FlowRun;
     expect(runStatusText(run)).toBe(text);
   });
+});
+
+describe("a new node shows in the view", () => {
+  // An 800 × 500 view; at zoom 0.5 with its corner at (-100, -50) it shows x -100…1500, y -50…950.
+  const size = { width: 800, height: 500 };
+  it.each([
+    ["inside at zoom 1", { x: 0, y: 0, zoom: 1 }, { x: 300, y: 120 }, true],
+    ["past the right edge", { x: 0, y: 0, zoom: 1 }, { x: 700, y: 120 }, false],
+    ["above the top", { x: 0, y: 0, zoom: 1 }, { x: 300, y: -10 }, false],
+    ["inside the margin only", { x: 0, y: 0, zoom: 1 }, { x: 10, y: 120 }, false],
+    ["panned away", { x: -900, y: 0, zoom: 1 }, { x: 300, y: 120 }, false],
+    ["zoomed out, inside", { x: 50, y: 25, zoom: 0.5 }, { x: 1200, y: 800 }, true],
+    ["zoomed in, outside", { x: 0, y: 0, zoom: 2 }, { x: 300, y: 120 }, false],
+  ])("%s", (_what, vp, at, want) => expect(showsInView(vp, size, at)).toBe(want));
 });

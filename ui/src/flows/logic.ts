@@ -90,6 +90,20 @@ export function addNode(f: Flow, type: string): { flow: Flow; node: FlowNode } {
   return { flow: withGraph(f, { ...f.graph, nodes: [...f.graph.nodes, node] }), node };
 }
 
+// A node card's size on the canvas, before it is measured.
+export const NODE_BOX = { width: 190, height: 64 };
+
+export type Viewport = { x: number; y: number; zoom: number };
+
+// Whether the card of a node at `at` (canvas coordinates, NODE_BOX large)
+// shows in a view of `size` pixels at `vp`, with `margin` pixels to spare.
+export function showsInView(vp: Viewport, size: { width: number; height: number }, at: { x: number; y: number }, margin = 24): boolean {
+  const m = margin / vp.zoom;
+  const left = -vp.x / vp.zoom;
+  const top = -vp.y / vp.zoom;
+  return at.x >= left + m && at.y >= top + m && at.x + NODE_BOX.width <= left + size.width / vp.zoom - m && at.y + NODE_BOX.height <= top + size.height / vp.zoom - m;
+}
+
 export function deleteNode(f: Flow, id: string): Flow {
   if (id === "start") return f;
   return withGraph(f, {

@@ -2,5 +2,6 @@
 export { AddLibraryDialog, RootSeriesDialog } from "./AddLibraryDialog";
 export { library, useLibraryState, useRootIsWebdav } from "./controller";
 export { useCovers } from "./covers";
+export { showFolder, type FolderNotices } from "./showFolder";
 export { downloadRoot, includeList, lastComponent, libraryBytes, libraryRoots, openFolder, pickFolder, seriesThumbUrls } from "./store";
 export { genresOf } from "./visible";

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useEscapeToClose } from "../components/modal";
 import { PageHeader } from "../components/PageHeader";
 import { useCovers } from "../library";
-import { openFolder } from "../library";
+import { showFolder } from "../library";
 import { useShell, type ScreenProps } from "../model/context";
 import { useLibraryList } from "../model/library";
 import type { OptimizeUnit } from "../model/wire";
@@ -325,7 +325,7 @@ export default function OptimizeScreen({ active }: ScreenProps) {
                           </small>
                         </span>
                       </label>
-                      <button type="button" className="btn small" title="Open this series' folder" aria-label="Open this series' folder" onClick={() => void openFolder(e.path)}>
+                      <button type="button" className="btn small" title="Open this series' folder" aria-label="Open this series' folder" onClick={() => void showFolder(e.path, shell)}>
                         ↗
                       </button>
                     </li>
@@ -594,7 +594,7 @@ export default function OptimizeScreen({ active }: ScreenProps) {
               })}
               <div className="optimize-buttons">
                 {r.output_dir && (
-                  <button type="button" className="btn small" onClick={() => void openFolder(r.output_dir)}>
+                  <button type="button" className="btn small" onClick={() => void showFolder(r.output_dir, shell)}>
                     Open folder
                   </button>
                 )}

@@ -2,6 +2,7 @@
 // the volumes, run, and undo earlier runs from the history.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useModalFocus } from "../components/modal";
+import { useCovers } from "../library";
 import { useShell, type ScreenProps } from "../model/context";
 import { libraryList, useLibraryList } from "../model/library";
 import type { SeriesRecord } from "../model/series";
@@ -23,6 +24,8 @@ import {
 } from "./logic";
 import { organize, useOrganize } from "./runner";
 import "./organize.css";
+
+const noSkip = () => false;
 
 function parentOf(file: string): string {
   const i = file.lastIndexOf("/");
@@ -104,6 +107,7 @@ function HistoryDialog({ onClose }: { onClose(): void }) {
 
 function LibraryRows({ entries }: { entries: SeriesRecord[] }) {
   const s = useOrganize();
+  const covers = useCovers(entries, noSkip);
   const [query, setQuery] = useState("");
   const formatsOf = (e: SeriesRecord) => organizedFormats((e.organizedFormats as string[] | undefined) ?? [], s.history, e.path);
   const shown = entries.filter((e) => e.title.toLowerCase().includes(query.toLowerCase()));
@@ -112,7 +116,7 @@ function LibraryRows({ entries }: { entries: SeriesRecord[] }) {
   const selectable = entries.filter((e) => !formatsOf(e).length).map((e) => e.path);
   const row = (e: SeriesRecord) => {
     const formats = formatsOf(e);
-    const cover = (e.coverImage as string | null | undefined) || (e.coverFallback as string | null | undefined);
+    const cover = (e.coverImage as string | null | undefined) || covers.get(e.path) || (e.coverFallback as string | null | undefined);
     return (
       <li key={e.path} data-testid="organize-row" className={s.selected.includes(e.path) ? "selected" : ""}>
         <label>
@@ -173,6 +177,7 @@ export default function OrganizeScreen(_: ScreenProps) {
       askOrganizeGate: shell.askOrganizeGate,
       askBulkOrganizeGate: shell.askBulkOrganizeGate,
       push: shell.push,
+      askConfirm: shell.askConfirm,
       library: () => libraryList.entries(),
       currentSeries: () => shell.currentSeries,
     });

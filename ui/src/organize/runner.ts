@@ -11,9 +11,10 @@ import {
   type Progress,
   type WaitingProgress,
 } from "../jobs";
-import { library, openFolder, pickFolder } from "../library";
+import { library, pickFolder, showFolder } from "../library";
 import type { GateAnswer, GateRequest } from "../model/context";
 import { addActivity } from "../model/keys";
+import type { AskConfirm } from "../model/notices";
 import type { SeriesRecord } from "../model/series";
 import { hasBackend, invoke } from "../platform";
 import { errorText } from "../platform/errors";
@@ -76,6 +77,7 @@ export interface RunnerDeps {
   askOrganizeGate(req: GateRequest): Promise<GateAnswer>;
   askBulkOrganizeGate(req: GateRequest): Promise<GateAnswer>;
   push(text: string, kind?: "info" | "success" | "error"): void;
+  askConfirm?: AskConfirm;
   library(): SeriesRecord[];
   currentSeries(): SeriesRecord | null;
 }
@@ -405,7 +407,7 @@ export const organize = {
   },
 
   reveal(path: string) {
-    openFolder(path).catch(() => {});
+    if (deps?.askConfirm) void showFolder(path, { askConfirm: deps.askConfirm, push: deps.push });
   },
 
   // For tests: back to a fresh state read from storage.

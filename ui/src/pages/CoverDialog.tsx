@@ -4,13 +4,13 @@ import { useEffect, useRef, useState } from "react";
 import { ArrowRight } from "lucide-react";
 import { useModalFocus } from "../components/modal";
 import { errorText } from "../platform";
-import { resolveVolumeCovers } from "../sources";
+import { lookUpVolumeCovers } from "../sources";
 import type { PageEditResult } from "./api";
 import { COVER_TYPES, coverFilePreview, coverUrlPreview, keepPickedImage, pickCoverFile, picksInPage, setCover, volumeCoverInfo, type CoverTarget, type VolumeCoverInfo } from "./covers";
 
 // `name`: the picked file's own name, where the host kept it under another
 type Candidate = { src: string; url?: string; file?: string; name?: string };
-type LookState = "looking" | "none" | "loading" | "found" | "error";
+type LookState = "looking" | "none" | "offline" | "loading" | "found" | "error";
 
 export function CoverDialog({ target, onClose, onSaved }: { target: CoverTarget; onClose(): void; onSaved(r: PageEditResult): void }) {
   const [info, setInfo] = useState<VolumeCoverInfo | null>(null);
@@ -30,29 +30,37 @@ export function CoverDialog({ target, onClose, onSaved }: { target: CoverTarget;
       (i) => live && setInfo(i ?? { editable: false, reason: "", hasCover: false, current: "" }),
       (e) => live && setInfo({ editable: false, reason: errorText(e), hasCover: false, current: "" }),
     );
-    void resolveVolumeCovers(target.seriesTitle, target.volCount, [target.n]).then((pairs) => {
-      if (!live) return;
-      const url = new Map(pairs).get(target.n);
-      if (!url) {
-        setLook("none");
-        return;
-      }
-      setLook("loading");
-      coverUrlPreview(url).then(
-        (src) => {
-          if (!live) return;
-          const c = { src, url };
-          setDex(c);
-          setChosen((old) => old ?? c);
-          setLook("found");
-        },
-        (e) => {
-          if (!live) return;
-          setLook("error");
-          setLookError(errorText(e));
-        },
-      );
-    });
+    lookUpVolumeCovers(target.seriesTitle, target.volCount, [target.n]).then(
+      (pairs) => {
+        if (!live) return;
+        const url = new Map(pairs).get(target.n);
+        if (!url) {
+          setLook("none");
+          return;
+        }
+        setLook("loading");
+        coverUrlPreview(url).then(
+          (src) => {
+            if (!live) return;
+            const c = { src, url };
+            setDex(c);
+            setChosen((old) => old ?? c);
+            setLook("found");
+          },
+          (e) => {
+            if (!live) return;
+            setLook("error");
+            setLookError(errorText(e));
+          },
+        );
+      },
+      // MangaDex could not be reached: its own words, not "no cover found"
+      (e) => {
+        if (!live) return;
+        setLook("offline");
+        setLookError(errorText(e));
+      },
+    );
     return () => {
       live = false;
     };
@@ -79,6 +87,7 @@ export function CoverDialog({ target, onClose, onSaved }: { target: CoverTarget;
     looking: "Looking for this volume's cover on MangaDex…",
     loading: "Loading MangaDex's cover…",
     none: "No cover found on MangaDex for this volume.",
+    offline: lookError,
     error: `Couldn't load MangaDex's cover. ${lookError}`,
     found: "",
   };

@@ -5,11 +5,11 @@ const mocks = vi.hoisted(() => ({
   setVolumeCover: vi.fn(),
   undoEdit: vi.fn(),
   afterPageEdit: vi.fn(),
-  resolveVolumeCovers: vi.fn(),
+  lookUpVolumeCovers: vi.fn(),
 }));
 vi.mock("../platform", async (orig) => ({ ...(await orig<typeof import("../platform")>()), hasBackend: () => true, invoke: mocks.invoke }));
 vi.mock("../jobs", () => ({ setVolumeCover: mocks.setVolumeCover }));
-vi.mock("../sources", () => ({ resolveVolumeCovers: mocks.resolveVolumeCovers }));
+vi.mock("../sources", () => ({ lookUpVolumeCovers: mocks.lookUpVolumeCovers }));
 vi.mock("./api", () => ({ undoEdit: mocks.undoEdit, afterPageEdit: mocks.afterPageEdit }));
 
 const { addCoversToVolumes, bulkConfirmText, bulkSummary } = await import("./covers");
@@ -32,7 +32,7 @@ describe("bulk covers", () => {
   });
 
   it("skips covered and unmatched volumes, then undoes every change newest first", async () => {
-    mocks.resolveVolumeCovers.mockResolvedValue([
+    mocks.lookUpVolumeCovers.mockResolvedValue([
       [1, "u1"],
       [2, "u2"],
       [4, "u4"],
@@ -57,5 +57,14 @@ describe("bulk covers", () => {
     await vi.waitFor(() => expect(toast).toHaveBeenCalledTimes(2));
     expect(mocks.undoEdit.mock.calls.map((c) => c[0])).toEqual(["2", "1"]);
     expect((toast.mock.calls[1] as unknown[])[0]).toBe("Removed 1 of 2 covers; 1 could not be undone (only the last 5 changes keep a backup).");
+  });
+
+  it("offline, says MangaDex could not be reached and looks at no volume", async () => {
+    mocks.lookUpVolumeCovers.mockRejectedValue("Couldn't reach MangaDex. Check the internet connection, then try again.");
+    const toast = vi.fn(() => 0);
+    await addCoversToVolumes(series, vols, 5, async () => true, toast);
+    expect(toast.mock.calls).toEqual([["Couldn't reach MangaDex. Check the internet connection, then try again.", "error", 9000]]);
+    expect(mocks.invoke).not.toHaveBeenCalled();
+    expect(mocks.setVolumeCover).not.toHaveBeenCalled();
   });
 });

@@ -7,7 +7,7 @@ import type { AskConfirm, PushToast } from "../model/notices";
 import { mergeProgress, remapProgressAfterEdit } from "../model/progress";
 import type { SeriesRecord } from "../model/series";
 import { errorText, hasBackend, invoke, mapSchemeUrl, plugin, pluginAvailable, uploadImage } from "../platform";
-import { resolveVolumeCovers } from "../sources";
+import { lookUpVolumeCovers } from "../sources";
 import { afterPageEdit, undoEdit, type PageEditResult } from "./api";
 
 export type VolumeCoverInfo = { editable: boolean; reason: string; hasCover: boolean; current: string };
@@ -107,7 +107,14 @@ export async function addCoversToVolumes(series: SeriesRecord, volumes: CoverVol
     cancelLabel: "Cancel",
   });
   if (!ok) return;
-  const urls = new Map(await resolveVolumeCovers(series.title, highest, volumes.map((v) => v.n)));
+  let urls: Map<number, string>;
+  try {
+    urls = new Map(await lookUpVolumeCovers(series.title, highest, volumes.map((v) => v.n)));
+  } catch (e) {
+    // Offline: no volume was looked at, so there is nothing to count.
+    toast(errorText(e), "error", 9000);
+    return;
+  }
   const ids: string[] = [];
   const count = { added: 0, skipped: 0, missing: 0, failed: 0 };
   let moved = false;

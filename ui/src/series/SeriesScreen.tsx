@@ -3,12 +3,11 @@
 import type { SeriesRecord } from "../model/series";
 import { useCallback, useEffect, useReducer, useRef, useState, type CSSProperties } from "react";
 import { hasBackend } from "../platform";
-import { errorText } from "../platform/errors";
 import { useShell, type ScreenProps } from "../model/context";
 import { organize } from "../organize";
 import { addCoversToVolumes, coverTarget, openPageEditor } from "../pages";
 import { openShareWith } from "../share";
-import { genresOf, library, libraryBytes, openFolder, useLibraryState, useRootIsWebdav } from "../library";
+import { genresOf, library, libraryBytes, showFolder, useLibraryState, useRootIsWebdav } from "../library";
 import { chapterPagesOf, loadProgress, progressKey, resumePoint, setVolumeOverrides } from "../model/progress";
 import { libraryList } from "../model/library";
 import { readerKeys } from "../model/keys";
@@ -140,7 +139,7 @@ export default function SeriesScreen(_: ScreenProps) {
     dispatch({ type: "clearSelection" });
     closeMenus();
   };
-  const revealFolder = () => openFolder(entry.path).catch((err) => shell.push(errorText(err), "error"));
+  const revealFolder = () => showFolder(entry.path, shell);
   const setView = (v: "grid" | "list") => {
     readerKeys.seriesVolView.set(v);
     dispatch({ type: "volView", view: v });

@@ -4,7 +4,7 @@ import { ArrowDown, ArrowUp, X } from "lucide-react";
 import { InfoTip } from "../components/InfoTip";
 import { NewPill } from "../components/NewPill";
 import { useScrollView } from "../components/virtualRows";
-import { openFolder, useCovers } from "../library";
+import { showFolder, useCovers } from "../library";
 import { useShell, type ScreenProps } from "../model/context";
 import { useSeriesSizes } from "../optimize";
 import { useLibraryList } from "../model/library";
@@ -912,7 +912,7 @@ function HistoryView({ history, coverOf }: { history: HistoryEntry[]; coverOf: C
                       ))}
                     </ul>
                     {e.folders.length > 0 && (
-                      <button type="button" className="btn small" onClick={() => void openFolder(e.folders[0]).catch(() => {})}>
+                      <button type="button" className="btn small" onClick={() => void showFolder(e.folders[0], shell)}>
                         Show in folder
                       </button>
                     )}

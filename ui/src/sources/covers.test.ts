@@ -4,7 +4,7 @@ let backend = true;
 const invoke = vi.fn();
 vi.mock("../platform", () => ({ hasBackend: () => backend, invoke: (...a: unknown[]) => invoke(...a) }));
 
-const { resolveVolumeCovers } = await import("./covers");
+const { lookUpVolumeCovers, resolveVolumeCovers } = await import("./covers");
 
 describe("resolveVolumeCovers", () => {
   beforeEach(() => {
@@ -28,8 +28,9 @@ describe("resolveVolumeCovers", () => {
     expect(invoke).not.toHaveBeenCalled();
   });
 
-  it("answers [] when the command fails", async () => {
-    invoke.mockRejectedValue("offline");
+  it("answers [] when the command fails; the look-up passes the failure on", async () => {
+    invoke.mockRejectedValue("Couldn't reach MangaDex.");
     expect(await resolveVolumeCovers("Blue Harbor", 1, [1])).toEqual([]);
+    await expect(lookUpVolumeCovers("Blue Harbor", 1, [1])).rejects.toBe("Couldn't reach MangaDex.");
   });
 });

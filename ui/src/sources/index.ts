@@ -1,1 +1,1 @@
-export { resolveVolumeCovers, type VolumeCover } from "./covers";
+export { lookUpVolumeCovers, resolveVolumeCovers, type VolumeCover } from "./covers";
