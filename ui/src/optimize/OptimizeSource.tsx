@@ -10,23 +10,16 @@ import { optimizeState, useOptimizeState } from "./state";
 
 export type OptimizeRow = SeriesRecord & { sizeBytes?: number; volumes: number; optimizeDir: string };
 
-export function SourcePanel({
-  library,
-  rows,
-  covers,
-  view,
-  dispatch,
-  busy,
-  toggleRow,
-}: {
-  library: SeriesRecord[];
+interface ListProps {
   rows: OptimizeRow[];
   covers: ReadonlyMap<string, string>;
   view: OptimizeView;
   dispatch: Dispatch<OptimizeViewAction>;
   busy: boolean;
   toggleRow(path: string): void;
-}) {
+}
+
+export function SourcePanel({ library, ...list }: ListProps & { library: SeriesRecord[] }) {
   const s = useOptimizeState();
   return (
     <section className="optimize-panel">
@@ -35,7 +28,7 @@ export function SourcePanel({
           <small>STEP 1</small>
           <h2>Choose what to optimize</h2>
         </div>
-        <button type="button" className="btn" disabled={busy} onClick={() => void optimizeState.chooseFolder()}>
+        <button type="button" className="btn" disabled={list.busy} onClick={() => void optimizeState.chooseFolder()}>
           Browse
         </button>
       </div>
@@ -44,7 +37,7 @@ export function SourcePanel({
         <span data-testid="optimize-source">{s.folder ?? s.browsed ?? "No folder selected"}</span>
       </div>
       {library.length > 0 ? (
-        <LibraryList rows={rows} covers={covers} view={view} dispatch={dispatch} busy={busy} toggleRow={toggleRow} />
+        <LibraryList {...list} />
       ) : (
         !s.candidates?.length && (
           <div className="optimize-empty">
@@ -53,26 +46,12 @@ export function SourcePanel({
           </div>
         )
       )}
-      {!!s.candidates?.length && <FolderCandidates busy={busy} />}
+      {!!s.candidates?.length && <FolderCandidates busy={list.busy} />}
     </section>
   );
 }
 
-function LibraryList({
-  rows,
-  covers,
-  view,
-  dispatch,
-  busy,
-  toggleRow,
-}: {
-  rows: OptimizeRow[];
-  covers: ReadonlyMap<string, string>;
-  view: OptimizeView;
-  dispatch: Dispatch<OptimizeViewAction>;
-  busy: boolean;
-  toggleRow(path: string): void;
-}) {
+function LibraryList({ rows, covers, view, dispatch, busy, toggleRow }: ListProps) {
   const s = useOptimizeState();
   const { ticked, query, sortKey, desc } = view;
   const tickedBytes = ticked.reduce((n, p) => n + (s.sizes[p]?.bytes ?? 0), 0);
