@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "bench/bench_spawn.h"
+#include "bench/nginx.h"
 #include "library/reader/b64url.h"
 #include "media/music.h"
 #include "tests/http_client.h"
@@ -36,15 +37,8 @@ constexpr std::uint64_t kRange = 2 * 1024 * 1024;
 
 fs::path g_root;
 double g_mutagen = 0, g_nginx_rate = 0;
-std::uint16_t g_nginx = 0;
-pid_t g_nginx_pid = -1;
+std::unique_ptr<bench::Nginx> g_nginx;
 std::unique_ptr<testing::Served> g_served;
-
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
 
 void make_files() {
   fs::path lib = g_root / "lib";
@@ -141,27 +135,8 @@ double ranges(benchmark::State& state, std::uint16_t port, const std::string& ta
 }
 
 void BM_NginxRanges(benchmark::State& state) {
-  g_nginx = free_port();
-  for (const char* d : {"tmp", "logs"}) fs::create_directories(g_root / d);
-  std::ofstream(g_root / "nginx.conf") << "daemon off;\nworker_processes 1;\npid " << (g_root / "nginx.pid").string()
-                                       << ";\nerror_log " << (g_root / "logs/error.log").string()
-                                       << ";\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
-                                       << "  sendfile on;\n  keepalive_requests 100000;\n"
-                                       << "  client_body_temp_path " << (g_root / "tmp").string() << ";\n"
-                                       << "  server {\n    listen 127.0.0.1:" << g_nginx << ";\n    root "
-                                       << g_root.string() << ";\n    default_type application/octet-stream;\n  }\n}\n";
-  g_nginx_pid =
-      bench::spawn_quiet({fs::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx", "-p", g_root.string(), "-e",
-                          (g_root / "logs/error.log").string(), "-c", (g_root / "nginx.conf").string()});
-  for (int i = 0; i < 100; ++i) {
-    try {
-      testing::HttpClient c(g_nginx);
-      break;
-    } catch (...) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  g_nginx_rate = ranges(state, g_nginx, "/big.flac", {});
+  g_nginx = std::make_unique<bench::Nginx>(g_root, bench::NginxOptions{});
+  g_nginx_rate = ranges(state, g_nginx->port(), "/big.flac", {});
 }
 
 void BM_MusicRanges(benchmark::State& state) {
@@ -189,10 +164,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   g_served.reset();
-  if (g_nginx_pid > 0) {
-    ::kill(g_nginx_pid, SIGTERM);
-    ::waitpid(g_nginx_pid, nullptr, 0);
-  }
+  g_nginx.reset();
   fs::remove_all(g_root);
   return 0;
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/bench_spawn.h"
+#include "bench/nginx.h"
 #include "library/thumbs/thumbs.h"
 #include "opds/server.h"
 #include "tests/http_client.h"
@@ -46,15 +47,10 @@ constexpr int kConcurrency = 3;
 
 fs::path g_root;
 std::uint16_t g_nginx = 0, g_opds = 0;
-pid_t g_nginx_pid = -1;
 OpdsServer g_server;
 double g_ref = 0;  // the last reference's rate
 
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
+using bench::free_port;
 
 std::string jpeg(int seed, int w, int h) {
   VipsImage *noise = nullptr, *big = nullptr, *u8 = nullptr, *rgb = nullptr;
@@ -115,29 +111,6 @@ void make_library() {
     std::string name = "Cover " + std::to_string(1000 + i).substr(1);
     write_file(g_root / "covers" / (name + ".jpg"), img);
     write_cbz(g_root / "lib/Covers/volumes cbz" / (name + ".cbz"), {{"001.jpg", &img}});
-  }
-}
-
-void start_nginx() {
-  g_nginx = free_port();
-  for (const char* d : {"tmp", "logs"}) fs::create_directories(g_root / d);
-  std::ofstream(g_root / "nginx.conf") << "daemon off;\nworker_processes auto;\npid " << (g_root / "nginx.pid").string()
-                                       << ";\nerror_log " << (g_root / "logs/error.log").string()
-                                       << ";\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
-                                       << "  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n"
-                                       << "  client_body_temp_path " << (g_root / "tmp").string() << ";\n"
-                                       << "  server {\n    listen 127.0.0.1:" << g_nginx << ";\n    root "
-                                       << g_root.string() << ";\n    default_type application/octet-stream;\n  }\n}\n";
-  g_nginx_pid =
-      bench::spawn_quiet({fs::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx", "-p", g_root.string(), "-e",
-                          (g_root / "logs/error.log").string(), "-c", (g_root / "nginx.conf").string()});
-  for (int i = 0; i < 100; ++i) {
-    try {
-      testing::HttpClient c(g_nginx);
-      return;
-    } catch (...) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
   }
 }
 
@@ -275,16 +248,15 @@ BENCHMARK(BM_OpdsCovers)->UseManualTime()->Iterations(3)->Unit(benchmark::kMilli
 int main(int argc, char** argv) {
   g_root = fs::temp_directory_path() / ("varnel-opds-bench-" + std::to_string(getpid()));
   make_library();
-  start_nginx();
+  auto nginx = std::make_unique<bench::Nginx>(
+      g_root, bench::NginxOptions{.workers = "auto", .connections = 1024, .nopush = true});
+  g_nginx = nginx->port();
   start_opds();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   opds::stop(g_server);
-  if (g_nginx_pid > 0) {
-    ::kill(g_nginx_pid, SIGQUIT);
-    ::waitpid(g_nginx_pid, nullptr, 0);
-  }
+  nginx.reset();
   library::thumbs::thumbs_testing::set_dir(std::nullopt);
   fs::remove_all(g_root);
   return 0;

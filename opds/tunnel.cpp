@@ -219,14 +219,6 @@ struct Conn {
   bool send_text(const frame_json& j) { return send(text_frame(j)); }
 };
 
-struct ReqFrame {
-  std::string id;
-  std::string method = "GET";
-  std::string path = "/";
-  frame_json headers;  // an object, or null
-  std::optional<std::string> body;
-};
-
 void abort_req(Req& r) {
   r.aborted = true;
   if (r.local) {
@@ -294,7 +286,15 @@ struct Agent {
   net::RelayLink::Events link_events(const std::shared_ptr<Conn>& c);
   void link_ended(Conn& c, std::string why);
   void on_text(const std::shared_ptr<Conn>& c, std::string_view text);
-  awaitable<void> forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, ReqFrame f);
+  awaitable<void> forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, RelayedRequest f);
+
+  // How a response's body went: all of it relayed, relayed up to a fault
+  // of the server's connection, or given up (the request or the link gone).
+  enum class Body { whole, broken, gone };
+  struct Local;
+  awaitable<void> exchange(Req& r, LocalRequest& req, Local& l);
+  awaitable<Body> relay_sized(Conn& c, const std::shared_ptr<Req>& r, Local& l);
+  awaitable<Body> relay_parsed(Conn& c, const std::shared_ptr<Req>& r, Local& l);
 };
 
 awaitable<void> Agent::run(std::shared_ptr<Agent> self) {
@@ -427,7 +427,7 @@ void Agent::on_text(const std::shared_ptr<Conn>& c, std::string_view text) {
   if (*t == "req") {
     // A stopped agent finishes what it has, and takes nothing new.
     if (aborted) return;
-    ReqFrame f;
+    RelayedRequest f;
     f.id = str("id", "");
     f.method = str("method", "GET");
     f.path = str("path", "/");
@@ -454,7 +454,153 @@ void Agent::on_text(const std::shared_ptr<Conn>& c, std::string_view text) {
   }
 }
 
-awaitable<void> Agent::forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, ReqFrame f) {
+Result<LocalRequest> local_request(const RelayedRequest& f, std::uint16_t port,
+                                   const std::optional<std::string>& auth) {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  auto url = local_url("http://" + host, f.path);
+  if (!url) return fail("bad path");
+  LocalRequest req;
+  req.version(11);
+  req.method_string(is_token(f.method) ? f.method : "GET");
+  req.target(std::string(boost::urls::url_view(*url).encoded_target()));
+  req.set(http::field::host, host);
+  if (f.headers.is_object()) {
+    for (auto& [name, value] : f.headers.items()) {
+      if (!value.is_string()) continue;
+      if (iequals(name, "host") || iequals(name, "origin") || (auth && iequals(name, "authorization"))) continue;
+      // The request's framing is this client's own.
+      if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) continue;
+      const std::string& v = value.get_ref<const std::string&>();
+      if (!is_token(name) || !is_header_value(v)) return fail("invalid request header");
+      req.insert(name, v);
+    }
+  }
+  if (auth) req.set(http::field::authorization, *auth);
+  if (f.body) {
+    req.body() = *f.body;
+    req.prepare_payload();
+  }
+  req.keep_alive(true);
+  return req;
+}
+
+namespace {
+
+// The "res" frame: the status and the headers a reader needs, when their
+// values are plain visible text.
+frame_json response_frame(const std::string& id, const http::response_header<>& res) {
+  frame_json headers = frame_json::object();
+  for (const char* name : kCopiedHeaders) {
+    auto it = res.find(name);
+    if (it != res.end() && visible_ascii(it->value())) headers[name] = std::string(it->value());
+  }
+  return frame_json{{"headers", headers}, {"id", id}, {"status", res.result_int()}, {"t", "res"}};
+}
+
+// Waits while the request's window is full; false when it must stop.
+awaitable<bool> room_for(Conn& c, Req& r) {
+  while (r.queued >= kWindowBytes && !c.ended && !r.aborted) co_await wait_on(r.room);
+  co_return !r.aborted && !c.ended;
+}
+
+// Queues the `n` bytes read into `d`; false once the link is gone.
+bool deliver(Conn& c, std::unique_ptr<Frame>& d, std::size_t n) {
+  if (n == 0) return true;
+  d->shrink(kIdFieldBytes + n);
+  d->seal(true, true);
+  return c.send(std::move(d));
+}
+
+}  // namespace
+
+// One exchange with the catalog server: a kept-alive connection when one
+// is idle (once more on a new one when the server has closed it), the
+// request written and the response's header read.
+struct Agent::Local {
+  std::unique_ptr<beast::tcp_stream> stream;
+  std::optional<http::response_parser<http::buffer_body>> parser;
+  beast::flat_buffer buffer;
+  error_code ec;
+};
+
+awaitable<void> Agent::exchange(Req& r, LocalRequest& req, Local& l) {
+  const bool head = req.method() == http::verb::head;
+  l.buffer.reserve(kReadBufferBytes);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool reused = !idle.empty();
+    if (reused) {
+      l.stream = std::move(idle.back());
+      idle.pop_back();
+    } else {
+      l.stream = std::make_unique<beast::tcp_stream>(io);
+    }
+    r.local = l.stream.get();
+    l.ec = {};
+    if (!reused) {
+      co_await l.stream->async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), local_port),
+                                       asio::redirect_error(asio::use_awaitable, l.ec));
+      if (!l.ec) l.stream->socket().set_option(tcp::no_delay(true), l.ec);
+    }
+    if (r.aborted) co_return;
+    if (!l.ec) co_await http::async_write(*l.stream, req, asio::redirect_error(asio::use_awaitable, l.ec));
+    if (r.aborted) co_return;
+    l.parser.emplace();
+    l.parser->body_limit(boost::none);
+    l.parser->skip(head);
+    l.buffer.clear();
+    if (!l.ec)
+      co_await http::async_read_header(*l.stream, l.buffer, *l.parser, asio::redirect_error(asio::use_awaitable, l.ec));
+    if (r.aborted) co_return;
+    // A kept-alive connection the server has closed meanwhile: try a new one.
+    if (l.ec && reused) continue;
+    break;
+  }
+}
+
+// A body of known length (the catalog server's kind) is read straight into
+// the frames; Beast has only seen its first bytes.
+awaitable<Agent::Body> Agent::relay_sized(Conn& c, const std::shared_ptr<Req>& r, Local& l) {
+  std::uint64_t left = *l.parser->content_length();
+  while (left > 0) {
+    if (!co_await room_for(c, *r)) co_return Body::gone;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkBytes));
+    auto d = data_frame(r, want);
+    asio::mutable_buffer into(d->payload() + kIdFieldBytes, want);
+    std::size_t n = 0;
+    if (l.buffer.size() > 0) {
+      n = asio::buffer_copy(into, l.buffer.data());
+      l.buffer.consume(n);
+    } else {
+      n = co_await l.stream->async_read_some(into, asio::redirect_error(asio::use_awaitable, l.ec));
+      if (r->aborted) co_return Body::gone;
+    }
+    left -= n;
+    if (!deliver(c, d, n)) co_return Body::gone;
+    if (l.ec) co_return Body::broken;
+  }
+  // Bytes past the body: the connection is not at a request boundary.
+  co_return l.buffer.size() > 0 ? Body::broken : Body::whole;
+}
+
+// Any other body goes through the parser, some bytes at a time, so each
+// chunk goes out as it arrives.
+awaitable<Agent::Body> Agent::relay_parsed(Conn& c, const std::shared_ptr<Req>& r, Local& l) {
+  auto& res = l.parser->get();
+  while (!l.parser->is_done()) {
+    if (!co_await room_for(c, *r)) co_return Body::gone;
+    auto d = data_frame(r, kReadBufferBytes);
+    res.body().data = d->payload() + kIdFieldBytes;
+    res.body().size = kReadBufferBytes;
+    co_await http::async_read_some(*l.stream, l.buffer, *l.parser, asio::redirect_error(asio::use_awaitable, l.ec));
+    if (l.ec == http::error::need_buffer) l.ec = {};
+    if (r->aborted) co_return Body::gone;
+    if (!deliver(c, d, kReadBufferBytes - res.body().size)) co_return Body::gone;
+    if (l.ec) co_return Body::broken;
+  }
+  co_return Body::whole;
+}
+
+awaitable<void> Agent::forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, RelayedRequest f) {
   struct Done {
     Conn& c;
     Req& r;
@@ -467,145 +613,26 @@ awaitable<void> Agent::forward(std::shared_ptr<Conn> c, std::shared_ptr<Req> r, 
     }
   } done{*c, *r};
 
-  auto url = local_url("http://127.0.0.1:" + std::to_string(local_port), f.path);
-  if (!url) {
-    c->send_text(err_frame(f.id, "bad path"));
+  auto req = local_request(f, local_port, auth);
+  if (!req) {
+    c->send_text(err_frame(f.id, req.error()));
     co_return;
   }
-  http::request<http::string_body> req;
-  req.version(11);
-  req.method_string(is_token(f.method) ? f.method : "GET");
-  req.target(std::string(boost::urls::url_view(*url).encoded_target()));
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(local_port));
-  if (f.headers.is_object()) {
-    for (auto& [name, value] : f.headers.items()) {
-      if (!value.is_string()) continue;
-      if (iequals(name, "host") || iequals(name, "origin") || (auth && iequals(name, "authorization"))) continue;
-      // The request's framing is this client's own.
-      if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) continue;
-      const std::string& v = value.get_ref<const std::string&>();
-      if (!is_token(name) || !is_header_value(v)) {
-        c->send_text(err_frame(f.id, "invalid request header"));
-        co_return;
-      }
-      req.insert(name, v);
-    }
-  }
-  if (auth) req.set(http::field::authorization, *auth);
-  if (f.body) {
-    req.body() = std::move(*f.body);
-    req.prepare_payload();
-  }
-  req.keep_alive(true);
-  const bool head = req.method() == http::verb::head;
-
-  std::unique_ptr<beast::tcp_stream> stream;
-  std::optional<http::response_parser<http::buffer_body>> p;
-  beast::flat_buffer fb;
-  fb.reserve(kReadBufferBytes);
-  error_code ec;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    bool reused = !idle.empty();
-    if (reused) {
-      stream = std::move(idle.back());
-      idle.pop_back();
-    } else {
-      stream = std::make_unique<beast::tcp_stream>(io);
-    }
-    r->local = stream.get();
-    ec = {};
-    if (!reused) {
-      co_await stream->async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), local_port),
-                                     asio::redirect_error(asio::use_awaitable, ec));
-      if (!ec) stream->socket().set_option(tcp::no_delay(true), ec);
-    }
-    if (r->aborted) co_return;
-    if (!ec) co_await http::async_write(*stream, req, asio::redirect_error(asio::use_awaitable, ec));
-    if (r->aborted) co_return;
-    p.emplace();
-    p->body_limit(boost::none);
-    p->skip(head);
-    fb.clear();
-    if (!ec) co_await http::async_read_header(*stream, fb, *p, asio::redirect_error(asio::use_awaitable, ec));
-    if (r->aborted) co_return;
-    // A kept-alive connection the server has closed meanwhile: try a new one.
-    if (ec && reused) continue;
-    break;
-  }
-  if (ec) {
-    c->send_text(err_frame(f.id, "error sending request: " + ec.message()));
+  Local l;
+  co_await exchange(*r, *req, l);
+  if (r->aborted) co_return;
+  if (l.ec) {
+    c->send_text(err_frame(f.id, "error sending request: " + l.ec.message()));
     co_return;
   }
-
-  auto& res = p->get();
-  frame_json headers = frame_json::object();
-  for (const char* name : kCopiedHeaders) {
-    auto it = res.find(name);
-    if (it != res.end() && visible_ascii(it->value())) headers[name] = std::string(it->value());
-  }
-  if (!c->send_text(frame_json{{"headers", headers}, {"id", f.id}, {"status", res.result_int()}, {"t", "res"}}))
-    co_return;
-
-  bool failed = false;
-  // Waits while the request's window is full; false when it must stop.
-  auto room = [&]() -> awaitable<bool> {
-    while (r->queued >= kWindowBytes && !c->ended && !r->aborted) co_await wait_on(r->room);
-    co_return !r->aborted && !c->ended;
-  };
-  // Queues the `n` bytes read into `d`; false once the link is gone.
-  auto deliver = [&](std::unique_ptr<Frame>& d, std::size_t n) {
-    if (n == 0) return true;
-    d->shrink(kIdFieldBytes + n);
-    d->seal(true, true);
-    return c->send(std::move(d));
-  };
-  if (!p->is_done() && p->content_length() && !p->chunked()) {
-    // A body of known length (the catalog server's kind) is read straight
-    // into the frames; Beast has only seen its first bytes.
-    std::uint64_t left = *p->content_length();
-    while (left > 0) {
-      if (!co_await room()) co_return;
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkBytes));
-      auto d = data_frame(r, want);
-      asio::mutable_buffer into(d->payload() + kIdFieldBytes, want);
-      std::size_t n = 0;
-      if (fb.size() > 0) {
-        n = asio::buffer_copy(into, fb.data());
-        fb.consume(n);
-      } else {
-        n = co_await stream->async_read_some(into, asio::redirect_error(asio::use_awaitable, ec));
-        if (r->aborted) co_return;
-      }
-      left -= n;
-      if (!deliver(d, n)) co_return;
-      if (ec) {
-        failed = true;
-        break;
-      }
-    }
-    // Bytes past the body: the connection is not at a request boundary.
-    if (fb.size() > 0) failed = true;
-  } else {
-    while (!p->is_done()) {
-      if (!co_await room()) co_return;
-      auto d = data_frame(r, kReadBufferBytes);
-      res.body().data = d->payload() + kIdFieldBytes;
-      res.body().size = kReadBufferBytes;
-      // Some bytes at a time, so each chunk goes out as it arrives.
-      co_await http::async_read_some(*stream, fb, *p, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == http::error::need_buffer) ec = {};
-      if (r->aborted) co_return;
-      if (!deliver(d, kReadBufferBytes - res.body().size)) co_return;
-      if (ec) {
-        failed = true;
-        break;
-      }
-    }
-  }
+  if (!c->send_text(response_frame(f.id, l.parser->get()))) co_return;
+  const bool sized = !l.parser->is_done() && l.parser->content_length() && !l.parser->chunked();
+  const Body body = sized ? co_await relay_sized(*c, r, l) : co_await relay_parsed(*c, r, l);
+  if (body == Body::gone) co_return;
   if (!c->send_text(frame_json{{"id", f.id}, {"t", "end"}})) co_return;
-  if (!failed && p->keep_alive() && idle.size() < kIdleLocalConnections) {
+  if (body == Body::whole && l.parser->keep_alive() && idle.size() < kIdleLocalConnections) {
     r->local = nullptr;
-    idle.push_back(std::move(stream));
+    idle.push_back(std::move(l.stream));
   }
 }
 

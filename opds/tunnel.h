@@ -22,6 +22,8 @@
 #pragma once
 
 #include <atomic>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -74,6 +76,21 @@ std::string urlencode(std::string_view text);
 std::string id_field(std::string_view id);
 // The local request's URL, or none when the relayed path is refused.
 std::optional<std::string> local_url(std::string_view base, std::string_view path);
+// A "req" frame as the relay sent it.
+struct RelayedRequest {
+  std::string id;
+  std::string method = "GET";
+  std::string path = "/";
+  nlohmann::json headers;  // an object, or null
+  std::optional<std::string> body;
+};
+using LocalRequest = boost::beast::http::request<boost::beast::http::string_body>;
+// The request for the catalog server on 127.0.0.1:`port`: the path as
+// local_url takes it, a method that is no token as GET, the relayed headers
+// but for the host, the origin, the framing and (with `auth`) the
+// credentials. Fails with the "err" frame's message: "bad path" or
+// "invalid request header".
+Result<LocalRequest> local_request(const RelayedRequest& f, std::uint16_t port, const std::optional<std::string>& auth);
 // "Basic …" of the trimmed user name and the password; none when both are empty.
 std::optional<std::string> basic_auth(const std::optional<std::string>& username,
                                       const std::optional<std::string>& password);

@@ -89,6 +89,48 @@ TEST(TunnelRules, LocalUrls) {
   }
 }
 
+// The relayed headers the server sees: the framing is the agent's own, so a
+// relayed length cannot split the body into a second request.
+TEST(TunnelRules, LocalRequests) {
+  struct Case {
+    json headers;
+    std::optional<std::string> auth;
+    const char* error;  // nullptr: sent
+    std::vector<std::pair<std::string, std::string>> sent;
+  };
+  const std::vector<Case> cases = {
+      {{{"Content-Length", "1"}, {"Transfer-Encoding", "chunked"}, {"Accept", "*/*"}},
+       std::nullopt,
+       nullptr,
+       {{"Host", "127.0.0.1:4568"}, {"Accept", "*/*"}, {"Content-Length", "5"}}},
+      {{{"Authorization", "Basic eDp5"}, {"Origin", "x"}},
+       "Basic bWU6cHc=",
+       nullptr,
+       {{"Host", "127.0.0.1:4568"}, {"Authorization", "Basic bWU6cHc="}, {"Content-Length", "5"}}},
+      {{{"Bad Name", "v"}}, std::nullopt, "invalid request header", {}},
+      {{{"X-A", "line\r\nX-B: 1"}}, std::nullopt, "invalid request header", {}},
+      {{{"X-A", "caf\xc3\xa9"}, {"X-N", 5}},
+       std::nullopt,
+       nullptr,
+       {{"Host", "127.0.0.1:4568"}, {"X-A", "caf\xc3\xa9"}, {"Content-Length", "5"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers.dump());
+    RelayedRequest f{.id = "1", .method = "POST", .path = "/opds/x", .headers = c.headers, .body = "hello"};
+    auto req = local_request(f, 4568, c.auth);
+    if (c.error) {
+      EXPECT_EQ(req.ok() ? "sent" : req.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(req) << req.error();
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const auto& h : *req) sent.emplace_back(h.name_string(), h.value());
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(req->body(), "hello");
+  }
+  EXPECT_EQ(local_request({.path = "/etc/passwd"}, 4568, std::nullopt).error(), "bad path");
+}
+
 TEST(TunnelRules, CredentialsAndBackOff) {
   EXPECT_EQ(basic_auth(" me ", "pw"), "Basic bWU6cHc=");
   EXPECT_EQ(basic_auth(std::nullopt, "pw"), "Basic OnB3");

@@ -14,15 +14,12 @@
 #include "library/pages/pages.h"
 #include "translate/ocr/chars.h"
 #include "translate/ocr/lang.h"
+#include "translate/ocr/pix.h"
 #include "translate/ocr/recognizer.h"
 #include "translate/ocr/text_rules.h"
 
 namespace varnel::ocr {
 namespace {
-
-struct PixFree {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
 
 // The recognition cache, emptied whole at 300 pages.
 base::ResetCache<std::vector<Bubble>>& cache() {
@@ -98,19 +95,8 @@ Result<Image> decode_rgb(std::string_view bytes) {
 Result<std::string> encode_png(const Image& image) {
   if (image.channels != 1 && image.channels != 3) return fail("encode: only grey and RGB images are written");
   if (image.width == 0 || image.height == 0) return fail("encode: the image is empty");
-  std::unique_ptr<Pix, PixFree> pix(
-      pixCreate(static_cast<l_int32>(image.width), static_cast<l_int32>(image.height), image.channels == 1 ? 8 : 32));
+  PixPtr pix = pix_of(image);
   if (!pix) return fail("encode: the image is too large");
-  const std::uint8_t* src = image.pixels.data();
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    l_uint32* row = pixGetData(pix.get()) + static_cast<std::size_t>(y) * pixGetWpl(pix.get());
-    for (std::uint32_t x = 0; x < image.width; ++x, src += image.channels) {
-      if (image.channels == 1)
-        SET_DATA_BYTE(row, x, src[0]);
-      else
-        composeRGBPixel(src[0], src[1], src[2], row + x);
-    }
-  }
   // Read back at once by the recognizer: stored, not compressed.
   pixSetZlibCompression(pix.get(), 0);
   l_uint8* data = nullptr;

@@ -19,6 +19,7 @@
 
 #include "base/mutex.h"
 #include "shell/log.h"
+#include "translate/ocr/pix.h"
 
 namespace varnel::ocr {
 namespace {
@@ -182,10 +183,6 @@ EnginePool& pool() {
   return p;
 }
 
-struct PixFree {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-
 // The mean word confidence of a line (0–100) to 0–1. Clean lettering reads
 // 90 and more (→ 0.75 and more), hatching and other artwork the engine
 // takes for letters under 79 (→ under 0.3).
@@ -247,25 +244,6 @@ std::string pipes_as_i(const std::string& text) {
 }  // namespace
 
 namespace {
-
-std::unique_ptr<Pix, PixFree> pix_of(const library::RawImage& image) {
-  if ((image.channels != 1 && image.channels != 3) || image.width == 0 || image.height == 0) return nullptr;
-  std::unique_ptr<Pix, PixFree> pix(
-      pixCreate(static_cast<l_int32>(image.width), static_cast<l_int32>(image.height), image.channels == 1 ? 8 : 32));
-  if (!pix) return nullptr;
-  if (image.channels == 3) pixSetSpp(pix.get(), 3);
-  const std::uint8_t* src = image.pixels.data();
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    l_uint32* row = pixGetData(pix.get()) + static_cast<std::size_t>(y) * pixGetWpl(pix.get());
-    for (std::uint32_t x = 0; x < image.width; ++x, src += image.channels) {
-      if (image.channels == 1)
-        SET_DATA_BYTE(row, x, src[0]);
-      else
-        composeRGBPixel(src[0], src[1], src[2], row + x);
-    }
-  }
-  return pix;
-}
 
 Result<std::vector<Observation>> recognize_pix(std::unique_ptr<Pix, PixFree> pix, std::string_view code) {
   start_settings();

@@ -2,7 +2,7 @@
 // gives, and whether the backend is connected to Discord (asked every 3
 // seconds while the section is shown).
 import { useEffect, useMemo, useState } from "react";
-import { Card, Choices, Row, Switch } from "../components/controls";
+import { Card, Choices, Row, Switch, type Choice } from "../components/controls";
 import { presenceStatus, UNKNOWN_STATUS, type PresenceStatus } from "./api";
 import { ACTIVITY_VERBS, buildActivity, PREVIEW_INPUTS } from "./logic";
 import { userCollections, webServiceOrigin } from "./neighbours";
@@ -99,6 +99,27 @@ function CustomText({ value, save }: { value: string; save(v: string): void }) {
   );
 }
 
+type Put = (c: Partial<DiscordSettings>) => void;
+type Flag = { [K in keyof DiscordSettings]: DiscordSettings[K] extends boolean ? K : never }[keyof DiscordSettings];
+
+// One setting's switch in its row; `on` when what it shows differs from
+// the stored value.
+function SwitchRow({ label, flag, s, put, on = s[flag] }: { label: string; flag: Flag; s: DiscordSettings; put: Put; on?: boolean }) {
+  return (
+    <Row label={label}>
+      <Switch label={label} on={on} onChange={(v) => put({ [flag]: v })} />
+    </Row>
+  );
+}
+
+function ChoiceRow<T extends string>({ label, ...choices }: { label: string; value: T; options: Choice<T>[]; onChange(v: T): void }) {
+  return (
+    <Row label={label}>
+      <Choices<T> label={label} {...choices} />
+    </Row>
+  );
+}
+
 export function DiscordCard() {
   const [s, put] = useDiscordSettings();
   const status = useStatus();
@@ -110,99 +131,76 @@ export function DiscordCard() {
         ? "Connected to Discord."
         : "Waiting for the Discord app. Open it and your status shows up within about 15 seconds."
       : null;
+  const at = { s, put };
   return (
     <Card anchor="discord" title="Discord" hint="Show what you're reading on your Discord profile, the way games and music apps do.">
-      <Row label="Show what I'm doing on Discord">
-        <Switch label="Show what I'm doing on Discord" on={s.on} onChange={(on) => put({ on })} />
-      </Row>
+      <SwitchRow label="Show what I'm doing on Discord" flag="on" {...at} />
       {s.on && (
         <>
           <Preview s={s} />
           <h3 className="discord-group">What's shown</h3>
-          <Row label="Show the series title">
-            <Switch label="Show the series title" on={s.title} onChange={(title) => put({ title })} />
-          </Row>
-          <Row label="Show the volume, chapter and page">
-            <Switch label="Show the volume, chapter and page" on={s.progress} onChange={(progress) => put({ progress })} />
-          </Row>
+          <SwitchRow label="Show the series title" flag="title" {...at} />
+          <SwitchRow label="Show the volume, chapter and page" flag="progress" {...at} />
           {s.progress && (
-            <Row label="Progress as">
-              <Choices<ProgressFormat>
-                label="Progress as"
-                value={s.progressFormat}
-                options={[
-                  { value: "pages", label: "Page 34/52" },
-                  { value: "percent", label: "65%" },
-                ]}
-                onChange={(progressFormat) => put({ progressFormat })}
-              />
-            </Row>
+            <ChoiceRow<ProgressFormat>
+              label="Progress as"
+              value={s.progressFormat}
+              onChange={(progressFormat) => put({ progressFormat })}
+              options={[
+                { value: "pages", label: "Page 34/52" },
+                { value: "percent", label: "65%" },
+              ]}
+            />
           )}
-          <Row label="Use the series cover as the picture">
-            <Switch label="Use the series cover as the picture" on={s.cover && s.title} onChange={(cover) => put({ cover })} />
-          </Row>
-          <Row label="Show the “Get Varnel” button">
-            <Switch label="Show the “Get Varnel” button" on={s.button} onChange={(button) => put({ button })} />
-          </Row>
-          <Row label="Elapsed time">
-            <Choices<TimerMode>
-              label="Elapsed time"
-              value={s.timer}
-              options={[
-                { value: "series", label: "Per series" },
-                { value: "chapter", label: "Per chapter" },
-                { value: "off", label: "Hidden" },
-              ]}
-              onChange={(timer) => put({ timer })}
-            />
-          </Row>
+          <SwitchRow label="Use the series cover as the picture" flag="cover" on={s.cover && s.title} {...at} />
+          <SwitchRow label="Show the “Get Varnel” button" flag="button" {...at} />
+          <ChoiceRow<TimerMode>
+            label="Elapsed time"
+            value={s.timer}
+            onChange={(timer) => put({ timer })}
+            options={[
+              { value: "series", label: "Per series" },
+              { value: "chapter", label: "Per chapter" },
+              { value: "off", label: "Hidden" },
+            ]}
+          />
           <h3 className="discord-group">How it reads</h3>
-          <Row label="Activity">
-            <Choices<ActivityType>
-              label="Activity"
-              value={s.activityType}
-              options={[
-                { value: "playing", label: "Playing" },
-                { value: "watching", label: "Watching" },
-                { value: "listening", label: "Listening to" },
-              ]}
-              onChange={(activityType) => put({ activityType })}
-            />
-          </Row>
-          <Row label="Member list shows">
-            <Choices<StatusShows>
-              label="Member list shows"
-              value={s.statusShows}
-              options={[
-                { value: "app", label: "Varnel" },
-                { value: "details", label: "What I'm reading" },
-                { value: "state", label: "Chapter and page" },
-              ]}
-              onChange={(statusShows) => put({ statusShows })}
-            />
-          </Row>
+          <ChoiceRow<ActivityType>
+            label="Activity"
+            value={s.activityType}
+            onChange={(activityType) => put({ activityType })}
+            options={[
+              { value: "playing", label: "Playing" },
+              { value: "watching", label: "Watching" },
+              { value: "listening", label: "Listening to" },
+            ]}
+          />
+          <ChoiceRow<StatusShows>
+            label="Member list shows"
+            value={s.statusShows}
+            onChange={(statusShows) => put({ statusShows })}
+            options={[
+              { value: "app", label: "Varnel" },
+              { value: "details", label: "What I'm reading" },
+              { value: "state", label: "Chapter and page" },
+            ]}
+          />
           <h3 className="discord-group">Outside the reader</h3>
-          <Row label="Also show when I'm not reading">
-            <Switch label="Also show when I'm not reading" on={s.browsing} onChange={(browsing) => put({ browsing })} />
-          </Row>
+          <SwitchRow label="Also show when I'm not reading" flag="browsing" {...at} />
           {s.browsing && (
             <Row label="Custom text">
               <CustomText value={s.browsingText} save={(browsingText) => put({ browsingText })} />
             </Row>
           )}
           <h3 className="discord-group">Idle and privacy</h3>
-          <Row label="Show “Idle” when I step away">
-            <Switch label="Show “Idle” when I step away" on={s.idle} onChange={(idle) => put({ idle })} />
-          </Row>
+          <SwitchRow label="Show “Idle” when I step away" flag="idle" {...at} />
           {s.idle && (
-            <Row label="After">
-              <Choices<string>
-                label="After"
-                value={String(s.idleMinutes)}
-                options={IDLE_MINUTES.map((m) => ({ value: String(m), label: `${m} min` }))}
-                onChange={(v) => put({ idleMinutes: Number(v) })}
-              />
-            </Row>
+            <ChoiceRow<string>
+              label="After"
+              value={String(s.idleMinutes)}
+              options={IDLE_MINUTES.map((m) => ({ value: String(m), label: `${m} min` }))}
+              onChange={(v) => put({ idleMinutes: Number(v) })}
+            />
           )}
           <Row
             label="Keep a collection private"

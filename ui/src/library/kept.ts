@@ -1,6 +1,6 @@
 // Screen state that outlives the library screen's component: the pane keeps
 // its search, filters, selection and scroll position while another view shows.
-import { useCallback, useState } from "react";
+import { useEffect, useReducer } from "react";
 
 const kept = new Map<string, unknown>();
 
@@ -16,18 +16,11 @@ export function forgetKept(): void {
   kept.clear();
 }
 
-// useState whose value survives unmounting under `key`.
-export function useKept<T>(key: string, init: () => T): [T, (next: T | ((old: T) => T)) => void] {
-  const [value, setValue] = useState<T>(() => (kept.has(key) ? (kept.get(key) as T) : init()));
-  const set = useCallback(
-    (next: T | ((old: T) => T)) => {
-      setValue((old) => {
-        const v = typeof next === "function" ? (next as (o: T) => T)(old) : next;
-        kept.set(key, v);
-        return v;
-      });
-    },
-    [key],
-  );
-  return [value, set];
+// useReducer whose state survives unmounting under `key`.
+export function useKeptReducer<S, A>(key: string, reducer: (s: S, a: A) => S, init: () => S): [S, (a: A) => void] {
+  const [state, dispatch] = useReducer(reducer, undefined, () => (kept.has(key) ? (kept.get(key) as S) : init()));
+  useEffect(() => {
+    kept.set(key, state);
+  }, [key, state]);
+  return [state, dispatch];
 }

@@ -2,6 +2,13 @@ import { describe, expect, it } from "vitest";
 import type { ImageAnalysis, OptimizeResult } from "../model/wire";
 import {
   addProfile,
+  initialOptimizeView,
+  optimizeViewReducer,
+  runStatus,
+  sizeChange,
+  toggledPath,
+  type OptimizeView,
+  type OptimizeViewAction,
   cpuAdvice,
   cpuLabel,
   cpuStart,
@@ -174,4 +181,42 @@ describe("screen choices", () => {
     expect(listedSeries(list, "", "size", false, true).map((s) => s.path)).toEqual(["/c", "/a", "/b"]);
     expect(listedSeries(list, "zzz", "title", false, false)).toEqual([]);
   });
+});
+
+describe("the screen's own state", () => {
+  const start = initialOptimizeView("size", true);
+  const run = (v: OptimizeView, ...as: OptimizeViewAction[]) => as.reduce(optimizeViewReducer, v);
+  it.each<[string, OptimizeViewAction[], Partial<OptimizeView>]>([
+    ["starts on the stored order", [], { sortKey: "size", desc: true, ticked: [] }],
+    ["ticks keep their order", [{ type: "ticked", paths: toggledPath(toggledPath([], "/b"), "/a") }], { ticked: ["/b", "/a"] }],
+    ["a series gone from the library loses its tick", [{ type: "ticked", paths: ["/a", "/b"] }, { type: "keepTicked", paths: ["/b", "/c"] }], { ticked: ["/b"] }],
+    ["the order flips", [{ type: "flipOrder" }, { type: "sort", key: "title" }], { sortKey: "title", desc: false }],
+    ["another folder leaves the volume choice", [{ type: "choosing", on: true }, { type: "choosing", on: false }], { choosing: false }],
+  ])("%s", (_, actions, want) => expect(run(start, ...actions)).toMatchObject(want));
+
+  it("keeps the same state when nothing changes, so the screen does not draw again", () => {
+    const ticked = run(start, { type: "ticked", paths: ["/a"] });
+    expect(optimizeViewReducer(ticked, { type: "keepTicked", paths: ["/a", "/b"] })).toBe(ticked);
+    expect(optimizeViewReducer(start, { type: "askUndo", on: false })).toBe(start);
+  });
+
+  it("unticks a ticked path", () => expect(toggledPath(["/a", "/b"], "/a")).toEqual(["/b"]));
+});
+
+describe("run texts", () => {
+  const result = { cancelled: false };
+  it.each<[string, Parameters<typeof runStatus>[0], string]>([
+    ["a queue shows its place", { queue: { index: 2, total: 5 }, running: true, progress: { done: 1, total: 4 }, result: null }, "2/5"],
+    ["a run its share done", { queue: null, running: true, progress: { done: 1, total: 3 }, result: null }, "33%"],
+    ["a run before its first count", { queue: null, running: true, progress: { done: 0, total: 0 }, result }, "done"],
+    ["a stopped run", { queue: null, running: false, progress: null, result: { cancelled: true } }, "stopped"],
+    ["nothing run", { queue: null, running: false, progress: null, result: null }, ""],
+  ])("%s", (_, o, want) => expect(runStatus(o)).toBe(want));
+
+  it.each([
+    [100, 60, "-40%"],
+    [100, 105, "+5%"],
+    [100, 100, "0%"],
+    [0, 10, "0%"],
+  ])("%d bytes to %d read %s", (input, output, want) => expect(sizeChange(input, output)).toBe(want));
 });

@@ -394,3 +394,81 @@ export function runButton(o: {
   const label = o.resumable ? "Resume optimize" : o.picked > 0 ? `Optimize ${o.picked} selected` : "Optimize images";
   return { label, action: "run", disabled: !o.folder };
 }
+
+// The screen's own state: the library list's search, order and ticks, the
+// "choose volumes" mode and the open dialog or question.
+export interface OptimizeView {
+  query: string;
+  sortKey: SortKey;
+  desc: boolean;
+  ticked: readonly string[]; // library series, in ticking order
+  choosing: boolean;
+  historyOpen: boolean;
+  askUndo: boolean;
+}
+
+export type OptimizeViewAction =
+  | { type: "query"; query: string }
+  | { type: "sort"; key: SortKey }
+  | { type: "flipOrder" }
+  | { type: "ticked"; paths: readonly string[] }
+  | { type: "keepTicked"; paths: readonly string[] } // the library's series: other ticks drop
+  | { type: "choosing"; on: boolean }
+  | { type: "history"; open: boolean }
+  | { type: "askUndo"; on: boolean };
+
+export function initialOptimizeView(sortKey: SortKey, desc: boolean): OptimizeView {
+  return { query: "", sortKey, desc, ticked: [], choosing: false, historyOpen: false, askUndo: false };
+}
+
+export function toggledPath(list: readonly string[], path: string): string[] {
+  return list.includes(path) ? list.filter((p) => p !== path) : [...list, path];
+}
+
+export function optimizeViewReducer(v: OptimizeView, a: OptimizeViewAction): OptimizeView {
+  switch (a.type) {
+    case "query":
+      return { ...v, query: a.query };
+    case "sort":
+      return { ...v, sortKey: a.key };
+    case "flipOrder":
+      return { ...v, desc: !v.desc };
+    case "ticked":
+      return { ...v, ticked: a.paths };
+    case "keepTicked": {
+      const kept = v.ticked.filter((p) => a.paths.includes(p));
+      return kept.length === v.ticked.length ? v : { ...v, ticked: kept };
+    }
+    case "choosing":
+      return v.choosing === a.on ? v : { ...v, choosing: a.on };
+    case "history":
+      return { ...v, historyOpen: a.open };
+    case "askUndo":
+      return v.askUndo === a.on ? v : { ...v, askUndo: a.on };
+  }
+}
+
+export function progressPercent(p: { done: number; total: number } | null | undefined): number | null {
+  return p?.total ? Math.floor((p.done / p.total) * 100) : null;
+}
+
+// The short status beside "Settings & run": the queue's place, the run's
+// percentage, or how the last run ended.
+export function runStatus(o: {
+  queue: { index: number; total: number } | null;
+  running: boolean;
+  progress: { done: number; total: number } | null;
+  result: { cancelled: boolean } | null;
+}): string {
+  if (o.queue) return `${o.queue.index}/${o.queue.total}`;
+  const pct = progressPercent(o.progress);
+  if (o.running && pct !== null) return `${pct}%`;
+  if (o.result) return o.result.cancelled ? "stopped" : "done";
+  return "";
+}
+
+// A volume's change in size: "-40%", "+5%" or "0%".
+export function sizeChange(input: number, output: number): string {
+  const d = input > 0 ? Math.round((1 - output / input) * 100) : 0;
+  return d > 0 ? `-${d}%` : d < 0 ? `+${-d}%` : "0%";
+}

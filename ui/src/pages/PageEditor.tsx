@@ -1,11 +1,10 @@
 // The full-window page editor: every page of the target as a tile; reorder,
 // delete, rotate, split, crop or move pages between volumes, then Save.
 // Nothing on disk changes before Save. The rules live in logic.ts.
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useCallback, useMemo, useReducer, useRef, useState } from "react";
 import { useScrollView } from "../components/virtualRows";
 import type { AskConfirm, PushToast } from "../model/notices";
-import { errorText } from "../platform";
-import { editorInfo, onPageEditProgress, savePageEdits, type EditorTarget, type PageEditResult } from "./api";
+import type { EditorTarget, PageEditResult } from "./api";
 import {
   allDeleted,
   emptiedSlots,
@@ -16,7 +15,6 @@ import {
   joinHalves,
   keepList,
   pageNumbers,
-  plural,
   rotateTiles,
   splitTiles,
   toggleDeleted,
@@ -28,21 +26,12 @@ import { Preview } from "./PagePreview";
 import { GridLines, tileAspect } from "./GridLines";
 import type { TileHandlers } from "./TileView";
 import { askNewVolume, trimBorders } from "./editorFlows";
+import { useEditorInfo, useSaveEdits, useSplitRtl } from "./editorHooks";
 import { useEditorKeys } from "./useEditorKeys";
 import { useGridPointer } from "./useGridPointer";
 import "./pages.css";
 
-const SPLIT_KEY = "varnel.pages.splitRtl";
-const readRtl = () => {
-  try {
-    return localStorage.getItem(SPLIT_KEY) !== "0";
-  } catch {
-    return true;
-  }
-};
-
 type Props = { target: EditorTarget; onClose(): void; onSaved(r: PageEditResult): void; askConfirm: AskConfirm; toast: PushToast };
-type Progress = { done: number; total: number };
 // The grid's inner width and view height, and its scroll offset in steps.
 type View = { width: number; height: number; top: number };
 const VIEW_STEP = 100;
@@ -59,32 +48,16 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
   const { info, error, tiles, slots, chosen, preview, cropMode } = st;
   const setChosen = (ids: Iterable<number>) => dispatch({ type: "choose", ids });
   const setTiles = (edit: (ts: Tile[]) => Tile[]) => dispatch({ type: "tiles", edit });
-  const [saving, setSaving] = useState(false);
-  const [progress, setProgress] = useState<Progress | null>(null);
   const [trimming, setTrimming] = useState(false);
-  const [rtl, setRtlState] = useState(readRtl);
+  const [rtl, setRtl] = useSplitRtl();
   const [confirming, setConfirming] = useState(false);
   const [flash, setFlash] = useState<number | null>(null);
   const [scrolled, setScrolled] = useState(false);
   const gridRef = useRef<HTMLDivElement>(null);
   const rowsRef = useRef<HTMLDivElement>(null);
   const handlers = useRef<TileHandlers>(null!);
-  const indicesKey = target.indices.join(",");
 
-  useEffect(() => {
-    let live = true;
-    dispatch({ type: "load" });
-    editorInfo(target.path, target.indices).then(
-      (i) => {
-        if (!live || !i) return;
-        dispatch({ type: "loaded", info: i });
-      },
-      (e) => live && dispatch({ type: "failed", error: errorText(e) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [target.path, indicesKey]); // eslint-disable-line react-hooks/exhaustive-deps -- the indices arrive as a fresh array each render; indicesKey stands for them
+  useEditorInfo(target, dispatch);
 
   // Only the rows in and near the view are in the page; the grid keeps the
   // height of all of them. The view is read again as it scrolls or resizes.
@@ -106,15 +79,6 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
   const lines = useMemo(() => gridLines(tiles, cols, multi), [tiles, cols, multi]);
   const chosenTiles = tiles.filter((t) => chosen.has(t.id));
 
-  const setRtl = (v: boolean) => {
-    setRtlState(v);
-    try {
-      localStorage.setItem(SPLIT_KEY, v ? "1" : "0");
-    } catch {
-      /* storage full or off: the choice lasts this session */
-    }
-  };
-
   const ask: AskConfirm = useCallback(
     async (req) => {
       setConfirming(true);
@@ -126,6 +90,8 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
     },
     [askConfirm],
   );
+
+  const { saving, progress, save: saveEdits } = useSaveEdits({ target, ask, onSaved, toast });
 
   const cancel = useCallback(async () => {
     if (changed && !saving) {
@@ -139,29 +105,8 @@ export function PageEditor({ target, onClose, onSaved, askConfirm, toast }: Prop
     dispatch({ type: "reset" });
   };
 
-  const save = async () => {
-    if (!info || !changed || saving || !editable) return;
-    if (deletedCount) {
-      const ok = await ask({
-        title: `Delete ${plural(deletedCount, "page")}?`,
-        body: "The pages are removed from the file. You can undo right after saving.",
-        okLabel: "Delete & save",
-        danger: true,
-      });
-      if (!ok) return;
-    }
-    setSaving(true);
-    setProgress(null);
-    const off = await onPageEditProgress((p) => setProgress({ done: p.done, total: p.total }));
-    try {
-      const r = await savePageEdits(target, info.sig, keepList(tiles, slots));
-      if (r) onSaved(r);
-    } catch (e) {
-      toast(errorText(e), "error", 8000);
-    } finally {
-      off();
-      setSaving(false);
-    }
+  const save = () => {
+    if (info && changed && editable) void saveEdits(info.sig, keepList(tiles, slots), deletedCount);
   };
 
   const act = setTiles;

@@ -6,25 +6,19 @@ import { useSyncExternalStore } from "react";
 import { afterPaint, createStore, useStoreAfterPaint, useStoreSlice } from "../model/store";
 import { createPageSource } from "./pageSource";
 import { createProgressWriter } from "./progressWriter";
-import { seriesSetting, seriesSettingsOf, storeSeriesSetting } from "./seriesSettings";
+import { seriesSettingsOf, storeSeriesSetting } from "./seriesSettings";
 import { hasBackend, hostKind, invoke, plugin, type Invoke } from "../platform";
 import { shellHooks } from "../model/hooks";
 import { announceProgress, lastPageInChapter, recordProgress, resumePoint } from "../model/progress";
 import { libraryList } from "../model/library";
 import type { ReaderChapter, ReaderPage } from "../model/wire";
 import { readerKeys } from "../model/keys";
-import {
-  chapterSrcs,
-  seekPage,
-  spreadSpan,
-  spreadStart,
-  stepAt,
-  volumeSeekTarget,
-  type Direction,
-  type ReaderMode,
-} from "./logic";
-
-
+import { chapterSrcs, nextTurn, patched, previousTurn, readerKeyAction, seekPage, type Direction, type ReaderMode } from "./logic";
+import { createAutoTurn } from "./autoTurn";
+import { readerSettingsCommands } from "./settingsCommands";
+import { createShownPages } from "./shownPages";
+import { readerPositions } from "./positions";
+import { createPageOpener } from "./pageOpener";
 import type { Fit } from "./seriesSettings";
 export type { Fit } from "./seriesSettings";
 
@@ -190,31 +184,16 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   const store = createStore(initialState());
   const pages = createPageSource(deps);
   const progress = createProgressWriter({ now: () => deps.now(), record: (s, c, p, n) => deps.record(s, c, p, n), series: () => store.get().series });
-  let request = 0;
   let pendingStart: { chapter: number; page: number } | null = null;
-  let autoTimer: ReturnType<typeof setTimeout> | null = null;
   let seekNonce = 0;
   let scroller: HTMLElement | null = null;
-  // With a page view mounted, a page counts once it has shown: its report
-  // waits here until the view says it loaded, and is dropped if it failed.
-  let pageView = false;
-  let unshown: { src: string; c: number; p: number; n: number } | null = null;
+  const shownPages = createShownPages((c, p, n) => writeProgress(c, p, n));
 
   // A patch that changes nothing leaves the state as it is, so a turn
-  // notifies the screen once; an empty list stands for any other.
+  // notifies the screen once.
   const set = (patch: Partial<ReaderState>) => {
-    store.set((s) => {
-      let next: ReaderState | null = null;
-      for (const k of Object.keys(patch) as (keyof ReaderState)[]) {
-        const a = s[k];
-        const b = patch[k];
-        if (Object.is(a, b) || (Array.isArray(a) && Array.isArray(b) && a.length === 0 && b.length === 0)) continue;
-        next ??= { ...s };
-        (next as unknown as Record<string, unknown>)[k] = b;
-      }
-      return next ?? s;
-    });
-    scheduleAutoTurn();
+    store.set((s) => patched(s, patch));
+    autoTurn.schedule();
   };
   const nextNonce = () => Math.max(deps.now(), ++seekNonce);
 
@@ -225,74 +204,19 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   const knownLandscape = (c: number) =>
     store.get().readerMode === "double" && store.get().spreadsSolo ? pages.knownLandscape(c) : null;
 
-  async function openReaderPage(c: number, p: number, fresh = false): Promise<void> {
-    const s = store.get().series;
-    if (!s?.path || !deps.hasBackend()) return;
-    const path = s.path;
-    const double = store.get().readerMode === "double";
-    let land: boolean[] | null = null;
-    if (double && store.get().spreadsSolo) {
-      land = await pages.landscapeOf(path, c);
-      if (land) p = spreadStart(land, Math.min(p, land.length - 1));
-    }
-    const my = ++request;
-    // A page already known turns in this task, with one render; only a page
-    // that has to be asked for shows the loading state first.
-    const known = fresh ? null : pages.cached(path, c, p);
-    if (!known) set({ readerLoading: true, readerError: "" });
-    try {
-      const page = known ?? (await getReaderPage(path, c, p, fresh));
-      if (my !== request) return;
-      const i = page.page_index;
-      progress.drop();
-      const waitForView = pageView && store.get().readerMode !== "webtoon" && !bookNav.isBook;
-      unshown = waitForView ? { src: page.src, c: page.chapter_index, p: i, n: page.total_pages } : null;
-      set({
-        reader: page,
-        readerChapter: page.chapter_index,
-        readerFailed: [],
-        readerError: "",
-        webtoonSeek: { page: page.page_index, nonce: nextNonce() },
-      });
-      if (double && i + 1 < page.total_pages && (!land || spreadSpan(land, i) === 2)) {
-        try {
-          const next = await getReaderPage(path, page.chapter_index, i + 1);
-          if (my === request) set({ readerNext: next });
-        } catch {
-          if (my === request) set({ readerNext: null });
-        }
-      } else set({ readerNext: null });
-      preloadAround(path, page, my);
-      if (!waitForView) writeProgress(page.chapter_index, i, page.total_pages);
-    } catch (e) {
-      if (my !== request) return;
-      const last = Math.max(0, chapterCount() - 1);
-      unshown = null;
-      set({
-        reader: null,
-        readerChapter: Math.min(Math.max(0, c), last),
-        readerFailed: [],
-        readerError: e instanceof Error ? e.message : String(e),
-      });
-    } finally {
-      if (my === request) set({ readerLoading: false });
-    }
-  }
-
-  function preloadAround(path: string, page: ReaderPage, my: number) {
-    const s = store.get().readerMode === "double" ? 2 : 1;
-    const i = page.page_index;
-    const want: [number, number][] = [];
-    for (const k of [1, 2, 3]) if (i + s - 1 + k < page.total_pages) want.push([page.chapter_index, i + s - 1 + k]);
-    if (i > 0) want.push([page.chapter_index, i - 1]);
-    if (page.chapter_index + 1 < page.total_chapters && page.total_pages - (i + s) <= 3) want.push([page.chapter_index + 1, 0]);
-    (async () => {
-      for (const [c, p] of want) {
-        if (my !== request) return;
-        await getReaderPage(path, c, p).catch(() => {});
-      }
-    })();
-  }
+  const opener = createPageOpener({
+    get: store.get,
+    set,
+    pages,
+    hasBackend: () => deps.hasBackend(),
+    dropReports: () => progress.drop(),
+    shownPages,
+    viewed: () => store.get().readerMode !== "webtoon" && !bookNav.isBook,
+    nextNonce,
+    chapterCount: () => chapterCount(),
+    write: (c, p, n) => writeProgress(c, p, n),
+  });
+  const openReaderPage = opener.open;
 
   // Progress ----------------------------------------------------------------
   const writeProgress = progress.write;
@@ -314,47 +238,21 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
 
   const preview = (d: number) => set({ page: Math.min(previewTotal, Math.max(1, store.get().page + d)) });
 
-  function nextReaderPage() {
-    if (!deps.hasBackend()) return preview(1);
+  const turnFrom = () => {
     const r = store.get().reader;
-    if (bookNav.isBook && store.get().readerMode !== "webtoon") return bookNav.flipNext();
-    if (store.get().readerLoading) return;
-    if (!r) {
-      const c = currentChapter();
-      if (c !== null && c + 1 < chapterCount()) void openReaderPage(c + 1, 0);
-      return;
-    }
-    const hasNextCh = r.chapter_index + 1 < chapterCount();
-    if (store.get().readerMode === "webtoon") {
-      if (hasNextCh) void openReaderPage(r.chapter_index + 1, 0);
-      return;
-    }
-    const step = stepAt(store.get().readerMode, knownLandscape(r.chapter_index), r.page_index);
-    if (r.page_index + step < r.total_pages) void openReaderPage(r.chapter_index, r.page_index + step);
-    else if (hasNextCh) void openReaderPage(r.chapter_index + 1, 0);
-  }
+    return { page: r, failedChapter: currentChapter(), mode: store.get().readerMode, landscape: r ? knownLandscape(r.chapter_index) : null, chapters: chapterCount() };
+  };
 
-  function prevReaderPage() {
-    if (!deps.hasBackend()) return preview(-1);
-    const r = store.get().reader;
-    if (bookNav.isBook && store.get().readerMode !== "webtoon") return bookNav.flipPrev();
+  // A turn forward (1) or back (-1): the book flips its own pages.
+  function turn(d: 1 | -1) {
+    if (!deps.hasBackend()) return preview(d);
+    if (bookNav.isBook && store.get().readerMode !== "webtoon") return d > 0 ? bookNav.flipNext() : bookNav.flipPrev();
     if (store.get().readerLoading) return;
-    if (!r) {
-      const c = currentChapter();
-      if (c !== null && c > 0) void openReaderPage(c - 1, 999999);
-      return;
-    }
-    const c = r.chapter_index;
-    if (store.get().readerMode === "webtoon") {
-      if (c > 0) void openReaderPage(c - 1, 0);
-      return;
-    }
-    const land = knownLandscape(c);
-    if (r.page_index > 0) {
-      if (land) void openReaderPage(c, spreadStart(land, r.page_index - 1));
-      else void openReaderPage(c, Math.max(0, r.page_index - stepAt(store.get().readerMode, null, 0)));
-    } else if (c > 0) void openReaderPage(c - 1, 999999);
+    const to = (d > 0 ? nextTurn : previousTurn)(turnFrom());
+    if (to) void openReaderPage(to.chapter, to.page);
   }
+  const nextReaderPage = () => turn(1);
+  const prevReaderPage = () => turn(-1);
 
   function openNeighbour(delta: number) {
     const at = currentChapter();
@@ -401,42 +299,22 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
 
   function leave() {
     flushProgress();
-    unshown = null;
+    shownPages.forget();
     if (store.get().autoTurn) set({ autoTurn: false });
   }
 
   // Settings ------------------------------------------------------------------
-  async function fetchPartner() {
-    const r = store.get().reader;
-    const s = store.get().series;
-    if (!r || !s) return;
-    if (store.get().readerMode !== "double" || r.page_index + 1 >= r.total_pages) return set({ readerNext: null });
-    const land = knownLandscape(r.chapter_index);
-    if (land && spreadSpan(land, r.page_index) !== 2) return set({ readerNext: null });
-    const my = request;
-    try {
-      const next = await getReaderPage(s.path, r.chapter_index, r.page_index + 1);
-      if (my === request) set({ readerNext: next });
-    } catch {
-      /* partner failures are ignored */
-    }
-  }
+  const settings = readerSettingsCommands({
+    get: store.get,
+    set,
+    storeSeries,
+    knownLandscape,
+    request: opener.request,
+    getReaderPage: (path, c, p) => getReaderPage(path, c, p),
+    openReaderPage: (c, p) => openReaderPage(c, p),
+  });
 
-  function setReadingMode(mode: ReaderMode, store = true) {
-    set({ readerMode: mode });
-    if (store) {
-      readerKeys.mode.set(mode);
-      storeSeries("mode", mode);
-    }
-    if (mode === "double") void fetchPartner();
-    else set({ readerNext: null });
-  }
-
-  function both<K extends keyof ReaderState>(field: K, seriesField: string, v: ReaderState[K], global: (v: never) => void) {
-    set({ [field]: v } as Partial<ReaderState>);
-    global(v as never);
-    storeSeries(seriesField, v);
-  }
+  const positions = readerPositions({ get: store.get, set, openReaderPage: (c, p) => openReaderPage(c, p), chapterCount, report: (c, p, n) => reportCoalesced(c, p, n) });
 
   const scrollable = () =>
     store.get().readerMode === "webtoon" ||
@@ -447,72 +325,30 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     if (e.altKey || e.ctrlKey || e.metaKey) return;
     const t = e.target as HTMLElement | null;
     if (t && /^(INPUT|SELECT|TEXTAREA)$/.test(t.tagName)) return;
-    const k = e.key;
     const sc = scroller;
-    const canDown = canScrollDown();
-    const canUp = !!sc && scrollable() && sc.scrollTop > 2;
+    const action = readerKeyAction(e.key, canScrollDown(), !!sc && scrollable() && sc.scrollTop > 2);
     // read only when scrolling: a plain turn asks the page for no layout
     const step = () => (sc ? Math.round(0.85 * sc.clientHeight) : 0);
     const r = store.get().reader;
-    let handled = true;
-    if (k === "ArrowRight") nextReaderPage();
-    else if (k === "ArrowLeft") prevReaderPage();
-    else if (k === " " || k === "PageDown" || k === "ArrowDown") {
-      if (canDown) sc!.scrollBy({ top: step(), behavior: "smooth" });
-      else nextReaderPage();
-    } else if (k === "PageUp" || k === "ArrowUp") {
-      if (canUp) sc!.scrollBy({ top: -step(), behavior: "smooth" });
-      else prevReaderPage();
-    } else if (k === "Home") {
-      if (store.get().readerMode === "webtoon") sc?.scrollTo({ top: 0 });
+    const strip = store.get().readerMode === "webtoon";
+    if (action === "next") nextReaderPage();
+    else if (action === "prev") prevReaderPage();
+    else if (action === "scrollDown") sc!.scrollBy({ top: step(), behavior: "smooth" });
+    else if (action === "scrollUp") sc!.scrollBy({ top: -step(), behavior: "smooth" });
+    else if (action === "home") {
+      if (strip) sc?.scrollTo({ top: 0 });
       else if (r) void openReaderPage(r.chapter_index, 0);
-    } else if (k === "End") {
-      if (store.get().readerMode === "webtoon") sc?.scrollTo({ top: sc.scrollHeight });
+    } else if (action === "end") {
+      if (strip) sc?.scrollTo({ top: sc.scrollHeight });
       else if (r) void openReaderPage(r.chapter_index, Math.max(0, r.total_pages - 1));
-    } else if (k === "f" || k === "F") api.setFullscreenReader();
-    else if (k === "p" || k === "P") api.setAutoTurn(!store.get().autoTurn);
-    else if (k === "Escape") {
-      handled = false;
-      if (!store.get().readerFullscreen) leaveToSeries();
-    } else handled = false;
-    if (handled) e.preventDefault();
+    } else if (action === "fullscreen") api.setFullscreenReader();
+    else if (action === "autoTurn") api.setAutoTurn(!store.get().autoTurn);
+    else if (action === "escape" && !store.get().readerFullscreen) leaveToSeries();
+    if (action && action !== "escape") e.preventDefault();
   }
 
   // Auto-turn -------------------------------------------------------------------
-  let autoKey = "";
-  let inReader = false;
-  function scheduleAutoTurn() {
-    const r = store.get().reader;
-    const on = store.get().autoTurn && inReader && !!r;
-    const key = on
-      ? [r!.chapter_index, r!.page_index, store.get().readerMode, store.get().readerNext?.page_index, store.get().readerFit, store.get().readerZoom, store.get().readerLoading, store.get().autoTurnTick, store.get().autoTurnSecs].join("|")
-      : "";
-    if (key === autoKey) return;
-    autoKey = key;
-    if (autoTimer) clearTimeout(autoTimer);
-    autoTimer = null;
-    if (on) autoTimer = setTimeout(autoFire, store.get().autoTurnSecs * 1000);
-  }
-  function autoFire() {
-    autoTimer = null;
-    autoKey = "";
-    set({ autoTurnTick: store.get().autoTurnTick + 1 });
-    if (store.get().readerLoading || (typeof document !== "undefined" && document.hidden)) return;
-    const r = store.get().reader;
-    if (!r) return;
-    const sc = scroller;
-    if (sc && canScrollDown()) {
-      sc.scrollBy({ top: Math.round(0.85 * sc.clientHeight), behavior: "smooth" });
-      return;
-    }
-    const lastChapter = r.chapter_index + 1 >= chapterCount();
-    const span = store.get().readerNext ? 2 : 1;
-    if (lastChapter && (store.get().readerMode === "webtoon" || r.page_index + span >= r.total_pages)) {
-      set({ autoTurn: false });
-      return;
-    }
-    nextReaderPage();
-  }
+  const autoTurn = createAutoTurn({ get: store.get, set, canScrollDown, scroller: () => scroller, chapterCount, turn: () => nextReaderPage() });
 
   function setFullscreen(on: boolean) {
     set({ readerFullscreen: on });
@@ -535,18 +371,10 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
       scroller = el;
     },
     // The page view reports which pages really showed.
-    setPageView(on: boolean) {
-      pageView = on;
-      if (!on) unshown = null;
-    },
-    pageShown(src: string) {
-      if (unshown?.src !== src) return;
-      const { c, p, n } = unshown;
-      unshown = null;
-      writeProgress(c, p, n);
-    },
+    setPageView: shownPages.setPageView,
+    pageShown: shownPages.shown,
     pageFailed(src: string) {
-      if (unshown?.src === src) unshown = null;
+      shownPages.failed(src);
       if (store.get().reader && !store.get().readerFailed.includes(src)) set({ readerFailed: [...store.get().readerFailed, src] });
     },
     currentChapter,
@@ -554,10 +382,7 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
       if (starts.join() !== store.get().volumeStarts.join()) set({ volumeStarts: starts });
       if (numbers.join() !== store.get().volumeNumbers.join()) set({ volumeNumbers: numbers });
     },
-    setInReader(on: boolean) {
-      inReader = on;
-      scheduleAutoTurn();
-    },
+    setInReader: autoTurn.setInReader,
     enter,
     leave,
     onKey,
@@ -584,62 +409,9 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     prevReaderPage,
     nextReaderChapter: () => openNeighbour(1),
     prevReaderChapter: () => openNeighbour(-1),
-    seekReaderFraction(f: number) {
-      const r = store.get().reader;
-      if (!r) return;
-      const p = seekPage(f, r.total_pages);
-      if (p !== r.page_index) void openReaderPage(r.chapter_index, p);
-    },
-    seekReaderVolumeFraction(f: number) {
-      const r = store.get().reader;
-      if (!r) return;
-      const t = volumeSeekTarget(f, r.chapter_index, store.get().volumeStarts, store.get().readerChapters, r.total_chapters);
-      if (!t) return api.seekReaderFraction(f);
-      if (t.chapter !== r.chapter_index || t.page !== r.page_index) void openReaderPage(t.chapter, t.page);
-    },
-    reportWebtoonPage(p: number) {
-      const r = store.get().reader;
-      if (!r) return;
-      const q = Math.min(Math.max(0, p), r.total_pages - 1);
-      if (q === r.page_index) return;
-      set({ reader: { ...r, page_index: q } });
-      reportCoalesced(r.chapter_index, q, r.total_pages);
-    },
-    reportBookPage(c: number, p: number) {
-      const r = store.get().reader;
-      if (!r) return;
-      const ch = Math.min(Math.max(0, c), Math.max(0, chapterCount() - 1));
-      const n = store.get().readerChapters[ch]?.page_count ?? r.total_pages;
-      const q = Math.min(Math.max(0, p), Math.max(0, n - 1));
-      set({ reader: { ...r, chapter_index: ch, page_index: q, total_pages: n } });
-      reportCoalesced(ch, q, n);
-    },
+    ...positions,
     syncReaderTo: (c: number, p: number) => openReaderPage(c, p),
-    setReadingMode,
-    restoreReadingMode() {
-      const own = seriesSetting(store.get().series, "mode");
-      const m = own === "single" || own === "double" || own === "webtoon" ? own : readerKeys.mode.get();
-      setReadingMode(m, false);
-    },
-    setReadingDirection: (d: Direction) => both("readerDirection", "direction", d, readerKeys.direction.set),
-    setBubbleOrder(o: Direction) {
-      set({ bubbleOrder: o });
-      storeSeries("bubbleOrder", o);
-    },
-    setReaderFit: (f: Fit) => both("readerFit", "fit", f, readerKeys.fit.set),
-    setReaderZoom(v: number | ((z: number) => number)) {
-      const z = typeof v === "function" ? v(store.get().readerZoom) : v;
-      both("readerZoom", "zoom", Math.min(3, Math.max(0.5, z)), readerKeys.zoom.set);
-    },
-    setReaderBg: (bg: string) => both("readerBg", "bg", bg, readerKeys.bg.set),
-    toggleSpreadsSolo() {
-      readerKeys.spreadsSolo.set(!store.get().spreadsSolo);
-      set({ spreadsSolo: !store.get().spreadsSolo });
-      const r = store.get().reader;
-      if (store.get().readerMode === "double" && r) void openReaderPage(r.chapter_index, r.page_index);
-    },
-    setAutoTurn: (on: boolean) => set({ autoTurn: on }),
-    setAutoTurnSecs: (v: number) => set({ autoTurnSecs: readerKeys.autoTurnSecs.set(v) }),
+    ...settings,
     setFullscreenReader() {
       setFullscreen(!store.get().readerFullscreen);
     },

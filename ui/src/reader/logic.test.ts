@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
+import type { ReaderPage } from "../model/wire";
 import {
+  autoTurnStep,
+  LAST_PAGE,
+  nextTurn,
+  patched,
+  preloadTargets,
+  previousTurn,
+  readerKeyAction,
+  type KeyAction,
+  type TurnFrom,
   backgroundVars,
   bookPages,
   chapterPageSrc,
@@ -170,5 +180,58 @@ describe("volume scrubber and index", () => {
     [undefined, ""],
   ])("trims %s", (label, want) => {
     expect(trimVol(label)).toBe(want);
+  });
+});
+
+describe("turns, keys and auto-turn", () => {
+  const at = (c: number, p: number, n = 10, chapters = 3): ReaderPage => ({ chapter_index: c, chapter_label: "", page_index: p, total_pages: n, total_chapters: chapters, src: "" });
+  const from = (o: Partial<TurnFrom>): TurnFrom => ({ page: at(0, 0), failedChapter: null, mode: "single", landscape: null, chapters: 3, ...o });
+  it.each<[string, Partial<TurnFrom>, ReturnType<typeof nextTurn>, ReturnType<typeof previousTurn>]>([
+    ["a middle page", { page: at(1, 4) }, { chapter: 1, page: 5 }, { chapter: 1, page: 3 }],
+    ["two pages step by two", { page: at(1, 4), mode: "double" }, { chapter: 1, page: 6 }, { chapter: 1, page: 2 }],
+    ["a spread alone steps by one", { page: at(1, 2), mode: "double", landscape: [false, false, true, false, false] }, { chapter: 1, page: 3 }, { chapter: 1, page: 0 }],
+    ["the chapter's ends cross chapters", { page: at(1, 9) }, { chapter: 2, page: 0 }, { chapter: 1, page: 8 }],
+    ["the first page goes to the last of the chapter before", { page: at(1, 0) }, { chapter: 1, page: 1 }, { chapter: 0, page: LAST_PAGE }],
+    ["the strip turns chapters", { page: at(1, 4), mode: "webtoon" }, { chapter: 2, page: 0 }, { chapter: 0, page: 0 }],
+    ["the book's ends stop", { page: at(2, 9) }, null, { chapter: 2, page: 8 }],
+    ["the very start stops", { page: at(0, 0) }, { chapter: 0, page: 1 }, null],
+    ["a chapter that could not be read", { page: null, failedChapter: 1 }, { chapter: 2, page: 0 }, { chapter: 0, page: LAST_PAGE }],
+    ["nothing shown", { page: null }, null, null],
+  ])("%s", (_, o, next, prev) => {
+    expect(nextTurn(from(o))).toEqual(next);
+    expect(previousTurn(from(o))).toEqual(prev);
+  });
+
+  it.each<[string, boolean, boolean, KeyAction | null]>([
+    [" ", true, false, "scrollDown"],
+    [" ", false, true, "next"],
+    ["ArrowUp", false, true, "scrollUp"],
+    ["PageUp", false, false, "prev"],
+    ["ArrowLeft", true, true, "prev"],
+    ["F", false, false, "fullscreen"],
+    ["p", false, false, "autoTurn"],
+    ["Escape", false, false, "escape"],
+    ["x", false, false, null],
+  ])("the key %j (can scroll down %s, up %s) does %s", (key, down, up, want) => expect(readerKeyAction(key, down, up)).toBe(want));
+
+  it.each<[string, Parameters<typeof autoTurnStep>[0], string]>([
+    ["a page that can scroll scrolls", { page: at(2, 9), partner: false, mode: "single", chapters: 3, canScrollDown: true }, "scroll"],
+    ["the last page stops", { page: at(2, 9), partner: false, mode: "single", chapters: 3, canScrollDown: false }, "stop"],
+    ["the last spread with its partner stops", { page: at(2, 8), partner: true, mode: "double", chapters: 3, canScrollDown: false }, "stop"],
+    ["the strip's last chapter stops", { page: at(2, 0), partner: false, mode: "webtoon", chapters: 3, canScrollDown: false }, "stop"],
+    ["else it turns", { page: at(1, 9), partner: false, mode: "single", chapters: 3, canScrollDown: false }, "turn"],
+  ])("auto-turn: %s", (_, o, want) => expect(autoTurnStep(o)).toBe(want));
+
+  it("asks ahead for the next pages, the one before and the next chapter near the end", () => {
+    expect(preloadTargets(at(0, 4), "single")).toEqual([[0, 5], [0, 6], [0, 7], [0, 3]]);
+    expect(preloadTargets(at(0, 6), "double")).toEqual([[0, 8], [0, 9], [0, 5], [1, 0]]);
+    expect(preloadTargets(at(2, 8), "double")).toEqual([[2, 7]]);
+  });
+
+  it("a patch that changes nothing keeps the state", () => {
+    const s = { a: 1, list: [] as number[], b: "x" };
+    expect(patched(s, { a: 1, list: [] })).toBe(s);
+    expect(patched(s, { a: 2 })).toEqual({ a: 2, list: [], b: "x" });
+    expect(patched(s, { list: [3] }).list).toEqual([3]);
   });
 });

@@ -262,3 +262,93 @@ export function bookPages(
   for (const c of chapters.slice(from, to)) for (let p = 0; p < c.page_count; p++) out.push({ c: c.index, p, src: chapterPageSrc(at.src, c.index, p) });
   return out;
 }
+
+// The page asked for to mean "the chapter's last".
+export const LAST_PAGE = 999999;
+
+export interface TurnFrom {
+  page: ReaderPage | null; // the page shown
+  failedChapter: number | null; // without one: the chapter that could not be read
+  mode: ReaderMode;
+  landscape: boolean[] | null; // known spreads of the page's chapter (two pages, spreads alone)
+  chapters: number;
+}
+
+// Where the next turn goes: the next page or spread, else the next
+// chapter's first page; the strip turns whole chapters. None at the end.
+export function nextTurn(o: TurnFrom): { chapter: number; page: number } | null {
+  const r = o.page;
+  if (!r) return o.failedChapter !== null && o.failedChapter + 1 < o.chapters ? { chapter: o.failedChapter + 1, page: 0 } : null;
+  const nextChapter = r.chapter_index + 1 < o.chapters ? { chapter: r.chapter_index + 1, page: 0 } : null;
+  if (o.mode === "webtoon") return nextChapter;
+  const step = stepAt(o.mode, o.landscape, r.page_index);
+  if (r.page_index + step < r.total_pages) return { chapter: r.chapter_index, page: r.page_index + step };
+  return nextChapter;
+}
+
+// Where the previous turn goes: the spread or page before, else the last
+// page of the chapter before (its first in the strip). None at the start.
+export function previousTurn(o: TurnFrom): { chapter: number; page: number } | null {
+  const r = o.page;
+  if (!r) return o.failedChapter !== null && o.failedChapter > 0 ? { chapter: o.failedChapter - 1, page: LAST_PAGE } : null;
+  const c = r.chapter_index;
+  if (o.mode === "webtoon") return c > 0 ? { chapter: c - 1, page: 0 } : null;
+  if (r.page_index > 0) {
+    if (o.landscape) return { chapter: c, page: spreadStart(o.landscape, r.page_index - 1) };
+    return { chapter: c, page: Math.max(0, r.page_index - stepAt(o.mode, null, 0)) };
+  }
+  return c > 0 ? { chapter: c - 1, page: LAST_PAGE } : null;
+}
+
+// The pages worth asking for after `page` shows: the next three past the
+// opening, the one before, and the next chapter's first near the end.
+export function preloadTargets(page: ReaderPage, mode: ReaderMode): [number, number][] {
+  const s = mode === "double" ? 2 : 1;
+  const i = page.page_index;
+  const want: [number, number][] = [];
+  for (const k of [1, 2, 3]) if (i + s - 1 + k < page.total_pages) want.push([page.chapter_index, i + s - 1 + k]);
+  if (i > 0) want.push([page.chapter_index, i - 1]);
+  if (page.chapter_index + 1 < page.total_chapters && page.total_pages - (i + s) <= 3) want.push([page.chapter_index + 1, 0]);
+  return want;
+}
+
+export type KeyAction = "next" | "prev" | "scrollDown" | "scrollUp" | "home" | "end" | "fullscreen" | "autoTurn" | "escape";
+
+// What a key does in the reader; the space and arrow keys scroll a page
+// that can scroll before they turn.
+export function readerKeyAction(key: string, canDown: boolean, canUp: boolean): KeyAction | null {
+  if (key === "ArrowRight") return "next";
+  if (key === "ArrowLeft") return "prev";
+  if (key === " " || key === "PageDown" || key === "ArrowDown") return canDown ? "scrollDown" : "next";
+  if (key === "PageUp" || key === "ArrowUp") return canUp ? "scrollUp" : "prev";
+  if (key === "Home") return "home";
+  if (key === "End") return "end";
+  if (key === "f" || key === "F") return "fullscreen";
+  if (key === "p" || key === "P") return "autoTurn";
+  if (key === "Escape") return "escape";
+  return null;
+}
+
+// What a due auto-turn does: scroll a page that can scroll, stop on the
+// last opening, else turn.
+export function autoTurnStep(o: { page: ReaderPage; partner: boolean; mode: ReaderMode; chapters: number; canScrollDown: boolean }): "scroll" | "stop" | "turn" {
+  if (o.canScrollDown) return "scroll";
+  const lastChapter = o.page.chapter_index + 1 >= o.chapters;
+  const span = o.partner ? 2 : 1;
+  if (lastChapter && (o.mode === "webtoon" || o.page.page_index + span >= o.page.total_pages)) return "stop";
+  return "turn";
+}
+
+// `s` with `patch` laid over it, or `s` itself when the patch changes
+// nothing (an empty list stands for any other), so a turn notifies once.
+export function patched<S extends object>(s: S, patch: Partial<S>): S {
+  let next: S | null = null;
+  for (const k of Object.keys(patch) as (keyof S)[]) {
+    const a = s[k];
+    const b = patch[k];
+    if (Object.is(a, b) || (Array.isArray(a) && Array.isArray(b) && a.length === 0 && b.length === 0)) continue;
+    next ??= { ...s };
+    (next as Record<keyof S, unknown>)[k] = b;
+  }
+  return next ?? s;
+}

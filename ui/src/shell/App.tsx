@@ -2,37 +2,32 @@
 // window-wide backend events and files opened from the operating system.
 import type { SeriesRecord } from "../model/series";
 import { useStore } from "../model/store";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { ConfirmDialog, useConfirm } from "../components/confirm";
 import { markViewSeen, useFreshViews } from "../components/fresh";
 import { GateDialog } from "../components/GateDialog";
 import { Spinner } from "../components/Spinner";
 import { ToastStacks, useToasts } from "../components/toasts";
 import { jobQueue, useJobs } from "../jobs";
-import { startFlowEngine, useFlowsBusy } from "../flows";
-import { optimizeState, useOptimizeBusy } from "../optimize";
+import { useFlowsBusy } from "../flows";
+import { useOptimizeBusy } from "../optimize";
 import { GamepadLayer } from "../input/GamepadLayer";
 import { WelcomeTour } from "../tour/WelcomeTour";
 import { UpdateHost } from "../updates/UpdateHost";
-import { installShortcuts } from "../input/shortcuts";
-import { hasBackend, hostKind, plugin } from "../platform";
+import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
-import { platform, readerKeys, splitRatio } from "../model/keys";
-import { phoneBridge } from "../phone";
-import { discordPresence, FIRST_CONNECT_NOTICE } from "../discord";
-import { openShareWith, shareRunning, startShareClient } from "../share";
+import { platform, splitRatio } from "../model/keys";
+import { openShareWith, shareRunning } from "../share";
 import { TitleBar } from "../titlebar/TitleBar";
 import { MusicRoot, TitleBarSlot } from "../music";
-import { ShellContext, type GateAnswer, type GateRequest, type SettingsSection, type Shell } from "../model/context";
+import { ShellContext, type GateAnswer, type GateRequest, type Shell } from "../model/context";
 import { libraryList, useLibraryList } from "../model/library";
-import { useWindowEvents } from "./backendEvents";
-import { createFileOpener, type PendingOpen } from "./openFiles";
-import { pendingChapter } from "./pendingOpen";
+import { useAppServices, usePendingOpen, useReaderLinks, useVanishedSeries } from "./appHooks";
+import { createFileOpener } from "./openFiles";
+import { currentSeriesOf, goTo, INITIAL_PLACE, keptDiscover, placeReducer } from "./logic";
 import { useIdlePreload } from "./preload";
 import { CoverDialogHost, PageEditorHost } from "../pages";
-import { buildCards, type CardSeries } from "../series/cards";
-import { seriesData } from "../series/data";
 import { useReaderAccent } from "./readerAccent";
 import { Screen } from "./screens";
 import { SplitView } from "./SplitView";
@@ -90,33 +85,20 @@ export function App() {
     setLayoutState(v);
   }, []);
   const [ratio, setRatio] = useState(splitRatio.get);
-  const [selection, setSelection] = useState<{ id: string; path: string } | null>(null);
-  const [tempSeries, setTempSeries] = useState<SeriesRecord | null>(null);
-  const [pendingOpen, setPendingOpen] = useState<PendingOpen | null>(null);
+  const [place, dispatch] = useReducer(placeReducer, INITIAL_PLACE);
+  const { selection, tempSeries, pendingOpen, selectedRoot, libraryScrollKey, organizeSeed, optimizeSeed, settingsSection } = place;
   const [opening, setOpening] = useState<string | null>(null);
   const [readerFullscreen, setReaderFullscreen] = useState(false);
-  const [selectedRoot, setSelectedRoot] = useState<string | null>(null);
-  const [libraryScrollKey, setLibraryScrollKey] = useState(0);
-  const [organizeSeed, setOrganizeSeed] = useState<string | null>(null);
-  const [optimizeSeed, setOptimizeSeed] = useState<SeriesRecord | null>(null);
-  const [settingsSection, setSettingsSection] = useState<SettingsSection>(null);
   const [appVersion, setAppVersion] = useState("0.11.0");
   const [gate, setGate] = useState<GateOpen | null>(null);
   const [discoverKept, setDiscoverKept] = useState<Record<Side, boolean>>({ a: false, b: false });
 
-  const currentSeries = useMemo<SeriesRecord | null>(() => {
-    if (!selection) return entries[0] ?? null;
-    return (
-      entries.find((e) => e.id === selection.id) ??
-      entries.find((e) => e.path === selection.path) ??
-      (tempSeries && tempSeries.path === selection.path ? tempSeries : null)
-    );
-  }, [entries, selection, tempSeries]);
+  const currentSeries = useMemo(() => currentSeriesOf(entries, { selection, tempSeries }), [entries, selection, tempSeries]);
 
   const navigate = useCallback((view: ViewId) => setLayout((l) => navigateLayout(l, view)), [setLayout]);
   const selectedRootRef = useRef(selectedRoot);
   selectedRootRef.current = selectedRoot;
-  useLibrary({ push, askConfirm: confirm.askConfirm, navigate, selectedRoot: () => selectedRootRef.current, clearSelectedRoot: () => setSelectedRoot(null) });
+  useLibrary({ push, askConfirm: confirm.askConfirm, navigate, selectedRoot: () => selectedRootRef.current, clearSelectedRoot: () => dispatch({ type: "clearRoot" }) });
 
   const openSeries = useCallback(
     (entry: SeriesRecord) => {
@@ -127,9 +109,7 @@ export function App() {
         );
         return;
       }
-      setSelection({ id: entry.id, path: entry.path });
-      // an older pending open does not follow the user to another series
-      setPendingOpen(null);
+      dispatch({ type: "openSeries", entry });
       navigate("series");
     },
     [navigate, push],
@@ -139,13 +119,11 @@ export function App() {
     () => ({
       navigate,
       goLibrary() {
-        setLibraryScrollKey((k) => k + 1);
-        setSelectedRoot(null);
+        dispatch({ type: "library", root: null });
         navigate("library");
       },
       selectRoot(root) {
-        setLibraryScrollKey((k) => k + 1);
-        setSelectedRoot(root);
+        dispatch({ type: "library", root });
         navigate("library");
       },
       openSeries,
@@ -160,21 +138,20 @@ export function App() {
         const want = normalizeTitle(title);
         const entry = libraryList.entries().find((e) => normalizeTitle(e.title) === want);
         if (!entry) return false;
-        setSelection({ id: entry.id, path: entry.path });
-        setPendingOpen({ path: entry.path, volN: at.volN ?? null, chapterIndex: at.chapterIndex ?? null, fromFile: false });
+        dispatch({ type: "openInReader", entry, volN: at.volN ?? null, chapterIndex: at.chapterIndex ?? null });
         navigate("reader");
         return true;
       },
       goOrganize() {
         navigate("organize");
-        setOrganizeSeed((seed) => (seed === null ? (libraryList.roots()[0] ?? null) : (currentSeries?.path ?? seed)));
+        dispatch({ type: "organize", firstRoot: libraryList.roots()[0] ?? null, current: currentSeries?.path ?? null });
       },
       goOptimize() {
         navigate("optimize");
-        setOptimizeSeed(currentSeries);
+        dispatch({ type: "optimize", current: currentSeries });
       },
       goSettings(section = null) {
-        setSettingsSection(section);
+        dispatch({ type: "settings", section });
         navigate("settings");
       },
       openOnRight(fn) {
@@ -195,7 +172,7 @@ export function App() {
       askBulkOrganizeGate: (req) => new Promise((resolve) => setGate({ req, bulk: true, resolve })),
       currentSeries,
       pendingOpen,
-      clearPendingOpen: () => setPendingOpen(null),
+      clearPendingOpen: () => dispatch({ type: "pending", open: null }),
       readerStarted: () => opener.hideOverlay(),
       setReaderFullscreen,
       selectedRoot,
@@ -223,120 +200,20 @@ export function App() {
         entries: () => libraryList.entries(),
         showOverlay: setOpening,
         openSeries(entry, temporary) {
-          if (temporary) setTempSeries(entry);
+          if (temporary) dispatch({ type: "temporary", series: entry });
           shellRef.current.openSeries(entry);
         },
-        setPending: setPendingOpen,
+        setPending: (open) => dispatch({ type: "pending", open }),
         toastError: (m) => shellRef.current.push(m, "error"),
       }),
     [],
   );
 
-
   useStartup(setAppVersion);
-
-  // The flows engine lives as long as the interface, so flows run while the
-  // window sits in the tray.
-  useEffect(() => {
-    startFlowEngine((m, kind) => shellRef.current.push(m, kind));
-  }, []);
   const flowsBusy = useFlowsBusy();
-  // The Optimize screen state lives as long as the interface.
-  useEffect(() => optimizeState.connect({ push, askConfirm: confirm.askConfirm }), [push, confirm.askConfirm]);
-
-  useEffect(
-    () =>
-      installShortcuts({
-        mac: os === "mac",
-        readerShown: () => readingView(layoutRef.current) === "reader",
-        open: (v) => {
-          const s = shellRef.current;
-          if (v === "library") s.goLibrary();
-          else if (v === "organize") s.goOrganize();
-          else if (v === "optimize") s.goOptimize();
-          else if (v === "settings") s.goSettings();
-          else s.navigate(v);
-        },
-        close: () => plugin("window", "close").catch(() => {}),
-      }),
-    [os],
-  );
-
-
-  useWindowEvents({ opener });
-
-  // The phone bridge runs while the interface does; its reader commands
-  // reach the reader through the ports below.
-  const tempRef = useRef(tempSeries);
-  tempRef.current = tempSeries;
-  useEffect(() => {
-    if (!hasBackend()) return;
-    const stop = phoneBridge.start();
-    phoneBridge.attachShell({
-      readerShown: () => readingView(layoutRef.current) === "reader",
-      findSeries: (id) => libraryList.entries().find((e) => e.id === id) ?? (tempRef.current?.id === id ? tempRef.current : null),
-      openSeries(entry) {
-        shellRef.current.openSeries(entry);
-        return !entry.offline;
-      },
-      showReader: () => navigate("reader"),
-      showSeries: () => navigate("series"),
-      info: (m) => void shellRef.current.push(m, "info"),
-      saveAutoTurnSecs: (v) => void readerKeys.autoTurnSecs.set(v),
-    });
-    return () => {
-      phoneBridge.attachShell(null);
-      stop();
-    };
-  }, [navigate]);
-
-  useEffect(() => {
-    if (hasBackend()) void opener.takeAndOpen();
-  }, [opener]);
-
-  // The share client answers share events and auto-off while the interface runs.
-  useEffect(
-    () =>
-      startShareClient({
-        view: () => currentView(layoutRef.current),
-        focused: () => document.hasFocus(),
-        openShare: () => navigate("share"),
-        openLibrary: () => shellRef.current.goLibrary(),
-        reloadReaderChapters: () => void import("../reader/controller").then(({ readerController }) => readerController.reloadReaderChapters()),
-        toast: (...a) => shellRef.current.push(...a),
-      }),
-    [navigate],
-  );
-
-
-  // Discord presence follows the view, the series and the reader while the interface runs.
-  useEffect(() => {
-    if (!hasBackend()) return;
-    return discordPresence.start({
-      onFirstConnect: () =>
-        shellRef.current.push(FIRST_CONNECT_NOTICE, "info", 10000, { label: "Settings", onClick: () => shellRef.current.goSettings("discord") }),
-    });
-  }, []);
-
+  useAppServices({ os, push, askConfirm: confirm.askConfirm, navigate, layoutRef, shellRef, tempSeries, opener });
   useIdlePreload(() => setDiscoverKept((k) => ({ ...k, a: true })));
-
-  // A pending open starts the reader once the series' volumes are known.
-  useEffect(() => {
-    const p = pendingOpen;
-    const s = currentSeries;
-    if (!p || !s || s.path !== p.path) return;
-    let live = true;
-    // the reader's code loads with its screen
-    void Promise.all([seriesData(s.path, s as CardSeries), import("../reader/controller")]).then(([d, { readerController }]) => {
-      if (!live) return;
-      readerController.openReaderAt(pendingChapter(p, buildCards(s as CardSeries, d.volumes, d.numbers)), 0);
-      navigate("reader");
-      setPendingOpen(null);
-    });
-    return () => {
-      live = false;
-    };
-  }, [pendingOpen, currentSeries, navigate]);
+  usePendingOpen(pendingOpen, currentSeries, navigate, () => dispatch({ type: "pending", open: null }));
 
   // The opening overlay goes once the reader starts.
   useEffect(() => {
@@ -346,34 +223,10 @@ export function App() {
   useEffect(() => {
     markViewSeen(layout.a);
     if (layout.b) markViewSeen(layout.b);
-    setDiscoverKept((k) => ({
-      a: k.a || layout.a === "discover",
-      b: layout.b === null ? false : k.b || layout.b === "discover",
-    }));
+    setDiscoverKept((k) => keptDiscover(k, layout.a, layout.b));
   }, [layout.a, layout.b]);
 
-  // A series that vanished from the library while its screen is shown.
-  const seenInLibrary = useRef(false);
-  useEffect(() => {
-    if (!selection) {
-      seenInLibrary.current = false;
-      return;
-    }
-    const present = entries.some((e) => e.id === selection.id || e.path === selection.path);
-    if (present) {
-      seenInLibrary.current = true;
-      return;
-    }
-    const l = layoutRef.current;
-    const side: Side | null = l.a === "series" ? "a" : l.b === "series" ? "b" : null;
-    if (!seenInLibrary.current || !side) return;
-    seenInLibrary.current = false;
-    setSelection(null);
-    const other = side === "a" ? l.b : l.a;
-    if (other === "library") setLayout(closePane(l, side));
-    else setLayout({ ...l, [side]: "library" });
-    push("That series is no longer on disk — it was removed from the library.", "info");
-  }, [entries, selection, push, setLayout]);
+  useVanishedSeries(entries, selection, { layoutRef, setLayout, forget: () => dispatch({ type: "forgetSeries" }), push });
 
   const titleOf = useCallback(
     (view: PaneView) => viewTitle(view, { seriesTitle: currentSeries?.title }),
@@ -408,21 +261,7 @@ export function App() {
   const readerShown = readingView(layout) === "reader";
   const full = readerShown && readerFullscreen;
   const readerAccent = useReaderAccent(currentSeries, readerShown);
-  useEffect(() => discordPresence.update({ view: cur, cur: currentSeries }), [cur, currentSeries]);
-  useEffect(() => {
-    phoneBridge.viewChanged();
-    if (!readerShown) return;
-    let live = true;
-    // the reader's code loads with its screen
-    void import("../reader/controller").then(({ readerController }) => {
-      if (!live) return;
-      phoneBridge.attachReader(readerController);
-      discordPresence.attachReader(readerController);
-    });
-    return () => {
-      live = false;
-    };
-  }, [readerShown]);
+  useReaderLinks(cur, currentSeries, readerShown);
 
   return (
     <ShellContext.Provider value={shell}>
@@ -450,7 +289,7 @@ export function App() {
               other={layout.b === null ? null : layout.active === "a" ? layout.b : layout.a}
               activeKinds={activeKinds}
               fresh={fresh}
-              onNavigate={(v) => (v === "library" ? shell.goLibrary() : v === "organize" ? shell.goOrganize() : v === "optimize" ? shell.goOptimize() : v === "settings" ? shell.goSettings() : navigate(v))}
+              onNavigate={(v) => goTo(shell, v)}
               onOpenRight={(v) => shell.openOnRight(() => navigate(v))}
               shareOn={shareOn}
             />
@@ -470,33 +309,62 @@ export function App() {
             />
           </main>
         </div>
-        <PageEditorHost />
-        <CoverDialogHost />
-        {confirm.open && <ConfirmDialog key={confirm.open.seq} open={confirm.open} onClose={confirm.close} />}
-        {gate && (
-          <GateDialog
-            req={gate.req}
-            bulk={gate.bulk}
-            onAnswer={(a) => {
-              gate.resolve(a);
-              setGate(null);
-            }}
-          />
-        )}
-        {opening !== null && (
-          <div className="opening" role="status" aria-live="polite">
-            <Spinner label="Opening" />
-            <div className="opening-text">
-              Opening <strong>{opening}</strong>
-            </div>
-          </div>
-        )}
-        <MusicRoot readerFullscreen={full} />
-        <GamepadLayer readerShown={readerShown} view={cur} />
-        <WelcomeTour />
-        <UpdateHost />
-        <ToastStacks api={toasts} />
+        <AppLayers confirm={confirm} gate={gate} closeGate={() => setGate(null)} opening={opening} full={full} readerShown={readerShown} view={cur} toasts={toasts} />
       </div>
     </ShellContext.Provider>
+  );
+}
+
+// What stands above the panes: the editors' dialogs, confirmations and the
+// organize gate, the opening overlay, music, the controller layer, the
+// tour, updates and the toasts.
+function AppLayers({
+  confirm,
+  gate,
+  closeGate,
+  opening,
+  full,
+  readerShown,
+  view,
+  toasts,
+}: {
+  confirm: ReturnType<typeof useConfirm>;
+  gate: GateOpen | null;
+  closeGate(): void;
+  opening: string | null;
+  full: boolean;
+  readerShown: boolean;
+  view: PaneView;
+  toasts: ReturnType<typeof useToasts>;
+}) {
+  return (
+    <>
+      <PageEditorHost />
+      <CoverDialogHost />
+      {confirm.open && <ConfirmDialog key={confirm.open.seq} open={confirm.open} onClose={confirm.close} />}
+      {gate && (
+        <GateDialog
+          req={gate.req}
+          bulk={gate.bulk}
+          onAnswer={(a) => {
+            gate.resolve(a);
+            closeGate();
+          }}
+        />
+      )}
+      {opening !== null && (
+        <div className="opening" role="status" aria-live="polite">
+          <Spinner label="Opening" />
+          <div className="opening-text">
+            Opening <strong>{opening}</strong>
+          </div>
+        </div>
+      )}
+      <MusicRoot readerFullscreen={full} />
+      <GamepadLayer readerShown={readerShown} view={view} />
+      <WelcomeTour />
+      <UpdateHost />
+      <ToastStacks api={toasts} />
+    </>
   );
 }

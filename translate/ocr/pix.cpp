@@ -1,0 +1,31 @@
+#include "translate/ocr/pix.h"
+
+#include <allheaders.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varnel::ocr {
+
+void PixFree::operator()(Pix* p) const { pixDestroy(&p); }
+
+PixPtr pix_of(const library::RawImage& image) {
+  if ((image.channels != 1 && image.channels != 3) || image.width == 0 || image.height == 0) return nullptr;
+  PixPtr pix(
+      pixCreate(static_cast<l_int32>(image.width), static_cast<l_int32>(image.height), image.channels == 1 ? 8 : 32));
+  if (!pix) return nullptr;
+  if (image.channels == 3) pixSetSpp(pix.get(), 3);
+  const std::uint8_t* src = image.pixels.data();
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    l_uint32* row = pixGetData(pix.get()) + static_cast<std::size_t>(y) * pixGetWpl(pix.get());
+    for (std::uint32_t x = 0; x < image.width; ++x, src += image.channels) {
+      if (image.channels == 1)
+        SET_DATA_BYTE(row, x, src[0]);
+      else
+        composeRGBPixel(src[0], src[1], src[2], row + x);
+    }
+  }
+  return pix;
+}
+
+}  // namespace varnel::ocr
