@@ -75,8 +75,7 @@ enum class Phase : int {
 struct Progress {
   std::atomic<Phase> phase{Phase::Fresh};
   std::atomic<std::int64_t> since{now_ns()};
-  std::atomic<bool> kept{false};  // served a request before
-  std::atomic<bool> writing{false};
+  std::atomic<bool> kept{false};   // served a request before
   std::atomic<bool> in_io{false};  // blocked in a read or write of a request being served
 
   void enter(Phase p) {
@@ -342,7 +341,6 @@ struct Exchange {
     res.keep_alive(keep);
     beast::error_code ec;
     Port port{*stream, progress};
-    if (progress) progress->writing = true;
     http::response_serializer<http::empty_body> sr{res};
     bool body = !head && !r.headers_only;
     // The header goes out with a body in memory in one write.
@@ -434,22 +432,8 @@ struct Dispatch {
   std::shared_ptr<std::atomic<std::uint64_t>> in_flight;
 };
 
-void run_admitted(const std::shared_ptr<Exchange>& ex, const Dispatch& d, Connection& conn) {
-  if (d.in_flight->fetch_add(1) >= d.limit) {
-    d.in_flight->fetch_sub(1);
-    ex->respond(Response::text(503, "Server busy"));
-    return;
-  }
-  conn.slot = d.in_flight.get();
-  {
-    Request req(ex);
-    try {
-      d.handler(req);
-    } catch (...) {
-    }
-  }  // an unanswered request is answered 500 here
-  conn.give_back_slot();
-}
+// A handler blocked this long on its client is waiting, not working.
+constexpr auto kWaitingOnClient = std::chrono::milliseconds(100);
 
 const std::string kBusy =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -749,8 +733,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       bool stalled = p == Phase::Served && c->in_io;
       bool late = p == Phase::Served ? stalled && past(*c, limits.progress)
                                      : past(*c, p == Phase::Fresh && c->kept ? limits.idle : limits.head);
-      // A stalled answer holds its connection, not an admission slot.
-      if (stalled && c->writing && past(*c, std::chrono::seconds(1))) c->give_back_slot();
+      // A stalled body or answer holds its connection, not an admission slot.
+      if (stalled && past(*c, std::chrono::seconds(1))) c->give_back_slot();
       if (!late) continue;
       if (c->watched) {
         forget(c, &watched);
@@ -799,6 +783,47 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       if (n <= 0) return;
       drained += static_cast<std::size_t>(n);
     }
+  }
+
+  // Runs the handler under the admission count. Past the limit, a request
+  // whose handler waits on its client gives its slot to the newcomer; with
+  // none waiting, the newcomer is busy.
+  void run_admitted(const std::shared_ptr<Exchange>& ex, const Dispatch& d, Connection& conn) {
+    auto take = [&] {
+      if (d.in_flight->fetch_add(1) < d.limit) return true;
+      d.in_flight->fetch_sub(1);
+      return false;
+    };
+    if (!take() && !(reclaim_slot(d.in_flight.get()) && take())) {
+      ex->respond(Response::text(503, "Server busy"));
+      return;
+    }
+    conn.slot = d.in_flight.get();
+    {
+      Request req(ex);
+      try {
+        d.handler(req);
+      } catch (...) {
+      }
+    }  // an unanswered request is answered 500 here
+    conn.give_back_slot();
+  }
+
+  bool reclaim_slot(std::atomic<std::uint64_t>* counter) {
+    auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(kWaitingOnClient).count();
+    auto now = now_ns();
+    std::shared_ptr<Connection> waiting;
+    {
+      base::MutexLock lock(mu);
+      for (auto& c : connections)
+        if (c->phase == Phase::Served && c->in_io && now - c->since.load() > waited && c->slot.load() == counter) {
+          waiting = c;
+          break;
+        }
+    }
+    if (!waiting) return false;
+    waiting->give_back_slot();
+    return true;
   }
 
   // Hands a connection whose thread is done with it back to the reactor.
@@ -932,7 +957,6 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
           run_admitted(ex, *now, *conn);
         }
       }
-      conn->writing = false;
       if (!ex->reuse()) {
         if (!conn->detached && !ex->body_complete()) linger(*conn);
         break;

@@ -25,9 +25,11 @@
 //
 // serve() answers every request with one handler instead: each request
 // runs on its connection's thread under an admission count that covers the
-// handler and its answer, except an answer that has moved no byte for a
-// second (a client that does not read holds its connection, not a slot);
-// past the limit the request gets 503 "Server busy" at once.
+// handler and its answer. A client that stalls holds its connection, not a
+// slot: a body read or an answer write that has moved no byte for a second
+// gives its slot back, and past the limit one blocked on its client for
+// 100 ms gives its slot to the newcomer; with none such the newcomer gets
+// 503 "Server busy" at once.
 //
 // Request: one thread at a time. Server: any thread.
 #pragma once
@@ -227,8 +229,8 @@ class Server {
 
 // Runs `handler` for every request of `server` until unblock(), while fewer
 // than `limit` are in flight (counted in `in_flight`, which covers the
-// handler and the answer it writes); past the limit the request is answered
-// 503 "Server busy" at once. Requests already waiting in the stream are
+// handler and the answer it writes, less those waiting on their client, see
+// above); past the limit the request is answered 503 "Server busy" at once. Requests already waiting in the stream are
 // handled too. Blocks the calling thread (the accept thread) until then;
 // next() gives nothing once serve() runs.
 using Handler = std::function<void(Request&)>;

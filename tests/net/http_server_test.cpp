@@ -357,9 +357,12 @@ TEST(HttpServer, AStalledClientGivesBackItsSlotThenItsConnection) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));
   EXPECT_EQ(HttpClient(s.port()).request(http::verb::get, "/").body, "ok");
   EXPECT_TRUE(reader_gone.ended_within(3000));
-  // A body that stops arriving ends its read.
+  // A body that stops arriving gives its slot to the next request at
+  // once, then ends its read.
   Raw stalled(s.port());
   stalled.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n0123456789");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(HttpClient(s.port()).request(http::verb::get, "/").body, "ok");
   EXPECT_TRUE(stalled.ended_within(4000));
   for (int i = 0; i < 100 && !body_ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(body_ended);

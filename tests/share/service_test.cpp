@@ -180,36 +180,23 @@ TEST(ShareService, TakenPortsAndMissingPiecesDegrade) {
   }
 }
 
-TEST(ShareService, TheThirtyThirdRequestInHandlingIsBusy) {
+// Before, bodies that never came kept all 32 handlers reading, and every
+// other request was "Server busy" for as long as they were renewed.
+TEST(ShareService, BodiesThatNeverComeLeaveTheHandlersToOthers) {
   Service s;
   std::uint16_t port = s.run->port;
-  // Presence bodies that never come keep 32 handlers reading. A holder
-  // turned away (the system gave its connection no thread) is replaced.
-  auto hold = [&] {
-    auto h = std::make_unique<HttpClient>(port);
-    std::string head = "POST /share/presence HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
-    asio::write(h->socket(), asio::buffer(head));
-    return h;
-  };
   std::vector<std::unique_ptr<HttpClient>> held;
-  for (std::size_t i = 0; i < kMaxInHandling; ++i) held.push_back(hold());
-  int busy = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (busy == 0 && std::chrono::steady_clock::now() < deadline) {
-    for (auto& h : held) {
-      char c;
-      if (::recv(h->socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT) != -1) h = hold();
-    }
-    auto r = HttpClient(port).request(http::verb::get, "/share/hello");
-    if (r.status == 503) {
-      EXPECT_EQ(r.body, "Server busy");
-      ++busy;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the 32 are still arriving
-    }
+  for (std::size_t i = 0; i < kMaxInHandling + 8; ++i) {
+    held.push_back(std::make_unique<HttpClient>(port));
+    std::string head = "POST /share/presence HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
+    asio::write(held.back()->socket(), asio::buffer(head));
   }
-  EXPECT_EQ(busy, 1);
-  held.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpClient(port).request(http::verb::get, "/share/hello").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  }
 }
 
 TEST(ShareService, TlsFrontServesAndNamesTheRealClient) {
