@@ -75,8 +75,8 @@ coproc FLOOD { exec nsenter -t "${node_pid[a]}" -n -m -r -w -- /usr/bin/python3 
 pids+=($FLOOD_PID)
 read -r -t 60 up <&"${FLOOD[0]}" || { echo "FAIL: the flood did not start"; exit 1; }
 sleep 3
-echo "B under the flood: $(grep -c . "/proc/${serve_pid[b]}/net/tcp" 2>/dev/null) sockets, fds" \
-  "$(ls "/proc/${serve_pid[b]}/fd" | wc -l), threads $(awk '/Threads/ {print $2}' "/proc/${serve_pid[b]}/status")"
+echo "B under the flood: fds $(ls "/proc/${serve_pid[b]}/fd" | wc -l)," \
+  "threads $(awk '/Threads/ {print $2}' "/proc/${serve_pid[b]}/status")"
 # A real send while the flood runs: A offers a volume over TLS, B accepts.
 t0=$(date +%s%N)
 items=$(call a share_series_items "{\"path\":\"$work/a/lib/Blue Harbor\",\"title\":\"Blue Harbor\"}" | jq -c .ok)
