@@ -910,6 +910,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         static const std::string kLarge =
             "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         asio::write(port, asio::buffer(kLarge), ec);
+        linger(*conn);
         break;
       }
       if (ec) {

@@ -190,6 +190,13 @@ TEST(HttpServer, MalformedRequestsAndBadHeadersAreHandled) {
   http::response<http::string_body> res;
   http::read(raw.socket(), raw.buffer(), res);
   EXPECT_EQ(res.result_int(), 400u);
+
+  HttpClient huge(s.port());
+  std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n";
+  asio::write(huge.socket(), asio::buffer(head));
+  http::response<http::string_body> large;
+  http::read(huge.socket(), huge.buffer(), large);
+  EXPECT_EQ(large.result_int(), 431u);
 }
 
 // A raw client connection that sends what it is told.
