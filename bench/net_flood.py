@@ -21,6 +21,7 @@ import json
 import os
 import re
 import selectors
+import shutil
 import socket
 import subprocess
 import sys
@@ -235,6 +236,7 @@ def main():
     finally:
         p.terminate()
         p.wait(10)
+        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -74,8 +75,7 @@ enum class Phase : int {
 struct Progress {
   std::atomic<Phase> phase{Phase::Fresh};
   std::atomic<std::int64_t> since{now_ns()};
-  std::atomic<bool> kept{false};  // served a request before
-  std::atomic<bool> writing{false};
+  std::atomic<bool> kept{false};   // served a request before
   std::atomic<bool> in_io{false};  // blocked in a read or write of a request being served
 
   void enter(Phase p) {
@@ -188,6 +188,14 @@ class TcpStream final : public Stream {
   }
   ~TcpStream() override { close(); }
   int fd() const override { return fd_; }
+  std::ptrdiff_t read_now(char* buf, std::size_t size) override {
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, size, MSG_DONTWAIT);
+      if (n >= 0) return n;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingYet;
+      if (errno != EINTR) return -1;
+    }
+  }
   std::ptrdiff_t read(char* buf, std::size_t size) override {
     for (;;) {
       ssize_t n = ::recv(fd_, buf, size, 0);
@@ -208,6 +216,12 @@ class TcpStream final : public Stream {
   void shutdown() override {
     base::MutexLock lock(mu_);
     if (open_) ::shutdown(fd_, SHUT_RDWR);
+  }
+  int release() override {
+    base::MutexLock lock(mu_);
+    if (!open_) return -1;
+    open_ = false;
+    return fd_;
   }
   void close() override {
     base::MutexLock lock(mu_);
@@ -247,6 +261,7 @@ struct Exchange {
   beast::flat_buffer* buffer = nullptr;
   http::request_parser<http::buffer_body> parser;
   std::string method, url;
+  unsigned version = 11;
   Headers headers;
   std::optional<std::string> ip;
   std::optional<std::uint16_t> port;
@@ -254,6 +269,8 @@ struct Exchange {
   bool expect_continue = false;
   bool body_failed = false;
   bool answered = false;
+  // Takes the connection out of the server; set by the connection's thread.
+  std::function<Detached()> take;
 
   base::Mutex mu;
   base::CondVar cv;
@@ -324,7 +341,6 @@ struct Exchange {
     res.keep_alive(keep);
     beast::error_code ec;
     Port port{*stream, progress};
-    if (progress) progress->writing = true;
     http::response_serializer<http::empty_body> sr{res};
     bool body = !head && !r.headers_only;
     // The header goes out with a body in memory in one write.
@@ -360,6 +376,7 @@ Request::~Request() {
 }
 const std::string& Request::method() const { return ex_->method; }
 const std::string& Request::url() const { return ex_->url; }
+unsigned Request::version() const { return ex_->version; }
 const Headers& Request::headers() const { return ex_->headers; }
 std::optional<std::string_view> Request::header(std::string_view name) const {
   for (auto& [k, v] : ex_->headers)
@@ -383,6 +400,13 @@ std::optional<std::string> Request::read_all(std::uint64_t max) {
 }
 void Request::respond(Response response) { ex_->respond(std::move(response)); }
 bool Request::answered() const { return ex_->answered; }
+std::optional<Detached> Request::detach() {
+  if (ex_->answered || !ex_->take) return std::nullopt;
+  ex_->answered = true;
+  Detached d = ex_->take();
+  ex_->finish(false);
+  return d;
+}
 
 namespace {
 
@@ -391,8 +415,9 @@ struct Connection : Progress {
   int fd = -1;  // -1: a Stream a caller brought; its thread reads its heads
   // The admission count of the request being served, given back once.
   std::atomic<std::atomic<std::uint64_t>*> slot{nullptr};
-  std::string pending;   // bytes read before a thread took the connection
-  bool watched = false;  // in the reactor's epoll set (reactor thread only)
+  std::string pending;                // bytes read before a thread took the connection
+  bool watched = false;               // in the reactor's epoll set (reactor thread only)
+  std::atomic<bool> detached{false};  // taken out by its request: never closed here
   explicit Connection(std::unique_ptr<Stream> s) : stream(std::move(s)), fd(stream->fd()) {}
 
   void give_back_slot() {
@@ -407,22 +432,8 @@ struct Dispatch {
   std::shared_ptr<std::atomic<std::uint64_t>> in_flight;
 };
 
-void run_admitted(const std::shared_ptr<Exchange>& ex, const Dispatch& d, Connection& conn) {
-  if (d.in_flight->fetch_add(1) >= d.limit) {
-    d.in_flight->fetch_sub(1);
-    ex->respond(Response::text(503, "Server busy"));
-    return;
-  }
-  conn.slot = d.in_flight.get();
-  {
-    Request req(ex);
-    try {
-      d.handler(req);
-    } catch (...) {
-    }
-  }  // an unanswered request is answered 500 here
-  conn.give_back_slot();
-}
+// A handler blocked this long on its client is waiting, not working.
+constexpr auto kWaitingOnClient = std::chrono::milliseconds(100);
 
 const std::string kBusy =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -430,9 +441,23 @@ const std::string kBusy =
 
 // Whether `bytes` hold a whole request head, or what cannot begin one, or
 // more than any head may be (the connection's thread then refuses it).
+constexpr std::size_t kHeadLimit = 16 * 1024;
+
+// A stream may write to its socket without MSG_NOSIGNAL (TLS): a client
+// gone is an error on the server's threads, never a signal to the process.
+void block_broken_pipe() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+// A connection this young that has sent nothing yet is not judged idle.
+constexpr auto kFreshGrace = std::chrono::milliseconds(50);
+
 bool head_ready(std::string_view bytes) {
   if (bytes.empty()) return false;
-  if (bytes.size() >= 16 * 1024) return true;
+  if (bytes.size() >= kHeadLimit) return true;
   http::request_parser<http::empty_body> parser;
   parser.eager(false);
   beast::error_code ec;
@@ -458,6 +483,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   std::deque<std::shared_ptr<Exchange>> queue GUARDED_BY(mu);
   std::set<std::shared_ptr<Connection>> connections GUARDED_BY(mu);
   std::vector<std::shared_ptr<Connection>> returned GUARDED_BY(mu);  // for the reactor to watch again
+  std::vector<std::unique_ptr<Stream>> adopted GUARDED_BY(mu);       // for the reactor to admit
   std::shared_ptr<const Dispatch> dispatch GUARDED_BY(mu);           // set once by serve()
 
   ~Impl() {
@@ -506,16 +532,29 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         if (it != watched.end()) read_some_head(watched, std::shared_ptr<Connection>(it->second));
       }
       std::vector<std::shared_ptr<Connection>> back;
+      std::vector<std::unique_ptr<Stream>> brought;
       {
         base::MutexLock lock(mu);
         back.swap(returned);
+        brought.swap(adopted);
       }
       for (auto& c : back) {
         if (head_ready(c->pending)) {
           start_thread(c);
         } else {
           watch(watched, c);
+          // A decrypted record may hold bytes the socket no longer shows.
+          if (c->stream->buffered()) read_some_head(watched, c);
         }
+      }
+      for (auto& stream : brought) {
+        auto conn = std::make_shared<Connection>(std::move(stream));
+        if (!admit(watched, conn)) {
+          conn->stream->close();
+          continue;
+        }
+        watch(watched, conn);
+        read_some_head(watched, conn);
       }
       if (!listening && Clock::now() >= resume_accept) {
         ev.events = EPOLLIN;
@@ -595,22 +634,43 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   // being served. False when none waits.
   bool evict(std::map<int, std::shared_ptr<Connection>>& watched, const std::optional<std::string>& ip) {
     std::shared_ptr<Connection> victim;
-    {
-      base::MutexLock lock(mu);
-      auto rank = [](const Connection& c) { return std::pair{c.phase.load() == Phase::Fresh ? 0 : 1, c.since.load()}; };
-      for (auto& c : connections) {
-        if (c->phase == Phase::Served) continue;
-        if (ip && c->stream->peer_ip != ip) continue;
-        if (!victim || rank(*c) < rank(*victim)) victim = c;
+    for (int looked = 0;; ++looked) {
+      victim = least_progress(ip);
+      if (!victim) return false;
+      if (looked == 16 || !victim->watched || victim->phase != Phase::Fresh) break;
+      // Bytes that arrived since the last wait are progress: read them first.
+      char byte;
+      ssize_t n = ::recv(victim->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0) {
+        forget(victim, &watched);  // it hung up: that made room
+        return true;
       }
+      if (n < 0) break;
+      read_some_head(watched, victim);
     }
-    if (!victim) return false;
     if (victim->watched) {
       forget(victim, &watched);
     } else {
       victim->stream->shutdown();  // its thread wakes and lets go of it
     }
     return true;
+  }
+
+  std::shared_ptr<Connection> least_progress(const std::optional<std::string>& ip) {
+    auto grace_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kFreshGrace).count();
+    auto now = now_ns();
+    auto rank = [&](const Connection& c) {
+      int order = c.phase.load() != Phase::Fresh ? 1 : now - c.since.load() >= grace_ns ? 0 : 2;
+      return std::pair{order, c.since.load()};
+    };
+    std::shared_ptr<Connection> victim;
+    base::MutexLock lock(mu);
+    for (auto& c : connections) {
+      if (c->phase == Phase::Served) continue;
+      if (ip && c->stream->peer_ip != ip) continue;
+      if (!victim || rank(*c) < rank(*victim)) victim = c;
+    }
+    return victim;
   }
 
   // Drops a connection the reactor watches.
@@ -621,24 +681,33 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       ::epoll_ctl(epoll, EPOLL_CTL_DEL, c->fd, nullptr);
       c->watched = false;
     }
+    c->stream->shutdown();  // cut, so closing it never waits here
     drop(c);
   }
 
   void read_some_head(std::map<int, std::shared_ptr<Connection>>& watched, std::shared_ptr<Connection> c) {
     char buf[16384];
-    ssize_t n = ::recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    if (n <= 0) return forget(c, &watched);
-    c->read_bytes();
-    c->pending.append(buf, static_cast<std::size_t>(n));
-    if (!head_ready(c->pending)) return;
+    // Until nothing is left: a TLS stream may hold more than one read.
+    for (;;) {
+      std::ptrdiff_t n = c->stream->read_now(buf, sizeof buf);
+      if (n == Stream::kNothingYet) return;
+      if (n <= 0) return forget(c, &watched);
+      c->read_bytes();
+      c->pending.append(buf, static_cast<std::size_t>(n));
+      if (head_ready(c->pending)) break;
+    }
     unwatch(watched, c);
     start_thread(c);
   }
 
+  // Its head is in: from here on it is being served, never evicted.
   void start_thread(const std::shared_ptr<Connection>& c) {
+    c->enter(Phase::Served);
     try {
-      std::thread([self = shared_from_this(), c] { self->session(c); }).detach();
+      std::thread([self = shared_from_this(), c] {
+        block_broken_pipe();
+        self->session(c);
+      }).detach();
     } catch (const std::system_error&) {
       // No thread for it: refuse at once rather than leave it hanging.
       Port port{*c->stream};
@@ -659,12 +728,13 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       return now - c.since.load() > std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
     };
     for (auto& c : all) {
+      if (c->detached) continue;
       Phase p = c->phase;
       bool stalled = p == Phase::Served && c->in_io;
       bool late = p == Phase::Served ? stalled && past(*c, limits.progress)
                                      : past(*c, p == Phase::Fresh && c->kept ? limits.idle : limits.head);
-      // A stalled answer holds its connection, not an admission slot.
-      if (stalled && c->writing && past(*c, std::chrono::seconds(1))) c->give_back_slot();
+      // A stalled body or answer holds its connection, not an admission slot.
+      if (stalled && past(*c, std::chrono::seconds(1))) c->give_back_slot();
       if (!late) continue;
       if (c->watched) {
         forget(c, &watched);
@@ -679,7 +749,81 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       base::MutexLock lock(mu);
       connections.erase(conn);
     }
-    conn->stream->close();
+    if (!conn->detached) conn->stream->close();
+  }
+
+  // Takes `conn` out of the server for the request being served on it.
+  Detached detach(const std::shared_ptr<Connection>& conn, beast::flat_buffer& buffer) {
+    {
+      base::MutexLock lock(mu);
+      connections.erase(conn);
+      conn->detached = true;
+    }
+    conn->give_back_slot();
+    Detached d;
+    d.leftover = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    d.stream = std::shared_ptr<Stream>(conn, conn->stream.get());
+    return d;
+  }
+
+  // Stops sending, then reads and drops what the client still sends for a
+  // moment, so that closing does not reset the connection under the answer.
+  static void linger(Connection& conn) {
+    int fd = conn.stream->fd();
+    if (fd < 0) return;
+    ::shutdown(fd, SHUT_WR);
+    auto until = Clock::now() + std::chrono::milliseconds(500);
+    char buf[16384];
+    for (std::size_t drained = 0; drained < (1u << 20);) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      pollfd p{fd, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return;
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) return;
+      drained += static_cast<std::size_t>(n);
+    }
+  }
+
+  // Runs the handler under the admission count. Past the limit, a request
+  // whose handler waits on its client gives its slot to the newcomer; with
+  // none waiting, the newcomer is busy.
+  void run_admitted(const std::shared_ptr<Exchange>& ex, const Dispatch& d, Connection& conn) {
+    auto take = [&] {
+      if (d.in_flight->fetch_add(1) < d.limit) return true;
+      d.in_flight->fetch_sub(1);
+      return false;
+    };
+    if (!take() && !(reclaim_slot(d.in_flight.get()) && take())) {
+      ex->respond(Response::text(503, "Server busy"));
+      return;
+    }
+    conn.slot = d.in_flight.get();
+    {
+      Request req(ex);
+      try {
+        d.handler(req);
+      } catch (...) {
+      }
+    }  // an unanswered request is answered 500 here
+    conn.give_back_slot();
+  }
+
+  bool reclaim_slot(std::atomic<std::uint64_t>* counter) {
+    auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(kWaitingOnClient).count();
+    auto now = now_ns();
+    std::shared_ptr<Connection> waiting;
+    {
+      base::MutexLock lock(mu);
+      for (auto& c : connections)
+        if (c->phase == Phase::Served && c->in_io && now - c->since.load() > waited && c->slot.load() == counter) {
+          waiting = c;
+          break;
+        }
+    }
+    if (!waiting) return false;
+    waiting->give_back_slot();
+    return true;
   }
 
   // Hands a connection whose thread is done with it back to the reactor.
@@ -696,6 +840,19 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       conn->stream->close();
       return;
     }
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto r = ::write(wake, &one, sizeof one);
+  }
+
+  void adopt(std::unique_ptr<Stream> stream) {
+    {
+      base::MutexLock lock(mu);
+      if (!stopping) {
+        adopted.push_back(std::move(stream));
+        stream = nullptr;
+      }
+    }
+    if (stream) return stream->close();
     std::uint64_t one = 1;
     [[maybe_unused]] auto r = ::write(wake, &one, sizeof one);
   }
@@ -727,7 +884,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     }
     Port port{*conn->stream, conn.get()};
     for (;;) {
-      if (buffer.size() == 0 && conn->fd >= 0) {
+      if (buffer.size() == 0 && conn->fd >= 0 && !conn->stream->buffered()) {
         // A quick next request keeps its thread; else the reactor waits.
         pollfd p{conn->fd, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0 || !(p.revents & POLLIN)) {
@@ -743,10 +900,19 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       ex->ip = conn->stream->peer_ip;
       ex->port = conn->stream->peer_port;
       ex->parser.body_limit(boost::none);
+      ex->parser.header_limit(kHeadLimit);
+      ex->take = [this, conn, &buffer] { return detach(conn, buffer); };
       beast::error_code ec;
       if (is_stopping()) break;
-      if (buffer.size()) conn->phase = Phase::Partial;
+      if (buffer.size() && conn->phase == Phase::Fresh) conn->phase = Phase::Partial;
       http::read_header(port, buffer, ex->parser, ec);
+      if (ec == http::error::header_limit) {
+        static const std::string kLarge =
+            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        asio::write(port, asio::buffer(kLarge), ec);
+        linger(*conn);
+        break;
+      }
       if (ec) {
         if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
             ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor) {
@@ -761,6 +927,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       auto& msg = ex->parser.get();
       ex->method = std::string(msg.method_string());
       ex->url = std::string(msg.target());
+      ex->version = msg.version();
       ex->head = msg.method() == http::verb::head;
       for (auto& f : msg) ex->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
       if (auto it = msg.find(http::field::expect); it != msg.end() && iequal(it->value(), "100-continue"))
@@ -791,8 +958,10 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
           run_admitted(ex, *now, *conn);
         }
       }
-      conn->writing = false;
-      if (!ex->reuse()) break;
+      if (!ex->reuse()) {
+        if (!conn->detached && !ex->body_complete()) linger(*conn);
+        break;
+      }
       conn->enter(Phase::Fresh);
     }
     drop(conn);
@@ -830,12 +999,14 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   void unblock() {
     std::deque<std::shared_ptr<Exchange>> left;
     std::vector<std::shared_ptr<Connection>> waiting, back;
+    std::vector<std::unique_ptr<Stream>> brought;
     {
       base::MutexLock lock(mu);
       if (stopping) return;
       stopping = true;
       left.swap(queue);
       back.swap(returned);
+      brought.swap(adopted);
       for (auto& c : connections)
         if (c->phase != Phase::Served && !c->watched) waiting.push_back(c);
     }
@@ -850,6 +1021,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       ex->finish(false);
     }
     for (auto& c : back) drop(c);
+    for (auto& stream : brought) stream->close();
     for (auto& c : waiting) c->stream->shutdown();
   }
 };
@@ -891,13 +1063,24 @@ Result<std::shared_ptr<Server>> Server::bind(const std::string& address, std::ui
   impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   impl->epoll = ::epoll_create1(EPOLL_CLOEXEC);
   if (impl->wake < 0 || impl->epoll < 0) return fail(base::errno_text(errno));
-  impl->reactor = std::thread([impl] { impl->run_reactor(); });
+  impl->reactor = std::thread([impl] {
+    block_broken_pipe();
+    impl->run_reactor();
+  });
   return std::shared_ptr<Server>(new Server(std::move(impl)));
 }
 
 Server::~Server() { impl_->unblock(); }
 void Server::serve_connection(std::unique_ptr<Stream> stream) { impl_->serve_connection(std::move(stream)); }
+void Server::adopt(std::unique_ptr<Stream> stream) { impl_->adopt(std::move(stream)); }
 std::uint16_t Server::port() const { return impl_->port; }
+Server::Connections Server::connections() const {
+  base::MutexLock lock(impl_->mu);
+  Connections n;
+  n.open = impl_->connections.size();
+  for (auto& c : impl_->connections) n.idle += c->phase == Phase::Fresh;
+  return n;
+}
 std::optional<Request> Server::next() { return impl_->next(); }
 void Server::unblock() { impl_->unblock(); }
 

@@ -9,7 +9,9 @@
 // until it has been answered, and keeps the connection while its next
 // request follows at once (keep-alive), else hands it back. Request bodies
 // are read on demand by whoever holds the request; a request whose body was
-// not read to its end closes its connection after the answer. Answers carry
+// not read to its end closes its connection after the answer (what the
+// client still sends is drained for a moment first, so that the answer is
+// not lost to a reset). Answers carry
 // a known length: a text in memory, or a streamed body that is pulled from a
 // reader while it is written. An answer to a client that went away is
 // dropped silently. The reactor also ends connections past their deadlines
@@ -18,13 +20,16 @@
 // A connection is plain TCP accepted by the server, or a Stream a caller
 // brings (TLS terminated by the caller) through serve_connection(), which
 // then runs on the caller's thread, heads included, under the same
-// deadlines.
+// deadlines. A request may take its connection out of the server (an
+// upgrade, an endless event stream) with Request::detach().
 //
 // serve() answers every request with one handler instead: each request
 // runs on its connection's thread under an admission count that covers the
-// handler and its answer, except an answer that has moved no byte for a
-// second (a client that does not read holds its connection, not a slot);
-// past the limit the request gets 503 "Server busy" at once.
+// handler and its answer. A client that stalls holds its connection, not a
+// slot: a body read or an answer write that has moved no byte for a second
+// gives its slot back, and past the limit one blocked on its client for
+// 100 ms gives its slot to the newcomer; with none such the newcomer gets
+// 503 "Server busy" at once.
 //
 // Request: one thread at a time. Server: any thread.
 #pragma once
@@ -87,12 +92,33 @@ class Stream {
   // The socket, for a connection whose head the server may wait for
   // without a thread; -1 for any other.
   virtual int fd() const { return -1; }
+  // For a stream with a socket: reads what has arrived without waiting
+  // (the count, 0 at the end of the stream, -1 on failure), or kNothingYet.
+  static constexpr std::ptrdiff_t kNothingYet = -2;
+  virtual std::ptrdiff_t read_now(char* buf, std::size_t size) {
+    (void)buf;
+    (void)size;
+    return -1;
+  }
+  // Whether bytes already taken from the socket wait to be read (a
+  // decrypted record), so that the socket's readiness does not tell.
+  virtual bool buffered() const { return false; }
+  // Gives the socket, still open, to the caller, who closes it; the stream
+  // no longer touches it. -1 for a connection without one.
+  virtual int release() { return -1; }
 
   std::optional<std::string> peer_ip;
   std::optional<std::uint16_t> peer_port;
 };
 
 struct Exchange;
+
+// A connection taken out of its server, with the bytes read past the
+// request's head.
+struct Detached {
+  std::shared_ptr<Stream> stream;
+  std::string leftover;
+};
 
 class Request {
  public:
@@ -104,6 +130,7 @@ class Request {
 
   const std::string& method() const;
   const std::string& url() const;  // the request target, raw
+  unsigned version() const;        // 11 for HTTP/1.1
   const Headers& headers() const;  // as received, names as sent
   // The first header of that name (ASCII case-insensitive), or none.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -120,6 +147,12 @@ class Request {
   // Answers once; later calls do nothing. Failures to write are ignored.
   void respond(Response response);
   bool answered() const;
+
+  // Takes the connection out of the server for a protocol of its own: the
+  // server no longer counts, times or closes it, and the request's
+  // admission slot is given back. The request counts as answered; its body
+  // is the taker's. None once answered.
+  std::optional<Detached> detach();
 
  private:
   std::shared_ptr<Exchange> ex_;
@@ -140,6 +173,9 @@ struct Limits {
   // left after the reserve). A new one past it takes the place of the
   // waiting connection with the least progress: no byte, then a partial
   // head, oldest first; with none waiting it is answered 503 "Server busy".
+  // A connection accepted within the last 50 ms counts as making progress
+  // (its head is usually on its way), and one whose bytes wait unread is
+  // read before it is judged. A head past 16 KiB is answered 431.
   std::size_t max_connections = 512;
   // Connections from one address at once (0: no cap); past it the same
   // rule applies among that address's connections.
@@ -160,9 +196,21 @@ class Server {
 
   std::uint16_t port() const;
 
+  // The connections held now, and how many of them have sent no byte of
+  // their next request.
+  struct Connections {
+    std::size_t open = 0, idle = 0;
+  };
+  Connections connections() const;
+
   // Serves `stream` on the calling thread until the connection ends (at
   // once when the server is stopping), then closes it.
   void serve_connection(std::unique_ptr<Stream> stream);
+  // Takes `stream` (which has a socket and read_now()) as if it had been
+  // accepted here: under the same caps, its heads waited for without a
+  // thread. Closed at once when the server is stopping or full of
+  // connections being served. Any thread.
+  void adopt(std::unique_ptr<Stream> stream);
 
   // The next request, or none once unblock() has been called.
   std::optional<Request> next();
@@ -181,8 +229,8 @@ class Server {
 
 // Runs `handler` for every request of `server` until unblock(), while fewer
 // than `limit` are in flight (counted in `in_flight`, which covers the
-// handler and the answer it writes); past the limit the request is answered
-// 503 "Server busy" at once. Requests already waiting in the stream are
+// handler and the answer it writes, less those waiting on their client, see
+// above); past the limit the request is answered 503 "Server busy" at once. Requests already waiting in the stream are
 // handled too. Blocks the calling thread (the accept thread) until then;
 // next() gives nothing once serve() runs.
 using Handler = std::function<void(Request&)>;

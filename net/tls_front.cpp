@@ -38,12 +38,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 constexpr auto kDrainLimit = std::chrono::seconds(1);
 constexpr auto kStopWait = std::chrono::seconds(5);
-// Threads kept waiting in accept between clients, so a client costs no
-// thread start.
-constexpr int kIdleWaiters = 2;
 
 using SslCtx = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
 
@@ -93,6 +89,14 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+// Waits for what the TLS library asks for, without a deadline: the server
+// ends a stalled connection by shutting its socket down, which wakes this.
+void wait_as_asked(int fd, int error) {
+  pollfd p{fd, static_cast<short>(error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 struct TlsFront::Impl : std::enable_shared_from_this<Impl> {
@@ -103,8 +107,7 @@ struct TlsFront::Impl : std::enable_shared_from_this<Impl> {
   base::Mutex mu;
   base::CondVar cv;
   bool stopping GUARDED_BY(mu) = false;
-  int waiting GUARDED_BY(mu) = 0;  // threads in accept, or about to be
-  int threads GUARDED_BY(mu) = 0;  // threads started and not yet ended
+  bool accepting GUARDED_BY(mu) = false;  // the accept thread runs
   // The sockets of the connections open, each closed under `mu` so stop()
   // never shuts down a number the system has given out again.
   std::set<int> open GUARDED_BY(mu);
@@ -113,9 +116,7 @@ struct TlsFront::Impl : std::enable_shared_from_this<Impl> {
     if (listener >= 0) ::close(listener);
   }
 
-  void run();
   void accept_loop();
-  void serve(int fd, const sockaddr_in& from);
 
   // `fd` is a connection's own, read and cleared under `mu`: a shutdown
   // from another thread never reaches a number given out again.
@@ -134,31 +135,43 @@ struct TlsFront::Impl : std::enable_shared_from_this<Impl> {
 
 namespace {
 
-// One client's TLS session over its socket, which stays blocking once the
-// handshake is done.
+// One client's TLS session over its socket, which stays non-blocking: the
+// server's reactor drives the handshake and reads heads through
+// read_now(); a connection's thread reads and writes through read() and
+// write(), which wait as the library asks.
 class TlsStream final : public net::Stream {
  public:
-  TlsStream(std::shared_ptr<TlsFront::Impl> front, int fd, SSL* ssl) : front_(std::move(front)), fd_(fd), ssl_(ssl) {}
+  TlsStream(std::shared_ptr<TlsFront::Impl> front, int fd, SSL* ssl) : front_(std::move(front)), fd_(fd), ssl_(ssl) {
+    SSL_set_accept_state(ssl_);
+  }
   ~TlsStream() override {
     close();
     SSL_free(ssl_);
   }
 
-  // The server side of the handshake, within the limit.
-  bool handshake() {
-    if (!set_blocking(fd_, false)) return false;
-    auto deadline = Clock::now() + kHandshakeLimit;
-    for (;;) {
+  int fd() const override { return fd_; }
+  bool buffered() const override { return SSL_pending(ssl_) > 0; }
+
+  std::ptrdiff_t read_now(char* buf, std::size_t size) override {
+    if (!shaken_) {
       ERR_clear_error();
-      int r = SSL_accept(ssl_);
-      if (r == 1) break;
-      int e = SSL_get_error(ssl_, r);
-      if (e == SSL_ERROR_WANT_READ && wait_for(fd_, POLLIN, deadline)) continue;
-      if (e == SSL_ERROR_WANT_WRITE && wait_for(fd_, POLLOUT, deadline)) continue;
-      return false;
+      int r = SSL_do_handshake(ssl_);
+      if (r != 1) {
+        int e = SSL_get_error(ssl_, r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return kNothingYet;
+        failed_ = true;
+        return -1;
+      }
+      shaken_ = true;
     }
-    shaken_ = true;
-    return set_blocking(fd_, true);
+    ERR_clear_error();
+    int n = SSL_read(ssl_, buf, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+    if (n > 0) return n;
+    int e = SSL_get_error(ssl_, n);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return kNothingYet;
+    if (e == SSL_ERROR_ZERO_RETURN) return 0;
+    failed_ = true;
+    return -1;
   }
 
   std::ptrdiff_t read(char* buf, std::size_t size) override {
@@ -168,7 +181,10 @@ class TlsStream final : public net::Stream {
       if (n > 0) return n;
       int e = SSL_get_error(ssl_, n);
       if (e == SSL_ERROR_ZERO_RETURN) return 0;
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;  // interrupted
+      if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) && !cut_) {
+        wait_as_asked(fd_, e);
+        continue;
+      }
       failed_ = true;
       return -1;
     }
@@ -191,19 +207,28 @@ class TlsStream final : public net::Stream {
     for (;;) {
       ERR_clear_error();
       int n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
-      if (n > 0) return n;
+      if (n > 0) {
+        wrote_ = true;
+        return n;
+      }
       int e = SSL_get_error(ssl_, n);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
+      if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) && !cut_) {
+        wait_as_asked(fd_, e);
+        continue;
+      }
       failed_ = true;
       return -1;
     }
   }
 
-  void shutdown() override { front_->shut(fd_); }
+  void shutdown() override {
+    cut_ = true;
+    front_->shut(fd_);
+  }
 
   void close() override {
     if (fd_ < 0) return;
-    if (shaken_ && !failed_) {
+    if (shaken_ && !failed_ && !cut_ && wrote_) {
       ERR_clear_error();
       SSL_shutdown(ssl_);  // close_notify; the peer's is not waited for
       ::shutdown(fd_, SHUT_WR);
@@ -224,21 +249,15 @@ class TlsStream final : public net::Stream {
   SSL* ssl_;
   bool shaken_ = false;
   bool failed_ = false;
+  bool wrote_ = false;
+  std::atomic<bool> cut_{false};  // shut down from another thread
   std::string joined_;
 };
 
 }  // namespace
 
-// A thread of the front: counted out only once the TLS library's state of
-// this thread is freed, so none of it outlives stop().
-void TlsFront::Impl::run() {
-  accept_loop();
-  OPENSSL_thread_stop();
-  base::MutexLock lock(mu);
-  --threads;
-  cv.notify_all();
-}
-
+// The accept thread: each client goes to the server as soon as it is
+// accepted; the handshake is the server's reactor's to drive.
 void TlsFront::Impl::accept_loop() {
   // The TLS layer writes to its socket directly: a client gone is an error
   // on these threads, never a signal to the process.
@@ -249,28 +268,17 @@ void TlsFront::Impl::accept_loop() {
   for (;;) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+    int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     int error = errno;
-    bool spawn = false;
     {
       base::MutexLock lock(mu);
       if (stopping) {
         if (fd >= 0) ::close(fd);
-        --waiting;
+        accepting = false;
         cv.notify_all();
-        return;
+        break;
       }
-      if (fd >= 0 && open.size() >= static_cast<std::size_t>(kMaxRelays)) {
-        ::close(fd);
-        continue;
-      }
-      if (fd >= 0) {
-        open.insert(fd);
-        // This thread serves the client; another one must wait meanwhile.
-        spawn = waiting == 1;
-        if (spawn) ++threads;
-        if (!spawn) --waiting;
-      }
+      if (fd >= 0) open.insert(fd);
     }
     if (fd < 0) {
       // Out of descriptors or a connection reset before accept: go on.
@@ -278,40 +286,21 @@ void TlsFront::Impl::accept_loop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    if (spawn) {
-      try {
-        std::thread([self = shared_from_this()] { self->run(); }).detach();
-      } catch (const std::system_error&) {
-        {
-          base::MutexLock lock(mu);
-          --threads;
-        }
-        release(fd);  // no thread to wait for the next client: refuse this one
-        continue;
-      }
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    SSL* ssl = SSL_new(ctx.get());
+    if (!ssl || SSL_set_fd(ssl, fd) != 1) {
+      SSL_free(ssl);
+      release(fd);
+      continue;
     }
-    serve(fd, from);
-    base::MutexLock lock(mu);
-    if (stopping || waiting >= kIdleWaiters) return;
-    ++waiting;
+    auto stream = std::make_unique<TlsStream>(shared_from_this(), fd, ssl);
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text)) stream->peer_ip = text;
+    stream->peer_port = ntohs(from.sin_port);
+    server->adopt(std::move(stream));
   }
-}
-
-void TlsFront::Impl::serve(int fd, const sockaddr_in& from) {
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  SSL* ssl = SSL_new(ctx.get());
-  if (!ssl || SSL_set_fd(ssl, fd) != 1) {
-    SSL_free(ssl);
-    release(fd);
-    return;
-  }
-  auto stream = std::make_unique<TlsStream>(shared_from_this(), fd, ssl);
-  if (!stream->handshake()) return;  // too slow, or not TLS: closed here
-  char text[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text)) stream->peer_ip = text;
-  stream->peer_port = ntohs(from.sin_port);
-  server->serve_connection(std::move(stream));
+  OPENSSL_thread_stop();
 }
 
 Result<TlsFront::Started> TlsFront::start(std::string_view cert, std::string_view key, std::shared_ptr<Server> server,
@@ -349,11 +338,10 @@ Result<TlsFront::Started> TlsFront::start(std::string_view cert, std::string_vie
     return fail(base::errno_text(errno));
   {
     base::MutexLock lock(impl->mu);
-    impl->waiting = 1;
-    impl->threads = 1;
+    impl->accepting = true;
   }
   try {
-    std::thread([impl] { impl->run(); }).detach();
+    std::thread([impl] { impl->accept_loop(); }).detach();
   } catch (const std::system_error& e) {
     return fail(e.what());  // the port closes with `impl`
   }
@@ -373,12 +361,12 @@ void TlsFront::stop() {
     for (int fd : front.open) ::shutdown(fd, SHUT_RDWR);
   }
   auto deadline = Clock::now() + kStopWait;
-  while (front.waiting > 0 || !front.open.empty() || front.threads > 0) {
+  while (front.accepting || !front.open.empty()) {
     auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) break;
     front.cv.wait_for(lock, left);
   }
-  if (front.waiting == 0 && front.listener >= 0) {
+  if (!front.accepting && front.listener >= 0) {
     ::close(front.listener);
     front.listener = -1;
   }

@@ -1,18 +1,17 @@
 // A TLS port in front of an HTTP server: terminates TLS with a certificate
-// and its key and serves each connection on the server, on the connection's
-// own thread, so request handlers see the real client as the peer.
-//
-// A thread waiting in accept handshakes and serves the connection it takes
-// itself; another one waits meanwhile (started when none is left), and up
-// to two stay waiting between clients. At most 32 connections at once (a
-// further one is closed at once), 10 s to finish the handshake, Nagle off.
+// and its key and hands each connection to the server as soon as it is
+// accepted (Server::adopt), so the server's discipline holds for it too:
+// the handshake and the wait for a head cost no thread (the server's
+// reactor drives them), they count against the server's caps, within its
+// head deadline, and the connection with the least progress makes room.
+// Request handlers see the real client as the peer. Nagle off.
 // A client's end of stream is the connection's end once its answer is
 // written; the server's end is sent as close_notify and a shutdown of
 // writing, and the client's bytes are then drained for at most a second so
 // the answer is not cut by a reset. stop() may be called from any thread:
 // it closes the port, cuts the connections still open and returns once
-// their threads have ended (at most a few seconds for a handler that does
-// not return).
+// they are closed (at most a few seconds for a handler that does not
+// return).
 #pragma once
 
 #include <cstdint>
@@ -26,8 +25,6 @@ namespace varnel::net {
 
 // `what`, then OpenSSL's first queued error, if any (the queue is cleared).
 std::string tls_error_text(std::string_view what);
-
-inline constexpr int kMaxRelays = 32;  // connections at once
 
 class TlsFront {
  public:

@@ -190,6 +190,13 @@ TEST(HttpServer, MalformedRequestsAndBadHeadersAreHandled) {
   http::response<http::string_body> res;
   http::read(raw.socket(), raw.buffer(), res);
   EXPECT_EQ(res.result_int(), 400u);
+
+  HttpClient huge(s.port());
+  std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n";
+  asio::write(huge.socket(), asio::buffer(head));
+  http::response<http::string_body> large;
+  http::read(huge.socket(), huge.buffer(), large);
+  EXPECT_EQ(large.result_int(), 431u);
 }
 
 // A raw client connection that sends what it is told.
@@ -357,9 +364,12 @@ TEST(HttpServer, AStalledClientGivesBackItsSlotThenItsConnection) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));
   EXPECT_EQ(HttpClient(s.port()).request(http::verb::get, "/").body, "ok");
   EXPECT_TRUE(reader_gone.ended_within(3000));
-  // A body that stops arriving ends its read.
+  // A body that stops arriving gives its slot to the next request at
+  // once, then ends its read.
   Raw stalled(s.port());
   stalled.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n0123456789");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(HttpClient(s.port()).request(http::verb::get, "/").body, "ok");
   EXPECT_TRUE(stalled.ended_within(4000));
   for (int i = 0; i < 100 && !body_ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(body_ended);

@@ -671,44 +671,23 @@ TEST_F(OpdsServerTest, ClientLog) {
   EXPECT_EQ(invoke("opds_clients").value().size(), 2u);
 }
 
-TEST_F(OpdsServerTest, TheSixtyFifthRequestIsBusy) {
+// Before, 64 authenticated bodies that never came held every request slot,
+// and every other request was "Server busy" while they were renewed.
+TEST_F(OpdsServerTest, BodiesThatNeverComeLeaveTheSlotsToOthers) {
   std::uint16_t port = start();
-  // Each of these holds a request thread: its body never arrives.
-  auto hold = [&] {
-    auto c = std::make_unique<HttpClient>(port);
+  std::vector<std::unique_ptr<HttpClient>> slow;
+  for (int i = 0; i < 70; ++i) {
+    slow.push_back(std::make_unique<HttpClient>(port));
     std::string head = "POST /opds/task HTTP/1.1\r\nHost: x\r\nAuthorization: " + std::string(kAuth) +
                        "\r\nContent-Length: 100\r\n\r\n";
-    boost::asio::write(c->socket(), boost::asio::buffer(head));
-    return c;
-  };
-  std::vector<std::unique_ptr<HttpClient>> slow;
-  for (int i = 0; i < 64; ++i) slow.push_back(hold());
-  // A probe that arrives before every holder is admitted takes a slot, and
-  // the holder that comes after it is the one turned away (it has an answer
-  // waiting); such a holder is replaced, so the 64 slots fill up.
-  auto refill = [&] {
-    for (auto& c : slow) {
-      boost::system::error_code ec;
-      if (c->socket().available(ec) > 0 || ec) c = hold();
-    }
-  };
-  // Asks until the answer has `status`, for at most thirty seconds.
-  auto ask_until = [&](int status) {
-    HttpReply r;
-    for (int tries = 0; tries < 3000; ++tries) {
-      r = get(port, "/opds/caps");
-      if (r.status == status) break;
-      if (status == 503) refill();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return r;
-  };
-  // The 65th is answered at once, once all 64 are being handled.
-  HttpReply busy = ask_until(503);
-  EXPECT_EQ(busy.status, 503);
-  EXPECT_EQ(busy.body, "Server busy");
-  slow.clear();
-  EXPECT_EQ(ask_until(200).status, 200);
+    boost::asio::write(slow.back()->socket(), boost::asio::buffer(head));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(get(port, "/opds/caps").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 # nothing else, so no multicast reaches a real network. Everything started
 # here dies with its PID namespace or is stopped by PID on exit.
 #
-# Needs: varnel (the program), mode; gives serve NODE [PORT], call NODE NAME [JSON],
+# Needs: varnel (the program), mode; gives serve NODE [PORT] (serve_wrap), call NODE NAME [JSON],
 # in_node NODE CMD…, check TEXT TEST, wait_peers NODE SECONDS JQ, $work,
 # node_pid[a|b], pids, failures.
 skip() { echo "SKIP: $*"; exit 77; }
@@ -104,13 +104,15 @@ bg_node() {
 }
 
 declare -A token serve_pid serve_port
-# Serves the program in node $1 on 127.0.0.1 port $2 (18700 by default).
+# Serves the program in node $1 on 127.0.0.1 port $2 (18700 by default),
+# under the command words of serve_wrap, if any (prlimit …).
+serve_wrap=()
 serve() {
   local n=$1
   serve_port[$n]=${2:-18700}
   mkdir -p -m 0700 "$work/$n/run"
   nsenter -t "${node_pid[$n]}" -n -m -r -w -- env XDG_DATA_HOME="$work/$n/data" XDG_RUNTIME_DIR="$work/$n/run" \
-    XDG_CACHE_HOME="$work/$n/cache" HOME="$work/$n" "$varnel" --serve \
+    XDG_CACHE_HOME="$work/$n/cache" HOME="$work/$n" "${serve_wrap[@]}" "$varnel" --serve \
     --port "${serve_port[$n]}" >"$work/$n/serve.out" 2>"$work/$n/serve.err" &
   pids+=($!)
   serve_pid[$n]=$!

@@ -1,5 +1,5 @@
 // The share service on 127.0.0.1: the commands, start and stop, the request
-// cap, the TLS front (serving, client attribution, its caps) and the
+// cap, the TLS front (serving, client attribution, silent clients) and the
 // pinned client against it.
 #include "share/service.h"
 
@@ -184,36 +184,23 @@ TEST(ShareService, TakenPortsAndMissingPiecesDegrade) {
   }
 }
 
-TEST(ShareService, TheThirtyThirdRequestInHandlingIsBusy) {
+// Before, bodies that never came kept all 32 handlers reading, and every
+// other request was "Server busy" for as long as they were renewed.
+TEST(ShareService, BodiesThatNeverComeLeaveTheHandlersToOthers) {
   Service s;
   std::uint16_t port = s.run->port;
-  // Presence bodies that never come keep 32 handlers reading. A holder
-  // turned away (the system gave its connection no thread) is replaced.
-  auto hold = [&] {
-    auto h = std::make_unique<HttpClient>(port);
-    std::string head = "POST /share/presence HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
-    asio::write(h->socket(), asio::buffer(head));
-    return h;
-  };
   std::vector<std::unique_ptr<HttpClient>> held;
-  for (std::size_t i = 0; i < kMaxInHandling; ++i) held.push_back(hold());
-  int busy = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (busy == 0 && std::chrono::steady_clock::now() < deadline) {
-    for (auto& h : held) {
-      char c;
-      if (::recv(h->socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT) != -1) h = hold();
-    }
-    auto r = HttpClient(port).request(http::verb::get, "/share/hello");
-    if (r.status == 503) {
-      EXPECT_EQ(r.body, "Server busy");
-      ++busy;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the 32 are still arriving
-    }
+  for (std::size_t i = 0; i < kMaxInHandling + 8; ++i) {
+    held.push_back(std::make_unique<HttpClient>(port));
+    std::string head = "POST /share/presence HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
+    asio::write(held.back()->socket(), asio::buffer(head));
   }
-  EXPECT_EQ(busy, 1);
-  held.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpClient(port).request(http::verb::get, "/share/hello").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  }
 }
 
 TEST(ShareService, TlsFrontServesAndNamesTheRealClient) {
@@ -265,30 +252,37 @@ TEST(ShareService, TlsFrontServesAndNamesTheRealClient) {
             R"({"error":"bad device"})");
 }
 
-TEST(ShareService, TlsFrontCapsRelaysAndDropsSilentClients) {
+// Before, 32 clients that connected (or finished the handshake) and sent
+// nothing locked every other client out of the TLS port.
+TEST(ShareService, TlsFrontSilentClientsHoldNoThreadAndMakeRoom) {
   Service s(identity());
   std::uint16_t tls = s.run->tls_port;
+  auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  std::size_t before = threads();
   asio::io_context io;
   std::vector<std::unique_ptr<tcp::socket>> silent;
-  for (int i = 0; i < net::kMaxRelays; ++i) {
+  for (std::size_t i = 0; i < net::kConnectionsPerAddress + 60; ++i) {
     silent.push_back(std::make_unique<tcp::socket>(io));
     silent.back()->connect({asio::ip::make_address("127.0.0.1"), tls});
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all 32 accepted
-  tcp::socket extra(io);
-  extra.connect({asio::ip::make_address("127.0.0.1"), tls});
-  EXPECT_TRUE(closed_within(extra, std::chrono::seconds(5))) << "the 33rd is closed at once";
-  // The silent ones go after the handshake limit, and their slots free up.
-  EXPECT_TRUE(closed_within(*silent.front(), std::chrono::seconds(20)));
-  for (int i = 0; i < 100; ++i) {
-    try {
-      std::string reply = TlsClient(tls).exchange("GET /share HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-      EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
-      break;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the others are closing
-    }
+  std::vector<std::unique_ptr<TlsClient>> shaken;
+  for (int i = 0; i < 40; ++i) {
+    shaken.push_back(std::make_unique<TlsClient>(tls));
+    shaken.back()->s.handshake(asio::ssl::stream_base::client);
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(threads(), before + 8);
+  auto t0 = std::chrono::steady_clock::now();
+  std::string reply = TlsClient(tls).exchange("GET /share/hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // The oldest made room; the newest go at the head deadline.
+  EXPECT_TRUE(closed_within(*silent.front(), std::chrono::seconds(1)));
+  EXPECT_TRUE(closed_within(*silent.back(), std::chrono::seconds(15)));
 }
 
 TEST(ShareService, PinnedClientTrustsOnlyThePinnedCertificate) {

@@ -3,7 +3,8 @@
 # ns_pair.sh, driven only by commands over /ipc: a push of volumes and a
 # packed chapter, skips, a decline, cancels, an impostor's certificate and
 # a TLS port that refuses (no plain-HTTP fall-back, checked with tshark on
-# the veth), and no staging left behind.
+# the veth), no staging left behind, and B's pinned id advertised without
+# TLS (refused, not a byte sent) beside a device never pinned (plain HTTP).
 #
 # usage: transfer_ns_test.sh VARNEL [bench GIB | show]
 set -uo pipefail
@@ -229,6 +230,44 @@ while IFS='|' read -r method path body want_status want_body; do
   [[ $method == HEAD ]] && got_body=""
   check "route $method $path" "[[ \$got == '$want_status' && \$got_body == '$want_body' ]]"
 done <<<"$route_table"
+
+# 6. With B's own service off, B's node advertises B's pinned id through
+# its Avahi daemon without TLS, and a device never pinned without TLS too;
+# listeners on both ports keep what arrives. A refuses the first with the
+# certificate message before sending a byte; the second gets its offer over
+# plain HTTP.
+call b share_stop >/dev/null
+check "B's own advertisement goes away" "wait_peers a 15 'map(select(.id == \"$b_id\")) | length == 0'"
+cat >"$work/listen.py" <<'EOF'
+import socket, sys, threading
+def serve(port):
+    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("0.0.0.0", port)); s.listen(8)
+    while True:
+        c, _ = s.accept(); c.settimeout(2)
+        try:
+            while (data := c.recv(65536)):
+                with open(f"{sys.argv[1]}/got-{port}", "ab") as f: f.write(data)
+        except OSError:
+            pass
+        c.close()
+for port in (4576, 4577): threading.Thread(target=serve, args=(port,), daemon=True).start()
+threading.Event().wait(600)
+EOF
+bg_node b /usr/bin/python3 "$work/listen.py" "$work" </dev/null >/dev/null 2>&1
+bg_node b avahi-publish -s "Desk B" _varnel._tcp 4576 "id=$b_id" "name=Desk B" platform=linux role=server v=1 \
+  >/dev/null 2>&1
+bg_node b avahi-publish -s Fresh _varnel._tcp 4577 id=3333333333333333 name=Fresh platform=linux role=server v=1 \
+  >/dev/null 2>&1
+check "A lists B's id and the fresh device, neither secure" \
+  "wait_peers a 15 'map(select((.id == \"$b_id\" or .id == \"3333333333333333\") and (.secure | not))) | length == 2'"
+tid=$(send '.[:1]' "$b_id")
+check "B's pinned id without TLS gives the certificate message" \
+  "wait_transfer $tid 20 '.status == \"failed\" and .error == \"Desk B isn'\\''t the device it says it is (its security certificate changed). Turn Share off and on there, then try again.\"'"
+tid=$(send '.[:1]' 3333333333333333)
+check "the device never pinned gets the offer over plain HTTP" \
+  "for _ in \$(seq 100); do grep -q 'Blue Harbor' '$work/got-4577' 2>/dev/null && break; sleep 0.1; done; grep -q 'POST /share/offer' '$work/got-4577'"
+check "no byte reached the impostor" "[[ ! -s $work/got-4576 ]]"
 
 for n in a b; do
   if grep -v '^Varnel Share: ' "$work/$n/serve.err" | grep -q .; then

@@ -1,5 +1,5 @@
 // `varnel --serve` as its own process under a 1,024-descriptor limit,
-// against floods of idle connections and oversized bodies.
+// against floods of idle connections, unfinished heads and oversized bodies.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -102,6 +102,30 @@ TEST_F(LoopbackFlood, IdleConnectionsPastTheDescriptorLimitLeaveRequestsAnswered
   // Before the mend no answer ever came (the call gives up after 10 s);
   // bench/ipc_bench.cpp times it.
   EXPECT_EQ(call(io_, served_), 200);
+}
+
+long threads_of(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (f >> key)
+    if (key == "Threads:") {
+      long n = 0;
+      f >> n;
+      return n;
+    }
+  return 0;
+}
+
+// Before, some 200 request lines that never ended made every page load and
+// command "Too many connections." for as long as they were held.
+TEST_F(LoopbackFlood, RequestLinesThatNeverEndHoldNoThreadAndLeaveRoom) {
+  std::vector<std::unique_ptr<tcp::socket>> partial;
+  for (int i = 0; i < 300; ++i) {
+    partial.push_back(connect(io_, served_.port));
+    asio::write(*partial.back(), asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(call(io_, served_), 200);
+  EXPECT_LT(threads_of(served_.pid), 64);
 }
 
 TEST_F(LoopbackFlood, OversizedBodiesAreNeverHeld) {

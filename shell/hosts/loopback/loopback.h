@@ -23,11 +23,14 @@
 // ports share the cookie). All of this is checked on the request line and
 // headers, before any body is read; bodies past the route's cap get 413.
 //
-// One thread per connection, at most `max_connections` of them: past the
-// cap the connection idle longest is closed to make room, and when none is
-// idle the newcomer gets 503. Headers must arrive within `header_deadline`
-// and a kept-alive connection closes after `idle_timeout` without a request;
-// the event stream and the command socket stay open (the socket pings an
+// The house's HTTP server (net/http_server.h) carries the connections, so
+// its discipline holds here too: heads are read without a thread, within
+// `header_deadline`; a body read or an answer write that moves no byte for
+// `stall_timeout` ends its connection; a kept-alive connection closes after
+// `idle_timeout` without a request; past `max_connections` the connection
+// with the least progress makes room, and with none waiting the newcomer
+// gets 503. The event stream and the command socket leave that server once
+// their request has passed the checks and stay open (the socket pings an
 // idle peer and drops one that does not answer).
 #pragma once
 
@@ -48,7 +51,7 @@ struct Options {
   std::size_t max_connections = 128;
   std::chrono::milliseconds header_deadline{10'000};
   std::chrono::milliseconds idle_timeout{30'000};
-  std::chrono::milliseconds body_deadline{120'000};
+  std::chrono::milliseconds stall_timeout{30'000};
   std::size_t command_body_limit = 16u << 20;  // POST /ipc/NAME
 };
 
