@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <boost/beast/http/status.hpp>
 #include <optional>
 
 #include "base/sha256.h"
@@ -384,12 +385,17 @@ std::variant<Reply, Error> HttpClient::send(const ClientRequest& request) {
     // An answer without a body passes on_head too.
     if (!t.hop.in_body && code == CURLE_OK) begin_body(t);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.hop.reply.status);
-    log_line("net", method + " " + address->shown() + " " +
-                        (code == CURLE_OK || t.hop.reply.over_limit ? std::to_string(t.hop.reply.status)
-                                                                    : std::string("failed")));
+    log_line("Varnel HTTP", method + " " + address->shown() + " " +
+                                (code == CURLE_OK || t.hop.reply.over_limit ? std::to_string(t.hop.reply.status)
+                                                                            : std::string("failed")));
 
     if (t.hop.cancelled) return Error{FailureKind::Cancelled, "The request was cancelled."};
-    if (t.hop.stalled) return Error{FailureKind::Stalled, "The transfer stalled: nothing arrived for too long."};
+    if (t.hop.stalled) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(o.stall).count();
+      return Error{FailureKind::Stalled, "The transfer is too slow: less than " +
+                                             std::to_string(std::max(1L, o.stall_bytes)) + " bytes a second for " +
+                                             std::to_string(std::max<long long>(1, seconds)) + " seconds."};
+    }
     if (code != CURLE_OK && !t.hop.reply.over_limit) {
       Error e;
       e.message = *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
@@ -437,112 +443,9 @@ bool fingerprint_matches(std::string_view der, std::string_view fp) {
 }
 
 std::string_view reason_phrase(long code) {
-  switch (code) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non-Authoritative Information";
-    case 204:
-      return "No Content";
-    case 205:
-      return "Reset Content";
-    case 206:
-      return "Partial Content";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 407:
-      return "Proxy Authentication Required";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
-    case 421:
-      return "Misdirected Request";
-    case 422:
-      return "Unprocessable Entity";
-    case 425:
-      return "Too Early";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 507:
-      return "Insufficient Storage";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return "";
-  }
+  if (code < 100 || code > 999) return {};
+  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(code));
+  return reason == "<unknown-status>" ? std::string_view() : std::string_view(reason.data(), reason.size());
 }
 
 std::string status_text(long code) {

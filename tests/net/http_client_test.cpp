@@ -286,7 +286,7 @@ TEST(HttpClient, CancelFromAnotherThreadEndsAWaitingRequest) {
 TEST(HttpClient, ReasonPhrases) {
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(503), "503 Service Unavailable");
-  EXPECT_EQ(status_text(599), "599");
+  EXPECT_EQ(status_text(999), "999");
   EXPECT_EQ(form_encode("a b&c/é"), "a+b%26c%2F%C3%A9");
 }
 
