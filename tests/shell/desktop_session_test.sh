@@ -9,6 +9,7 @@ DESKTOP_ENTRY=${3:-}
 . "$(dirname "$(realpath "$0")")/session_lib.sh"
 export VARNEL_DESKTOP_TEST_SCRIPT=$PROBE
 log_has() { grep -qF -- "$1" "$T/page.log" 2>/dev/null; }
+log_lacks() { ! log_has "$1"; }
 ready_count_is() { test "$(grep -c '^ready ' "$T/page.log")" = "$1"; }
 opened_count_is() { test "$(grep -cF 'event open-files' "$T/page.log")" = "$1"; }
 visible() { xdotool search --onlyvisible --name '^varnel desktop \(beta\)$' >/dev/null 2>&1; }
@@ -51,7 +52,9 @@ check "the file was queued" wait_for 10 log_has "taken [\"$T/lib/Series/Vol 01.C
 "$VARNEL" "$T/lib/folder.cbz"
 "$VARNEL" 'varnel://cb?x=1'
 check "a deep link arrives as one event with its URL" wait_for 10 log_has 'event deep-link ["varnel://cb?x=1"]'
+"$VARNEL" 'https://example.org/a'
 sleep 1
+check "a web address given to a second launch is no deep link" log_lacks 'event deep-link ["https:'
 check "a PDF or a folder queues nothing" opened_count_is 1
 
 # The system's opener, through the desktop entry's types and URL scheme.
@@ -61,6 +64,8 @@ if [ -n "${DESKTOP_ENTRY:-}" ]; then
   update-desktop-database "$XDG_DATA_HOME/applications"
   gio open 'varnel://from-the-system?ok=1'
   check "the entry takes varnel: links" wait_for 10 log_has 'event deep-link ["varnel://from-the-system?ok=1"]'
+  gio open 'varnel://anilist-auth#x'
+  check "a sign-in redirect arrives with its fragment" wait_for 10 log_has 'event deep-link ["varnel://anilist-auth#x"]'
   gio open "$T/lib/Series/Vol 01.CBZ"
   check "the entry takes CBZ files" wait_for 10 opened_count_is 2
 fi
