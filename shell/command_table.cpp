@@ -27,6 +27,8 @@ const CommandInfo kCommands[] = {
     {"credential_get", {"name"}, M::Blocking, false, false, 1},
     {"credential_set", {"name", "value"}, M::Blocking, false, false, 1},
     {"credential_delete", {"name"}, M::Blocking, false, false, 1},
+    // The interface's outside addresses.
+    {"app_origins", {}, M::Sync, false, false, 14},
     // Library core
     {"library_scan_begin", {}, M::Sync, false, false, 2},
     {"library_scan_stop", {}, M::Sync, false, false, 2},

@@ -35,6 +35,8 @@ const char* kContract = R"(
 | `credential_get` | `name` | async, blocking pool |
 | `credential_set` | `name`, `value` | async, blocking pool |
 | `credential_delete` | `name` | async, blocking pool |
+## Ours beside the table: the interface's outside addresses, 1 command
+| `app_origins` | — | sync |
 ## Library core, 24 commands
 | `library_scan_begin` | — | sync |
 | `library_scan_stop` | — | sync |
@@ -324,8 +326,8 @@ TEST(CommandTable, CountsNamesAndModes) {
     async += c.mode == Mode::Async;
     blocking += c.mode == Mode::Blocking;
   }
-  EXPECT_EQ(names.size(), 161u);
-  EXPECT_EQ(sync, 53);
+  EXPECT_EQ(names.size(), 162u);
+  EXPECT_EQ(sync, 54);
   EXPECT_EQ(async, 22);
   EXPECT_EQ(blocking, 86);
 }

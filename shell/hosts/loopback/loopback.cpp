@@ -20,7 +20,10 @@
 #include <thread>
 
 #include "base/mutex.h"
+#include "config/http_plugin.h"
+#include "config/updater.h"
 #include "shell/assets.h"
+#include "shell/config.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
 #include "shell/hosts/loopback/upload.h"
@@ -76,7 +79,24 @@ std::string cookie_value(std::string_view header, std::string_view name) {
   return {};
 }
 
-bool accepts_gzip(std::string_view accept) { return accept.find("gzip") != std::string_view::npos; }
+// "br" offered as a coding of its own, and not refused with q=0.
+bool accepts_br(std::string_view accept) {
+  while (!accept.empty()) {
+    auto cut = accept.find(',');
+    std::string_view item = accept.substr(0, cut);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    auto semi = item.find(';');
+    std::string_view coding = item.substr(0, semi);
+    while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
+    if (coding == "br") {
+      std::string_view params = semi == std::string_view::npos ? "" : item.substr(semi);
+      return params.find("q=0") == std::string_view::npos || params.find("q=0.") != std::string_view::npos;
+    }
+    if (cut == std::string_view::npos) break;
+    accept.remove_prefix(cut + 1);
+  }
+  return false;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -148,10 +168,11 @@ bool fd_exhausted(const beast::error_code& ec) {
          (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM);
 }
 
-enum class Route { Command, Upload, Socket, TestEmit, Events, Scheme, Asset };
+enum class Route { Command, Plugin, Upload, Socket, TestEmit, Events, Scheme, Asset };
 
 Route route_of(std::string_view target, bool test_emit) {
   if (target.starts_with("/ipc/")) return Route::Command;
+  if (target.starts_with("/plugin/")) return Route::Plugin;
   if (target == "/upload/image") return Route::Upload;
   if (target == "/ipc" || target.starts_with("/ipc?")) return Route::Socket;
   if (test_emit && target.starts_with("/test/emit")) return Route::TestEmit;
@@ -386,7 +407,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   bool has_token(const Request& req, Route route) {
     if (auto it = req.find("X-Varnel-Token"); it != req.end()) return token_equal(it->value(), token);
     if (route == Route::Socket) return offers_token(req);
-    if (route == Route::Command || route == Route::Upload || route == Route::TestEmit) return false;
+    if (route == Route::Command || route == Route::Plugin || route == Route::Upload || route == Route::TestEmit)
+      return false;
     if (auto it = req.find(http::field::cookie); it != req.end())
       if (token_equal(cookie_value(it->value(), kCookie), token)) return true;
     if (route != Route::Asset) return false;
@@ -452,9 +474,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       set_served(*conn, true);
       Route route = route_of(parser.get().target(), opts.test_emit);
       std::optional<Response> refusal = refuse(parser.get(), route);
-      std::size_t limit = route == Route::Command  ? opts.command_body_limit
-                          : route == Route::Upload ? kUploadLimit
-                                                   : kSmallBodyLimit;
+      std::size_t limit = route == Route::Command || route == Route::Plugin ? opts.command_body_limit
+                          : route == Route::Upload                          ? kUploadLimit
+                                                                            : kSmallBodyLimit;
       if (!refusal)
         if (auto length = parser.content_length(); length && *length > limit) refusal = too_large(parser.get());
       if (refusal && !parser.is_done()) {
@@ -560,6 +582,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       case Route::Command:
         if (req.method() != http::verb::post) return plain(req, http::status::method_not_allowed);
         return ipc(req, std::string(target.substr(5)));
+      case Route::Plugin:
+        if (req.method() != http::verb::post) return plain(req, http::status::method_not_allowed);
+        return plugin_call(req, std::string(target.substr(8)));
       case Route::Upload: {
         if (req.method() != http::verb::post) return plain(req, http::status::method_not_allowed);
         auto ct = req.find(http::field::content_type);
@@ -616,6 +641,23 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         bytes);
     wait_briefly_then_block(pending->ready, pending->mu, pending->cv);
     auto& r = *pending->result;
+    if (r) return reply_json(req, {{"ok", std::move(r.value())}});
+    return reply_json(req, {{"err", r.error()}});
+  }
+
+  // POST /plugin/NAME/CMD: the host operations this host has (the HTTP
+  // client and the updater), under the window's grants.
+  Response plugin_call(const Request& req, std::string path) {
+    if (auto q = path.find('?'); q != std::string::npos) path.resize(q);
+    auto slash = path.find('/');
+    std::string name = path.substr(0, slash), cmd = slash == std::string::npos ? "" : path.substr(slash + 1);
+    auto args = req.body().empty() ? nlohmann::ordered_json::object()
+                                   : nlohmann::ordered_json::parse(req.body(), nullptr, false);
+    if (args.is_discarded() || !args.is_object()) return reply_json(req, {{"err", kBadArguments}});
+    if ((name != "http" && name != "updater") || !granted(config(), config().window.label, name, cmd))
+      return reply_json(req, {{"err", "The interface may not call " + name + "." + cmd + "."}});
+    auto r = name == "http" ? app_config::call_http(app_config::http_plugin(), cmd, args)
+                            : app_config::call_updater(cmd, args);
     if (r) return reply_json(req, {{"ok", std::move(r.value())}});
     return reply_json(req, {{"err", r.error()}});
   }
@@ -819,17 +861,15 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     res.set(http::field::content_type, a->mime);
     bool is_page = a->path == "/index.html";
     res.set(http::field::cache_control, is_page ? "no-store" : "max-age=31536000, immutable");
-    if (is_page) {
+    if (is_page)
       res.set(http::field::set_cookie, std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-      res.set("Content-Security-Policy",
-              "default-src 'self'; img-src 'self' data: blob: https:; media-src 'self' blob:; frame-src "
-              "http://127.0.0.1:*; "
-              "style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'self' https: wss:");
-    }
+    // The window's policy; this host's routes stand in for its schemes.
+    if (a->mime.starts_with("text/html"))
+      res.set("Content-Security-Policy", policy_text(config(), assets::hash_sources(*a)));
     auto accept = req.find(http::field::accept_encoding);
-    if (accept != req.end() && accepts_gzip(accept->value())) {
-      res.set(http::field::content_encoding, "gzip");
-      res.body() = std::string(a->gzip);
+    if (accept != req.end() && accepts_br(accept->value())) {
+      res.set(http::field::content_encoding, "br");
+      res.body() = std::string(a->br);
     } else {
       res.body() = assets::inflate(*a);
     }

@@ -29,6 +29,7 @@ export interface CommandKeys {
   credential_get: ["name"];
   credential_set: ["name", "value"];
   credential_delete: ["name"];
+  app_origins: [];
   library_scan_begin: [];
   library_scan_stop: [];
   list_subfolders: ["path"];
