@@ -1,4 +1,4 @@
-// Asks the release feed once at start (inside the desktop shell) and shows
+// Asks the updater once at start (inside the desktop shell) and shows
 // the update prompt when there is a newer version, or when the settings
 // screen's check finds one.
 import { useEffect, useRef, useState } from "react";
@@ -29,9 +29,8 @@ export function UpdateHost() {
       answer.current = reply;
       setUpdate(u);
     };
-    const feed = updateFeed.get();
-    if (hostKind === "desktop" && feed) {
-      fetchUpdate(shell.appVersion, feed)
+    if (hostKind === "desktop") {
+      fetchUpdate(updateFeed.get())
         .then((u) => {
           setPendingUpdate(u);
           if (u) setUpdate((open) => open ?? u);
@@ -41,7 +40,6 @@ export function UpdateHost() {
     return () => {
       opener = null;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- once at start
   }, []);
   if (!update) return null;
   return (
