@@ -52,6 +52,25 @@ check "the file was queued" wait_for 10 log_has "taken [\"$T/lib/Series/Vol 01.C
 "$VARNEL" "$T/lib/folder.cbz"
 "$VARNEL" 'varnel://cb?x=1'
 check "a deep link arrives as one event with its URL" wait_for 10 log_has 'event deep-link ["varnel://cb?x=1"]'
+# A server on the loopback address that logs what reaches it.
+python3 -u -m http.server --bind 127.0.0.1 0 --directory "$T/lib" >"$T/site.log" 2>&1 &
+SITE=$!
+wait_for 10 grep -q "port" "$T/site.log"
+SITE_PORT=$(grep -o 'port [0-9]*' "$T/site.log" | head -1 | cut -d' ' -f2)
+"$VARNEL" "varnel://probe/policy?loopback=http://127.0.0.1:$SITE_PORT/Series/&foreign=http://localhost:$SITE_PORT/foreign/"
+check "an inline script is refused" wait_for 10 log_has 'inline-script script-src-elem ran=false'
+check "an inline style applies" wait_for 10 log_has 'inline-style rgb(1, 2, 3)'
+check "a loopback frame loads" wait_for 10 grep -q 'GET /Series/ ' "$T/site.log"
+check "a foreign frame is refused" wait_for 10 log_has 'foreign-frame'
+check "... and never reaches its server" sh -c "! grep -q 'GET /foreign/' '$T/site.log'"
+check "reader: fetches pass the policy" wait_for 10 log_has 'reader-fetch none'
+check "a music: fetch is refused" wait_for 10 log_has 'music-fetch connect-src'
+check "reader: images pass" wait_for 10 log_has 'reader-image none'
+check "window buttons answer" wait_for 10 log_has 'window.is_maximized {"ok":false}'
+check "setting the title is refused by name" wait_for 10 log_has 'window.set_title {"err":"The interface may not call window.set_title."}'
+check "the HTTP client refuses AniList" wait_for 10 log_has 'http {"err":"Varnel'"'"'s HTTP client may not reach https://graphql.anilist.co/."}'
+kill $SITE
+wait $SITE 2>/dev/null
 "$VARNEL" 'https://example.org/a'
 sleep 1
 check "a web address given to a second launch is no deep link" log_lacks 'event deep-link ["https:'

@@ -70,7 +70,7 @@ export function testDist() {
 
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8",
   ".svg": "image/svg+xml", ".png": "image/png", ".woff2": "font/woff2", ".woff": "font/woff", ".json": "application/json" };
-const BACKEND = /^\/(ipc|upload|events|reader|music|test)(\/|$)/;
+const BACKEND = /^\/(ipc|plugin|upload|events|reader|music|test)(\/|$)/;
 
 // Answers the program's own origin from the test build, except the backend's paths.
 async function serveTestBuild(context, dir) {

@@ -29,8 +29,11 @@ export function UpdateHost() {
       answer.current = reply;
       setUpdate(u);
     };
-    if (hostKind === "desktop") {
-      fetchUpdate(updateFeed.get())
+    // At start only with a feed set, as before; the manual check also asks
+    // the build's own endpoint.
+    const feed = updateFeed.get();
+    if (hostKind === "desktop" && feed) {
+      fetchUpdate(feed)
         .then((u) => {
           setPendingUpdate(u);
           if (u) setUpdate((open) => open ?? u);
