@@ -3,6 +3,7 @@
 #include <boost/url.hpp>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,12 @@ std::string refused(const std::string& url) { return "Varnel's HTTP client may n
 struct HttpPlugin::Impl {
   std::vector<std::string> allow;
   std::mutex mu;
+  // Worker threads, kept a while after their last request so a run of
+  // requests starts no thread each.
+  std::condition_variable work_cv;
+  std::deque<std::function<void()>> jobs;
+  int idle_workers = 0;
+  bool stopping = false;
   std::uint64_t next_id = 1;
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending;
   std::vector<net::HttpClient> idle;  // kept-alive connections
@@ -81,6 +88,30 @@ struct HttpPlugin::Impl {
   void give_back(net::HttpClient c) {
     std::lock_guard lock(mu);
     if (idle.size() < 8) idle.push_back(std::move(c));
+  }
+
+  void post(std::shared_ptr<Impl> self, std::function<void()> job) {
+    std::lock_guard lock(mu);
+    jobs.push_back(std::move(job));
+    if (idle_workers > 0) {
+      work_cv.notify_one();
+      return;
+    }
+    std::thread([self] {
+      std::unique_lock lock(self->mu);
+      for (;;) {
+        ++self->idle_workers;
+        bool got = self->work_cv.wait_for(lock, std::chrono::seconds(30),
+                                          [&] { return !self->jobs.empty() || self->stopping; });
+        --self->idle_workers;
+        if (!got || self->jobs.empty()) return;
+        auto next = std::move(self->jobs.front());
+        self->jobs.pop_front();
+        lock.unlock();
+        next();
+        lock.lock();
+      }
+    }).detach();
   }
 
   // The worker: sends, hands the head over, then queues the body.
@@ -145,6 +176,8 @@ HttpPlugin::HttpPlugin(std::vector<std::string> allow) : impl_(std::make_shared<
 
 HttpPlugin::~HttpPlugin() {
   std::lock_guard lock(impl_->mu);
+  impl_->stopping = true;
+  impl_->work_cv.notify_all();
   for (auto& [rid, p] : impl_->pending) {
     p->cancel = true;
     p->cv.notify_all();
@@ -173,7 +206,7 @@ Result<FetchHead> HttpPlugin::send(std::uint64_t rid) {
     if (p->stage != Stage::Started) return fail("That request was sent already.");
     p->stage = Stage::Sending;
   }
-  std::thread(Impl::run, impl_, p).detach();
+  impl_->post(impl_, [impl = impl_, p] { Impl::run(impl, p); });
   std::unique_lock lock(p->mu);
   p->cv.wait(lock, [&] { return p->stage != Stage::Sending; });
   if (p->stage == Stage::Failed) {
