@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/http_plugin.h"
+#include "config/install.h"
 #include "config/policy.h"
 #include "tests/config/logged_server.h"
 
@@ -82,6 +83,33 @@ TEST(AllowList, ThePartsEightPatternsInOrder) {
                                       "https://mal.example/v1/oauth2/token", "https://api.baka.example/v1/*",
                                       "https://kitsu.example/api/*", "https://api.mu.example/v1/*",
                                       "https://shiki.example/api/*", "https://shiki.example/oauth/token"}));
+}
+
+TEST(Grants, OnlyTheMainWindowsPageCallsGrantedOperations) {
+  AppConfig c;
+  install(c);
+  struct Case {
+    const char* window;
+    const char* plugin;
+    const char* cmd;
+    bool granted;
+  };
+  for (const auto& g : std::initializer_list<Case>{
+           {"main", "window", "minimize", true},
+           {"main", "window", "start_dragging", true},
+           {"main", "window", "set_fullscreen", true},
+           {"main", "http", "fetch_read_body", true},
+           {"main", "updater", "download_and_install", true},
+           {"main", "opener", "open_url", true},
+           {"main", "window", "set_title", false},
+           {"main", "window", "set_size", false},
+           {"main", "deep_link", "get_current", false},
+           {"main", "app", "hide", false},
+           {"main", "window", "minimizes", false},
+           {"main", "windo", "w.minimize", false},
+           {"other", "window", "minimize", false},
+       })
+    EXPECT_EQ(granted(c, g.window, g.plugin, g.cmd), g.granted) << g.window << " " << g.plugin << "." << g.cmd;
 }
 
 std::string body_of(HttpPlugin& p, std::uint64_t rid) {
