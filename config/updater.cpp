@@ -227,13 +227,14 @@ Result<ojson> call_updater(std::string_view cmd, const ojson& args) {
   if (cmd == "download_and_install") {
     auto update = last_found().with([](auto& f) { return f; });
     if (!update) return fail("Check for updates first.");
-    std::string key = args.is_object() ? text_of(args, "pubkey") : "";
+    // A key built into the program is never replaced by the page's setting.
+    std::string key = config().updater_pubkey;
+    if (key.empty() && args.is_object()) key = text_of(args, "pubkey");
     auto cache = dirs::cache_dir();
     if (!cache) return fail("There is no cache folder to keep the update in.");
-    auto kept = download_update(*update, key.empty() ? config().updater_pubkey : key, *cache / "updates",
-                                [](const std::string& event, const ojson& data) {
-                                  events::emit("update:download", {{"event", event}, {"data", data}});
-                                });
+    auto kept = download_update(*update, key, *cache / "updates", [](const std::string& event, const ojson& data) {
+      events::emit("update:download", {{"event", event}, {"data", data}});
+    });
     if (!kept) return fail(kept.error());
     return ojson{{"path", kept->string()}};
   }

@@ -50,8 +50,9 @@ int compare_versions(std::string_view a, std::string_view b);
 // The host operations updater.check {endpoint?} -> {version, body, rawJson}
 // or null, and updater.download_and_install {pubkey?} -> {path} for the
 // update the last check found; its progress goes out as the event
-// "update:download" {event, data}. Without arguments the configured
-// endpoint and key are used. Blocks.
+// "update:download" {event, data}. Without an endpoint the configured one
+// is used; a key configured in the build is always the one checked against,
+// else the page's `pubkey` setting. Blocks.
 Result<nlohmann::ordered_json> call_updater(std::string_view cmd, const nlohmann::ordered_json& args);
 
 }  // namespace varnel::app_config

@@ -24,6 +24,8 @@
       p.setAttribute("style", "color: rgb(1, 2, 3)");
       document.body.append(p);
       log("inline-style " + getComputedStyle(p).color);
+      // What a framed page's calls answered (the frame posts them here).
+      window.addEventListener("message", (e) => typeof e.data === "string" && e.data.startsWith("frame ") && log(e.data));
       // Frames of the loopback address load; others never reach their server.
       for (const [name, url] of [["loopback-frame", args.loopback], ["foreign-frame", args.foreign]]) {
         const f = document.createElement("iframe");

@@ -52,15 +52,25 @@ check "the file was queued" wait_for 10 log_has "taken [\"$T/lib/Series/Vol 01.C
 "$VARNEL" "$T/lib/folder.cbz"
 "$VARNEL" 'varnel://cb?x=1'
 check "a deep link arrives as one event with its URL" wait_for 10 log_has 'event deep-link ["varnel://cb?x=1"]'
-# A server on the loopback address that logs what reaches it.
+# A server on the loopback address that logs what reaches it, with a page
+# that tries the program's command and plug-in bridge from a frame.
+cat >"$T/lib/frame.html" <<'HTML'
+<!doctype html><script>
+const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.varnel;
+const call = (m) => (h ? h.postMessage(m).then((r) => JSON.stringify(r), () => "threw") : Promise.resolve("no bridge"));
+Promise.all([call({ cmd: "cpu_count", args: {} }), call({ plugin: "app", cmd: "version", args: {} })]).then(([c, p]) =>
+  parent.postMessage("frame command " + c + " plugin " + p, "*"));
+</script>
+HTML
 python3 -u -m http.server --bind 127.0.0.1 0 --directory "$T/lib" >"$T/site.log" 2>&1 &
 SITE=$!
 wait_for 10 grep -q "port" "$T/site.log"
 SITE_PORT=$(grep -o 'port [0-9]*' "$T/site.log" | head -1 | cut -d' ' -f2)
-"$VARNEL" "varnel://probe/policy?loopback=http://127.0.0.1:$SITE_PORT/Series/&foreign=http://localhost:$SITE_PORT/foreign/"
+"$VARNEL" "varnel://probe/policy?loopback=http://127.0.0.1:$SITE_PORT/frame.html&foreign=http://localhost:$SITE_PORT/foreign/"
 check "an inline script is refused" wait_for 10 log_has 'inline-script script-src-elem ran=false'
 check "an inline style applies" wait_for 10 log_has 'inline-style rgb(1, 2, 3)'
-check "a loopback frame loads" wait_for 10 grep -q 'GET /Series/ ' "$T/site.log"
+check "a loopback frame loads" wait_for 10 grep -q 'GET /frame.html ' "$T/site.log"
+check "... and reaches no command or plug-in" wait_for 10 log_has 'frame command {"err":"This page may not call Varnel."} plugin {"err":"This page may not call Varnel."}'
 check "a foreign frame is refused" wait_for 10 log_has 'foreign-frame'
 check "... and never reaches its server" sh -c "! grep -q 'GET /foreign/' '$T/site.log'"
 check "reader: fetches pass the policy" wait_for 10 log_has 'reader-fetch none'

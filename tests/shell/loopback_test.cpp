@@ -137,6 +137,9 @@ TEST_F(LoopbackTest, PageLoadSetsTheCookieThatAssetsAccept) {
                       {{"Cookie", cookie.substr(0, cookie.find(';'))}, {"Accept-Encoding", "gzip, deflate, br"}});
   EXPECT_EQ(br.headers["content-encoding"], "br");
   EXPECT_EQ(br.body.find("varnel desktop (beta)"), std::string::npos);
+  auto refused = c.request(http::verb::get, "/index.html",
+                           {{"Cookie", cookie.substr(0, cookie.find(';'))}, {"Accept-Encoding", "gzip, br;q=0"}});
+  EXPECT_EQ(refused.headers.count("content-encoding"), 0u);
   auto gz = c.request(http::verb::get, "/index.html",
                       {{"Cookie", cookie.substr(0, cookie.find(';'))}, {"Accept-Encoding", "gzip, deflate"}});
   EXPECT_EQ(gz.headers.count("content-encoding"), 0u);

@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <list>
@@ -89,8 +90,8 @@ bool accepts_br(std::string_view accept) {
     std::string_view coding = item.substr(0, semi);
     while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
     if (coding == "br") {
-      std::string_view params = semi == std::string_view::npos ? "" : item.substr(semi);
-      return params.find("q=0") == std::string_view::npos || params.find("q=0.") != std::string_view::npos;
+      auto q = semi == std::string_view::npos ? std::string_view::npos : item.find("q=", semi);
+      return q == std::string_view::npos || std::strtod(std::string(item.substr(q + 2)).c_str(), nullptr) > 0;
     }
     if (cut == std::string_view::npos) break;
     accept.remove_prefix(cut + 1);
