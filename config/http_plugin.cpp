@@ -141,9 +141,14 @@ struct HttpPlugin::Impl {
       bool room = p->cv.wait_for(lock, std::chrono::minutes(1),
                                  [&] { return p->queued < kQueued || p->body_cancelled || p->cancel.load(); });
       if (!room || p->body_cancelled || p->cancel.load()) return false;
-      p->chunks.emplace_back(chunk);
+      // Small pieces join the last one; a reader waits only on an empty queue.
+      bool was_empty = p->chunks.empty();
+      if (!was_empty && p->chunks.back().size() < (256u << 10))
+        p->chunks.back().append(chunk);
+      else
+        p->chunks.emplace_back(chunk);
       p->queued += chunk.size();
-      p->cv.notify_all();
+      if (was_empty) p->cv.notify_all();
       return true;
     };
     auto out = client->send(p->request);
