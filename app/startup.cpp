@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "VarnelTranslate/varnel_translate.h"
+#include "config/install.h"
 #include "library/commands.h"
 #include "library/pages/archive_cache.h"
 #include "library/pages/page_epoch.h"
@@ -17,6 +18,7 @@
 #include "share/commands.h"
 #include "share/state.h"
 #include "shell/commands.h"
+#include "shell/config.h"
 #include "shell/open_files.h"
 #include "shell/runtime.h"
 #include "shell/services/commands.h"
@@ -77,7 +79,9 @@ void prepare() {
   translate::register_system_translation_commands();
   offline_mt::register_commands();
   translate::set_offline_engine(&offline_mt::translate);
+  app_config::register_commands();
 
+  set_config_builder(app_config::install);
   create_config_on_thread();
 }
 

@@ -2,11 +2,11 @@
 // and takes OpdsServer::mu before any slot.
 #include "opds/commands.h"
 
-#include "opds/keyring.h"
 #include "opds/qr.h"
 #include "opds/server.h"
 #include "opds/tunnel.h"
 #include "shell/dispatcher.h"
+#include "shell/services/credentials.h"
 
 namespace varnel::opds {
 
@@ -115,11 +115,17 @@ void register_commands() {
                    [](Call& c) -> Result<json> { return json(tunnel_status(c.app.state<TunnelAgent>())); });
   register_command("opds_qr", [](Call& c) -> Result<json> { return answer(qr_svg(c.args.req<std::string>("url"))); });
   register_command("opds_password_get", [](Call&) -> Result<json> {
-    auto p = load_password();
-    return json{{"password", p.password}, {"keyring", p.in_keyring}};
+    namespace credentials = services::credentials;
+    auto kept = credentials::load(credentials::kOpdsItem);
+    return json{{"password", kept.value.value_or("")}, {"keyring", kept.in_keyring}};
   });
   register_command("opds_password_set", [](Call& c) -> Result<json> {
-    return json{{"keyring", save_password(c.args.req<std::string>("password"))}};
+    namespace credentials = services::credentials;
+    auto password = c.args.req<std::string>("password");
+    // An empty password removes the stored one.
+    bool kept = password.empty() ? credentials::erase(credentials::kOpdsItem)
+                                 : credentials::store(credentials::kOpdsItem, password);
+    return json{{"keyring", kept}};
   });
   register_command("opds_clients", [](Call& c) -> Result<json> {
     return with_state(

@@ -23,6 +23,12 @@ const CommandInfo kCommands[] = {
     {"net_mount", {"url", "user"}, M::Blocking, false, false, 1},
     {"net_check_ports", {"host", "ports"}, M::Blocking, false, false, 1},
     {"library_root_info", {"roots"}, M::Blocking, false, false, 1},
+    // The credential store, for the names it accepts.
+    {"credential_get", {"name"}, M::Blocking, false, false, 1},
+    {"credential_set", {"name", "value"}, M::Blocking, false, false, 1},
+    {"credential_delete", {"name"}, M::Blocking, false, false, 1},
+    // The interface's outside addresses.
+    {"app_origins", {}, M::Sync, false, false, 14},
     // Library core
     {"library_scan_begin", {}, M::Sync, false, false, 2},
     {"library_scan_stop", {}, M::Sync, false, false, 2},

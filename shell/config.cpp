@@ -15,6 +15,7 @@ namespace varnel {
 namespace {
 
 AppConfig g_config;
+ConfigBuilder g_builder;
 
 struct ThreadJob {
   std::optional<AppConfig> result;
@@ -35,20 +36,42 @@ void* config_thread(void* arg) {
 
 }  // namespace
 
+void set_config_builder(ConfigBuilder builder) { g_builder = std::move(builder); }
+
 AppConfig make_config() {
   // Test seam: lets tests see the failure path end the process.
   if (const char* f = std::getenv("VARNEL_TEST_CONFIG_FAIL"); f && *f == '1')
     throw std::runtime_error("configuration failure requested by VARNEL_TEST_CONFIG_FAIL");
   AppConfig c;
   c.version = kVersion;
-  c.csp =
-      "base-uri 'self'; "
-      "connect-src 'self' ipc: http://ipc.localhost https: http: ws: wss: reader: http://reader.localhost; "
-      "default-src 'self'; font-src 'self' data:; form-action 'none'; frame-src http://127.0.0.1:*; "
-      "img-src 'self' data: blob: https: http: reader: http://reader.localhost music: http://music.localhost; "
-      "media-src 'self' data: blob: https: http: music: http://music.localhost; object-src 'none'; "
-      "script-src 'self'; style-src 'self' 'unsafe-inline'; worker-src 'self' blob:";
+  if (g_builder) g_builder(c);
   return c;
+}
+
+std::string policy_text(const AppConfig& c, const std::vector<std::string>& hashes, std::string_view extra) {
+  std::string out;
+  for (const auto& [name, sources] : c.csp) {
+    if (!out.empty()) out += "; ";
+    out += name + " " + sources;
+    if (name == "script-src")
+      for (const auto& h : hashes) out += " '" + h + "'";
+  }
+  if (!extra.empty()) {
+    if (!out.empty()) out += "; ";
+    out += extra;
+  }
+  return out;
+}
+
+bool granted(const AppConfig& c, std::string_view window, std::string_view plugin, std::string_view cmd) {
+  if (window != c.window.label) return false;
+  for (const auto& g : c.grants) {
+    std::string_view op(g);
+    if (op.size() == plugin.size() + 1 + cmd.size() && op.starts_with(plugin) && op[plugin.size()] == '.' &&
+        op.ends_with(cmd))
+      return true;
+  }
+  return false;
 }
 
 AppConfig create_config_on_thread() {

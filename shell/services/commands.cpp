@@ -2,6 +2,7 @@
 #include "shell/services/commands.h"
 
 #include "shell/dispatcher.h"
+#include "shell/services/credentials.h"
 #include "shell/services/device_id.h"
 #include "shell/services/keep_awake.h"
 #include "shell/services/netfs.h"
@@ -24,6 +25,8 @@ std::vector<std::uint16_t> read_ports(Call& c) {
   }
   return ports;
 }
+
+Failure not_kept(const std::string& name) { return fail("Varnel keeps no credential named \"" + name + "\"."); }
 
 }  // namespace
 
@@ -51,6 +54,23 @@ void register_commands() {
   register_command("library_root_info", [](Call& c) -> Result<json> {
     auto roots = c.args.req<std::vector<std::string>>("roots");
     return json(netfs::root_info(roots));
+  });
+  register_command("credential_get", [](Call& c) -> Result<json> {
+    auto name = c.args.req<std::string>("name");
+    if (!credentials::accepted(name)) return not_kept(name);
+    auto kept = credentials::load(name);
+    return json{{"value", kept.value ? json(*kept.value) : json(nullptr)}, {"keyring", kept.in_keyring}};
+  });
+  register_command("credential_set", [](Call& c) -> Result<json> {
+    auto name = c.args.req<std::string>("name");
+    auto value = c.args.req<std::string>("value");
+    if (!credentials::accepted(name)) return not_kept(name);
+    return json{{"keyring", credentials::store(name, value)}};
+  });
+  register_command("credential_delete", [](Call& c) -> Result<json> {
+    auto name = c.args.req<std::string>("name");
+    if (!credentials::accepted(name)) return not_kept(name);
+    return json{{"keyring", credentials::erase(name)}};
   });
 }
 

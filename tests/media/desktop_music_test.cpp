@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "config/permissions.h"
 #include "media/commands.h"
 #include "media/music.h"
 #include "media/music_scheme.h"
@@ -56,6 +57,8 @@ TEST(DesktopMusic, AudioOnAMusicUrlPlaysAndSeeks) {
   app().states().manage<CloseToTray>();
   register_shell_commands();
   media::register_commands();
+  // The grants only: the page here is the test's own, under no policy.
+  set_config_builder([](AppConfig& c) { c.grants = app_config::grants(); });
   create_config_on_thread();
   // The real answers, with each request's Range noted on the way.
   scheme::set_music_handler([](const SchemeRequest& r) {

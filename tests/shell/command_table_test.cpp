@@ -31,6 +31,12 @@ const char* kContract = R"(
 | `net_mount` | `url`, `user` | async, blocking pool |
 | `net_check_ports` | `host`, `ports` | async, blocking pool |
 | `library_root_info` | `roots` | async, blocking pool |
+## Ours beside the table: the credential store, 3 commands
+| `credential_get` | `name` | async, blocking pool |
+| `credential_set` | `name`, `value` | async, blocking pool |
+| `credential_delete` | `name` | async, blocking pool |
+## Ours beside the table: the interface's outside addresses, 1 command
+| `app_origins` | — | sync |
 ## Library core, 24 commands
 | `library_scan_begin` | — | sync |
 | `library_scan_stop` | — | sync |
@@ -320,10 +326,10 @@ TEST(CommandTable, CountsNamesAndModes) {
     async += c.mode == Mode::Async;
     blocking += c.mode == Mode::Blocking;
   }
-  EXPECT_EQ(names.size(), 158u);
-  EXPECT_EQ(sync, 53);
+  EXPECT_EQ(names.size(), 162u);
+  EXPECT_EQ(sync, 54);
   EXPECT_EQ(async, 22);
-  EXPECT_EQ(blocking, 83);
+  EXPECT_EQ(blocking, 86);
 }
 
 TEST(CommandTable, FindsOnlyExactNames) {

@@ -47,7 +47,11 @@ TEST(DesktopLinks, OpenedUrlsSplitIntoFilesAndLinks) {
       {"varnel://localhost/tmp/x.cbz", "", "varnel://localhost/tmp/x.cbz"},
       {"varnel://cb?x=1", "", "varnel://cb?x=1"},
       {"varnel://anilist-auth#access_token=abc", "", "varnel://anilist-auth#access_token=abc"},
-      {"https://example.org/a", "", "https://example.org/a"},
+      {"VARNEL://anilist-auth#x", "", "varnel://anilist-auth#x"},
+      // Only the program's own scheme is a deep link.
+      {"https://example.org/a", "", ""},
+      {"mailto:me@example.org", "", ""},
+      {"varnel-app://localhost/index.html", "", ""},
       {"not a url", "", ""},
   };
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@ DESKTOP_ENTRY=${3:-}
 . "$(dirname "$(realpath "$0")")/session_lib.sh"
 export VARNEL_DESKTOP_TEST_SCRIPT=$PROBE
 log_has() { grep -qF -- "$1" "$T/page.log" 2>/dev/null; }
+log_lacks() { ! log_has "$1"; }
 ready_count_is() { test "$(grep -c '^ready ' "$T/page.log")" = "$1"; }
 opened_count_is() { test "$(grep -cF 'event open-files' "$T/page.log")" = "$1"; }
 visible() { xdotool search --onlyvisible --name '^varnel desktop \(beta\)$' >/dev/null 2>&1; }
@@ -51,7 +52,38 @@ check "the file was queued" wait_for 10 log_has "taken [\"$T/lib/Series/Vol 01.C
 "$VARNEL" "$T/lib/folder.cbz"
 "$VARNEL" 'varnel://cb?x=1'
 check "a deep link arrives as one event with its URL" wait_for 10 log_has 'event deep-link ["varnel://cb?x=1"]'
+# A server on the loopback address that logs what reaches it, with a page
+# that tries the program's command and plug-in bridge from a frame.
+cat >"$T/lib/frame.html" <<'HTML'
+<!doctype html><script>
+const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.varnel;
+const call = (m) => (h ? h.postMessage(m).then((r) => JSON.stringify(r), () => "threw") : Promise.resolve("no bridge"));
+Promise.all([call({ cmd: "cpu_count", args: {} }), call({ plugin: "app", cmd: "version", args: {} })]).then(([c, p]) =>
+  parent.postMessage("frame command " + c + " plugin " + p, "*"));
+</script>
+HTML
+python3 -u -m http.server --bind 127.0.0.1 0 --directory "$T/lib" >"$T/site.log" 2>&1 &
+SITE=$!
+wait_for 10 grep -q "port" "$T/site.log"
+SITE_PORT=$(grep -o 'port [0-9]*' "$T/site.log" | head -1 | cut -d' ' -f2)
+"$VARNEL" "varnel://probe/policy?loopback=http://127.0.0.1:$SITE_PORT/frame.html&foreign=http://localhost:$SITE_PORT/foreign/"
+check "an inline script is refused" wait_for 10 log_has 'inline-script script-src-elem ran=false'
+check "an inline style applies" wait_for 10 log_has 'inline-style rgb(1, 2, 3)'
+check "a loopback frame loads" wait_for 10 grep -q 'GET /frame.html ' "$T/site.log"
+check "... and reaches no command or plug-in" wait_for 10 log_has 'frame command {"err":"This page may not call Varnel."} plugin {"err":"This page may not call Varnel."}'
+check "a foreign frame is refused" wait_for 10 log_has 'foreign-frame'
+check "... and never reaches its server" sh -c "! grep -q 'GET /foreign/' '$T/site.log'"
+check "reader: fetches pass the policy" wait_for 10 log_has 'reader-fetch none'
+check "a music: fetch is refused" wait_for 10 log_has 'music-fetch connect-src'
+check "reader: images pass" wait_for 10 log_has 'reader-image none'
+check "window buttons answer" wait_for 10 log_has 'window.is_maximized {"ok":false}'
+check "setting the title is refused by name" wait_for 10 log_has 'window.set_title {"err":"The interface may not call window.set_title."}'
+check "the HTTP client refuses AniList" wait_for 10 log_has 'http {"err":"Varnel'"'"'s HTTP client may not reach https://graphql.anilist.co/."}'
+kill $SITE
+wait $SITE 2>/dev/null
+"$VARNEL" 'https://example.org/a'
 sleep 1
+check "a web address given to a second launch is no deep link" log_lacks 'event deep-link ["https:'
 check "a PDF or a folder queues nothing" opened_count_is 1
 
 # The system's opener, through the desktop entry's types and URL scheme.
@@ -61,6 +93,8 @@ if [ -n "${DESKTOP_ENTRY:-}" ]; then
   update-desktop-database "$XDG_DATA_HOME/applications"
   gio open 'varnel://from-the-system?ok=1'
   check "the entry takes varnel: links" wait_for 10 log_has 'event deep-link ["varnel://from-the-system?ok=1"]'
+  gio open 'varnel://anilist-auth#x'
+  check "a sign-in redirect arrives with its fragment" wait_for 10 log_has 'event deep-link ["varnel://anilist-auth#x"]'
   gio open "$T/lib/Series/Vol 01.CBZ"
   check "the entry takes CBZ files" wait_for 10 opened_count_is 2
 fi

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "config/permissions.h"
 #include "shell/commands.h"
 #include "shell/config.h"
 #include "shell/hosts/desktop/desktop.h"
@@ -136,6 +137,8 @@ TEST(DesktopWindow, PageCommandsEventsSchemesAndLinks) {
   app().states().manage<PendingOpenFiles>();
   register_shell_commands();
   open_files::register_commands();
+  // The grants only: the page here is the test's own, under no policy.
+  set_config_builder([](AppConfig& c) { c.grants = app_config::grants(); });
   create_config_on_thread();
 
   static ReaderLog reader;

@@ -132,9 +132,24 @@ TEST_F(LoopbackTest, PageLoadSetsTheCookieThatAssetsAccept) {
   EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
   auto again = c.request(http::verb::get, "/index.html", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
   EXPECT_EQ(again.status, 200);
+  // The stored brotli stream where the client takes it, else the plain page.
+  auto br = c.request(http::verb::get, "/index.html",
+                      {{"Cookie", cookie.substr(0, cookie.find(';'))}, {"Accept-Encoding", "gzip, deflate, br"}});
+  EXPECT_EQ(br.headers["content-encoding"], "br");
+  EXPECT_EQ(br.body.find("varnel desktop (beta)"), std::string::npos);
+  auto refused = c.request(http::verb::get, "/index.html",
+                           {{"Cookie", cookie.substr(0, cookie.find(';'))}, {"Accept-Encoding", "gzip, br;q=0"}});
+  EXPECT_EQ(refused.headers.count("content-encoding"), 0u);
   auto gz = c.request(http::verb::get, "/index.html",
-                      {{"Cookie", cookie.substr(0, cookie.find(';'))}, {"Accept-Encoding", "gzip, br"}});
-  EXPECT_EQ(gz.headers["content-encoding"], "gzip");
+                      {{"Cookie", cookie.substr(0, cookie.find(';'))}, {"Accept-Encoding", "gzip, deflate"}});
+  EXPECT_EQ(gz.headers.count("content-encoding"), 0u);
+  EXPECT_NE(gz.body.find("varnel desktop (beta)"), std::string::npos);
+  // The window's twelve directives, and no framing.
+  const std::string policy = gz.headers["content-security-policy"];
+  for (const char* d :
+       {"base-uri 'self'", "form-action 'none'", "object-src 'none'", "style-src 'self' 'unsafe-inline'", "frame-src ",
+        "script-src 'self'", "frame-ancestors 'none'"})
+    EXPECT_NE(policy.find(d), std::string::npos) << d << " in " << policy;
   // Scheme routes answer through the front (no reader feature here: 404).
   EXPECT_EQ(
       c.request(http::verb::get, "/reader/?p=eA&c=0&pg=0", {{"Cookie", cookie.substr(0, cookie.find(';'))}}).status,
@@ -274,8 +289,8 @@ TEST_F(LoopbackTest, EveryAnswerRefusesFramingAndSniffing) {
     EXPECT_EQ(r.headers["x-content-type-options"], "nosniff") << r.status;
     EXPECT_TRUE(r.headers["content-security-policy"].ends_with("frame-ancestors 'none'")) << r.status;
   }
-  // The page keeps its own policy in front.
-  EXPECT_TRUE(replies[0].headers["content-security-policy"].starts_with("default-src 'self'"));
+  // The page keeps the window's policy in front.
+  EXPECT_TRUE(replies[0].headers["content-security-policy"].starts_with("base-uri 'self'; connect-src 'self'"));
 }
 
 TEST_F(LoopbackTest, ImagesAndEventsComeOnlyFromTheOwnSite) {

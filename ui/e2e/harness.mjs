@@ -34,6 +34,9 @@ export async function startServer(env = {}) {
       XDG_CACHE_HOME: join(home, "cache"),
       XDG_DATA_HOME: join(home, "data"),
       XDG_CONFIG_HOME: join(home, "config"),
+      // The model list and downloads go to a closed port on this machine
+      // unless a test brings its own registry.
+      VARNEL_TEST_MT_ORIGIN: "http://127.0.0.1:9",
       ...env,
     },
     stdio: ["ignore", "pipe", "inherit"],
@@ -70,7 +73,7 @@ export function testDist() {
 
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8",
   ".svg": "image/svg+xml", ".png": "image/png", ".woff2": "font/woff2", ".woff": "font/woff", ".json": "application/json" };
-const BACKEND = /^\/(ipc|upload|events|reader|music|test)(\/|$)/;
+const BACKEND = /^\/(ipc|plugin|upload|events|reader|music|test)(\/|$)/;
 
 // Answers the program's own origin from the test build, except the backend's paths.
 async function serveTestBuild(context, dir) {

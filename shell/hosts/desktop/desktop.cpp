@@ -217,8 +217,8 @@ void on_page(WebKitURISchemeRequest* req, gpointer) {
   } else {
     resp.body = assets::inflate(*asset);
     resp.set_header("Content-Type", std::string(asset->mime));
-    if (asset->mime.rfind("text/html", 0) == 0 && !config().csp.empty())
-      resp.set_header("Content-Security-Policy", config().csp);
+    if (asset->mime.starts_with("text/html") && !config().csp.empty())
+      resp.set_header("Content-Security-Policy", policy_text(config(), assets::hash_sources(*asset)));
   }
   finish(req, std::move(resp));
 }
@@ -467,7 +467,7 @@ void on_startup(GApplication*, gpointer) {
 // The URLs of one launch, in order: a file named on the command line
 // becomes its file: URL; anything with a scheme is kept as written.
 void handle_urls(const std::vector<std::string>& urls) {
-  OpenedUrls sorted = sort_opened(urls);
+  OpenedUrls sorted = sort_opened(urls, config().deep_link_scheme);
   if (!sorted.files.empty()) open_files::queue(app(), sorted.files);
   if (!sorted.links.empty()) {
     app().reveal_main();

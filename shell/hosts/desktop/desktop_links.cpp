@@ -15,17 +15,19 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-OpenedUrls sort_opened(const std::vector<std::string>& urls) {
+OpenedUrls sort_opened(const std::vector<std::string>& urls, std::string_view link_scheme) {
   OpenedUrls out;
   for (const auto& text : urls) {
     auto parsed = boost::urls::parse_uri(text);
     if (!parsed) continue;
     boost::urls::url u(*parsed);
-    if (lower(u.scheme()) != "file") {
+    std::string scheme = lower(u.scheme());
+    if (scheme == link_scheme) {
       u.normalize();
       out.links.emplace_back(u.buffer());
       continue;
     }
+    if (scheme != "file") continue;
     std::string host = lower(u.encoded_host().decode());
     if (!host.empty() && host != "localhost") continue;
     std::string path = u.path();

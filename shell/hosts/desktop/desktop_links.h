@@ -13,13 +13,14 @@ namespace varnel::desktop {
 
 // One delivery from the system, split in two: local files (file: URLs
 // with no host or "localhost", decoded into paths) go to the open-files
-// queue; every other URL goes to the "deep-link" event as its normalised
-// text. URLs that do not parse, and file: URLs of another host, are dropped.
+// queue; URLs of the program's own scheme (`link_scheme`, lower case) go to
+// the "deep-link" event as their normalised text. Everything else (other
+// schemes, URLs that do not parse, file: URLs of another host) is dropped.
 struct OpenedUrls {
   std::vector<std::filesystem::path> files;
   std::vector<std::string> links;
 };
-OpenedUrls sort_opened(const std::vector<std::string>& urls);
+OpenedUrls sort_opened(const std::vector<std::string>& urls, std::string_view link_scheme = "varnel");
 
 // The origin ("scheme://host[:port]") of an absolute URL, lower-cased
 // scheme and host; nothing for a URL that does not parse or has no host.

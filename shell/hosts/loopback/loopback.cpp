@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <optional>
@@ -18,8 +19,11 @@
 #include <thread>
 
 #include "base/mutex.h"
+#include "config/http_plugin.h"
+#include "config/updater.h"
 #include "net/http_server.h"
 #include "shell/assets.h"
+#include "shell/config.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
 #include "shell/hosts/loopback/upload.h"
@@ -74,7 +78,24 @@ std::string cookie_value(std::string_view header, std::string_view name) {
   return {};
 }
 
-bool accepts_gzip(std::string_view accept) { return accept.find("gzip") != std::string_view::npos; }
+// "br" offered as a coding of its own, and not refused with q=0.
+bool accepts_br(std::string_view accept) {
+  while (!accept.empty()) {
+    auto cut = accept.find(',');
+    std::string_view item = accept.substr(0, cut);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    auto semi = item.find(';');
+    std::string_view coding = item.substr(0, semi);
+    while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
+    if (coding == "br") {
+      auto q = semi == std::string_view::npos ? std::string_view::npos : item.find("q=", semi);
+      return q == std::string_view::npos || std::strtod(std::string(item.substr(q + 2)).c_str(), nullptr) > 0;
+    }
+    if (cut == std::string_view::npos) break;
+    accept.remove_prefix(cut + 1);
+  }
+  return false;
+}
 
 // Bodies of anything but a command or an upload: nothing a browser sends
 // needs more.
@@ -133,10 +154,11 @@ bool write_all(net::Stream& stream, std::string_view bytes) {
   return true;
 }
 
-enum class Route { Command, Upload, Socket, TestEmit, Events, Scheme, Asset };
+enum class Route { Command, Plugin, Upload, Socket, TestEmit, Events, Scheme, Asset };
 
 Route route_of(std::string_view target, bool test_emit) {
   if (target.starts_with("/ipc/")) return Route::Command;
+  if (target.starts_with("/plugin/")) return Route::Plugin;
   if (target == "/upload/image") return Route::Upload;
   if (target == "/ipc" || target.starts_with("/ipc?")) return Route::Socket;
   if (test_emit && target.starts_with("/test/emit")) return Route::TestEmit;
@@ -252,7 +274,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   bool has_token(const Head& req, Route route) {
     if (auto it = req.find("X-Varnel-Token"); it != req.end()) return token_equal(it->value(), token);
     if (route == Route::Socket) return offers_token(req);
-    if (route == Route::Command || route == Route::Upload || route == Route::TestEmit) return false;
+    if (route == Route::Command || route == Route::Plugin || route == Route::Upload || route == Route::TestEmit)
+      return false;
     if (auto it = req.find(http::field::cookie); it != req.end())
       if (token_equal(cookie_value(it->value(), kCookie), token)) return true;
     if (route != Route::Asset) return false;
@@ -310,9 +333,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   void handle(net::Request& req) {
     Head head = head_of(req);
     Route route = route_of(head.target(), opts.test_emit);
-    std::size_t limit = route == Route::Command  ? opts.command_body_limit
-                        : route == Route::Upload ? kUploadLimit
-                                                 : kSmallBodyLimit;
+    std::size_t limit = route == Route::Command || route == Route::Plugin ? opts.command_body_limit
+                        : route == Route::Upload                          ? kUploadLimit
+                                                                          : kSmallBodyLimit;
     std::optional<std::uint64_t> length;
     if (auto cl = req.header("Content-Length")) {
       try {
@@ -341,6 +364,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       case Route::Command:
         if (req.method() != http::verb::post) return plain(405);
         return ipc(req, std::string(target.substr(5)), std::move(body));
+      case Route::Plugin:
+        if (req.method() != http::verb::post) return plain(405);
+        return plugin_call(std::string(target.substr(8)), body);
       case Route::Upload: {
         if (req.method() != http::verb::post) return plain(405);
         auto ct = req.find(http::field::content_type);
@@ -396,6 +422,22 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         bytes);
     wait_briefly_then_block(pending->ready, pending->mu, pending->cv);
     auto& r = *pending->result;
+    if (r) return reply_json({{"ok", std::move(r.value())}});
+    return reply_json({{"err", r.error()}});
+  }
+
+  // POST /plugin/NAME/CMD: the host operations this host has (the HTTP
+  // client and the updater), under the window's grants.
+  net::Response plugin_call(std::string path, const std::string& body) {
+    if (auto q = path.find('?'); q != std::string::npos) path.resize(q);
+    auto slash = path.find('/');
+    std::string name = path.substr(0, slash), cmd = slash == std::string::npos ? "" : path.substr(slash + 1);
+    auto args = body.empty() ? nlohmann::ordered_json::object() : nlohmann::ordered_json::parse(body, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) return reply_json({{"err", kBadArguments}});
+    if ((name != "http" && name != "updater") || !granted(config(), config().window.label, name, cmd))
+      return reply_json({{"err", "The interface may not call " + name + "." + cmd + "."}});
+    auto r = name == "http" ? app_config::call_http(app_config::http_plugin(), cmd, args)
+                            : app_config::call_updater(cmd, args);
     if (r) return reply_json({{"ok", std::move(r.value())}});
     return reply_json({{"err", r.error()}});
   }
@@ -553,19 +595,16 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     res.headers.emplace_back("Content-Type", a->mime);
     bool is_page = a->path == "/index.html";
     res.headers.emplace_back("Cache-Control", is_page ? "no-store" : "max-age=31536000, immutable");
-    if (is_page) {
+    if (is_page)
       res.headers.emplace_back("Set-Cookie",
                                std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-      res.headers.emplace_back(
-          "Content-Security-Policy",
-          "default-src 'self'; img-src 'self' data: blob: https:; media-src 'self' blob:; frame-src "
-          "http://127.0.0.1:*; "
-          "style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'self' https: wss:");
-    }
+    // The window's policy; this host's routes stand in for its schemes.
+    if (a->mime.starts_with("text/html"))
+      res.headers.emplace_back("Content-Security-Policy", policy_text(config(), assets::hash_sources(*a)));
     auto accept = req.find(http::field::accept_encoding);
-    if (accept != req.end() && accepts_gzip(accept->value())) {
-      res.headers.emplace_back("Content-Encoding", "gzip");
-      res.body = std::string(a->gzip);
+    if (accept != req.end() && accepts_br(accept->value())) {
+      res.headers.emplace_back("Content-Encoding", "br");
+      res.body = std::string(a->br);
     } else {
       res.body = assets::inflate(*a);
     }

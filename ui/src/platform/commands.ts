@@ -26,6 +26,10 @@ export interface CommandKeys {
   net_mount: ["url", "user"];
   net_check_ports: ["host", "ports"];
   library_root_info: ["roots"];
+  credential_get: ["name"];
+  credential_set: ["name", "value"];
+  credential_delete: ["name"];
+  app_origins: [];
   library_scan_begin: [];
   library_scan_stop: [];
   list_subfolders: ["path"];

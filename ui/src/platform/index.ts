@@ -187,11 +187,15 @@ export async function listen<T = unknown>(event: string, fn: (payload: T) => voi
   };
 }
 
+// The plug-ins the loopback host also offers (token-checked), so the
+// browser takes the same road as the window.
+const LOOPBACK_PLUGINS = new Set(["http", "updater"]);
+
 // Whether plug-in call `name`.`cmd` can be made here (the desktop window;
 // test builds also answer faked ones).
 export function pluginAvailable(name: string, cmd: string): boolean {
   if (import.meta.env.MODE !== "production" && window.__varnelPlugins?.[`${name}.${cmd}`]) return true;
-  return hostKind === "desktop";
+  return hostKind === "desktop" || (hostKind === "loopback" && LOOPBACK_PLUGINS.has(name));
 }
 
 // The loopback host keeps an image the page picked (a browser gives the page
@@ -210,7 +214,8 @@ export async function uploadImage(file: Blob): Promise<string> {
   return String(reply.ok);
 }
 
-// Plug-in calls (dialogs, opener, window control …) are desktop-only.
+// Plug-in calls (dialogs, opener, window control …) are desktop-only but for
+// the HTTP client and the updater, which the loopback host offers too.
 export async function plugin<T = unknown>(name: string, cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const fake = import.meta.env.MODE !== "production" ? window.__varnelPlugins?.[`${name}.${cmd}`] : undefined;
   if (fake) return (await fake(args)) as T;
@@ -221,6 +226,17 @@ export async function plugin<T = unknown>(name: string, cmd: string, args: Recor
     };
     if (reply && reply.err !== undefined) throw new CommandError(`${name}.${cmd}`, reply.err);
     return reply?.ok as T;
+  }
+  if (hostKind === "loopback" && LOOPBACK_PLUGINS.has(name)) {
+    const res = await fetch(`/plugin/${encodeURIComponent(name)}/${encodeURIComponent(cmd)}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Varnel-Token": detected.token! },
+      body: JSON.stringify(args),
+    });
+    if (!res.ok) throw new CommandError(`${name}.${cmd}`, `The backend refused the call (${res.status}).`);
+    const reply = (await res.json()) as SocketReply;
+    if (reply.err !== undefined) throw new CommandError(`${name}.${cmd}`, reply.err);
+    return reply.ok as T;
   }
   throw new BackendUnavailable();
 }

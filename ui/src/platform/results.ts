@@ -81,6 +81,9 @@ export interface CommandResults {
   net_mount: string;
   net_check_ports: PortCheck[];
   library_root_info: RootInfo[];
+  credential_get: { value: string | null; keyring: boolean };
+  credential_set: { keyring: boolean };
+  credential_delete: { keyring: boolean };
 
   library_scan_begin: null;
   library_scan_stop: null;
@@ -210,6 +213,9 @@ export interface CommandArgs {
   net_mount: { url: string; user?: string | null };
   net_check_ports: { host: string; ports: number[] };
   library_root_info: { roots: string[] };
+  credential_get: { name: string };
+  credential_set: { name: string; value: string };
+  credential_delete: { name: string };
 
   list_subfolders: { path: string };
   scan_library_stat: { root: string; only?: string[] | null };

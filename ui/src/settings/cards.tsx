@@ -276,7 +276,7 @@ export function UpdatesCard() {
           onClick={async () => {
             setBusy(true);
             try {
-              flash(await checkForUpdates(shell.appVersion, openUpdatePrompt));
+              flash(await checkForUpdates(openUpdatePrompt));
             } finally {
               setBusy(false);
             }

@@ -1,4 +1,4 @@
-// Asks the release feed once at start (inside the desktop shell) and shows
+// Asks the updater once at start (inside the desktop shell) and shows
 // the update prompt when there is a newer version, or when the settings
 // screen's check finds one.
 import { useEffect, useRef, useState } from "react";
@@ -29,9 +29,11 @@ export function UpdateHost() {
       answer.current = reply;
       setUpdate(u);
     };
+    // At start only with a feed set, as before; the manual check also asks
+    // the build's own endpoint.
     const feed = updateFeed.get();
     if (hostKind === "desktop" && feed) {
-      fetchUpdate(shell.appVersion, feed)
+      fetchUpdate(feed)
         .then((u) => {
           setPendingUpdate(u);
           if (u) setUpdate((open) => open ?? u);
@@ -41,7 +43,6 @@ export function UpdateHost() {
     return () => {
       opener = null;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- once at start
   }, []);
   if (!update) return null;
   return (

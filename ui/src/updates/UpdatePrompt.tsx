@@ -1,10 +1,10 @@
 // The update prompt: offer, downloading, ready (downloaded and checked) and
 // error. On Linux the program cannot install the package itself; the ready
-// step says so and hands the checked package to the user.
+// step says so and shows where the checked package is kept.
 import { useEffect, useRef, useState } from "react";
 import { platform } from "../model/keys";
 import { changesHeading, noteItems, percentOf } from "./notes";
-import { downloadUpdate, restartApp, type Progress, type UpdateInfo } from "./updater";
+import { downloadUpdate, restartApp, revealPackage, type Progress, type UpdateInfo } from "./updater";
 import "./updates.css";
 
 export type PromptOutcome = "installed" | "failed" | "later";
@@ -26,12 +26,15 @@ export function UpdatePrompt({
   onClose,
   download = downloadUpdate,
   restart = restartApp,
+  reveal = revealPackage,
 }: {
   update: UpdateInfo | null;
   current: string;
   onClose(outcome: PromptOutcome): void;
-  download?: (u: UpdateInfo, onProgress: (p: Progress) => void) => Promise<Uint8Array<ArrayBuffer>>;
+  // Resolves with where the checked package is kept.
+  download?: (onProgress: (p: Progress) => void) => Promise<string>;
   restart?: () => Promise<unknown>;
+  reveal?: (path: string) => Promise<unknown>;
 }) {
   const [state, setState] = useState<"offer" | "downloading" | "ready" | "error">("offer");
   const [progress, setProgress] = useState<Progress | null>(null);
@@ -55,7 +58,6 @@ export function UpdatePrompt({
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   });
-  useEffect(() => () => void (pkg && URL.revokeObjectURL(pkg)), [pkg]);
 
   const start = async () => {
     if (!update) {
@@ -66,8 +68,7 @@ export function UpdatePrompt({
     setState("downloading");
     setProgress(null);
     try {
-      const data = await download(update, setProgress);
-      setPkg(URL.createObjectURL(new Blob([data])));
+      setPkg(await download(setProgress));
       setState("ready");
     } catch (err) {
       setError(err instanceof Error ? err.message : typeof err === "string" ? err : null);
@@ -87,7 +88,7 @@ export function UpdatePrompt({
     }
   };
 
-  const items = noteItems(update?.notes ?? "");
+  const items = noteItems(update?.body ?? "");
   const pct = progress ? percentOf(progress.downloaded, progress.total) : null;
   return (
     <div className="modal-backdrop update-backdrop">
@@ -149,7 +150,7 @@ export function UpdatePrompt({
             <h2>{linux ? `Varnel ${version} is downloaded and checked` : `Varnel ${version} is installed`}</h2>
             <p>
               {linux
-                ? "Its signature checks out. Varnel can't install packages by itself on Linux: save the package and install it with your system's package manager, then restart Varnel."
+                ? `Its signature checks out. Varnel can't install packages by itself on Linux: install the package kept at ${pkg ?? "the cache folder"} with your system's package manager, then restart Varnel.`
                 : "Restart to open the new version. If you restart later, it opens the next time you launch Varnel."}
             </p>
             <div className="update-actions">
@@ -162,9 +163,9 @@ export function UpdatePrompt({
                 </button>
               )}
               {linux && pkg && (
-                <a className="btn primary" href={pkg} download={update?.url.split("/").pop() || `varnel-${version}`}>
-                  Save package…
-                </a>
+                <button type="button" className="btn primary" onClick={() => void reveal(pkg).catch(() => {})}>
+                  Show in folder
+                </button>
               )}
             </div>
           </>

@@ -1,51 +1,66 @@
 import { describe, expect, it } from "vitest";
-import { compareVersions, downloadUpdate, fetchUpdate, verifyPackage } from "./updater";
+import { checkForUpdates, downloadUpdate, fetchUpdate, type Progress } from "./updater";
+import type { listen } from "../platform";
 
-const b64 = (b: ArrayBuffer | Uint8Array) => btoa(String.fromCharCode(...(b instanceof Uint8Array ? b : new Uint8Array(b))));
-
-async function signer() {
-  const pair = await crypto.subtle.generateKey({ name: "ECDSA", namedCurve: "P-256" }, true, ["sign", "verify"]);
-  const key = b64(await crypto.subtle.exportKey("spki", pair.publicKey));
-  const sign = async (d: Uint8Array<ArrayBuffer>) => b64(await crypto.subtle.sign({ name: "ECDSA", hash: "SHA-256" }, pair.privateKey, d));
-  return { key, sign };
+// The program's updater: answers a check and a download, emitting the
+// download's events to whoever listens.
+function updater(found: unknown, download: (emit: (e: unknown) => void) => Promise<unknown>) {
+  const calls: [string, unknown][] = [];
+  let hear: ((e: unknown) => void) | null = null;
+  const call = (async (name: string, cmd: string, args: Record<string, unknown> = {}) => {
+    calls.push([`${name}.${cmd}`, args]);
+    if (cmd === "check") return found;
+    return download((e) => hear?.(e));
+  }) as <T>(name: string, cmd: string, args?: Record<string, unknown>) => Promise<T>;
+  const on = (async (event: string, fn: (e: unknown) => void) => {
+    expect(event).toBe("update:download");
+    hear = fn;
+    return () => (hear = null);
+  }) as unknown as typeof listen;
+  return { call, on, calls, listening: () => hear !== null };
 }
 
-function fakeFetch(routes: Record<string, Uint8Array<ArrayBuffer> | object>): typeof fetch {
-  return (async (url: string) => {
-    const body = routes[url];
-    if (!body) return new Response("no", { status: 404 });
-    if (body instanceof Uint8Array) return new Response(body, { headers: { "content-length": String(body.length) } });
-    return new Response(JSON.stringify(body));
-  }) as typeof fetch;
-}
+const found = { version: "0.12.0", body: "- Faster", rawJson: { version: "0.12.0", plugins: {} } };
 
 describe("updates", () => {
-  it.each([
-    ["0.11.0", "0.11.0", 0], ["0.11.0", "0.12.0", -1], ["1.0.10", "1.0.9", 1], ["v2.0", "1.9.9", 1], ["1.0", "1.0.0", 0],
-  ])("compares %s and %s", (a, b, want) => expect(compareVersions(a, b)).toBe(want));
-
-  it("offers only a newer version from the feed", async () => {
-    const feed = { version: "0.12.0", notes: "- Faster", url: "http://127.0.0.1/p", signature: "x" };
-    const f = fakeFetch({ "http://127.0.0.1/feed": feed });
-    expect((await fetchUpdate("0.11.0", "http://127.0.0.1/feed", f))?.version).toBe("0.12.0");
-    expect(await fetchUpdate("0.12.0", "http://127.0.0.1/feed", f)).toBeNull();
-    await expect(fetchUpdate("0.11.0", "http://127.0.0.1/none", f)).rejects.toThrow(/404/);
+  it("asks the updater with the feed setting, and says when there is nothing new", async () => {
+    const u = updater(found, async () => null);
+    expect(await fetchUpdate("http://127.0.0.1:9/feed", u.call)).toEqual(found);
+    expect(await fetchUpdate(null, u.call)).toEqual(found);
+    expect(u.calls).toEqual([
+      ["updater.check", { endpoint: "http://127.0.0.1:9/feed" }],
+      ["updater.check", {}],
+    ]);
+    expect(await checkForUpdates(undefined, updater(null, async () => null).call)).toBe("Varnel is up to date.");
+    const failing = (async () => {
+      throw new Error("Can't reach the update server.");
+    }) as typeof u.call;
+    expect(await checkForUpdates(undefined, failing)).toBe("Could not check for updates: Can't reach the update server.");
   });
 
-  it("downloads with progress and refuses a tampered package or a missing key", async () => {
-    const { key, sign } = await signer();
-    const pkg = new Uint8Array(5000).map((_, i) => i % 251);
-    const signature = await sign(pkg);
-    const tampered = pkg.slice();
-    tampered[100] ^= 1;
-    const f = fakeFetch({ "http://127.0.0.1/good": pkg, "http://127.0.0.1/bad": tampered });
-    const seen: number[] = [];
-    const got = await downloadUpdate({ version: "1", notes: "", url: "http://127.0.0.1/good", signature }, (p) => seen.push(p.downloaded), key, f);
-    expect(got).toEqual(pkg);
-    expect(seen[0]).toBe(0);
-    expect(seen.at(-1)).toBe(5000);
-    await expect(downloadUpdate({ version: "1", notes: "", url: "http://127.0.0.1/bad", signature }, () => {}, key, f)).rejects.toThrow(/signature/);
-    await expect(downloadUpdate({ version: "1", notes: "", url: "http://127.0.0.1/good", signature }, () => {}, null, f)).rejects.toThrow(/key/);
-    expect(await verifyPackage(pkg, "not base64!", key)).toBe(false);
+  it("turns the download's events into progress and answers where the package is kept", async () => {
+    const u = updater(found, async (emit) => {
+      emit({ event: "Started", data: { contentLength: 300 } });
+      emit({ event: "Progress", data: { chunkLength: 100 } });
+      emit({ event: "Progress", data: { chunkLength: 200 } });
+      emit({ event: "Finished", data: {} });
+      return { path: "/cache/updates/varnel-0.12.0.tar.gz" };
+    });
+    const seen: Progress[] = [];
+    expect(await downloadUpdate((p) => seen.push(p), "RWQkey", u.call, u.on)).toBe("/cache/updates/varnel-0.12.0.tar.gz");
+    expect(seen).toEqual([
+      { downloaded: 0, total: 300 },
+      { downloaded: 100, total: 300 },
+      { downloaded: 300, total: 300 },
+    ]);
+    expect(u.calls.at(-1)).toEqual(["updater.download_and_install", { pubkey: "RWQkey" }]);
+    expect(u.listening()).toBe(false);
+
+    const refused = updater(found, async () => {
+      throw new Error("The update's signature does not match its contents. Nothing was kept.");
+    });
+    await expect(downloadUpdate(() => {}, null, refused.call, refused.on)).rejects.toThrow(/does not match/);
+    expect(refused.calls.at(-1)).toEqual(["updater.download_and_install", {}]);
+    expect(refused.listening()).toBe(false);
   });
 });

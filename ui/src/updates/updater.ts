@@ -1,57 +1,27 @@
-// App updates: a release feed, the version comparison and the signature
-// check of a downloaded package. The feed address and the verification key
-// are settings (no key is built in). A package cannot be installed from
-// inside the program on Linux; the download is only checked and kept.
-import { hasBackend, hostKind, invoke } from "../platform";
+// App updates through the program's updater: it reads the update manifest,
+// downloads the package and checks its minisign signature; on Linux a
+// checked package is kept in the cache folder, not installed. The feed
+// address and the verification key are settings (empty: the build's own;
+// no key is built in).
+import { hasBackend, hostKind, invoke, listen, plugin } from "../platform";
 import { textSetting } from "../model/settings";
 
 export const updateFeed = textSetting("varnel.updates.feed");
-// SPKI public key (ECDSA P-256, base64) that signs release packages.
+// The minisign public key file (or its Base64) that signs release packages.
 export const updateKey = textSetting("varnel.updates.publicKey");
 
 export interface UpdateInfo {
   version: string;
-  notes: string;
-  url: string;
-  signature: string;
+  body: string;
+  // The whole manifest; its optional `plugins` object feeds the plug-ins screen.
+  rawJson: Record<string, unknown>;
 }
 
-export function compareVersions(a: string, b: string): number {
-  const parts = (v: string) => v.replace(/^v/i, "").split(/[.+-]/).map((x) => (/^\d+$/.test(x) ? Number(x) : 0));
-  const x = parts(a);
-  const y = parts(b);
-  for (let i = 0; i < Math.max(x.length, y.length); i++) {
-    const d = (x[i] ?? 0) - (y[i] ?? 0);
-    if (d !== 0) return d < 0 ? -1 : 1;
-  }
-  return 0;
-}
+type CallPlugin = <T>(name: string, cmd: string, args?: Record<string, unknown>) => Promise<T>;
+type Listen = typeof listen;
 
-export async function fetchUpdate(current: string, feed: string, fetchFn: typeof fetch = fetch): Promise<UpdateInfo | null> {
-  const res = await fetchFn(feed, { cache: "no-store" });
-  if (!res.ok) throw new Error(`the release feed answered ${res.status}`);
-  const f = (await res.json()) as Partial<UpdateInfo>;
-  if (typeof f.version !== "string" || typeof f.url !== "string" || typeof f.signature !== "string")
-    throw new Error("the release feed is not readable");
-  if (compareVersions(f.version, current) <= 0) return null;
-  return { version: f.version, notes: typeof f.notes === "string" ? f.notes : "", url: f.url, signature: f.signature };
-}
-
-function fromBase64(s: string): Uint8Array<ArrayBuffer> {
-  const bin = atob(s.trim());
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}
-
-// True only when `signature` (base64, IEEE P1363 form) signs `data` with `keyB64`.
-export async function verifyPackage(data: Uint8Array<ArrayBuffer>, signature: string, keyB64: string): Promise<boolean> {
-  try {
-    const key = await crypto.subtle.importKey("spki", fromBase64(keyB64), { name: "ECDSA", namedCurve: "P-256" }, false, ["verify"]);
-    return await crypto.subtle.verify({ name: "ECDSA", hash: "SHA-256" }, key, fromBase64(signature), data);
-  } catch {
-    return false;
-  }
+export async function fetchUpdate(feed: string | null = updateFeed.get(), call: CallPlugin = plugin): Promise<UpdateInfo | null> {
+  return call<UpdateInfo | null>("updater", "check", feed ? { endpoint: feed } : {});
 }
 
 export interface Progress {
@@ -59,38 +29,37 @@ export interface Progress {
   total: number | null;
 }
 
-// Downloads the package, reporting progress, and refuses it unless the
-// signature checks out against the configured key.
+type DownloadEvent =
+  | { event: "Started"; data: { contentLength: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished"; data: Record<string, never> };
+
+// Downloads the update the last check found, reporting progress; resolves
+// with where the checked package is kept, rejects with the reason a package
+// was refused (nothing is kept then).
 export async function downloadUpdate(
-  u: UpdateInfo,
   onProgress: (p: Progress) => void,
   key: string | null = updateKey.get(),
-  fetchFn: typeof fetch = fetch,
-): Promise<Uint8Array<ArrayBuffer>> {
-  if (!key) throw new Error("No update signing key is set, so the download can't be checked.");
-  const res = await fetchFn(u.url);
-  if (!res.ok || !res.body) throw new Error(`The download failed (${res.status}).`);
-  const len = Number(res.headers.get("content-length"));
-  const total = Number.isFinite(len) && len > 0 ? len : null;
-  onProgress({ downloaded: 0, total });
-  const reader = res.body.getReader();
-  const chunks: Uint8Array[] = [];
+  call: CallPlugin = plugin,
+  on: Listen = listen,
+): Promise<string> {
   let got = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    chunks.push(value);
-    got += value.length;
-    onProgress({ downloaded: got, total });
+  let total: number | null = null;
+  const stop = await on<DownloadEvent>("update:download", (e) => {
+    if (e.event === "Started") {
+      total = e.data.contentLength;
+      onProgress({ downloaded: 0, total });
+    } else if (e.event === "Progress") {
+      got += e.data.chunkLength;
+      onProgress({ downloaded: got, total });
+    }
+  });
+  try {
+    const { path } = await call<{ path: string }>("updater", "download_and_install", key ? { pubkey: key } : {});
+    return path;
+  } finally {
+    stop();
   }
-  const data = new Uint8Array(got);
-  let at = 0;
-  for (const c of chunks) {
-    data.set(c, at);
-    at += c.length;
-  }
-  if (!(await verifyPackage(data, u.signature, key))) throw new Error("The download's signature doesn't match, so it was refused.");
-  return data;
 }
 
 // Pending update found at start or by the manual check.
@@ -101,17 +70,23 @@ export function setPendingUpdate(u: UpdateInfo | null): void {
 }
 
 // The manual check's answer line.
-export async function checkForUpdates(current: string, openPrompt?: (u: UpdateInfo) => string | Promise<string>): Promise<string> {
-  if (hostKind !== "desktop") return "Updates are available in the installed desktop app.";
-  const feed = updateFeed.get();
+export async function checkForUpdates(
+  openPrompt?: (u: UpdateInfo) => string | Promise<string>,
+  call: CallPlugin = plugin,
+): Promise<string> {
+  if (hostKind !== "desktop" && call === plugin) return "Updates are available in the installed desktop app.";
   try {
-    if (!feed) throw new Error("no release feed is set");
-    pending = await fetchUpdate(current, feed);
+    pending = await fetchUpdate(updateFeed.get(), call);
   } catch (err) {
     return `Could not check for updates: ${err instanceof Error ? err.message : String(err)}`;
   }
   if (!pending) return "Varnel is up to date.";
   return openPrompt ? await openPrompt(pending) : `Varnel ${pending.version} is ready — install it anytime from the banner or Settings.`;
+}
+
+// Shows the kept package in the file manager.
+export function revealPackage(path: string): Promise<unknown> {
+  return plugin("opener", "reveal", { path });
 }
 
 export async function restartApp(): Promise<unknown> {

@@ -1,12 +1,10 @@
-// The pairing code read back by an independent decoder, and the password's
-// keeping when no system keyring answers.
+// The pairing code read back by an independent decoder.
+#include "opds/qr.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
 
-#include "opds/keyring.h"
-#include "opds/qr.h"
 #include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
 
@@ -49,19 +47,6 @@ TEST(PairingCode, TextTooLongForTheLargestCode) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "data too long");
   EXPECT_TRUE(qr_svg(std::string(2300, 'x')).ok());
-}
-
-// Run before anything reaches D-Bus in this process: no Secret Service.
-TEST(Keyring, WithoutASecretServiceThePasswordLastsThisRunOnly) {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/varnel-test-bus", 1);
-  ::unsetenv("DISPLAY");
-  EXPECT_FALSE(load_password().in_keyring);
-  EXPECT_FALSE(save_password("s3cret"));
-  auto p = load_password();
-  EXPECT_EQ(p.password, "s3cret");
-  EXPECT_FALSE(p.in_keyring);
-  EXPECT_FALSE(save_password(""));
-  EXPECT_EQ(load_password().password, "");
 }
 
 }  // namespace

@@ -1,0 +1,349 @@
+#include "config/http_plugin.h"
+
+#include <boost/url.hpp>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/base64.h"
+#include "config/permissions.h"
+#include "shell/config.h"
+
+namespace varnel::app_config {
+
+namespace {
+
+enum class Stage { Started, Sending, Head, Ended, Failed };
+
+// One request; its worker thread and the callers meet under `mu`.
+struct Pending {
+  net::ClientRequest request;
+  std::atomic<bool> cancel{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  Stage stage = Stage::Started;
+  FetchHead head;
+  std::string error;
+  std::deque<std::string> chunks;
+  std::size_t queued = 0;
+  bool body_cancelled = false;
+};
+
+// The address as a message may show it: no user information, no query.
+std::string shown(const std::string& url) {
+  auto parsed = boost::urls::parse_uri_reference(url);
+  if (!parsed) return "that address";
+  boost::urls::url u(*parsed);
+  u.remove_userinfo();
+  u.remove_query();
+  u.remove_fragment();
+  return std::string(u.buffer());
+}
+
+std::string refused(const std::string& url) { return "Varnel's HTTP client may not reach " + shown(url) + "."; }
+
+}  // namespace
+
+struct HttpPlugin::Impl {
+  std::vector<std::string> allow;
+  std::mutex mu;
+  // Worker threads, kept a while after their last request so a run of
+  // requests starts no thread each.
+  std::condition_variable work_cv;
+  std::deque<std::function<void()>> jobs;
+  int idle_workers = 0;
+  bool stopping = false;
+  std::uint64_t next_id = 1;
+  std::map<std::uint64_t, std::shared_ptr<Pending>> pending;
+  std::vector<net::HttpClient> idle;  // kept-alive connections
+
+  std::shared_ptr<Pending> find(std::uint64_t rid) {
+    std::lock_guard lock(mu);
+    auto it = pending.find(rid);
+    return it == pending.end() ? nullptr : it->second;
+  }
+  void forget(std::uint64_t rid) {
+    std::lock_guard lock(mu);
+    pending.erase(rid);
+  }
+
+  Result<net::HttpClient> take_client() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        net::HttpClient c = std::move(idle.back());
+        idle.pop_back();
+        return c;
+      }
+    }
+    net::ClientOptions o;
+    o.redirects = net::Redirects::Any;
+    o.allow = [patterns = allow](const std::string& url) { return allowed(url, patterns); };
+    return net::http_client(std::move(o));
+  }
+  void give_back(net::HttpClient c) {
+    std::lock_guard lock(mu);
+    if (idle.size() < 8) idle.push_back(std::move(c));
+  }
+
+  void post(std::shared_ptr<Impl> self, std::function<void()> job) {
+    std::lock_guard lock(mu);
+    jobs.push_back(std::move(job));
+    if (idle_workers > 0) {
+      work_cv.notify_one();
+      return;
+    }
+    std::thread([self] {
+      std::unique_lock lock(self->mu);
+      for (;;) {
+        ++self->idle_workers;
+        bool got = self->work_cv.wait_for(lock, std::chrono::seconds(30),
+                                          [&] { return !self->jobs.empty() || self->stopping; });
+        --self->idle_workers;
+        if (!got || self->jobs.empty()) return;
+        auto next = std::move(self->jobs.front());
+        self->jobs.pop_front();
+        lock.unlock();
+        next();
+        lock.lock();
+      }
+    }).detach();
+  }
+
+  // The worker: sends, hands the head over, then queues the body.
+  static void run(std::shared_ptr<Impl> self, std::shared_ptr<Pending> p) {
+    auto client = self->take_client();
+    if (!client) {
+      std::lock_guard lock(p->mu);
+      p->stage = Stage::Failed;
+      p->error = client.error();
+      p->cv.notify_all();
+      return;
+    }
+    p->request.cancel = &p->cancel;
+    p->request.on_head = [&p](const net::Reply& r) {
+      std::lock_guard lock(p->mu);
+      p->head.status = r.status;
+      p->head.status_text = std::string(net::reason_phrase(r.status));
+      p->head.headers = r.headers;
+      p->head.url = r.url;
+      p->stage = Stage::Head;
+      p->cv.notify_all();
+      return true;
+    };
+    p->request.on_chunk = [&p](std::string_view chunk) {
+      std::unique_lock lock(p->mu);
+      // A body nobody reads for a minute is dropped.
+      bool room = p->cv.wait_for(lock, std::chrono::minutes(1),
+                                 [&] { return p->queued < kQueued || p->body_cancelled || p->cancel.load(); });
+      if (!room || p->body_cancelled || p->cancel.load()) return false;
+      // Small pieces join the last one; a reader waits only on an empty queue.
+      bool was_empty = p->chunks.empty();
+      if (!was_empty && p->chunks.back().size() < (256u << 10))
+        p->chunks.back().append(chunk);
+      else
+        p->chunks.emplace_back(chunk);
+      p->queued += chunk.size();
+      if (was_empty) p->cv.notify_all();
+      return true;
+    };
+    auto out = client->send(p->request);
+    bool ok = std::holds_alternative<net::Reply>(out);
+    {
+      std::lock_guard lock(p->mu);
+      if (ok) {
+        if (p->stage != Stage::Head) {  // a body-less answer without on_head
+          const auto& r = std::get<net::Reply>(out);
+          p->head.status = r.status;
+          p->head.status_text = std::string(net::reason_phrase(r.status));
+          p->head.headers = r.headers;
+          p->head.url = r.url;
+        }
+        p->stage = Stage::Ended;
+      } else {
+        const auto& e = std::get<net::Error>(out);
+        p->error = e.kind == net::FailureKind::Cancelled ? "The request was cancelled." : e.message;
+        p->stage = Stage::Failed;
+      }
+      p->cv.notify_all();
+    }
+    if (ok) self->give_back(std::move(*client));
+  }
+};
+
+HttpPlugin::HttpPlugin(std::vector<std::string> allow) : impl_(std::make_shared<Impl>()) {
+  impl_->allow = std::move(allow);
+}
+
+HttpPlugin::~HttpPlugin() {
+  std::lock_guard lock(impl_->mu);
+  impl_->stopping = true;
+  impl_->work_cv.notify_all();
+  for (auto& [rid, p] : impl_->pending) {
+    p->cancel = true;
+    p->cv.notify_all();
+  }
+}
+
+Result<std::uint64_t> HttpPlugin::start(FetchRequest request) {
+  auto url = normalized_url(request.url);
+  if (!url || !allowed(*url, impl_->allow)) return fail(refused(request.url));
+  auto p = std::make_shared<Pending>();
+  p->request.method = request.method.empty() ? "GET" : request.method;
+  p->request.url = *url;
+  p->request.headers = std::move(request.headers);
+  p->request.body = std::move(request.body);
+  std::lock_guard lock(impl_->mu);
+  std::uint64_t rid = impl_->next_id++;
+  impl_->pending.emplace(rid, std::move(p));
+  return rid;
+}
+
+Result<FetchHead> HttpPlugin::send(std::uint64_t rid) {
+  auto p = impl_->find(rid);
+  if (!p) return fail("That request is no longer open.");
+  {
+    std::lock_guard lock(p->mu);
+    if (p->stage != Stage::Started) return fail("That request was sent already.");
+    p->stage = Stage::Sending;
+  }
+  impl_->post(impl_, [impl = impl_, p] { Impl::run(impl, p); });
+  std::unique_lock lock(p->mu);
+  p->cv.wait(lock, [&] { return p->stage != Stage::Sending; });
+  if (p->stage == Stage::Failed) {
+    std::string error = p->error;
+    lock.unlock();
+    impl_->forget(rid);
+    return fail(error);
+  }
+  return p->head;
+}
+
+Result<std::string> HttpPlugin::read_body(std::uint64_t rid, std::size_t max) {
+  auto p = impl_->find(rid);
+  if (!p) return fail("That request is no longer open.");
+  std::unique_lock lock(p->mu);
+  if (p->stage == Stage::Started || p->stage == Stage::Sending) return fail("That request has no answer yet.");
+  p->cv.wait(lock, [&] { return !p->chunks.empty() || p->stage == Stage::Ended || p->stage == Stage::Failed; });
+  if (p->chunks.empty()) {
+    bool failed = p->stage == Stage::Failed;
+    std::string error = p->error;
+    lock.unlock();
+    impl_->forget(rid);
+    if (failed) return fail(error);
+    return std::string();
+  }
+  std::string out = std::move(p->chunks.front());
+  p->chunks.pop_front();
+  while (!p->chunks.empty() && out.size() + p->chunks.front().size() <= max) {
+    out += p->chunks.front();
+    p->chunks.pop_front();
+  }
+  p->queued -= std::min(p->queued, out.size());
+  p->cv.notify_all();
+  return out;
+}
+
+void HttpPlugin::cancel(std::uint64_t rid) {
+  if (auto p = impl_->find(rid)) {
+    std::lock_guard lock(p->mu);
+    p->cancel = true;
+    p->cv.notify_all();
+    if (p->stage == Stage::Started) p->stage = Stage::Failed;
+  }
+  impl_->forget(rid);
+}
+
+void HttpPlugin::cancel_body(std::uint64_t rid) {
+  if (auto p = impl_->find(rid)) {
+    std::lock_guard lock(p->mu);
+    p->body_cancelled = true;
+    p->chunks.clear();
+    p->queued = 0;
+    p->cv.notify_all();
+  }
+  impl_->forget(rid);
+}
+
+HttpPlugin& http_plugin() {
+  static HttpPlugin plugin(config().http_allow);
+  return plugin;
+}
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+std::uint64_t rid_of(const ojson& args) {
+  auto it = args.find("rid");
+  return it != args.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+Result<FetchRequest> fetch_request(const ojson& args) {
+  FetchRequest r;
+  auto str = [&](const char* key) -> std::string {
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  r.url = str("url");
+  if (r.url.empty()) return fail("A request needs an address.");
+  r.method = str("method");
+  if (auto h = args.find("headers"); h != args.end()) {
+    if (h->is_object()) {
+      for (auto& [k, v] : h->items())
+        if (v.is_string()) r.headers.emplace_back(k, v.get<std::string>());
+    } else if (h->is_array()) {
+      for (const auto& pair : *h)
+        if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
+          r.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+  }
+  if (auto b = args.find("bodyBase64"); b != args.end() && b->is_string()) {
+    auto bytes = base::base64_decode(b->get<std::string>());
+    if (!bytes) return fail("The request's body is not Base64.");
+    r.body = std::move(*bytes);
+  } else {
+    r.body = str("body");
+  }
+  return r;
+}
+
+}  // namespace
+
+Result<ojson> call_http(HttpPlugin& plugin, std::string_view cmd, const ojson& args) {
+  if (cmd == "fetch") {
+    auto r = fetch_request(args);
+    if (!r) return fail(r.error());
+    auto rid = plugin.start(std::move(*r));
+    if (!rid) return fail(rid.error());
+    return ojson{{"rid", *rid}};
+  }
+  if (cmd == "fetch_send") {
+    auto head = plugin.send(rid_of(args));
+    if (!head) return fail(head.error());
+    ojson headers = ojson::array();
+    for (const auto& [k, v] : head->headers) headers.push_back({k, v});
+    return ojson{{"status", head->status}, {"statusText", head->status_text}, {"headers", headers}, {"url", head->url}};
+  }
+  if (cmd == "fetch_read_body") {
+    auto piece = plugin.read_body(rid_of(args));
+    if (!piece) return fail(piece.error());
+    if (piece->empty()) return ojson{{"done", true}};
+    return ojson{{"chunk", base::base64_encode(*piece)}};
+  }
+  if (cmd == "fetch_cancel") {
+    plugin.cancel(rid_of(args));
+    return ojson(nullptr);
+  }
+  if (cmd == "fetch_cancel_body") {
+    plugin.cancel_body(rid_of(args));
+    return ojson(nullptr);
+  }
+  return fail("Varnel's HTTP client has no operation " + std::string(cmd) + ".");
+}
+
+}  // namespace varnel::app_config

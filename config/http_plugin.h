@@ -1,0 +1,76 @@
+// The interface's HTTP client (host operations http.fetch …): fetch-shaped
+// requests carried out by the program's one HTTP client, so no cross-origin
+// rule applies, but only to addresses of the allow list. The address is
+// checked in its normalized form before anything is sent, and so is every
+// redirect hop; a refusal names the address.
+//
+// A request goes through five steps, each its own operation: start (checks
+// the address, gives the request's id), send (waits for the answer's
+// status and headers), read the body (piece by piece, as it arrives; at most
+// kQueued bytes wait unread, so a large body holds little memory), cancel
+// the request, cancel reading the body. Idle connections are kept for the
+// next request (keep-alive).
+//
+// Any thread; send and read_body block their caller. The log gets method,
+// host, path and status only (the client's own line).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http_client.h"
+#include "shell/result.h"
+
+namespace varnel::app_config {
+
+struct FetchRequest {
+  std::string url;
+  std::string method = "GET";
+  net::Headers headers;
+  std::string body;
+};
+
+struct FetchHead {
+  long status = 0;
+  std::string status_text;
+  net::Headers headers;
+  std::string url;  // after redirects
+};
+
+class HttpPlugin {
+ public:
+  static constexpr std::size_t kQueued = 4u << 20;
+
+  explicit HttpPlugin(std::vector<std::string> allow);
+  ~HttpPlugin();
+  HttpPlugin(const HttpPlugin&) = delete;
+  HttpPlugin& operator=(const HttpPlugin&) = delete;
+
+  Result<std::uint64_t> start(FetchRequest request);
+  Result<FetchHead> send(std::uint64_t rid);
+  // What has arrived since the last read (waits for at least one byte, up
+  // to `max` bytes); empty once the body has ended.
+  Result<std::string> read_body(std::uint64_t rid, std::size_t max = 1u << 20);
+  void cancel(std::uint64_t rid);
+  void cancel_body(std::uint64_t rid);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// The program's client, over the configured allow list.
+HttpPlugin& http_plugin();
+
+// The host operations as JSON: `cmd` is one of fetch, fetch_send,
+// fetch_read_body, fetch_cancel, fetch_cancel_body. A body piece comes as
+// {"chunk": Base64 text} or {"done": true}. Blocks.
+Result<nlohmann::ordered_json> call_http(HttpPlugin& plugin, std::string_view cmd, const nlohmann::ordered_json& args);
+
+}  // namespace varnel::app_config

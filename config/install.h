@@ -1,0 +1,15 @@
+// Fills the shell's configuration with the program's tables: the policy,
+// the grants, the origins the interface reads, the update endpoint and key.
+// Runs on the configuration thread at start.
+#pragma once
+
+#include "shell/config.h"
+
+namespace varnel::app_config {
+
+void install(AppConfig& c);
+
+// The origins command, "app_origins".
+void register_commands();
+
+}  // namespace varnel::app_config

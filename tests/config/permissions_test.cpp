@@ -1,0 +1,252 @@
+// The policy and the HTTP allow list made from the origins table, and the
+// interface's HTTP client against a local server with a request log.
+#include "config/permissions.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "config/http_plugin.h"
+#include "config/install.h"
+#include "config/policy.h"
+#include "tests/config/logged_server.h"
+
+namespace varnel::app_config {
+namespace {
+
+using varnel::testing::LoggedServer;
+
+TEST(Policy, TwelveDirectivesWithOnlyTheSignInScriptsOriginForScripts) {
+  Origins o;
+  o.auth_script = "https://auth.example/v1/auth.js";
+  o.challenge = "https://challenge.example";
+  auto d = policy_directives(o);
+  ASSERT_EQ(d.size(), 12u);
+  std::map<std::string, std::string> m(d.begin(), d.end());
+  EXPECT_EQ(m["script-src"], "'self' https://auth.example");
+  EXPECT_EQ(m["frame-src"], "https://challenge.example https://auth.example http://127.0.0.1:*");
+  EXPECT_EQ(m["style-src"], "'self' 'unsafe-inline'");
+  EXPECT_EQ(m["form-action"], "'none'");
+  EXPECT_EQ(m["object-src"], "'none'");
+  // reader: for images and fetches, music: for images and media only.
+  EXPECT_NE(m["connect-src"].find("reader:"), std::string::npos);
+  EXPECT_EQ(m["connect-src"].find("music:"), std::string::npos);
+  EXPECT_EQ(m["media-src"].find("reader:"), std::string::npos);
+  EXPECT_NE(m["img-src"].find("music:"), std::string::npos);
+}
+
+TEST(AllowList, NormalizesBeforeMatching) {
+  const std::vector<std::string> allow = {"https://svc.example/api/*", "https://site.example/v1/oauth2/token"};
+  struct Case {
+    const char* url;
+    const char* normalized;  // "" for none
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://svc.example/api/me", "https://svc.example/api/me", true},
+      {"HTTPS://SVC.example:443/api/me?x=1#frag", "https://svc.example/api/me?x=1", true},
+      {"https://svc.example/api/../updates/latest.json", "https://svc.example/updates/latest.json", false},
+      {"https://svc.example/api/%2e%2e/updates/latest.json", "https://svc.example/updates/latest.json", false},
+      {"https://svc.example/api%2F..%2Fupdates", "https://svc.example/updates", false},
+      {"https://svc.example/apix", "https://svc.example/apix", false},
+      {"https://svc.example/api", "https://svc.example/api", false},
+      {"https://svc.example:8443/api/me", "https://svc.example:8443/api/me", false},
+      {"http://svc.example/api/me", "http://svc.example/api/me", false},
+      {"https://user:pw@svc.example/api/me", "", false},
+      {"https://svc.example.evil/api/me", "https://svc.example.evil/api/me", false},
+      {"https://site.example/v1/oauth2/token", "https://site.example/v1/oauth2/token", true},
+      {"https://site.example/v1/oauth2/token?x=1", "https://site.example/v1/oauth2/token?x=1", false},
+      {"https://site.example/v1/oauth2/tokens", "https://site.example/v1/oauth2/tokens", false},
+      {"ftp://svc.example/api/x", "", false},
+      {"/api/me", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto n = normalized_url(c.url);
+    EXPECT_EQ(n.value_or(""), c.normalized);
+    EXPECT_EQ(allowed(c.url, allow), c.allowed);
+  }
+}
+
+TEST(AllowList, ThePartsEightPatternsInOrder) {
+  Origins o;
+  o.account = "https://svc.example";
+  o.mal_api = "https://api.mal.example";
+  o.mal = "https://mal.example";
+  o.mangabaka_api = "https://api.baka.example";
+  o.kitsu = "https://kitsu.example";
+  o.mangaupdates_api = "https://api.mu.example";
+  o.shikimori = "https://shiki.example";
+  o.anilist_api = "https://graphql.anilist.example";
+  EXPECT_EQ(http_allow_list(o),
+            (std::vector<std::string>{"https://svc.example/api/*", "https://api.mal.example/v2/*",
+                                      "https://mal.example/v1/oauth2/token", "https://api.baka.example/v1/*",
+                                      "https://kitsu.example/api/*", "https://api.mu.example/v1/*",
+                                      "https://shiki.example/api/*", "https://shiki.example/oauth/token"}));
+}
+
+TEST(Grants, OnlyTheMainWindowsPageCallsGrantedOperations) {
+  AppConfig c;
+  install(c);
+  struct Case {
+    const char* window;
+    const char* plugin;
+    const char* cmd;
+    bool granted;
+  };
+  for (const auto& g : std::initializer_list<Case>{
+           {"main", "window", "minimize", true},
+           {"main", "window", "start_dragging", true},
+           {"main", "window", "set_fullscreen", true},
+           {"main", "http", "fetch_read_body", true},
+           {"main", "updater", "download_and_install", true},
+           {"main", "opener", "open_url", true},
+           {"main", "window", "set_title", false},
+           {"main", "window", "set_size", false},
+           {"main", "deep_link", "get_current", false},
+           {"main", "app", "hide", false},
+           {"main", "window", "minimizes", false},
+           {"main", "windo", "w.minimize", false},
+           {"other", "window", "minimize", false},
+       })
+    EXPECT_EQ(granted(c, g.window, g.plugin, g.cmd), g.granted) << g.window << " " << g.plugin << "." << g.cmd;
+}
+
+std::string body_of(HttpPlugin& p, std::uint64_t rid) {
+  std::string out;
+  for (;;) {
+    auto piece = p.read_body(rid);
+    if (!piece || piece->empty()) return out;
+    out += *piece;
+  }
+}
+
+// The allowed addresses arrive; nothing else does, not even after a redirect.
+TEST(HttpPlugin, OnlyAllowedAddressesEverArrive) {
+  LoggedServer account([](net::Request& req) {
+    if (req.url() == "/api/hop") {
+      net::Response r = net::Response::text(302, "");
+      r.headers.emplace_back("Location", "/updates/latest.json");
+      return req.respond(std::move(r));
+    }
+    req.respond(net::Response::text(200, "from " + req.url()));
+  });
+  LoggedServer mal([](net::Request& req) { req.respond(net::Response::text(200, "mal")); });
+  LoggedServer other([](net::Request& req) { req.respond(net::Response::text(200, "other")); });
+  Origins o;
+  o.account = account.origin();
+  o.mal_api = o.mal = o.shikimori = mal.origin();
+  o.anilist_api = other.origin();
+  HttpPlugin plugin(http_allow_list(o));
+
+  struct Case {
+    std::string url;
+    bool arrives;
+  };
+  const std::string a = account.origin(), m = mal.origin();
+  const Case cases[] = {
+      {a + "/api/me", true},
+      {m + "/v2/users/@me", true},
+      {m + "/v1/oauth2/token", true},
+      {m + "/api/users", true},
+      {m + "/oauth/token", true},
+      {a + "/updates/latest.json", false},
+      {other.origin() + "/", false},
+      {a + "/api/../updates/latest.json", false},
+      {a + "/api/%2e%2e/updates/latest.json", false},
+      {"http://me:pw@127.0.0.1:" + std::to_string(account.port()) + "/api/me", false},
+      {other.origin() + "/api/me", false},
+      {a + "/api/hop", true},  // arrives; its redirect to /updates/ does not
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto rid = plugin.start({.url = c.url});
+    if (!c.arrives) {
+      ASSERT_FALSE(rid.ok());
+      EXPECT_TRUE(rid.error().starts_with("Varnel's HTTP client may not reach http://127.0.0.1:")) << rid.error();
+      EXPECT_EQ(rid.error().find("pw"), std::string::npos) << rid.error();
+      continue;
+    }
+    ASSERT_TRUE(rid.ok()) << rid.error();
+    auto head = plugin.send(*rid);
+    if (c.url.ends_with("/api/hop")) {
+      ASSERT_FALSE(head.ok());
+      EXPECT_NE(head.error().find("/updates/latest.json"), std::string::npos) << head.error();
+      continue;
+    }
+    ASSERT_TRUE(head.ok()) << head.error();
+    EXPECT_EQ(head->status, 200);
+    EXPECT_FALSE(body_of(plugin, *rid).empty());
+  }
+  EXPECT_EQ(account.log(), (std::vector<std::string>{"GET /api/me", "GET /api/hop"}));
+  EXPECT_EQ(mal.log(), (std::vector<std::string>{"GET /v2/users/@me", "GET /v1/oauth2/token", "GET /api/users",
+                                                 "GET /oauth/token"}));
+  EXPECT_TRUE(other.log().empty());
+}
+
+TEST(HttpPlugin, StreamsTheBodyAndCancels) {
+  const std::string big(9u << 20, 'b');
+  LoggedServer server([&](net::Request& req) {
+    if (req.url() == "/api/echo") {
+      auto body = req.read_all(1u << 20).value_or("");
+      return req.respond(net::Response::text(201, req.method() + ":" + body));
+    }
+    net::Response r;
+    r.headers.emplace_back("Content-Type", "application/octet-stream");
+    r.length = big.size();
+    auto at = std::make_shared<std::size_t>(0);
+    r.reader = [&big, at](char* buf, std::size_t size) {
+      std::size_t n = std::min(size, big.size() - *at);
+      std::memcpy(buf, big.data() + *at, n);
+      *at += n;
+      return n;
+    };
+    req.respond(std::move(r));
+  });
+  Origins o;
+  o.account = server.origin();
+  HttpPlugin plugin(http_allow_list(o));
+
+  // Method, headers and body go as given; the answer's status and headers come back.
+  auto rid = plugin.start(
+      {.url = server.origin() + "/api/echo", .method = "POST", .headers = {{"X-A", "1"}}, .body = "hello"});
+  ASSERT_TRUE(rid.ok());
+  auto head = plugin.send(*rid);
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(head->status, 201);
+  EXPECT_EQ(head->status_text, "Created");
+  EXPECT_EQ(body_of(plugin, *rid), "POST:hello");
+
+  // A large body comes in pieces, each at most what one read asks for.
+  rid = plugin.start({.url = server.origin() + "/api/big"});
+  ASSERT_TRUE(plugin.send(*rid).ok());
+  std::size_t total = 0, pieces = 0;
+  for (;;) {
+    auto piece = plugin.read_body(*rid);
+    ASSERT_TRUE(piece.ok());
+    if (piece->empty()) break;
+    EXPECT_LE(piece->size(), 1u << 20);
+    total += piece->size();
+    ++pieces;
+  }
+  EXPECT_EQ(total, big.size());
+  EXPECT_GT(pieces, 8u);
+
+  // Reading the body can stop half-way; the request is then gone.
+  rid = plugin.start({.url = server.origin() + "/api/big"});
+  ASSERT_TRUE(plugin.send(*rid).ok());
+  ASSERT_TRUE(plugin.read_body(*rid).ok());
+  plugin.cancel_body(*rid);
+  EXPECT_FALSE(plugin.read_body(*rid).ok());
+
+  // A request cancelled before it is sent is never sent.
+  auto before = server.log().size();
+  rid = plugin.start({.url = server.origin() + "/api/never"});
+  plugin.cancel(*rid);
+  EXPECT_FALSE(plugin.send(*rid).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server.log().size(), before);
+}
+
+}  // namespace
+}  // namespace varnel::app_config

@@ -1,0 +1,74 @@
+import { describe, expect, it } from "vitest";
+import { shellFetch } from "./http";
+import type { plugin } from "./index";
+
+// A backend that answers from a table of bodies, logs every call and can
+// hold the head until released.
+function backend(bodies: Record<string, string[]>, refuse = new Set<string>()) {
+  const calls: string[] = [];
+  const open = new Map<number, { url: string; pieces: string[] }>();
+  let next = 1;
+  let release: () => void = () => {};
+  const held = new Promise<void>((r) => (release = r));
+  const call = (async (name: string, cmd: string, args: Record<string, unknown> = {}) => {
+    calls.push(`${name}.${cmd}${cmd === "fetch" ? ` ${String(args.method)} ${String(args.url)}` : ""}`);
+    if (cmd === "fetch") {
+      const url = String(args.url);
+      if (refuse.has(url)) throw new Error(`Varnel's HTTP client may not reach ${url}.`);
+      const rid = next++;
+      open.set(rid, { url, pieces: [...(bodies[url] ?? [])] });
+      return { rid, echo: args };
+    }
+    const req = open.get(Number(args.rid));
+    if (!req) throw new Error("That request is no longer open.");
+    if (cmd === "fetch_send") {
+      if (req.url.endsWith("/slow")) await held;
+      if (!open.has(Number(args.rid))) throw new Error("The request was cancelled.");
+      return { status: 200, statusText: "OK", headers: [["content-type", "text/plain"]], url: req.url };
+    }
+    if (cmd === "fetch_read_body") {
+      const piece = req.pieces.shift();
+      return piece === undefined ? { done: true } : { chunk: btoa(piece) };
+    }
+    open.delete(Number(args.rid));
+    return null;
+  }) as unknown as typeof plugin;
+  return { call, calls, release };
+}
+
+describe("shell fetch", () => {
+  it("carries method, headers and body and streams the answer in pieces", async () => {
+    const b = backend({ "https://svc.example/api/me": ["hel", "lo"] });
+    const res = await shellFetch("https://svc.example/api/me", { method: "POST", headers: { "X-A": "1" }, body: "{}" }, b.call);
+    expect(res.status).toBe(200);
+    expect(res.headers.get("content-type")).toBe("text/plain");
+    expect(res.url).toBe("https://svc.example/api/me");
+    expect(await res.text()).toBe("hello");
+    expect(b.calls).toEqual([
+      "http.fetch POST https://svc.example/api/me",
+      "http.fetch_send",
+      "http.fetch_read_body",
+      "http.fetch_read_body",
+      "http.fetch_read_body",
+    ]);
+  });
+
+  it("passes the refusal on and cancels on abort or when the body is dropped", async () => {
+    const b = backend({ "https://svc.example/api/big": ["a", "b", "c"] }, new Set(["https://anilist.example/"]));
+    await expect(shellFetch("https://anilist.example/", {}, b.call)).rejects.toThrow(/may not reach https:\/\/anilist\.example\//);
+
+    const res = await shellFetch("https://svc.example/api/big", {}, b.call);
+    const reader = res.body!.getReader();
+    expect((await reader.read()).value).toEqual(new Uint8Array([97]));
+    await reader.cancel();
+    expect(b.calls.at(-1)).toBe("http.fetch_cancel_body");
+
+    const abort = new AbortController();
+    const pending = shellFetch("https://svc.example/api/slow", { signal: abort.signal }, b.call);
+    await new Promise((r) => setTimeout(r, 0));
+    abort.abort();
+    b.release();
+    await expect(pending).rejects.toThrow(/abort/i);
+    expect(b.calls).toContain("http.fetch_cancel");
+  });
+});

@@ -1,0 +1,80 @@
+// The shell's HTTP client: the request and answer shape of the webview's
+// fetch, carried out by the backend (so no cross-origin rule applies), only
+// for addresses of the program's allow list. The body arrives as a stream
+// of pieces; aborting the signal or cancelling the body cancels the request.
+// Outside the desktop shell (and its loopback host) the webview's own fetch.
+import { hasBackend, plugin, pluginAvailable } from "./index";
+
+interface Head {
+  status: number;
+  statusText: string;
+  headers: [string, string][];
+  url: string;
+}
+type Piece = { chunk: string } | { done: true };
+
+function bytesOf(b64: string): Uint8Array {
+  const bin = atob(b64);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+function headerList(h: HeadersInit | undefined): [string, string][] {
+  const out: [string, string][] = [];
+  new Headers(h).forEach((v, k) => out.push([k, v]));
+  return out;
+}
+
+// Statuses a Response cannot carry a body with.
+const NULL_BODY = new Set([101, 204, 205, 304]);
+
+export async function shellFetch(url: string, init: RequestInit = {}, callPlugin: typeof plugin = plugin): Promise<Response> {
+  const viaShell = callPlugin !== plugin || (hasBackend() && pluginAvailable("http", "fetch"));
+  if (!viaShell) return fetch(url, init);
+  if (init.body != null && typeof init.body !== "string") throw new TypeError("The shell's HTTP client sends text bodies only.");
+  const signal = init.signal;
+  signal?.throwIfAborted();
+  const { rid } = await callPlugin<{ rid: number }>("http", "fetch", {
+    url,
+    method: init.method ?? "GET",
+    headers: headerList(init.headers),
+    ...(init.body != null ? { body: init.body } : {}),
+  });
+  const onAbort = () => void callPlugin("http", "fetch_cancel", { rid }).catch(() => {});
+  signal?.addEventListener("abort", onAbort, { once: true });
+  let head: Head;
+  try {
+    head = await callPlugin<Head>("http", "fetch_send", { rid });
+  } catch (err) {
+    signal?.removeEventListener("abort", onAbort);
+    if (signal?.aborted) throw signal.reason;
+    throw err;
+  }
+  const body = NULL_BODY.has(head.status)
+    ? null
+    : new ReadableStream<Uint8Array>({
+        async pull(controller) {
+          try {
+            const piece = await callPlugin<Piece>("http", "fetch_read_body", { rid });
+            if ("done" in piece) {
+              signal?.removeEventListener("abort", onAbort);
+              controller.close();
+            } else {
+              controller.enqueue(bytesOf(piece.chunk));
+            }
+          } catch (err) {
+            signal?.removeEventListener("abort", onAbort);
+            controller.error(signal?.aborted ? signal.reason : err);
+          }
+        },
+        cancel() {
+          signal?.removeEventListener("abort", onAbort);
+          return callPlugin("http", "fetch_cancel_body", { rid }).then(() => undefined);
+        },
+      });
+  if (!body) void callPlugin("http", "fetch_cancel_body", { rid }).catch(() => {});
+  const res = new Response(body, { status: head.status, statusText: head.statusText, headers: head.headers });
+  Object.defineProperty(res, "url", { value: head.url });
+  return res;
+}
