@@ -1,0 +1,151 @@
+// The program's one HTTP client (libcurl underneath). Every outgoing HTTP
+// request of every room goes through it, so limits, redirects, pinning,
+// cancelling and the reason phrases exist once.
+//
+// A client keeps one libcurl handle for its life, so its requests share
+// connections (keep-alive, TLS sessions). Blocking; one thread at a time per
+// client; clients are independent of each other. Only `cancel` may be
+// touched from another thread while a request runs.
+//
+// Limits: a connect limit (TCP and TLS), an optional whole-request limit, a
+// stall limit (the transfer aborts when it moves fewer than `stall_bytes`
+// per second for `stall`), and an optional body cap (reading stops one byte
+// past it and the answer says `over_limit`; not a failure).
+//
+// Redirects are followed by the client itself, hop by hop, so the caller's
+// policy and `allow` are applied to every address: nothing is sent to an
+// address `allow` refuses. Authorization and Cookie headers never follow a
+// redirect to another origin.
+//
+// The log gets method, host, path and status of each request: never a query,
+// a header or a body.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace varnel::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+enum class Redirects {
+  None,        // a 3xx answer is returned as it is
+  SameOrigin,  // followed while scheme, host and port stay the same
+  HttpsOnly,   // followed to https: addresses only
+  Any,         // followed to http: and https: addresses
+};
+
+struct ClientOptions {
+  std::string user_agent = "Varnel-Desktop";
+  std::chrono::milliseconds connect{10000};
+  std::chrono::milliseconds total{0};  // the whole request, redirects included; 0: none
+  std::chrono::milliseconds stall{30000};
+  long stall_bytes = 1;        // per second, over `stall`
+  std::uint64_t max_body = 0;  // 0: no cap
+  Redirects redirects = Redirects::None;
+  int max_redirects = 10;
+  bool https_only = false;  // http: addresses refused, the first one and every hop
+  // SHA-256 hex of the only certificate trusted. The chain, the name and the
+  // dates are then ignored; the peer must still hold the certificate's key.
+  std::string pin;
+  std::string ca_file;  // empty: the system's store (unused with a pin)
+  // Asked before the first byte goes to an address, for the first address
+  // and for every redirect hop; false refuses the request, naming it.
+  std::function<bool(const std::string& url)> allow;
+};
+
+// Fills up to `size` bytes; returns how many, 0 at the end, or kAbortBody
+// to fail the request.
+using BodySource = std::function<std::size_t(char* buf, std::size_t size)>;
+inline constexpr std::size_t kAbortBody = static_cast<std::size_t>(-1);
+
+struct Response {
+  long status = 0;
+  Headers headers;          // names lower-cased, in arrival order, of the last hop
+  std::string body;         // empty when `on_chunk` took the body
+  bool over_limit = false;  // the body passed max_body; reading stopped there
+  std::string url;          // the address that answered, after redirects
+
+  // The first value of header `name` (any case), or "".
+  std::string header(std::string_view name) const;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;    // "Name" with an empty value removes a header libcurl adds
+  std::string body;   // sent when `source` is empty and the method is not GET or HEAD
+  BodySource source;  // a streamed body of `length` bytes (not replayed on a redirect)
+  std::uint64_t length = 0;
+  // Called once the last hop's status and headers are known, before its
+  // body; false cancels. `on_chunk` then gets the body as it arrives instead
+  // of Response::body; false cancels.
+  std::function<bool(const Response& head)> on_head;
+  std::function<bool(std::string_view chunk)> on_chunk;
+  // Set to true from any thread to cancel; the request fails as Cancelled
+  // within about a second, whatever it is waiting for.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+enum class FailureKind {
+  Refused,    // `allow`, https_only or the redirect policy refused an address; nothing was sent to it
+  Tls,        // a refused certificate, a failed handshake, not TLS at all
+  Connect,    // no connection: refused, unreachable, no such host, connect limit
+  Timeout,    // the whole-request limit
+  Stalled,    // the stall limit
+  Cancelled,  // `cancel`, `on_head` or `on_chunk`
+  Other,      // anything else after the connection was made
+};
+
+struct Error {
+  FailureKind kind = FailureKind::Other;
+  std::string message;  // one sentence; libcurl's text for transport failures
+};
+
+class HttpClient {
+ public:
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+
+  std::variant<Response, Error> send(const Request& request);
+  // GET of `url`; an Error becomes its message.
+  Result<Response> get(const std::string& url);
+
+  const ClientOptions& options() const;
+
+  struct Impl;
+
+ private:
+  friend Result<HttpClient> http_client(ClientOptions options);
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A client, or libcurl's text for why none could be built.
+Result<HttpClient> http_client(ClientOptions options = {});
+
+// The standard reason phrase of `code` ("Not Found"), or "" for a code
+// without one.
+std::string_view reason_phrase(long code);
+// "404 Not Found", or "599" for a code without a phrase.
+std::string status_text(long code);
+
+// Whether `der`, an end-entity certificate, has SHA-256 fingerprint `fp`
+// (hex, any case).
+bool fingerprint_matches(std::string_view der, std::string_view fp);
+
+// application/x-www-form-urlencoded text of `s` (space as "+").
+std::string form_encode(std::string_view s);
+
+}  // namespace varnel::net
