@@ -1,14 +1,12 @@
 #include "media/youtube.h"
 
-#include <curl/curl.h>
-
-#include <boost/beast/http/status.hpp>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "base/mutex.h"
+#include "net/http_client.h"
 #include "net/http_server.h"
 #include "shell/scheme.h"
 
@@ -17,59 +15,26 @@ namespace {
 
 constexpr const char* kDefaultOrigin = "https://www.youtube.com";
 
-struct Reply {
-  long status = 0;
-  std::string body;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
-  static_cast<std::string*>(p)->append(data, size * n);
-  return size * n;
-}
-
 // One exchange on a client of its own, 10 seconds for all of it.
-Result<Reply> exchange(const std::string& url, const std::string* post_json) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) return fail("The HTTP client could not be created.");
-  Reply r;
-  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, 10L);
-  curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &r.body);
-  curl_slist* headers = nullptr;
+Result<net::Reply> exchange(const std::string& url, const std::string* post_json) {
+  net::ClientOptions o;
+  o.user_agent.clear();
+  o.total = std::chrono::seconds(10);
+  o.stall = std::chrono::milliseconds(0);
+  o.redirects = net::Redirects::Any;
+  o.max_redirects = 10;
+  auto client = net::http_client(std::move(o));
+  if (!client) return fail("The HTTP client could not be created.");
+  net::ClientRequest req;
+  req.url = url;
   if (post_json) {
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, post_json->c_str());
-    curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(post_json->size()));
+    req.method = "POST";
+    req.headers = {{"Content-Type", "application/json"}};
+    req.body = *post_json;
   }
-  CURLcode rc = curl_easy_perform(h.get());
-  curl_slist_free_all(headers);
-  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
-  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &r.status);
-  return r;
-}
-
-std::string form_encode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '*') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  auto out = client->send(req);
+  if (auto* e = std::get_if<net::Error>(&out)) return fail(e->message);
+  return std::get<net::Reply>(std::move(out));
 }
 
 // simpleText, else runs[0].text; a simpleText that is not a string counts
@@ -186,8 +151,7 @@ Result<std::vector<YouTubeResult>> search(const std::string& query) {
   auto r = exchange(web_origin() + "/youtubei/v1/search?prettyPrint=false", &text);
   if (!r) return fail(r.error());
   if (r->status < 200 || r->status > 299) {
-    auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(r->status));
-    return fail("YouTube answered " + std::to_string(r->status) + " " + std::string(reason));
+    return fail("YouTube answered " + net::status_text(r->status));
   }
   nlohmann::json parsed;
   try {
@@ -201,7 +165,7 @@ Result<std::vector<YouTubeResult>> search(const std::string& query) {
 }
 
 Result<YouTubeInfo> oembed(const std::string& url) {
-  auto r = exchange(web_origin() + "/oembed?url=" + form_encode(url) + "&format=json", nullptr);
+  auto r = exchange(web_origin() + "/oembed?url=" + net::form_encode(url) + "&format=json", nullptr);
   if (!r) return fail(r.error());
   if (r->status < 200 || r->status > 299) return fail("unavailable");
   nlohmann::json parsed;

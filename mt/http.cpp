@@ -1,11 +1,9 @@
 #include "mt/http.h"
 
-#include <curl/curl.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
 #include <atomic>
-#include <boost/beast/http/status.hpp>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -30,28 +28,6 @@ std::string test_origin() {
   for (char c : s.substr(prefix.size()))
     if (c < '0' || c > '9') return {};
   return std::string(s);
-}
-
-struct Transfer {
-  CURL* h;
-  const std::function<bool(std::string_view)>* chunk;
-  bool checked = false, success = false, aborted = false;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
-  auto* t = static_cast<Transfer*>(p);
-  if (!t->checked) {
-    long status = 0;
-    curl_easy_getinfo(t->h, CURLINFO_RESPONSE_CODE, &status);
-    t->checked = true;
-    t->success = status >= 200 && status <= 299;
-  }
-  if (!t->success) return 0;  // the status is all we need
-  if (!(*t->chunk)(std::string_view(data, size * n))) {
-    t->aborted = true;
-    return 0;
-  }
-  return size * n;
 }
 
 // The charset parameter of a Content-Type, or empty.
@@ -122,62 +98,52 @@ std::string attachment_origin() {
   return t.empty() ? kAttachments : t;
 }
 
-std::string status_text(long code) {
-  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(code));
-  std::string out = std::to_string(code);
-  if (reason != "<unknown-status>") out.append(" ").append(reason.data(), reason.size());
-  return out;
-}
+std::string status_text(long code) { return net::status_text(code); }
 
 void set_stall_limit_ForTesting(std::chrono::seconds limit) { g_stall_seconds = static_cast<long>(limit.count()); }
 
-Http::Http(void* handle) : h_(handle) {}
-Http::~Http() {
-  if (h_) curl_easy_cleanup(static_cast<CURL*>(h_));
-}
-Http::Http(Http&& o) noexcept : abort_text(std::move(o.abort_text)), h_(o.h_) { o.h_ = nullptr; }
-Http& Http::operator=(Http&& o) noexcept {
-  std::swap(h_, o.h_);
-  abort_text = std::move(o.abort_text);
-  return *this;
-}
+Http::Http(net::HttpClient client) : client_(std::move(client)) {}
+Http::~Http() = default;
+Http::Http(Http&&) noexcept = default;
+Http& Http::operator=(Http&&) noexcept = default;
 
 Result<Http> http() {
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK) return fail(curl_easy_strerror(init));
-  CURL* h = curl_easy_init();
-  if (!h) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "Varnel-Desktop");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-  long stall = g_stall_seconds.load();
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1024L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall > 0 ? stall : 30L);
-  return Http(h);
+  net::ClientOptions o;
+  o.user_agent = "Varnel-Desktop";
+  o.redirects = net::Redirects::Any;
+  o.max_redirects = 10;
+  o.connect = std::chrono::seconds(30);
+  const long stall = g_stall_seconds.load();
+  o.stall = std::chrono::seconds(stall > 0 ? stall : 30);
+  o.stall_bytes = 1024;
+  auto client = net::http_client(std::move(o));
+  if (!client) return fail(client.error());
+  return Http(std::move(client).value());
 }
 
 Result<Http::Response> Http::get(const std::string& url, const std::function<bool(std::string_view)>& chunk) {
-  CURL* h = static_cast<CURL*>(h_);
-  char detail[CURL_ERROR_SIZE] = {0};
-  Transfer t{h, &chunk};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  CURLcode code = curl_easy_perform(h);
   Response r;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
-  char* type = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) r.content_type = type;
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  if (t.aborted) return fail(abort_text);
-  if (code == CURLE_WRITE_ERROR && t.checked && !t.success) return r;
-  if (code != CURLE_OK) return fail(*detail ? detail : curl_easy_strerror(code));
+  bool success = false, aborted = false;
+  net::ClientRequest req;
+  req.url = url;
+  // Only a 2xx body is read; for any other the status is all we need.
+  req.on_head = [&](const net::Reply& head) {
+    r.status = head.status;
+    r.content_type = head.header("content-type");
+    success = head.status >= 200 && head.status <= 299;
+    return success;
+  };
+  req.on_chunk = [&](std::string_view piece) {
+    if (chunk(piece)) return true;
+    aborted = true;
+    return false;
+  };
+  auto out = client_.send(req);
+  if (aborted) return fail(abort_text);
+  if (auto* e = std::get_if<net::Error>(&out)) {
+    if (e->kind == net::FailureKind::Cancelled && r.status != 0 && !success) return r;
+    return fail(e->message);
+  }
   return r;
 }
 

@@ -1,4 +1,4 @@
-// The HTTP client of the offline models: one libcurl handle per request,
+// The HTTP client of the offline models, over the net room's client:
 // User-Agent "Varnel-Desktop", a connect limit, and a stall limit that
 // aborts a transfer slower than 1 KB/s for 30 s. Blocking; any thread, one
 // client per thread.
@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/http_client.h"
 #include "shell/result.h"
 
 namespace varnel::offline_mt {
@@ -45,8 +46,8 @@ class Http {
 
  private:
   friend Result<Http> http();
-  explicit Http(void* handle);
-  void* h_;
+  explicit Http(net::HttpClient client);
+  net::HttpClient client_;
 };
 
 // A response body as UTF-8: a leading byte-order mark (UTF-8, UTF-16LE,

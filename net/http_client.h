@@ -36,6 +36,7 @@
 
 namespace varnel::net {
 
+// The same alias as the server's.
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 enum class Redirects {
@@ -69,7 +70,7 @@ struct ClientOptions {
 using BodySource = std::function<std::size_t(char* buf, std::size_t size)>;
 inline constexpr std::size_t kAbortBody = static_cast<std::size_t>(-1);
 
-struct Response {
+struct Reply {
   long status = 0;
   Headers headers;          // names lower-cased, in arrival order, of the last hop
   std::string body;         // empty when `on_chunk` took the body
@@ -80,7 +81,7 @@ struct Response {
   std::string header(std::string_view name) const;
 };
 
-struct Request {
+struct ClientRequest {
   std::string method = "GET";
   std::string url;
   Headers headers;    // "Name" with an empty value removes a header libcurl adds
@@ -89,8 +90,8 @@ struct Request {
   std::uint64_t length = 0;
   // Called once the last hop's status and headers are known, before its
   // body; false cancels. `on_chunk` then gets the body as it arrives instead
-  // of Response::body; false cancels.
-  std::function<bool(const Response& head)> on_head;
+  // of Reply::body; false cancels.
+  std::function<bool(const Reply& head)> on_head;
   std::function<bool(std::string_view chunk)> on_chunk;
   // Set to true from any thread to cancel; the request fails as Cancelled
   // within about a second, whatever it is waiting for.
@@ -118,9 +119,9 @@ class HttpClient {
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
 
-  std::variant<Response, Error> send(const Request& request);
+  std::variant<Reply, Error> send(const ClientRequest& request);
   // GET of `url`; an Error becomes its message.
-  Result<Response> get(const std::string& url);
+  Result<Reply> get(const std::string& url);
 
   const ClientOptions& options() const;
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/mutex.h"
-#include "net/web_client.h"
+#include "net/http_client.h"
 #include "sources/net/mangadex_endpoints.h"
 
 namespace varnel::page_edit {
@@ -32,10 +32,12 @@ Result<std::string> fetch_mangadex_cover(const std::string& url) {
     base::MutexLock lock(g_last_mu);
     if (LAST_COVER && LAST_COVER->url == url) return LAST_COVER->bytes;
   }
-  auto client = net::web_client({.user_agent = "Varnel/0.11.0",
-                                 .timeout = std::chrono::seconds(60),
-                                 .ca_file = sources::mangadex_ca_file(),
-                                 .max_bytes = kMaxCoverBytes});
+  auto client = net::http_client({.user_agent = "Varnel/0.11.0",
+                                  .total = std::chrono::seconds(60),
+                                  .stall = std::chrono::milliseconds(0),
+                                  .max_body = kMaxCoverBytes,
+                                  .https_only = true,
+                                  .ca_file = sources::mangadex_ca_file()});
   if (!client) return fail(client.error());
   auto reply = client->get(url);
   if (!reply) return fail("Couldn't download the cover: " + reply.error());

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/errno_text.h"
-#include "net/pinned_client.h"
+#include "net/http_client.h"
 #include "share/discovery.h"
 #include "share/items.h"
 #include "share/receive.h"
@@ -19,7 +19,16 @@
 
 namespace varnel::share {
 namespace fs = std::filesystem;
-using net::PinnedClient;
+using net::HttpClient;
+
+net::ClientOptions share_client_options(std::string_view fp) {
+  net::ClientOptions o;
+  o.user_agent.clear();
+  o.connect = std::chrono::seconds(5);
+  o.stall = std::chrono::milliseconds(0);
+  o.pin = std::string(fp);
+  return o;
+}
 
 namespace {
 
@@ -43,7 +52,7 @@ Result<T> read_answer(const std::string& body) {
 }
 
 struct Connection {
-  PinnedClient client;
+  HttpClient client;
   std::string base;
 };
 
@@ -95,7 +104,7 @@ Result<std::string> push(Shared& shared, const std::string& id, const Peer& peer
   auto target = trusted_target(shared, peer);
   if (!target) return fail(target.error());
   bool tls = target->has_value();
-  auto made = tls ? net::pinned_client((*target)->fp) : net::plain_client();
+  auto made = net::http_client(share_client_options(tls ? (*target)->fp : ""));
   if (!made) return fail(made.error());
   Connection c{std::move(made).value(),
                tls ? "https://" + (*target)->addr + "/share" : "http://" + *peer.addr + "/share"};
@@ -105,7 +114,7 @@ Result<std::string> push(Shared& shared, const std::string& id, const Peer& peer
   post.body = json(offer).dump();
   auto answered = c.client.send(post);
   if (auto* e = std::get_if<net::Error>(&answered)) {
-    if (tls && net::is_pin_failure(*e)) {
+    if (tls && e->kind == net::FailureKind::Tls) {
       warn(peer.name + " presented an unexpected certificate: " + e->message);
       return fail(changed_certificate_message(peer.name));
     }

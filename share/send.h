@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "net/http_client.h"
 #include "share/records.h"
 #include "shell/result.h"
 
@@ -24,6 +25,11 @@ struct Shared;
 inline constexpr std::size_t kMaxSendItems = 2000;
 inline constexpr std::uint64_t kAnswerWaitSeconds = 180;
 inline constexpr std::size_t kUploadChunk = 262144;
+
+// The client options of a transfer: pinned to `fp` (plain HTTP when it is
+// empty), 5 s to connect, no time or stall limit (the peer's user answers
+// at leisure), no user agent.
+net::ClientOptions share_client_options(std::string_view fp);
 
 // Checks, records the transfer ("preparing") and starts its task on the
 // blocking pool; returns the transfer id.

@@ -23,7 +23,7 @@ std::string safe_token(std::string_view s) {
 }
 
 // One attempt: the body, or why it cannot be the cover.
-Result<std::string> download(net::WebClient& client, const std::string& url) {
+Result<std::string> download(net::HttpClient& client, const std::string& url) {
   auto reply = client.get(url);
   if (!reply) return fail(reply.error());
   if (reply->status >= 300) return fail("HTTP status " + std::to_string(reply->status));
@@ -86,7 +86,7 @@ Result<void> rewrite_cbz_with_cover(const fs::path& cbz, std::string_view entry_
   return {};
 }
 
-Result<void> insert_cover(net::WebClient& client, const ChosenCover& cover, const fs::path& volume) {
+Result<void> insert_cover(net::HttpClient& client, const ChosenCover& cover, const fs::path& volume) {
   std::string last = "no attempt";
   std::optional<std::string> image;
   static const int kWaits[] = {400, 800};
@@ -114,10 +114,12 @@ std::vector<std::pair<std::int64_t, std::string>> insert_covers(const CoverProgr
     report(n);
     return out;
   }
-  auto client = net::web_client({.user_agent = kUserAgent,
-                                 .timeout = std::chrono::seconds(60),
-                                 .ca_file = sources::mangadex_ca_file(),
-                                 .max_bytes = kMaxCoverBytes});
+  auto client = net::http_client({.user_agent = kUserAgent,
+                                  .total = std::chrono::seconds(60),
+                                  .stall = std::chrono::milliseconds(0),
+                                  .max_body = kMaxCoverBytes,
+                                  .https_only = true,
+                                  .ca_file = sources::mangadex_ca_file()});
   if (!client) return out;
   for (std::uint64_t i = 0; i < n; ++i) {
     report(i);

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/web_client.h"
+#include "net/http_client.h"
 #include "shell/result.h"
 #include "sources/mangadex.h"
 
@@ -35,7 +35,7 @@ using CoverProgress = std::function<void(std::uint64_t done, std::uint64_t total
 std::vector<std::pair<std::int64_t, std::string>> insert_covers(const CoverProgress& progress, const CoverMap& covers,
                                                                 const VolumeFiles& volumes);
 
-Result<void> insert_cover(net::WebClient& client, const ChosenCover& cover, const std::filesystem::path& volume);
+Result<void> insert_cover(net::HttpClient& client, const ChosenCover& cover, const std::filesystem::path& volume);
 
 // "!0000_cover_{locale}.{ext}" with only ASCII letters, digits and "-" kept
 // of the locale and of the file name's extension ("jpg" when none is left).

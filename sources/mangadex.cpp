@@ -68,8 +68,12 @@ std::string string_member(const nlohmann::json& object, const char* key) {
   return m != object.end() && m->is_string() ? m->get<std::string>() : std::string();
 }
 
-net::WebOptions lookup_options() {
-  return {.user_agent = kUserAgent, .timeout = std::chrono::seconds(60), .ca_file = sources::mangadex_ca_file()};
+net::ClientOptions lookup_options() {
+  return {.user_agent = kUserAgent,
+          .total = std::chrono::seconds(60),
+          .stall = std::chrono::milliseconds(0),
+          .https_only = true,
+          .ca_file = sources::mangadex_ca_file()};
 }
 
 }  // namespace
@@ -80,7 +84,7 @@ void pause_ms(int ms) {
   std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(ms * 1000 * g_pacing.load())));
 }
 
-std::optional<nlohmann::json> md_get(net::WebClient& client, const std::string& path, const QueryPairs& pairs) {
+std::optional<nlohmann::json> md_get(net::HttpClient& client, const std::string& path, const QueryPairs& pairs) {
   std::string url = sources::mangadex_api_origin() + path;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     url.push_back(i ? '&' : '?');
@@ -97,7 +101,7 @@ std::optional<nlohmann::json> md_get(net::WebClient& client, const std::string& 
   return std::nullopt;
 }
 
-std::optional<std::int64_t> cover_volume_max(net::WebClient& client, const std::string& id) {
+std::optional<std::int64_t> cover_volume_max(net::HttpClient& client, const std::string& id) {
   auto answer = md_get(client, "/cover", {{"limit", "100"}, {"manga[]", id}});
   if (!answer) return std::nullopt;
   const auto* data = data_array(*answer);
@@ -111,7 +115,7 @@ std::optional<std::int64_t> cover_volume_max(net::WebClient& client, const std::
   return best;
 }
 
-CoverMap covers_by_volume(net::WebClient& client, const std::string& id, const std::set<std::int64_t>& wanted) {
+CoverMap covers_by_volume(net::HttpClient& client, const std::string& id, const std::set<std::int64_t>& wanted) {
   struct Listed {
     int rank;
     std::string file_name, locale;
@@ -146,7 +150,7 @@ CoverMap covers_by_volume(net::WebClient& client, const std::string& id, const s
   return out;
 }
 
-std::optional<std::string> find_cover_manga_id(net::WebClient& client, const std::vector<std::string>& titles,
+std::optional<std::string> find_cover_manga_id(net::HttpClient& client, const std::vector<std::string>& titles,
                                                const std::vector<std::string>& normalized, std::int64_t expected) {
   std::optional<Hit> best;
   for (const auto& title : titles) {
@@ -204,7 +208,7 @@ CoverMap resolve_covers(const std::vector<std::string>& names, const std::set<st
       normalized.push_back(std::move(n));
   }
   if (normalized.empty() || wanted.empty()) return {};
-  auto client = net::web_client(lookup_options());
+  auto client = net::http_client(lookup_options());
   if (!client) return {};
   auto id = find_cover_manga_id(*client, titles, normalized, expected);
   if (!id) return {};

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/web_client.h"
+#include "net/http_client.h"
 
 namespace varnel::mangadex {
 
@@ -35,18 +35,18 @@ inline constexpr const char* kUserAgent = "MangaTrelo/0.1";
 
 // GET of API origin + `path` with the pairs form-encoded in order; the
 // body when it is JSON (whatever the status), after up to 3 attempts.
-std::optional<nlohmann::json> md_get(net::WebClient& client, const std::string& path, const QueryPairs& pairs);
+std::optional<nlohmann::json> md_get(net::HttpClient& client, const std::string& path, const QueryPairs& pairs);
 
 // The highest plain-digit volume among the first 100 covers of `id`.
-std::optional<std::int64_t> cover_volume_max(net::WebClient& client, const std::string& id);
+std::optional<std::int64_t> cover_volume_max(net::HttpClient& client, const std::string& id);
 
 // Every cover of `id`, 100 a page, grouped by the leading digits of its
 // volume; the best-ranked cover of each wanted volume.
-CoverMap covers_by_volume(net::WebClient& client, const std::string& id, const std::set<std::int64_t>& wanted);
+CoverMap covers_by_volume(net::HttpClient& client, const std::string& id, const std::set<std::int64_t>& wanted);
 
 // The best-scoring hit (exact titles first) of the searches for `names`
 // when it scores 0.9 or more.
-std::optional<std::string> find_cover_manga_id(net::WebClient& client, const std::vector<std::string>& titles,
+std::optional<std::string> find_cover_manga_id(net::HttpClient& client, const std::vector<std::string>& titles,
                                                const std::vector<std::string>& normalized, std::int64_t expected);
 
 CoverMap resolve_covers(const std::vector<std::string>& names, const std::set<std::int64_t>& wanted,

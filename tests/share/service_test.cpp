@@ -13,8 +13,9 @@
 #include <thread>
 
 #include "app/startup.h"
-#include "net/pinned_client.h"
+#include "net/http_client.h"
 #include "share/discovery.h"
+#include "share/send.h"
 #include "share/state.h"
 #include "shell/dispatcher.h"
 #include "tests/http_client.h"
@@ -22,6 +23,9 @@
 
 namespace varnel::share {
 namespace {
+
+Result<net::HttpClient> pinned(std::string_view fp) { return net::http_client(share_client_options(fp)); }
+bool is_pin_failure(const net::Error& e) { return e.kind == net::FailureKind::Tls; }
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -290,7 +294,7 @@ TEST(ShareService, TlsFrontCapsRelaysAndDropsSilentClients) {
 TEST(ShareService, PinnedClientTrustsOnlyThePinnedCertificate) {
   Service s(identity());
   std::string url = "https://127.0.0.1:" + std::to_string(s.run->tls_port) + "/share/hello";
-  auto right = net::pinned_client(identity().fingerprint);
+  auto right = pinned(identity().fingerprint);
   ASSERT_TRUE(right);
   auto ok = right->send({.url = url});
   ASSERT_TRUE(std::holds_alternative<net::Reply>(ok)) << std::get<net::Error>(ok).message;
@@ -298,25 +302,25 @@ TEST(ShareService, PinnedClientTrustsOnlyThePinnedCertificate) {
 
   std::string upper = identity().fingerprint;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_TRUE(std::holds_alternative<net::Reply>(net::pinned_client(upper)->send({.url = url})));
+  EXPECT_TRUE(std::holds_alternative<net::Reply>(pinned(upper)->send({.url = url})));
 
-  auto wrong = net::pinned_client(std::string(64, '0'))->send({.url = url});
+  auto wrong = pinned(std::string(64, '0'))->send({.url = url});
   ASSERT_TRUE(std::holds_alternative<net::Error>(wrong));
-  EXPECT_TRUE(net::is_pin_failure(std::get<net::Error>(wrong)));
+  EXPECT_TRUE(is_pin_failure(std::get<net::Error>(wrong)));
 
   // Plain HTTP where TLS is expected is a TLS failure too; a closed port is not.
-  auto plain = net::pinned_client(identity().fingerprint)
-                   ->send({.url = "https://127.0.0.1:" + std::to_string(s.run->port) + "/share"});
+  auto plain =
+      pinned(identity().fingerprint)->send({.url = "https://127.0.0.1:" + std::to_string(s.run->port) + "/share"});
   ASSERT_TRUE(std::holds_alternative<net::Error>(plain));
-  EXPECT_TRUE(net::is_pin_failure(std::get<net::Error>(plain)));
+  EXPECT_TRUE(is_pin_failure(std::get<net::Error>(plain)));
   asio::io_context io;
   std::uint16_t closed;
   {
     tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
     closed = a.local_endpoint().port();
   }
-  auto refused = net::pinned_client(identity().fingerprint)
-                     ->send({.url = "https://127.0.0.1:" + std::to_string(closed) + "/share"});
+  auto refused =
+      pinned(identity().fingerprint)->send({.url = "https://127.0.0.1:" + std::to_string(closed) + "/share"});
   ASSERT_TRUE(std::holds_alternative<net::Error>(refused));
   EXPECT_EQ(std::get<net::Error>(refused).kind, net::FailureKind::Connect);
 }
@@ -358,15 +362,15 @@ TEST(ShareService, PinnedClientAgainstOpensslServer) {
   std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
   std::variant<net::Reply, net::Error> ok = net::Error{};
   for (int i = 0; i < 100; ++i) {
-    ok = net::pinned_client(fp)->send({.url = url});
+    ok = pinned(fp)->send({.url = url});
     if (std::holds_alternative<net::Reply>(ok)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // s_server is starting
   }
   ASSERT_TRUE(std::holds_alternative<net::Reply>(ok)) << std::get<net::Error>(ok).message;
   EXPECT_EQ(std::get<net::Reply>(ok).status, 200) << "name and chain are not checked";
-  auto other = net::pinned_client(identity().fingerprint)->send({.url = url});
+  auto other = pinned(identity().fingerprint)->send({.url = url});
   ASSERT_TRUE(std::holds_alternative<net::Error>(other));
-  EXPECT_TRUE(net::is_pin_failure(std::get<net::Error>(other)));
+  EXPECT_TRUE(is_pin_failure(std::get<net::Error>(other)));
   ::kill(child, SIGTERM);
   ::waitpid(child, nullptr, 0);
   fs::remove_all(dir);

@@ -1,13 +1,11 @@
 #include "translate/llm/client.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
-#include <boost/beast/http/status.hpp>
 #include <memory>
 
 #include "base/utf8.h"
 #include "library/util/unicode_lower.h"
+#include "net/http_client.h"
 
 namespace varnel::translate::llm {
 namespace {
@@ -22,77 +20,33 @@ long limit_ms(const std::atomic<long>& slot, long fallback) {
   return v > 0 ? v : fallback;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-struct Reply {
-  long status = 0;
-  std::string body;
-  bool over_limit = false;
-};
-
-// Keeps the body up to kMaxReply bytes; past it the transfer is stopped.
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-  auto* r = static_cast<Reply*>(out);
-  if (r->body.size() + size * n > kMaxReply) {
-    r->over_limit = true;
-    return 0;
-  }
-  r->body.append(data, size * n);
-  return size * n;
-}
-
-// A fresh handle with the connect and whole-request limits.
-Result<CurlHandle> client(long total_ms) {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  CurlHandle h(ready ? curl_easy_init() : nullptr);
-  if (!h) return fail("the HTTP client could not be created");
-  curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, limit_ms(g_connect_ms, 4000));
-  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, total_ms);
-  return h;
-}
-
-// The text of a failed send: no connection first, then the time limit.
-std::string http_error(CURL* h, CURLcode code, const char* detail) {
-  curl_off_t connected = 0;
-  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
-  switch (code) {
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "llmOffline";
-    case CURLE_OPERATION_TIMEDOUT:
-      return connected > 0 ? "llmTimeout" : "llmOffline";
-    default:
-      return *detail ? detail : curl_easy_strerror(code);
-  }
-}
-
-Result<Reply> send(CurlHandle h, const std::string& url, const std::string* post_body) {
-  Reply r;
-  char detail[CURL_ERROR_SIZE] = {0};
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &r);
+// One request with the connect and whole-request limits.
+Result<net::Reply> send(long total_ms, const std::string& url, const std::string* post_body) {
+  net::ClientOptions o;
+  o.user_agent.clear();
+  o.connect = milliseconds(limit_ms(g_connect_ms, 4000));
+  o.total = milliseconds(total_ms);
+  o.stall = milliseconds(0);
+  o.max_body = kMaxReply;
+  auto client = net::http_client(std::move(o));
+  if (!client) return fail("the HTTP client could not be created");
+  net::ClientRequest req;
+  req.url = url;
   if (post_body) {
-    headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
-    curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, post_body->data());
-    curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    req.method = "POST";
+    req.headers = {{"Content-Type", "application/json"}};
+    req.body = *post_body;
   }
-  CURLcode code = curl_easy_perform(h.get());
-  if (r.over_limit) return fail(std::string(kReplyTooLarge));
-  if (code != CURLE_OK) return fail(http_error(h.get(), code, detail));
-  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &r.status);
-  return r;
+  auto out = client->send(req);
+  if (auto* e = std::get_if<net::Error>(&out)) {
+    // No connection first, then the time limit.
+    if (e->kind == net::FailureKind::Connect) return fail("llmOffline");
+    if (e->kind == net::FailureKind::Timeout) return fail("llmTimeout");
+    return fail(e->message);
+  }
+  auto& reply = std::get<net::Reply>(out);
+  if (reply.over_limit) return fail(std::string(kReplyTooLarge));
+  return std::move(reply);
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -150,12 +104,7 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-std::string status_text(long code) {
-  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(code));
-  std::string out = std::to_string(code);
-  if (reason != "<unknown-status>") out.append(" ").append(reason.data(), reason.size());
-  return out;
-}
+std::string status_text(long code) { return net::status_text(code); }
 
 std::string chat_body(const Engine& engine, std::string_view system, std::string_view user, std::uint64_t max_tokens) {
   // nlohmann::json keeps its keys sorted, as the body is sent.
@@ -174,9 +123,7 @@ Result<std::string> chat(const Engine& engine, std::string_view system, std::str
   std::string body = chat_body(engine, system, user, max_tokens);
   std::string url = endpoint(engine.url, "chat/completions");
   base::MutexLock lock(MODEL);
-  auto h = client(limit_ms(g_chat_ms, 300000));
-  if (!h) return fail(h.error());
-  auto reply = send(std::move(*h), url, &body);
+  auto reply = send(limit_ms(g_chat_ms, 300000), url, &body);
   if (!reply) return fail(reply.error());
   json parsed;
   try {
@@ -201,9 +148,7 @@ Result<std::string> chat(const Engine& engine, std::string_view system, std::str
 }
 
 Result<std::vector<std::string>> models(std::string_view url) {
-  auto h = client(limit_ms(g_list_ms, 6000));
-  if (!h) return fail(h.error());
-  auto reply = send(std::move(*h), endpoint(url, "models"), nullptr);
+  auto reply = send(limit_ms(g_list_ms, 6000), endpoint(url, "models"), nullptr);
   if (!reply) return fail(reply.error());
   if (!is_success(reply->status)) return fail(status_text(reply->status) + " from the server");
   std::vector<std::string> ids;

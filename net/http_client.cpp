@@ -1,0 +1,474 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <boost/beast/http/status.hpp>
+#include <optional>
+
+#include "base/sha256.h"
+#include "shell/log.h"
+
+namespace varnel::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct CurlFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistFree {
+  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) { return lower_ascii(a) == lower_ascii(b); }
+
+// The parts of an address the policies look at.
+struct Address {
+  std::string scheme, host, port, path;
+  bool port_given = false;
+  std::string origin() const { return scheme + "://" + host + ":" + port; }
+  // What a message or the log may show: no userinfo, no query.
+  std::string shown() const { return scheme + "://" + host + (port_given ? ":" + port : "") + path; }
+};
+
+std::optional<Address> parse_address(const std::string& url) {
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags = 0) {
+    char* v = nullptr;
+    std::string out;
+    if (curl_url_get(u.get(), which, &v, flags) == CURLUE_OK && v) out = v;
+    curl_free(v);
+    return out;
+  };
+  Address a{lower_ascii(part(CURLUPART_SCHEME)), lower_ascii(part(CURLUPART_HOST)),
+            part(CURLUPART_PORT, CURLU_DEFAULT_PORT), part(CURLUPART_PATH)};
+  if (a.host.empty()) return std::nullopt;
+  a.port_given = !part(CURLUPART_PORT).empty();
+  return a;
+}
+
+// Replaces chain building: only the fingerprint of the end-entity
+// certificate decides.
+int verify_pin(X509_STORE_CTX* store, void* arg) {
+  const auto* fp = static_cast<const std::string*>(arg);
+  X509* cert = X509_STORE_CTX_get0_cert(store);
+  if (cert) {
+    int n = i2d_X509(cert, nullptr);
+    if (n > 0) {
+      std::string der(static_cast<std::size_t>(n), '\0');
+      auto* p = reinterpret_cast<unsigned char*>(der.data());
+      i2d_X509(cert, &p);
+      if (fingerprint_matches(der, *fp)) return 1;
+    }
+  }
+  X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+  return 0;
+}
+
+CURLcode set_up_pin(CURL*, void* ssl_ctx, void* arg) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(ctx, verify_pin, arg);
+  return CURLE_OK;
+}
+
+bool tls_code(CURLcode c) {
+  switch (c) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One hop's transfer state, shared with libcurl's callbacks.
+struct Hop {
+  const ClientRequest* request = nullptr;
+  const ClientOptions* options = nullptr;
+  bool follow = false;  // a 3xx with a Location will be followed: its body is dropped
+  Reply reply;
+  bool in_body = false;
+  bool skip_body = false;
+  bool cancelled = false;
+  bool connected = false;
+  bool stalled = false;
+  std::uint64_t received = 0;
+  // The stall window: bytes moved both ways when it began, and when.
+  curl_off_t window_bytes = 0;
+  Clock::time_point window_start = Clock::now();
+  BodySource source;
+  std::string_view fixed_body;  // what is left of request.body for a replayed hop
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* p) {
+  auto* hop = static_cast<Hop*>(p);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after 100 Continue, or a hop's proxy answer).
+    hop->reply.headers.clear();
+    return size * n;
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) return size * n;
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  hop->reply.headers.emplace_back(lower_ascii(line.substr(0, colon)), std::string(value));
+  return size * n;
+}
+
+struct Transfer {
+  Hop hop;
+  CURL* curl = nullptr;
+};
+
+// The body's first bytes decide whether this hop is the last: only then do
+// on_head and on_chunk see it.
+bool begin_body(Transfer& t) {
+  Hop& hop = t.hop;
+  hop.in_body = true;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &hop.reply.status);
+  const bool redirect = hop.reply.status >= 300 && hop.reply.status < 400 && !hop.reply.header("location").empty();
+  if (hop.follow && redirect) {
+    hop.skip_body = true;
+    return true;
+  }
+  if (hop.request->on_head && !hop.request->on_head(hop.reply)) {
+    hop.cancelled = true;
+    return false;
+  }
+  return true;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  Hop& hop = t->hop;
+  const std::size_t len = size * n;
+  if (!hop.in_body && !begin_body(*t)) return 0;
+  if (hop.skip_body) return len;
+  std::string_view chunk(data, len);
+  const std::uint64_t cap = hop.options->max_body;
+  if (cap != 0 && hop.received + len > cap) {
+    // Keep what fits (and one byte past the cap in memory), then stop.
+    const std::size_t room = static_cast<std::size_t>(cap - hop.received);
+    hop.reply.over_limit = true;
+    if (hop.request->on_chunk) {
+      if (room > 0) hop.request->on_chunk(chunk.substr(0, room));
+    } else {
+      hop.reply.body.append(chunk.substr(0, room + 1));
+    }
+    hop.received = cap;
+    return 0;
+  }
+  hop.received += len;
+  if (hop.request->on_chunk) {
+    if (!hop.request->on_chunk(chunk)) {
+      hop.cancelled = true;
+      return 0;
+    }
+  } else {
+    hop.reply.body.append(chunk);
+  }
+  return len;
+}
+
+// Called at least about once a second, also while nothing moves.
+int on_progress(void* p, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(p);
+  Hop& hop = t->hop;
+  const auto* cancel = hop.request->cancel;
+  if (cancel && cancel->load(std::memory_order_relaxed)) {
+    hop.cancelled = true;
+    return 1;
+  }
+  const auto stall = hop.options->stall;
+  if (stall.count() <= 0) return 0;
+  const auto now = Clock::now();
+  if (now - hop.window_start < stall) return 0;
+  const double wanted =
+      static_cast<double>(std::max(1L, hop.options->stall_bytes)) * std::chrono::duration<double>(stall).count();
+  if (static_cast<double>(down + up - hop.window_bytes) < wanted) {
+    hop.stalled = true;
+    return 1;
+  }
+  hop.window_bytes = down + up;
+  hop.window_start = now;
+  return 0;
+}
+
+int on_connected(void* p, char*, char*, int, int) {
+  static_cast<Transfer*>(p)->hop.connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+std::size_t supply(char* buf, std::size_t size, std::size_t n, void* p) {
+  auto* hop = &static_cast<Transfer*>(p)->hop;
+  const std::size_t room = size * n;
+  if (hop->source) {
+    std::size_t got = hop->source(buf, room);
+    return got == kAbortBody ? CURL_READFUNC_ABORT : got;
+  }
+  const std::size_t k = std::min(room, hop->fixed_body.size());
+  std::copy_n(hop->fixed_body.data(), k, buf);
+  hop->fixed_body.remove_prefix(k);
+  return k;
+}
+
+Error refused(std::string text) { return Error{FailureKind::Refused, std::move(text)}; }
+
+// Why `a` may not be asked, or nothing.
+std::optional<Error> check_address(const std::string& url, const std::optional<Address>& a, const ClientOptions& o) {
+  if (!a || (a->scheme != "http" && a->scheme != "https"))
+    return refused("The address " + (a ? a->shown() : url) + " is not an http or https address.");
+  if (o.https_only && a->scheme != "https") return refused("Only https addresses are allowed: " + a->shown() + ".");
+  if (o.allow && !o.allow(url)) return refused("The address " + a->shown() + " is not allowed.");
+  return std::nullopt;
+}
+
+bool is_credential(std::string_view name) { return iequals(name, "authorization") || iequals(name, "cookie"); }
+
+}  // namespace
+
+std::string Reply::header(std::string_view name) const {
+  const std::string want = lower_ascii(name);
+  for (const auto& [k, v] : headers)
+    if (k == want) return v;
+  return {};
+}
+
+struct HttpClient::Impl {
+  ClientOptions options;
+  std::unique_ptr<CURL, CurlFree> curl;
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+const ClientOptions& HttpClient::options() const { return impl_->options; }
+
+Result<HttpClient> http_client(ClientOptions options) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return fail(curl_easy_strerror(global));
+  auto impl = std::make_unique<HttpClient::Impl>();
+  impl->options = std::move(options);
+  impl->options.pin = lower_ascii(impl->options.pin);
+  impl->curl.reset(curl_easy_init());
+  if (!impl->curl) return fail("could not create an HTTP client");
+  return HttpClient(std::move(impl));
+}
+
+Result<Reply> HttpClient::get(const std::string& url) {
+  ClientRequest r;
+  r.url = url;
+  auto out = send(r);
+  if (auto* e = std::get_if<Error>(&out)) return fail(e->message);
+  return std::get<Reply>(std::move(out));
+}
+
+std::variant<Reply, Error> HttpClient::send(const ClientRequest& request) {
+  const ClientOptions& o = impl_->options;
+  CURL* h = impl_->curl.get();
+  const auto started = Clock::now();
+  std::string url = request.url;
+  std::string method = request.method;
+  bool send_body = method != "GET" && method != "HEAD";
+  const auto first = parse_address(url);
+  const std::string first_origin = first ? first->origin() : "";
+
+  for (int hops = 0;; ++hops) {
+    const auto address = parse_address(url);
+    if (auto why = check_address(url, address, o)) return *why;
+    const bool same_origin = address->origin() == first_origin;
+
+    Transfer t;
+    t.curl = h;
+    t.hop.request = &request;
+    t.hop.options = &o;
+    t.hop.follow = o.redirects != Redirects::None && hops < o.max_redirects;
+    t.hop.source = request.source;
+    t.hop.fixed_body = request.body;
+
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    for (const auto& [name, value] : request.headers) {
+      if (!same_origin && is_credential(name)) continue;
+      std::string line = value.empty() ? name + ":" : name + ": " + value;
+      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      if (!next) return Error{FailureKind::Other, "Out of memory."};
+      headers.release();
+      headers.reset(next);
+    }
+
+    char detail[CURL_ERROR_SIZE] = {};
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (!o.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect.count()));
+    if (o.total.count() > 0) {
+      const auto left = o.total - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+      if (left.count() <= 0) return Error{FailureKind::Timeout, "The request took too long."};
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!o.pin.empty()) {
+      // The pin replaces every other check of the certificate; no resumed
+      // session may skip it.
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, set_up_pin);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &impl_->options.pin);
+    } else if (!o.ca_file.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t.hop);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (send_body) {
+      const std::uint64_t length = request.source ? request.length : request.body.size();
+      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, supply);
+      curl_easy_setopt(h, CURLOPT_READDATA, &t);
+      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
+      curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 262144L);
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    // An answer without a body passes on_head too.
+    if (!t.hop.in_body && code == CURLE_OK) begin_body(t);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.hop.reply.status);
+    log_line("Varnel HTTP", method + " " + address->shown() + " " +
+                                (code == CURLE_OK || t.hop.reply.over_limit ? std::to_string(t.hop.reply.status)
+                                                                            : std::string("failed")));
+
+    if (t.hop.cancelled) return Error{FailureKind::Cancelled, "The request was cancelled."};
+    if (t.hop.stalled) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(o.stall).count();
+      return Error{FailureKind::Stalled, "The transfer is too slow: less than " +
+                                             std::to_string(std::max(1L, o.stall_bytes)) + " bytes a second for " +
+                                             std::to_string(std::max<long long>(1, seconds)) + " seconds."};
+    }
+    if (code != CURLE_OK && !t.hop.reply.over_limit) {
+      Error e;
+      e.message = *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
+      if (tls_code(code))
+        e.kind = FailureKind::Tls;
+      else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+               (code == CURLE_OPERATION_TIMEDOUT && !t.hop.connected))
+        e.kind = FailureKind::Connect;
+      else if (code == CURLE_OPERATION_TIMEDOUT)
+        e.kind = FailureKind::Timeout;
+      else
+        e.kind = FailureKind::Other;
+      return e;
+    }
+
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    t.hop.reply.url = effective ? effective : url;
+    if (!t.hop.skip_body) return std::move(t.hop.reply);
+
+    // A redirect to follow.
+    char* next = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+    const long status = t.hop.reply.status;
+    if (!next) return std::move(t.hop.reply);
+    std::string target = next;
+    const auto to = parse_address(target);
+    if (o.redirects == Redirects::SameOrigin && (!to || to->origin() != address->origin()))
+      return refused("The server sent the request on to another site: " + (to ? to->shown() : target) + ".");
+    if (o.redirects == Redirects::HttpsOnly && (!to || to->scheme != "https"))
+      return refused("Only https addresses are allowed: " + (to ? to->shown() : target) + ".");
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+      if (method != "HEAD") method = "GET";
+      send_body = false;
+    } else if (send_body && request.source) {
+      // A streamed body cannot be sent twice: the caller gets the 3xx.
+      return std::move(t.hop.reply);
+    }
+    url = std::move(target);
+  }
+}
+
+bool fingerprint_matches(std::string_view der, std::string_view fp) {
+  return !fp.empty() && base::sha256_hex(der) == lower_ascii(fp);
+}
+
+std::string_view reason_phrase(long code) {
+  if (code < 100 || code > 999) return {};
+  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(code));
+  return reason == "<unknown-status>" ? std::string_view() : std::string_view(reason.data(), reason.size());
+}
+
+std::string status_text(long code) {
+  auto phrase = reason_phrase(code);
+  return phrase.empty() ? std::to_string(code) : std::to_string(code) + " " + std::string(phrase);
+}
+
+std::string form_encode(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '*') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace varnel::net
