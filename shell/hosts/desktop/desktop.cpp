@@ -225,6 +225,15 @@ void on_page(WebKitURISchemeRequest* req, gpointer) {
 // --- command bridge ---
 
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* ctx, const Result<json>& r) {
+  // A raw binary result reaches the page as an ArrayBuffer of its own.
+  if (r && is_raw_bytes(r.value())) {
+    std::string_view bytes = bytes_of(r.value());
+    gpointer copy = g_memdup2(bytes.data(), bytes.size());
+    JSCValue* v = jsc_value_new_array_buffer(ctx, copy, bytes.size(), g_free, copy);
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    return;
+  }
   json out = r ? json{{"ok", r.value()}} : json{{"err", r.error()}};
   std::string text = out.dump(-1, ' ', false, json::error_handler_t::replace);
   JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());

@@ -616,6 +616,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         bytes);
     wait_briefly_then_block(pending->ready, pending->mu, pending->cv);
     auto& r = *pending->result;
+    if (r && is_raw_bytes(r.value())) return reply_bytes(req, bytes_of(r.value()));
     if (r) return reply_json(req, {{"ok", std::move(r.value())}});
     return reply_json(req, {{"err", r.error()}});
   }
@@ -624,13 +625,15 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 
   // Commands over one WebSocket: text frames {"id", "cmd", "args"} in,
   // {"id", "ok"} or {"id", "err"} out, answered as each command finishes.
+  // A raw binary result goes out as a binary frame: the id as 8 bytes, big
+  // endian, then the bytes.
   // The connection's own thread runs its reads and writes; answers from the
   // dispatcher's threads are posted to it.
   struct CommandSocket {
     asio::io_context io;
     websocket::stream<tcp::socket> ws;
     beast::flat_buffer in;
-    std::deque<std::string> out;
+    std::deque<std::pair<bool, std::string>> out;  // binary?, frame
     bool writing = false;
     explicit CommandSocket(int fd) : ws(tcp::socket(io, tcp::v4(), fd)) {}
   };
@@ -690,17 +693,27 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 
   static void socket_reply(const std::weak_ptr<CommandSocket>& weak, std::int64_t id,
                            Result<nlohmann::ordered_json> r) {
-    nlohmann::ordered_json body = {{"id", id}};
-    if (r)
-      body["ok"] = std::move(r.value());
-    else
-      body["err"] = r.error();
-    std::string text = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    bool binary = r && is_raw_bytes(r.value());
+    std::string text;
+    if (binary) {
+      std::string_view bytes = bytes_of(r.value());
+      text.reserve(8 + bytes.size());
+      for (int shift = 56; shift >= 0; shift -= 8)
+        text.push_back(static_cast<char>((static_cast<std::uint64_t>(id) >> shift) & 0xff));
+      text.append(bytes);
+    } else {
+      nlohmann::ordered_json body = {{"id", id}};
+      if (r)
+        body["ok"] = std::move(r.value());
+      else
+        body["err"] = r.error();
+      text = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
     auto cs = weak.lock();
     if (!cs) return;
-    asio::post(cs->io, [weak, text = std::move(text)]() mutable {
+    asio::post(cs->io, [weak, binary, text = std::move(text)]() mutable {
       if (auto s = weak.lock()) {
-        s->out.push_back(std::move(text));
+        s->out.emplace_back(binary, std::move(text));
         if (!s->writing) write_next(s.get());
       }
     });
@@ -708,7 +721,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 
   static void write_next(CommandSocket* cs) {
     cs->writing = true;
-    cs->ws.async_write(asio::buffer(cs->out.front()), [cs](beast::error_code ec, std::size_t) {
+    cs->ws.binary(cs->out.front().first);
+    cs->ws.async_write(asio::buffer(cs->out.front().second), [cs](beast::error_code ec, std::size_t) {
       cs->out.pop_front();
       if (ec) return;  // the read fails too and ends the connection
       if (cs->out.empty())
@@ -716,6 +730,16 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       else
         write_next(cs);
     });
+  }
+
+  Response reply_bytes(const Request& req, std::string_view bytes) {
+    Response res{http::status::ok, req.version()};
+    res.set(http::field::content_type, "application/octet-stream");
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(req.keep_alive());
+    res.body().assign(bytes.data(), bytes.size());
+    res.prepare_payload();
+    return res;
   }
 
   Response reply_json(const Request& req, const nlohmann::ordered_json& body) {

@@ -143,10 +143,11 @@ export type Invoke = typeof invoke;
 export async function invoke<N extends CommandName>(cmd: N, ...rest: ArgList<N>): Promise<CommandResult<N>> {
   const args = rest[0] ?? {};
   if (hostKind === "desktop") {
-    const reply = (await window.webkit!.messageHandlers!.varnel!.postMessage({ cmd, args })) as {
-      ok?: unknown;
-      err?: string;
-    };
+    const reply = (await window.webkit!.messageHandlers!.varnel!.postMessage({ cmd, args })) as
+      | { ok?: unknown; err?: string }
+      | ArrayBuffer;
+    // A raw binary result comes as the buffer itself.
+    if (reply instanceof ArrayBuffer) return reply as CommandResult<N>;
     if (reply && "err" in reply && reply.err !== undefined) throw new CommandError(cmd, reply.err);
     return reply?.ok as CommandResult<N>;
   }
@@ -162,6 +163,8 @@ export async function invoke<N extends CommandName>(cmd: N, ...rest: ArgList<N>)
         body: JSON.stringify(args),
       });
       if (!res.ok) throw new CommandError(cmd, `The backend refused the call (${res.status}).`);
+      if (res.headers.get("Content-Type")?.startsWith("application/octet-stream"))
+        return (await res.arrayBuffer()) as CommandResult<N>;
       reply = (await res.json()) as SocketReply;
     }
     if (reply.err !== undefined) throw new CommandError(cmd, reply.err);
