@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/base64.h"
 #include "base/mutex.h"
 #include "shell/app.h"
 #include "shell/assets.h"
@@ -225,11 +226,12 @@ void on_page(WebKitURISchemeRequest* req, gpointer) {
 // --- command bridge ---
 
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* ctx, const Result<json>& r) {
-  // A raw binary result reaches the page as an ArrayBuffer of its own.
+  // WebKit hands a returned ArrayBuffer to the page as an empty object, so
+  // a raw binary result crosses as Base64 text that invoke() turns back
+  // into an ArrayBuffer.
   if (r && is_raw_bytes(r.value())) {
-    std::string_view bytes = bytes_of(r.value());
-    gpointer copy = g_memdup2(bytes.data(), bytes.size());
-    JSCValue* v = jsc_value_new_array_buffer(ctx, copy, bytes.size(), g_free, copy);
+    std::string text = json{{"raw", base::base64_encode(bytes_of(r.value()))}}.dump();
+    JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     return;
