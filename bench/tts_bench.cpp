@@ -14,6 +14,7 @@
 
 #include "app/startup.h"
 #include "bench/bench_spawn.h"
+#include "shell/dispatcher.h"
 #include "shell/hosts/loopback/loopback.h"
 #include "shell/runtime.h"
 #include "tests/http_client.h"
@@ -57,6 +58,9 @@ struct Setup {
   fs::path body_file = fs::temp_directory_path() / "varnel_tts_bench" / "body.json";
   Setup() {
     startup::prepare();
+    // The built-in engine's row is free in this program: a stand-in answers
+    // the 1 MB, so the host's raw path is timed without a server behind it.
+    register_command("kokoro_speak", [this](Call&) -> Result<json> { return raw_bytes(big); });
     runtime::set_main_poster([this](Job j) { loop.post(std::move(j)); });
     server = std::make_unique<loopback::Server>(loopback::Options{});
     std::ofstream(body_file) << speech_body();
@@ -122,13 +126,27 @@ void BM_CurlToServer3(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 3 * static_cast<int64_t>(s.audio.size()));
 }
 
-void BM_RawMegabyteResult(benchmark::State& state) {
+// The 1 MB as tts_speak fetches it from the speech server, and as a
+// command answers it with no server behind.
+void BM_SpeakMegabyte(benchmark::State& state) {
   auto& s = setup();
   if (s.big.empty()) return state.SkipWithError("needs espeak-ng and lame");
   testing::HttpClient c(s.server->port());
   const std::string body = s.command(s.fake_big.origin());
   for (auto _ : state) {
     auto r = c.request(http::verb::post, "/ipc/tts_speak", s.headers(), body);
+    if (r.status != 200 || r.body.size() != s.big.size()) state.SkipWithError("speech failed");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.big.size()));
+}
+
+void BM_RawMegabyteResult(benchmark::State& state) {
+  auto& s = setup();
+  if (s.big.empty()) return state.SkipWithError("needs espeak-ng and lame");
+  testing::HttpClient c(s.server->port());
+  const std::string body = R"({"text":"x","voice":"v","speed":1})";
+  for (auto _ : state) {
+    auto r = c.request(http::verb::post, "/ipc/kokoro_speak", s.headers(), body);
     if (r.status != 200 || r.body.size() != s.big.size()) state.SkipWithError("speech failed");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.big.size()));
@@ -165,6 +183,7 @@ void BM_StaticAssetFetch(benchmark::State& state) {
 
 BENCHMARK(BM_SpeakThroughHost3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlToServer3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpeakMegabyte)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawMegabyteResult)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StaticAssetFetch)->UseRealTime()->Unit(benchmark::kMillisecond);
 

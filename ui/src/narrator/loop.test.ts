@@ -32,9 +32,9 @@ function setup(bubbles: Record<number, string[]>, opts: { failSpeech?: (text: st
     }),
   };
   const audio = {
-    state: "running",
+    state: "running" as AudioContextState,
     destination: {},
-    resume: vi.fn(),
+    resume: vi.fn(() => new Promise<void>(() => {})),
     decodeAudioData: async (b: ArrayBuffer) => ({ text: new TextDecoder().decode(b) }),
     createBufferSource() {
       const src = {
@@ -82,6 +82,7 @@ function setup(bubbles: Record<number, string[]>, opts: { failSpeech?: (text: st
   const input: LoopInput = { srcs: [page(0), page(1)], direction: "rtl", lang: "en", translate: null, enabled: true };
   return {
     loop,
+    audio,
     calls,
     spoken,
     played,
@@ -176,6 +177,17 @@ describe("the reading loop", () => {
     await settle();
     expect(t.played).toEqual(["three@1"]);
     expect(t.remote()).toBe("");
+  });
+
+  it("gives the bubble to the system voice when the audio output never starts", async () => {
+    const t = setup({ 0: ["one"] });
+    t.useServer();
+    t.audio.state = "suspended";
+    t.loop.update({ ...t.input, srcs: [page(0)] });
+    t.loop.toggle();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(t.played).toEqual([]);
+    expect(t.spoken.map((u) => u.text)).toEqual(["one"]);
   });
 
   it("drops queued audio of old settings and asks again with the new ones, three calls at most", async () => {

@@ -38,6 +38,7 @@ export type LoopHost = {
 export const MAX_SYNTH = 3;
 export const PAUSE_READ_MS = 700;
 export const PAUSE_EMPTY_MS = 2500;
+const RESUME_MS = 1000;
 
 type Audio = AudioBuffer | null;
 type Job = { sig: string; key: string; run: () => Promise<Audio>; done: (a: Audio) => void };
@@ -226,22 +227,33 @@ export function createLoop(host: LoopHost, settings: LoopSettings, supported: ()
     await systemSpeak(r, text);
   }
 
-  // False when the audio could not start.
-  function play(r: Run, buffer: AudioBuffer): Promise<boolean> {
+  // False when the audio could not start. An output that stays suspended
+  // (a webview without a sound device) never plays, so it counts as not
+  // started rather than holding the page; a source that never reports its
+  // end is let go a little after its length.
+  async function play(r: Run, buffer: AudioBuffer): Promise<boolean> {
     const out = output!;
+    if (out.state === "suspended") await Promise.race([out.resume(), new Promise((w) => setTimeout(w, RESUME_MS))]);
+    if (r.cancelled) return true;
+    if (out.state !== "running") {
+      host.log("[narrator] the audio output did not start");
+      return false;
+    }
     return new Promise<boolean>((done) => {
       try {
         const source = out.createBufferSource();
         source.buffer = buffer;
         source.connect(out.destination);
-        if (out.state === "suspended") void out.resume();
+        let timer: ReturnType<typeof setTimeout> | null = null;
         const end = () => {
+          if (timer) clearTimeout(timer);
           r.playing = null;
           done(true);
         };
         source.onended = end;
         r.playing = { source, done: end };
         source.start();
+        timer = setTimeout(end, (buffer.duration || 0) * 1000 + 2000);
       } catch (e) {
         r.playing = null;
         host.log("[narrator] audio did not start", e);
