@@ -10,13 +10,26 @@ export const ReadingContext = createContext<Reading>(null);
 
 type Rect = { left: number; top: number; w: number; h: number };
 
+// The image's object-position as fractions of its free space (a page of a
+// spread sits against the spine).
+function position(img: HTMLImageElement, free: [number, number]): [number, number] {
+  const parts = getComputedStyle(img).objectPosition.split(/\s+/);
+  return [0, 1].map((i) => {
+    const p = parts[i] ?? "50%";
+    if (p.endsWith("%")) return parseFloat(p) / 100;
+    if (p.endsWith("px") && free[i] > 0) return parseFloat(p) / free[i];
+    return 0.5;
+  }) as [number, number];
+}
+
 function drawn(img: HTMLImageElement): Rect | null {
   const nw = img.naturalWidth;
   const nh = img.naturalHeight;
   const cw = img.clientWidth;
   const ch = img.clientHeight;
   if (!nw || !nh || !cw || !ch) return null;
-  const r = containRect(cw, ch, nw, nh, [0.5, 0.5]);
+  const scale = Math.min(cw / nw, ch / nh);
+  const r = containRect(cw, ch, nw, nh, position(img, [cw - nw * scale, ch - nh * scale]));
   return { left: img.offsetLeft + r.left, top: img.offsetTop + r.top, w: r.w, h: r.h };
 }
 
