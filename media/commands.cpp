@@ -2,6 +2,7 @@
 
 #include "media/music.h"
 #include "media/music_scheme.h"
+#include "media/tts.h"
 #include "media/youtube.h"
 #include "shell/dispatcher.h"
 #include "shell/scheme.h"
@@ -29,6 +30,18 @@ void register_commands() {
     return json(youtube::to_json(*r));
   });
   register_command("youtube_embed_url", [](Call&) -> Result<json> { return answer(youtube::embed_url()); });
+  register_command("tts_voices",
+                   [](Call& c) -> Result<json> { return answer(tts::voices(c.args.req<std::string>("url"))); });
+  register_command("tts_speak", [](Call& c) -> Result<json> {
+    auto url = c.args.req<std::string>("url");
+    auto model = c.args.req<std::string>("model");
+    auto voice = c.args.req<std::string>("voice");
+    auto text = c.args.req<std::string>("text");
+    auto speed = c.args.req<double>("speed");
+    auto audio = tts::speak(url, model, voice, text, speed);
+    if (!audio) return fail(audio.error());
+    return raw_bytes(*audio);
+  });
 }
 
 }  // namespace varnel::media

@@ -1,4 +1,5 @@
-// The music library and YouTube commands, and the `music` scheme's answers.
+// The music library, YouTube and speech-server commands, and the `music`
+// scheme's answers.
 #pragma once
 
 namespace varnel::media {

@@ -43,6 +43,16 @@ inline Result<json> answer(Result<void> r) {
   if (!r) return fail(r.error());
   return json(nullptr);
 }
+// A raw binary result: the hosts hand these bytes to the interface as they
+// are (an ArrayBuffer there), never as JSON or Base64 text.
+inline json raw_bytes(std::string_view bytes) {
+  return json::binary(json::binary_t::container_type(bytes.begin(), bytes.end()));
+}
+inline bool is_raw_bytes(const json& v) { return v.is_binary(); }
+inline std::string_view bytes_of(const json& v) {
+  const auto& b = v.get_binary();
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
 // A feature's list as a JSON array, each item through the to_json of its
 // record (found by argument-dependent lookup).
 template <class T>

@@ -82,6 +82,7 @@ const std::vector<Pair> kPairs = {
     {"sources/", "sources/net/", "MangaDex covers are asked for through the sources' own client"},
     {"page_edit/", "sources/net/", "Add cover downloads from MangaDex's cover addresses"},
     {"sources/", "tools/organize/", "a series download packs its chapters with the organize packer and its names"},
+    {"media/", "translate/", "the speech server's address follows the language-model server's \"/v1\" rule"},
     {"tools/dedup/", "page_edit/", "a duplicate delete keeps the pages it removes in the page editor's backup store"},
     {"shell/hosts/loopback/", "shell/hosts/desktop/", "the loopback host answers with the window's page origin"},
 };

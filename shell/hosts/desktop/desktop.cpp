@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/base64.h"
 #include "base/mutex.h"
 #include "shell/app.h"
 #include "shell/assets.h"
@@ -226,6 +227,16 @@ void on_page(WebKitURISchemeRequest* req, gpointer) {
 // --- command bridge ---
 
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* ctx, const Result<json>& r) {
+  // WebKit hands a returned ArrayBuffer to the page as an empty object, so
+  // a raw binary result crosses as Base64 text that invoke() turns back
+  // into an ArrayBuffer.
+  if (r && is_raw_bytes(r.value())) {
+    std::string text = json{{"raw", base::base64_encode(bytes_of(r.value()))}}.dump();
+    JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    return;
+  }
   json out = r ? json{{"ok", r.value()}} : json{{"err", r.error()}};
   std::string text = out.dump(-1, ' ', false, json::error_handler_t::replace);
   JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());

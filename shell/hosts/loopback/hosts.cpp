@@ -50,9 +50,18 @@ void install_main_loop() {
 
 }  // namespace
 
-int invoke_main(const std::vector<std::string>& args) {
+int invoke_main(const std::vector<std::string>& all) {
+  // A raw binary result goes to -o FILE; stdout then gets its length.
+  std::string out_file;
+  std::vector<std::string> args;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == "-o" && i + 1 < all.size())
+      out_file = all[++i];
+    else
+      args.push_back(all[i]);
+  }
   if (args.empty() || args.size() > 2) {
-    std::fputs("usage: varnel --invoke NAME [JSON]\n", stderr);
+    std::fputs("usage: varnel --invoke NAME [JSON] [-o FILE]\n", stderr);
     return 2;
   }
   const std::string& name = args[0];
@@ -72,8 +81,19 @@ int invoke_main(const std::vector<std::string>& args) {
   install_main_loop();
   int code = 0;
   main_loop().post([&] {
-    auto reply = [&code](Result<json> r) {
-      if (r) {
+    auto reply = [&code, &out_file](Result<json> r) {
+      if (r && is_raw_bytes(r.value())) {
+        std::string_view bytes = bytes_of(r.value());
+        if (!out_file.empty()) {
+          std::ofstream f(out_file, std::ios::binary);
+          f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+          if (!f) {
+            std::fprintf(stderr, "varnel --invoke: cannot write %s\n", out_file.c_str());
+            code = 1;
+          }
+        }
+        write_line(stdout, std::to_string(bytes.size()));
+      } else if (r) {
         write_line(stdout, r.value().dump(-1, ' ', false, json::error_handler_t::replace));
       } else {
         write_line(stdout, r.error());

@@ -142,6 +142,12 @@ net::Response reply_json(const nlohmann::ordered_json& body) {
   return r;
 }
 
+net::Response reply_bytes(std::string_view bytes) {
+  net::Response r = net::Response::typed(200, "application/octet-stream", std::string(bytes));
+  r.headers.emplace_back("Cache-Control", "no-store");
+  return r;
+}
+
 net::Response too_large() { return plain(413, "The request is too large."); }
 
 bool write_all(net::Stream& stream, std::string_view bytes) {
@@ -422,6 +428,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         bytes);
     wait_briefly_then_block(pending->ready, pending->mu, pending->cv);
     auto& r = *pending->result;
+    if (r && is_raw_bytes(r.value())) return reply_bytes(bytes_of(r.value()));
     if (r) return reply_json({{"ok", std::move(r.value())}});
     return reply_json({{"err", r.error()}});
   }
@@ -444,13 +451,15 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 
   // Commands over one WebSocket: text frames {"id", "cmd", "args"} in,
   // {"id", "ok"} or {"id", "err"} out, answered as each command finishes.
+  // A raw binary result goes out as a binary frame: the id as 8 bytes, big
+  // endian, then the bytes.
   // The connection's own thread runs its reads and writes; answers from the
   // dispatcher's threads are posted to it.
   struct CommandSocket {
     asio::io_context io;
     websocket::stream<tcp::socket> ws;
     beast::flat_buffer in;
-    std::deque<std::string> out;
+    std::deque<std::pair<bool, std::string>> out;  // binary?, frame
     bool writing = false;
     explicit CommandSocket(int fd) : ws(tcp::socket(io, tcp::v4(), fd)) {}
   };
@@ -519,17 +528,27 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 
   static void socket_reply(const std::weak_ptr<CommandSocket>& weak, std::int64_t id,
                            Result<nlohmann::ordered_json> r) {
-    nlohmann::ordered_json body = {{"id", id}};
-    if (r)
-      body["ok"] = std::move(r.value());
-    else
-      body["err"] = r.error();
-    std::string text = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    bool binary = r && is_raw_bytes(r.value());
+    std::string text;
+    if (binary) {
+      std::string_view bytes = bytes_of(r.value());
+      text.reserve(8 + bytes.size());
+      for (int shift = 56; shift >= 0; shift -= 8)
+        text.push_back(static_cast<char>((static_cast<std::uint64_t>(id) >> shift) & 0xff));
+      text.append(bytes);
+    } else {
+      nlohmann::ordered_json body = {{"id", id}};
+      if (r)
+        body["ok"] = std::move(r.value());
+      else
+        body["err"] = r.error();
+      text = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
     auto cs = weak.lock();
     if (!cs) return;
-    asio::post(cs->io, [weak, text = std::move(text)]() mutable {
+    asio::post(cs->io, [weak, binary, text = std::move(text)]() mutable {
       if (auto s = weak.lock()) {
-        s->out.push_back(std::move(text));
+        s->out.emplace_back(binary, std::move(text));
         if (!s->writing) write_next(s.get());
       }
     });
@@ -537,7 +556,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 
   static void write_next(CommandSocket* cs) {
     cs->writing = true;
-    cs->ws.async_write(asio::buffer(cs->out.front()), [cs](beast::error_code ec, std::size_t) {
+    cs->ws.binary(cs->out.front().first);
+    cs->ws.async_write(asio::buffer(cs->out.front().second), [cs](beast::error_code ec, std::size_t) {
       cs->out.pop_front();
       if (ec) return;  // the read fails too and ends the connection
       if (cs->out.empty())

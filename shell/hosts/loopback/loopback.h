@@ -3,11 +3,14 @@
 //
 //   GET  /?t=TOKEN       the interface; sets the token cookie
 //   GET  /assets/...     embedded files
-//   POST /ipc/NAME       one command: {"ok": value} or {"err": message}
+//   POST /ipc/NAME       one command: {"ok": value} or {"err": message}; a
+//                        raw binary result as application/octet-stream
 //   POST /upload/image   one picked image's bytes (its type in Content-Type,
 //                        at most 32 MB): {"ok": path} or {"err": message}
 //   GET  /ipc            WebSocket for commands: {"id", "cmd", "args"} in,
-//                        {"id", "ok"} or {"id", "err"} out, in any order
+//                        {"id", "ok"} or {"id", "err"} out, in any order;
+//                        a raw result is a binary frame: id (8 bytes, big
+//                        endian), then the bytes
 //   GET  /events         Server-Sent Events, one JSON {event, payload} each
 //   GET  /reader/?...    the reader scheme; /music/... the music scheme
 //

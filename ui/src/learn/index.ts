@@ -3,3 +3,5 @@
 export { useLearn, type Learn, type LearnInput } from "./useLearn";
 export { LearnButtons, LearnLayer } from "./LearnLayer";
 export { VocabDialog } from "./VocabDialog";
+// The webview's voices, for the narrator.
+export { voicesOf, systemVoices, speechAvailable } from "./speech";

@@ -24,17 +24,14 @@ export function voiceMatches(voiceLang: string, code: string): boolean {
 type VoiceLike = { name: string; lang: string };
 const rank = (v: VoiceLike) => (/premium/i.test(v.name) ? 0 : /enhanced/i.test(v.name) ? 1 : 2);
 
-// Premium, then enhanced, then the rest; the exact locale first, then by name.
-export function voicesOf<V extends VoiceLike>(all: V[], code: string): V[] {
-  const exact = code.toLowerCase();
+// Premium, then enhanced, then the rest; the exact locale (`exactTag`,
+// the code itself by default) first, then by name.
+export function voicesOf<V extends VoiceLike>(all: V[], code: string, exactTag = code): V[] {
+  const exact = exactTag.toLowerCase().replace(/_/g, "-");
+  const own = (v: VoiceLike) => v.lang.toLowerCase().replace(/_/g, "-") === exact;
   return all
     .filter((v) => voiceMatches(v.lang, code))
-    .sort(
-      (a, b) =>
-        rank(a) - rank(b) ||
-        Number(b.lang.toLowerCase() === exact) - Number(a.lang.toLowerCase() === exact) ||
-        a.name.localeCompare(b.name),
-    );
+    .sort((a, b) => rank(a) - rank(b) || Number(own(b)) - Number(own(a)) || a.name.localeCompare(b.name));
 }
 
 export function automaticVoice<V extends VoiceLike>(voices: V[], code: string): V | null {

@@ -436,3 +436,15 @@ export const MUSIC_LIBRARY_KV = "music-library";
 function objectOrNone(v: unknown): Record<string, unknown> | undefined {
   return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : undefined;
 }
+
+// The narrator: its plug-in switch (on unless "0"), engine, speed and the
+// voices chosen per language for each engine.
+export const narrator = {
+  plugin: switchSetting("varnel.plugins.narrator", true),
+  engine: textSetting("varnel.narrator.engine"),
+  rate: textSetting("varnel.narrator.rate"),
+  // the system voice of "en" has a key of its own
+  systemVoice: (lang: string) => textSetting(lang === "en" ? "varnel.narrator.voice" : `varnel.narrator.voice.${lang}`),
+  serverVoice: (lang: string) => textSetting(`varnel.narrator.serverVoice.${lang}`),
+  kokoroVoice: (lang: string) => textSetting(`varnel.narrator.kokoroVoice.${lang}`),
+};

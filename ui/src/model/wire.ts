@@ -455,3 +455,6 @@ export type ShareStatus = {
   urls?: string[];
 };
 export type ShareReceived = { id?: string; from?: Partial<ShareDevice>; count?: number; series?: string[] };
+
+// The built-in speech engine's state.
+export type KokoroStatus = { installed: boolean; voices: string[]; bytes: number; supported: boolean };

@@ -2,6 +2,7 @@
 //
 // - desktop: the GTK window; commands go through the script message handler
 //   "varnel" (with replies), events arrive through window.__varnelEmit.
+//   A raw binary result resolves as an ArrayBuffer on every host.
 // - loopback: `varnel --serve` in a browser; commands go over the /ipc
 //   WebSocket once it is open, else as POSTs to /ipc/NAME, both with the
 //   per-run token; events come from the /events stream.
@@ -141,6 +142,13 @@ type ArgList<N extends CommandName> = CommandKeys[N] extends [] ? [] : Partial<C
 
 export type Invoke = typeof invoke;
 
+function bytesOfBase64(text: string): ArrayBuffer {
+  const bin = atob(text);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out.buffer;
+}
+
 // Only the names and keys of the command table compile; see ./commands.ts.
 export async function invoke<N extends CommandName>(cmd: N, ...rest: ArgList<N>): Promise<CommandResult<N>> {
   const args = rest[0] ?? {};
@@ -148,7 +156,11 @@ export async function invoke<N extends CommandName>(cmd: N, ...rest: ArgList<N>)
     const reply = (await window.webkit!.messageHandlers!.varnel!.postMessage({ cmd, args })) as {
       ok?: unknown;
       err?: string;
+      raw?: string;
     };
+    // The window's replies carry no ArrayBuffer, so a raw binary result
+    // crosses as Base64 text.
+    if (reply && typeof reply.raw === "string") return bytesOfBase64(reply.raw) as CommandResult<N>;
     if (reply && "err" in reply && reply.err !== undefined) throw new CommandError(cmd, reply.err);
     return reply?.ok as CommandResult<N>;
   }
@@ -164,6 +176,8 @@ export async function invoke<N extends CommandName>(cmd: N, ...rest: ArgList<N>)
         body: JSON.stringify(args),
       });
       if (!res.ok) throw new CommandError(cmd, `The backend refused the call (${res.status}).`);
+      if (res.headers.get("Content-Type")?.startsWith("application/octet-stream"))
+        return (await res.arrayBuffer()) as CommandResult<N>;
       reply = (await res.json()) as SocketReply;
     }
     if (reply.err !== undefined) throw new CommandError(cmd, reply.err);

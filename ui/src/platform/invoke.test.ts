@@ -6,11 +6,16 @@ const replies: Record<string, { status?: number; body?: unknown }> = {};
 const fetchMock = vi.fn(async (url: string, init: RequestInit) => {
   const name = decodeURIComponent(url.replace("/ipc/", ""));
   const r = replies[name] ?? { body: { err: `Command ${name} not found` } };
+  if (r.body instanceof Uint8Array)
+    return new Response(r.body.buffer as ArrayBuffer, { status: 200, headers: { "Content-Type": "application/octet-stream" } });
   return new Response(JSON.stringify(r.body ?? null), { status: r.status ?? 200, headers: { "X-Echo": String(init.body) } });
 });
+// Every byte value, so a text or Base64 detour shows.
+const audio = Uint8Array.from({ length: 512 }, (_, i) => (i * 7) % 256);
+const speak = { url: "http://127.0.0.1:1", model: "", voice: "af", text: "hi", speed: 1 };
 vi.stubGlobal("fetch", fetchMock);
 // The command socket: opened by the first call, open when a test says so.
-const sockets: { url: string; protocols: string[]; sent: string[]; readyState: number; onopen?: () => void; onmessage?: (e: { data: string }) => void }[] = [];
+const sockets: { url: string; protocols: string[]; sent: string[]; readyState: number; binaryType: string; onopen?: () => void; onmessage?: (e: { data: unknown }) => void }[] = [];
 vi.stubGlobal(
   "WebSocket",
   class {
@@ -74,6 +79,30 @@ describe("invoke", () => {
     expect(await invoke("cpu_count")).toBe(4);
     delete window.__varnelCommandsOverHttp;
     expect(fetchMock.mock.calls.length).toBe(calls + 1);
+  });
+
+  it("resolves a raw result as the same bytes over HTTP and over the socket", async () => {
+    window.__varnelCommandsOverHttp = true;
+    replies.tts_speak = { body: audio };
+    const overHttp = await invoke("tts_speak", speak);
+    delete window.__varnelCommandsOverHttp;
+    expect(new Uint8Array(overHttp)).toEqual(audio);
+
+    const ws = sockets[0];
+    expect(ws.binaryType).toBe("arraybuffer");
+    const pending = invoke("tts_speak", speak);
+    const id = JSON.parse(ws.sent.at(-1)!).id as number;
+    const frame = new Uint8Array(8 + audio.length);
+    new DataView(frame.buffer).setUint32(4, id);
+    frame.set(audio, 8);
+    // a frame for another call is not this call's answer
+    const stray = frame.slice();
+    new DataView(stray.buffer).setUint32(4, id + 100);
+    ws.onmessage?.({ data: stray.buffer });
+    ws.onmessage?.({ data: frame.buffer });
+    const overSocket = await pending;
+    expect(overSocket).toBeInstanceOf(ArrayBuffer);
+    expect(new Uint8Array(overSocket)).toEqual(audio);
   });
 });
 

@@ -4,6 +4,7 @@
 // `unknown`; one without a `CommandArgs` row takes its keys as optional
 // `unknown` values. Add a row when a feature starts calling a command.
 import type { MusicTrack, YouTubeHit, YouTubeInfo } from "../model/music";
+import type { KokoroStatus } from "../model/wire";
 import type {
   ChapterPages,
   ShareIncoming,
@@ -203,6 +204,12 @@ export interface CommandResults {
   youtube_search: YouTubeHit[];
   youtube_oembed: YouTubeInfo;
   youtube_embed_url: string;
+  tts_voices: string[];
+  tts_speak: ArrayBuffer;
+  kokoro_speak: ArrayBuffer;
+  kokoro_status: KokoroStatus;
+  kokoro_install: KokoroStatus;
+  kokoro_remove: KokoroStatus;
 }
 
 export interface CommandArgs {
@@ -358,6 +365,9 @@ export interface CommandArgs {
   opds_set_music_state: { music: unknown };
   youtube_search: { query: string };
   youtube_oembed: { url: string };
+  tts_voices: { url: string };
+  tts_speak: { url: string; model: string; voice: string; text: string; speed: number };
+  kokoro_speak: { text: string; voice: string; speed: number };
 }
 
 // Rows above that name no command, or argument keys a command does not

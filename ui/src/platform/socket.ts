@@ -2,7 +2,8 @@
 // for every call, each answered by its id in any order. A browser's fetch
 // adds a few milliseconds to each call before it reaches the wire; a frame
 // on an open socket adds next to nothing. Until the socket is open, and
-// for a while after it drops, calls take the HTTP path instead.
+// for a while after it drops, calls take the HTTP path instead. A raw
+// binary result arrives as a binary frame and resolves as an ArrayBuffer.
 
 export type SocketReply = { ok?: unknown; err?: string };
 
@@ -32,10 +33,22 @@ export function createCommandSocket(open: () => WebSocket, now: () => number = D
       return;
     }
     ws = s;
+    s.binaryType = "arraybuffer";
     s.onopen = () => {
       ready = true;
     };
     s.onmessage = (e: MessageEvent) => {
+      // A raw binary result: the call's id in 8 bytes, big endian, then the bytes.
+      if (e.data instanceof ArrayBuffer) {
+        if (e.data.byteLength < 8) return;
+        const view = new DataView(e.data);
+        const id = view.getUint32(0) * 2 ** 32 + view.getUint32(4);
+        const done = pending.get(id);
+        if (!done) return;
+        pending.delete(id);
+        done({ ok: e.data.slice(8) });
+        return;
+      }
       let msg: { id?: unknown } & SocketReply;
       try {
         msg = JSON.parse(String(e.data));

@@ -2,6 +2,7 @@
 import { PageHeader } from "../components/PageHeader";
 import { MusicCard, useMusicPlugin } from "../music";
 import type { ScreenProps } from "../model/context";
+import { NarratorCard } from "../narrator";
 
 export default function PluginsScreen(_props: ScreenProps) {
   const [musicOn, setMusicOn] = useMusicPlugin();
@@ -10,6 +11,7 @@ export default function PluginsScreen(_props: ScreenProps) {
       <PageHeader title="Plugins" />
       <div className="card-list">
         <MusicCard on={musicOn} setOn={setMusicOn} />
+        <NarratorCard />
       </div>
     </div>
   );

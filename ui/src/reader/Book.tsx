@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { mapSchemeUrl } from "../platform";
 import { PageOverlay } from "../translate";
+import { NarrationFrame } from "../narrator";
 import { readerController as ctl, useReaderState } from "./controller";
 import { bookPages } from "./logic";
 import type { ReaderChapter } from "../model/wire";
@@ -107,6 +108,7 @@ export function Book({
           />
         ))}
         {!flip && shown.map((x) => <PageOverlay key={`overlay:${x.src}`} address={x.src} image={() => imgEls.current.get(x.src) ?? null} />)}
+        {!flip && shown.map((x) => <NarrationFrame key={`narration:${x.src}`} address={x.src} image={() => imgEls.current.get(x.src) ?? null} />)}
       </div>
     </ZoomArea>
   );

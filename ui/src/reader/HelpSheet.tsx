@@ -27,7 +27,7 @@ export function HelpSheet({ strip, close }: { strip: boolean; close: () => void 
     : [
         ["Navigate", [["← →", "Turn the page"], ["Two-finger swipe", "On a trackpad"], ["A B", "With a controller"]]],
         ["View", [["Double-click", "Zoom in or out"], ["Drag", "Pan a zoomed page"], ["F", "Fullscreen"]]],
-        ["More", [["P", "Auto-turn"], ["L", "Learn"], ["Esc", "Back to the series"]]],
+        ["More", [["P", "Auto-turn"], ["L", "Learn"], ["N", "Narrate"], ["Esc", "Back to the series"]]],
       ];
   return (
     <div className="reader-help" role="dialog" aria-label="Keyboard shortcuts" onClick={close}>

@@ -3,6 +3,7 @@ import { memo, useEffect, useLayoutEffect, useRef, useState, type CSSProperties 
 import { mapSchemeUrl } from "../platform";
 import { pad2 } from "../series";
 import { PageOverlay } from "../translate";
+import { NarrationFrame } from "../narrator";
 import { readerController as ctl, useReaderSlice, type ReaderState } from "./controller";
 import { NO_ZOOM, type ZoomProps } from "./zoom";
 import { ZoomArea } from "./ZoomArea";
@@ -150,6 +151,9 @@ export const PageArea = memo(function PageArea({
           ))}
         {imgs.map((im) => (
           <PageOverlay key={`overlay:${im.src}`} address={im.src} image={() => imgEls.current.get(im.src) ?? null} />
+        ))}
+        {imgs.map((im) => (
+          <NarrationFrame key={`narration:${im.src}`} address={im.src} image={() => imgEls.current.get(im.src) ?? null} />
         ))}
       </div>
     </ZoomArea>

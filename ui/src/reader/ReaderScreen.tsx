@@ -19,6 +19,7 @@ import { OverlayContext } from "../translate";
 import { LearnButtons, LearnLayer, useLearn } from "../learn";
 import { TranslateBanner, TranslateButtons, TranslateMenu } from "./TranslateMenu";
 import { useTranslateView } from "./translateView";
+import { NarratorButtons, NarratorMenu, ReadingContext, useNarrator, useNarratorPlugin, type Reading } from "../narrator";
 import "./reader.css";
 
 setSrcMapper(mapSchemeUrl);
@@ -29,6 +30,8 @@ setSrcMapper(mapSchemeUrl);
 const screenSlice = (s: ReaderState) => ({
   mode: s.readerMode,
   direction: s.readerDirection,
+  bubbleOrder: s.bubbleOrder,
+  autoTurn: s.autoTurn,
   bg: s.readerBg,
   fullscreen: s.readerFullscreen,
   chapters: s.readerChapters,
@@ -64,6 +67,8 @@ export default function ReaderScreen({ active }: ScreenProps) {
   const [popover, setPopover] = useState(false);
   const [help, setHelp] = useState(false);
   const [trMenu, setTrMenu] = useState(false);
+  const [narratorMenu, setNarratorMenu] = useState(false);
+  const [narratorOn] = useNarratorPlugin();
   const [bookShown, setBookShown] = useState<string[]>([]);
   const [notice, setNotice] = useState("");
   const [edge, setEdge] = useState(false);
@@ -113,6 +118,11 @@ export default function ReaderScreen({ active }: ScreenProps) {
       if (e.key === "?" && !inField && !e.altKey && !e.ctrlKey && !e.metaKey) {
         setHelp((h) => !h);
         setBarsOpen(true);
+        e.preventDefault();
+        return;
+      }
+      if ((e.key === "n" || e.key === "N") && !inField && !e.altKey && !e.ctrlKey && !e.metaKey && narrate.current.offered) {
+        narrate.current.toggle();
         e.preventDefault();
         return;
       }
@@ -198,7 +208,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
     return () => clearTimeout(t);
   }, [notice]);
 
-  const showBars = pinBars || barsOpen || hot || popover || help || trMenu;
+  const showBars = pinBars || barsOpen || hot || popover || help || trMenu || narratorMenu;
   const mode = st.mode;
   const { chapterLabel, at, totalChapters: chapterTotal } = st;
   const title = series?.title ?? "";
@@ -220,6 +230,27 @@ export default function ReaderScreen({ active }: ScreenProps) {
   const { t: tr, overlay, seriesKey, inView, volumePages } = useTranslateView({ active, series, st: view, book, bookShown, starts, chapters, volumeNumber: volume?.n ?? null });
   const learn = useLearn({ active, mode, book, rtl: st.direction === "rtl", pages: inView, volume: volumePages, seriesPath: series?.path ?? "", seriesTitle: title, chapter: chapterLabel, translation: tr });
   followLive.current = learn.active;
+  const narrator = useNarrator({
+    srcs: inView,
+    direction: st.bubbleOrder,
+    nextPage: () => ctl.nextReaderPage(),
+    enabled: active && narratorOn && mode !== "webtoon",
+    lang: (tr.active ? tr.target : tr.source) || "en",
+    translate: tr.speechArgs,
+  });
+  const narratorOffered = narrator.supported && narratorOn && mode !== "webtoon";
+  const narrate = useRef({ offered: narratorOffered, toggle: narrator.toggle });
+  narrate.current = { offered: narratorOffered, toggle: narrator.toggle };
+  // Narration and automatic page turning exclude each other: whichever was
+  // switched on last stays on.
+  const was = useRef({ on: narrator.on, auto: st.autoTurn });
+  useEffect(() => {
+    const before = was.current;
+    was.current = { on: narrator.on, auto: st.autoTurn };
+    if (narrator.on && !before.on && st.autoTurn) ctl.setAutoTurn(false);
+    else if (st.autoTurn && !before.auto && narrator.on) narrator.stop();
+  }, [narrator.on, st.autoTurn, narrator]);
+  const reading: Reading = narrator.active ? { src: inView[narrator.active.page] ?? "", box: narrator.active.box } : null;
 
   const bgVars = backgroundVars(st.bg) as CSSProperties;
   const enterBar = () => setHot(true);
@@ -269,6 +300,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
         <span className="reader-title">{series?.title}</span>
         <TranslateButtons t={tr} menu={trMenu} setMenu={setTrMenu} strip={mode === "webtoon"} />
         <LearnButtons learn={learn} />
+        {narratorOffered && <NarratorButtons n={narrator} menu={narratorMenu} setMenu={setNarratorMenu} />}
         <button type="button" title="Reader settings" aria-expanded={popover} onClick={() => setPopover((p) => !p)}>
           Aa
         </button>
@@ -280,6 +312,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
         </button>
       </header>
 
+      <ReadingContext.Provider value={reading}>
       <OverlayContext.Provider value={overlay}>
       {mode === "webtoon" ? (
         <Strip title={title} viewZoom={zoom.z} onToggleBars={onToggleBars} />
@@ -289,6 +322,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
         <PageArea alt={alt} glyph={String(series?.kanji ?? "")} glyphBg={String(series?.bg ?? "")} preview={preview} {...zp} />
       )}
       </OverlayContext.Provider>
+      </ReadingContext.Provider>
       <TranslateBanner t={tr} />
 
       {mode !== "webtoon" && (
@@ -359,6 +393,9 @@ export default function ReaderScreen({ active }: ScreenProps) {
       )}
       {trMenu && (
         <TranslateMenu t={tr} seriesKey={seriesKey} seriesTitle={title} close={() => setTrMenu(false)} openSettings={() => shell.goSettings("translate")} />
+      )}
+      {narratorMenu && narratorOffered && (
+        <NarratorMenu n={narrator} order={st.bubbleOrder} setOrder={(o) => ctl.setBubbleOrder(o)} close={() => setNarratorMenu(false)} />
       )}
       {help && <HelpSheet strip={mode === "webtoon"} close={() => setHelp(false)} />}
       <LearnLayer learn={learn} overlayBusy={tr.active && tr.waiting} />

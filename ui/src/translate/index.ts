@@ -28,7 +28,7 @@ export { volumeBadge, volumePages, type VolumeBadge } from "./badges";
 export type { QueueSnapshot } from "./queue";
 // The reader's overlay and Translate menu: the drawing, the menu texts (the
 // Learn menu says the same) and what the menu needs of the service.
-export { OverlayContext, PageOverlay, type OverlaySource } from "./Overlay";
+export { OverlayContext, PageOverlay, containRect, type OverlaySource } from "./Overlay";
 export {
   PENDING_TEXT,
   WHOLE_VOLUME_LLM,
