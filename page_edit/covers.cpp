@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "library/archive/run_journal.h"
 #include "library/image/image_sniff.h"
 #include "library/model/chapter_cache.h"
 #include "library/model/chapters.h"
@@ -163,6 +164,8 @@ Result<PageEditResult> set_cover_impl(const fs::path& series, const std::vector<
 
   CoverArchive out;
   out.temporary = fs::path(archive).replace_extension("cbz.part");
+  library::archive::RunJournal journal("cover", fs::path(archive).parent_path());
+  journal.part(out.temporary);
   out.replaces_volume = true;
   out.cover_name = cover_name;
   out.cover = image;

@@ -146,6 +146,8 @@ Result<void> rewrite_targets(const RewriteInput& in, StagedLists& out) {
     fs::path tmp = path;
     tmp.replace_extension("cbz.part");
     out.staged_archives.emplace_back(tmp, final_path);
+    if (!out.journal) out.journal = std::make_shared<library::archive::RunJournal>("page_edit", path.parent_path());
+    out.journal->part(tmp);
     if (!zip_target) out.converted.push_back(path);
 
     std::set<std::string> page_names;

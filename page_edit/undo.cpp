@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "library/archive/run_journal.h"
 #include "library/model/chapter_cache.h"
 #include "library/pages/page_epoch.h"
 #include "library/util/path_text.h"
@@ -48,6 +49,8 @@ Result<void> restore_folder(const fs::path& original, const fs::path& copy) {
 Result<void> restore_archive(const fs::path& original, const fs::path& copy) {
   fs::path tmp = original;
   tmp.replace_extension("cbz.part");
+  library::archive::RunJournal journal("page_edit", original.parent_path());
+  journal.part(tmp);
   std::error_code ec, ignore;
   fs::remove(tmp, ignore);
   // On the same file system the copy gets a second name instead of being

@@ -11,6 +11,7 @@
 
 #include "base/errno_text.h"
 #include "base/utf8.h"
+#include "library/archive/run_journal.h"
 #include "library/archive/zip_writer.h"
 #include "library/pages/page_epoch.h"
 #include "library/util/path_text.h"
@@ -53,6 +54,8 @@ Result<std::uint64_t> rewrite_without(const fs::path& archive, const std::set<st
   zip_t* source = reader->handle();
 
   PartFile part{fs::path(archive).replace_extension(".cbz.part")};
+  library::archive::RunJournal journal("dedup", archive.parent_path());
+  journal.part(part.path);
   auto writer = library::archive::ZipWriter::create(part.path, true);
   if (!writer) return fail(writer.error());
   std::uint64_t dropped = 0;

@@ -592,6 +592,11 @@ export default function OptimizeScreen({ active }: ScreenProps) {
                   </small>
                 );
               })}
+              {r.damaged?.map((d) => (
+                <small key={d} className="optimize-damaged" data-testid="optimize-damaged">
+                  Damaged, left as it is: {d}
+                </small>
+              ))}
               <div className="optimize-buttons">
                 {r.output_dir && (
                   <button type="button" className="btn small" onClick={() => void openFolder(r.output_dir)}>

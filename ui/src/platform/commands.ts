@@ -50,12 +50,14 @@ export interface CommandKeys {
   library_bytes: ["root"];
   delete_series: ["libraryRoots", "paths"];
   watch_library: ["roots"];
+  take_library_changes: [];
   organize_candidates: ["root"];
   organize_series: ["path", "perVolume", "format", "nameTemplate"];
   add_volume_covers: ["path", "title", "files"];
   organize_by_plan: ["path", "plan", "format", "nameTemplate"];
   plan_completeness: ["path", "plan"];
   undo_organize: ["path", "files"];
+  recover_interrupted_runs: [];
   flow_rename_path: ["path", "newName"];
   flow_move_path: ["path", "destDir"];
   flow_copy_path: ["path", "destDir"];
