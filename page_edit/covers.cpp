@@ -15,6 +15,7 @@
 #include "library/model/chapters.h"
 #include "library/model/names.h"
 #include "library/pages/page_epoch.h"
+#include "library/reader/covers.h"
 #include "library/reader/reader_scheme.h"
 #include "library/thumbs/thumb_image.h"
 #include "library/util/path_text.h"
@@ -184,6 +185,7 @@ Result<PageEditResult> set_cover_impl(const fs::path& series, const std::vector<
   prune_backups();
   library::bump_epoch();
   library::forget_chapters(series);
+  library::forget_series_covers(series);
   const auto after_list = library::list_chapters_impl(series, true);
   const auto after = zip_positions(after_list, archive);
 

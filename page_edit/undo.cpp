@@ -6,6 +6,7 @@
 #include "library/archive/run_journal.h"
 #include "library/model/chapter_cache.h"
 #include "library/pages/page_epoch.h"
+#include "library/reader/covers.h"
 #include "library/util/path_text.h"
 #include "page_edit/unit.h"
 
@@ -104,7 +105,10 @@ Result<UndoResult> undo_impl(const std::string& id) {
   std::error_code ec;
   fs::remove_all(*dir, ec);
   library::bump_epoch();
-  if (!m->series_path.empty()) library::forget_chapters(m->series_path);
+  if (!m->series_path.empty()) {
+    library::forget_chapters(m->series_path);
+    library::forget_series_covers(m->series_path);
+  }
   return UndoResult{m->series_path, m->unremap, m->unchapter_map};
 }
 

@@ -13,7 +13,9 @@
 #include "base/utf8.h"
 #include "library/archive/run_journal.h"
 #include "library/archive/zip_writer.h"
+#include "library/model/folders.h"
 #include "library/pages/page_epoch.h"
+#include "library/reader/covers.h"
 #include "library/util/path_text.h"
 #include "page_edit/store.h"
 
@@ -146,6 +148,13 @@ DeleteDuplicatesResult delete_duplicate_pages_impl(const std::vector<PageSel>& s
   if (changed) {
     page_edit::prune_backups();
     library::bump_epoch();
+    std::set<fs::path> series;
+    for (const auto& s : selections) {
+      fs::path folder = fs::path(s.chapter_path).parent_path();
+      if (library::is_volume_output_dir_name(folder.filename().string())) folder = folder.parent_path();
+      series.insert(folder);
+    }
+    for (const auto& s : series) library::forget_series_covers(s);
   } else if (auto dir = page_edit::backup_dir(out.undo_id)) {
     std::error_code ignore;
     fs::remove_all(*dir, ignore);
