@@ -6,10 +6,13 @@
 #include "library/archive/run_journal.h"
 #include "library/archive/zip_writer.h"
 #include "library/image/image_sniff.h"
+#include "library/model/chapter_cache.h"
+#include "library/model/folders.h"
 #include "library/model/names.h"
 #include "library/model/volume_names.h"
 #include "library/pages/archive.h"
 #include "library/pages/page_epoch.h"
+#include "library/reader/covers.h"
 #include "sources/net/mangadex_endpoints.h"
 
 namespace varnel::mangadex {
@@ -89,6 +92,10 @@ Result<void> rewrite_cbz_with_cover(const fs::path& cbz, std::string_view entry_
   if (ec) return fail(ec.message());
   // Covers and page thumbnails of the rewritten volume are drawn afresh.
   library::bump_epoch();
+  fs::path series = cbz.parent_path();
+  if (library::is_volume_output_dir_name(series.filename().string())) series = series.parent_path();
+  library::forget_chapters(series);
+  library::forget_series_covers(series);
   return {};
 }
 
