@@ -110,7 +110,7 @@ landed="$work/b/lib/Blue Harbor"
 check "the volumes landed byte for byte" \
   "cmp -s '$series/volumes cbz/Vol 01.cbz' '$landed/volumes cbz/Vol 01.cbz' && cmp -s '$series/volumes cbz/Vol 02.cbz' '$landed/volumes cbz/Vol 02.cbz'"
 check "the chapter landed as a stored CBZ of its pages" \
-  "[[ \$(unzip -Z1 '$landed/Ch 5.cbz' | tr '\n' ' ') == '1.jpg 10.jpg 2.jpg ComicInfo.xml ' ]] && unzip -Z -v '$landed/Ch 5.cbz' | grep 'none (stored)' >/dev/null"
+  "[[ \$(unzip -Z1 '$landed/chapters/Ch 5.cbz' | tr '\n' ' ') == '1.jpg 10.jpg 2.jpg ComicInfo.xml ' ]] && unzip -Z -v '$landed/chapters/Ch 5.cbz' | grep 'none (stored)' >/dev/null"
 check "B's offer is done" "call b share_incoming | jq -e '.ok[] | select(.id == \"$offer\") | .status == \"done\" and .received == [0,1,2]' >/dev/null"
 # The chapter came with the volumes: it lands on the series' "chapters"
 # shelf, and B's reader lists what A's does.
