@@ -294,6 +294,7 @@ export async function runAction(type: string, params: Params, env: StepEnv): Pro
       const exact = params.exact !== false;
       const threshold = params.threshold === undefined ? 5 : num(params.threshold);
       const report = await services.scanDuplicates({ path, exact, similar: params.similar !== false, threshold }, progress);
+      for (const d of report?.damaged ?? []) env.note(`Damaged chapter, its unreadable pages were not compared: ${d}`, "warn");
       const groups = report?.groups ?? [];
       if (!report || groups.length === 0) return "no duplicates";
       const similar = groups.filter((g) => g.kind !== "exact").length;
@@ -323,6 +324,7 @@ export async function runAction(type: string, params: Params, env: StepEnv): Pro
       const volumes = plan.length
         ? await services.organizeByPlan({ path, plan, format, nameTemplate }, progress)
         : await services.organizeSeries({ path, perVolume: 8, format, nameTemplate }, progress);
+      for (const v of volumes) for (const d of v.damaged_chapters ?? []) env.note(`Damaged chapter, unreadable pages left out of VOL.${v.n}: ${d}`, "warn");
       return `${volumes.length} volume(s) organized`;
     }
     case "create_cbz": {

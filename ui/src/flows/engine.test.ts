@@ -257,6 +257,13 @@ describe("the duplicate step", () => {
     expect(texts(h.engine.run)).toContain("  ✓ Remove / find duplicates — 2 exact copy page(s) deleted");
   });
 
+  it("names a damaged chapter in the log", async () => {
+    const h = harness({ services: { scanDuplicates: async () => ({ ...report, groups: [], damaged: ["Ch 2.cbz: no readable ZIP directory; no page could be read"] }) } });
+    h.engine.start(chain([["d", "dedup", { del: true }]]));
+    await tick(100);
+    expect(texts(h.engine.run).join("\n")).toContain("Damaged chapter, its unreadable pages were not compared: Ch 2.cbz: no readable ZIP directory");
+  });
+
   it("deletes nothing when every group is only similar", async () => {
     const deleted: string[] = [];
     const h = harness({
