@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "library/model/chapter_cache.h"
-#include "library/model/chapter_cache.h"
 #include "library/model/dir_stat.h"
 #include "library/pages/page_epoch.h"
 #include "library/reader/b64url.h"
