@@ -57,12 +57,12 @@ export interface CommandKeys {
   organize_by_plan: ["path", "plan", "format", "nameTemplate"];
   plan_completeness: ["path", "plan"];
   undo_organize: ["path", "files"];
-  recover_interrupted_runs: [];
   flow_rename_path: ["path", "newName"];
   flow_move_path: ["path", "destDir"];
   flow_copy_path: ["path", "destDir"];
   flow_free_space: ["path"];
   flow_write_metadata: ["seriesPath", "jsonText"];
+  recover_interrupted_runs: [];
   cancel_dedup: [];
   delete_duplicate_pages: ["selections"];
   dedup_page_image: ["chapterPath", "entry", "inArchive"];
