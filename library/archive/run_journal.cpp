@@ -30,7 +30,7 @@ std::optional<fs::path> journal_folder(const std::optional<fs::path>& folder) {
 }
 
 bool ends_with_part(const fs::path& p) {
-  const std::string& name = p.filename().native();
+  const std::string name = p.filename().native();
   return name.ends_with(".part") || name.ends_with(".covertmp");
 }
 

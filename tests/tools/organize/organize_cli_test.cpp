@@ -276,7 +276,7 @@ TEST(OrganizeCli, KilledRunIsCleanedUpAndItsVolumesUndone) {
   std::vector<std::string> left = runs[0]["files"];
   ASSERT_FALSE(left.empty());
   EXPECT_EQ(left[0], first.string());
-  EXPECT_TRUE(part_files(s).empty()) << "the killed run's part file is removed";
+  for (const auto& p : part_files(s)) ADD_FAILURE() << "left: " << p << "\n" << found.out;
   EXPECT_EQ(invoke(t, "recover_interrupted_runs", json::object()).out, "[]") << "found once";
 
   // The next run runs: what the killed run finished is kept, the rest written.
