@@ -10,6 +10,7 @@
 #include "library/model/chapters.h"
 #include "library/model/names.h"
 #include "library/pages/page_epoch.h"
+#include "library/reader/covers.h"
 #include "library/util/path_text.h"
 #include "library/util/worker_pool.h"
 #include "page_edit/names.h"
@@ -540,6 +541,7 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
   prune_backups();
   library::bump_epoch();
   library::forget_chapters(series);
+  library::forget_series_covers(series);
   const auto after = library::list_chapters_impl(series, true);
   auto outcome = map_outcome(plan, pages, *unit.list, after, staged.converted);
   PageEditResult& result = outcome.result;

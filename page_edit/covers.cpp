@@ -9,11 +9,13 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "library/archive/run_journal.h"
 #include "library/image/image_sniff.h"
 #include "library/model/chapter_cache.h"
 #include "library/model/chapters.h"
 #include "library/model/names.h"
 #include "library/pages/page_epoch.h"
+#include "library/reader/covers.h"
 #include "library/reader/reader_scheme.h"
 #include "library/thumbs/thumb_image.h"
 #include "library/util/path_text.h"
@@ -163,6 +165,8 @@ Result<PageEditResult> set_cover_impl(const fs::path& series, const std::vector<
 
   CoverArchive out;
   out.temporary = fs::path(archive).replace_extension("cbz.part");
+  library::archive::RunJournal journal("cover", fs::path(archive).parent_path());
+  journal.part(out.temporary);
   out.replaces_volume = true;
   out.cover_name = cover_name;
   out.cover = image;
@@ -181,6 +185,7 @@ Result<PageEditResult> set_cover_impl(const fs::path& series, const std::vector<
   prune_backups();
   library::bump_epoch();
   library::forget_chapters(series);
+  library::forget_series_covers(series);
   const auto after_list = library::list_chapters_impl(series, true);
   const auto after = zip_positions(after_list, archive);
 

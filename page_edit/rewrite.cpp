@@ -145,6 +145,8 @@ Result<void> Stage::archive(const fs::path& path, bool is_new, const std::vector
   fs::path tmp = path;
   tmp.replace_extension("cbz.part");
   out.staged_archives.emplace_back(tmp, final_path);
+  if (!out.journal) out.journal = std::make_shared<library::archive::RunJournal>("page_edit", path.parent_path());
+  out.journal->part(tmp);
   if (!zip_target) out.converted.push_back(path);
 
   auto writer = library::archive::ZipWriter::create(tmp, zip_target && !is_new);

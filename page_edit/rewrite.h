@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "library/archive/run_journal.h"
 #include "page_edit/store.h"
 #include "page_edit/transform.h"
 #include "page_edit/unit.h"
@@ -42,6 +44,8 @@ struct StagedLists {
   std::vector<std::filesystem::path> converted;                                          // RAR/7z replaced by a CBZ
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves;            // loose page → temporary
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged_pages;     // temporary → final
+  // Notes the staged archives until they are renamed into place or removed.
+  std::shared_ptr<library::archive::RunJournal> journal;
 };
 
 struct RewriteInput {

@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "library/archive/run_journal.h"
 #include "library/model/chapter_cache.h"
 #include "library/pages/page_epoch.h"
+#include "library/reader/covers.h"
 #include "library/util/path_text.h"
 #include "page_edit/unit.h"
 
@@ -48,6 +50,8 @@ Result<void> restore_folder(const fs::path& original, const fs::path& copy) {
 Result<void> restore_archive(const fs::path& original, const fs::path& copy) {
   fs::path tmp = original;
   tmp.replace_extension("cbz.part");
+  library::archive::RunJournal journal("page_edit", original.parent_path());
+  journal.part(tmp);
   std::error_code ec, ignore;
   fs::remove(tmp, ignore);
   // On the same file system the copy gets a second name instead of being
@@ -101,7 +105,10 @@ Result<UndoResult> undo_impl(const std::string& id) {
   std::error_code ec;
   fs::remove_all(*dir, ec);
   library::bump_epoch();
-  if (!m->series_path.empty()) library::forget_chapters(m->series_path);
+  if (!m->series_path.empty()) {
+    library::forget_chapters(m->series_path);
+    library::forget_series_covers(m->series_path);
+  }
   return UndoResult{m->series_path, m->unremap, m->unchapter_map};
 }
 

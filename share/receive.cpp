@@ -13,6 +13,7 @@
 
 #include "base/errno_text.h"
 #include "base/utf8.h"
+#include "library/model/chapters.h"
 #include "library/model/folders.h"
 #include "library/model/names.h"
 #include "share/discovery.h"
@@ -185,7 +186,7 @@ std::optional<fs::path> find_series_dir(const std::vector<std::string>& roots, s
   return std::nullopt;
 }
 
-std::optional<fs::path> dest_for(const std::vector<std::string>& roots, const OfferItem& item) {
+std::optional<fs::path> dest_for(const std::vector<std::string>& roots, const OfferItem& item, bool with_volumes) {
   auto series = clean_name(item.series);
   if (!series) return std::nullopt;
   auto name = clean_name(item.name);
@@ -202,6 +203,12 @@ std::optional<fs::path> dest_for(const std::vector<std::string>& roots, const Of
   if (volume) {
     auto organized = library::organized_output_dir(*series_dir);
     base = organized ? *organized : *series_dir / ("volumes " + ext);
+  } else {
+    base = library::new_chapter_folder(*series_dir);
+    // In a series that keeps no chapters yet, volumes coming with it would
+    // be hidden by a chapter archive beside them.
+    if (with_volumes && base == *series_dir && !library::has_loose_chapters(*series_dir))
+      base = *series_dir / "chapters";
   }
   return base / *name;
 }
@@ -275,8 +282,13 @@ Result<Incoming> respond(Shared& shared, const std::string& id, bool accept) {
     o.dests.clear();
     o.skipped.clear();
     o.folders.clear();
+    std::set<std::string> with_volumes;
+    for (const auto& item : o.items)
+      if (item.kind == "volume")
+        if (auto name = clean_name(item.series)) with_volumes.insert(library::slugify(*name));
     for (std::uint64_t i = 0; i < o.items.size(); ++i) {
-      auto dest = dest_for(roots, o.items[i]);
+      auto series = clean_name(o.items[i].series);
+      auto dest = dest_for(roots, o.items[i], series && with_volumes.count(library::slugify(*series)));
       std::error_code ec;
       if (!dest || fs::symlink_status(*dest, ec).type() != fs::file_type::not_found) o.skipped.push_back(i);
       if (dest) {

@@ -45,10 +45,15 @@ std::optional<std::string> clean_name(std::string_view text);
 // UTF-8 and slugifies to `slug`.
 std::optional<std::filesystem::path> find_series_dir(const std::vector<std::string>& roots, std::string_view slug);
 
-// Where a received item lands: chapters in the series folder, volumes in its
-// organized volumes folder or "volumes {ext}"; a new series goes under the
-// first root. None for a bad name, kind or extension, or without roots.
-std::optional<std::filesystem::path> dest_for(const std::vector<std::string>& roots, const OfferItem& item);
+// Where a received item lands: chapters where the series keeps them (the
+// series folder, or its "chapters" shelf when it keeps chapter folders or
+// is organized into volumes, so that the chapter hides neither), volumes in
+// its organized volumes folder or "volumes {ext}"; a new series goes under
+// the first root. `with_volumes`: the offer brings volumes of the series
+// too, so a chapter never lands beside where they will read. None for a bad
+// name, kind or extension, or without roots.
+std::optional<std::filesystem::path> dest_for(const std::vector<std::string>& roots, const OfferItem& item,
+                                              bool with_volumes = false);
 
 // Pending offers kept at once, from one address and in all; a pending offer
 // is dropped once it is a day old.

@@ -54,6 +54,8 @@ const CommandInfo kCommands[] = {
     {"library_bytes", {"root"}, M::Blocking, false, false, 2},
     {"delete_series", {"libraryRoots", "paths"}, M::Blocking, false, false, 2},
     {"watch_library", {"roots"}, M::Blocking, true, false, 2},
+    // Ours beside the table: the changes the watcher reported.
+    {"take_library_changes", {}, M::Sync, true, false, 2},
     // Organize and flows
     {"organize_candidates", {"root"}, M::Blocking, false, false, 3},
     {"organize_series", {"path", "perVolume", "format", "nameTemplate"}, M::Blocking, true, false, 3},
@@ -66,6 +68,8 @@ const CommandInfo kCommands[] = {
     {"flow_copy_path", {"path", "destDir"}, M::Blocking, false, false, 3},
     {"flow_free_space", {"path"}, M::Blocking, false, false, 3},
     {"flow_write_metadata", {"seriesPath", "jsonText"}, M::Blocking, false, false, 3},
+    // Ours beside the table: what runs killed part-way left behind.
+    {"recover_interrupted_runs", {}, M::Blocking, false, false, 3},
     // Optimize and duplicates
     {"cancel_dedup", {}, M::Sync, false, false, 4},
     {"delete_duplicate_pages", {"selections"}, M::Blocking, false, false, 4},

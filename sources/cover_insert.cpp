@@ -3,11 +3,16 @@
 #include <cstdio>
 #include <system_error>
 
+#include "library/archive/run_journal.h"
 #include "library/archive/zip_writer.h"
 #include "library/image/image_sniff.h"
+#include "library/model/chapter_cache.h"
+#include "library/model/folders.h"
 #include "library/model/names.h"
 #include "library/model/volume_names.h"
 #include "library/pages/archive.h"
+#include "library/pages/page_epoch.h"
+#include "library/reader/covers.h"
 #include "sources/net/mangadex_endpoints.h"
 
 namespace varnel::mangadex {
@@ -51,6 +56,8 @@ Result<void> rewrite_cbz_with_cover(const fs::path& cbz, std::string_view entry_
     if (!fs::exists(cbz, ec)) return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
     return fail("Not a readable ZIP archive");
   }
+  library::archive::RunJournal journal("covers", cbz.parent_path());
+  journal.part(tmp);
   auto written = [&]() -> Result<void> {
     auto writer = library::archive::ZipWriter::create(tmp, true);
     if (!writer) return fail(writer.error());
@@ -83,6 +90,12 @@ Result<void> rewrite_cbz_with_cover(const fs::path& cbz, std::string_view entry_
   }
   fs::rename(tmp, cbz, ec);
   if (ec) return fail(ec.message());
+  // Covers and page thumbnails of the rewritten volume are drawn afresh.
+  library::bump_epoch();
+  fs::path series = cbz.parent_path();
+  if (library::is_volume_output_dir_name(series.filename().string())) series = series.parent_path();
+  library::forget_chapters(series);
+  library::forget_series_covers(series);
   return {};
 }
 

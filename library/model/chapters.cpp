@@ -150,13 +150,33 @@ std::optional<fs::path> volumes_dir_for(const FolderListing& series) {
   return std::nullopt;
 }
 
-std::vector<Chapter> nothing_found_fallback(const FolderListing& series) {
-  if (auto out = organized_output_dir(series)) return list_chapters_flat_with(*out, std::nullopt);
+// The chapters on the series' "chapters" shelf.
+std::vector<Chapter> shelf_chapters(const FolderListing& series) {
   if (!series.may_hold_folder("chapters")) return {};
   auto staging = series.path() / "chapters";
   std::error_code ec;
   if (fs::is_directory(staging, ec)) return list_chapters_flat_with(staging, std::nullopt);
   return {};
+}
+
+// Chapter folders read with the shelf's chapters, in chapter order.
+std::vector<Chapter> with_shelf(std::vector<Chapter> chapters, const FolderListing& series) {
+  auto shelf = shelf_chapters(series);
+  if (shelf.empty()) return chapters;
+  chapters.insert(chapters.end(), std::make_move_iterator(shelf.begin()), std::make_move_iterator(shelf.end()));
+  sort_chapters(chapters);
+  return chapters;
+}
+
+// Organized volumes, then the shelf's chapters newer than all of them.
+std::vector<Chapter> nothing_found_fallback(const FolderListing& series) {
+  auto shelf = shelf_chapters(series);
+  if (auto out = organized_output_dir(series)) {
+    auto packed = list_chapters_flat_with(*out, std::nullopt);
+    if (packed.empty()) return shelf;
+    return merge_packed_with_new_chapters(std::move(packed), shelf);
+  }
+  return shelf;
 }
 
 std::vector<Chapter> flat_listing(const FolderListing& folder, const std::optional<fs::path>& volumes_dir,
@@ -218,13 +238,14 @@ std::vector<Chapter> list_chapters_impl(const FolderListing& series, bool includ
     }
     if (!joined.empty()) {
       sort_chapters(joined);
-      return joined;
+      return with_shelf(std::move(joined), series);
     }
   }
   if (include_volumes) {
     auto flat = flat_listing(series, volumes_dir_for(series), &nonempty);
     if (flat.empty()) return nothing_found_fallback(series);
     if (has_archive(flat)) return flat;
+    flat = with_shelf(std::move(flat), series);
     auto out_dir = organized_output_dir(series);
     if (!out_dir || *out_dir == series.path()) return flat;
     auto packed = list_chapters_flat_with(*out_dir, std::nullopt);
@@ -234,10 +255,28 @@ std::vector<Chapter> list_chapters_impl(const FolderListing& series, bool includ
   auto flat = flat_listing(series, std::nullopt, &nonempty);
   if (has_archive(flat)) {
     auto subdirs = chapter_subdirs(series, &nonempty);
-    if (!subdirs.empty()) return subdirs;
+    if (!subdirs.empty()) return with_shelf(std::move(subdirs), series);
+    return flat;
   }
-  if (!flat.empty()) return flat;
+  if (!flat.empty()) return with_shelf(std::move(flat), series);
   return nothing_found_fallback(series);
+}
+
+fs::path new_chapter_folder(const fs::path& series) {
+  bool archives = false, folders = false;
+  DirEntries dir(series);
+  DirEntries::Entry e;
+  while (dir.next(e)) {
+    if (!listable_name(e.name)) continue;
+    if (dir.is_dir(e)) {
+      if (!is_generated_dir_name(e.name)) folders = true;
+      continue;
+    }
+    if (dir.is_file(e) && is_chapter_archive_ext(ext_lower(e.name)) && !marker_volume_num(e.name)) archives = true;
+  }
+  if (archives) return series;
+  if (folders || organized_output_dir(series)) return series / "chapters";
+  return series;
 }
 
 bool has_loose_chapters(const fs::path& series) {

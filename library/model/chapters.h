@@ -59,7 +59,8 @@ std::vector<Chapter> list_chapters_flat_with(const std::filesystem::path& folder
                                              const std::optional<std::filesystem::path>& volumes_dir);
 
 // A series: volume folders, the series folder, organized volumes merged with
-// newer chapters, or the "chapters" staging folder. `include_volumes` is
+// newer chapters, or the "chapters" shelf; chapter folders and volumes are
+// read with the shelf's chapters (chapters received or staged there). `include_volumes` is
 // true for readers and scans; false for tools that want the loose chapters
 // even where volume archives lie beside them.
 std::vector<Chapter> list_chapters_impl(const std::filesystem::path& series, bool include_volumes);
@@ -67,6 +68,13 @@ std::vector<Chapter> list_chapters_impl(const std::filesystem::path& series, boo
 // with the other rules they apply to the series.
 class FolderListing;
 std::vector<Chapter> list_chapters_impl(const FolderListing& series, bool include_volumes);
+
+// Where a new chapter archive of the series goes so that the listing reads
+// it beside what it reads now, and hides nothing: the series folder when it
+// keeps chapter archives there (or holds nothing yet); its "chapters" shelf
+// when it keeps chapter folders or is organized into volumes, since a
+// folder's archives would be taken over its chapter folders and volumes.
+std::filesystem::path new_chapter_folder(const std::filesystem::path& series);
 
 // Whether the series folder directly holds a chapter folder, a loose image
 // or an archive without a volume number.

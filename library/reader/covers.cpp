@@ -87,6 +87,17 @@ SchemeResponse thumbnail_response(const std::string& path, const ReaderQuery& q)
   return r;
 }
 
+void forget_series_covers(const fs::path& series) {
+  std::error_code ec;
+  if (!fs::is_directory(series, ec)) return;
+  const std::string text = path_text(series);
+  const DirStat stat = dir_stat(series);
+  auto chapters = list_chapters_cached(series);
+  const std::size_t n = std::max<std::size_t>(chapters ? chapters->size() : 0, 1);
+  for (std::size_t c = 0; c < n; ++c)
+    if (auto file = thumbs::cache_path(chapter_thumb_key(text, c, stat))) fs::remove(*file, ec);
+}
+
 void prime_series_cover(const fs::path& series) {
   std::error_code ec;
   if (!fs::is_directory(series, ec)) return;

@@ -40,6 +40,11 @@ SchemeResponse thumbnail_response(const std::string& path, const ReaderQuery& q)
 // is cached already; a path that is not a folder is left alone.
 void prime_series_cover(const std::filesystem::path& series);
 
+// Drops the series' cached chapter thumbnails under its current signature:
+// after pages change within one second of the last change, a folder's
+// signature can read as it did, so its old thumbnails would be shown again.
+void forget_series_covers(const std::filesystem::path& series);
+
 // prime_series_cover for every path on a pool of its own, each after
 // yielding to a file being opened from the system. Swallows every failure.
 void prime_series_covers(const std::vector<std::string>& paths);

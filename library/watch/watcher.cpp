@@ -61,17 +61,41 @@ bool batch_emits(const ChangeBatch& batch, const std::vector<fs::path>& roots) {
   return false;
 }
 
+std::vector<fs::path> counted_change_paths(const ChangeBatch& batch, const std::vector<fs::path>& roots) {
+  std::vector<fs::path> out;
+  if (!batch.errors.empty()) return out;
+  for (const auto& change : batch.changes) {
+    if (!counts(change.kind)) continue;
+    for (const auto& p : change.paths)
+      if (!is_ignored_change_path(p, roots)) out.push_back(p);
+  }
+  return out;
+}
+
 Result<void> watch_library_blocking(App& app, LibraryWatcher& state, const std::vector<std::string>& roots) {
   base::MutexLock lock(state.mu);
   state.watcher.reset();
+  {
+    base::MutexLock changes(state.changes_mu);
+    state.changes.clear();
+  }
   std::vector<fs::path> kept;
   for (const auto& root : roots) {
     auto info = netfs::probe(root);
     if (info.online && !info.network) kept.emplace_back(root);
   }
   if (kept.empty()) return {};
-  auto watcher = TreeWatcher::create(kWatchWindow, [&app, kept](const ChangeBatch& batch) {
-    if (batch_emits(batch, kept)) app.emit("library:changed", nullptr);
+  auto watcher = TreeWatcher::create(kWatchWindow, [&app, &state, kept](const ChangeBatch& batch) {
+    auto paths = counted_change_paths(batch, kept);
+    if (paths.empty()) return;
+    {
+      base::MutexLock changes(state.changes_mu);
+      for (const auto& p : paths) state.changes.push_back(p.string());
+      if (state.changes.size() > kLibraryChangesKept)
+        state.changes.erase(state.changes.begin(),
+                            state.changes.end() - static_cast<std::ptrdiff_t>(kLibraryChangesKept));
+    }
+    app.emit("library:changed", nullptr);
   });
   if (!watcher) return fail(watcher.error());
   for (const auto& root : kept) (*watcher)->watch(root);  // an unwatchable root is skipped
@@ -84,6 +108,14 @@ void register_watch_commands() {
     auto roots = c.args.req<std::vector<std::string>>("libraryRoots");
     auto paths = c.args.req<std::vector<std::string>>("paths");
     return answer(delete_series_blocking(roots, paths));
+  });
+  register_command("take_library_changes", [](Call& c) -> Result<json> {
+    LibraryWatcher& state = c.app.state<LibraryWatcher>();
+    base::MutexLock lock(state.changes_mu);
+    json out = json::array();
+    for (const auto& p : state.changes) out.push_back(base::lossy_utf8(p));
+    state.changes.clear();
+    return out;
   });
   register_command("watch_library", [](Call& c) -> Result<json> {
     auto roots = c.args.req<std::vector<std::string>>("roots");

@@ -33,7 +33,14 @@ bool is_ignored_change_path(const std::filesystem::path& path, const std::vector
 // creation, removal, data change or rename of a path that is not ignored.
 bool batch_emits(const ChangeBatch& batch, const std::vector<std::filesystem::path>& roots);
 
-// Attaches watch_library and delete_series.
+// The newest reported change paths kept for take_library_changes.
+inline constexpr std::size_t kLibraryChangesKept = 256;
+
+// The change paths of a batch that count (see batch_emits), in order.
+std::vector<std::filesystem::path> counted_change_paths(const ChangeBatch& batch,
+                                                        const std::vector<std::filesystem::path>& roots);
+
+// Attaches watch_library, take_library_changes and delete_series.
 void register_watch_commands();
 
 }  // namespace varnel::library

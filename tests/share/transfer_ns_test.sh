@@ -111,8 +111,14 @@ landed="$work/b/lib/Blue Harbor"
 check "the volumes landed byte for byte" \
   "cmp -s '$series/volumes cbz/Vol 01.cbz' '$landed/volumes cbz/Vol 01.cbz' && cmp -s '$series/volumes cbz/Vol 02.cbz' '$landed/volumes cbz/Vol 02.cbz'"
 check "the chapter landed as a stored CBZ of its pages" \
-  "[[ \$(unzip -Z1 '$landed/Ch 5.cbz' | tr '\n' ' ') == '1.jpg 10.jpg 2.jpg ComicInfo.xml ' ]] && unzip -Z -v '$landed/Ch 5.cbz' | grep 'none (stored)' >/dev/null"
+  "[[ \$(unzip -Z1 '$landed/chapters/Ch 5.cbz' | tr '\n' ' ') == '1.jpg 10.jpg 2.jpg ComicInfo.xml ' ]] && unzip -Z -v '$landed/chapters/Ch 5.cbz' | grep 'none (stored)' >/dev/null"
 check "B's offer is done" "call b share_incoming | jq -e '.ok[] | select(.id == \"$offer\") | .status == \"done\" and .received == [0,1,2]' >/dev/null"
+# The chapter came with the volumes: it lands on the series' "chapters"
+# shelf, and B's reader lists what A's does.
+check "the chapter landed on the shelf, beside where the volumes read" "[[ -f '$landed/chapters/Ch 5.cbz' ]]"
+reader_labels() { call "$1" reader_chapters "{\"path\":\"$2\"}" | jq -c '[.ok[].label]'; }
+check "B's reader lists the volumes and the chapter, as A's does" \
+  "[[ \$(reader_labels b '$landed') == '[\"Vol 01.cbz\",\"Vol 02.cbz\",\"Ch 5.cbz\"]' && \$(reader_labels a '$series') == '[\"Vol 01.cbz\",\"Vol 02.cbz\",\"Ch 5\"]' ]] || { reader_labels a '$series'; reader_labels b '$landed'; false; }"
 
 if [[ $mode == show ]]; then
   echo "== B's share_incoming"; call b share_incoming | jq -c '.ok[0] | {status, received, skipped, folders}'
@@ -128,6 +134,19 @@ tid=$(send . "$b_id")
 offer=$(pending_offer)
 call b share_respond "{\"id\":\"$offer\",\"accept\":true}" >/dev/null
 check "a second push skips everything and ends done" "wait_transfer $tid 20 '.status == \"done\" and .done == 3'"
+
+# A chapter alone, sent to B's series now organized into volumes, joins
+# the shelf: B's reader lists the volumes and both chapters.
+mkdir -p "$series/Ch 6"
+head -c 200000 /dev/urandom >"$series/Ch 6/1.jpg"
+more=$(call a share_series_items "{\"path\":\"$series\",\"title\":\"Blue Harbor\"}" | jq -c .ok)
+tid=$(call a share_send "{\"peerId\":\"$b_id\",\"items\":$(jq -c 'map(select(.name == "Ch 6.cbz"))' <<<"$more")}" | jq -r .ok)
+offer=$(pending_offer)
+call b share_respond "{\"id\":\"$offer\",\"accept\":true}" >/dev/null
+check "the lone chapter is received" "wait_transfer $tid 20 '.status == \"done\" and .done == 1'"
+check "B's reader lists the volumes and both chapters" \
+  "[[ \$(reader_labels b '$landed') == '[\"Vol 01.cbz\",\"Vol 02.cbz\",\"Ch 5.cbz\",\"Ch 6.cbz\"]' ]] || { reader_labels b '$landed'; false; }"
+rm -r "$series/Ch 6"
 
 # 3. Declined on B; cancelled on A while waiting; cancelled on B.
 tid=$(send '.[:1]' "$b_id")

@@ -103,6 +103,8 @@ TEST(ShareNames, DestinationsOfTheBlueHarborCases) {
   TempDir t("dest");
   fs::path a = t.path / "A", b = t.path / "B";
   write(b / "blue_harbor" / "volumes cbz" / "Vol 00.cbz", "x");
+  write(a / "Loose Ends" / "Ch 1.cbz", "x");
+  write(a / "Pages" / "Ch 1" / "01.jpg", "x");
   fs::create_directories(a);
   std::vector<std::string> roots = {a.string(), b.string()};
   struct Case {
@@ -112,8 +114,15 @@ TEST(ShareNames, DestinationsOfTheBlueHarborCases) {
       {{"Blue Harbor", "volume", "Vol 01.cbz", 1}, b / "blue_harbor" / "volumes cbz" / "Vol 01.cbz"},
       {{"Red Tide", "volume", "Vol 01.cbz", 1}, a / "Red Tide" / "volumes cbz" / "Vol 01.cbz"},
       {{"Red Tide", "volume", "Vol 01.pdf", 1}, a / "Red Tide" / "volumes pdf" / "Vol 01.pdf"},
-      {{"Blue Harbor", "chapter", "Chapter 3.cbz", 1}, b / "blue_harbor" / "Chapter 3.cbz"},
-      {{"Blue Harbor", "chapter", "Ch 1.zip", 1}, b / "blue_harbor" / "Ch 1.zip"},
+      // A chapter goes where the series keeps its chapters, hiding neither
+      // its volumes nor its chapter folders: organized into volumes or kept
+      // as folders, on the "chapters" shelf; beside chapter archives or in a
+      // new series, in the series folder.
+      {{"Blue Harbor", "chapter", "Chapter 3.cbz", 1}, b / "blue_harbor" / "chapters" / "Chapter 3.cbz"},
+      {{"Blue Harbor", "chapter", "Ch 1.zip", 1}, b / "blue_harbor" / "chapters" / "Ch 1.zip"},
+      {{"Pages", "chapter", "Ch 2.cbz", 1}, a / "Pages" / "chapters" / "Ch 2.cbz"},
+      {{"Loose Ends", "chapter", "Ch 2.cbz", 1}, a / "Loose Ends" / "Ch 2.cbz"},
+      {{"Red Tide", "chapter", "Ch 2.cbz", 1}, a / "Red Tide" / "Ch 2.cbz"},
       {{"Blue Harbor", "volume", "Vol 1.zip", 1}, std::nullopt},
       {{"Blue Harbor", "extra", "Vol 1.cbz", 1}, std::nullopt},
       {{"Blue Harbor", "volume", " .. ", 1}, std::nullopt},
@@ -121,6 +130,8 @@ TEST(ShareNames, DestinationsOfTheBlueHarborCases) {
   };
   for (const auto& c : cases) EXPECT_EQ(dest_for(roots, c.item), c.dest) << c.item.series << " " << c.item.name;
   EXPECT_EQ(dest_for({}, cases[0].item), std::nullopt);
+  // A new series that receives volumes too keeps its chapters on the shelf.
+  EXPECT_EQ(dest_for(roots, {"Red Tide", "chapter", "Ch 2.cbz", 1}, true), a / "Red Tide" / "chapters" / "Ch 2.cbz");
   // A series name past 180 characters gets its first 180.
   auto longer = dest_for(roots, {std::string(200, 's'), "chapter", "c.cbz", 1});
   ASSERT_TRUE(longer);

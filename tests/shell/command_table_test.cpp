@@ -62,6 +62,8 @@ const char* kContract = R"(
 | `library_bytes` | `root` | async, blocking pool |
 | `delete_series` | `libraryRoots`, `paths` | async, blocking pool |
 | `watch_library` | `roots` (+app) | async, blocking pool |
+## Ours beside the table: the changes the watcher reported, 1 command
+| `take_library_changes` | — (+app) | sync |
 ## Organize and flows, 11 commands
 | `organize_candidates` | `root` | async, blocking pool |
 | `organize_series` | `path`, `perVolume`, `format`, `nameTemplate` (+app) | async, blocking pool |
@@ -74,6 +76,8 @@ const char* kContract = R"(
 | `flow_copy_path` | `path`, `destDir` | async, blocking pool |
 | `flow_free_space` | `path` | async, blocking pool |
 | `flow_write_metadata` | `seriesPath`, `jsonText` | async, blocking pool |
+## Ours beside the table: what runs killed part-way left behind, 1 command
+| `recover_interrupted_runs` | — | async, blocking pool |
 ## Optimize and duplicates, 11 commands
 | `cancel_dedup` | — | sync |
 | `delete_duplicate_pages` | `selections` | async, blocking pool |
@@ -326,10 +330,10 @@ TEST(CommandTable, CountsNamesAndModes) {
     async += c.mode == Mode::Async;
     blocking += c.mode == Mode::Blocking;
   }
-  EXPECT_EQ(names.size(), 162u);
-  EXPECT_EQ(sync, 54);
+  EXPECT_EQ(names.size(), 164u);
+  EXPECT_EQ(sync, 55);
   EXPECT_EQ(async, 22);
-  EXPECT_EQ(blocking, 86);
+  EXPECT_EQ(blocking, 87);
 }
 
 TEST(CommandTable, FindsOnlyExactNames) {

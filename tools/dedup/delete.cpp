@@ -11,8 +11,11 @@
 
 #include "base/errno_text.h"
 #include "base/utf8.h"
+#include "library/archive/run_journal.h"
 #include "library/archive/zip_writer.h"
+#include "library/model/folders.h"
 #include "library/pages/page_epoch.h"
+#include "library/reader/covers.h"
 #include "library/util/path_text.h"
 #include "page_edit/store.h"
 
@@ -53,6 +56,8 @@ Result<std::uint64_t> rewrite_without(const fs::path& archive, const std::set<st
   zip_t* source = reader->handle();
 
   PartFile part{fs::path(archive).replace_extension(".cbz.part")};
+  library::archive::RunJournal journal("dedup", archive.parent_path());
+  journal.part(part.path);
   auto writer = library::archive::ZipWriter::create(part.path, true);
   if (!writer) return fail(writer.error());
   std::uint64_t dropped = 0;
@@ -143,6 +148,13 @@ DeleteDuplicatesResult delete_duplicate_pages_impl(const std::vector<PageSel>& s
   if (changed) {
     page_edit::prune_backups();
     library::bump_epoch();
+    std::set<fs::path> series;
+    for (const auto& s : selections) {
+      fs::path folder = fs::path(s.chapter_path).parent_path();
+      if (library::is_volume_output_dir_name(folder.filename().string())) folder = folder.parent_path();
+      series.insert(folder);
+    }
+    for (const auto& s : series) library::forget_series_covers(s);
   } else if (auto dir = page_edit::backup_dir(out.undo_id)) {
     std::error_code ignore;
     fs::remove_all(*dir, ignore);

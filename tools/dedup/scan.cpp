@@ -10,8 +10,10 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "library/model/chapters.h"
 #include "library/model/names.h"
+#include "library/pages/damage.h"
 #include "library/pages/pages.h"
 #include "library/util/path_text.h"
 #include "library/util/worker_pool.h"
@@ -43,6 +45,7 @@ void to_json(nlohmann::ordered_json& j, const DuplicateGroup& g) {
 
 void to_json(nlohmann::ordered_json& j, const DuplicateReport& r) {
   j = {{"groups", r.groups}, {"scanned_pages", r.scanned_pages}, {"chapters", r.chapters}, {"cancelled", r.cancelled}};
+  if (!r.damaged.empty()) j["damaged"] = r.damaged;
 }
 
 unsigned pool_size(unsigned cpus, std::optional<unsigned> threads) {
@@ -333,6 +336,46 @@ std::vector<Candidate> similar_candidates(const std::vector<std::vector<std::siz
   return out;
 }
 
+namespace {
+
+// A ZIP chapter listed without its directory is named with what was lost;
+// an archive page that could not be read is named with its chapter.
+std::vector<std::string> damaged_chapters(const std::vector<Chapter>& chapters,
+                                          const std::vector<std::vector<PageLoc>>& locs,
+                                          const std::vector<Page>& pages) {
+  std::vector<std::string> out;
+  std::vector<bool> named(chapters.size(), false);
+  for (std::size_t c = 0; c < chapters.size(); ++c) {
+    const Chapter& ch = chapters[c];
+    if (ch.kind != library::ChapterKind::Archive || !library::is_zip_archive(ch.path.native())) continue;
+    const bool walked = locs[c].empty() || !std::holds_alternative<library::PageZip>(locs[c].front());
+    if (!walked) continue;
+    if (auto what = library::chapter_damage(ch)) {
+      out.push_back(std::move(*what));
+      named[c] = true;
+    }
+  }
+  std::map<std::size_t, std::vector<std::string>> unread;
+  for (const Page& p : pages) {
+    const Chapter& ch = chapters[p.ref.chapter];
+    if (p.digest || named[p.ref.chapter] || ch.kind != library::ChapterKind::Archive) continue;
+    const PageLoc& loc = *p.loc;
+    const std::string& entry = std::holds_alternative<library::PageZip>(loc) ? std::get<library::PageZip>(loc).name
+                                                                             : std::get<library::PageOther>(loc).name;
+    unread[p.ref.chapter].push_back(base::lossy_utf8(entry));
+  }
+  for (auto& [c, names] : unread) {
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+    out.push_back(library::damage_line(
+        chapters[c].path,
+        std::to_string(names.size()) + (names.size() == 1 ? " page" : " pages") + " could not be read (" + list + ")"));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<DuplicateReport> scan_series_duplicates_impl(const ProgressFn& progress, const fs::path& path,
                                                     const ScanOptions& options, ScanStats* stats) {
   std::error_code ec;
@@ -360,6 +403,7 @@ Result<DuplicateReport> scan_series_duplicates_impl(const ProgressFn& progress, 
 
   if (auto read = read_digests(pages, chapters, threads, progress, stats); !read) return fail(read.error());
   if (cancelled()) return cancelled_report();
+  report.damaged = damaged_chapters(chapters, locs, pages);
   std::vector<std::optional<Digest>> digests;
   digests.reserve(pages.size());
   for (const Page& p : pages) digests.push_back(p.digest);

@@ -57,6 +57,9 @@ struct DuplicateReport {
   std::uint64_t scanned_pages = 0;
   std::uint64_t chapters = 0;
   bool cancelled = false;
+  // "{chapter file}: {what was lost}" for each damaged chapter archive;
+  // sent as "damaged" only when there is one.
+  std::vector<std::string> damaged;
 };
 
 void to_json(nlohmann::ordered_json& j, const DuplicatePage& p);

@@ -13,11 +13,13 @@
 #include "base/mutex.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "library/archive/run_journal.h"
 #include "library/archive/scratch_file.h"
 #include "library/archive/zip_writer.h"
 #include "library/model/folders.h"
 #include "library/model/names.h"
 #include "library/pages/archive.h"
+#include "library/pages/damage.h"
 #include "library/util/path_text.h"
 #include "library/util/worker_pool.h"
 #include "shell/commands.h"
@@ -160,6 +162,7 @@ struct Run {
   std::uint64_t total = 0;
   std::atomic<std::uint64_t> done{0}, skipped{0}, failed{0}, input_bytes{0}, output_bytes{0}, files{0}, images{0};
   std::vector<VolumeOptimizeStat> volumes;  // the archive phase is one thread
+  std::vector<std::string> damaged;         // likewise
 
   void step(std::uint64_t n, const std::string& label) {
     const std::uint64_t now = done.fetch_add(n) + n;
@@ -234,7 +237,15 @@ struct Run {
     if (!src_size) return fail(errno_message());
     std::string why;
     auto reader = ZipReader::open(src, &why);
-    if (!reader) return fail("Could not open " + library::path_text(src) + ": " + why);
+    if (!reader) {
+      // A chapter cut short is named and left as it is; the others go on.
+      if (auto what = library::zip_damage(src)) {
+        damaged.push_back(library::damage_line(src, *what));
+        step(weight, name);
+        return true;
+      }
+      return fail("Could not open " + library::path_text(src) + ": " + why);
+    }
     const auto items = archive_items(*reader);
     const auto own = own_name_items(items, settings.format);
 
@@ -242,6 +253,8 @@ struct Run {
     if (!scratch) return fail("Could not make a temporary file in " + library::path_text(dest.parent_path()));
     fs::path part_path = dest;
     part_path.replace_extension("cbz.part");
+    library::archive::RunJournal journal("optimize", src.parent_path());
+    journal.part(part_path);
     auto created = library::archive::ZipWriter::create(part_path);
     if (!created) return fail(created.error());
     PartFile part{std::move(part_path), std::move(*created)};
@@ -385,15 +398,17 @@ json to_json(const OptimizeResult& r) {
   for (const auto& v : r.volumes)
     volumes.push_back(
         {{"name", v.name}, {"input_bytes", v.input_bytes}, {"output_bytes", v.output_bytes}, {"skipped", v.skipped}});
-  return {{"output_dir", r.output_dir},
-          {"files", r.files},
-          {"images", r.images},
-          {"skipped", r.skipped},
-          {"failed", r.failed},
-          {"cancelled", r.cancelled},
-          {"input_bytes", r.input_bytes},
-          {"output_bytes", r.output_bytes},
-          {"volumes", volumes}};
+  json out = {{"output_dir", r.output_dir},
+              {"files", r.files},
+              {"images", r.images},
+              {"skipped", r.skipped},
+              {"failed", r.failed},
+              {"cancelled", r.cancelled},
+              {"input_bytes", r.input_bytes},
+              {"output_bytes", r.output_bytes},
+              {"volumes", volumes}};
+  if (!r.damaged.empty()) out["damaged"] = r.damaged;
+  return out;
 }
 
 Result<OptimizeResult> optimize_images_impl(const OptimizeRequest& req, const ProgressFn& progress) {
@@ -437,6 +452,12 @@ Result<OptimizeResult> optimize_images_impl(const OptimizeRequest& req, const Pr
   for (auto w : weights) run.total += w;
   run.workers = optimize_worker_count(req.threads, parallel_threads());
 
+  // Loose pages go through "{page}.part" files inside the output folder.
+  std::optional<library::archive::RunJournal> journal;
+  if (!loose.empty()) {
+    journal.emplace("optimize", req.path);
+    journal->part(run.out_dir);
+  }
   if (auto r = run.loose(loose); !r) return fail(r.error());
   if (!cancel_raised())
     for (std::size_t i = 0; i < archives.size(); ++i)
@@ -447,6 +468,7 @@ Result<OptimizeResult> optimize_images_impl(const OptimizeRequest& req, const Pr
   std::stable_sort(run.volumes.begin(), run.volumes.end(),
                    [](const VolumeOptimizeStat& a, const VolumeOptimizeStat& b) { return a.name < b.name; });
   out.volumes = std::move(run.volumes);
+  out.damaged = std::move(run.damaged);
   out.output_dir = library::path_text(run.out_dir);
   out.files = run.files;
   out.images = run.images;

@@ -48,6 +48,9 @@ struct OptimizeResult {
   std::uint64_t input_bytes = 0;
   std::uint64_t output_bytes = 0;
   std::vector<VolumeOptimizeStat> volumes;
+  // "{archive}: {what was lost}" for each archive left out as damaged (its
+  // ZIP directory unreadable); sent as "damaged" only when there is one.
+  std::vector<std::string> damaged;
   unsigned workers = 0;  // not sent
 };
 

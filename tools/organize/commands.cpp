@@ -4,8 +4,11 @@
 // An organize run reports "organize:progress" {done, total, label} and, when
 // it fails after finishing some volumes, "organize:volumes" {error, volumes}
 // just before it fails, so the interface can still undo those volumes.
+// `recover_interrupted_runs` cleans up after runs that were killed (the run
+// journal) and lists the volumes they finished, for the history.
 #include "tools/organize/commands.h"
 
+#include "library/archive/run_journal.h"
 #include "library/model/output_format.h"
 #include "shell/dispatcher.h"
 #include "tools/organize/candidates.h"
@@ -79,6 +82,12 @@ void register_commands() {
     auto path = c.args.req<std::string>("path");
     auto files = c.args.req<std::vector<std::string>>("files");
     return answer(undo_organize_blocking(path, files));
+  });
+  register_command("recover_interrupted_runs", [](Call&) -> Result<json> {
+    json out = json::array();
+    for (auto& r : library::archive::recover_interrupted_runs())
+      out.push_back({{"tool", r.tool}, {"series", r.series}, {"files", r.files}, {"removedParts", r.removed_parts}});
+    return out;
   });
   register_command("flow_rename_path", [](Call& c) -> Result<json> {
     auto path = c.args.req<std::string>("path");

@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "base/errno_text.h"
+#include "library/archive/run_journal.h"
 #include "library/model/chapters.h"
 #include "library/model/names.h"
 #include "library/util/path_text.h"
@@ -70,6 +72,7 @@ struct Run {
   bool unique_names = false;
   std::uint64_t total = 0;
   const PackProgress* progress = nullptr;
+  std::unique_ptr<library::archive::RunJournal> journal;
 
   void report(std::uint64_t done, const std::string& number) const {
     if (*progress) (*progress)(done, total, number);
@@ -85,9 +88,11 @@ std::vector<std::size_t> unreadable_pages(const VolumePages& pages) {
   return out;
 }
 
-// Writes the volume at 0-based position `i` (base i × 100).
-Result<VolumeResult> write_volume(const Run& run, std::size_t i, const std::vector<library::Chapter>& chosen,
-                                  const std::string& number, std::string range) {
+// Writes the volume at 0-based position `i` (base i × 100); none when an
+// interrupted run had already finished it.
+Result<std::optional<VolumeResult>> write_volume(const Run& run, std::size_t i,
+                                                 const std::vector<library::Chapter>& chosen, const std::string& number,
+                                                 std::string range) {
   if (run.format == library::OutputFormat::Cbr)
     return fail("CBR output requires a RAR writer such as WinRAR/rar.exe; Varnel will not create a fake .cbr file.");
   const std::uint64_t base = i * 100;
@@ -98,6 +103,14 @@ Result<VolumeResult> write_volume(const Run& run, std::size_t i, const std::vect
     stem =
         copy_stem(stem, [&](std::string_view c) { return entry_exists(run.out_dir / (std::string(c) + "." + ext)); });
   const fs::path final_path = run.out_dir / (stem + "." + ext);
+  std::vector<std::string> chapter_keys;
+  for (const auto& c : chosen) chapter_keys.push_back(c.path.string() + (c.inner ? "\n" + *c.inner : ""));
+  // A volume an interrupted run finished with these very chapters is kept.
+  if (entry_exists(final_path) && library::archive::is_recovered_volume(final_path, chapter_keys)) {
+    log_line("Organize", "volume " + number + " was finished by an interrupted run and is kept");
+    run.report(base + 100, number);
+    return std::optional<VolumeResult>();
+  }
   if (entry_exists(final_path))
     return fail("Output already exists: " + library::path_text(final_path) +
                 ". Undo the previous Varnel operation or choose another format before organizing again.");
@@ -111,8 +124,13 @@ Result<VolumeResult> write_volume(const Run& run, std::size_t i, const std::vect
     high = done;
     run.report(done, number);
   };
+  if (run.journal) run.journal->volume(final_path, volume_temp_path(final_path), std::move(chapter_keys));
   VolumePages pages = collect_volume_pages(chosen, percent, run.out_dir);
-  if (pages.pages.empty()) return fail("No readable pages found for volume " + number);
+  if (pages.pages.empty()) {
+    std::string damaged;
+    for (const auto& d : pages.damaged) damaged += (damaged.empty() ? " (damaged: " : "; ") + d;
+    return fail("No readable pages found for volume " + number + (damaged.empty() ? "" : damaged + ")"));
+  }
 
   const std::string title = run.series + " VOL." + number;
   std::vector<std::string> skipped;
@@ -139,8 +157,10 @@ Result<VolumeResult> write_volume(const Run& run, std::size_t i, const std::vect
   r.chapters = chosen.size();
   r.file = library::path_text(final_path);
   r.skipped_pages = std::move(skipped);
+  r.damaged_chapters = std::move(pages.damaged);
+  for (const auto& d : r.damaged_chapters) log_line("Organize", "volume " + number + ": damaged chapter " + d);
   run.report(base + 100, number);
-  return r;
+  return std::optional<VolumeResult>(std::move(r));
 }
 
 // Checks the folder, lists its chapters and creates the output folder.
@@ -152,8 +172,11 @@ Result<std::vector<library::Chapter>> prepare(const fs::path& series, Run& run, 
   run.series = series_name_of(series);
   run.slug = library::slugify(run.series);
   run.out_dir = in_series_folder ? series : series / run.format.output_dir_name();
+  // What a killed run left is cleaned up before this one writes.
+  library::archive::recover_interrupted_runs();
   fs::create_directories(run.out_dir, ec);
   if (ec) return fail(base::errno_text(ec.value()));
+  run.journal = std::make_unique<library::archive::RunJournal>("organize", series);
   return chapters;
 }
 
@@ -189,7 +212,7 @@ PackResult pack_volumes(const fs::path& series, std::uint64_t per_volume, librar
       out.error = r.error();
       return out;
     }
-    out.volumes.push_back(std::move(*r));
+    if (*r) out.volumes.push_back(std::move(**r));
   }
   return out;
 }
@@ -230,7 +253,7 @@ PackResult pack_by_plan(const fs::path& series, const std::vector<PlanVolume>& p
       out.error = r.error();
       return out;
     }
-    out.volumes.push_back(std::move(*r));
+    if (*r) out.volumes.push_back(std::move(**r));
   }
   return out;
 }

@@ -8,7 +8,9 @@
 //
 // A page that can no longer be read when its volume is written is left out
 // and named in the volume's `skipped_pages` (with one "Organize:" log line);
-// a volume left with no page fails. A run that fails part-way gives the
+// a volume left with no page fails. A chapter archive whose ZIP directory
+// is gone gives the pages a front-to-back walk reads and is named, with
+// what was lost, in `damaged_chapters`. A run that fails part-way gives the
 // volumes it finished along with the failure, so they can be undone.
 //
 // Progress runs on a scale of 100 per volume (per plan entry). Everything
@@ -38,6 +40,8 @@ struct VolumeResult {
   std::uint64_t chapters = 0;
   std::string file;                        // the final path, invalid UTF-8 replaced
   std::vector<std::string> skipped_pages;  // entry names of pages left out
+  // "{chapter file}: {what was lost}" for each damaged chapter archive.
+  std::vector<std::string> damaged_chapters;
 };
 
 // The volumes written, in order, and the failure that ended the run early.

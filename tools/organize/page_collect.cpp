@@ -8,6 +8,7 @@
 #include "library/model/names.h"
 #include "library/model/volume_names.h"
 #include "library/pages/archive.h"
+#include "library/pages/damage.h"
 #include "library/util/dir_entries.h"
 #include "library/util/path_text.h"
 
@@ -106,10 +107,14 @@ std::vector<Found> stream_pages(const fs::path& path, Parker& parker) {
   return out;
 }
 
-std::vector<Found> chapter_pages(const library::Chapter& ch, Parker& parker) {
+std::vector<Found> chapter_pages(const library::Chapter& ch, Parker& parker, std::vector<std::string>& damaged) {
   if (ch.kind != library::ChapterKind::Archive) return folder_pages(ch.path);
   std::vector<Found> pages;
-  if (auto zip = archive::ZipReader::open(ch.path)) pages = zip_pages(*zip, ch);
+  auto zip = archive::ZipReader::open(ch.path);
+  if (zip) pages = zip_pages(*zip, ch);
+  // A ZIP without its directory still gives what a front-to-back walk reads.
+  if (!zip)
+    if (auto what = library::chapter_damage(ch)) damaged.push_back(std::move(*what));
   if (pages.empty() && !ch.inner) pages = stream_pages(ch.path, parker);
   return pages;
 }
@@ -125,19 +130,19 @@ int digits(std::size_t n) {
 VolumePages collect_volume_pages(const std::vector<library::Chapter>& chapters, const PercentFn& progress,
                                  const fs::path& scratch_dir) {
   Parker parker(scratch_dir);
+  VolumePages out;
   std::vector<std::vector<Found>> per_chapter;
   per_chapter.reserve(chapters.size());
   std::size_t total = 0;
   const std::size_t m = chapters.size();
   for (std::size_t c = 0; c < m; ++c) {
-    per_chapter.push_back(chapter_pages(chapters[c], parker));
+    per_chapter.push_back(chapter_pages(chapters[c], parker, out.damaged));
     total += per_chapter.back().size();
     progress(static_cast<std::uint32_t>(5 + 25 * (c + 1) / m));
   }
 
   const int chapter_width = std::max(3, digits(m));
   const int page_width = std::max(4, digits(total));
-  VolumePages out;
   out.pages.reserve(total);
   unsigned page = 0;
   for (std::size_t c = 0; c < m; ++c)

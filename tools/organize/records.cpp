@@ -162,6 +162,7 @@ json to_json(const VolumeResult& r) {
   j["chapters"] = r.chapters;
   j["file"] = r.file;
   if (!r.skipped_pages.empty()) j["skipped_pages"] = r.skipped_pages;
+  if (!r.damaged_chapters.empty()) j["damaged_chapters"] = r.damaged_chapters;
   return j;
 }
 

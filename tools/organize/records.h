@@ -6,7 +6,8 @@
 // decimal float (trimmed; inf, infinity and nan accepted). Failures give
 // the decoder's sentence, which the command puts inside the shell's
 // argument message. A VolumeResult goes out with the keys n, range,
-// chapters, file and, only when a page was left out, skipped_pages. Pure.
+// chapters, file and, only when a page was left out, skipped_pages, only
+// when a chapter archive was damaged, damaged_chapters. Pure.
 #pragma once
 
 #include <vector>

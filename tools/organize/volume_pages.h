@@ -53,6 +53,8 @@ struct VolumePage {
 struct VolumePages {
   std::vector<VolumePage> pages;
   std::shared_ptr<ScratchFile> scratch;  // holds the PageInScratch bytes
+  // "{chapter file}: {what was lost}" for each damaged chapter archive met.
+  std::vector<std::string> damaged;
 
   // Pages held in memory, in order (names and bytes).
   static VolumePages from_memory(std::vector<std::pair<std::string, std::string>> named_bytes);

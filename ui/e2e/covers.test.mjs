@@ -81,7 +81,7 @@ test("covers baked after organizing and again with Add covers show on the series
   ]);
 
   await addCovers.click();
-  await page.getByText("Added 3 of 5 covers — rescan the series if the grid still shows the old ones.").waitFor();
+  await page.getByText("Added 3 of 5 covers.").waitFor();
   await shot(page, "covers-added");
   // One cover entry each, still first; two bakes downloaded each cover twice.
   assert.equal(firstEntry(1), "!0000_cover_ja.jpg");

@@ -4,7 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, startServer } from "./harness.mjs";
@@ -81,7 +81,7 @@ test("scan, preview, select copies, delete, and the series reads without the cop
   await page.getByRole("button", { name: "Select for deletion" }).first().click();
   await page.getByRole("button", { name: "Delete permanently" }).click();
   const confirm = page.getByRole("dialog", { name: "Delete 3 pages?" });
-  assert.match(await confirm.textContent(), /This can't be undone\. 1 group will have no copy left\./);
+  assert.match(await confirm.textContent(), /Undo brings them back\. 1 group will have no copy left\./);
   await confirm.getByRole("button", { name: "Cancel" }).click();
   await page.getByRole("button", { name: "Deselect" }).first().click();
   await page.getByRole("button", { name: "Delete permanently" }).click();
@@ -104,6 +104,14 @@ test("scan, preview, select copies, delete, and the series reads without the cop
     return r.map((c) => c.page_count);
   }, join(lib, "Credits Club"));
   assert.deepEqual(chapters, [3, 2, 2]);
+
+  // The toast's Undo brings the deleted pages back.
+  await page.locator(".toast", { hasText: "Deleted 2 pages." }).getByRole("button", { name: "Undo" }).click();
+  await page.getByText("Deleted pages restored. Scan again to see them grouped.").waitFor();
+  assert.deepEqual(readdirSync(join(lib, "Credits Club", "Chapter 2")).sort(), ["01.jpg", "02.jpg", "03.jpg"]);
+  assert.deepEqual(readdirSync(join(lib, "Credits Club", "Chapter 3")).sort(), ["01.jpg", "02.jpg", "03.jpg"]);
+  const kept = readFileSync(join(lib, "Credits Club", "Chapter 1", "03.jpg"));
+  assert.ok(readFileSync(join(lib, "Credits Club", "Chapter 2", "03.jpg")).equals(kept), "restored byte for byte");
   await page.close();
 });
 

@@ -1,6 +1,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { frames, launchBrowser, startServer } from "./harness.mjs";
@@ -154,6 +155,22 @@ test("library:changed rescans quietly after half a second, waiting for a running
   assert.equal(stats(), n, "no rescan while a job runs");
   await page.evaluate(() => window.__releaseJob());
   await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 3);
+  await page.close();
+});
+
+test("a rename that leaves the folder's signature as it was is read once the watcher's change settles", async () => {
+  const root = join(work, "Renames");
+  const series = join(root, "Swift");
+  mkdirSync(series, { recursive: true });
+  writeFileSync(join(work, "001.png"), cover(120, 170, COLOURS[2]));
+  execFileSync("zip", ["-q", "-0", join(series, "Chapter 1.cbz"), "001.png"], { cwd: work });
+  execFileSync("zip", ["-q", "-0", join(series, "Chapter 2.cbz.part"), "001.png"], { cwd: work });
+  const { page } = await openPage({ storage: { "varnel.roots": JSON.stringify([root]), "varnel.library.view": "grid" } });
+  await page.locator(".lib-card", { hasText: "Swift" }).getByText("1 ch").waitFor();
+  await page.waitForFunction(() => !document.querySelector(".rail-scan"));
+  // The download finishes by its rename: same count, same newest time.
+  renameSync(join(series, "Chapter 2.cbz.part"), join(series, "Chapter 2.cbz"));
+  await page.locator(".lib-card", { hasText: "Swift" }).getByText("2 ch").waitFor({ timeout: 10000 });
   await page.close();
 });
 

@@ -29,6 +29,10 @@ before(async () => {
   pages(join(lib, "Alpha", "Chapter 2"), 3, 400, 600);
   pages(join(lib, "Long Road", "Chapter 1"), 40, 1000, 1500);
   pages(join(lib, "Beta", "Chapter 1"), 2, 300, 400);
+  // A series kept as a CBZ: its pages are counted from the archive.
+  pages(join(work, "zipped"), 3, 500, 700);
+  mkdirSync(join(lib, "Zipped"), { recursive: true });
+  execFileSync("zip", ["-q", "-0", join(lib, "Zipped", "Zipped Ch 1.cbz"), "001.jpg", "002.jpg", "003.jpg"], { cwd: join(work, "zipped") });
   // A series the optimizer cannot re-encode: only a RAR volume.
   mkdirSync(join(lib, "Gamma"), { recursive: true });
   copyFileSync(join(FIXTURES, "rar.rar"), join(lib, "Gamma", "Gamma Vol 1.cbr"));
@@ -50,7 +54,7 @@ async function open(title, stored = {}) {
   const calls = await recordCommands(page);
   await seedStorage(page, { "varnel.roots": JSON.stringify([lib]), "varnel.onboarding.done": "1", ...stored });
   await page.goto(server.url);
-  await page.waitForFunction(() => (window.__varnelShell?.library.entries().length ?? 0) >= 4, null, { timeout: 30000 });
+  await page.waitForFunction((t) => (window.__varnelShell?.library.entries().length ?? 0) >= 4 && (!t || window.__varnelShell.library.entries().some((e) => e.title === t)), title, { timeout: 30000 });
   if (title) await page.evaluate((t) => window.__varnelShell.shell().openSeries(window.__varnelShell.library.entries().find((e) => e.title === t)), title);
   await page.evaluate(() => window.__varnelShell.shell().goOptimize());
   await page.getByRole("heading", { name: "Optimize", exact: true }).waitFor();
@@ -87,6 +91,14 @@ test("a single run shows its result, toast, history and savings", async () => {
   assert.match(await dialog.getByTestId("optimize-history-row").textContent(), /^Alpha7 files · WEBP q82/);
   await shot(page, "optimize-history");
   await dialog.getByRole("button", { name: "Close" }).click();
+  await page.close();
+});
+
+test("a CBZ series shows its pages' sizes and the estimate", async () => {
+  const { page } = await open("Zipped");
+  await page.getByTestId("optimize-source").filter({ hasText: join(lib, "Zipped") }).waitFor();
+  await page.getByText("Mostly 500×700").waitFor();
+  assert.match(await page.getByTestId("optimize-estimate").textContent(), /about -?\d+% (smaller|larger)|about the same size/);
   await page.close();
 });
 

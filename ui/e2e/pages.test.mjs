@@ -273,6 +273,37 @@ test("split and join, crop a turned page, auto-trim, split off a new volume; the
   await page.close();
 });
 
+test("a Restore from the history brings the library card's cover back to the page it showed", async () => {
+  const title = "Folded Cranes";
+  for (const c of [1, 2]) {
+    mkdirSync(join(lib, title, `Chapter ${c}`), { recursive: true });
+    for (const p of [1, 2]) writeFileSync(join(lib, title, `Chapter ${c}`, `00${p}.png`), tall(c === 1 ? p : 5));
+  }
+  const page = await openLibrary(browser, server, lib, title, { stored: { "varnel.library.view": "grid" } });
+  const card = page.locator(".lib-card", { hasText: title }).locator("img.lib-cover");
+  const cardRed = async () => (await centreColour(card))?.[0] ?? -1;
+  await waitFor(async () => Math.abs((await cardRed()) - 40) < 25);
+
+  await page.evaluate(() => window.__varnelShell.shell().navigate("pages"));
+  await page.getByRole("region", { name: "Series to edit" }).getByRole("button", { name: new RegExp(title) }).click();
+  const editor = await openUnit(page, "Chapter 1");
+  await editor.locator("[data-tile='0']").click();
+  await page.keyboard.press("Delete");
+  await editor.getByRole("button", { name: "Save" }).click();
+  await page.getByRole("dialog", { name: "Delete 1 page?" }).getByRole("button", { name: "Delete & save" }).click();
+  await page.getByText("1 page saved · 1 deleted.").waitFor();
+
+  await page.getByRole("button", { name: /History \(1\)/ }).click();
+  const drawer = page.getByRole("dialog", { name: "Edit history" });
+  await drawer.getByRole("listitem").filter({ hasText: title }).getByRole("button", { name: "Restore" }).click();
+  await page.getByRole("dialog", { name: /Restore/ }).getByRole("button", { name: "Restore" }).click();
+  await page.getByText("Pages restored.").waitFor();
+  await page.keyboard.press("Escape");
+  await page.evaluate(() => window.__varnelShell.shell().navigate("library"));
+  await waitFor(async () => Math.abs((await cardRed()) - 40) < 25);
+  await page.close();
+});
+
 test("the cover dialog adds MangaDex's cover with one download, then the user's own image, each undone", async () => {
   const original = readFileSync(vol(SERIES, 1));
   const page = await openLibrary(browser, server, lib, SERIES, {

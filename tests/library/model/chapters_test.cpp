@@ -270,6 +270,30 @@ TEST(ChapterListing, StagingFolderAndVolumeFolders) {
   EXPECT_EQ(labels(cs), (Labels{"Ch 1", "Ch 2", "Ch 4.cbz"}));
 }
 
+// Chapters on the shelf (where a received chapter lands) are read with the
+// volumes and chapter folders, and hide neither; where it lands is the
+// series folder only when that keeps chapter archives or holds nothing.
+TEST(ChapterListing, ShelfReadWithVolumesAndChapterFolders) {
+  TempDir t;
+  make_zip(t / "vols/volumes cbz/Vol 1.cbz", {"1.jpg"});
+  make_zip(t / "vols/volumes cbz/Vol 2.cbz", {"1.jpg"});
+  make_zip(t / "vols/chapters/Ch 5.cbz", {"1.jpg"});
+  EXPECT_EQ(labels(list_chapters_impl(t / "vols", true)), (Labels{"Vol 1.cbz", "Vol 2.cbz", "Ch 5.cbz"}));
+
+  t.chapter("dirs/Ch 1");
+  t.chapter("dirs/Ch 3");
+  make_zip(t / "dirs/chapters/Ch 2.cbz", {"1.jpg"});
+  for (bool volumes : {true, false})
+    EXPECT_EQ(labels(list_chapters_impl(t / "dirs", volumes)), (Labels{"Ch 1", "Ch 2.cbz", "Ch 3"})) << volumes;
+
+  make_zip(t / "arch/Ch 1.cbz", {"1.jpg"});
+  struct Case {
+    const char* series;
+    fs::path lands;
+  } cases[] = {{"vols", t / "vols/chapters"}, {"dirs", t / "dirs/chapters"}, {"arch", t / "arch"}, {"new", t / "new"}};
+  for (const auto& c : cases) EXPECT_EQ(new_chapter_folder(t / c.series), c.lands) << c.series;
+}
+
 TEST(ChapterListing, HasLooseChapters) {
   TempDir t;
   t.dir("a/Ch 1");

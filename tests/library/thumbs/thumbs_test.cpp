@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "library/model/chapter_cache.h"
 #include "library/model/dir_stat.h"
 #include "library/pages/page_epoch.h"
 #include "library/reader/b64url.h"
@@ -420,6 +421,22 @@ TEST_F(ThumbCache, SeriesCoverFollowsReplacementsWithinOneSecond) {
     put(s.file, s.ns);
     EXPECT_EQ(cover(), std::optional<Size>(s.dims)) << s.ns;
   }
+}
+
+// A chapter folder's pages replaced (an edit, then its Restore) leave the
+// series' signature as it was; what changed them drops the old cover.
+TEST_F(ThumbCache, SeriesCoverOfChangedFolderPagesIsDrawnAgainOnceForgotten) {
+  fs::path series = t.dir("lib/F");
+  testing::write_bytes(series / "Ch 1/001.jpg", image_bytes(600, 900));
+  auto cover = [&] { return dims_of(reader_scheme_response(series_thumb_urls({series.string()})[0]).body); };
+  EXPECT_EQ(cover(), std::optional<Size>(Size{360, 540}));
+  const auto stat = dir_stat(series);
+  testing::write_bytes(series / "Ch 1/001.jpg", image_bytes(900, 600));
+  ASSERT_EQ(dir_stat(series).stamp, stat.stamp) << "the signature cannot see the page";
+  EXPECT_EQ(cover(), std::optional<Size>(Size{360, 540})) << "so the old cover stands";
+  forget_chapters(series);
+  forget_series_covers(series);
+  EXPECT_EQ(cover(), std::optional<Size>(Size{360, 240}));
 }
 
 TEST_F(ThumbCache, PrimingStoresTheCoverTheSeriesUrlThenFinds) {

@@ -4,12 +4,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "shell/events.h"
 
@@ -146,8 +148,18 @@ TEST_F(WatchLibrary, OneEventPerDebouncedBatch) {
   ::utimes((root / "S" / "ch 1" / "0.jpg").c_str(), times);
   EXPECT_EQ(settle(0), 0) << "new timestamps only";
 
+  auto taken = [this] {
+    base::MutexLock lock(state.changes_mu);
+    return std::exchange(state.changes, {});
+  };
+  (void)taken();
   fs::rename(root / "S" / "ch 1", root / "S" / "Chapter 1");
   EXPECT_EQ(settle(1), 1) << "a rename";
+  // The interface reads the reported folders once more after a settle:
+  // both names of a rename are kept for it, the optimizer's are not.
+  auto renamed = taken();
+  EXPECT_NE(std::find(renamed.begin(), renamed.end(), (root / "S" / "ch 1").string()), renamed.end());
+  EXPECT_NE(std::find(renamed.begin(), renamed.end(), (root / "S" / "Chapter 1").string()), renamed.end());
 
   // New folders are watched as they appear, moved ones under their new name.
   fs::create_directory(root / "S" / "ch 2");
@@ -156,8 +168,10 @@ TEST_F(WatchLibrary, OneEventPerDebouncedBatch) {
   EXPECT_EQ(settle(1), 1) << "inside a folder made after the start";
   fs::rename(root / "S" / "Chapter 1", root / "S" / "optimized cbz (old)");
   EXPECT_EQ(settle(1), 1);
+  (void)taken();
   write(root / "S" / "optimized cbz (old)" / "9.jpg");
   EXPECT_EQ(settle(0), 0) << "inside a folder renamed into an optimizer name";
+  EXPECT_TRUE(taken().empty());
 
   fs::remove(root / "S" / "ch 2" / "1.jpg");
   EXPECT_EQ(settle(1), 1) << "a removal";

@@ -1,10 +1,16 @@
 // The organize commands through the real program: `varnel --invoke`, with
 // its events on standard error.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "tests/library/fixture.h"
 #include "tests/support/zip_builder.h"
@@ -165,6 +171,127 @@ TEST(OrganizeCli, CandidatesAndCompleteness) {
   ASSERT_EQ(p.status, 0) << p.out;
   EXPECT_EQ(p.out,
             R"([{"n":2,"expected":3,"present":3,"missing":[]},{"n":3,"expected":1,"present":0,"missing":[10.0]}])");
+}
+
+// A chapter archive cut short, its ZIP directory gone, is named with what
+// was lost by each tool that reads it.
+TEST(OrganizeCli, DamagedChapterIsNamedByEachTool) {
+  TempDir t;
+  const fs::path s = t / "Dented";
+  varnel::testing::make_zip(s / "Chapter 1.cbz", {"01.jpg"});
+  std::vector<varnel::testing::ZipEntry> pages;
+  std::mt19937 rng(7);
+  for (int i = 1; i <= 4; ++i) {
+    std::string data = "\xFF\xD8\xFF\xE0";
+    while (data.size() < 25000) data += static_cast<char>(rng());
+    varnel::testing::ZipEntry e;
+    e.name = "00" + std::to_string(i) + ".jpg";
+    e.data = data;
+    pages.push_back(e);
+  }
+  std::string bytes = varnel::testing::zip_bytes(pages);
+  bytes.resize(70 * 1024);
+  varnel::testing::write_bytes(s / "Chapter 2.cbz", bytes);
+
+  struct Case {
+    const char* command;
+    json args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"scan_series_duplicates",
+       {{"path", s.string()}, {"exact", true}, {"similar", false}, {"threshold", 5}},
+       "damaged"},
+      {"optimize_images",
+       {{"path", s.string()},
+        {"format", "webp"},
+        {"maxWidth", 0},
+        {"maxHeight", 0},
+        {"quality", 80},
+        {"grayscale", false},
+        {"threads", 1}},
+       "damaged"},
+      {"organize_series", {{"path", s.string()}, {"perVolume", 10}, {"format", "cbz"}}, "damaged_chapters"},
+  };
+  for (const auto& c : cases) {
+    auto a = invoke(t, c.command, c.args);
+    ASSERT_EQ(a.status, 0) << c.command << ": " << a.out;
+    json r = json::parse(a.out);
+    if (r.is_array()) r = r.at(0);
+    ASSERT_TRUE(r.contains(c.key)) << c.command << ": " << a.out;
+    ASSERT_EQ(r[c.key].size(), 1u) << c.command;
+    const std::string line = r[c.key][0];
+    EXPECT_TRUE(line.starts_with("Chapter 2.cbz: no readable ZIP directory; ")) << c.command << ": " << line;
+    EXPECT_TRUE(line.find("lost") != std::string::npos) << c.command << ": " << line;
+  }
+  EXPECT_EQ(varnel::testing::slurp(s / "Chapter 2.cbz"), bytes) << "the damaged chapter is left as it was";
+}
+
+// Every ".part" file below `dir`.
+std::vector<fs::path> part_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().native().ends_with(".part")) out.push_back(e.path());
+  return out;
+}
+
+// A run killed with SIGKILL once its first volume stands: the next start
+// removes its part file and gives its finished volumes, which the next run
+// keeps as done instead of refusing their names, and which Undo removes.
+TEST(OrganizeCli, KilledRunIsCleanedUpAndItsVolumesUndone) {
+  TempDir t;
+  // Chapters of large pages, so a volume takes a while to write.
+  std::mt19937 rng(3);
+  std::string big = "\xFF\xD8\xFF\xE0";
+  while (big.size() < (16u << 20)) big += static_cast<char>(rng());
+  for (int c = 1; c <= 4; ++c) t.file("Slow/Chapter " + std::to_string(c) + "/01.jpg", big);
+  const fs::path s = t / "Slow", first = s / "volumes cbz/slow_v01.cbz";
+  const json args = {{"path", s.string()}, {"perVolume", 1}, {"format", "cbz"}, {"nameTemplate", nullptr}};
+
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("XDG_CACHE_HOME", (t / "cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (t / "data").c_str(), 1);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    ::execl(VARNEL_EXE, VARNEL_EXE, "--invoke", "organize_series", args.dump().c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(first) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(fs::exists(first)) << "the first volume was never finished";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+
+  auto found = invoke(t, "recover_interrupted_runs", json::object());
+  ASSERT_EQ(found.status, 0) << found.out;
+  auto runs = json::parse(found.out);
+  ASSERT_EQ(runs.size(), 1u) << found.out;
+  EXPECT_EQ(runs[0]["tool"], "organize");
+  EXPECT_EQ(runs[0]["series"], s.string());
+  std::vector<std::string> left = runs[0]["files"];
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(left[0], first.string());
+  for (const auto& p : part_files(s)) ADD_FAILURE() << "left: " << p << "\n" << found.out;
+  EXPECT_EQ(invoke(t, "recover_interrupted_runs", json::object()).out, "[]") << "found once";
+
+  // The next run runs: what the killed run finished is kept, the rest written.
+  auto again = invoke(t, "organize_series", args);
+  ASSERT_EQ(again.status, 0) << again.out;
+  auto written = json::parse(again.out);
+  EXPECT_EQ(written.size() + left.size(), 4u);
+  for (const auto& v : written) EXPECT_EQ(std::find(left.begin(), left.end(), v["file"]), left.end());
+
+  auto undo = invoke(t, "undo_organize", {{"path", s.string()}, {"files", left}});
+  ASSERT_EQ(undo.status, 0) << undo.out;
+  EXPECT_EQ(undo.out, std::to_string(left.size()));
+  for (const auto& f : left) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& v : written) EXPECT_TRUE(fs::exists(v["file"].get<std::string>()));
+  EXPECT_TRUE(part_files(s).empty());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ import { Copy, Lock, X } from "lucide-react";
 import { InfoTip } from "../components/InfoTip";
 import { PageHeader } from "../components/PageHeader";
 import { useOutsidePress } from "../components/outsidePress";
-import { dedupPageImage, deleteDuplicatePages, scanSeriesDuplicates, stopTool } from "../jobs";
+import { dedupPageImage, deleteDuplicatePages, scanSeriesDuplicates, stopTool, undoPageEdit } from "../jobs";
 import { useShell, type ScreenProps } from "../model/context";
 import { dedupLayout, dedupThreads } from "../model/keys";
 import { useLibraryList } from "../model/library";
@@ -257,6 +257,9 @@ export default function DuplicatesScreen(_props: ScreenProps) {
   );
   const covers = useCovers(library, noSkip);
   const [chosen, setChosen] = useState<SeriesRecord | null>(null);
+  // The series on screen now, for answers that come back later.
+  const shownSeries = useRef<string | null>(null);
+  shownSeries.current = chosen?.path ?? null;
   const [options, setOptions] = useState<ScanOptions>(DEFAULT_OPTIONS);
   const [cpus, setCpus] = useState(0);
   const [cores, setCoresState] = useState(0);
@@ -370,7 +373,27 @@ export default function DuplicatesScreen(_props: ScreenProps) {
         plan.pages.map((p) => ({ chapterPath: p.chapter_path, entry: p.entry, inArchive: p.in_archive })),
       );
       if (res) {
-        shell.push(deletedToast(res), res.warnings.length ? "info" : "success");
+        const undoId = res.undoId;
+        const series = chosen.path;
+        shell.push(
+          deletedToast(res),
+          res.warnings.length ? "info" : "success",
+          12000,
+          undoId
+            ? {
+                label: "Undo",
+                onClick: () => {
+                  undoPageEdit(undoId).then(
+                    () => {
+                      shell.push("Deleted pages restored. Scan again to see them grouped.", "success");
+                      if (shownSeries.current === series) setReport(null);
+                    },
+                    (e: unknown) => shell.push(String(e), "error"),
+                  );
+                },
+              }
+            : undefined,
+        );
         for (const w of res.warnings) shell.push(w, "error", 6000);
         const next = afterDelete(report, plan.pages, res.warnings);
         setReport(next);
@@ -537,6 +560,12 @@ export default function DuplicatesScreen(_props: ScreenProps) {
               {error}
             </div>
           )}
+          {!scanning &&
+            report?.damaged?.map((d) => (
+              <div key={d} className="dedup-notice" data-testid="dedup-damaged">
+                Damaged chapter, its unreadable pages were not compared: {d}
+              </div>
+            ))}
           <div className="dedup-content">{content}</div>
           <p className="sr-only" role="status">
             {status}

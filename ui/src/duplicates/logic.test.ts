@@ -102,7 +102,7 @@ describe("deleting", () => {
     const plan = deletePlan(r, sel);
     expect(plan.pages.map((p) => p.entry)).toEqual([a.pages[0].entry, a.pages[1].entry, b.pages[2].entry]);
     expect(plan.emptied).toBe(1);
-    expect(confirmBody(plan.emptied)).toMatch(/can't be undone\. 1 group will have no copy left\.$/);
+    expect(confirmBody(plan.emptied)).toMatch(/Undo brings them back\. 1 group will have no copy left\.$/);
     const next = afterDelete(r, plan.pages, []);
     expect(next.groups).toHaveLength(1);
     expect(next.groups[0].pages.map((p) => p.name)).toEqual(["b.jpg", "b.jpg"]);

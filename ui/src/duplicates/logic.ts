@@ -99,7 +99,7 @@ export function deletePlan(r: DuplicateReport, sel: Set<string>) {
 
 export function confirmBody(emptied: number): string {
   const base =
-    "These pages are removed permanently — loose files are deleted and pages inside a CBZ are dropped by rewriting the archive. This can't be undone.";
+    "Loose files are deleted and pages inside a CBZ are dropped by rewriting the archive. A copy is kept in the page editor's history first, so Undo brings them back.";
   return emptied > 0 ? `${base} ${emptied} ${plural(emptied, "group")} will have no copy left.` : base;
 }
 

@@ -291,10 +291,10 @@ export async function runAction(type: string, params: Params, env: StepEnv): Pro
     }
     case "dedup": {
       env.setCancel(() => services.cancelDedup());
-      const report = await services.scanDuplicates(
-        { path, exact: params.exact !== false, similar: params.similar !== false, threshold: params.threshold === undefined ? 5 : num(params.threshold) },
-        progress,
-      );
+      const exact = params.exact !== false;
+      const threshold = params.threshold === undefined ? 5 : num(params.threshold);
+      const report = await services.scanDuplicates({ path, exact, similar: params.similar !== false, threshold }, progress);
+      for (const d of report?.damaged ?? []) env.note(`Damaged chapter, its unreadable pages were not compared: ${d}`, "warn");
       const groups = report?.groups ?? [];
       if (!report || groups.length === 0) return "no duplicates";
       const similar = groups.filter((g) => g.kind !== "exact").length;
@@ -305,7 +305,10 @@ export async function runAction(type: string, params: Params, env: StepEnv): Pro
           label: "Review in Duplicates",
         });
       if (!params.del) return `${groups.length} duplicate group(s) (report only)`;
-      const selection = pagesToDelete(report);
+      // A similar group takes in the exact copies among its pages: those
+      // come from an exact scan of their own (its digests are cached by now).
+      const exactReport = similar && exact ? await services.scanDuplicates({ path, exact: true, similar: false, threshold }, progress) : report;
+      const selection = exact && exactReport ? pagesToDelete(exactReport) : [];
       if (!selection.length) return similar === groups.length ? "no exact copies" : `${groups.length} group(s), nothing deletable`;
       const r = (await services.deleteDuplicates(selection)) as (DeleteDuplicatesResult & { count?: number }) | null;
       for (const w of r?.warnings ?? []) env.note(w, "warn");
@@ -321,6 +324,7 @@ export async function runAction(type: string, params: Params, env: StepEnv): Pro
       const volumes = plan.length
         ? await services.organizeByPlan({ path, plan, format, nameTemplate }, progress)
         : await services.organizeSeries({ path, perVolume: 8, format, nameTemplate }, progress);
+      for (const v of volumes) for (const d of v.damaged_chapters ?? []) env.note(`Damaged chapter, unreadable pages left out of VOL.${v.n}: ${d}`, "warn");
       return `${volumes.length} volume(s) organized`;
     }
     case "create_cbz": {

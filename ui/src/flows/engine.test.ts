@@ -233,11 +233,14 @@ describe("the duplicate step", () => {
     cancelled: false,
   };
 
-  it("deletes only exact copies, lists similar groups for review and offers Undo", async () => {
+  it("deletes only exact copies, those inside a similar group too, lists similar groups for review and offers Undo", async () => {
     const deleted: string[] = [];
+    const scans: unknown[] = [];
+    // The similar scan folds the copy b.jpg of a.jpg into its similar group.
+    const exactOnly = { ...report, groups: [report.groups[1], { id: 2, kind: "exact" as const, chapters: 1, pages: [page("a.jpg"), page("b.jpg")] }] };
     const h = harness({
       services: {
-        scanDuplicates: async () => report,
+        scanDuplicates: async (a) => (scans.push(a), (a as { similar: boolean }).similar ? report : exactOnly),
         deleteDuplicates: async (sel) => {
           deleted.push(...sel.map((s) => s.entry));
           return { deleted: sel.length, repacked_archives: 0, skipped: 0, warnings: [], undoId: "17" };
@@ -246,18 +249,26 @@ describe("the duplicate step", () => {
     });
     h.engine.start(chain([["d", "dedup", { del: true, exact: true, similar: true, threshold: 5 }]]));
     await tick(100);
-    expect(deleted).toEqual(["e.jpg"]);
+    expect(scans).toMatchObject([{ similar: true }, { exact: true, similar: false }]);
+    expect(deleted).toEqual(["e.jpg", "b.jpg"]);
     const log = h.engine.run?.log ?? [];
     expect(log.find((l) => l.link?.kind === "view")?.text).toContain("1 similar group(s) left for review");
     expect(log.find((l) => l.link?.kind === "undo")?.link).toMatchObject({ undoId: "17" });
-    expect(texts(h.engine.run)).toContain("  ✓ Remove / find duplicates — 1 exact copy page(s) deleted");
+    expect(texts(h.engine.run)).toContain("  ✓ Remove / find duplicates — 2 exact copy page(s) deleted");
+  });
+
+  it("names a damaged chapter in the log", async () => {
+    const h = harness({ services: { scanDuplicates: async () => ({ ...report, groups: [], damaged: ["Ch 2.cbz: no readable ZIP directory; no page could be read"] }) } });
+    h.engine.start(chain([["d", "dedup", { del: true }]]));
+    await tick(100);
+    expect(texts(h.engine.run).join("\n")).toContain("Damaged chapter, its unreadable pages were not compared: Ch 2.cbz: no readable ZIP directory");
   });
 
   it("deletes nothing when every group is only similar", async () => {
     const deleted: string[] = [];
     const h = harness({
       services: {
-        scanDuplicates: async () => ({ ...report, groups: [report.groups[0]] }),
+        scanDuplicates: async (a) => ((a as { similar: boolean }).similar ? { ...report, groups: [report.groups[0]] } : { ...report, groups: [] }),
         deleteDuplicates: async (sel) => {
           deleted.push(...sel.map((s) => s.entry));
           return null;

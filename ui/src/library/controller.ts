@@ -119,6 +119,32 @@ async function scanWithStatus(keepCached = false): Promise<SeriesRecord[]> {
   }
 }
 
+// A folder's change time is whole seconds: a rename within the second of
+// its last change leaves the signature the rescan compares as it was. So
+// the series holding a change the watcher reported are read once more, by
+// themselves, after a settle.
+const SETTLE_RESCAN_MS = 1500;
+
+export function heldBy(series: string, changed: string[]): boolean {
+  const base = series.endsWith("/") ? series : `${series}/`;
+  return changed.some((p) => p === series || p.startsWith(base));
+}
+
+async function settleRescan(): Promise<void> {
+  if (!hasBackend()) return;
+  if (hasJobs()) {
+    whenJobsDrained(() => void settleRescan());
+    return;
+  }
+  const changed = await invoke("take_library_changes").catch(() => [] as string[]);
+  for (const e of entries().filter((x) => heldBy(x.path, changed))) {
+    const fresh = await rescanSeries(e.path).catch(() => null);
+    if (!fresh) continue;
+    setLibrarySeries(entries().map((x) => (x.path === e.path ? { ...fresh, id: x.id, bg: x.bg } : x)));
+    seriesRescanned(e.path);
+  }
+}
+
 let quietRunning = false;
 let quietWaiting = false;
 export async function quietRescan(): Promise<void> {
@@ -323,9 +349,14 @@ export function useLibrary(d: LibraryDeps): void {
     let timer: ReturnType<typeof setTimeout> | undefined;
     let off: Unlisten | null = null;
     let live = true;
+    let settle: ReturnType<typeof setTimeout> | undefined;
     void listen("library:changed", () => {
       clearTimeout(timer);
-      timer = setTimeout(() => void quietRescan(), 500);
+      clearTimeout(settle);
+      timer = setTimeout(() => {
+        void quietRescan();
+        settle = setTimeout(() => void settleRescan(), SETTLE_RESCAN_MS);
+      }, 500);
     }).then((u) => (live ? (off = u) : u()));
 
     let lastCheck = Date.now();
@@ -346,6 +377,7 @@ export function useLibrary(d: LibraryDeps): void {
       live = false;
       off?.();
       clearTimeout(timer);
+      clearTimeout(settle);
       clearInterval(every);
       window.removeEventListener("focus", onFocus);
       window.removeEventListener("varnel:progress-synced", onSynced);

@@ -104,6 +104,16 @@ export interface VolumeResult {
   chapters: number;
   file: string;
   skipped_pages?: string[];
+  damaged_chapters?: string[];
+}
+
+// A run killed part-way, as the next start found it: its part files were
+// removed, and the volumes it finished are still on disk.
+export interface RecoveredRun {
+  tool: string;
+  series: string;
+  files: string[];
+  removedParts: string[];
 }
 
 export interface OrganizeCandidate {
@@ -206,6 +216,7 @@ export interface DuplicateReport {
   scanned_pages: number;
   chapters: number;
   cancelled: boolean;
+  damaged?: string[];
 }
 
 export interface DeleteDuplicatesResult {
@@ -265,6 +276,7 @@ export type OptimizeResult = {
   input_bytes: number;
   output_bytes: number;
   volumes: VolumeOptimizeStat[];
+  damaged?: string[];
 };
 
 export type OptimizeUnit = {

@@ -27,6 +27,11 @@ export function RunResult({ askUndo, dispatch }: { askUndo: boolean; dispatch: D
           {v.name} {formatBytes(v.input_bytes)} → {formatBytes(v.output_bytes)} {sizeChange(v.input_bytes, v.output_bytes)}
         </small>
       ))}
+      {r.damaged?.map((d) => (
+        <small key={d} className="optimize-damaged" data-testid="optimize-damaged">
+          Damaged, left as it is: {d}
+        </small>
+      ))}
       <div className="optimize-buttons">
         {r.output_dir && (
           <button type="button" className="btn small" onClick={() => void showFolder(r.output_dir, shell)}>

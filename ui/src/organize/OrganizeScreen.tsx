@@ -415,6 +415,11 @@ export default function OrganizeScreen(_: ScreenProps) {
                         {r.skipped_pages.length} unreadable {plural(r.skipped_pages.length, "page")} left out: {r.skipped_pages.join(", ")}
                       </small>
                     )}
+                    {r.damaged_chapters?.map((d) => (
+                      <small key={d} className="organize-missing" data-testid="damaged-chapter">
+                        Damaged chapter, unreadable pages left out: {d}
+                      </small>
+                    ))}
                   </li>
                 ))}
                 {s.seriesResults?.map((r) => (

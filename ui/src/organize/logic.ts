@@ -2,9 +2,9 @@
 // example name, the preview's volume cards and chips, the gate texts, the
 // history list and the run button's tooltip.
 import type { GateRequest } from "../model/context";
-import type { OrganizeCandidate, PlanVolume, VolCompleteness, VolumeResult } from "../model/wire";
+import type { OrganizeCandidate, PlanVolume, RecoveredRun, VolCompleteness, VolumeResult } from "../model/wire";
 
-export type { OrganizeCandidate, PlanVolume, VolCompleteness, VolumeResult };
+export type { OrganizeCandidate, PlanVolume, RecoveredRun, VolCompleteness, VolumeResult };
 
 export type OrganizeFormat = "cbz" | "epub" | "pdf";
 

@@ -63,6 +63,30 @@ describe("organize runner", () => {
     expect(organize.get().history).toEqual([]);
   });
 
+  it("a killed run's finished volumes enter the history before the next run, and Undo removes them", async () => {
+    organize.connect(deps());
+    const killed = { tool: "organize", series: "/lib/A", files: ["/lib/A/volumes cbz/01.cbz"], removedParts: ["/lib/A/volumes cbz/02.cbz.part"] };
+    let found = [killed, { tool: "optimize", series: "/lib/B", files: [], removedParts: ["/lib/B/x.cbz.part"] }];
+    answers.recover_interrupted_runs = () => found.splice(0);
+    answers.organize_series = () => [volume("/lib/A", "02")];
+    await organize.selectFolder("/lib/A");
+    await organize.run();
+    const s = organize.get();
+    expect(s.history.map((h) => [h.title, h.files])).toEqual([
+      ["A", ["/lib/A/volumes cbz/02.cbz"]],
+      ["A (interrupted run)", ["/lib/A/volumes cbz/01.cbz"]],
+    ]);
+    expect(s.history[1].format).toBe("cbz");
+    found = [killed];
+    await organize.recoverInterrupted();
+    expect(organize.get().history).toHaveLength(3);
+
+    const undone: string[][] = [];
+    answers.undo_organize = (a) => undone.push(a.files as string[]);
+    await organize.undo(organize.get().history[0]);
+    expect(undone).toEqual([["/lib/A/volumes cbz/01.cbz"]]);
+  });
+
   it("a bulk run of three stopped during the first organizes only the first", async () => {
     organize.connect(deps());
     const ran: string[] = [];

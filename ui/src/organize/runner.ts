@@ -32,6 +32,7 @@ import {
   type OrganizeCandidate,
   type OrganizeFormat,
   type PlanVolume,
+  type RecoveredRun,
   type VolCompleteness,
   type VolumeResult,
 } from "./logic";
@@ -190,6 +191,8 @@ export const organize = {
   connect(d: RunnerDeps) {
     deps = d;
   },
+
+  recoverInterrupted,
 
   async selectFolder(path: string, opts: { retainCatalog?: boolean; listCandidates?: boolean; keepRows?: boolean } = {}) {
     set({
@@ -395,10 +398,9 @@ export const organize = {
     set({ coversBusy: path });
     try {
       const { added, total } = await addVolumeCovers({ path, title }, hasBackend());
-      deps?.push(
-        `Added ${added} of ${total} ${plural(total, "cover")} — rescan the series if the grid still shows the old ones.`,
-        added > 0 ? "success" : "error",
-      );
+      // The rewritten volumes' covers and thumbnails are asked again.
+      if (added > 0) rescanQuietly(path);
+      deps?.push(`Added ${added} of ${total} ${plural(total, "cover")}.`, added > 0 ? "success" : "error");
     } catch (err) {
       deps?.push(errorText(err), "error");
     } finally {
@@ -437,8 +439,33 @@ function recordHistory(path: string, title: string, files: string[]) {
   set({ history });
 }
 
+// Runs killed part-way (found through the run journal): their part files
+// are gone, and the volumes an organize run finished become a history
+// entry, so that Undo removes them.
+async function recoverInterrupted(): Promise<void> {
+  if (!hasBackend()) return;
+  let runs: RecoveredRun[];
+  try {
+    runs = await invoke("recover_interrupted_runs");
+  } catch {
+    return;
+  }
+  let history = state.history;
+  for (const r of runs) {
+    if (r.tool !== "organize" || !r.files.length) continue;
+    const format = (/\.([^./]+)$/.exec(r.files[0])?.[1] ?? "cbz").toLowerCase();
+    history = pushHistory(history, historyEntry({ title: `${lastComponent(r.series)} (interrupted run)`, path: r.series, files: r.files, format }));
+    rescanQuietly(r.series);
+    deps?.push(`An interrupted organize run of ${lastComponent(r.series)} left ${r.files.length} ${plural(r.files.length, "volume")}: they are in the history, where Undo removes them.`, "info");
+  }
+  if (history === state.history) return;
+  organizeHistory.set(history);
+  set({ history });
+}
+
 // Organizes one series by its plan, else by 8 chapters a volume.
 async function organizeOne(path: string, title: string, onPercent: (p: number) => void): Promise<VolumeResult[]> {
+  await recoverInterrupted();
   const plan = planFor(path, title);
   const onProgress = (p: Progress | WaitingProgress) => {
     if (p.total > 0) onPercent(Math.round((p.done / p.total) * 100));
@@ -461,7 +488,8 @@ async function organizeOne(path: string, title: string, onPercent: (p: number) =
   if (state.addCovers) {
     set({ coversBusy: path });
     const files = results.map((r) => r.file);
-    await addVolumeCovers({ path, title, files }, hasBackend()).catch(() => {});
+    const baked = await addVolumeCovers({ path, title, files }, hasBackend()).catch(() => null);
+    if (baked && baked.added > 0) rescanQuietly(path);
     set({ coversBusy: null });
   }
   set({ candidates: state.candidates?.map((c) => (c.path === path ? { ...c, organized: true } : c)) ?? null });

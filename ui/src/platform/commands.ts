@@ -54,6 +54,7 @@ export interface CommandKeys {
   library_bytes: ["root"];
   delete_series: ["libraryRoots", "paths"];
   watch_library: ["roots"];
+  take_library_changes: [];
   organize_candidates: ["root"];
   organize_series: ["path", "perVolume", "format", "nameTemplate"];
   add_volume_covers: ["path", "title", "files"];
@@ -65,6 +66,7 @@ export interface CommandKeys {
   flow_copy_path: ["path", "destDir"];
   flow_free_space: ["path"];
   flow_write_metadata: ["seriesPath", "jsonText"];
+  recover_interrupted_runs: [];
   cancel_dedup: [];
   delete_duplicate_pages: ["selections"];
   dedup_page_image: ["chapterPath", "entry", "inArchive"];

@@ -55,6 +55,7 @@ import type {
   OptimizeTarget,
   OptimizeUnit,
   PresenceStatus,
+  RecoveredRun,
 } from "../model/wire";
 import type {
   DownloadArgs,
@@ -107,6 +108,7 @@ export interface CommandResults {
   library_bytes: number;
   delete_series: string[];
   watch_library: null;
+  take_library_changes: string[];
 
   organize_candidates: OrganizeCandidate[];
   organize_series: VolumeResult[];
@@ -114,6 +116,7 @@ export interface CommandResults {
   organize_by_plan: VolumeResult[];
   plan_completeness: VolCompleteness[];
   undo_organize: number;
+  recover_interrupted_runs: RecoveredRun[];
   translate_page: TranslatedBubble[];
   ocr_page: Bubble[];
   learn_lookup: LearnLookup;

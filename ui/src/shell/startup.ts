@@ -1,11 +1,13 @@
 // The shell's start-up, in order: job stops, the program's version, the
 // window's start state and the tray setting, the background translation
-// queue, accessibility and its updates.
+// queue, accessibility and its updates; leftovers of runs that were killed
+// are cleaned up.
 // The theme was applied before the first render.
 import { useEffect } from "react";
 import { registerDefaultJobStops } from "../jobs";
 import { system } from "../model/keys";
 import { onWindowEvent, WindowEvents } from "../model/windowEvents";
+import { organize } from "../organize";
 import { hasBackend, hostKind, plugin } from "../platform";
 import { sendCloseToTray } from "../settings/system";
 import { applyAccessibility } from "../theme/apply";
@@ -27,6 +29,8 @@ export function useStartup(setAppVersion: (v: string) => void): void {
     if (hasBackend()) {
       if (system.startMinimized.get() && hostKind === "desktop") plugin("window", "minimize").catch(() => {});
       sendCloseToTray(system.closeToTray.get());
+      // What a run killed last time left behind is cleaned up now.
+      void organize.recoverInterrupted();
     }
     startTranslateQueue();
     applyAccessibility();
