@@ -294,6 +294,110 @@ Result<Reply> HttpClient::get(const std::string& url) {
   return std::get<Reply>(std::move(out));
 }
 
+namespace {
+
+// The hop's header lines: credentials only on the first origin, and no
+// wait for 100 Continue before a body in memory (libcurl asks for one past
+// 1 MiB and waits a second for it).
+Result<std::unique_ptr<curl_slist, SlistFree>> header_lines(const ClientRequest& request, bool send_body,
+                                                            bool same_origin) {
+  Headers sent = request.headers;
+  const bool has_expect =
+      std::any_of(sent.begin(), sent.end(), [](const auto& kv) { return iequals(kv.first, "expect"); });
+  if (send_body && !request.source && !has_expect) sent.emplace_back("Expect", "");
+  std::unique_ptr<curl_slist, SlistFree> lines;
+  for (const auto& [name, value] : sent) {
+    if (!same_origin && is_credential(name)) continue;
+    std::string line = value.empty() ? name + ":" : name + ": " + value;
+    curl_slist* next = curl_slist_append(lines.get(), line.c_str());
+    if (!next) return fail("Out of memory.");
+    lines.release();
+    lines.reset(next);
+  }
+  return lines;
+}
+
+// The hop's method and body.
+void set_method(CURL* h, const ClientRequest& request, const std::string& method, bool send_body, Transfer& t) {
+  if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (send_body && request.source) {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, supply);
+    curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.length));
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 262144L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (send_body) {
+    // A body in memory goes out with the head.
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
+// The options every hop shares: limits, the certificate check, callbacks.
+void set_transfer(CURL* h, const ClientOptions& o, const std::string& pin, Transfer& t, char* detail) {
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (!o.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect.count()));
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (!pin.empty()) {
+    // The pin replaces every other check of the certificate; no resumed
+    // session may skip it.
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, set_up_pin);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &pin);
+  } else if (!o.ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t.hop);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connected);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+}
+
+// Why a performed hop failed, or nothing.
+std::optional<Error> hop_failure(CURLcode code, const Hop& hop, const ClientOptions& o, const char* detail) {
+  if (hop.cancelled) return Error{FailureKind::Cancelled, "The request was cancelled."};
+  if (hop.stalled) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(o.stall).count();
+    return Error{FailureKind::Stalled, "The transfer is too slow: less than " +
+                                           std::to_string(std::max(1L, o.stall_bytes)) + " bytes a second for " +
+                                           std::to_string(std::max<long long>(1, seconds)) + " seconds."};
+  }
+  if (code == CURLE_OK || hop.reply.over_limit) return std::nullopt;
+  Error e;
+  e.message = *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
+  if (tls_code(code))
+    e.kind = FailureKind::Tls;
+  else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+           (code == CURLE_OPERATION_TIMEDOUT && !hop.connected))
+    e.kind = FailureKind::Connect;
+  else if (code == CURLE_OPERATION_TIMEDOUT)
+    e.kind = FailureKind::Timeout;
+  else
+    e.kind = FailureKind::Other;
+  return e;
+}
+
+}  // namespace
+
 std::variant<Reply, Error> HttpClient::send(const ClientRequest& request) {
   const ClientOptions& o = impl_->options;
   CURL* h = impl_->curl.get();
@@ -307,7 +411,6 @@ std::variant<Reply, Error> HttpClient::send(const ClientRequest& request) {
   for (int hops = 0;; ++hops) {
     const auto address = parse_address(url);
     if (auto why = check_address(url, address, o)) return *why;
-    const bool same_origin = address->origin() == first_origin;
 
     Transfer t;
     t.curl = h;
@@ -315,79 +418,20 @@ std::variant<Reply, Error> HttpClient::send(const ClientRequest& request) {
     t.hop.options = &o;
     t.hop.follow = o.redirects != Redirects::None && hops < o.max_redirects;
     t.hop.source = request.source;
-
-    std::unique_ptr<curl_slist, SlistFree> headers;
-    Headers sent = request.headers;
-    // libcurl asks a server for 100 Continue before a body past 1 MiB and
-    // waits a second for it; a body in memory goes out at once.
-    const bool has_expect =
-        std::any_of(sent.begin(), sent.end(), [](const auto& kv) { return iequals(kv.first, "expect"); });
-    if (send_body && !request.source && !has_expect) sent.emplace_back("Expect", "");
-    for (const auto& [name, value] : sent) {
-      if (!same_origin && is_credential(name)) continue;
-      std::string line = value.empty() ? name + ":" : name + ": " + value;
-      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-      if (!next) return Error{FailureKind::Other, "Out of memory."};
-      headers.release();
-      headers.reset(next);
-    }
+    auto headers = header_lines(request, send_body, address->origin() == first_origin);
+    if (!headers) return Error{FailureKind::Other, headers.error()};
 
     char detail[CURL_ERROR_SIZE] = {};
     curl_easy_reset(h);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    if (!o.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect.count()));
+    set_transfer(h, o, impl_->options.pin, t, detail);
     if (o.total.count() > 0) {
       const auto left = o.total - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
       if (left.count() <= 0) return Error{FailureKind::Timeout, "The request took too long."};
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!o.pin.empty()) {
-      // The pin replaces every other check of the certificate; no resumed
-      // session may skip it.
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-      curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, set_up_pin);
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &impl_->options.pin);
-    } else if (!o.ca_file.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file.c_str());
-    }
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t.hop);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connected);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
-    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    if (method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (send_body && request.source) {
-      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, supply);
-      curl_easy_setopt(h, CURLOPT_READDATA, &t);
-      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.length));
-      curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 262144L);
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else if (send_body) {
-      // A body in memory goes out with the head: no wait for 100 Continue.
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
+    if (*headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
+    set_method(h, request, method, send_body, t);
 
     const CURLcode code = curl_easy_perform(h);
     // An answer without a body passes on_head too.
@@ -396,28 +440,7 @@ std::variant<Reply, Error> HttpClient::send(const ClientRequest& request) {
     log_line("Varnel HTTP", method + " " + address->shown() + " " +
                                 (code == CURLE_OK || t.hop.reply.over_limit ? std::to_string(t.hop.reply.status)
                                                                             : std::string("failed")));
-
-    if (t.hop.cancelled) return Error{FailureKind::Cancelled, "The request was cancelled."};
-    if (t.hop.stalled) {
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(o.stall).count();
-      return Error{FailureKind::Stalled, "The transfer is too slow: less than " +
-                                             std::to_string(std::max(1L, o.stall_bytes)) + " bytes a second for " +
-                                             std::to_string(std::max<long long>(1, seconds)) + " seconds."};
-    }
-    if (code != CURLE_OK && !t.hop.reply.over_limit) {
-      Error e;
-      e.message = *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
-      if (tls_code(code))
-        e.kind = FailureKind::Tls;
-      else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
-               (code == CURLE_OPERATION_TIMEDOUT && !t.hop.connected))
-        e.kind = FailureKind::Connect;
-      else if (code == CURLE_OPERATION_TIMEDOUT)
-        e.kind = FailureKind::Timeout;
-      else
-        e.kind = FailureKind::Other;
-      return e;
-    }
+    if (auto failed = hop_failure(code, t.hop, o, detail)) return *failed;
 
     char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
