@@ -18,6 +18,7 @@
 #include "tests/http_client.h"
 #include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
+#include "tests/support/fixtures.h"
 
 namespace varnel::opds {
 namespace {
@@ -137,8 +138,12 @@ class OpdsServerTest : public ::testing::Test {
     fs::create_symlink(d / "r1/outside.cbz", extras / "Link out.cbz");
     fs::create_symlink(extras / "Mac.cbz", extras / "Link in.cbz");
 
-    fs::create_directories(d / "r2/Night Train/volumes cbr");
-    fs::copy_file(VARNEL_SOURCE_DIR "/../shared/fixtures/archives/rar.rar", d / "r2/Night Train/volumes cbr/Vol 1.cbr");
+    // The second root's series is a RAR volume; the tests that read it say
+    // so when the fixture is missing.
+    if (testing::missing_fixture("archives/rar.rar").empty()) {
+      fs::create_directories(d / "r2/Night Train/volumes cbr");
+      fs::copy_file(testing::fixture_path("archives/rar.rar"), d / "r2/Night Train/volumes cbr/Vol 1.cbr");
+    }
   }
 
   // A started server; "lan" with me:pw unless told otherwise.
@@ -269,6 +274,7 @@ TEST_F(OpdsServerTest, LoopbackModeChecksHostAndOrigin) {
 }
 
 TEST_F(OpdsServerTest, FeedsMatchTheirBytes) {
+  VARNEL_FIXTURE(rar, "archives/rar.rar");
   std::uint16_t port = start();
   auto root = get(port, "/opds/");
   ASSERT_EQ(root.status, 200);
@@ -496,6 +502,7 @@ TEST_F(OpdsServerTest, PageStreaming) {
 }
 
 TEST_F(OpdsServerTest, Covers) {
+  VARNEL_FIXTURE(rar, "archives/rar.rar");
   std::uint16_t port = start();
   auto series = get(port, "/opds/cover/night-train");
   ASSERT_EQ(series.status, 200);
@@ -524,7 +531,8 @@ TEST_F(OpdsServerTest, FirstImageOfOtherArchives) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->first, "b.jpg");
   EXPECT_EQ(image_size(got->second), std::make_pair(30, 40));
-  EXPECT_FALSE(first_image_in_archive(VARNEL_SOURCE_DIR "/../shared/fixtures/archives/rar.rar").has_value());
+  VARNEL_FIXTURE(rar, "archives/rar.rar");
+  EXPECT_FALSE(first_image_in_archive(rar).has_value());
 }
 
 TEST_F(OpdsServerTest, QueuesAndTheirTakes) {
@@ -568,6 +576,7 @@ TEST_F(OpdsServerTest, QueuesAndTheirTakes) {
 }
 
 TEST_F(OpdsServerTest, PublishedStateAndLists) {
+  VARNEL_FIXTURE(rar, "archives/rar.rar");
   std::uint16_t port = start();
   ASSERT_TRUE(invoke("opds_set_tasks", {{"items", json::parse(R"([{"id":"a"},{"id":"b"},{"id":"c"}])")}}).ok());
   ASSERT_TRUE(invoke("opds_set_tasks", {{"items", json::parse(R"([{"id":"d","progress":0.5}])")}}).ok());
