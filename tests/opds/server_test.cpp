@@ -682,42 +682,35 @@ TEST_F(OpdsServerTest, ClientLog) {
 
 TEST_F(OpdsServerTest, TheSixtyFifthRequestIsBusy) {
   std::uint16_t port = start();
-  // Each of these holds a request thread: its body never arrives.
+  // Each holder keeps a request thread: the server asks for its body (100
+  // Continue) only from inside the handler, and the body is held back. So
+  // once all 64 have been asked, all 64 slots are taken.
   auto hold = [&] {
     auto c = std::make_unique<HttpClient>(port);
     std::string head = "POST /opds/task HTTP/1.1\r\nHost: x\r\nAuthorization: " + std::string(kAuth) +
-                       "\r\nContent-Length: 100\r\n\r\n";
+                       "\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n";
     boost::asio::write(c->socket(), boost::asio::buffer(head));
+    std::string interim;
+    boost::asio::read_until(c->socket(), boost::asio::dynamic_buffer(interim), "\r\n\r\n");
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
     return c;
   };
   std::vector<std::unique_ptr<HttpClient>> slow;
   for (int i = 0; i < 64; ++i) slow.push_back(hold());
-  // A probe that arrives before every holder is admitted takes a slot, and
-  // the holder that comes after it is the one turned away (it has an answer
-  // waiting); such a holder is replaced, so the 64 slots fill up.
-  auto refill = [&] {
-    for (auto& c : slow) {
-      boost::system::error_code ec;
-      if (c->socket().available(ec) > 0 || ec) c = hold();
-    }
-  };
-  // Asks until the answer has `status`, for at most thirty seconds.
-  auto ask_until = [&](int status) {
-    HttpReply r;
-    for (int tries = 0; tries < 3000; ++tries) {
-      r = get(port, "/opds/caps");
-      if (r.status == status) break;
-      if (status == 503) refill();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return r;
-  };
-  // The 65th is answered at once, once all 64 are being handled.
-  HttpReply busy = ask_until(503);
+  HttpReply busy = get(port, "/opds/caps");
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.body, "Server busy");
-  slow.clear();
-  EXPECT_EQ(ask_until(200).status, 200);
+
+  // A holder that finishes gives its slot back before its connection takes
+  // the next request, which is then admitted beside the 63 still holding.
+  HttpClient& first = *slow.front();
+  boost::asio::write(first.socket(), boost::asio::buffer(std::string(100, ' ')));
+  http::response_parser<http::string_body> answer;
+  http::read(first.socket(), first.buffer(), answer);
+  EXPECT_EQ(answer.get().result_int(), 400u);
+  HttpReply next = first.request(http::verb::get, "/opds/caps", {{"Authorization", kAuth}});
+  EXPECT_EQ(next.status, 200);
+  EXPECT_NE(next.body.find("features"), std::string::npos);
 }
 
 }  // namespace
