@@ -10,6 +10,9 @@ export default defineConfig({
     sourcemap: false,
     chunkSizeWarningLimit: 2048,
   },
+  // A name is never looked up: a machine without /etc/hosts may not resolve
+  // "localhost".
+  server: { host: "127.0.0.1" },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.mjs"],

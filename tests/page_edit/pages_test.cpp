@@ -8,6 +8,7 @@
 #include "page_edit/transform.h"
 #include "page_edit/trim.h"
 #include "tests/page_edit/fixture.h"
+#include "tests/support/fixtures.h"
 
 namespace varnel::page_edit {
 namespace {
@@ -62,8 +63,7 @@ class PagesTest : public PageEditTest {
 };
 
 TEST_F(PagesTest, RarVolumesAreConvertedAndNeverMeasured) {
-  const fs::path rar = fs::path(VARNEL_SOURCE_DIR) / "../shared/fixtures/archives/rar5_stored.rar";
-  if (!fs::exists(rar)) GTEST_SKIP() << "the RAR fixtures are not beside this checkout";
+  VARNEL_FIXTURE(rar, "archives/rar5_stored.rar");
   auto s = series();
   fs::copy_file(rar, s / "Vol 1.cbr");
   auto units = units_impl(s);

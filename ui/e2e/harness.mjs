@@ -11,6 +11,18 @@ import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 import { execFileSync } from "node:child_process";
 
+// The path of a ready-made fixture ("archives/rar.rar"). They live outside
+// the repository, in shared/fixtures beside the checkout (or VARNEL_FIXTURES);
+// a missing one is named in the error.
+export function fixture(name) {
+  const dir = process.env.VARNEL_FIXTURES ?? new URL("../../../shared/fixtures", import.meta.url).pathname;
+  const path = join(dir, name);
+  if (!existsSync(path)) {
+    throw new Error(`the test fixture ${normalize(path)} is missing: lay the shared fixtures beside the checkout (../shared/fixtures) or set VARNEL_FIXTURES`);
+  }
+  return path;
+}
+
 export function chromiumPath() {
   if (process.env.VARNEL_CHROMIUM) return process.env.VARNEL_CHROMIUM;
   for (const name of ["chromium", "chromium-browser", "google-chrome"]) {

@@ -7,13 +7,11 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { launchBrowser, startServer } from "./harness.mjs";
+import { join } from "node:path";
+import { fixture, launchBrowser, startServer } from "./harness.mjs";
 import { recordCommands, seedStorage } from "./fakes.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
-const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), "../../../shared/fixtures/archives");
 let server, browser, lib, work;
 
 // `n` noise pages of w × h in `dir`.
@@ -35,7 +33,7 @@ before(async () => {
   execFileSync("zip", ["-q", "-0", join(lib, "Zipped", "Zipped Ch 1.cbz"), "001.jpg", "002.jpg", "003.jpg"], { cwd: join(work, "zipped") });
   // A series the optimizer cannot re-encode: only a RAR volume.
   mkdirSync(join(lib, "Gamma"), { recursive: true });
-  copyFileSync(join(FIXTURES, "rar.rar"), join(lib, "Gamma", "Gamma Vol 1.cbr"));
+  copyFileSync(fixture("archives/rar.rar"), join(lib, "Gamma", "Gamma Vol 1.cbr"));
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
   server = await startServer();
   browser = await launchBrowser();

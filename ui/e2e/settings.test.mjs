@@ -83,21 +83,23 @@ test("settings: groups, sub-links, scroll tracking, cache size and local data", 
   await page.getByRole("button", { name: "Sharing & system" }).click();
   await page.locator("#settings-data").waitFor();
   // The last card's sub-link scrolls to it and keeps it current. Scrolling
-  // is not tracked for a moment after a click: the test moves the page's
-  // clock past it instead of waiting.
+  // is not tracked for a moment after a click. The page's clock stands still
+  // until the smooth scroll has ended, however long that takes on a busy
+  // machine, and the test then moves it past that moment.
   await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
   await page.locator(".settings").evaluate((el) => {
-    window.__scrollEnded = false;
-    el.addEventListener("scrollend", () => (window.__scrollEnded = true), { once: true });
+    el.addEventListener("scrollend", () => (el.dataset.scrollEnded = "1"), { once: true });
   });
   await page.getByRole("button", { name: "Local data" }).click();
-  await page.waitForFunction(() => window.__scrollEnded);
-  await page.clock.fastForward(1000);
+  await page.locator(".settings[data-scroll-ended]").waitFor();
+  await page.clock.runFor(1000);
   assert.equal(await page.locator(".settings-sublink.on").textContent(), "Local data");
   assert.ok(await page.locator("#settings-data.settings-flash").count() <= 1);
   // Scrolling to the top makes the first card current.
   await page.locator(".settings").evaluate((el) => el.scrollTo({ top: 0 }));
-  await page.waitForFunction(() => document.querySelector(".settings-sublink.on")?.textContent === "Varnel Share");
+  await page.locator(".settings-sublink.on", { hasText: "Varnel Share" }).waitFor();
+  await page.clock.resume();
 
   await page.getByRole("button", { name: "Clear cache" }).click();
   await page.getByText("Cleared 2 cached items. Refresh the catalog or rescan to rebuild.").waitFor();

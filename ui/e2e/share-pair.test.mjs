@@ -4,7 +4,8 @@
 // and the entry in History on both; "Always accept" makes the next offer
 // arrive without a card; and when B's certificate changes, A's failed send
 // offers "Forget this device", after which a send goes through again.
-// Needs root for the namespaces; skips with the reason otherwise.
+// Needs root for the namespaces; skips with the reason otherwise (fails
+// under CI).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -34,6 +35,9 @@ const pair = await new Promise((resolve, reject) => {
     resolve({ skip: `the namespace pair exited with ${code}`, child });
   });
 });
+// CI runs as root with every package of the install script: a pair that
+// can't be made there is a fault, not a reason to skip.
+if (pair.skip && process.env.CI === "true") throw new Error(`the namespace pair can't be made in CI: ${pair.skip}`);
 const skip = pair.skip ?? false;
 
 let browser, libA, libB;

@@ -12,6 +12,7 @@
 #include "library/pages/read_budget.h"
 #include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
+#include "tests/support/fixtures.h"
 
 namespace varnel::library {
 namespace {
@@ -163,8 +164,6 @@ TEST(EntryStream, ReadsArchivesMadeBySystemTools) {
 }
 
 TEST(EntryStream, ReadsRarFixturesLikeBsdtar) {
-  const std::filesystem::path dir = VARNEL_SOURCE_DIR "/../shared/fixtures/archives";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no RAR fixtures";
   TempDir t;
   struct Case {
     const char* file;
@@ -178,9 +177,9 @@ TEST(EntryStream, ReadsRarFixturesLikeBsdtar) {
                         {"rar5_multiple_files_solid.rar", "test4.bin"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    ASSERT_TRUE(
-        testing::sh_in(t.path(), "{ bsdtar -xOf '" + (dir / c.file).string() + "' '" + c.entry + "' > want; }"));
-    auto s = archive::open_stream(dir / c.file, ArchiveKind::Rar);
+    VARNEL_FIXTURE(rar, std::string("archives/") + c.file);
+    ASSERT_TRUE(testing::sh_in(t.path(), "{ bsdtar -xOf '" + rar.string() + "' '" + c.entry + "' > want; }"));
+    auto s = archive::open_stream(rar, ArchiveKind::Rar);
     ASSERT_TRUE(s);
     std::optional<std::string> got;
     while (!got && s->next() == EntryStream::Step::Entry)

@@ -11,6 +11,7 @@
 #include "library/reader/reader_scheme.h"
 #include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
+#include "tests/support/fixtures.h"
 
 namespace varnel::library {
 namespace {
@@ -147,8 +148,7 @@ TEST(Pages, OtherArchivesStreamTheFirstEntryOfARepeatedName) {
 }
 
 TEST(Pages, SolidRarChapterStreamsThreePagesThenExtractsOnce) {
-  const fs::path fixture = VARNEL_SOURCE_DIR "/../shared/fixtures/archives/rar5_multiple_files_solid.rar";
-  if (!fs::exists(fixture)) GTEST_SKIP() << "no RAR fixtures";
+  VARNEL_FIXTURE(fixture, "archives/rar5_multiple_files_solid.rar");
   TempDir t;
   archive_cache::testing::reset(t / "cache" / "archives");
   testing::write_bytes(t / "S" / "Vol 1.cbr", rar5_with_jpg_names(testing::read_all(fixture)));

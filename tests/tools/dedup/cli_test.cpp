@@ -14,6 +14,7 @@
 #include "tests/http_client.h"
 #include "tests/invoke_cli.h"
 #include "tests/served_cli.h"
+#include "tests/support/fixtures.h"
 #include "tests/tools/dedup/fixture.h"
 
 namespace varnel::dedup {
@@ -112,6 +113,7 @@ TEST_F(DedupCli, ScanGivesTheGroupsAndAgreesWithJdupes) {
 }
 
 TEST_F(DedupCli, DeleteRewritesTheCbzRawAndAdvancesTheEpoch) {
+  VARNEL_FIXTURE(rar_fixture, "archives/rar.rar");
   const fs::path series = tmp.dir("lib/Series");
   const fs::path ch1 = tmp.dir("lib/Series/Ch 1");
   write_bytes(ch1 / "01.jpg", noise_page(1));
@@ -122,7 +124,7 @@ TEST_F(DedupCli, DeleteRewritesTheCbzRawAndAdvancesTheEpoch) {
                               {.name = "03.jpg", .data = noise_page(5), .method = 93},
                               {.name = "04.jpg", .data = noise_page(6), .method = 8},
                               {.name = "ComicInfo.xml", .data = "<ComicInfo/>", .method = 8}}));
-  fs::copy_file(VARNEL_FIXTURES "/archives/rar.rar", tmp / "lib/Other/Ch 3.cbr");
+  fs::copy_file(rar_fixture, tmp / "lib/Other/Ch 3.cbr");
   const fs::path secret = tmp.file("secret.jpg", "keep me");
   // Columns of unzip -v: length, method, size, ratio, date, time, CRC, name.
   auto listing = [&](const std::set<std::string>& skip) {

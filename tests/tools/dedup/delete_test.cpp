@@ -10,6 +10,7 @@
 
 #include "library/pages/page_epoch.h"
 #include "page_edit/undo.h"
+#include "tests/support/fixtures.h"
 #include "tests/tools/dedup/fixture.h"
 #include "tools/dedup/page_image.h"
 #include "tools/dedup/thumbnail.h"
@@ -143,13 +144,14 @@ TEST_F(DeleteTest, ZipNamesComeBackUnderTheirOwnName) {
 }
 
 TEST_F(DeleteTest, WhatCannotBeChangedBecomesAWarningAndStaysAsItWas) {
+  VARNEL_FIXTURE(rar_fixture, "archives/rar.rar");
   const fs::path series = tmp.dir("S");
   const fs::path ch1 = tmp.dir("S/Ch 1");
   write_bytes(ch1 / "01.jpg", "a");
   write_bytes(ch1 / "notes.txt", "keep");
   const fs::path outside = tmp.file("elsewhere/secret.jpg", "secret");
   const fs::path rar = tmp / "S/Ch 2.cbr";
-  fs::copy_file(VARNEL_FIXTURES "/archives/rar.rar", rar);
+  fs::copy_file(rar_fixture, rar);
   const fs::path bogus = tmp.file("S/Ch 3.cbz", "this is not a zip");
   const fs::path renamed = tmp / "S/Ch 4.cbr";  // a ZIP under a RAR name
   write_bytes(renamed, zip_bytes({{.name = "01.jpg", .data = "1"}}));
@@ -261,6 +263,7 @@ TEST(PageImage, ServesStoredBytesWithTheNamesMediaType) {
 }
 
 TEST(PageImage, Refusals) {
+  VARNEL_FIXTURE(rar_fixture, "archives/rar.rar");
   TempDir tmp;
   const fs::path ch = tmp.dir("S/Ch 1");
   write_bytes(ch / "01.jpg", "x");
@@ -270,7 +273,7 @@ TEST(PageImage, Refusals) {
   const fs::path cbz = tmp / "S/Ch 2.cbz";
   write_bytes(cbz, zip_bytes({{.name = "01.jpg", .data = "1"}}));
   const fs::path rar = tmp / "S/Ch 3.cbr";
-  fs::copy_file(VARNEL_FIXTURES "/archives/rar.rar", rar);
+  fs::copy_file(rar_fixture, rar);
   // Past the library's entry limit (sparse, so it costs nothing).
   const fs::path huge = ch / "huge.jpg";
   { std::ofstream(huge) << ""; }
