@@ -6,10 +6,10 @@ import { useSyncExternalStore } from "react";
 import { afterPaint, createStore, useStoreAfterPaint, useStoreSlice } from "../model/store";
 import { createPageSource } from "./pageSource";
 import { createProgressWriter } from "./progressWriter";
-import { seriesSettingsOf, storeSeriesSetting } from "./seriesSettings";
+import { storeSeriesSetting } from "./seriesSettings";
 import { hasBackend, hostKind, invoke, plugin, type Invoke } from "../platform";
 import { shellHooks } from "../model/hooks";
-import { announceProgress, lastPageInChapter, recordProgress, resumePoint } from "../model/progress";
+import { announceProgress, lastPageInChapter, recordProgress } from "../model/progress";
 import { libraryList } from "../model/library";
 import type { ReaderChapter, ReaderPage } from "../model/wire";
 import { readerKeys } from "../model/keys";
@@ -19,6 +19,7 @@ import { readerSettingsCommands } from "./settingsCommands";
 import { createShownPages } from "./shownPages";
 import { readerPositions } from "./positions";
 import { createPageOpener } from "./pageOpener";
+import { createEntry } from "./entering";
 import type { Fit } from "./seriesSettings";
 export type { Fit } from "./seriesSettings";
 
@@ -184,7 +185,6 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
   const store = createStore(initialState());
   const pages = createPageSource(deps);
   const progress = createProgressWriter({ now: () => deps.now(), record: (s, c, p, n) => deps.record(s, c, p, n), series: () => store.get().series });
-  let pendingStart: { chapter: number; page: number } | null = null;
   let seekNonce = 0;
   let scroller: HTMLElement | null = null;
   const shownPages = createShownPages((c, p, n) => writeProgress(c, p, n));
@@ -265,37 +265,18 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
 
   let navigate: (view: "reader" | "series") => void = () => {};
 
-  function openReaderAt(c: number, p?: number | null) {
-    const ch = Math.max(0, c);
-    const series = store.get().series;
-    pendingStart = { chapter: ch, page: p ?? (series ? lastPageInChapter(series, ch) : null) ?? 0 };
-    navigate("reader");
-  }
-
-  // Entering the reader view with a series.
-  async function enter(series: SeriesRecord, volumeStarts: number[]) {
-    flushProgress();
-    pages.forgetLandscape();
-    const same = store.get().series?.path === series.path;
-    // Defaults may have changed in the settings screen since the last visit.
-    set({ series, volumeStarts, ...seriesSettingsOf(series), ...(same ? {} : { reader: null, readerNext: null, readerChapter: 0, readerError: "" }) });
-    if (!deps.hasBackend()) return;
-    let chapters: ReaderChapter[] = [];
-    try {
-      chapters = await deps.invoke("reader_chapters", { path: series.path });
-    } catch {
-      chapters = [];
-    }
-    if (store.get().series?.path !== series.path) return;
-    set({ readerChapters: Array.isArray(chapters) ? chapters : [] });
-    const start = pendingStart ?? (() => {
-      const r = resumePoint(series as never);
-      return { chapter: r.chapterIndex, page: r.pageIndex };
-    })();
-    pendingStart = null;
-    // A fresh answer: its edit epoch clears pages cached before an edit.
-    await openReaderPage(start.chapter, start.page, true);
-  }
+  const entry = createEntry({
+    get: store.get,
+    set,
+    chapters: (path) => deps.invoke("reader_chapters", { path }),
+    hasBackend: () => deps.hasBackend(),
+    flushProgress: () => flushProgress(),
+    forgetLandscape: () => pages.forgetLandscape(),
+    open: (c, p, fresh) => openReaderPage(c, p, fresh),
+    navigate: (view) => navigate(view),
+  });
+  const openReaderAt = entry.openAt;
+  const enter = entry.enter;
 
   function leave() {
     flushProgress();
