@@ -61,7 +61,7 @@ trap 'rm -f "$log"' EXIT
 concurrency=()
 node --test-concurrency=4 -e '' 2>/dev/null && concurrency=(--test-concurrency=4)
 if ! node --test "${concurrency[@]}" e2e/ 2>&1 | tee "$log"; then
-  mapfile -t again < <(grep -oE "location: '[^']*/e2e/[^/':]+\.test\.mjs" "$log" | sed -E "s/^location: '//" | sort -u)
+  mapfile -t again < <(grep -oE "location: '[^']*/e2e/[^/':]+\.test\.mjs" "$log" | sed -E "s/^location: '//; s|^file://||" | sort -u)
   [ ${#again[@]} -gt 0 ] || again=(e2e/)
   echo "== Retrying the failed end-to-end files once: ${again[*]}"
   node --test "${concurrency[@]}" "${again[@]}"

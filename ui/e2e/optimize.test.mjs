@@ -110,7 +110,12 @@ test("Stop turns the button into Resume optimize and the next run finishes the r
   await shot(page, "optimize-running");
   assert.equal(await runButton(page).textContent(), "Stop");
   await runButton(page).click();
-  await page.getByText(/^Optimize stopped · \d+ done\. Press Optimize to resume\.$/).waitFor();
+  const stopped = page.getByText(/^Optimize stopped · \d+ done\. Press Optimize to resume\.$/);
+  await stopped.waitFor();
+  // Where the toast lies over the button, pointing at the button holds the
+  // toast (hovered toasts stay); a click on the toast dismisses it.
+  await stopped.click();
+  await stopped.waitFor({ state: "detached" });
   await page.getByTestId("optimize-result").filter({ hasText: "Stopped · " }).waitFor();
   assert.equal(await runButton(page).textContent(), "Resume optimize");
   const out = join(lib, "Long Road", "optimized images (webp)", "Chapter 1");
