@@ -180,8 +180,10 @@ TEST(Updater, ChecksTheManifestOverHttpsOrTheLoopbackOnly) {
   ASSERT_TRUE(*found);
   EXPECT_EQ((*found)->version, "0.12.0");
   EXPECT_EQ((*found)->body, "New");
-  auto plain = check_update("http://localhost:" + std::to_string(server.port()) + "/updates/latest.json", "0.11.0");
-  EXPECT_FALSE(plain.ok());
+  // Plain http to any other host is refused before anything is sent.
+  auto plain = check_update("http://127.0.0.2:" + std::to_string(server.port()) + "/updates/latest.json", "0.11.0");
+  ASSERT_FALSE(plain.ok());
+  EXPECT_NE(plain.error().find("is not allowed"), std::string::npos) << plain.error();
   EXPECT_EQ(server.log().size(), 1u);
 }
 

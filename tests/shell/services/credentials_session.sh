@@ -28,6 +28,12 @@ exec dbus-run-session -- sh -eu -c '
   # A name outside the list is refused and reaches nothing.
   if out=$("$v" --invoke credential_set "{\"name\":\"opds\",\"value\":\"x\"}"); then echo "opds was accepted"; exit 1; fi
   check "$out" "Varnel keeps no credential named \"opds\"."
+  # The catalog password keeps its own commands and its item.
+  check "$("$v" --invoke opds_password_set "{\"password\":\"s3cret pw\"}")" "{\"keyring\":true}"
+  check "$(secret-tool lookup service com.varnel.desktop account opds)" "s3cret pw"
+  check "$("$v" --invoke opds_password_get "{}")" "{\"password\":\"s3cret pw\",\"keyring\":true}"
+  check "$("$v" --invoke opds_password_set "{\"password\":\"\"}")" "{\"keyring\":true}"
+  check "$(secret-tool lookup service com.varnel.desktop account opds || true)" ""
   # The catalog password as earlier builds stored it is still read.
   printf "old pw" | secret-tool store --label=old xdg:schema com.varnel.desktop.opds service com.varnel.desktop account opds
   check "$("$v" --invoke opds_password_get "{}")" "{\"password\":\"old pw\",\"keyring\":true}"
