@@ -22,61 +22,68 @@ template <typename Index>
 std::vector<Rect> candidates(const Image& grey, Rect region) {
   const Index w = region.x1 - region.x0, h = region.y1 - region.y0;
   const Index n = w * h;
-  auto light = [&](Index p) {
-    return grey.pixels[static_cast<std::size_t>(region.y0 + p / w) * grey.width + region.x0 + p % w] >= 170;
-  };
+  std::vector<std::uint8_t> light(static_cast<std::size_t>(n));
+  for (Index y = 0; y < h; ++y) {
+    const std::uint8_t* row = grey.pixels.data() + static_cast<std::size_t>(region.y0 + y) * grey.width + region.x0;
+    std::uint8_t* out = light.data() + static_cast<std::size_t>(y * w);
+    for (Index x = 0; x < w; ++x) out[x] = row[x] >= 170;
+  }
   std::vector<std::uint32_t> label(static_cast<std::size_t>(n), 0);
-  std::vector<Index> stack;
+  struct At {
+    Index x, y;
+  };
+  std::vector<At> stack;
 
   // The light background reached from the border: margins and gutters.
-  auto outside = [&](Index p) {
-    if (label[p] == 0 && light(p)) {
+  auto outside = [&](Index x, Index y) {
+    const Index p = y * w + x;
+    if (label[p] == 0 && light[p]) {
       label[p] = 1;
-      stack.push_back(p);
+      stack.push_back({x, y});
     }
   };
-  for (Index x = 0; x < w; ++x) outside(x), outside((h - 1) * w + x);
-  for (Index y = 0; y < h; ++y) outside(y * w), outside(y * w + w - 1);
+  for (Index x = 0; x < w; ++x) outside(x, 0), outside(x, h - 1);
+  for (Index y = 0; y < h; ++y) outside(0, y), outside(w - 1, y);
   while (!stack.empty()) {
-    const Index p = stack.back();
+    const auto [x, y] = stack.back();
     stack.pop_back();
-    const Index x = p % w;
-    if (x > 0) outside(p - 1);
-    if (x + 1 < w) outside(p + 1);
-    if (p >= w) outside(p - w);
-    if (p + w < n) outside(p + w);
+    if (x > 0) outside(x - 1, y);
+    if (x + 1 < w) outside(x + 1, y);
+    if (y > 0) outside(x, y - 1);
+    if (y + 1 < h) outside(x, y + 1);
   }
 
   // Everything else in 4-connected components: a frame with its contents.
   const double least = 0.08 * static_cast<double>(w) * static_cast<double>(h);
   std::vector<Rect> found;
   std::uint32_t next = 2;
-  for (Index start = 0; start < n; ++start) {
-    if (label[start] != 0) continue;
-    const std::uint32_t id = next++;
-    label[start] = id;
-    stack.push_back(start);
-    Index x0 = w, x1 = 0, y0 = h, y1 = 0;
-    while (!stack.empty()) {
-      const Index p = stack.back();
-      stack.pop_back();
-      const Index x = p % w, y = p / w;
-      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-      auto join = [&](Index q) {
-        if (label[q] == 0) {
-          label[q] = id;
-          stack.push_back(q);
-        }
-      };
-      if (x > 0) join(p - 1);
-      if (x + 1 < w) join(p + 1);
-      if (p >= w) join(p - w);
-      if (p + w < n) join(p + w);
+  for (Index sy = 0; sy < h; ++sy)
+    for (Index sx = 0; sx < w; ++sx) {
+      if (label[sy * w + sx] != 0) continue;
+      const std::uint32_t id = next++;
+      label[sy * w + sx] = id;
+      stack.push_back({sx, sy});
+      Index x0 = w, x1 = 0, y0 = h, y1 = 0;
+      while (!stack.empty()) {
+        const auto [x, y] = stack.back();
+        stack.pop_back();
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        auto join = [&](Index qx, Index qy) {
+          const Index q = qy * w + qx;
+          if (label[q] == 0) {
+            label[q] = id;
+            stack.push_back({qx, qy});
+          }
+        };
+        if (x > 0) join(x - 1, y);
+        if (x + 1 < w) join(x + 1, y);
+        if (y > 0) join(x, y - 1);
+        if (y + 1 < h) join(x, y + 1);
+      }
+      const Rect r{region.x0 + static_cast<std::uint32_t>(x0), region.y0 + static_cast<std::uint32_t>(y0),
+                   region.x0 + static_cast<std::uint32_t>(x1) + 1, region.y0 + static_cast<std::uint32_t>(y1) + 1};
+      if (static_cast<double>(area(r)) >= least) found.push_back(r);
     }
-    const Rect r{region.x0 + static_cast<std::uint32_t>(x0), region.y0 + static_cast<std::uint32_t>(y0),
-                 region.x0 + static_cast<std::uint32_t>(x1) + 1, region.y0 + static_cast<std::uint32_t>(y1) + 1};
-    if (static_cast<double>(area(r)) >= least) found.push_back(r);
-  }
   return found;
 }
 
