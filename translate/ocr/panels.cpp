@@ -33,55 +33,51 @@ std::vector<Rect> candidates(const Image& grey, Rect region) {
     Index x, y;
   };
   std::vector<At> stack;
-
-  // The light background reached from the border: margins and gutters.
-  auto outside = [&](Index x, Index y) {
-    const Index p = y * w + x;
-    if (label[p] == 0 && light[p]) {
-      label[p] = 1;
-      stack.push_back({x, y});
+  // Labels the 4-connected pixels `open` accepts around (sx, sy) with `id`,
+  // a run along the row at a time; widens the box to what it labels.
+  struct Box {
+    Index x0, y0, x1, y1;
+  };
+  auto fill = [&](Index sx, Index sy, std::uint32_t id, auto open, Box& box) {
+    stack.push_back({sx, sy});
+    while (!stack.empty()) {
+      const auto [x, y] = stack.back();
+      stack.pop_back();
+      const Index base = y * w;
+      if (!open(base + x)) continue;
+      Index l = x, r = x;
+      while (l > 0 && open(base + l - 1)) --l;
+      while (r + 1 < w && open(base + r + 1)) ++r;
+      for (Index i = l; i <= r; ++i) label[base + i] = id;
+      box.x0 = std::min(box.x0, l), box.x1 = std::max(box.x1, r);
+      box.y0 = std::min(box.y0, y), box.y1 = std::max(box.y1, y);
+      for (const Index ny : {y - 1, y + 1}) {
+        if ((ny == y - 1 && y == 0) || (ny == y + 1 && y + 1 >= h)) continue;
+        const Index nb = ny * w;
+        for (Index i = l; i <= r; ++i)
+          if (open(nb + i) && (i == l || !open(nb + i - 1))) stack.push_back({i, ny});
+      }
     }
   };
-  for (Index x = 0; x < w; ++x) outside(x, 0), outside(x, h - 1);
-  for (Index y = 0; y < h; ++y) outside(0, y), outside(w - 1, y);
-  while (!stack.empty()) {
-    const auto [x, y] = stack.back();
-    stack.pop_back();
-    if (x > 0) outside(x - 1, y);
-    if (x + 1 < w) outside(x + 1, y);
-    if (y > 0) outside(x, y - 1);
-    if (y + 1 < h) outside(x, y + 1);
-  }
+
+  // The light background reached from the border: margins and gutters.
+  auto background = [&](Index p) { return label[p] == 0 && light[p]; };
+  Box ignored{w, h, 0, 0};
+  for (Index x = 0; x < w; ++x) fill(x, 0, 1, background, ignored), fill(x, h - 1, 1, background, ignored);
+  for (Index y = 0; y < h; ++y) fill(0, y, 1, background, ignored), fill(w - 1, y, 1, background, ignored);
 
   // Everything else in 4-connected components: a frame with its contents.
   const double least = 0.08 * static_cast<double>(w) * static_cast<double>(h);
   std::vector<Rect> found;
   std::uint32_t next = 2;
+  auto rest = [&](Index p) { return label[p] == 0; };
   for (Index sy = 0; sy < h; ++sy)
     for (Index sx = 0; sx < w; ++sx) {
       if (label[sy * w + sx] != 0) continue;
-      const std::uint32_t id = next++;
-      label[sy * w + sx] = id;
-      stack.push_back({sx, sy});
-      Index x0 = w, x1 = 0, y0 = h, y1 = 0;
-      while (!stack.empty()) {
-        const auto [x, y] = stack.back();
-        stack.pop_back();
-        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-        auto join = [&](Index qx, Index qy) {
-          const Index q = qy * w + qx;
-          if (label[q] == 0) {
-            label[q] = id;
-            stack.push_back({qx, qy});
-          }
-        };
-        if (x > 0) join(x - 1, y);
-        if (x + 1 < w) join(x + 1, y);
-        if (y > 0) join(x, y - 1);
-        if (y + 1 < h) join(x, y + 1);
-      }
-      const Rect r{region.x0 + static_cast<std::uint32_t>(x0), region.y0 + static_cast<std::uint32_t>(y0),
-                   region.x0 + static_cast<std::uint32_t>(x1) + 1, region.y0 + static_cast<std::uint32_t>(y1) + 1};
+      Box b{w, h, 0, 0};
+      fill(sx, sy, next++, rest, b);
+      const Rect r{region.x0 + static_cast<std::uint32_t>(b.x0), region.y0 + static_cast<std::uint32_t>(b.y0),
+                   region.x0 + static_cast<std::uint32_t>(b.x1) + 1, region.y0 + static_cast<std::uint32_t>(b.y1) + 1};
       if (static_cast<double>(area(r)) >= least) found.push_back(r);
     }
   return found;

@@ -179,17 +179,18 @@ Image twice_the_size(const Image& in) {
   for (std::size_t y = 0; y < h; ++y) {
     const std::uint8_t* src = in.pixels.data() + y * w * c;
     int* dst = rows.data() + y * W * c;
-    for (std::size_t X = 0; X < W; ++X)
+    for (std::size_t i = 0; i < w; ++i) {
+      int* even = dst + 2 * i * c;
+      int* odd = even + c;
+      const bool inside = i >= 2 && i + 1 < w;
+      const std::uint8_t* t[4];
+      for (int k = 0; k < 4; ++k)
+        t[k] = src + (inside ? i - 2 + static_cast<std::size_t>(k) : at(static_cast<std::ptrdiff_t>(i) - 2 + k, w)) * c;
       for (std::size_t b = 0; b < c; ++b) {
-        if (X % 2) {
-          dst[X * c + b] = src[(X / 2) * c + b];
-          continue;
-        }
-        const auto i = static_cast<std::ptrdiff_t>(X / 2);
-        int sum = 0;
-        for (int k = 0; k < 4; ++k) sum += kHalf[k] * src[at(i - 2 + k, w) * c + b];
-        dst[X * c + b] = round(sum);
+        even[b] = round(kHalf[0] * t[0][b] + kHalf[1] * t[1][b] + kHalf[2] * t[2][b] + kHalf[3] * t[3][b]);
+        odd[b] = src[i * c + b];
       }
+    }
   }
   out.pixels.resize(W * 2 * h * c);
   const std::size_t line = W * c;
