@@ -144,26 +144,29 @@ TEST_F(Interrupted, AStoreOnAnotherFileSystemGetsACopy) {
 }
 
 TEST_F(Interrupted, AnEditKilledAtAnyStepLeavesTheOldArchiveOrTheNewOneWithItsBackup) {
-  // "1": while the new archive is being written.
-  for (const std::string step : {"backed up", "1", "staged", "committed"}) {
-    SCOPED_TRACE(step);
-    const fs::path v = volume();
-    ASSERT_TRUE(killed_at(step, [&] { (void)delete_first(v); }));
-    const auto now = widths(v);
-    ASSERT_TRUE(now == (std::vector<int>{10, 20, 30}) || now == (std::vector<int>{20, 30}));
-    const auto history = history_impl();
-    ASSERT_TRUE(history);
-    if (now.size() == 2) {
-      // The new archive: its backup takes it back.
-      ASSERT_EQ(history->size(), 1u);
-      ASSERT_TRUE(undo_impl(history->front().id));
+  for (bool other : {false, true}) {
+    store_testing::set_other_device(other);
+    // "1": while the new archive is being written.
+    for (const std::string step : {"backed up", "1", "staged", "committed"}) {
+      SCOPED_TRACE(step + (other ? ", other file system" : ""));
+      const fs::path v = volume();
+      ASSERT_TRUE(killed_at(step, [&] { (void)delete_first(v); }));
+      const auto now = widths(v);
+      ASSERT_TRUE(now == (std::vector<int>{10, 20, 30}) || now == (std::vector<int>{20, 30}));
+      const auto history = history_impl();
+      ASSERT_TRUE(history);
+      if (now.size() == 2) {
+        // The new archive: its backup takes it back.
+        ASSERT_EQ(history->size(), 1u);
+        ASSERT_TRUE(undo_impl(history->front().id));
+        EXPECT_EQ(widths(v), (std::vector<int>{10, 20, 30}));
+      }
+      library::archive::recover_interrupted_runs(runs());
+      EXPECT_TRUE(parts().empty());
       EXPECT_EQ(widths(v), (std::vector<int>{10, 20, 30}));
+      fs::remove_all(dir / "lib");
+      fs::remove_all(store());
     }
-    library::archive::recover_interrupted_runs(runs());
-    EXPECT_TRUE(parts().empty());
-    EXPECT_EQ(widths(v), (std::vector<int>{10, 20, 30}));
-    fs::remove_all(dir / "lib");
-    fs::remove_all(store());
   }
 }
 
