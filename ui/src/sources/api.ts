@@ -18,7 +18,7 @@ import type {
   SuwayomiConnArgs,
   UpdateInfo,
 } from "../model/suwayomi";
-import { errorText, hasBackend, invoke, listen, type Unlisten } from "../platform";
+import { errorText, hasBackend, invoke, listen, plugin, type Unlisten } from "../platform";
 import { clearAsleep, gated, gate } from "./gate";
 import { loadConn, type SuwayomiConn } from "./settings";
 
@@ -67,6 +67,22 @@ export async function iconData(path: string, conn?: SuwayomiConn): Promise<strin
     return await withConn(conn, (a) => invoke("suwayomi_icon_data", { ...a, path }), false);
   } catch {
     return "";
+  }
+}
+
+// A server-relative image, fetched by the program (which sends the
+// credentials to the server's own origin only), as a Blob of its type.
+export async function serverImage(path: string, conn?: SuwayomiConn): Promise<Blob | null> {
+  if (!hasBackend() || !path) return null;
+  try {
+    const raw = await withConn(conn, (a) => invoke("suwayomi_image", { ...a, path }), false);
+    const bytes = new Uint8Array(raw);
+    const nl = bytes.indexOf(10);
+    if (nl < 0) return null;
+    const type = new TextDecoder().decode(bytes.subarray(0, nl));
+    return new Blob([bytes.subarray(nl + 1)], { type });
+  } catch {
+    return null;
   }
 }
 
@@ -196,3 +212,21 @@ export async function uninstallServer(): Promise<ManagedStatus> {
   if (!hasBackend()) throw new Error(DESKTOP_ONLY);
   return invoke("suwayomi_uninstall");
 }
+
+// An outside page in the system browser; a new window when that fails.
+export function openUrl(url: string): void {
+  if (!url) return;
+  if (!hasBackend()) {
+    window.open(url, "_blank", "noopener");
+    return;
+  }
+  void plugin("opener", "open_url", { url }).catch(() => window.open(url, "_blank", "noopener"));
+}
+
+export const LINKS = {
+  release: "https://github.com/Suwayomi/Suwayomi-Server/releases/latest",
+  website: "https://suwayomi.org",
+  source: "https://github.com/Suwayomi/Suwayomi-Server",
+  guide: "https://mihon.app/docs/guides/getting-started#adding-sources",
+  discord: "https://discord.gg/varnel",
+};

@@ -2,7 +2,7 @@
 // order and grouping, and the phone's link sources.
 import type { SourceInfo } from "../model/suwayomi";
 import { jsonSetting } from "../model/settings";
-import { iconData, listSources, ping } from "./api";
+import { iconData, listSources, ping, serverImage } from "./api";
 import { MANAGED_URL, storedUrl } from "./settings";
 
 const trimEnd = (s: string): string => s.replace(/\/+$/, "");
@@ -14,6 +14,16 @@ export function serverImageUrl(path: string, url = storedUrl()): string {
   if (!path) return "";
   if (absolute(path)) return path;
   return `${trimEnd(url || MANAGED_URL)}/${path.replace(/^\/+/, "")}`;
+}
+
+// What an <img> can show for a server image: an absolute address as it is,
+// a server path as an object URL of the bytes the program fetched; empty
+// when it cannot be had.
+export async function serverImageSrc(path: string): Promise<string> {
+  if (!path) return "";
+  if (absolute(path)) return path;
+  const blob = await serverImage(path);
+  return blob ? URL.createObjectURL(blob) : "";
 }
 
 export const serverSeriesUrl = (mangaId: number | string, url = storedUrl()): string => `${trimEnd(url || MANAGED_URL)}/manga/${mangaId}`;
