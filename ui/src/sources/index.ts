@@ -50,3 +50,5 @@ export { startSuwayomiService, type SuwayomiShell } from "./service";
 export { requestSuwayomi, type PluginsRequest } from "./panel";
 export { SuwayomiCard } from "./SuwayomiCard";
 export { ServerImage } from "./ServerImage";
+export { DownloadsCard } from "./DownloadsCard";
+export { downloadNotices, downloadSwitches, spacingSec, autoFollowCheckHours } from "./downloadSettings";
