@@ -2,7 +2,7 @@
 // "Manage Suwayomi" dialog.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { InfoTip } from "../components/InfoTip";
-import { useModalFocus } from "../components/modal";
+import { useEscapeToClose, useModalFocus } from "../components/modal";
 import { reducedMotion } from "../theme";
 import { LINKS, listSources, openUrl, type SourceInfo } from "./api";
 import { extensionsUrl, sourceGroups } from "./links";
@@ -162,20 +162,10 @@ export function SuwayomiCard() {
 function Modal({ label, className, onClose, children }: { label: string; className: string; onClose(): void; children: ReactNode }) {
   const ref = useRef<HTMLDivElement>(null);
   useModalFocus(ref);
+  useEscapeToClose(onClose);
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div
-        ref={ref}
-        className={`modal ${className}`}
-        role="dialog"
-        aria-modal="true"
-        aria-label={label}
-        onKeyDown={(e) => {
-          if (e.key !== "Escape") return;
-          e.stopPropagation();
-          onClose();
-        }}
-      >
+      <div ref={ref} className={`modal ${className}`} role="dialog" aria-modal="true" aria-label={label}>
         {children}
       </div>
     </div>

@@ -31,9 +31,9 @@ const NO_UPDATE: UpdateInfo = { current: null, latest: null, update_available: f
 const argsOf = (c: SuwayomiConn): SuwayomiConnArgs => ({ baseUrl: c.url, username: c.username, password: c.password });
 
 // A gated call with the connection given or stored.
-async function withConn<T>(conn: SuwayomiConn | undefined, fn: (a: SuwayomiConnArgs) => Promise<T>, wake = true): Promise<T> {
+async function withConn<T>(conn: SuwayomiConn | undefined, fn: (a: SuwayomiConnArgs) => Promise<T>, wake = true, quiet = false): Promise<T> {
   const c = conn ?? (await loadConn());
-  return gated(c.url, () => fn(argsOf(c)), wake);
+  return gated(c.url, () => fn(argsOf(c)), wake, quiet);
 }
 
 // Runs `fn` while subscribed to `events`; the subscriptions end when it settles.
@@ -47,24 +47,24 @@ async function subscribed<T>(events: [string, (p: unknown) => void][], fn: () =>
   }
 }
 
-export async function ping(conn?: SuwayomiConn, wake = true): Promise<PingResult> {
+export async function ping(conn?: SuwayomiConn, wake = true, quiet = false): Promise<PingResult> {
   if (!hasBackend()) return { connected: false, version: null, sources: 0, message: DESKTOP_ONLY };
   try {
-    return await withConn(conn, (a) => invoke("suwayomi_ping", a), wake);
+    return await withConn(conn, (a) => invoke("suwayomi_ping", a), wake, quiet);
   } catch (e) {
     return { connected: false, version: null, sources: 0, message: errorText(e) };
   }
 }
 
-export async function listSources(conn?: SuwayomiConn): Promise<SourceInfo[]> {
+export async function listSources(conn?: SuwayomiConn, quiet = false): Promise<SourceInfo[]> {
   if (!hasBackend()) return [];
-  return withConn(conn, (a) => invoke("suwayomi_sources", a));
+  return withConn(conn, (a) => invoke("suwayomi_sources", a), true, quiet);
 }
 
-export async function iconData(path: string, conn?: SuwayomiConn): Promise<string> {
+export async function iconData(path: string, conn?: SuwayomiConn, quiet = false): Promise<string> {
   if (!hasBackend()) return "";
   try {
-    return await withConn(conn, (a) => invoke("suwayomi_icon_data", { ...a, path }), false);
+    return await withConn(conn, (a) => invoke("suwayomi_icon_data", { ...a, path }), false, quiet);
   } catch {
     return "";
   }

@@ -50,8 +50,10 @@ function startWake(): Promise<void> {
   );
 }
 
-export async function gated<T>(url: string, fn: () => Promise<T>, wake = true): Promise<T> {
-  if (gate.asleep && !wake) return fn();
+// `quiet` calls (background checks nobody asked for) neither wake the
+// server nor count as use, so they never hold off the idle stop.
+export async function gated<T>(url: string, fn: () => Promise<T>, wake = true, quiet = false): Promise<T> {
+  if (quiet || (gate.asleep && !wake)) return fn();
   if (gate.asleep && isManagedUrl(url)) {
     gate.wake ??= startWake().finally(() => {
       gate.wake = null;

@@ -106,16 +106,17 @@ export interface LinkSource {
 const icons = new Map<string, string>();
 
 // The phone's link sources; null when the server does not answer a ping
-// made without waking it.
+// made without waking it. The bridge asks every 30 s on its own, so these
+// calls do not count as use of the server.
 export async function linkSources(): Promise<LinkSource[] | null> {
-  const p = await ping(undefined, false);
+  const p = await ping(undefined, false, true);
   if (!p.connected) return null;
-  const groups = groupByName(orderSources(await listSources()));
+  const groups = groupByName(orderSources(await listSources(undefined, true)));
   const out: LinkSource[] = [];
   for (const { label, source } of groups) {
     let icon = "";
     if (source.icon_url) {
-      icon = icons.get(source.icon_url) ?? (await iconData(source.icon_url));
+      icon = icons.get(source.icon_url) ?? (await iconData(source.icon_url, undefined, true));
       if (icon) icons.set(source.icon_url, icon);
     }
     out.push({ id: String(source.id), label: label || source.display_name || source.name || "Source", icon });

@@ -40,9 +40,10 @@ export function isManagedUrl(url: string): boolean {
   return u === MANAGED_URL;
 }
 
-// The keyring item of the password for one address and user name.
+// The keyring item of the password for one address and user name:
+// "varnel.suwayomi.pass:http://nas:4567 ann" (no user: the address alone).
 export function passwordName(url: string, username: string): CredentialName {
-  return `varnel.suwayomi.pass:${(url || MANAGED_URL).replace(/\/+$/, "")} ${username}`;
+  return `varnel.suwayomi.pass:${`${(url || MANAGED_URL).trim().replace(/\/+$/, "")} ${username}`.trimEnd()}`;
 }
 
 // The password of each scope read this run; `keyring` false once a keyring
