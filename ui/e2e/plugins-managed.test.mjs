@@ -111,10 +111,12 @@ if (!ISOLATED) {
     rmSync(work, { recursive: true, force: true });
   });
 
-  test("Install from the card: setup steps, the stand-in started, then uninstalled", async () => {
+  test("Install from the card, turned off when idle, woken once by concurrent calls, then uninstalled", async () => {
     const page = await browser.newPage({ viewport: { width: 1300, height: 900 } });
     page.setDefaultTimeout(20000);
     const calls = await recordCommands(page);
+    const count = (name) => calls.filter((c) => c.name === name).length;
+    await page.clock.install();
     await seedStorage(page, { "varnel.onboarding.done": "1", "varnel.roots": "[]", "varnel.suwayomi.url": "http://127.0.0.1:4999" });
     await page.goto(server.url);
     await page.waitForFunction(() => !!window.__varnelShell);
@@ -129,7 +131,31 @@ if (!ISOLATED) {
     // The stand-in answers the health check but has no source list: running, not connected.
     await waitFor(async () => (await pill.textContent()) === "Starting up…", 20000);
     assert.equal(await page.evaluate(() => localStorage.getItem("varnel.suwayomi.url")), "http://127.0.0.1:4567");
-    assert.equal(calls.filter((c) => c.name === "suwayomi_install_and_start").length, 1);
+    assert.equal(count("suwayomi_install_and_start"), 1);
+
+    // 15 idle minutes away from the Plugins screen turn the stand-in off.
+    await page.evaluate(() => {
+      localStorage.setItem("varnel.suwayomi.autoOffMinutes", "15");
+      window.__varnelShell.shell().navigate("library");
+    });
+    await page.clock.runFor(14 * 60_000);
+    assert.equal(count("suwayomi_idle_stop"), 0);
+    for (let i = 0; i < 40 && count("suwayomi_idle_stop") === 0; i++) await page.clock.runFor(5000);
+    await page.getByText("Suwayomi turned off after 15 minutes without use. It starts again when needed.").waitFor();
+    if (SHOTS) await page.screenshot({ path: join(SHOTS, "managed-idle-toast.png") });
+    await page.evaluate(() => window.__varnelShell.shell().navigate("plugins"));
+    await waitFor(async () => (await pill.textContent()) === "Paused · starts when needed");
+    await card.getByText("Turned off after 15 minutes without use.", { exact: false }).waitFor();
+    if (SHOTS) await page.screenshot({ path: join(SHOTS, "managed-paused.png") });
+
+    // Three calls at once start it once.
+    await page.clock.resume();
+    await page.evaluate(() => {
+      const s = window.__varnelSources;
+      return Promise.all([s.ping(), s.listSources().catch(() => []), s.search("1", "x").catch(() => [])]);
+    });
+    assert.equal(count("suwayomi_install_and_start"), 2);
+    await waitFor(async () => (await pill.textContent()) === "Starting up…", 20000);
 
     await card.getByRole("button", { name: "Manage" }).click();
     const dialog = page.getByRole("dialog", { name: "Manage Suwayomi" });
