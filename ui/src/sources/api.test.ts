@@ -262,6 +262,19 @@ describe("idle stop", () => {
     expect(calls("suwayomi_idle_stop")).toHaveLength(2);
   });
 
+  it("sign-out stops the managed server; a signed-in start starts an installed one", async () => {
+    answers.suwayomi_managed_stop = () => null;
+    answers.suwayomi_managed_status = () => ({ installed: true, running: false });
+    localStorage.setItem("varnel.desktop.auth", JSON.stringify({ token: "t" }));
+    gate.asleep = true;
+    const stop = startSuwayomiService({ view: () => "library", toast: () => 1, dismiss: () => {}, openPlugins: () => {} });
+    await vi.waitFor(() => expect(calls("suwayomi_install_and_start")).toHaveLength(1));
+    window.dispatchEvent(new CustomEvent("varnel:signout"));
+    await vi.waitFor(() => expect(calls("suwayomi_managed_stop")).toHaveLength(1));
+    expect(isAsleep()).toBe(false);
+    stop();
+  });
+
   it.each([
     [15, "15 minutes"],
     [60, "1 hour"],

@@ -166,6 +166,38 @@ describe("panel actions", () => {
     expect(calls("suwayomi_install_source")[0][1]).toMatchObject({ pkgName: null });
   });
 
+  it("update runs with its progress, checks again and names the new version", async () => {
+    answers.suwayomi_ping = () => up(1);
+    answers.suwayomi_managed_status = () => m(true, true);
+    answers.suwayomi_update = () => m(true, true);
+    answers.suwayomi_check_update = () => ({ current: "v2.2", latest: "v2.2", update_available: false });
+    const { a, state, seen } = panel({ status: m(true, true) });
+    await a.update();
+    expect(seen[1].progress).toEqual({ phase: "download", done: 0, total: 0, label: "Preparing update…" });
+    expect(state().result).toEqual({ ok: true, text: "Updated to v2.2." });
+    expect(state().update?.update_available).toBe(false);
+    answers.suwayomi_check_update = () => ({ current: null, latest: "v2.2", update_available: false });
+    await a.update();
+    expect(state().result?.text).toBe("Updated to the latest version.");
+  });
+
+  it("stop shows Stopped at once and the server stopped after the refresh", async () => {
+    vi.useFakeTimers();
+    answers.suwayomi_managed_stop = () => null;
+    answers.suwayomi_ping = () => down;
+    answers.suwayomi_managed_status = () => m(true, false);
+    const { a, state } = panel({ ping: up(1), status: m(true, true) });
+    const run = a.stop();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state().ping?.message).toBe("Stopped");
+    expect(calls("suwayomi_ping")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1200);
+    await run;
+    expect(state().result).toEqual({ ok: false, text: "Server stopped." });
+    expect(phaseOf(state().ping, state().status, false)).toBe("stopped");
+    vi.useRealTimers();
+  });
+
   it("test reports the connection or the address it could not reach", async () => {
     answers.suwayomi_ping = () => up(3);
     answers.suwayomi_managed_status = () => m(false, false);
