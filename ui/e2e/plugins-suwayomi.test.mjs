@@ -232,6 +232,7 @@ test("Settings › Downloads stores its choices", async () => {
   assert.equal(await card.getByLabel("minutes between downloads").inputValue(), "10");
   await card.getByLabel("Turn Suwayomi off when unused").selectOption("60");
   assert.equal(await card.getByRole("combobox", { name: "Check sources for new chapters" }).isDisabled(), true);
+  if (SHOTS) await card.screenshot({ path: join(SHOTS, "settings-downloads.png") });
   const stored = await page.evaluate(() => ({ ...localStorage }));
   assert.equal(stored["varnel.downloads.deleteLoose"], "1");
   assert.equal(stored["varnel.notify.downloadFailed"], "0");

@@ -113,6 +113,12 @@ describe("connection settings", () => {
     expect(passwordInKeyring()).toBe(true);
   });
 
+  it("says so when no keyring answers a read", async () => {
+    keyringAnswers = false;
+    await loadConn();
+    expect(passwordInKeyring()).toBe(false);
+  });
+
   it("without a keyring still removes the old key and says the password lasts this run", async () => {
     keyringAnswers = false;
     localStorage.setItem("varnel.suwayomi.pass", "old");

@@ -1,7 +1,8 @@
 // The Suwayomi connection: address and user name in local storage, the
 // password in the system keyring under a name scoped to both (never local
 // storage), and the idle minutes before the managed server is turned off.
-import { forgetCredential, keepCredential, readCredential, type CredentialName } from "../platform/credentials";
+import { hasBackend, invoke } from "../platform";
+import { forgetCredential, keepCredential, type CredentialName } from "../platform/credentials";
 import { readRaw, writeRaw } from "../model/settings";
 
 export const MANAGED_URL = "http://127.0.0.1:4567";
@@ -79,7 +80,11 @@ async function passwordFor(url: string, username: string): Promise<string> {
   if (known !== undefined) return known;
   let value = "";
   try {
-    value = (await readCredential(name)) ?? "";
+    if (hasBackend()) {
+      const kept = await invoke("credential_get", { name });
+      value = kept.value ?? "";
+      keyringOk = kept.keyring;
+    }
   } catch {
     // no password then
   }
