@@ -76,7 +76,6 @@ std::optional<fs::path> enclosed_name(std::string_view name) {
       if (--depth < 0) return std::nullopt;
       out = out.parent_path();
     } else if (!part.empty() && part != ".") {
-      if (part.find(':') != std::string_view::npos && out.empty() && part.size() == 2) return std::nullopt;
       out /= std::string(part);
       ++depth;
     }

@@ -7,8 +7,10 @@
 // with the loopback interface up).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -518,6 +520,60 @@ TEST_F(Managed, ExitStopsTheChild) {
       EXPECT_LT(took, 1500ms);
     }
   }
+}
+
+// One canned answer on 127.0.0.1:4567, after a delay, until destroyed.
+class PortAnswer {
+ public:
+  PortAnswer(std::string status_line, std::chrono::milliseconds delay) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
+    thread_ = std::thread([this, status_line, delay] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        char buf[2048];
+        (void)::read(c, buf, sizeof buf);
+        std::this_thread::sleep_for(delay);
+        const std::string res = "HTTP/1.1 " + status_line + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        (void)::write(c, res.data(), res.size());
+        ::close(c);
+      }
+    });
+  }
+  ~PortAnswer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::thread thread_;
+};
+
+TEST_F(Managed, HealthCheckWantsA2xxWithinFourSeconds) {
+  const std::tuple<const char*, std::chrono::milliseconds, bool> cases[] = {
+      {"200 OK", 0ms, true},         {"204 No Content", 0ms, true},
+      {"404 Not Found", 0ms, false}, {"500 Internal Server Error", 0ms, false},
+      {"200 OK", 4500ms, false},
+  };
+  for (const auto& [status, delay, want] : cases) {
+    PortAnswer answer(status, delay);
+    ASSERT_TRUE(answer.ok());
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(about_ok(), want) << status << " after " << delay.count() << " ms";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4500ms);
+  }
+  EXPECT_FALSE(about_ok());
 }
 
 // Adoption's rule, in-process: a server of this installation whose

@@ -227,6 +227,10 @@ struct FakeMangadex::Impl {
         a.status = r->value("status", 200u);
         a.type = r->value("type", "text/plain");
         a.body = r->value("body", "");
+        // "{origin}" in a body is this host's own address (its port is only known once it listens).
+        const std::string self = "https://127.0.0.1:" + std::to_string(port);
+        for (auto at = a.body.find("{origin}"); at != std::string::npos; at = a.body.find("{origin}", at + self.size()))
+          a.body.replace(at, 8, self);
         if (r->contains("redirect")) {
           a.status = r->value("status", 302u);
           a.location = (*r)["redirect"].get<std::string>();
