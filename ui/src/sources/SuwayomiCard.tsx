@@ -361,7 +361,7 @@ function ManageDialog({ s, actions, phase, focus, onClose }: { s: PanelState; ac
             </button>
           </>
         )}
-        {!s.managed && !connected && (
+        {!(s.managed && phase === "absent") && !connected && (
           <>
             <button type="button" className="btn primary" onClick={() => openUrl(LINKS.release)}>
               Get Suwayomi
