@@ -263,8 +263,12 @@ describe("idle stop", () => {
     answers.suwayomi_idle_stop = () => false;
     expect(await idleStop(15)).toBe(false);
     expect(isAsleep()).toBe(false);
-    answers.suwayomi_idle_stop = () => true;
-    expect(await idleStop(15)).toBe(true);
+    let answer!: (v: boolean) => void;
+    answers.suwayomi_idle_stop = () => new Promise((r) => (answer = r));
+    const first = idleStop(15);
+    expect(await idleStop(15)).toBe(false);
+    answer(true);
+    expect(await first).toBe(true);
     expect(calls("suwayomi_idle_stop")).toHaveLength(2);
   });
 
