@@ -77,13 +77,17 @@ export interface OrganizeState {
 export interface RunnerDeps {
   askOrganizeGate(req: GateRequest): Promise<GateAnswer>;
   askBulkOrganizeGate(req: GateRequest): Promise<GateAnswer>;
-  push(text: string, kind?: "info" | "success" | "error"): void;
+  push(text: string, kind?: "info" | "success" | "error", duration?: number, action?: { label: string; onClick(): void }): void;
+  // the Plugins screen with the Suwayomi card's sources
+  openSuwayomi?(): void;
   askConfirm?: AskConfirm;
   library(): SeriesRecord[];
   currentSeries(): SeriesRecord | null;
 }
 
 const DOWNLOAD_UNAVAILABLE = "Connect Suwayomi (Plugins) to fetch the missing chapters.";
+const downloadUnavailable = () =>
+  deps?.push(DOWNLOAD_UNAVAILABLE, "error", 9000, deps.openSuwayomi ? { label: "Plugins", onClick: deps.openSuwayomi } : undefined);
 
 function initial(): OrganizeState {
   return {
@@ -300,7 +304,7 @@ export const organize = {
       const partial = await partialVolumes(path, state.name);
       if (partial.length) {
         const a = await deps!.askOrganizeGate(volumeGate(partial));
-        if (a === "download") deps?.push(DOWNLOAD_UNAVAILABLE, "error");
+        if (a === "download") downloadUnavailable();
         if (a !== "anyway") return set({ status: "idle" });
       }
       const results = await organizeOne(path, titleOf(path), (p) => set({ progress: p }));
@@ -320,7 +324,7 @@ export const organize = {
       const partial = await partialVolumes(paths[0], titleOf(paths[0]));
       if (partial.length) {
         const a = await deps!.askOrganizeGate(volumeGate(partial));
-        if (a === "download") deps?.push(DOWNLOAD_UNAVAILABLE, "error");
+        if (a === "download") downloadUnavailable();
         if (a !== "anyway") return;
       }
     } else {
@@ -335,7 +339,7 @@ export const organize = {
         const skip = new Set(incomplete.map((s) => s.path));
         if (a === "skip") run = paths.filter((p) => !skip.has(p));
         if (a === "download") {
-          deps?.push(DOWNLOAD_UNAVAILABLE, "error");
+          downloadUnavailable();
           run = paths.filter((p) => !skip.has(p));
         }
       }

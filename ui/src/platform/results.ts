@@ -181,6 +181,8 @@ export interface CommandResults {
   suwayomi_ping: PingResult;
   suwayomi_sources: SourceInfo[];
   suwayomi_icon_data: string;
+  // the media type, "\n", then the image's bytes
+  suwayomi_image: ArrayBuffer;
   suwayomi_install_source: InstallResult;
   suwayomi_search: SearchManga[];
   suwayomi_search_author: SearchManga[];
@@ -349,6 +351,7 @@ export interface CommandArgs {
   suwayomi_ping: SuwayomiConnArgs;
   suwayomi_sources: SuwayomiConnArgs;
   suwayomi_icon_data: SuwayomiConnArgs & { path: string };
+  suwayomi_image: SuwayomiConnArgs & { path: string };
   suwayomi_install_source: SuwayomiConnArgs & { pkgName?: string | null };
   suwayomi_search: SuwayomiConnArgs & { sourceId: string; query: string };
   suwayomi_search_author: SuwayomiConnArgs & { sourceId: string; author: string };

@@ -3,6 +3,7 @@ import { PageHeader } from "../components/PageHeader";
 import { MusicCard, useMusicPlugin } from "../music";
 import type { ScreenProps } from "../model/context";
 import { NarratorCard } from "../narrator";
+import { SuwayomiCard } from "../sources";
 
 export default function PluginsScreen(_props: ScreenProps) {
   const [musicOn, setMusicOn] = useMusicPlugin();
@@ -10,6 +11,7 @@ export default function PluginsScreen(_props: ScreenProps) {
     <div className="screen plugins-screen">
       <PageHeader title="Plugins" />
       <div className="card-list">
+        <SuwayomiCard />
         <MusicCard on={musicOn} setOn={setMusicOn} />
         <NarratorCard />
       </div>

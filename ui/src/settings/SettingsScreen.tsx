@@ -18,6 +18,7 @@ import { availableGroups, CARD_FEATURES, groupOf, trackedCard } from "./nav";
 import { AccessibilityCard, AppearanceCard, FontCard } from "./ThemeCards";
 import { SharingCard } from "../sharing";
 import { ShareCard } from "../share";
+import { DownloadsCard } from "../sources";
 import "./settings.css";
 
 // Cards by anchor. Other features add theirs here.
@@ -28,6 +29,7 @@ export const settingsCards: Record<string, ComponentType> = {
   sidebar: SidebarCard,
   accessibility: AccessibilityCard,
   organize: OrganizeCard,
+  downloads: DownloadsCard,
   reader: ReaderCard,
   // Translation needs a backend: the window or the loopback host.
   ...(hasBackend() ? { translate: TranslateCard } : {}),

@@ -23,7 +23,7 @@ vi.mock("../platform", () => ({
 import { invoke } from "../platform";
 import { checkUpdate, downloadSeries, iconData, installAndStart, listSources, managedStatus, ping, search, stopManaged } from "./api";
 import { gate, idleMs, idleSpan, idleStop, idleTick, isAsleep, onWake, resetGateForTests } from "./gate";
-import { orderSources, serverImageUrl, sourceGroups, sourceSeriesUrl, groupByName } from "./links";
+import { linkSources, orderSources, serverImageUrl, sourceGroups, sourceSeriesUrl, groupByName } from "./links";
 import { idleMinutes, isManagedUrl, loadConn, passwordInKeyring, passwordName, resetForTests, saveConn } from "./settings";
 import { idleStoppedText, startSuwayomiService } from "./service";
 import type { SourceInfo } from "../model/suwayomi";
@@ -111,6 +111,12 @@ describe("connection settings", () => {
     await loadConn();
     expect(calls("credential_set")).toHaveLength(1);
     expect(passwordInKeyring()).toBe(true);
+  });
+
+  it("says so when no keyring answers a read", async () => {
+    keyringAnswers = false;
+    await loadConn();
+    expect(passwordInKeyring()).toBe(false);
   });
 
   it("without a keyring still removes the old key and says the password lasts this run", async () => {
@@ -257,9 +263,26 @@ describe("idle stop", () => {
     answers.suwayomi_idle_stop = () => false;
     expect(await idleStop(15)).toBe(false);
     expect(isAsleep()).toBe(false);
-    answers.suwayomi_idle_stop = () => true;
-    expect(await idleStop(15)).toBe(true);
+    let answer!: (v: boolean) => void;
+    answers.suwayomi_idle_stop = () => new Promise((r) => (answer = r));
+    const first = idleStop(15);
+    expect(await idleStop(15)).toBe(false);
+    answer(true);
+    expect(await first).toBe(true);
     expect(calls("suwayomi_idle_stop")).toHaveLength(2);
+  });
+
+  it("sign-out stops the managed server; a signed-in start starts an installed one", async () => {
+    answers.suwayomi_managed_stop = () => null;
+    answers.suwayomi_managed_status = () => ({ installed: true, running: false });
+    localStorage.setItem("varnel.desktop.auth", JSON.stringify({ token: "t" }));
+    gate.asleep = true;
+    const stop = startSuwayomiService({ view: () => "library", toast: () => 1, dismiss: () => {}, openPlugins: () => {} });
+    await vi.waitFor(() => expect(calls("suwayomi_install_and_start")).toHaveLength(1));
+    window.dispatchEvent(new CustomEvent("varnel:signout"));
+    await vi.waitFor(() => expect(calls("suwayomi_managed_stop")).toHaveLength(1));
+    expect(isAsleep()).toBe(false);
+    stop();
   });
 
   it.each([
@@ -274,11 +297,31 @@ describe("idle stop", () => {
 });
 
 describe("addresses and source lists", () => {
+  const src = (id: string, name: string, lang: string): SourceInfo => ({ id, name, lang, display_name: `${name} (${lang})`, icon_url: `/i/${id}`, base_url: "" });
+
   it("never writes credentials into an image address", async () => {
     await saveConn({ url: "http://nas:4567/", username: "ann", password: "pw" });
     expect(serverImageUrl("/api/v1/manga/1/thumbnail")).toBe("http://nas:4567/api/v1/manga/1/thumbnail");
     expect(serverImageUrl("https://cdn.example/x.jpg")).toBe("https://cdn.example/x.jpg");
     expect(serverImageUrl("")).toBe("");
+  });
+
+  it("the phone's link sources neither wake the server nor count as use", async () => {
+    answers.suwayomi_sources = () => [src("1", "MangaSee", "en"), src("4", "Weeb Central", "en")];
+    let icons = 0;
+    answers.suwayomi_icon_data = (a) => (icons++, a.path === "/i/1" ? "" : "data:image/png;base64,AA");
+    gate.lastUse = 0;
+    expect(await linkSources()).toEqual([
+      { id: "4", label: "Weeb Central", icon: "data:image/png;base64,AA" },
+      { id: "1", label: "MangaSee", icon: "" },
+    ]);
+    await linkSources();
+    expect(icons).toBe(3);
+    expect(gate.lastUse).toBe(0);
+    gate.asleep = true;
+    answers.suwayomi_ping = () => ({ connected: false, version: null, sources: 0, message: "refused" });
+    expect(await linkSources()).toBeNull();
+    expect(calls("suwayomi_install_and_start")).toHaveLength(0);
   });
 
   it.each([
@@ -290,7 +333,6 @@ describe("addresses and source lists", () => {
     expect(sourceSeriesUrl(base, url)).toBe(out);
   });
 
-  const src = (id: string, name: string, lang: string): SourceInfo => ({ id, name, lang, display_name: `${name} (${lang})`, icon_url: `/i/${id}`, base_url: "" });
   const list = [src("1", "MangaSee", "en"), src("2", "Comick", "fr"), src("3", "Comick", "all"), src("4", "Weeb Central", "en"), src("5", "Comick", "en")];
 
   it("orders by preference, then the default source, and keeps one source per name", () => {

@@ -18,7 +18,7 @@ import type {
   SuwayomiConnArgs,
   UpdateInfo,
 } from "../model/suwayomi";
-import { errorText, hasBackend, invoke, listen, type Unlisten } from "../platform";
+import { errorText, hasBackend, invoke, listen, plugin, type Unlisten } from "../platform";
 import { clearAsleep, gated, gate } from "./gate";
 import { loadConn, type SuwayomiConn } from "./settings";
 
@@ -31,9 +31,9 @@ const NO_UPDATE: UpdateInfo = { current: null, latest: null, update_available: f
 const argsOf = (c: SuwayomiConn): SuwayomiConnArgs => ({ baseUrl: c.url, username: c.username, password: c.password });
 
 // A gated call with the connection given or stored.
-async function withConn<T>(conn: SuwayomiConn | undefined, fn: (a: SuwayomiConnArgs) => Promise<T>, wake = true): Promise<T> {
+async function withConn<T>(conn: SuwayomiConn | undefined, fn: (a: SuwayomiConnArgs) => Promise<T>, wake = true, quiet = false): Promise<T> {
   const c = conn ?? (await loadConn());
-  return gated(c.url, () => fn(argsOf(c)), wake);
+  return gated(c.url, () => fn(argsOf(c)), wake, quiet);
 }
 
 // Runs `fn` while subscribed to `events`; the subscriptions end when it settles.
@@ -47,26 +47,42 @@ async function subscribed<T>(events: [string, (p: unknown) => void][], fn: () =>
   }
 }
 
-export async function ping(conn?: SuwayomiConn, wake = true): Promise<PingResult> {
+export async function ping(conn?: SuwayomiConn, wake = true, quiet = false): Promise<PingResult> {
   if (!hasBackend()) return { connected: false, version: null, sources: 0, message: DESKTOP_ONLY };
   try {
-    return await withConn(conn, (a) => invoke("suwayomi_ping", a), wake);
+    return await withConn(conn, (a) => invoke("suwayomi_ping", a), wake, quiet);
   } catch (e) {
     return { connected: false, version: null, sources: 0, message: errorText(e) };
   }
 }
 
-export async function listSources(conn?: SuwayomiConn): Promise<SourceInfo[]> {
+export async function listSources(conn?: SuwayomiConn, quiet = false): Promise<SourceInfo[]> {
   if (!hasBackend()) return [];
-  return withConn(conn, (a) => invoke("suwayomi_sources", a));
+  return withConn(conn, (a) => invoke("suwayomi_sources", a), true, quiet);
 }
 
-export async function iconData(path: string, conn?: SuwayomiConn): Promise<string> {
+export async function iconData(path: string, conn?: SuwayomiConn, quiet = false): Promise<string> {
   if (!hasBackend()) return "";
   try {
-    return await withConn(conn, (a) => invoke("suwayomi_icon_data", { ...a, path }), false);
+    return await withConn(conn, (a) => invoke("suwayomi_icon_data", { ...a, path }), false, quiet);
   } catch {
     return "";
+  }
+}
+
+// A server-relative image, fetched by the program (which sends the
+// credentials to the server's own origin only), as a Blob of its type.
+export async function serverImage(path: string, conn?: SuwayomiConn): Promise<Blob | null> {
+  if (!hasBackend() || !path) return null;
+  try {
+    const raw = await withConn(conn, (a) => invoke("suwayomi_image", { ...a, path }), false);
+    const bytes = new Uint8Array(raw);
+    const nl = bytes.indexOf(10);
+    if (nl < 0) return null;
+    const type = new TextDecoder().decode(bytes.subarray(0, nl));
+    return new Blob([bytes.subarray(nl + 1)], { type });
+  } catch {
+    return null;
   }
 }
 
@@ -196,3 +212,21 @@ export async function uninstallServer(): Promise<ManagedStatus> {
   if (!hasBackend()) throw new Error(DESKTOP_ONLY);
   return invoke("suwayomi_uninstall");
 }
+
+// An outside page in the system browser; a new window when that fails.
+export function openUrl(url: string): void {
+  if (!url) return;
+  if (!hasBackend()) {
+    window.open(url, "_blank", "noopener");
+    return;
+  }
+  void plugin("opener", "open_url", { url }).catch(() => window.open(url, "_blank", "noopener"));
+}
+
+export const LINKS = {
+  release: "https://github.com/Suwayomi/Suwayomi-Server/releases/latest",
+  website: "https://suwayomi.org",
+  source: "https://github.com/Suwayomi/Suwayomi-Server",
+  guide: "https://mihon.app/docs/guides/getting-started#adding-sources",
+  discord: "https://discord.gg/varnel",
+};

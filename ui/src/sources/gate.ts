@@ -50,8 +50,10 @@ function startWake(): Promise<void> {
   );
 }
 
-export async function gated<T>(url: string, fn: () => Promise<T>, wake = true): Promise<T> {
-  if (gate.asleep && !wake) return fn();
+// `quiet` calls (background checks nobody asked for) neither wake the
+// server nor count as use, so they never hold off the idle stop.
+export async function gated<T>(url: string, fn: () => Promise<T>, wake = true, quiet = false): Promise<T> {
+  if (quiet || (gate.asleep && !wake)) return fn();
   if (gate.asleep && isManagedUrl(url)) {
     gate.wake ??= startWake().finally(() => {
       gate.wake = null;
@@ -69,13 +71,19 @@ export async function gated<T>(url: string, fn: () => Promise<T>, wake = true): 
 
 export const idleMs = (): number => (gate.inFlight > 0 ? 0 : Date.now() - gate.lastUse);
 
-// Turns the managed server off after `minutes` without use; true when it did.
+let stopping = false;
+
+// Turns the managed server off after `minutes` without use; true when it
+// did. A tick while a stop is still answering does nothing.
 export async function idleStop(minutes: number): Promise<boolean> {
-  if (!hasBackend() || minutes === 0 || gate.asleep || idleMs() < minutes * 60_000 || !isManagedUrl(storedUrl())) return false;
+  if (!hasBackend() || stopping || minutes === 0 || gate.asleep || idleMs() < minutes * 60_000 || !isManagedUrl(storedUrl())) return false;
+  stopping = true;
   try {
     if (!(await invoke("suwayomi_idle_stop"))) return false;
   } catch {
     return false;
+  } finally {
+    stopping = false;
   }
   gate.asleep = true;
   return true;

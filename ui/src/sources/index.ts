@@ -7,12 +7,15 @@ export {
   iconData,
   installAndStart,
   installSource,
+  LINKS,
   listSources,
   managedStatus,
+  openUrl,
   ping,
   redownloadNames,
   search,
   searchAuthor,
+  serverImage,
   seriesDetails,
   startIfInstalled,
   stopManaged,
@@ -35,6 +38,7 @@ export {
   linkSources,
   orderSources,
   preferredSources,
+  serverImageSrc,
   serverImageUrl,
   serverSeriesUrl,
   sourceServer,
@@ -43,3 +47,8 @@ export {
 } from "./links";
 export { idleMinutes, isManagedUrl, loadConn, MANAGED_URL, passwordInKeyring, saveConn, setIdleMinutes, storedUrl, type SuwayomiConn } from "./settings";
 export { startSuwayomiService, type SuwayomiShell } from "./service";
+export { requestSuwayomi, type PluginsRequest } from "./panel";
+export { SuwayomiCard } from "./SuwayomiCard";
+export { ServerImage } from "./ServerImage";
+export { DownloadsCard } from "./DownloadsCard";
+export { downloadNotices, downloadSwitches, spacingSec, autoFollowCheckHours } from "./downloadSettings";

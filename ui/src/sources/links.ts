@@ -2,7 +2,7 @@
 // order and grouping, and the phone's link sources.
 import type { SourceInfo } from "../model/suwayomi";
 import { jsonSetting } from "../model/settings";
-import { iconData, listSources, ping } from "./api";
+import { iconData, listSources, ping, serverImage } from "./api";
 import { MANAGED_URL, storedUrl } from "./settings";
 
 const trimEnd = (s: string): string => s.replace(/\/+$/, "");
@@ -14,6 +14,16 @@ export function serverImageUrl(path: string, url = storedUrl()): string {
   if (!path) return "";
   if (absolute(path)) return path;
   return `${trimEnd(url || MANAGED_URL)}/${path.replace(/^\/+/, "")}`;
+}
+
+// What an <img> can show for a server image: an absolute address as it is,
+// a server path as an object URL of the bytes the program fetched; empty
+// when it cannot be had.
+export async function serverImageSrc(path: string): Promise<string> {
+  if (!path) return "";
+  if (absolute(path)) return path;
+  const blob = await serverImage(path);
+  return blob ? URL.createObjectURL(blob) : "";
 }
 
 export const serverSeriesUrl = (mangaId: number | string, url = storedUrl()): string => `${trimEnd(url || MANAGED_URL)}/manga/${mangaId}`;
@@ -96,16 +106,17 @@ export interface LinkSource {
 const icons = new Map<string, string>();
 
 // The phone's link sources; null when the server does not answer a ping
-// made without waking it.
+// made without waking it. The bridge asks every 30 s on its own, so these
+// calls do not count as use of the server.
 export async function linkSources(): Promise<LinkSource[] | null> {
-  const p = await ping(undefined, false);
+  const p = await ping(undefined, false, true);
   if (!p.connected) return null;
-  const groups = groupByName(orderSources(await listSources()));
+  const groups = groupByName(orderSources(await listSources(undefined, true)));
   const out: LinkSource[] = [];
   for (const { label, source } of groups) {
     let icon = "";
     if (source.icon_url) {
-      icon = icons.get(source.icon_url) ?? (await iconData(source.icon_url));
+      icon = icons.get(source.icon_url) ?? (await iconData(source.icon_url, undefined, true));
       if (icon) icons.set(source.icon_url, icon);
     }
     out.push({ id: String(source.id), label: label || source.display_name || source.name || "Source", icon });

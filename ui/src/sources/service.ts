@@ -5,7 +5,7 @@ import { accountToken } from "../model/account";
 import type { PushToast } from "../model/notices";
 import { onWindowEvent, WindowEvents } from "../model/windowEvents";
 import { hasBackend } from "../platform";
-import { startIfInstalled, stopManaged } from "./api";
+import { listSources, ping, search, startIfInstalled, stopManaged } from "./api";
 import { IDLE_CHECK_MS, idleSpan, idleTick, onWake } from "./gate";
 
 export interface SuwayomiShell {
@@ -21,6 +21,8 @@ export const idleStoppedText = (m: number): string => `Suwayomi turned off after
 
 export function startSuwayomiService(shell: SuwayomiShell): () => void {
   if (!hasBackend()) return () => {};
+  // The end-to-end tests call the layer; a production build drops this.
+  if (import.meta.env.MODE !== "production") (window as unknown as { __varnelSources?: unknown }).__varnelSources = { ping, listSources, search };
   let startingToast: number | null = null;
   const offWake = onWake((starting, ok) => {
     if (starting) {

@@ -1,7 +1,8 @@
 // The Suwayomi connection: address and user name in local storage, the
 // password in the system keyring under a name scoped to both (never local
 // storage), and the idle minutes before the managed server is turned off.
-import { forgetCredential, keepCredential, readCredential, type CredentialName } from "../platform/credentials";
+import { hasBackend, invoke } from "../platform";
+import { forgetCredential, keepCredential, type CredentialName } from "../platform/credentials";
 import { readRaw, writeRaw } from "../model/settings";
 
 export const MANAGED_URL = "http://127.0.0.1:4567";
@@ -40,9 +41,10 @@ export function isManagedUrl(url: string): boolean {
   return u === MANAGED_URL;
 }
 
-// The keyring item of the password for one address and user name.
+// The keyring item of the password for one address and user name:
+// "varnel.suwayomi.pass:http://nas:4567 ann" (no user: the address alone).
 export function passwordName(url: string, username: string): CredentialName {
-  return `varnel.suwayomi.pass:${(url || MANAGED_URL).replace(/\/+$/, "")} ${username}`;
+  return `varnel.suwayomi.pass:${`${(url || MANAGED_URL).trim().replace(/\/+$/, "")} ${username}`.trimEnd()}`;
 }
 
 // The password of each scope read this run; `keyring` false once a keyring
@@ -78,7 +80,11 @@ async function passwordFor(url: string, username: string): Promise<string> {
   if (known !== undefined) return known;
   let value = "";
   try {
-    value = (await readCredential(name)) ?? "";
+    if (hasBackend()) {
+      const kept = await invoke("credential_get", { name });
+      value = kept.value ?? "";
+      keyringOk = kept.keyring;
+    }
   } catch {
     // no password then
   }
