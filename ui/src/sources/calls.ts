@@ -1,6 +1,7 @@
-// The Suwayomi calls that matching and plans make. Tests and benches put a
-// fake in their place.
+// The Suwayomi calls that matching and plans make, through the layer's
+// wrappers. Tests and benches put a fake in their place.
 import type { MangaMeta, SearchManga, SourceInfo, SuwayomiChapter } from "../model/suwayomi";
+import { chapters, listSources, search, searchAuthor, seriesDetails } from "./api";
 
 export interface SuwayomiCalls {
   listSources(): Promise<SourceInfo[]>;
@@ -10,16 +11,14 @@ export interface SuwayomiCalls {
   seriesDetails(mangaId: number, online?: boolean): Promise<MangaMeta | null>;
 }
 
-const offline = (): Promise<never> => Promise.reject(new Error("Suwayomi is not connected"));
-
 export const suwayomi: SuwayomiCalls = {
-  listSources: offline,
-  search: offline,
-  searchAuthor: offline,
-  chapters: offline,
-  seriesDetails: offline,
+  listSources: () => listSources(),
+  search: (id, q) => search(id, q),
+  searchAuthor: (id, a) => searchAuthor(id, a),
+  chapters: (id, online = true) => chapters(id, online),
+  seriesDetails: (id, online = true) => seriesDetails(id, online),
 };
 
-export function useSuwayomiCalls(calls: SuwayomiCalls): void {
+export function setSuwayomiCalls(calls: Partial<SuwayomiCalls>): void {
   Object.assign(suwayomi, calls);
 }

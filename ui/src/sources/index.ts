@@ -43,7 +43,7 @@ export {
 } from "./links";
 export { idleMinutes, isManagedUrl, loadConn, MANAGED_URL, passwordInKeyring, saveConn, setIdleMinutes, storedUrl, type SuwayomiConn } from "./settings";
 export { startSuwayomiService, type SuwayomiShell } from "./service";
-export { suwayomi, useSuwayomiCalls, type SuwayomiCalls } from "./calls";
+export { suwayomi, setSuwayomiCalls, type SuwayomiCalls } from "./calls";
 export {
   applyPlanOverride,
   assignChapter,
@@ -80,3 +80,31 @@ export {
   type SourceEntries,
   type VolumeSource,
 } from "./plans";
+export {
+  authorQueries,
+  authorTokens,
+  cachedMatch,
+  findOnSource,
+  findOnSources,
+  forgetMatches,
+  matchCache,
+  matchOnSource,
+  moreChaptersHint,
+  onePerName,
+  pinnedAmong,
+  pinnedSource,
+  pinSource,
+  searchQueries,
+  searchSeriesOnSource,
+  seriesPins,
+  shownName,
+  strictMatch,
+  titleSimilarity,
+  type FoundOnSources,
+  type MatchSeries,
+  type MoreChaptersAt,
+  type NamedSource,
+  type SeriesSourcePin,
+  type SourceHit,
+  type SourceMatch,
+} from "./matching";
