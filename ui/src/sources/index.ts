@@ -108,3 +108,5 @@ export {
   type SourceHit,
   type SourceMatch,
 } from "./matching";
+export { checkRows, parseRow, planSuggestions, rowsPlan, rowText, suggestRanges, type EditorRow, type PlanEdit, type Range } from "./planEditor";
+export { PlanEditor } from "./PlanEditor";

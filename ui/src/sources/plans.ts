@@ -19,8 +19,8 @@ export interface CatalogSeries {
   volumePlan?: PlanVol[];
   catalogPlan?: PlanVol[];
   planEdited?: number;
-  pendingVolumes?: { n: number }[];
-  pendingChapters?: number[];
+  pendingVolumes?: { n: number; at?: string | number; cover?: string }[];
+  newChapters?: number[];
   unverified?: boolean;
 }
 
