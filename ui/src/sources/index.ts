@@ -98,6 +98,7 @@ export {
   searchSeriesOnSource,
   seriesPins,
   shownName,
+  sourceFailed,
   strictMatch,
   titleSimilarity,
   type FoundOnSources,
@@ -110,3 +111,6 @@ export {
 } from "./matching";
 export { checkRows, parseRow, planSuggestions, rowsPlan, rowText, suggestRanges, type EditorRow, type PlanEdit, type Range } from "./planEditor";
 export { PlanEditor } from "./PlanEditor";
+export { MANUAL_CHOICE, SourcePicker, sourcePickerExtra, type PickerLinks } from "./SourcePicker";
+export { ChangesSummary } from "./ChangesSummary";
+export { checkOf, currentPlan, probeSource, usePlanChanges, useSourceProbes, type Probe } from "./useSourceChecks";

@@ -165,19 +165,39 @@ const quiet = async <T>(p: () => Promise<T[]>): Promise<T[]> => {
   }
 };
 
+// Sources whose last search got no answer at all, for "Unreachable".
+const silent = new Set<string>();
+export const sourceFailed = (sourceId: string): boolean => silent.has(String(sourceId));
+
 export async function searchSeriesOnSource(sourceId: string, series: MatchSeries, title = series.title): Promise<SearchManga[]> {
   const t = (title ?? "").trim();
   if (!t) return [];
+  const id = String(sourceId);
   const names = knownNames(t, series);
+  let answered = false;
+  const ask = async (call: () => Promise<SearchManga[]>): Promise<SearchManga[]> => {
+    try {
+      const v = await call();
+      answered = true;
+      return Array.isArray(v) ? v : [];
+    } catch {
+      return [];
+    }
+  };
+  const done = (rows: SearchManga[]) => {
+    if (answered) silent.delete(id);
+    else silent.add(id);
+    return rows;
+  };
   for (const q of searchQueries(t, series)) {
-    const rows = await quiet(() => suwayomi.search(String(sourceId), q));
-    if (rows.some((r) => fit(names, r.title) >= 0.6)) return rows;
+    const rows = await ask(() => suwayomi.search(id, q));
+    if (rows.some((r) => fit(names, r.title) >= 0.6)) return done(rows);
   }
   for (const q of authorQueries(series.author ?? "")) {
-    const rows = await quiet(() => suwayomi.searchAuthor(String(sourceId), q));
-    if (rows.length) return rows.filter((r) => fit(names, r.title) >= 0.85);
+    const rows = await ask(() => suwayomi.searchAuthor(id, q));
+    if (rows.length) return done(rows.filter((r) => fit(names, r.title) >= 0.85));
   }
-  return [];
+  return done([]);
 }
 
 // Authors and chapter counts of Suwayomi series, read offline once a run.
