@@ -114,3 +114,6 @@ export { PlanEditor } from "./PlanEditor";
 export { MANUAL_CHOICE, SourcePicker, sourcePickerExtra, type PickerLinks } from "./SourcePicker";
 export { ChangesSummary } from "./ChangesSummary";
 export { checkOf, currentPlan, probeSource, usePlanChanges, useSourceProbes, type Probe } from "./useSourceChecks";
+export { CompareDialog, type CheckedSource } from "./CompareDialog";
+export { SourcesPanel } from "./SourcesPanel";
+export { openSourcePage, sourceIcon } from "./open";
