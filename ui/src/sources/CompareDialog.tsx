@@ -2,6 +2,7 @@
 // sources that have them, renumbered chapters, and chapters the plan lacks.
 import { useRef, useState } from "react";
 import { useModalFocus } from "../components/modal";
+import "./sources.css";
 import type { SourceInfo } from "../model/suwayomi";
 import { shownName } from "./matching";
 import {

@@ -2,6 +2,7 @@
 // own plan changes and optionally sent to the catalog's reviewers.
 import { useMemo, useRef, useState } from "react";
 import { useModalFocus } from "../components/modal";
+import "./sources.css";
 import { checkRows, planSuggestions, rowsPlan, rowText, samePlan, suggestRanges, type EditorRow } from "./planEditor";
 import { chapterList, savePlan, seriesKey, volLabel, withPlanChanges, type CatalogSeries, type PlanVol } from "./plans";
 

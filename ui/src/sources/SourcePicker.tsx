@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { ExtraControls } from "../model/notices";
 import type { SourceInfo } from "../model/suwayomi";
 import { suwayomi } from "./calls";
+import "./sources.css";
 import { orderSources, preferredSources } from "./links";
 import { onePerName, pinnedSource, pinSource, type NamedSource } from "./matching";
 import { PlanEditor } from "./PlanEditor";

@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import type { SearchManga, SourceInfo } from "../model/suwayomi";
 import { suwayomi } from "./calls";
+import "./sources.css";
 import { ChangesSummary } from "./ChangesSummary";
 import { CompareDialog, type CheckedSource } from "./CompareDialog";
 import { forgetMatches, onePerName, pinnedSource, pinSource, searchSeriesOnSource, shownName, titleSimilarity, type SourceHit } from "./matching";
