@@ -117,3 +117,4 @@ export { checkOf, currentPlan, probeSource, usePlanChanges, useSourceProbes, typ
 export { CompareDialog, type CheckedSource } from "./CompareDialog";
 export { SourcesPanel } from "./SourcesPanel";
 export { openSourcePage, sourceIcon } from "./open";
+import "./testHooks";
