@@ -8,6 +8,7 @@ import { launchBrowser, startServer } from "./harness.mjs";
 import { seedStorage } from "./fakes.mjs";
 import { startFakeSuwayomi } from "./suwayomi.mjs";
 
+const SHOTS = process.env.VARNEL_SHOTS ?? "";
 let server, browser, fake;
 const chapters = Array.from({ length: 12 }, (_, i) => ({ chapterNumber: i + 1, index: i + 1, pageCount: 3, name: `Chapter ${i + 1}` }));
 const SERIES = {
@@ -72,6 +73,7 @@ test("the source picker and the plan editor on a seeded series", async () => {
   assert.equal(await editor.getByRole("button", { name: "Save for me" }).isEnabled(), false);
   await rows.nth(1).fill("6-9");
   await editor.getByText("was 6-10").waitFor();
+  if (SHOTS) await page.screenshot({ path: `${SHOTS}/plan-editor.png` });
   await editor.getByRole("button", { name: "Save for me" }).click();
   await editor.waitFor({ state: "detached" });
 
@@ -81,6 +83,7 @@ test("the source picker and the plan editor on a seeded series", async () => {
   await dialog.getByText("Plan changes sync with your settings. They apply to the next downloads; volumes you already have keep their contents.").waitFor();
 
   await line("Harbor Scans").getByRole("radio").check();
+  if (SHOTS) await page.screenshot({ path: `${SHOTS}/source-picker.png` });
   await dialog.getByRole("button", { name: "Download" }).click();
   assert.equal(await page.evaluate(() => window.__answer), true);
   const stored = await page.evaluate(() => ({
