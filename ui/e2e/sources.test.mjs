@@ -101,3 +101,40 @@ test("the source picker and the plan editor on a seeded series", async () => {
   assert.equal(await line("Harbor Scans").getByRole("radio").isChecked(), true);
   await page.close();
 });
+
+test("the Sources panel of a catalog series", async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+  page.setDefaultTimeout(20000);
+  await seedStorage(page, {
+    "varnel.onboarding.done": "1",
+    "varnel.os": "linux",
+    "varnel.suwayomi.url": fake.origin,
+    "varnel.catalog": JSON.stringify([SERIES]),
+  });
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.__varnelShell?.shell() && window.__varnelSources);
+  await page.evaluate((series) => window.__varnelSources.openSourcesPanel(series), SERIES);
+  const panel = page.locator(".sources-panel");
+  const row = (name) => panel.locator(".sources-row", { hasText: name });
+  await row("Harbor Scans").getByText("+2 extra").waitFor();
+  await row("Harbor Scans").getByText("12 chapters · ch. 1–12 · “Blue Harbor”").waitFor();
+  await row("Tide Reader").getByText("Not found").waitFor();
+  await row("Tide Reader").getByRole("button", { name: "Search by name" }).waitFor();
+  assert.match(await panel.locator(".sources-head").textContent(), /^2 sources/);
+
+  await row("Harbor Scans").getByRole("button", { name: "Use this source" }).click();
+  await panel.locator(".sources-head").getByText("2 sources · pinned to Harbor Scans").waitFor();
+  await row("Harbor Scans").getByText("Pinned").waitFor();
+
+  await row("Harbor Scans").getByRole("button", { name: "Details" }).click();
+  const details = page.getByRole("dialog", { name: "Harbor Scans" });
+  await details.getByText("Every volume in the plan is complete here.").waitFor();
+  await details.getByText("Newer than the plan · 2").waitFor();
+  if (SHOTS) await page.screenshot({ path: `${SHOTS}/compare.png` });
+  await details.getByRole("button", { name: "Close" }).click();
+
+  await panel.locator(".sources-head").getByRole("button", { name: "Unpin" }).click();
+  await panel.locator(".sources-head").getByText("pinned to").waitFor({ state: "detached" });
+  if (SHOTS) await page.screenshot({ path: `${SHOTS}/sources-panel.png` });
+  await page.close();
+});

@@ -168,7 +168,7 @@ export function SourcesPanel({ series, onPlugins }: { series: CatalogSeries; onP
               )}
               <span className="sources-actions">
                 {found && (
-                  <button type="button" className="link" onClick={() => void openSourcePage(src, found.hit)}>
+                  <button type="button" className="link" onClick={() => void openSourcePage(id, src, found.hit)}>
                     View ↗
                   </button>
                 )}

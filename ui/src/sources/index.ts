@@ -116,5 +116,5 @@ export { ChangesSummary } from "./ChangesSummary";
 export { checkOf, currentPlan, probeSource, usePlanChanges, useSourceProbes, type Probe } from "./useSourceChecks";
 export { CompareDialog, type CheckedSource } from "./CompareDialog";
 export { SourcesPanel } from "./SourcesPanel";
-export { openSourcePage, sourceIcon } from "./open";
+export { openSourcePage, sourceIcon, sourcePageUrl } from "./open";
 import "./testHooks";

@@ -2,11 +2,26 @@
 import type { SourceInfo } from "../model/suwayomi";
 import { plugin } from "../platform";
 import { iconData } from "./api";
+import { suwayomi } from "./calls";
 import { sourceSeriesUrl } from "./links";
 import type { SourceHit } from "./matching";
 
-export async function openSourcePage(src: SourceInfo, hit: SourceHit): Promise<void> {
-  const url = sourceSeriesUrl(src.base_url, hit.url);
+// Addresses already found, by series and source.
+const pages = new Map<string, string>();
+
+// The series' own address on its source, else its path joined to the source's.
+export async function sourcePageUrl(seriesId: string, src: SourceInfo, hit: SourceHit): Promise<string> {
+  const key = `${seriesId}:${src.id}:${hit.mangaId}`;
+  const known = pages.get(key);
+  if (known) return known;
+  const meta = await suwayomi.seriesDetails(hit.mangaId, true).catch(() => null);
+  const url = meta?.real_url?.trim() || sourceSeriesUrl(src.base_url, hit.url);
+  if (url) pages.set(key, url);
+  return url;
+}
+
+export async function openSourcePage(seriesId: string, src: SourceInfo, hit: SourceHit): Promise<void> {
+  const url = await sourcePageUrl(seriesId, src, hit);
   if (!url) return;
   await plugin("opener", "open_url", { url }).catch(() => window.open(url, "_blank", "noopener"));
 }
