@@ -23,7 +23,7 @@ import {
   type HistoryEntry,
 } from "./logic";
 import { organize, useOrganize } from "./runner";
-import { requestSuwayomi } from "../sources";
+import { requestSuwayomi } from "../model/suwayomi";
 import "./organize.css";
 
 const noSkip = () => false;

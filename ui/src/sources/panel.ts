@@ -230,23 +230,4 @@ export function panelActions(get: () => PanelState, patch: (p: Partial<PanelStat
 
 export type PanelActions = ReturnType<typeof panelActions>;
 
-// Requests from other screens: prompt the install, or focus the sources.
-export type PluginsRequest = "install" | "sources";
-let pending: PluginsRequest | null = null;
-const requestListeners = new Set<(r: PluginsRequest) => void>();
-
-export function requestSuwayomi(r: PluginsRequest): void {
-  pending = r;
-  for (const fn of [...requestListeners]) fn(r);
-}
-
-export function takeSuwayomiRequest(): PluginsRequest | null {
-  const r = pending;
-  pending = null;
-  return r;
-}
-
-export function onSuwayomiRequest(fn: (r: PluginsRequest) => void): () => void {
-  requestListeners.add(fn);
-  return () => requestListeners.delete(fn);
-}
+export { onSuwayomiRequest, requestSuwayomi, takeSuwayomiRequest, type PluginsRequest } from "../model/suwayomi";
