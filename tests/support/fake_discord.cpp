@@ -88,12 +88,14 @@ struct FakeDiscord::Impl {
       if (!read_exact(fd, body.data(), len)) break;
       const auto at = std::chrono::steady_clock::now();
       Received r{conn, op, nlohmann::json::parse(body, nullptr, false), at};
-      record(r);
+      // The behaviour this frame meets is the one set when it came: a test
+      // woken by the frame may already be changing it.
       Behaviour b;
       {
         std::lock_guard lock(mu);
         b = behaviour;
       }
+      record(r);
       if (op != 0 && b.close_unanswered) break;
       if (b.delay.count() > 0) std::this_thread::sleep_for(b.delay);
       std::string answer;
