@@ -22,7 +22,8 @@ export const idleStoppedText = (m: number): string => `Suwayomi turned off after
 export function startSuwayomiService(shell: SuwayomiShell): () => void {
   if (!hasBackend()) return () => {};
   // The end-to-end tests call the layer; a production build drops this.
-  if (import.meta.env.MODE !== "production") (window as unknown as { __varnelSources?: unknown }).__varnelSources = { ping, listSources, search };
+  if (import.meta.env.MODE !== "production")
+    Object.assign(((window as unknown as { __varnelSources?: object }).__varnelSources ??= {}), { ping, listSources, search });
   let startingToast: number | null = null;
   const offWake = onWake((starting, ok) => {
     if (starting) {

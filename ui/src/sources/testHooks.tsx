@@ -20,8 +20,8 @@ function mountAside(render: (close: () => void) => React.ReactNode): () => void 
 }
 
 if (import.meta.env.MODE !== "production" && typeof window !== "undefined")
-  (window as unknown as { __varnelSources: unknown }).__varnelSources = {
+  Object.assign(((window as unknown as { __varnelSources?: object }).__varnelSources ??= {}), {
     openPlanEditor: (series: CatalogSeries) => mountAside((close) => <PlanEditor series={series} onClose={close} />),
     openSourcesPanel: (series: CatalogSeries) => mountAside(() => <SourcesPanel series={series} />),
     pickerExtra: sourcePickerExtra,
-  };
+  });
