@@ -602,6 +602,17 @@ TEST_F(Managed, AdoptsOnlyOrphansOfThisInstallation) {
   ASSERT_EQ(::waitpid(child, &st, 0), child);
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
   EXPECT_TRUE(idle_stop() == false);
+
+  // Adopted, then the id runs another program: left alone.
+  child = spawn({(server / "jre" / "bin" / "java").string()});
+  ASSERT_TRUE(eventually([&] { return running_from(server).size() == 1; }));
+  adopt_under(server, "/usr/bin/varnel");
+  ::kill(child, SIGUSR1);
+  ASSERT_TRUE(eventually([&] { return running_from(server).empty() && process_info(child); }));
+  kill_managed();
+  EXPECT_EQ(::waitpid(child, &st, WNOHANG), 0) << "the other program was stopped";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace
