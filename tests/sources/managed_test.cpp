@@ -497,6 +497,24 @@ TEST_F(Managed, NextStartAdoptsWhatAKilledRunLeft) {
   EXPECT_EQ(next.call("suwayomi_idle_stop", json::object()).dump(), R"({"ok":false})");
 }
 
+// A wake right after launch waits for the server the launch started
+// instead of starting a second one.
+TEST_F(Managed, WakeAtLaunchWaitsForTheStartedServer) {
+  Release rel = make_release(dir_, "v1.0.0");
+  serve({asset("x-linux-x64.tar.gz", url(rel), "sha256:" + rel.sha)}, {rel});
+  ASSERT_EQ(run("suwayomi_install_and_start").status, 0);
+  EXPECT_EQ(run("suwayomi_managed_stop").out, "null\n");
+  setenv("VARNEL_FAKE_JAVA_DELAY_MS", "1500", 1);
+  setenv("VARNEL_SUWAYOMI_CHECK_PAUSE_MS", "100", 1);
+  testing::Served served(kExe, dir_ / "work");
+  ASSERT_GT(served.port(), 0);
+  ASSERT_TRUE(eventually([this] { return running_from(dir_).size() == 1; }));
+  const pid_t launched = running_from(dir_)[0];
+  EXPECT_EQ(served.call("suwayomi_install_and_start", json::object()).dump(),
+            R"({"ok":{"installed":true,"running":true}})");
+  EXPECT_EQ(running_from(dir_), std::vector<pid_t>{launched});
+}
+
 // The program's exit ends its child at once, or after about 3 s when the
 // child ignores SIGTERM.
 TEST_F(Managed, ExitStopsTheChild) {
