@@ -248,9 +248,13 @@ Result<ManagedStatus> install_and_start(App& app) {
     std::fprintf(stderr, "suwayomi: webUI pre-seed skipped (%s)\n", seeded.error().c_str());
 
   send(app, {"start", 0, kReadyChecks, kStarting});
-  auto pid = spawn_server(*java, *jar, data);
-  if (!pid) return fail(pid.error());
-  store_child(*pid);
+  // A server this run started (at launch) and that is still coming up is
+  // waited for, not replaced: a second one could not take the port.
+  if (!child_running()) {
+    auto pid = spawn_server(*java, *jar, data);
+    if (!pid) return fail(pid.error());
+    store_child(*pid);
+  }
   const auto pause = check_pause();
   for (std::uint64_t n = 0; n < kReadyChecks; ++n) {
     if (about_ok()) {

@@ -389,6 +389,14 @@ void store_child(pid_t pid) {
   managed_child = pid;
 }
 
+bool child_running() {
+  base::MutexLock lock(child_mu);
+  if (!managed_child) return false;
+  if (::waitpid(*managed_child, nullptr, WNOHANG) == 0) return true;
+  managed_child.reset();
+  return false;
+}
+
 void autostart_if_installed(App& app) {
   auto jar = server_jar(app);
   auto java = java_bin(app);

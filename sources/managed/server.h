@@ -75,6 +75,8 @@ void kill_on_managed_port();
 bool holds_managed();
 // Stores a new child; one held before is killed and reaped first.
 void store_child(pid_t pid);
+// Whether the held child still runs (one that ended is reaped and let go).
+bool child_running();
 
 // Run once at launch, off the main thread: adopts a server that already
 // answers, else starts the installed one without waiting for it.

@@ -172,10 +172,10 @@ class Managed : public ::testing::Test {
   fs::path base() const { return dir_ / "data" / "com.varnel.desktop" / "suwayomi-managed"; }
 
   // The feed lists `assets`; "/dl/<name>" serves each release archive.
-  void serve(const std::vector<json>& assets, const std::vector<Release>& files = {}, bool no_length = false) {
-    json routes = {
-        {kFeedPath,
-         {{"body", json({{"tag_name", "v1.2.0"}, {"assets", assets}}).dump()}, {"type", "application/json"}}}};
+  void serve(const std::vector<json>& assets, const std::vector<Release>& files = {}, bool no_length = false,
+             json routes = json::object()) {
+    routes[kFeedPath] = {{"body", json({{"tag_name", "v1.2.0"}, {"assets", assets}}).dump()},
+                         {"type", "application/json"}};
     for (const auto& f : files)
       routes["/dl/" + f.archive.filename().string()] = {{"file", f.archive.string()}, {"no_length", no_length}};
     host_->set_scenario({{"routes", routes}});
@@ -371,6 +371,14 @@ TEST_F(Managed, RefusesWhatCannotBeVerified) {
   EXPECT_FALSE(fs::exists(base() / "server"));
   EXPECT_TRUE(running_from(dir_).empty());
 
+  // A download that moves to plain http is not followed.
+  serve({asset(name, host_->origin() + "/plain", "sha256:" + rel.sha)}, {rel}, false,
+        {{"/plain", {{"redirect", "http://127.0.0.1:9/x"}}}});
+  r = run("suwayomi_install_and_start");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with("Only https addresses are allowed: ")) << r.out;
+  EXPECT_FALSE(fs::exists(base() / "server"));
+
   // A feed on plain http is not asked: the real origin stays.
   setenv("VARNEL_SUWAYOMI_RELEASES", ("http://127.0.0.1:" + std::to_string(host_->port())).c_str(), 1);
   EXPECT_EQ(releases_origin(), "https://api.github.com");
@@ -427,10 +435,13 @@ TEST_F(Managed, UpdatesAndRestores) {
 
 TEST_F(Managed, UpdateCheck) {
   Release v1 = make_release(dir_, "v1.0.0");
-  serve({asset("x-linux-x64.tar.gz", url(v1), "sha256:" + v1.sha)}, {v1});
+  // The asset moves to another https address, as release downloads do.
+  serve({asset("x-linux-x64.tar.gz", host_->origin() + "/moved", "sha256:" + v1.sha)}, {v1}, false,
+        {{"/moved", {{"redirect", url(v1)}}}});
   EXPECT_EQ(run("suwayomi_check_update").out, R"({"current":null,"latest":"v1.2.0","update_available":false})"
                                               "\n");
   ASSERT_EQ(run("suwayomi_install_and_start").status, 0);
+  EXPECT_EQ(host_->count("/moved"), 1u);
   EXPECT_EQ(run("suwayomi_check_update").out, R"({"current":"v1.0.0","latest":"v1.2.0","update_available":true})"
                                               "\n");
   EXPECT_EQ(run("suwayomi_managed_stop").out, "null\n");
@@ -495,6 +506,24 @@ TEST_F(Managed, NextStartAdoptsWhatAKilledRunLeft) {
   EXPECT_TRUE(eventually([this] { return running_from(dir_).empty(); }, 1000ms));
   EXPECT_FALSE(about_ok());
   EXPECT_EQ(next.call("suwayomi_idle_stop", json::object()).dump(), R"({"ok":false})");
+}
+
+// A wake right after launch waits for the server the launch started
+// instead of starting a second one.
+TEST_F(Managed, WakeAtLaunchWaitsForTheStartedServer) {
+  Release rel = make_release(dir_, "v1.0.0");
+  serve({asset("x-linux-x64.tar.gz", url(rel), "sha256:" + rel.sha)}, {rel});
+  ASSERT_EQ(run("suwayomi_install_and_start").status, 0);
+  EXPECT_EQ(run("suwayomi_managed_stop").out, "null\n");
+  setenv("VARNEL_FAKE_JAVA_DELAY_MS", "1500", 1);
+  setenv("VARNEL_SUWAYOMI_CHECK_PAUSE_MS", "100", 1);
+  testing::Served served(kExe, dir_ / "work");
+  ASSERT_GT(served.port(), 0);
+  ASSERT_TRUE(eventually([this] { return running_from(dir_).size() == 1; }));
+  const pid_t launched = running_from(dir_)[0];
+  EXPECT_EQ(served.call("suwayomi_install_and_start", json::object()).dump(),
+            R"({"ok":{"installed":true,"running":true}})");
+  EXPECT_EQ(running_from(dir_), std::vector<pid_t>{launched});
 }
 
 // The program's exit ends its child at once, or after about 3 s when the
@@ -602,6 +631,17 @@ TEST_F(Managed, AdoptsOnlyOrphansOfThisInstallation) {
   ASSERT_EQ(::waitpid(child, &st, 0), child);
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
   EXPECT_TRUE(idle_stop() == false);
+
+  // Adopted, then the id runs another program: left alone.
+  child = spawn({(server / "jre" / "bin" / "java").string()});
+  ASSERT_TRUE(eventually([&] { return running_from(server).size() == 1; }));
+  adopt_under(server, "/usr/bin/varnel");
+  ::kill(child, SIGUSR1);
+  ASSERT_TRUE(eventually([&] { return running_from(server).empty() && process_info(child); }));
+  kill_managed();
+  EXPECT_EQ(::waitpid(child, &st, WNOHANG), 0) << "the other program was stopped";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace

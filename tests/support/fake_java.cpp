@@ -7,6 +7,7 @@
 //   VARNEL_FAKE_JAVA_MUTE=1    never listen
 //   VARNEL_FAKE_JAVA_TERM=ignore  ignore SIGTERM (default: end on it)
 //   VARNEL_FAKE_JAVA_ARGS=FILE    write the arguments there, one a line
+// SIGUSR1 turns the process into `sleep 600` (the same id, another program).
 // The version it reports is the first line of the file "version" beside the
 // executable, else "v1.0.0".
 #include <netinet/in.h>
@@ -22,7 +23,16 @@
 #include <string>
 #include <thread>
 
+namespace {
+void become_sleep(int) {
+  char sleep[] = "sleep", secs[] = "600";
+  char* args[] = {sleep, secs, nullptr};
+  ::execvp("sleep", args);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+  ::signal(SIGUSR1, become_sleep);
   const char* term = std::getenv("VARNEL_FAKE_JAVA_TERM");
   if (term && std::string(term) == "ignore") ::signal(SIGTERM, SIG_IGN);
   if (const char* file = std::getenv("VARNEL_FAKE_JAVA_ARGS")) {
