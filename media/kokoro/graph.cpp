@@ -80,9 +80,17 @@ void forget_facts(GraphProto& g) {
   auto* vi = g.mutable_value_info();
   for (int i = vi->size() - 1; i >= 0; --i)
     if (produced.count(vi->Get(i).name())) vi->DeleteSubrange(i, 1);
-  // Graph outputs keep their element type, which the format requires.
-  for (auto& o : *g.mutable_output())
-    if (produced.count(o.name()) && o.type().has_tensor_type()) o.mutable_type()->mutable_tensor_type()->clear_shape();
+  // Graph outputs keep their element type and rank, which the format
+  // requires; their sizes are forgotten.
+  for (auto& o : *g.mutable_output()) {
+    if (!produced.count(o.name()) || !o.type().has_tensor_type()) continue;
+    auto* t = o.mutable_type()->mutable_tensor_type();
+    if (t->has_shape())
+      for (auto& d : *t->mutable_shape()->mutable_dim()) {
+        d.clear_dim_value();
+        d.clear_dim_param();
+      }
+  }
 }
 
 Result<void> guard_divisions(GraphProto& g, Editor& e) {

@@ -1,7 +1,7 @@
 // Runs an ONNX model with onnxruntime-node directly, as the tests' and the
 // benchmark's reference: node run_model.mjs RUNTIME_DIR MODEL INPUTS.json
 // [REPEAT]. INPUTS is [{name, type, dims, data}]; prints
-// {outputs: {name: [values]}, ms} with the time of the last run.
+// {outputs: {name: {dims, data}}, ms} with the time of the last run.
 import { createRequire } from "node:module";
 import { readFileSync } from "node:fs";
 import path from "node:path";
@@ -22,5 +22,6 @@ for (let r = 0; r < Number(repeat); r++) {
   ms = performance.now() - t0;
 }
 const outputs = {};
-for (const [k, v] of Object.entries(out)) outputs[k] = Array.from(v.data, (x) => (typeof x === "bigint" ? Number(x) : x));
+for (const [k, v] of Object.entries(out))
+  outputs[k] = { dims: v.dims, data: Array.from(v.data, (x) => (typeof x === "bigint" ? Number(x) : x)) };
 process.stdout.write(JSON.stringify({ outputs, ms }));
