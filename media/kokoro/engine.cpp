@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "base/little_endian.h"
 #include "base/mutex.h"
@@ -23,6 +24,7 @@ namespace {
 base::Mutex ENGINE_MU;
 std::shared_ptr<const Engine> ENGINE GUARDED_BY(ENGINE_MU);
 std::atomic<std::uint64_t> g_next_id{1};
+std::atomic<long> g_hold_ms{0};
 
 // Syntheses in progress, at most kMaxBusy.
 base::Mutex BUSY_MU;
@@ -179,6 +181,7 @@ Result<std::string> speak(std::string_view text, std::string_view voice, float s
   auto shared = engine(*dir);
   if (!shared) return fail(shared.error());
   Release slot;
+  if (long hold = g_hold_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
   speed = std::isnan(speed) ? 0.5f : std::clamp(speed, 0.5f, 2.0f);
   const auto start = std::chrono::steady_clock::now();
   const std::string name(voice);
@@ -219,6 +222,8 @@ unsigned busy_peak_ForTesting() {
   base::MutexLock lock(BUSY_MU);
   return g_peak;
 }
+
+void hold_slot_ForTesting(std::chrono::milliseconds hold) { g_hold_ms = static_cast<long>(hold.count()); }
 
 void reset_busy_peak_ForTesting() {
   base::MutexLock lock(BUSY_MU);

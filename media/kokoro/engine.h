@@ -9,6 +9,7 @@
 // call it on the blocking pool.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,5 +50,7 @@ std::optional<std::vector<float>> style_row(std::string_view voice_file, std::si
 std::uint64_t engine_id_ForTesting();
 unsigned busy_peak_ForTesting();
 void reset_busy_peak_ForTesting();
+// Keeps every admitted synthesis in its slot this long before it runs.
+void hold_slot_ForTesting(std::chrono::milliseconds hold);
 
 }  // namespace varnel::kokoro
