@@ -36,6 +36,12 @@ class KokoroSpeak : public ::testing::Test {
     ::setenv("VARNEL_KOKORO_RUNTIME", KOKORO_RUNTIME, 1);
     testing::fixture({"model", (home_->path() / "model.onnx").string(), "64"});
   }
+  static void TearDownTestSuite() {
+    runtime::stop();
+    forget_engine();
+    delete home_;
+    home_ = nullptr;
+  }
   void SetUp() override { forget_engine(); }
   static fs::path engine() { return home_->path() / "com.varnel.desktop" / "kokoro"; }
   static void install() {
