@@ -32,6 +32,7 @@ std::string voice_file(std::size_t rows) {
 class KokoroSpeak : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    home_ = new testing::TempDir("speak");
     ::setenv("XDG_DATA_HOME", home_->path().c_str(), 1);
     ::setenv("VARNEL_KOKORO_RUNTIME", KOKORO_RUNTIME, 1);
     testing::fixture({"model", (home_->path() / "model.onnx").string(), "64"});
@@ -79,7 +80,7 @@ class KokoroSpeak : public ::testing::Test {
     for (double v : out["waveform"]["data"]) samples.push_back(static_cast<float>(v));
     return wav(samples);
   }
-  static inline testing::TempDir* home_ = new testing::TempDir("speak");
+  static inline testing::TempDir* home_ = nullptr;
 };
 
 TEST_F(KokoroSpeak, EmptyPhonemesNeedNoModel) {
