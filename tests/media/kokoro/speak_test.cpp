@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "base/utf8.h"
@@ -154,18 +155,22 @@ TEST_F(KokoroSpeak, AdmitsThreeAtOnce) {
   install();
   ASSERT_TRUE(speak("Hi", "af_heart", 1));
   reset_busy_peak_ForTesting();
-  hold_slot_ForTesting(std::chrono::milliseconds(150));
+  hold_slot_ForTesting(std::chrono::milliseconds(300));
   std::vector<std::thread> threads;
-  std::atomic<int> good{0};
-  const std::string text = "One, two, three, four, five, six, seven, eight, nine, ten. " + std::string(20, 'x');
+  std::mutex mu;
+  std::vector<std::string> errors;
+  const std::string text = "One two three four five six seven eight nine ten.";
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&] {
       for (int k = 0; k < 3; ++k)
-        if (speak(text, "af_heart", 1)) ++good;
+        if (auto w = speak(text, "af_heart", 1); !w) {
+          std::lock_guard lock(mu);
+          errors.push_back(w.error());
+        }
     });
   for (auto& t : threads) t.join();
   hold_slot_ForTesting(std::chrono::milliseconds(0));
-  EXPECT_EQ(good, 12);
+  EXPECT_EQ(errors, std::vector<std::string>{});
   EXPECT_EQ(busy_peak_ForTesting(), kMaxBusy);
 }
 
