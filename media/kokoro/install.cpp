@@ -11,6 +11,7 @@
 #include "base/errno_text.h"
 #include "base/read_file.h"
 #include "base/sha256.h"
+#include "base/utf8.h"
 #include "media/kokoro/child.h"
 #include "media/kokoro/engine.h"
 #include "media/kokoro/runtime.h"
@@ -157,7 +158,7 @@ std::vector<std::string> voice_names(const fs::path& voices) {
   fs::directory_iterator it(voices, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (!name.ends_with(".bin")) continue;
+    if (!name.ends_with(".bin") || !base::is_valid_utf8(name)) continue;
     out.push_back(name.substr(0, name.size() - 4));
   }
   std::sort(out.begin(), out.end());

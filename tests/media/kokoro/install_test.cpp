@@ -26,12 +26,12 @@ struct Answer {
 
 class KokoroCli : public ::testing::Test {
  protected:
-  Answer invoke(const std::string& name, const std::string& base = "") {
+  Answer invoke(const std::string& name, const std::string& base = "", const std::string& extra = "") {
     auto out = home_.path() / "stdout", err = home_.path() / "stderr";
     std::string cmd = "env HOME='" + home_.path().string() + "' XDG_DATA_HOME='" + (home_.path() / "data").string() +
                       "' VARNEL_KOKORO_BASE='" + (base.empty() ? server_.origin() : base) +
-                      "' VARNEL_KOKORO_TEST_PACKAGES='" + (home_.path() / "packages.json").string() +
-                      "' " VARNEL_EXE " --invoke " + name + " '{}' >'" + out.string() + "' 2>'" + err.string() + "'";
+                      "' VARNEL_KOKORO_TEST_PACKAGES='" + (home_.path() / "packages.json").string() + "' " + extra +
+                      " " VARNEL_EXE " --invoke " + name + " '{}' >'" + out.string() + "' 2>'" + err.string() + "'";
     int st = std::system(cmd.c_str());
     Answer a{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err), {}};
     if (!a.out.empty() && a.out.back() == '\n') a.out.pop_back();
@@ -142,6 +142,9 @@ TEST_F(KokoroCli, FailedInstallsLeaveTheOldEngineAndNoWorkingFiles) {
     EXPECT_FALSE(leftovers()) << c.what;
     EXPECT_EQ(slurp(engine() / "model.onnx"), "old") << c.what;
   }
+  // Without the runtime package the engine is offered nowhere.
+  auto bare = invoke("kokoro_status", "", "VARNEL_KOKORO_RUNTIME='" + home_.path().string() + "'");
+  EXPECT_EQ(json::parse(bare.out)["supported"], false);
   // A base that is not this machine's loopback is not obeyed.
   offer(good);
   auto elsewhere = invoke("kokoro_status", "http://localhost:1");
