@@ -53,32 +53,37 @@ class KokoroSpeak : public ::testing::Test {
     testing::write(engine() / "voices" / "af_heart.bin", voice_file(510));
     testing::write(engine() / "voices" / "af_tiny.bin", std::string(1000, '\0'));
   }
-  // The WAV of the same model, patched, run by onnxruntime-node directly.
-  static std::string reference_wav(const std::string& text, float speed) {
+  // The WAV of the same model, patched, run by onnxruntime-node directly
+  // on each chunk; `count` is how many chunks the phonemes made.
+  static std::string reference_wav(const std::string& text, float speed, std::size_t* count = nullptr) {
     auto phonemes = phonemize("af_heart", text);
     EXPECT_TRUE(phonemes);
-    std::vector<std::int64_t> ids{0};
-    std::u32string all;  // one chunk: the texts here are short
+    std::u32string all;
     for (std::size_t i = 0; i < phonemes->size();) {
       std::size_t len = 1;
       all.push_back(static_cast<char32_t>(base::decode_utf8(*phonemes, i, len)));
       i += len;
     }
-    EXPECT_EQ(chunks(all).size(), 1u);
-    for (char32_t c : all)
-      if (auto id = token(c)) ids.push_back(*id);
-    ids.push_back(0);
-    auto style = *style_row(testing::slurp(engine() / "voices" / "af_heart.bin"), ids.size() - 2);
     auto patched = load_model(engine());
     EXPECT_TRUE(patched);
     testing::write(home_->path() / "patched.onnx", *patched);
-    auto out = testing::reference(
-        home_->path() / "patched.onnx",
-        json::array({{{"name", "input_ids"}, {"type", "int64"}, {"dims", {1, ids.size()}}, {"data", ids}},
-                     {{"name", "style"}, {"type", "float32"}, {"dims", {1, 256}}, {"data", style}},
-                     {{"name", "speed"}, {"type", "float32"}, {"dims", {1}}, {"data", {speed}}}}));
+    const auto voice = testing::slurp(engine() / "voices" / "af_heart.bin");
     std::vector<float> samples;
-    for (double v : out["waveform"]["data"]) samples.push_back(static_cast<float>(v));
+    const auto parts = chunks(all);
+    if (count) *count = parts.size();
+    for (const auto& chunk : parts) {
+      std::vector<std::int64_t> ids{0};
+      for (char32_t c : chunk)
+        if (auto id = token(c)) ids.push_back(*id);
+      ids.push_back(0);
+      auto style = *style_row(voice, ids.size() - 2);
+      auto out = testing::reference(
+          home_->path() / "patched.onnx",
+          json::array({{{"name", "input_ids"}, {"type", "int64"}, {"dims", {1, ids.size()}}, {"data", ids}},
+                       {{"name", "style"}, {"type", "float32"}, {"dims", {1, 256}}, {"data", style}},
+                       {{"name", "speed"}, {"type", "float32"}, {"dims", {1}}, {"data", {speed}}}}));
+      for (double v : out["waveform"]["data"]) samples.push_back(static_cast<float>(v));
+    }
     return wav(samples);
   }
   static inline testing::TempDir* home_ = nullptr;
@@ -119,6 +124,18 @@ TEST_F(KokoroSpeak, SamplesEqualTheRuntimeRunDirectly) {
                                  &ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(frames, "1 2 24000 " + std::to_string((w->size() - 44) / 2) + "\n");
+}
+
+TEST_F(KokoroSpeak, ALongTextIsReadChunkByChunkWithNothingBetween) {
+  install();
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += "The narrator reads every bubble on the page aloud. ";
+  std::size_t count = 0;
+  auto want = reference_wav(text, 1.0f, &count);
+  EXPECT_GE(count, 2u);
+  auto w = speak(text, "af_heart", 1.0f);
+  ASSERT_TRUE(w) << w.error();
+  EXPECT_EQ(*w, want);
 }
 
 TEST_F(KokoroSpeak, VoiceFailuresNameTheVoice) {
