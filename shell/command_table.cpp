@@ -218,7 +218,7 @@ const CommandInfo kCommands[] = {
     {"tts_voices", {"url"}, M::Async, false, false, 12},
     {"tts_speak", {"url", "model", "voice", "text", "speed"}, M::Async, false, false, 12},
     {"kokoro_status", {}, M::Sync, true, false, 12},
-    {"kokoro_install", {}, M::Blocking, true, false, 12},
+    {"kokoro_install", {}, M::Async, true, false, 12},
     {"kokoro_remove", {}, M::Sync, true, false, 12},
     {"kokoro_speak", {"text", "voice", "speed"}, M::Blocking, true, false, 12},
     {"youtube_search", {"query"}, M::Async, false, false, 12},
