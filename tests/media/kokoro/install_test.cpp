@@ -106,6 +106,28 @@ TEST_F(KokoroCli, InstallsWithEventsListsVoicesAndRemoves) {
   EXPECT_FALSE(fs::exists(engine()));
 }
 
+TEST_F(KokoroCli, ALaterPackageCountsFromTheDeclaredSizesBeforeIt) {
+  const auto first = model_package(1000),
+             second = testing::package({{"voices/bm_george.bin", testing::noise(1600000)}});
+  write(server_.root() / "kokoro-model-1.0.tar.gz", first);
+  write(server_.root() / "extra.tar.gz", second);
+  json table =
+      json::array({{{"name", "kokoro-model-1.0.tar.gz"}, {"size", 5000000}, {"sha256", base::sha256_hex(first)}},
+                   {{"name", "extra.tar.gz"}, {"size", 7}, {"sha256", base::sha256_hex(second)}}});
+  write(home_.path() / "packages.json", table.dump());
+  auto a = invoke("kokoro_install");
+  ASSERT_EQ(a.status, 0) << a.out;
+  EXPECT_EQ(json::parse(a.out)["voices"], json({"af_heart", "am_adam", "bf_alice", "bm_george"}));
+  std::vector<std::string> phases;
+  for (const auto& e : a.events) phases.push_back(e["payload"]["phase"]);
+  const std::vector<std::string> want = {"download", "verify", "extract", "download", "verify", "extract", "done"};
+  ASSERT_EQ(phases, want) << a.err;
+  std::uint64_t done = a.events[3]["payload"]["done"];
+  EXPECT_GT(done, 5000000u + (1u << 20));
+  EXPECT_EQ(a.events[3]["payload"]["total"], 5000007);
+  EXPECT_EQ(a.events[6]["payload"]["done"], 5000007);
+}
+
 TEST_F(KokoroCli, FailedInstallsLeaveTheOldEngineAndNoWorkingFiles) {
   write(engine() / "VERSION", "1.0");
   write(engine() / "model.onnx", "old");
