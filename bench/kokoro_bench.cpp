@@ -74,27 +74,53 @@ int main() {
   Engine engine{.model = *model, .id = 1};
   std::ofstream(home / "patched.onnx", std::ios::binary) << *model;
   (void)runtime::run(engine, ids, style, 1.0f);  // start and load
-  std::vector<double> ours;
-  for (int i = 0; i < 20; ++i) {
-    auto t = Clock::now();
-    auto out = runtime::run(engine, ids, style, 1.0f);
-    ours.push_back(ms_since(t));
-    if (!out) return std::fprintf(stderr, "%s\n", out.error().c_str()), 1;
-  }
   nlohmann::json inputs =
       nlohmann::json::array({{{"name", "input_ids"}, {"type", "int64"}, {"dims", {1, ids.size()}}, {"data", ids}},
                              {{"name", "style"}, {"type", "float32"}, {"dims", {1, 256}}, {"data", style}},
                              {{"name", "speed"}, {"type", "float32"}, {"dims", {1}}, {"data", {1.0f}}}});
   std::ofstream(home / "inputs.json") << inputs.dump();
-  std::vector<double> node;
-  for (int i = 0; i < 5; ++i) {
+  // Rounds taken in turn, so that the shared machine's load falls on both.
+  std::vector<double> ours, node;
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 10; ++i) {
+      auto t = Clock::now();
+      auto out = runtime::run(engine, ids, style, 1.0f);
+      ours.push_back(ms_since(t));
+      if (!out) return std::fprintf(stderr, "%s\n", out.error().c_str()), 1;
+    }
     auto j = nlohmann::json::parse(
         sh("node " VARNEL_SOURCE_DIR "/tests/media/kokoro/run_model.mjs " VARNEL_SOURCE_DIR "/media/kokoro/runtime '" +
-           (home / "patched.onnx").string() + "' '" + (home / "inputs.json").string() + "' 5"));
+           (home / "patched.onnx").string() + "' '" + (home / "inputs.json").string() + "' 10"));
     node.push_back(j["ms"].get<double>());
   }
   std::printf("400-token chunk: worker %.2f ms, onnxruntime-node directly %.2f ms (%.2fx)\n", median(ours),
               median(node), median(ours) / median(node));
+  // The whole command on one clause of about 400 phonemes, phonemizer included.
+  std::string sentence;
+  while (true) {
+    auto ph = phonemize("af_heart", sentence + " the speech engine reads");
+    if (!ph || ph->size() > 700) break;  // UTF-8 bytes; about 400 characters
+    sentence += " the speech engine reads";
+  }
+  (void)speak(sentence, "af_heart", 1.0f);
+  std::vector<double> whole;
+  for (int i = 0; i < 10; ++i) {
+    auto t = Clock::now();
+    auto w = speak(sentence, "af_heart", 1.0f);
+    whole.push_back(ms_since(t));
+    if (!w) return std::fprintf(stderr, "%s\n", w.error().c_str()), 1;
+  }
+  std::vector<double> phon_only;
+  std::size_t chars = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto t = Clock::now();
+    auto ph = phonemize("af_heart", sentence);
+    phon_only.push_back(ms_since(t));
+    chars = 0;
+    for (unsigned char c : *ph) chars += (c & 0xC0) != 0x80;
+  }
+  std::printf("kokoro speak of one clause of %zu phonemes: %.2f ms, of which phonemizing %.2f ms\n", chars,
+              median(whole), median(phon_only));
 
   // 50 clauses.
   std::string text;
