@@ -21,3 +21,7 @@ export {
   type AccountView,
 } from "./state";
 export { createSync, syncEffect, type AccountSync } from "./sync";
+export { AccountButton } from "./AccountMenu";
+export { AccountCard } from "./AccountCard";
+export { HistorySection } from "./HistorySection";
+export { SignInLayer } from "./SignInLayer";
