@@ -60,6 +60,8 @@ async function openApp(srv = server, stored = {}) {
     window.__opened = [];
     window.__varnelPlugins = { "opener.open_url": ({ url }) => void window.__opened.push(url) };
   });
+  // the fake service and sign-in script answer themselves, not the test build
+  await page.route((url) => url.port === String(port) || url.port === String(port + 2), (route) => route.continue());
   await seedStorage(page, { "varnel.onboarding.done": "1", ...stored });
   await page.goto(srv.url);
   return page;
@@ -255,5 +257,35 @@ test("the desktop record lives in the Secret Service; an old local one moves the
     } catch {
       // already gone
     }
+  }
+});
+
+test("the sign-in script loads only with its hash; its session signs in and its token is sent", async () => {
+  const page = await openApp();
+  await page.waitForFunction(() => !!window.Kestova);
+  await page.evaluate(() => window.__varnelShell.shell().goSettings("account"));
+  const card = page.locator("#settings-account");
+  await card.getByText("You're not signed in.", { exact: false }).waitFor();
+  await card.getByRole("button", { name: "Sign in" }).click();
+  await page.getByRole("dialog", { name: "Kestova Sign in" }).getByRole("button").click();
+  await card.getByText(fake.user.email).waitFor();
+  await waitFor(() => fake.log.some((e) => e.path === "/api/settings" && /^Bearer sess-/.test(e.headers.authorization ?? "")), 10000);
+  await card.getByRole("button", { name: "Sign out" }).click();
+  await card.getByText("You're not signed in.", { exact: false }).waitFor();
+  await page.close();
+
+  // A script that does not match the table's hash never runs; linking still works.
+  const tampered = await startServer(serverEnv({ VARNEL_TEST_AUTH_INTEGRITY: "sha384-" + "A".repeat(64) }));
+  const other = await openApp(tampered);
+  try {
+    await other.getByTitle("Sign in", { exact: true }).waitFor();
+    await other.waitForTimeout(500);
+    assert.equal(await other.evaluate(() => typeof window.Kestova), "undefined");
+    const { code } = await openLink(other);
+    await approveOnSite(code);
+    await other.getByTitle("Account", { exact: true }).waitFor();
+  } finally {
+    await other.close();
+    await tampered.stop();
   }
 });
