@@ -22,4 +22,5 @@ export function installAccount(): void {
   addSignInEffect({ signedIn: () => signInLayer.close() });
   addSignInEffect(syncEffect(sync));
   void startAccount().then(() => watchAccount());
+
 }
