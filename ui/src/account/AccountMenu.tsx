@@ -23,12 +23,14 @@ function SignInIcon() {
 export function AccountButton({ expanded, goAccountSettings }: AccountButtonProps) {
   const { user } = useAccount();
   const [open, setOpen] = useState(false);
+  // The menu stands beside the button, outside the sidebar's scrolling.
+  const [at, setAt] = useState<{ left: number; bottom: number } | null>(null);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (!open) return;
-    menu.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
+    menu.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus({ preventScroll: true });
     const down = (e: PointerEvent) => {
       const t = e.target as Node;
       if (!menu.current?.contains(t) && !button.current?.contains(t)) setOpen(false);
@@ -78,7 +80,12 @@ export function AccountButton({ expanded, goAccountSettings }: AccountButtonProp
         title="Account"
         aria-haspopup="menu"
         aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => {
+          const r = button.current?.getBoundingClientRect();
+          const side = button.current?.closest("nav")?.getBoundingClientRect().right ?? r?.right ?? 0;
+          if (r) setAt({ left: side + 8, bottom: window.innerHeight - r.bottom });
+          setOpen((o) => !o);
+        }}
       >
         <span className="rail-icon account-avatar" aria-hidden="true">
           {initialOf(user)}
@@ -86,7 +93,7 @@ export function AccountButton({ expanded, goAccountSettings }: AccountButtonProp
         {expanded && <span className="rail-label">{label}</span>}
       </button>
       {open && (
-        <div ref={menu} className="account-menu" role="menu" aria-label="Account" onKeyDown={onKey}>
+        <div ref={menu} className="account-menu" role="menu" aria-label="Account" onKeyDown={onKey} style={at ?? undefined}>
           <div className="account-menu-head">
             <span className="account-avatar big" aria-hidden="true">
               {initialOf(user)}
