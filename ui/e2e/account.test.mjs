@@ -174,12 +174,14 @@ test("a reader setting changed in one profile arrives in another", async () => {
     await a.evaluate(() => localStorage.setItem("varnel.reader.direction", "rtl"));
     // noticed within 4 s, pushed 3 s later
     await waitFor(() => fake.state.settings["varnel.reader.direction"] === "rtl", 12000);
-    await b.evaluate(() => window.dispatchEvent(new Event("focus")));
+    // A key outside the synced set that reached the account is never applied.
+    fake.state.settings["varnel.root"] = "/from-elsewhere";
     await b.reload();
     await waitFor(async () => (await b.evaluate(() => localStorage.getItem("varnel.reader.direction"))) === "rtl", 10000);
-    // The other device's own keys stay its own.
-    await a.evaluate(() => localStorage.setItem("varnel.root", "/a-only"));
     assert.equal(await b.evaluate(() => localStorage.getItem("varnel.root")), null);
+    await a.getByTitle("Account", { exact: true }).click();
+    await a.getByRole("menuitem", { name: "Sign out" }).click();
+    await a.getByTitle("Sign in", { exact: true }).waitFor();
   } finally {
     await a.close();
     await b.close();
