@@ -125,6 +125,10 @@ test("link screen: a refused start shows in the error colour and a new code retr
   await page.getByText("Waiting for approval in browser…").waitFor();
   assert.equal((await opened(page)).length, 1);
   fake.clearFaults();
+  // A code the site let expire says so, in the same colour; polling goes on.
+  const code = (await page.locator(".link-code").textContent()).trim();
+  await fetch(`${fake.origin}/desktop-login/expire`, { method: "POST", headers: { "Content-Type": "application/x-www-form-urlencoded" }, body: `code=${code}` });
+  await page.locator(".link-status.error").filter({ hasText: "expired" }).waitFor();
   await page.close();
 });
 
