@@ -1,6 +1,6 @@
 // What other features use of this feature.
 export { AddLibraryDialog, RootSeriesDialog } from "./AddLibraryDialog";
-export { library, useLibraryState, useRootIsWebdav } from "./controller";
+export { library, quietRescan, useLibraryState, useRootIsWebdav } from "./controller";
 export { useCovers } from "./covers";
 export { showFolder, type FolderNotices } from "./showFolder";
 export { downloadRoot, includeList, lastComponent, libraryBytes, libraryRoots, openFolder, pickFolder, seriesThumbUrls } from "./store";

@@ -17,6 +17,7 @@ import { UpdateHost } from "../updates/UpdateHost";
 import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
+import { usePendingDownloads } from "../sources";
 import { platform, splitRatio } from "../model/keys";
 import { openShareWith, shareRunning } from "../share";
 import { TitleBar } from "../titlebar/TitleBar";
@@ -258,6 +259,7 @@ export function App() {
     return kinds;
   }, [jobs, flowsBusy, optimizeBusy]);
   const shareOn = useStore(shareRunning);
+  const pendingDownloads = usePendingDownloads();
   const readerShown = readingView(layout) === "reader";
   const full = readerShown && readerFullscreen;
   const readerAccent = useReaderAccent(currentSeries, readerShown);
@@ -292,6 +294,7 @@ export function App() {
               onNavigate={(v) => goTo(shell, v)}
               onOpenRight={(v) => shell.openOnRight(() => navigate(v))}
               shareOn={shareOn}
+              pendingDownloads={pendingDownloads}
             />
           )}
           <main className="main">

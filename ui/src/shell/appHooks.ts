@@ -17,6 +17,9 @@ import { hasBackend, plugin } from "../platform";
 import { buildCards, type CardSeries } from "../series/cards";
 import { seriesData } from "../series/data";
 import { startShareClient } from "../share";
+import { startDownloads } from "../sources";
+import { quietRescan } from "../library";
+import { seriesRescanned } from "../model/library";
 import { useWindowEvents } from "./backendEvents";
 import { goTo, withoutSeries } from "./logic";
 import { pendingChapter } from "./pendingOpen";
@@ -82,6 +85,20 @@ export function useAppServices({ os, push, askConfirm, navigate, layoutRef, shel
   useEffect(() => {
     if (hasBackend()) void opener.takeAndOpen();
   }, [opener]);
+
+  // The download queue runs while the interface runs.
+  useEffect(
+    () =>
+      startDownloads({
+        push: (...a) => shellRef.current.push(...a),
+        openDownloads: () => navigate("downloads"),
+        downloaded(seriesPath) {
+          void quietRescan();
+          if (seriesPath) seriesRescanned(seriesPath);
+        },
+      }),
+    [navigate, shellRef],
+  );
 
   // The share client answers share events and auto-off while the interface runs.
   useEffect(

@@ -1,0 +1,56 @@
+// What the downloads need of the Suwayomi layer, in its least form until
+// that layer lands: the wrappers the queue and the requests call, with the
+// stored connection. Replaced by the layer's own wrappers.
+import type { CoversPayload, DownloadResult, PingResult, SearchManga, SourceInfo, SuwaProgress } from "../model/suwayomi";
+import { readRaw } from "../model/settings";
+import { errorText } from "../platform/errors";
+import { hasBackend, invoke, listen, type Unlisten } from "../platform";
+import type { ProgressRecord } from "./records";
+import type { RunArgs } from "./queue";
+
+export interface SuwayomiCalls {
+  ping(): Promise<PingResult>;
+  sources(): Promise<SourceInfo[]>;
+  search(sourceId: string, query: string): Promise<SearchManga[]>;
+  download(args: RunArgs, onProgress: (p: ProgressRecord) => void): Promise<DownloadResult | null>;
+  cancelDownload(): Promise<void>;
+}
+
+function conn() {
+  return {
+    baseUrl: readRaw("varnel.suwayomi.url")?.trim() || "http://127.0.0.1:4567",
+    username: readRaw("varnel.suwayomi.user") ?? "",
+    password: "",
+  };
+}
+
+export const suwayomi: SuwayomiCalls = {
+  async ping() {
+    if (!hasBackend()) return { connected: false, version: null, sources: 0, message: "Desktop app only" };
+    try {
+      return await invoke("suwayomi_ping", conn());
+    } catch (e) {
+      return { connected: false, version: null, sources: 0, message: errorText(e) };
+    }
+  },
+  async sources() {
+    return hasBackend() ? await invoke("suwayomi_sources", conn()) : [];
+  },
+  async search(sourceId, query) {
+    return hasBackend() ? await invoke("suwayomi_search", { ...conn(), sourceId: String(sourceId), query }) : [];
+  },
+  async download(args, onProgress) {
+    if (!hasBackend()) return null;
+    const offs: Unlisten[] = [];
+    try {
+      offs.push(await listen<SuwaProgress>("suwayomi:progress", (p) => onProgress(p)));
+      offs.push(await listen<CoversPayload>("suwayomi:covers", (p) => onProgress({ phase: "covers", covers: p?.covers ?? [] })));
+      return await invoke("suwayomi_download_series", { ...conn(), ...args });
+    } finally {
+      for (const off of offs) off();
+    }
+  },
+  async cancelDownload() {
+    if (hasBackend()) await invoke("suwayomi_cancel_download").catch(() => {});
+  },
+};
