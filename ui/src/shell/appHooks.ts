@@ -17,7 +17,8 @@ import { hasBackend, plugin } from "../platform";
 import { buildCards, type CardSeries } from "../series/cards";
 import { seriesData } from "../series/data";
 import { startShareClient } from "../share";
-import { startDownloads } from "../sources";
+import { downloadPartialMany, downloadPartialVolumes, lendRequestShell, startDownloads } from "../sources";
+import { setPartialDownloader } from "../organize";
 import { quietRescan } from "../library";
 import { seriesRescanned } from "../model/library";
 import { useWindowEvents } from "./backendEvents";
@@ -99,6 +100,22 @@ export function useAppServices({ os, push, askConfirm, navigate, layoutRef, shel
       }),
     [navigate, shellRef],
   );
+  useEffect(() => {
+    lendRequestShell({
+      push: (...a) => shellRef.current.push(...a),
+      openDownloads: () => navigate("downloads"),
+      openPlugins: () => navigate("plugins"),
+      openDiscover: () => navigate("discover"),
+    });
+    setPartialDownloader((list) => {
+      const entries = list.map((e) => ({ series: { title: e.title }, partials: e.partial, onDisk: [], path: e.path }));
+      return entries.length === 1 ? downloadPartialVolumes(entries[0], false) : downloadPartialMany(entries);
+    });
+    return () => {
+      lendRequestShell(null);
+      setPartialDownloader(null);
+    };
+  }, [navigate, shellRef]);
 
   // The share client answers share events and auto-off while the interface runs.
   useEffect(

@@ -5,7 +5,8 @@ import type { CoversPayload, DownloadResult, PingResult, SearchManga, SourceInfo
 import { readRaw } from "../model/settings";
 import { errorText } from "../platform/errors";
 import { hasBackend, invoke, listen, type Unlisten } from "../platform";
-import type { ProgressRecord } from "./records";
+import { normalizeTitle } from "../model/views";
+import type { CatalogSeries, ProgressRecord } from "./records";
 import type { RunArgs } from "./queue";
 
 export interface SuwayomiCalls {
@@ -54,3 +55,33 @@ export const suwayomi: SuwayomiCalls = {
     if (hasBackend()) await invoke("suwayomi_cancel_download").catch(() => {});
   },
 };
+
+function preferredSources(): string[] {
+  try {
+    const v = JSON.parse(readRaw("varnel.downloads.preferredSources") ?? "[]") as unknown;
+    return Array.isArray(v) ? v.map(String) : [];
+  } catch {
+    return [];
+  }
+}
+
+// The series on the user's sources, in their preferred order: the first
+// search row whose normalized title equals the series'. The matcher
+// replaces this.
+export async function findSeries(series: CatalogSeries): Promise<{ id: number; title: string } | null> {
+  const title = series.title ?? "";
+  const want = normalizeTitle(title);
+  if (!want) return null;
+  const pref = preferredSources();
+  const rank = (s: SourceInfo) => {
+    const i = pref.findIndex((p) => p === String(s.id) || p === s.name);
+    return i < 0 ? pref.length : i;
+  };
+  const list = [...(await suwayomi.sources())].sort((a, b) => rank(a) - rank(b));
+  for (const s of list) {
+    const rows = await suwayomi.search(String(s.id), title).catch(() => [] as SearchManga[]);
+    const hit = rows.find((r) => normalizeTitle(r.title) === want);
+    if (hit) return { id: hit.id, title: hit.title };
+  }
+  return null;
+}
