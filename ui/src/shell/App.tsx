@@ -17,7 +17,7 @@ import { UpdateHost } from "../updates/UpdateHost";
 import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
-import { usePendingDownloads } from "../sources";
+import { downloadQueue, usePendingDownloads } from "../sources";
 import { platform, splitRatio } from "../model/keys";
 import { openShareWith, shareRunning } from "../share";
 import { TitleBar } from "../titlebar/TitleBar";
@@ -58,6 +58,7 @@ declare global {
       jobs: typeof jobQueue;
       library: typeof libraryList;
       openShareWith: typeof openShareWith;
+      downloads: typeof downloadQueue;
     };
   }
 }
@@ -192,7 +193,7 @@ export function App() {
   // The end-to-end tests read the shell; a production build drops this.
   useEffect(() => {
     if (import.meta.env.MODE !== "production")
-      window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: libraryList, openShareWith };
+      window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: libraryList, openShareWith, downloads: downloadQueue };
   }, []);
 
   const opener = useMemo(
