@@ -4,6 +4,7 @@
 // the trash; the queue survives a reload; a chapter pull offers no delete.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -18,6 +19,7 @@ const chapters = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => (
 const CATALOG = [
   { id: "ex", title: "Example", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
   { id: "sl", title: "Slow Tide", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
+  { id: "he", title: "Harbor End", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
 ];
 // Pages of "Slow Tide" come slowly, so a run can be paused and cancelled.
 const slow = {};
@@ -34,11 +36,19 @@ before(async () => {
     mkdirSync(join(lib, t, "volumes cbz"), { recursive: true });
     writeFileSync(join(lib, t, "volumes cbz", `${t} - Vol.01.cbz`), makeZip({ "001.jpg": page1(), "002.jpg": page1() }));
   }
+  for (const c of [1, 2]) {
+    mkdirSync(join(lib, "Harbor End", `Chapter ${c}`), { recursive: true });
+    execFileSync("vips", ["black", join(lib, "Harbor End", `Chapter ${c}`, "001.jpg"), "60", "90"]);
+  }
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
   fake = await startFakeSuwayomi({
     sources: [{ id: "1", name: "Src", lang: "en" }],
-    search: { 1: [{ id: 7, title: "Example" }, { id: 8, title: "Slow Tide" }] },
-    manga: { 7: { title: "Example", chapters: chapters(1, 4) }, 8: { title: "Slow Tide", chapters: chapters(1, 4) } },
+    search: { 1: [{ id: 7, title: "Example" }, { id: 8, title: "Slow Tide" }, { id: 9, title: "Harbor End" }] },
+    manga: {
+      7: { title: "Example", chapters: chapters(1, 4) },
+      8: { title: "Slow Tide", chapters: chapters(1, 4) },
+      9: { title: "Harbor End", chapters: chapters(1, 4) },
+    },
     page: { size: 120000, type: "image/jpeg" },
     routes: slow,
   });
@@ -187,5 +197,21 @@ test("a finished chapter pull offers Remove but no delete", async () => {
   await row.getByRole("button", { name: "Remove" }).click();
   assert.equal(await row.count(), 0);
   assert.ok(existsSync(join(lib, "Example", "volumes cbz", "Example - Vol.01.cbz")));
+  await page.close();
+});
+
+test("the reader's end card offers the next volume, then reads queued", async () => {
+  const page = await openSeries("Slow Tide");
+  await page.getByRole("button", { name: "Download missing volumes" }).click();
+  await entry(page, "Slow Tide · 1 vol").locator(".dl-pill", { hasText: "Downloading" }).waitFor();
+  await page.evaluate(() => window.__varnelShell.shell().openSeriesInReader("Harbor End", { chapterIndex: 1 }));
+  const card = page.getByRole("region", { name: "Next volume" });
+  await card.getByRole("button", { name: "Download Vol. 2" }).click();
+  await waitFor(() => page.evaluate(() => window.__varnelShell.downloads().items.at(-1).title === "Harbor End · Vol. 2"));
+  await card.getByText("queued", { exact: true }).waitFor();
+  await shot(page, "reader-end-card");
+  const items = await page.evaluate(() => window.__varnelShell.downloads().items.map((e) => ({ title: e.title, status: e.status, plan: e.plan?.map((v) => v.n) })));
+  assert.deepEqual(items.at(-1), { title: "Harbor End · Vol. 2", status: "queued", plan: [2] });
+  await page.evaluate(() => window.__varnelShell.downloads().cancelActive());
   await page.close();
 });

@@ -3,3 +3,4 @@ export { downloadQueue, startDownloads, useDownloadItems, useNextStartAt, usePen
 export type { DownloadItem, DownloadRequest } from "./records";
 export { MissingVolumesCard } from "./MissingVolumesCard";
 export { downloadNextVolume, downloadPartialMany, downloadPartialVolumes, haveOf, lendRequestShell, nextPlanVolume, requestDownload, volumeState, type PartialEntry } from "./requests";
+export { NextVolumeCard } from "./NextVolumeCard";
