@@ -94,3 +94,23 @@ export type DownloadArgs = SuwayomiConnArgs & {
   volumesInRoot: boolean;
   force?: boolean | null;
 };
+
+// The managed server's state.
+export interface ManagedStatus {
+  installed: boolean;
+  running: boolean;
+}
+
+// "suwayomi:setup": one step of an install or update.
+export interface SetupProgress {
+  phase: string;
+  done: number;
+  total: number;
+  label: string;
+}
+
+export interface UpdateInfo {
+  current: string | null;
+  latest: string | null;
+  update_available: boolean;
+}

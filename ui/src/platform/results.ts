@@ -61,6 +61,7 @@ import type {
   DownloadArgs,
   DownloadResult,
   InstallResult,
+  ManagedStatus,
   MangaMeta,
   PingResult,
   RedownloadNames,
@@ -68,6 +69,7 @@ import type {
   SourceInfo,
   SuwayomiChapter,
   SuwayomiConnArgs,
+  UpdateInfo,
 } from "../model/suwayomi";
 import type { CommandKey, CommandName } from "./commands";
 
@@ -187,6 +189,13 @@ export interface CommandResults {
   suwayomi_cancel_download: null;
   suwayomi_download_series: DownloadResult;
   redownload_names: RedownloadNames;
+  suwayomi_managed_status: ManagedStatus;
+  suwayomi_install_and_start: ManagedStatus;
+  suwayomi_update: ManagedStatus;
+  suwayomi_uninstall: ManagedStatus;
+  suwayomi_check_update: UpdateInfo;
+  suwayomi_managed_stop: null;
+  suwayomi_idle_stop: boolean;
   share_start: ShareStatus;
   share_stop: ShareStatus;
   share_status: ShareStatus;

@@ -213,7 +213,7 @@ export function App() {
 
   useStartup(setAppVersion);
   const flowsBusy = useFlowsBusy();
-  useAppServices({ os, push, askConfirm: confirm.askConfirm, navigate, layoutRef, shellRef, tempSeries, opener });
+  useAppServices({ os, push, dismiss: toasts.dismiss, askConfirm: confirm.askConfirm, navigate, layoutRef, shellRef, tempSeries, opener });
   useIdlePreload(() => setDiscoverKept((k) => ({ ...k, a: true })));
   usePendingOpen(pendingOpen, currentSeries, navigate, () => dispatch({ type: "pending", open: null }));
 

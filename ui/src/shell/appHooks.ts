@@ -17,7 +17,7 @@ import { hasBackend, plugin } from "../platform";
 import { buildCards, type CardSeries } from "../series/cards";
 import { seriesData } from "../series/data";
 import { startShareClient } from "../share";
-import { downloadPartialMany, downloadPartialVolumes, lendRequestShell, startDownloads } from "../sources";
+import { downloadPartialMany, downloadPartialVolumes, lendRequestShell, startDownloads, startSuwayomiService } from "../sources";
 import { setPartialDownloader } from "../organize";
 import { quietRescan } from "../library";
 import { seriesRescanned } from "../model/library";
@@ -28,6 +28,7 @@ import { pendingChapter } from "./pendingOpen";
 interface Services {
   os: string;
   push: PushToast;
+  dismiss(id: number): void;
   askConfirm: AskConfirm;
   navigate(view: ViewId): void;
   layoutRef: MutableRefObject<Layout>;
@@ -36,7 +37,7 @@ interface Services {
   opener: { takeAndOpen(): Promise<void> };
 }
 
-export function useAppServices({ os, push, askConfirm, navigate, layoutRef, shellRef, tempSeries, opener }: Services): void {
+export function useAppServices({ os, push, dismiss, askConfirm, navigate, layoutRef, shellRef, tempSeries, opener }: Services): void {
   // The flows engine lives as long as the interface, so flows run while the
   // window sits in the tray.
   useEffect(() => {
@@ -129,6 +130,18 @@ export function useAppServices({ os, push, askConfirm, navigate, layoutRef, shel
         toast: (...a) => shellRef.current.push(...a),
       }),
     [navigate, layoutRef, shellRef],
+  );
+
+  // The Suwayomi server's idle timer, wake notices and account hooks.
+  useEffect(
+    () =>
+      startSuwayomiService({
+        view: () => currentView(layoutRef.current),
+        toast: (...a) => shellRef.current.push(...a),
+        dismiss,
+        openPlugins: () => navigate("plugins"),
+      }),
+    [navigate, layoutRef, shellRef, dismiss],
   );
 
   // Discord presence follows the view, the series and the reader while the interface runs.
