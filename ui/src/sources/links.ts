@@ -116,6 +116,4 @@ export async function linkSources(): Promise<LinkSource[] | null> {
 export const sourceServer = {
   linkSources,
   sources: (): Promise<SourceInfo[]> => listSources(),
-  // Finding a series on a source comes with the downloads.
-  findOnSource: async (): Promise<{ url: string } | null> => null,
 };
