@@ -1,9 +1,9 @@
 // What the downloads need of features built elsewhere, each in its least
 // form behind one function its owner replaces: the in-app notification log,
-// system notifications, the account's download history, plan changes and
-// volume sources.
-import { jsonSetting, readRaw, writeRaw } from "../model/settings";
+// system notifications and the account's download history.
+import { readRaw, writeRaw } from "../model/settings";
 import { plugin } from "../platform";
+import { volumeSourcesOf as storedVolumeSources, withPlanChanges as applyChanges, type CatalogSeries as PlanSeries } from "./plans";
 import type { CatalogSeries, VolumeSources } from "./records";
 
 const LOG_KEY = "varnel.notifications.log";
@@ -50,14 +50,10 @@ export async function fetchDownloadHistory(): Promise<HistoryRow[]> {
   return [];
 }
 
-// The user's plan changes; the plan stores replace this.
+// Plan changes and volume sources, from the plan stores.
 export function withPlanChanges(s: CatalogSeries): CatalogSeries {
-  return s;
+  return applyChanges(s as unknown as PlanSeries) as unknown as CatalogSeries;
 }
-
-const volumeSources = jsonSetting<Record<string, VolumeSources>>("varnel.downloads.volumeSources", () => ({}), (v) =>
-  v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, VolumeSources>) : undefined,
-);
 export function volumeSourcesOf(key: string): VolumeSources {
-  return volumeSources.get()[key] ?? {};
+  return storedVolumeSources(key) as unknown as VolumeSources;
 }

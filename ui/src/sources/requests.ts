@@ -85,7 +85,7 @@ export async function downloadMissingVolumes(series: { title: string }, path: st
   try {
     if (!(await connected("Connect Suwayomi (Plugins) to fetch the missing volumes."))) return;
     const title = cat.title ?? series.title;
-    const hit = await findSeries(cat);
+    const hit = await findSeries(cat, true, toast);
     if (!hit) {
       toast(NOT_FOUND(title), "error");
       return;
@@ -127,7 +127,7 @@ export async function downloadPartialVolumes(entry: PartialEntry, quiet: boolean
   const missing = entry.partials.reduce((a, p) => a + (p.missing?.length ?? 0), 0);
   try {
     if (!(await connected("Connect Suwayomi (Plugins) to fetch the missing chapters."))) return false;
-    const hit = await findSeries(cat);
+    const hit = await findSeries(cat, true, toast);
     if (!hit) {
       toast(NOT_FOUND(title), "error");
       return false;

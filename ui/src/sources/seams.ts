@@ -1,9 +1,8 @@
 // The Suwayomi calls the downloads make, in one object so tests can stand
-// in for them, and the least form of finding a series on the sources.
-import type { SearchManga } from "../model/suwayomi";
-import { normalizeTitle } from "../model/views";
+// in for them, and finding a series on the sources.
+import type { PushToast } from "../model/notices";
 import { cancelDownload, downloadSeries, listSources, ping, search } from "./api";
-import { orderSources } from "./links";
+import { findOnSources, moreChaptersHint, type MatchSeries } from "./matching";
 import type { CatalogSeries } from "./records";
 
 export const suwayomi = {
@@ -14,18 +13,12 @@ export const suwayomi = {
   cancelDownload,
 };
 
-// The series on the user's sources, in their preferred order: the first
-// search row whose normalized title equals the series'. The matcher
-// replaces this.
-export async function findSeries(series: CatalogSeries): Promise<{ id: number; title: string } | null> {
+// The series on the user's sources, with the hint on a
+// source that has more chapters when the caller compares.
+export async function findSeries(series: CatalogSeries, compare = false, push?: PushToast): Promise<{ id: number; title: string } | null> {
   const title = series.title ?? "";
-  const want = normalizeTitle(title);
-  if (!want) return null;
-  const list = orderSources(await suwayomi.sources());
-  for (const s of list) {
-    const rows = await suwayomi.search(String(s.id), title).catch(() => [] as SearchManga[]);
-    const hit = rows.find((r) => normalizeTitle(r.title) === want);
-    if (hit) return { id: hit.id, title: hit.title };
-  }
-  return null;
+  const found = await findOnSources({ ...series, id: String(series.id ?? ""), catalogId: series.catalogId === undefined ? undefined : String(series.catalogId), title } as MatchSeries, compare);
+  if (!found) return null;
+  if (compare && push) moreChaptersHint(found, title, push);
+  return found.manga;
 }
