@@ -104,6 +104,8 @@ export function useAppServices({ os, push, dismiss, askConfirm, navigate, layout
   useEffect(() => {
     lendRequestShell({
       push: (...a) => shellRef.current.push(...a),
+      askConfirm: (r) => shellRef.current.askConfirm(r),
+      openSettingsDownloads: () => shellRef.current.goSettings("downloads"),
       openDownloads: () => navigate("downloads"),
       openPlugins: () => navigate("plugins"),
       openDiscover: () => navigate("discover"),

@@ -33,6 +33,8 @@ beforeEach(async () => {
   for (const e of [...(downloadQueue()?.items ?? [])]) downloadQueue()?.remove(e.id);
   lendRequestShell({
     push: (m, k) => (toasts.push([m, k]), 0),
+    askConfirm: async () => false,
+    openSettingsDownloads: () => opened.push("settings"),
     openDownloads: () => opened.push("downloads"),
     openPlugins: () => opened.push("plugins"),
     openDiscover: () => opened.push("discover"),

@@ -2,7 +2,7 @@
 // chapters of a library series, the partly organized volumes, the next
 // volume from the reader, and what rooms ask of the queue.
 import { downloadRoot } from "../library";
-import type { PushToast } from "../model/notices";
+import type { AskConfirm, PushToast, VolumesAnswer } from "../model/notices";
 import { readRaw } from "../model/settings";
 import { normalizeTitle } from "../model/views";
 import type { VolCompleteness } from "../model/wire";
@@ -13,9 +13,15 @@ import { downloadQueue } from "./downloads";
 import { withPlanChanges } from "./neighbours";
 import { plural, type CatalogSeries, type DownloadRequest, type PlanVol } from "./records";
 import { findSeries, suwayomi } from "./seams";
+import { MASS_DOWNLOAD_ADVICE } from "./screenLogic";
+import { MANUAL_CHOICE, sourcePickerExtra } from "./SourcePicker";
+import { redownloadNames } from "./api";
+import type { CatalogSeries as PlanSeries } from "./plans";
 
 export interface RequestShell {
   push: PushToast;
+  askConfirm: AskConfirm;
+  openSettingsDownloads(): void;
   openDownloads(): void;
   openPlugins(): void;
   openDiscover(search: string): void;
@@ -236,4 +242,64 @@ export function haveOf(item: { series: string; label: string; catalogTitle?: str
   }
   const have = libraryList.entries().some((s) => keys.includes(normalizeTitle(s.title)));
   return { state: have ? "ready" : "missing", progress: 0 };
+}
+
+const GiB = 1024 ** 3;
+const MiB = 1024 ** 2;
+export function estimateText(bytes: number): string {
+  if (bytes >= GiB) return `${(bytes / GiB).toFixed(1)} GB`;
+  if (bytes >= MiB) return `${(bytes / MiB).toFixed(1)} MB`;
+  return `${Math.round(bytes / 1024)} KB`;
+}
+
+// What the whole-series confirmation says: the count, the size, the warning.
+export function confirmAllTexts(series: CatalogSeries, format: string) {
+  const plan = planOf(series);
+  const count = plan.length || Number(series.vols) || 0;
+  const size = Number(series.downloadSizeBytes) || plan.reduce((a, v) => a + (Number(v.sizeBytes) || 0), 0);
+  const parts = [count > 0 ? plural(count, "volume", "volumes") : "", size > 0 ? `≈ ${estimateText(size)}` : ""].filter(Boolean);
+  const body = `${parts.length ? `${parts.join(" · ")}. ` : ""}All volumes will be downloaded, organized into volumes, and compressed to .${(format || "cbz").toLowerCase()} in your library.`;
+  const warning = count >= 10 || size >= GiB ? `${MASS_DOWNLOAD_ADVICE} Tip: use “Choose volumes” to grab a few at a time.` : undefined;
+  return { title: series.title ? `Download every volume of ${series.title}?` : "Download every volume of this series?", body, warning };
+}
+
+export type ConfirmAll = false | { manual: true } | { volumes: number[] } | { all: true };
+
+export async function confirmDownloadAll(series: CatalogSeries): Promise<ConfirmAll> {
+  if (!shell) return false;
+  const t = confirmAllTexts(series, organizeFormat.get());
+  const a = (await shell.askConfirm({
+    eyebrow: "Download whole series",
+    title: t.title,
+    body: t.body,
+    warning: t.warning,
+    okLabel: "Download all",
+    cancelLabel: "Cancel",
+    volumes: planOf(series).map((v) => ({ n: v.n, chapters: v.chapters.map((num) => ({ num })) })),
+    // the picker's links close the dialog before they open their screen
+    extra: series.id
+      ? (ctl) =>
+          sourcePickerExtra(series as unknown as PlanSeries, {
+            onSettings: () => (ctl.cancel(), shell?.openSettingsDownloads()),
+            onPlugins: () => (ctl.cancel(), shell?.openPlugins()),
+          })(ctl)
+      : undefined,
+  })) as VolumesAnswer | typeof MANUAL_CHOICE | boolean;
+  if (a === MANUAL_CHOICE) return { manual: true };
+  if (!a || (typeof a === "object" && !a.confirmed)) return false;
+  if (typeof a === "object" && a.volumes?.length) return { volumes: a.volumes };
+  return { all: true };
+}
+
+// The names copies would get in the download folder.
+export function previewRedownload(series: CatalogSeries, what: { chapters?: number[]; volumes?: number[] }) {
+  return redownloadNames({
+    libraryRoot: downloadRoot(),
+    seriesName: series.title ?? "",
+    chapters: what.chapters ?? [],
+    volumes: what.volumes ?? [],
+    format: organizeFormat.get(),
+    nameTemplate: organizeTemplate.get(),
+    volumesInRoot: readRaw("varnel.downloads.volumesInRoot") === "1",
+  });
 }
