@@ -17,7 +17,7 @@ import { UpdateHost } from "../updates/UpdateHost";
 import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
-import { downloadQueue, usePendingDownloads } from "../sources";
+import { downloadQueue, ManualDialogHost, usePendingDownloads } from "../sources";
 import { platform, splitRatio } from "../model/keys";
 import { openShareWith, shareRunning } from "../share";
 import { TitleBar } from "../titlebar/TitleBar";
@@ -368,6 +368,7 @@ function AppLayers({
       <GamepadLayer readerShown={readerShown} view={view} />
       <WelcomeTour />
       <UpdateHost />
+      <ManualDialogHost />
       <ToastStacks api={toasts} />
     </>
   );

@@ -119,3 +119,4 @@ export { PlanEditor } from "./PlanEditor";
 export { MANUAL_CHOICE, SourcePicker, sourcePickerExtra, type PickerLinks } from "./SourcePicker";
 export { ChangesSummary } from "./ChangesSummary";
 export { checkOf, currentPlan, probeSource, usePlanChanges, useSourceProbes, type Probe } from "./useSourceChecks";
+export { ManualDialogHost, openManualDialog, type ManualRequest } from "./ManualDialog";
