@@ -2,7 +2,23 @@ export { lookUpVolumeCovers, resolveVolumeCovers, type VolumeCover } from "./cov
 export { downloadQueue, startDownloads, useDownloadItems, useNextStartAt, usePendingDownloads, type DownloadsShell } from "./downloads";
 export type { DownloadItem, DownloadRequest as QueueRequest } from "./records";
 export { MissingVolumesCard } from "./MissingVolumesCard";
-export { downloadNextVolume, downloadPartialMany, downloadPartialVolumes, haveOf, lendRequestShell, nextPlanVolume, requestDownload, volumeState, type PartialEntry } from "./requests";
+export {
+  confirmDownloadAll,
+  downloadChosenChapters,
+  downloadMissingVolumes,
+  downloadNextVolume,
+  downloadPartialMany,
+  downloadPartialVolumes,
+  getVolume,
+  haveOf,
+  lendRequestShell,
+  listMissingChapters,
+  nextPlanVolume,
+  previewRedownload,
+  requestDownload,
+  volumeState,
+  type PartialEntry,
+} from "./requests";
 export { NextVolumeCard } from "./NextVolumeCard";
 export {
   cancelDownload,

@@ -14,7 +14,7 @@ vi.mock("./seams", () => ({
 }));
 
 import { downloadQueue, startDownloads } from "./downloads";
-import { downloadMissingVolumes, lendRequestShell, nextPlanVolume, ownFolder, requestDownload, roomVolumeNumber, volumeState } from "./requests";
+import { downloadMissingVolumes, lendRequestShell, missingChapters, nextPlanVolume, ownFolder, requestDownload, roomVolumeNumber, volumeState } from "./requests";
 
 const toasts: [string, string | undefined][] = [];
 const opened: string[] = [];
@@ -82,6 +82,15 @@ describe("requests", () => {
 });
 
 describe("rules", () => {
+  it("offers a chapter past the plan in the volume after its last, not planned", () => {
+    const plan = [{ n: 11, chapters: [110, 111] }, { n: 12, chapters: [117, 118] }];
+    expect(missingChapters(plan, [111, 117, 118, 120.5, 120.5, NaN], [110, 117])).toEqual([
+      { n: 111, vol: 11, planned: true },
+      { n: 118, vol: 12, planned: true },
+      { n: 120.5, vol: 13, planned: false },
+    ]);
+  });
+
   it.each([
     ["/home/u/Manga/Example", "/home/u/Manga", "Example"],
     ["D:\\Manga\\Example\\", "D:\\Manga", "Example"],

@@ -15,7 +15,8 @@ import { plural, type CatalogSeries, type DownloadRequest, type PlanVol } from "
 import { findSeries, suwayomi } from "./seams";
 import { MASS_DOWNLOAD_ADVICE } from "./screenLogic";
 import { MANUAL_CHOICE, sourcePickerExtra } from "./SourcePicker";
-import { redownloadNames } from "./api";
+import { chapters as sourceChapters, redownloadNames } from "./api";
+import { hasBackend } from "../platform";
 import type { CatalogSeries as PlanSeries } from "./plans";
 
 export interface RequestShell {
@@ -302,4 +303,99 @@ export function previewRedownload(series: CatalogSeries, what: { chapters?: numb
     nameTemplate: organizeTemplate.get(),
     volumesInRoot: readRaw("varnel.downloads.volumesInRoot") === "1",
   });
+}
+
+export interface MissingChapter {
+  n: number;
+  vol: number;
+  planned: boolean;
+}
+
+// The source's chapters the library lacks, each with the volume it belongs
+// to; chapters past the plan go to the volume after its last.
+export function missingChapters(plan: PlanVol[], sourceNumbers: number[], owned: number[]): MissingChapter[] {
+  const volOf = new Map<number, number>();
+  for (const v of plan) for (const c of v.chapters) volOf.set(Number(c), v.n);
+  const next = plan.length ? Math.max(...plan.map((v) => v.n)) + 1 : 1;
+  const have = new Set(owned.map(Number));
+  const nums = [...new Set(sourceNumbers.filter(Number.isFinite))].filter((n) => !have.has(n)).sort((a, b) => a - b);
+  return nums.map((n) => ({ n, vol: volOf.get(n) ?? next, planned: volOf.has(n) }));
+}
+
+let picked: { path: string; series: CatalogSeries; hit: { id: number; title: string }; items: MissingChapter[] } | null = null;
+
+export async function listMissingChapters(series: { title: string }, path: string, owned: number[]): Promise<{ items: MissingChapter[]; source: string } | null> {
+  const cat = catalogSeriesFor(series.title) ?? (series as CatalogSeries);
+  const title = cat.title ?? series.title;
+  try {
+    if (!(await connected("Connect Suwayomi (Plugins) to fetch the missing chapters."))) return null;
+    const hit = await findSeries(cat, true, toast);
+    if (!hit) {
+      toast(NOT_FOUND(title), "error");
+      return null;
+    }
+    const list = await sourceChapters(hit.id, true).catch(() => []);
+    const items = missingChapters(planOf(cat), list.map((c) => Number(c.number)), owned);
+    picked = { path, series: cat, hit, items };
+    return { items, source: hit.title };
+  } catch (e) {
+    toast(errorText(e) || "Couldn't reach your sources.", "error");
+    return null;
+  }
+}
+
+export function downloadChosenChapters(series: { title: string }, path: string, chosen: number[]): boolean {
+  if (!picked || picked.path !== path) {
+    toast("Couldn't start the download — open the picker again.", "error");
+    return false;
+  }
+  try {
+    const want = new Set(chosen);
+    const byVol = new Map<number, number[]>();
+    for (const it of picked.items) if (want.has(it.n)) byVol.set(it.vol, [...(byVol.get(it.vol) ?? []), it.n]);
+    const plan = [...byVol.entries()].sort((a, b) => a[0] - b[0]).map(([n, chapters]) => ({ n, chapters, count: chapters.length }));
+    const count = plan.reduce((a, v) => a + v.chapters.length, 0);
+    requestDownload({
+      series: picked.series,
+      mangaId: picked.hit.id,
+      matchTitle: picked.hit.title,
+      seriesTitle: `${picked.series.title ?? series.title} · ${plural(count, "chapter", "chapters")}`,
+      ...ownFolder(path),
+      format: organizeFormat.get(),
+      nameTemplate: organizeTemplate.get(),
+      plan,
+      raw: true,
+    });
+    shell?.openDownloads();
+    return true;
+  } catch (e) {
+    toast(errorText(e) || COULD_NOT_START, "error");
+    return false;
+  }
+}
+
+// A room's wish for a volume: a message, or empty text once it is on its way.
+export async function getVolume(item: { series: string; label: string; catalogTitle?: string }): Promise<string> {
+  if (!hasBackend()) return "Downloads work in the Varnel app.";
+  const cat = catalogSeriesFor(item.catalogTitle || item.series) ?? catalogSeriesFor(item.series);
+  if (!cat) return `“${item.series}” isn't in the Varnel catalog. Ask the host to send it.`;
+  const n = roomVolumeNumber(item.label);
+  const vol = planOf(cat).find((v) => v.n === n && withChapters(v));
+  if (!vol) return `Couldn't tell which volume “${item.label || item.series}” is. Get it from Discover.`;
+  if (haveOf(item).state === "downloading") return "";
+  if (!(await suwayomi.ping()).connected) return "Connect Suwayomi (Plugins) to download.";
+  const title = cat.title ?? item.series;
+  const hit = await findSeries(cat);
+  if (!hit) return NOT_FOUND(title);
+  requestDownload({
+    series: cat,
+    mangaId: hit.id,
+    matchTitle: hit.title,
+    seriesTitle: `${title} · Vol. ${vol.n}`,
+    libraryRoot: downloadRoot(),
+    format: organizeFormat.get(),
+    nameTemplate: organizeTemplate.get(),
+    plan: [vol],
+  });
+  return "";
 }
