@@ -215,3 +215,51 @@ test("the reader's end card offers the next volume, then reads queued", async ()
   await page.evaluate(() => window.__varnelShell.downloads().cancelActive());
   await page.close();
 });
+
+test("a flow's Download series step queues the series and waits for it", async () => {
+  const flow = {
+    id: "flow_1_0",
+    name: "Fetch",
+    enabled: true,
+    triggers: [{ type: "manual" }],
+    graph: {
+      nodes: [
+        { id: "start", type: "flowNode", position: { x: 60, y: 40 }, data: { blockType: "start", group: "trigger", params: {} } },
+        { id: "d", type: "flowNode", position: { x: 60, y: 160 }, data: { blockType: "download", group: "action", params: {} } },
+      ],
+      edges: [{ id: "e", source: "start", target: "d", sourceHandle: null }],
+    },
+    targets: [{ title: "Harbor End", catalogId: "he", path: join(lib, "Harbor End") }],
+    betweenSeriesWaitSec: 0,
+  };
+  const page = await openSeries("Slow Tide", { "varnel.flows": JSON.stringify([flow]) });
+  await page.getByRole("button", { name: "Download missing volumes" }).click();
+  await entry(page, "Slow Tide · 1 vol").locator(".dl-pill", { hasText: "Downloading" }).waitFor();
+  await page.evaluate(() => window.__varnelShell.shell().navigate("flows"));
+  await page.getByRole("button", { name: "Start automatic on all" }).click();
+  await page.locator(".fl-progress", { hasText: "Queued for download…" }).waitFor();
+  const last = await page.evaluate(() => window.__varnelShell.downloads().items.at(-1));
+  assert.equal(last.title, "Harbor End");
+  assert.equal(last.status, "queued");
+  assert.equal(last.mangaId, 9);
+  await page.getByRole("button", { name: "Stop" }).click();
+  await page.evaluate(() => window.__varnelShell.downloads().cancelActive());
+  await page.close();
+});
+
+test("volumes assigned to another source's manga make a second entry", async () => {
+  const sources = { ex: { 2: { sourceId: "1", sourceName: "Src", mangaId: 8, matchTitle: "Slow Tide" } } };
+  const page = await openSeries("Example", { "varnel.downloads.volumeSources": JSON.stringify(sources) });
+  const ids = await page.evaluate(() => {
+    const q = window.__varnelShell.downloads();
+    const catalog = JSON.parse(localStorage.getItem("varnel.catalog"))[0];
+    q.enqueue({ series: catalog, mangaId: 7, libraryRoot: "/nowhere", seriesTitle: "Example" });
+    return q.items.map((e) => ({ title: e.title, mangaId: e.mangaId, plan: e.plan?.map((v) => v.n) }));
+  });
+  assert.deepEqual(ids.slice(-2), [
+    { title: "Example", mangaId: 7, plan: [1] },
+    { title: "Example · Vol. 02 from Src", mangaId: 8, plan: [2] },
+  ]);
+  await page.evaluate(() => window.__varnelShell.downloads().cancelActive());
+  await page.close();
+});
