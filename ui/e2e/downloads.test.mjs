@@ -19,6 +19,7 @@ const chapters = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => (
 const CATALOG = [
   { id: "ex", title: "Example", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
   { id: "sl", title: "Slow Tide", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
+  { id: "gt", title: "Gap Tide", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
   { id: "he", title: "Harbor End", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
 ];
 // Pages of "Slow Tide" come slowly, so a run can be paused and cancelled.
@@ -36,18 +37,23 @@ before(async () => {
     mkdirSync(join(lib, t, "volumes cbz"), { recursive: true });
     writeFileSync(join(lib, t, "volumes cbz", `${t} - Vol.01.cbz`), makeZip({ "001.jpg": page1(), "002.jpg": page1() }));
   }
-  for (const c of [1, 2]) {
-    mkdirSync(join(lib, "Harbor End", `Chapter ${c}`), { recursive: true });
-    execFileSync("vips", ["black", join(lib, "Harbor End", `Chapter ${c}`, "001.jpg"), "60", "90"]);
-  }
+  const chapterDirs = (t, list) => {
+    for (const c of list) {
+      mkdirSync(join(lib, t, `Chapter ${c}`), { recursive: true });
+      execFileSync("vips", ["black", join(lib, t, `Chapter ${c}`, "001.jpg"), "60", "90"]);
+    }
+  };
+  chapterDirs("Harbor End", [1, 2]);
+  chapterDirs("Gap Tide", [1, 2, 4]);
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
   fake = await startFakeSuwayomi({
     sources: [{ id: "1", name: "Src", lang: "en" }],
-    search: { 1: [{ id: 7, title: "Example" }, { id: 8, title: "Slow Tide" }, { id: 9, title: "Harbor End" }] },
+    search: { 1: [{ id: 7, title: "Example" }, { id: 8, title: "Slow Tide" }, { id: 9, title: "Harbor End" }, { id: 10, title: "Gap Tide" }] },
     manga: {
       7: { title: "Example", chapters: chapters(1, 4) },
       8: { title: "Slow Tide", chapters: chapters(1, 4) },
       9: { title: "Harbor End", chapters: chapters(1, 4) },
+      10: { title: "Gap Tide", chapters: chapters(1, 4) },
     },
     page: { size: 120000, type: "image/jpeg" },
     routes: slow,
@@ -260,6 +266,25 @@ test("volumes assigned to another source's manga make a second entry", async () 
     { title: "Example", mangaId: 7, plan: [1] },
     { title: "Example · Vol. 02 from Src", mangaId: 8, plan: [2] },
   ]);
+  await page.evaluate(() => window.__varnelShell.downloads().cancelActive());
+  await page.close();
+});
+
+test("Organize's Download missing & organize queues the volume with its missing chapter", async () => {
+  const page = await openSeries("Slow Tide");
+  await page.getByRole("button", { name: "Download missing volumes" }).click();
+  await entry(page, "Slow Tide · 1 vol").locator(".dl-pill", { hasText: "Downloading" }).waitFor();
+  await page.evaluate(() => window.__varnelShell.shell().goOrganize());
+  await page.getByRole("heading", { name: "Organize", exact: true }).waitFor();
+  await page.getByTestId("organize-row").filter({ hasText: "Gap Tide" }).locator("input[type=checkbox]").check();
+  await page.getByTestId("missing-chip").first().waitFor();
+  await page.getByRole("button", { name: "Organize selected (1)" }).click();
+  await page.getByRole("dialog").getByRole("button", { name: "Download missing & organize" }).click();
+  await page.getByRole("heading", { name: "Downloads" }).waitFor();
+  await entry(page, "Gap Tide · 1 missing ch + organize 1 vol").locator(".dl-pill", { hasText: "Queued" }).waitFor();
+  const last = await page.evaluate(() => window.__varnelShell.downloads().items.at(-1));
+  assert.deepEqual([last.libraryRoot, last.seriesName, last.plan.map((v) => v.n)], [lib, "Gap Tide", [2]]);
+  assert.equal(await page.getByText("Connect Suwayomi (Plugins) to fetch the missing chapters.").count(), 0);
   await page.evaluate(() => window.__varnelShell.downloads().cancelActive());
   await page.close();
 });
