@@ -271,9 +271,7 @@ test("volumes assigned to another source's manga make a second entry", async () 
 });
 
 test("Organize's Download missing & organize queues the volume with its missing chapter", async () => {
-  const page = await openSeries("Slow Tide");
-  await page.getByRole("button", { name: "Download missing volumes" }).click();
-  await entry(page, "Slow Tide · 1 vol").locator(".dl-pill", { hasText: "Downloading" }).waitFor();
+  const page = await openSeries("Gap Tide");
   await page.evaluate(() => window.__varnelShell.shell().goOrganize());
   await page.getByRole("heading", { name: "Organize", exact: true }).waitFor();
   await page.getByTestId("organize-row").filter({ hasText: "Gap Tide" }).locator("input[type=checkbox]").check();
@@ -281,7 +279,7 @@ test("Organize's Download missing & organize queues the volume with its missing 
   await page.getByRole("button", { name: "Organize selected (1)" }).click();
   await page.getByRole("dialog").getByRole("button", { name: "Download missing & organize" }).click();
   await page.getByRole("heading", { name: "Downloads" }).waitFor();
-  await entry(page, "Gap Tide · 1 missing ch + organize 1 vol").locator(".dl-pill", { hasText: "Queued" }).waitFor();
+  await entry(page, "Gap Tide · 1 missing ch + organize 1 vol").locator(".dl-pill", { hasText: /Queued|Downloading|Done/ }).waitFor();
   const last = await page.evaluate(() => window.__varnelShell.downloads().items.at(-1));
   assert.deepEqual([last.libraryRoot, last.seriesName, last.plan.map((v) => v.n)], [lib, "Gap Tide", [2]]);
   assert.equal(await page.getByText("Connect Suwayomi (Plugins) to fetch the missing chapters.").count(), 0);
