@@ -4,6 +4,7 @@ import { useShell } from "../model/context";
 import type { VolumesAnswer } from "../model/notices";
 import { catalogSeriesFor, downloadMissingVolumes } from "./requests";
 import { missingVolumes } from "./missing";
+import "./missing.css";
 
 export function MissingVolumesCard({ title, path, owned }: { title: string; path: string; owned: number[] }) {
   const shell = useShell();
