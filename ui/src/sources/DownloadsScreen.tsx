@@ -41,6 +41,7 @@ export default function DownloadsScreen(_props: ScreenProps) {
   const canDelete = hasBackend();
 
   useEffect(() => {
+    setNow(Date.now());
     if (!(nextStartAt > Date.now())) return;
     const t = setInterval(() => setNow(Date.now()), 500);
     return () => clearInterval(t);
