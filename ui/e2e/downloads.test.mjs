@@ -20,6 +20,7 @@ const CATALOG = [
   { id: "ex", title: "Example", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
   { id: "sl", title: "Slow Tide", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
   { id: "gt", title: "Gap Tide", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
+  { id: "lr", title: "Loose Reef", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
   { id: "he", title: "Harbor End", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
 ];
 // Pages of "Slow Tide" come slowly, so a run can be paused and cancelled.
@@ -45,15 +46,17 @@ before(async () => {
   };
   chapterDirs("Harbor End", [1, 2]);
   chapterDirs("Gap Tide", [1, 2, 4]);
+  chapterDirs("Loose Reef", [1, 2, 4]);
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
   fake = await startFakeSuwayomi({
     sources: [{ id: "1", name: "Src", lang: "en" }],
-    search: { 1: [{ id: 7, title: "Example" }, { id: 8, title: "Slow Tide" }, { id: 9, title: "Harbor End" }, { id: 10, title: "Gap Tide" }] },
+    search: { 1: [{ id: 7, title: "Example" }, { id: 8, title: "Slow Tide" }, { id: 9, title: "Harbor End" }, { id: 10, title: "Gap Tide" }, { id: 11, title: "Loose Reef" }] },
     manga: {
       7: { title: "Example", chapters: chapters(1, 4) },
       8: { title: "Slow Tide", chapters: chapters(1, 4) },
       9: { title: "Harbor End", chapters: chapters(1, 4) },
       10: { title: "Gap Tide", chapters: chapters(1, 4) },
+      11: { title: "Loose Reef", chapters: chapters(1, 4) },
     },
     page: { size: 120000, type: "image/jpeg" },
     routes: slow,
@@ -284,5 +287,22 @@ test("Organize's Download missing & organize queues the volume with its missing 
   assert.deepEqual([last.libraryRoot, last.seriesName, last.plan.map((v) => v.n)], [lib, "Gap Tide", [2]]);
   assert.equal(await page.getByText("Connect Suwayomi (Plugins) to fetch the missing chapters.").count(), 0);
   await page.evaluate(() => window.__varnelShell.downloads().cancelActive());
+  await page.close();
+});
+
+test("a chapter series' missing chapters are listed from the source and pulled as loose chapters", async () => {
+  const page = await openSeries("Loose Reef");
+  await page.getByTestId("missing-chapters").getByRole("button", { name: "Download missing chapters" }).click();
+  const chooser = page.getByRole("dialog", { name: "Missing chapters" });
+  await chooser.getByText("1 missing on Loose Reef · kept as chapters").waitFor();
+  assert.equal((await chooser.locator("li").innerText()).trim(), "Ch. 3 Vol. 02");
+  await chooser.getByRole("button", { name: "Download 1 chapter" }).click();
+  const row = entry(page, "Loose Reef · 1 chapter");
+  await row.locator(".dl-pill").waitFor();
+  await row.getByText(/loose chapters/i).first().waitFor();
+  const last = await page.evaluate(() => window.__varnelShell.downloads().items.at(-1));
+  assert.deepEqual([last.chapterPull, last.seriesName, last.plan], [true, "Loose Reef", [{ n: 2, chapters: [3], count: 1 }]]);
+  await row.locator(".dl-pill", { hasText: "Done" }).waitFor({ timeout: 60000 });
+  assert.equal(await row.getByRole("button", { name: "Delete" }).count(), 0);
   await page.close();
 });

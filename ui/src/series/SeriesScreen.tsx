@@ -32,7 +32,7 @@ import { CompactBar, ReadButton, SeriesHeader, type MenuItem } from "./SeriesHea
 import { SelectionBar } from "./SelectionBar";
 import { SeriesTabs } from "./SeriesTabs";
 import { GridCard, ListCard, type CardContext } from "./VolumeCards";
-import { MissingVolumesCard } from "../sources";
+import { MissingChaptersCard, MissingVolumesCard } from "../sources";
 import "./series.css";
 
 export default function SeriesScreen(_: ScreenProps) {
@@ -275,6 +275,9 @@ export default function SeriesScreen(_: ScreenProps) {
           )}
           {!chapterMode && data && hasBackend() && (
             <MissingVolumesCard title={entry.title} path={entry.path} owned={cards.map((c) => Number(c.n)).filter(Number.isFinite)} />
+          )}
+          {chapterMode && data && hasBackend() && (
+            <MissingChaptersCard title={entry.title} path={entry.path} owned={cards.flatMap((c) => c.chapters.map((ch) => ch.num))} />
           )}
         </div>
       )}

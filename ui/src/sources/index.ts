@@ -136,3 +136,4 @@ export { MANUAL_CHOICE, SourcePicker, sourcePickerExtra, type PickerLinks } from
 export { ChangesSummary } from "./ChangesSummary";
 export { checkOf, currentPlan, probeSource, usePlanChanges, useSourceProbes, type Probe } from "./useSourceChecks";
 export { ManualDialogHost, openManualDialog, type ManualRequest } from "./ManualDialog";
+export { MissingChaptersCard } from "./MissingChaptersCard";

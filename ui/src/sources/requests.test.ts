@@ -14,6 +14,7 @@ vi.mock("./seams", () => ({
 }));
 
 import { downloadQueue, startDownloads } from "./downloads";
+import { missingChapterCount } from "./MissingChaptersCard";
 import { downloadMissingVolumes, lendRequestShell, missingChapters, nextPlanVolume, ownFolder, requestDownload, roomVolumeNumber, volumeState } from "./requests";
 
 const toasts: [string, string | undefined][] = [];
@@ -82,6 +83,12 @@ describe("requests", () => {
 });
 
 describe("rules", () => {
+  it.each([
+    ["planned chapters not on disk", [{ chapters: [1, 2, 3, 4] }], 0, [1, 2, 4], 1],
+    ["the catalog count beyond the plan", [{ chapters: [1, 2] }], 6, [1, 2], 4],
+    ["nothing missing", [{ chapters: [1, 2] }], 2, [1, 2], 0],
+  ])("missing chapters: %s", (_, plan, chaps, owned, n) => expect(missingChapterCount(plan, chaps, owned)).toBe(n));
+
   it("offers a chapter past the plan in the volume after its last, not planned", () => {
     const plan = [{ n: 11, chapters: [110, 111] }, { n: 12, chapters: [117, 118] }];
     expect(missingChapters(plan, [111, 117, 118, 120.5, 120.5, NaN], [110, 117])).toEqual([
