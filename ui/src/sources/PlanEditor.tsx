@@ -2,6 +2,7 @@
 // own plan changes and optionally sent to the catalog's reviewers.
 import { useMemo, useRef, useState } from "react";
 import { useModalFocus } from "../components/modal";
+import "./sources.css";
 import { checkRows, planSuggestions, rowsPlan, rowText, samePlan, suggestRanges, type EditorRow } from "./planEditor";
 import { chapterList, savePlan, seriesKey, volLabel, withPlanChanges, type CatalogSeries, type PlanVol } from "./plans";
 
@@ -56,7 +57,7 @@ export function PlanEditor({ series, onClose }: { series: CatalogSeries; onClose
     setError("");
     try {
       const fields: { volumePlan: typeof plan; volumes?: number } = { volumePlan: plan };
-      if (plan.length !== catalog.length) fields.volumes = plan.length;
+      if (plan.length !== (series.vols ?? catalog.length)) fields.volumes = plan.length;
       await planSuggestions.send({ kind: "edit", seriesId: id, title: series.title, fields, ...(note.trim() ? { note: note.trim().slice(0, 500) } : {}) });
       savePlan(id, catalog, plan);
       setSent(true);

@@ -4,11 +4,13 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { ExtraControls } from "../model/notices";
 import type { SourceInfo } from "../model/suwayomi";
 import { suwayomi } from "./calls";
+import "./sources.css";
 import { orderSources, preferredSources } from "./links";
 import { onePerName, pinnedSource, pinSource, type NamedSource } from "./matching";
 import { PlanEditor } from "./PlanEditor";
 import { pickerLine, seriesKey, type CatalogSeries } from "./plans";
 import { ChangesSummary } from "./ChangesSummary";
+import { CompareDialog } from "./CompareDialog";
 import { checkOf, currentPlan, usePlanChanges, useSourceProbes } from "./useSourceChecks";
 
 // What the confirmation answers when the user chose to search by hand.
@@ -17,7 +19,6 @@ export const MANUAL_CHOICE = "manual";
 export interface PickerLinks {
   onPlugins?: () => void;
   onSettings?: () => void;
-  onDetails?: (src: NamedSource) => void;
 }
 
 const Plugins = ({ onPlugins }: PickerLinks) => (
@@ -29,6 +30,7 @@ const Plugins = ({ onPlugins }: PickerLinks) => (
 export function SourcePicker({ ctl, series, ...links }: { ctl: ExtraControls; series: CatalogSeries } & PickerLinks) {
   const [sources, setSources] = useState<NamedSource[] | null | "failed">(null);
   const [editing, setEditing] = useState(false);
+  const [details, setDetails] = useState<NamedSource | null>(null);
   usePlanChanges();
   const id = seriesKey(series);
 
@@ -112,8 +114,8 @@ export function SourcePicker({ ctl, series, ...links }: { ctl: ExtraControls; se
               />
               <span>{src.linkLabel}</span>
               <span className="dim">{pickerLine(checkOf(probe, plan), plan)}</span>
-              {found && links.onDetails && (
-                <button type="button" className="link" onClick={() => links.onDetails?.(src)}>
+              {found && (
+                <button type="button" className="link" onClick={() => setDetails(src)}>
                   Details
                 </button>
               )}
@@ -132,6 +134,9 @@ export function SourcePicker({ ctl, series, ...links }: { ctl: ExtraControls; se
       </button>
       <ChangesSummary series={series} sources={listed ?? []} />
       {editing && <PlanEditor series={series} onClose={() => setEditing(false)} />}
+      {details && (
+        <CompareDialog series={series} source={{ src: details, probe: probes.get(String(details.id)) }} others={checks} onClose={() => setDetails(null)} />
+      )}
     </div>
   );
 }

@@ -137,3 +137,7 @@ export { ChangesSummary } from "./ChangesSummary";
 export { checkOf, currentPlan, probeSource, usePlanChanges, useSourceProbes, type Probe } from "./useSourceChecks";
 export { ManualDialogHost, openManualDialog, type ManualRequest } from "./ManualDialog";
 export { MissingChaptersCard } from "./MissingChaptersCard";
+export { CompareDialog, type CheckedSource } from "./CompareDialog";
+export { SourcesPanel } from "./SourcesPanel";
+export { openSourcePage, sourceIcon, sourcePageUrl } from "./open";
+import "./testHooks";

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MangaMeta, SearchManga, SourceInfo } from "../model/suwayomi";
 import { setSuwayomiCalls } from "./calls";
+import { orderSources } from "./links";
 import {
   authorQueries,
   cachedMatch,
@@ -228,6 +229,11 @@ describe("findOnSources", () => {
 });
 
 describe("sources", () => {
+  it("orderSources puts the preferred ones first, then only the first default source", () => {
+    const list = [src("1", "Harbor"), { ...src("2", "WC", "fr"), display_name: "Weeb  central" }, src("3", "Weeb Central"), src("4", "Tide")];
+    expect(orderSources(list, ["4", "4", "9"]).map((s) => s.id)).toEqual(["4", "2", "1", "3"]);
+  });
+
   it("onePerName keeps the English source of each name, else an all-language one", () => {
     const list = [src("1", "Harbor", "ja"), src("2", "harbor ", "all"), src("3", "Tide", "fr"), src("4", "Harbor", "en"), src("5", "Tide", "de")];
     expect(onePerName(list).map((s) => [s.id, s.linkLabel])).toEqual([

@@ -16,6 +16,7 @@ export interface CatalogSeries {
   altTitles?: string[];
   author?: string;
   chaps?: number;
+  vols?: number;
   volumePlan?: PlanVol[];
   catalogPlan?: PlanVol[];
   planEdited?: number;
