@@ -32,6 +32,7 @@ import { CompactBar, ReadButton, SeriesHeader, type MenuItem } from "./SeriesHea
 import { SelectionBar } from "./SelectionBar";
 import { SeriesTabs } from "./SeriesTabs";
 import { GridCard, ListCard, type CardContext } from "./VolumeCards";
+import { MissingChaptersCard, MissingVolumesCard } from "../sources";
 import "./series.css";
 
 export default function SeriesScreen(_: ScreenProps) {
@@ -271,6 +272,12 @@ export default function SeriesScreen(_: ScreenProps) {
             ) : (
               <ListCard key={c.n} c={c} pr={progress[i]} ctx={ctx} menuOpen={cardMenu === c.n} menuRef={cardMenuRef} expanded={openCards.has(c.n)} />
             ),
+          )}
+          {!chapterMode && data && hasBackend() && (
+            <MissingVolumesCard title={entry.title} path={entry.path} owned={cards.map((c) => Number(c.n)).filter(Number.isFinite)} />
+          )}
+          {chapterMode && data && hasBackend() && (
+            <MissingChaptersCard title={entry.title} path={entry.path} owned={cards.flatMap((c) => c.chapters.map((ch) => ch.num))} />
           )}
         </div>
       )}

@@ -18,6 +18,7 @@ import { SignInLayer } from "../account";
 import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
+import { downloadQueue, ManualDialogHost, usePendingDownloads } from "../sources";
 import { platform, splitRatio } from "../model/keys";
 import { openShareWith, shareRunning } from "../share";
 import { TitleBar } from "../titlebar/TitleBar";
@@ -58,6 +59,7 @@ declare global {
       jobs: typeof jobQueue;
       library: typeof libraryList;
       openShareWith: typeof openShareWith;
+      downloads: typeof downloadQueue;
     };
   }
 }
@@ -192,7 +194,7 @@ export function App() {
   // The end-to-end tests read the shell; a production build drops this.
   useEffect(() => {
     if (import.meta.env.MODE !== "production")
-      window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: libraryList, openShareWith };
+      window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: libraryList, openShareWith, downloads: downloadQueue };
   }, []);
 
   const opener = useMemo(
@@ -259,6 +261,7 @@ export function App() {
     return kinds;
   }, [jobs, flowsBusy, optimizeBusy]);
   const shareOn = useStore(shareRunning);
+  const pendingDownloads = usePendingDownloads();
   const readerShown = readingView(layout) === "reader";
   const full = readerShown && readerFullscreen;
   const readerAccent = useReaderAccent(currentSeries, readerShown);
@@ -293,6 +296,7 @@ export function App() {
               onNavigate={(v) => goTo(shell, v)}
               onOpenRight={(v) => shell.openOnRight(() => navigate(v))}
               shareOn={shareOn}
+              pendingDownloads={pendingDownloads}
             />
           )}
           <main className="main">
@@ -366,6 +370,7 @@ function AppLayers({
       <WelcomeTour />
       <UpdateHost />
       <SignInLayer push={toasts.push} />
+      <ManualDialogHost />
       <ToastStacks api={toasts} />
     </>
   );

@@ -1,4 +1,25 @@
 export { lookUpVolumeCovers, resolveVolumeCovers, type VolumeCover } from "./covers";
+export { downloadQueue, startDownloads, useDownloadItems, useNextStartAt, usePendingDownloads, type DownloadsShell } from "./downloads";
+export type { DownloadItem, DownloadRequest as QueueRequest } from "./records";
+export { MissingVolumesCard } from "./MissingVolumesCard";
+export {
+  confirmDownloadAll,
+  downloadChosenChapters,
+  downloadMissingVolumes,
+  downloadNextVolume,
+  downloadPartialMany,
+  downloadPartialVolumes,
+  getVolume,
+  haveOf,
+  lendRequestShell,
+  listMissingChapters,
+  nextPlanVolume,
+  previewRedownload,
+  requestDownload,
+  volumeState,
+  type PartialEntry,
+} from "./requests";
+export { NextVolumeCard } from "./NextVolumeCard";
 export {
   cancelDownload,
   chapters,
@@ -123,6 +144,8 @@ export { PlanEditor } from "./PlanEditor";
 export { MANUAL_CHOICE, SourcePicker, sourcePickerExtra, type PickerLinks } from "./SourcePicker";
 export { ChangesSummary } from "./ChangesSummary";
 export { checkOf, currentPlan, probeSource, usePlanChanges, useSourceProbes, type Probe } from "./useSourceChecks";
+export { ManualDialogHost, openManualDialog, type ManualRequest } from "./ManualDialog";
+export { MissingChaptersCard } from "./MissingChaptersCard";
 export { CompareDialog, type CheckedSource } from "./CompareDialog";
 export { SourcesPanel } from "./SourcesPanel";
 export { openSourcePage, sourceIcon, sourcePageUrl } from "./open";
