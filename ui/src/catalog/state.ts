@@ -1,7 +1,9 @@
 // The one catalog of the running interface, on the account service's
 // origin, and a hook for screens.
 import { useMemo, useSyncExternalStore } from "react";
-import { accountBase, accountGet } from "../account";
+import { accountBase, accountGet, accountRequest, accountStore, addSignInEffect } from "../account";
+import type { PushToast } from "../model/notices";
+import { createCollectionsModel, createFollowModel, followToast, type CollectionsData, type ModelDeps } from "./collections";
 import { catalogBecameNonEmpty } from "../model/hooks";
 import { kvRead, kvWrite } from "../model/kv";
 import { libraryList, useLibraryList } from "../model/library";
@@ -50,29 +52,88 @@ export function catalogState(): CatalogState {
 // Tests: the next use builds the catalog again from what storage holds.
 export function resetCatalogForTesting(): void {
   the = null;
+  collections = null;
+  follows = null;
   started = false;
 }
 
+const modelDeps: ModelDeps = {
+  get: readRaw,
+  set: writeRaw,
+  now: () => Date.now(),
+  random: Math.random,
+  signedIn: () => !!accountStore.get().user,
+  request: (path, opts) => accountRequest(path, opts),
+};
+
+let collections: ReturnType<typeof createCollectionsModel> | null = null;
+let follows: ReturnType<typeof createFollowModel> | null = null;
+
+export function collectionsModel() {
+  return (collections ??= createCollectionsModel(modelDeps));
+}
+
+export function followModel() {
+  return (follows ??= createFollowModel(modelDeps));
+}
+
+const watchOn = () => readRaw("varnel.plugin.mangatrelo") === "1";
+
+// Follows or unfollows one series and says so.
+export function toggleFollow(id: string, push?: PushToast): void {
+  const on = followModel().toggle(id);
+  const title = catalogState()
+    .catalog()
+    .find((s) => idOf(s) === String(id))?.title;
+  const t = followToast(title, on, watchOn());
+  push?.(t.text, t.kind);
+}
+
 let started = false;
-// Called once by the shell: the network part of the start, then the plans
-// of every library series the catalog knows, asked again as the library or
-// the index changes.
+// Called once by the shell: the network part of the start; then, whenever
+// the library or the follow set changes, the library's ongoing catalog
+// series are followed and the plans of owned and followed series asked.
 export function startCatalog(): void {
   if (started) return;
   started = true;
   const state = catalogState();
+  const model = collectionsModel();
+  const follow = followModel();
+  addSignInEffect({
+    signedIn: () => {
+      void model.reconcile();
+      void follow.reconcile();
+    },
+    signedOut: () => model.forgetPending(),
+    signout: () => follow.signout(),
+  });
   let timer: ReturnType<typeof setTimeout> | null = null;
-  const askOwned = () => {
+  const owned = () => {
     if (timer) clearTimeout(timer);
     timer = setTimeout(() => {
       timer = null;
       const index = titleIndex(state.catalog());
-      const ids = libraryList.entries().map((e) => idOf(index.get(normalizeTitle(e.title ?? ""))));
-      void state.requestPlans(ids.filter(Boolean));
+      const matched = libraryList.entries().flatMap((e) => {
+        const rec = index.get(normalizeTitle(e.title ?? ""));
+        return rec && idOf(rec) ? [rec] : [];
+      });
+      follow.addAll(matched.filter((r) => r.status === "Ongoing").map(idOf));
+      void state.requestPlans([...matched.map(idOf), ...follow.followedIds()]);
     }, 500);
   };
-  libraryList.subscribe(askOwned);
-  void state.start().then(askOwned);
+  libraryList.subscribe(owned);
+  follow.subscribe(owned);
+  void state.start().then(owned);
+}
+
+export function useCollections(): CollectionsData {
+  const m = collectionsModel();
+  return useSyncExternalStore(m.subscribe, m.collectionsData);
+}
+
+export function useFollows(): Set<string> {
+  const f = followModel();
+  return useSyncExternalStore(f.subscribe, f.followedIds);
 }
 
 export function useCatalog(): CatalogSeries[] {
