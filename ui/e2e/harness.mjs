@@ -49,6 +49,9 @@ export async function startServer(env = {}) {
       // The model list and downloads go to a closed port on this machine
       // unless a test brings its own registry.
       VARNEL_TEST_MT_ORIGIN: "http://127.0.0.1:9",
+      // The online services likewise, on loopback ports nothing listens on,
+      // unless a test starts its fakes there.
+      VARNEL_TEST_ORIGINS_PORT: "1030",
       ...env,
     },
     stdio: ["ignore", "pipe", "inherit"],

@@ -8,3 +8,6 @@ export { catalogState, resetCatalogForTesting, startCatalog, useCatalog, useEnri
 export { isRecent, LIMIT_TEXT, providePlanOverrides, type CatalogState, type PlanOverrides, type PlanStatus } from "./store";
 export { baseTitle, cleanFileName, findByTitle, matchFileTitle, normalizeTitle, ownedTitleSet } from "./titles";
 export { idOf, type CatalogSeries, type CatalogUpdates, type PlanVolume } from "./types";
+export { CollectionControls, LibraryCollectionControls } from "./CollectionControls";
+export { STATUSES, type CollectionsData, type UserCollection } from "./collections";
+export { collectionsModel, followModel, toggleFollow, useCollections, useFollows } from "./state";
