@@ -57,9 +57,7 @@ after(async () => {
 });
 
 async function open(stored = {}) {
-  const page = await openLibrary(browser, server, lib, "Blue Harbor", { stored });
-  await page.route((url) => url.port === String(port), (route) => route.continue());
-  return page;
+  return openLibrary(browser, server, lib, "Blue Harbor", { stored, ports: [port] });
 }
 
 test("the library takes the catalog's record, and a status set on the series screen shows under Collections", async () => {

@@ -186,9 +186,12 @@ export async function waitFor(fn, ms = 20000) {
 
 // A page of the program with `lib` as its library (and `stored` in local
 // storage), once the series `title` has been scanned.
-export async function openLibrary(browser, server, lib, title, { stored = {}, viewport = { width: 1400, height: 900 }, init, commandSocket = false } = {}) {
+// `ports`: fakes on other loopback ports, which answer for themselves.
+export async function openLibrary(browser, server, lib, title, { stored = {}, viewport = { width: 1400, height: 900 }, init, commandSocket = false, ports = [] } = {}) {
   const page = await browser.newPage({ viewport, commandSocket });
   page.setDefaultTimeout(15000);
+  const own = new Set(ports.map(String));
+  if (own.size) await page.route((url) => own.has(url.port), (route) => route.continue());
   await page.addInitScript(
     (items) => {
       if (sessionStorage.getItem("seeded")) return;
