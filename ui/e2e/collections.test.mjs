@@ -14,6 +14,7 @@ import { PNG_1X1 } from "./fakes.mjs";
 import { startAccountService } from "./account.mjs";
 
 let fake, server, browser, port, work, lib;
+const COVER = `data:image/png;base64,${PNG_1X1.toString("base64")}`;
 
 const isFree = (p) =>
   new Promise((resolve) => {
@@ -41,7 +42,7 @@ before(async () => {
   port = await freePort();
   fake = await startAccountService({ port });
   fake.state.catalog.index = [
-    { id: "1", title: "Blue Harbor", author: "Ann Example", status: "Ongoing", genres: ["Drama"], vols: 3, chaps: 20 },
+    { id: "1", title: "Blue Harbor", author: "Ann Example", status: "Ongoing", genres: ["Drama"], vols: 3, chaps: 20, coverImage: COVER },
     { id: "2", title: "Iron Garden", status: "Completed", vols: 12, chaps: 100 },
     { id: "3", title: "Night River", status: "Completed", vols: 2, chaps: 9 },
   ];
@@ -62,9 +63,9 @@ async function open(stored = {}) {
 
 test("the library takes the catalog's record, and a status set on the series screen shows under Collections", async () => {
   const page = await open();
-  // The plan of the owned series is asked for, and the author comes from the catalog.
+  // The plan of the owned series is asked for, and its cover comes from the catalog.
   await waitFor(() => fake.log.some((e) => e.path === "/api/catalog/plans" && e.query.includes("ids=1")));
-  await page.getByText("Ann Example").first().waitFor();
+  await page.locator(`.lib-card img[src="${COVER}"]`).waitFor();
   await page.getByText("Blue Harbor", { exact: true }).first().click();
   await page.getByRole("button", { name: "Status" }).click();
   await page.getByRole("menuitemradio", { name: /Reading/ }).click();
