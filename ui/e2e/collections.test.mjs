@@ -66,7 +66,7 @@ test("the library takes the catalog's record, and a status set on the series scr
   // The plan of the owned series is asked for, and its cover comes from the catalog.
   await waitFor(() => fake.log.some((e) => e.path === "/api/catalog/plans" && e.query.includes("ids=1")));
   await page.locator(`.lib-card img[src="${COVER}"]`).waitFor();
-  await page.getByText("Blue Harbor", { exact: true }).first().click();
+  await page.getByRole("button", { name: "Open series" }).click();
   await page.getByRole("button", { name: "Status" }).click();
   await page.getByRole("menuitemradio", { name: /Reading/ }).click();
   await page.getByRole("button", { name: /Reading/ }).waitFor();
