@@ -70,13 +70,14 @@ test("the library takes the catalog's record, and a status set on the series scr
   await page.getByRole("button", { name: "Status" }).click();
   await page.getByRole("menuitemradio", { name: /Reading/ }).click();
   await page.getByRole("button", { name: /Reading/ }).waitFor();
-  await page.getByRole("button", { name: "Collections", exact: true }).click();
+  const controls = page.locator(".coll-controls");
+  await controls.getByRole("button", { name: /^Collections/ }).click();
   await page.getByRole("menuitem", { name: "+ New collection" }).click();
   await page.getByRole("textbox", { name: "New collection name" }).fill("Sea stories");
   await page.keyboard.press("Enter");
   await page.getByRole("menuitemcheckbox", { name: /Sea stories/ }).waitFor();
 
-  await page.getByRole("button", { name: "Collections", exact: true }).click();
+  await controls.getByRole("button", { name: /^Collections\s*1$/ }).waitFor();
   await page.keyboard.press("Escape");
   await page.getByTitle("Collections", { exact: true }).first().click();
   await page.getByRole("heading", { name: "Collections" }).waitFor();
