@@ -80,7 +80,7 @@ test("the library takes the catalog's record, and a status set on the series scr
   await controls.getByRole("button", { name: /^Collections\s*1$/ }).waitFor();
   await page.keyboard.press("Escape");
   await page.getByTitle("Collections", { exact: true }).first().click();
-  await page.getByRole("heading", { name: "Collections" }).waitFor();
+  await page.getByRole("heading", { name: "Collections", exact: true }).waitFor();
   await page.getByRole("button", { name: /Reading\s*1/ }).click();
   await page.getByRole("button", { name: /Blue Harbor/ }).waitFor();
   await page.getByRole("button", { name: "Back" }).click();
