@@ -82,7 +82,7 @@ test("the library takes the catalog's record, and a status set on the series scr
   await page.getByTitle("Collections", { exact: true }).first().click();
   await page.getByRole("heading", { name: "Collections", exact: true }).waitFor();
   await page.getByRole("button", { name: /Reading\s*1/ }).click();
-  await page.getByRole("button", { name: /Blue Harbor/ }).waitFor();
+  await page.getByRole("button", { name: "Blue Harbor 3 vols · 20 ch" }).waitFor();
   await page.getByRole("button", { name: "Back" }).click();
   await page.getByRole("button", { name: "Sea stories", exact: true }).waitFor();
   await page.getByText("1 series").waitFor();
