@@ -43,3 +43,78 @@ export {
 } from "./links";
 export { idleMinutes, isManagedUrl, loadConn, MANAGED_URL, passwordInKeyring, saveConn, setIdleMinutes, storedUrl, type SuwayomiConn } from "./settings";
 export { startSuwayomiService, type SuwayomiShell } from "./service";
+export { suwayomi, setSuwayomiCalls, type SuwayomiCalls } from "./calls";
+export {
+  applyPlanOverride,
+  assignChapter,
+  chapterList,
+  compareWithPlan,
+  entriesOf,
+  fmtNum,
+  ignoreChapters,
+  listsWholeVolumes,
+  numberedDifferently,
+  offerSummary,
+  pickerLine,
+  planOverrideOf,
+  planOverrides,
+  resetPlan,
+  savePlan,
+  seriesKey,
+  setVolumeSource,
+  shortSummary,
+  sourceEntries,
+  sourceStatus,
+  undoChapter,
+  volLabel,
+  volLabels,
+  volumeSources,
+  volumeSourcesOf,
+  withPlanChanges,
+  type CatalogSeries,
+  type PlanComparison,
+  type PlanOverride,
+  type PlanVol,
+  type Renumbering,
+  type SourceCheck,
+  type SourceEntries,
+  type VolumeSource,
+} from "./plans";
+export {
+  authorQueries,
+  authorTokens,
+  cachedMatch,
+  findOnSource,
+  findOnSources,
+  forgetMatches,
+  matchCache,
+  matchOnSource,
+  moreChaptersHint,
+  onePerName,
+  pinnedAmong,
+  pinnedSource,
+  pinSource,
+  searchQueries,
+  searchSeriesOnSource,
+  seriesPins,
+  shownName,
+  sourceFailed,
+  strictMatch,
+  titleSimilarity,
+  type FoundOnSources,
+  type MatchSeries,
+  type MoreChaptersAt,
+  type NamedSource,
+  type SeriesSourcePin,
+  type SourceHit,
+  type SourceMatch,
+} from "./matching";
+export { checkRows, parseRow, planSuggestions, rowsPlan, rowText, suggestRanges, type EditorRow, type PlanEdit, type Range } from "./planEditor";
+export { PlanEditor } from "./PlanEditor";
+export { MANUAL_CHOICE, SourcePicker, sourcePickerExtra, type PickerLinks } from "./SourcePicker";
+export { ChangesSummary } from "./ChangesSummary";
+export { checkOf, currentPlan, probeSource, usePlanChanges, useSourceProbes, type Probe } from "./useSourceChecks";
+export { CompareDialog, type CheckedSource } from "./CompareDialog";
+export { SourcesPanel } from "./SourcesPanel";
+export { openSourcePage, sourceIcon, sourcePageUrl } from "./open";
+import "./testHooks";
