@@ -68,7 +68,16 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
   const faults = new Map();
   const links = new Map(); // code -> { secret, status, token }
   const tokens = new Map(); // token -> user id
-  const state = { progress: {}, settings: {}, settingsAt: 0, downloads: [] };
+  const state = {
+    progress: {},
+    settings: {},
+    settingsAt: 0,
+    downloads: [],
+    // The catalog: index records, plans by id, the updates feed.
+    catalog: { index: [], plans: {}, updates: {} },
+    collections: { status: {}, collections: [], updatedAt: 0 },
+    follows: [],
+  };
   let origin = "";
 
   const send = (res, status, body, headers = {}) => {
@@ -135,8 +144,32 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
       const done = path.endsWith("approve") ? approve(code) : expire(code);
       return send(res, done ? 200 : 404, `<!doctype html><p>${done ? (path.endsWith("approve") ? "Approved" : "Expired") : "Unknown code"}</p>`);
     }
+    if (M === "GET" && path === "/api/catalog/index") return send(res, 200, state.catalog.index);
+    if (M === "GET" && path === "/api/catalog/updates") return send(res, 200, { updates: state.catalog.updates, windowDays: 7 });
+    if (M === "GET" && path === "/api/catalog/plans") {
+      const ids = (q.get("ids") ?? "").split(",").filter(Boolean);
+      const plans = {};
+      const missing = [];
+      for (const id of ids) {
+        if (state.catalog.plans[id]) plans[id] = state.catalog.plans[id];
+        else missing.push(id);
+      }
+      return send(res, 200, { plans, missing });
+    }
+    if (M === "GET" && path === "/api/covers") return send(res, 200, { matched: false, covers: {} });
     if (path.startsWith("/api/")) {
       if (!authed(req)) return send(res, 401, { detail: "Not signed in." });
+      if (path === "/api/collections" && M === "GET") return send(res, 200, state.collections);
+      if (path === "/api/collections" && M === "PUT") {
+        const b = json();
+        state.collections = { status: b.status ?? {}, collections: b.collections ?? [], updatedAt: Date.now() };
+        return send(res, 200, { ok: true });
+      }
+      if (path === "/api/follows" && M === "GET") return send(res, 200, { ids: state.follows });
+      if (path === "/api/follows" && M === "PUT") {
+        state.follows = Array.isArray(json().ids) ? json().ids.map(String) : [];
+        return send(res, 200, { ok: true });
+      }
       if (path === "/api/progress" && M === "GET") return send(res, 200, { entries: state.progress });
       if (path === "/api/progress" && M === "PUT") {
         const entries = json().entries ?? {};
@@ -254,4 +287,31 @@ export async function startAuthScriptServer({ port = 0, accountOrigin }) {
     integrity: integrityOf(script),
     stop: () => new Promise((r) => server.close(() => r())),
   };
+}
+
+// A catalog of `n` series for tests and benchmarks: titles, authors, genres,
+// statuses and volume counts that vary with the index.
+export function generateCatalog(n, { plans = false } = {}) {
+  const genres = ["Action", "Drama", "Comedy", "Romance", "Fantasy", "Mystery", "Horror", "Sports", "Slice of Life", "Sci-Fi"];
+  const words = ["Blue", "Harbor", "Night", "Garden", "Iron", "Tale", "Moon", "River", "Crown", "Echo", "Silent", "Storm", "Paper", "Star"];
+  const index = [];
+  const planTable = {};
+  for (let i = 0; i < n; i++) {
+    const w = (k) => words[(i * 7 + k * 13 + Math.floor(i / words.length)) % words.length];
+    const vols = 1 + (i % 30);
+    index.push({
+      id: String(i + 1),
+      title: `${w(0)} ${w(1)} ${w(2)} ${i + 1}`,
+      titleRomaji: `${w(2)} no ${w(0)} ${i + 1}`,
+      altTitles: [`${w(1)} ${w(0)} ${i + 1}`],
+      author: `Author ${i % 997}`,
+      status: i % 3 ? "Completed" : "Ongoing",
+      genres: [genres[i % genres.length], genres[(i * 3 + 1) % genres.length]],
+      vols,
+      chaps: vols * 8,
+      coverImage: `https://uploads.mangadex.org/covers/${i}/cover.jpg`,
+    });
+    if (plans) planTable[String(i + 1)] = Array.from({ length: vols }, (_, v) => ({ n: v + 1, chapters: Array.from({ length: 8 }, (_, c) => v * 8 + c + 1), count: 8, sizeBytes: 0 }));
+  }
+  return { index, plans: planTable };
 }
