@@ -4,7 +4,8 @@ import { useEffect, useMemo, useState } from "react";
 import { PageHeader } from "../components/PageHeader";
 import { useShell, type ScreenProps } from "../model/context";
 import { hasBackend } from "../platform";
-import { useDownloadActions, useHistory, useUsage, type DownloadActions } from "./screenActions";
+import { HistorySection } from "../account";
+import { useDownloadActions, useUsage, type DownloadActions } from "./screenActions";
 import { useDownloadItems, useDownloadProgress, useNextStartAt, downloadQueue } from "./downloads";
 import { spacingMs } from "./queue";
 import { isUnfinished, type DownloadItem } from "./records";
@@ -16,7 +17,6 @@ import {
   finishedLine,
   folderOf,
   headLine,
-  historyDay,
   largeQueue,
   percent,
   progressLabel,
@@ -156,7 +156,7 @@ export default function DownloadsScreen(_props: ScreenProps) {
           ))}
         </section>
       )}
-      <History doneCount={done.length} />
+      <HistorySection finished={done.length} />
       <Usage />
     </div>
   );
@@ -284,63 +284,6 @@ function Entry({ e, act, canDelete, startsIn }: { e: DownloadItem; act: Download
   );
 }
 
-function History({ doneCount }: { doneCount: number }) {
-  const { rows, device } = useHistory(doneCount);
-  const [shown, setShown] = useState(8);
-  if (!rows.length) return null;
-  const visible = rows.slice(0, shown);
-  const groups: { day: string; rows: typeof rows }[] = [];
-  for (const r of visible) {
-    const day = historyDay(r.at, Date.now());
-    const g = groups[groups.length - 1];
-    if (g?.day === day) g.rows.push(r);
-    else groups.push({ day, rows: [r] });
-  }
-  const more = Math.min(20, rows.length - shown);
-  return (
-    <section className="dl-section dl-history">
-      <h2>
-        History <span className="dl-count">Synced to your account</span>
-      </h2>
-      {groups.map((g) => (
-        <div key={g.day}>
-          <h3>{g.day}</h3>
-          {g.rows.map((r) => (
-            <div key={`${r.id}-${r.at}`} className="dl-hrow">
-              {r.cover ? <img src={r.cover} alt="" width={30} /> : <span className="dl-book" />}
-              <span className="dl-title">{r.title}</span>
-              <span className="dl-line">
-                {r.raw ? "loose chapters" : `${r.volumes} ${r.volumes === 1 ? "volume" : "volumes"}`}
-                {r.chapters ? ` · ${r.chapters} ch` : ""}
-              </span>
-              {device && r.device && r.device !== device && (
-                <span className="dl-pill" title="Downloaded on another device">
-                  Another device
-                </span>
-              )}
-              <span className="dl-line">{new Date(r.at).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}</span>
-            </div>
-          ))}
-        </div>
-      ))}
-      <div className="dl-hmore">
-        {more > 0 && (
-          <button type="button" className="btn small ghost" onClick={() => setShown(shown + more)}>
-            Show {more} more
-          </button>
-        )}
-        {shown > 8 && (
-          <button type="button" className="btn small ghost" onClick={() => setShown(8)}>
-            Show less
-          </button>
-        )}
-        <span>
-          {visible.length} of {rows.length}
-        </span>
-      </div>
-    </section>
-  );
-}
 
 function Usage() {
   const u = useUsage();

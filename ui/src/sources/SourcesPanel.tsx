@@ -46,8 +46,7 @@ function OtherMatches({ series, src, current }: { series: CatalogSeries; src: So
   };
   useEffect(() => {
     void run("");
-    // the first listing only
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the first listing only
   }, []);
   return (
     <div className="other-matches">

@@ -1,6 +1,7 @@
 // What the downloads need of features built elsewhere, each in its least
 // form behind one function its owner replaces: the in-app notification log,
 // system notifications and the account's download history.
+import { logDownloadHistory as logToAccount } from "../account";
 import { readRaw, writeRaw } from "../model/settings";
 import { plugin } from "../platform";
 import { volumeSourcesOf as storedVolumeSources, withPlanChanges as applyChanges, type CatalogSeries as PlanSeries } from "./plans";
@@ -33,21 +34,9 @@ export function notifySystem(kind: NotifyKind, title: string, body: string): voi
   void plugin("notification", "notify", { title: title || "Varnel", body }).catch(() => {});
 }
 
-// Nobody is signed in until the account lands: nothing is logged.
-export function logDownloadHistory(_rec: { id: string; title: string; cover: string; volumes: number; chapters: number; at: number; raw: boolean }): void {}
-
-export interface HistoryRow {
-  id: string;
-  title: string;
-  cover: string;
-  volumes: number;
-  chapters: number;
-  at: number;
-  raw: boolean;
-  device: string;
-}
-export async function fetchDownloadHistory(): Promise<HistoryRow[]> {
-  return [];
+// The account's download log (nothing is kept while signed out).
+export function logDownloadHistory(rec: { id: string; title: string; cover: string; volumes: number; chapters: number; at: number; raw: boolean }): void {
+  void logToAccount(rec);
 }
 
 // Plan changes and volume sources, from the plan stores.

@@ -6,9 +6,7 @@ import type { Shell } from "../model/context";
 import { libraryList } from "../model/library";
 import { normalizeTitle } from "../model/views";
 import { errorText } from "../platform/errors";
-import { hasBackend, invoke } from "../platform";
 import { downloadQueue } from "./downloads";
-import { fetchDownloadHistory, type HistoryRow } from "./neighbours";
 import { deleteDetail, deleteTargets, deleteWhat, manyDetail } from "./screenLogic";
 import type { DownloadItem } from "./records";
 import { USAGE_EVENT, usageTotals, type UsageTotals } from "./usage";
@@ -102,37 +100,6 @@ export function useDownloadActions(shell: Shell) {
 }
 export type DownloadActions = ReturnType<typeof useDownloadActions>;
 
-let lastHistory: HistoryRow[] = [];
-let deviceId = "";
-
-export function useHistory(doneCount: number): { rows: HistoryRow[]; device: string } {
-  const [rows, setRows] = useState(lastHistory);
-  const [device, setDevice] = useState(deviceId);
-  useEffect(() => {
-    let live = true;
-    const load = () =>
-      void fetchDownloadHistory()
-        .then((r) => {
-          lastHistory = r;
-          if (live) setRows(r);
-        })
-        .catch(() => {});
-    load();
-    window.addEventListener("varnel:downloads-logged", load);
-    if (!deviceId && hasBackend())
-      void invoke("device_id")
-        .then((d) => {
-          deviceId = String(d ?? "");
-          if (live) setDevice(deviceId);
-        })
-        .catch(() => {});
-    return () => {
-      live = false;
-      window.removeEventListener("varnel:downloads-logged", load);
-    };
-  }, [doneCount]);
-  return { rows, device };
-}
 
 export function useUsage(): UsageTotals {
   const [u, setU] = useState(() => usageTotals(Date.now()));

@@ -181,19 +181,3 @@ export function percent(p: { done?: number; total?: number } | undefined): numbe
 export function countdown(nextStartAt: number, now: number): number {
   return nextStartAt > now ? Math.ceil((nextStartAt - now) / 1000) : 0;
 }
-
-export function historyDay(at: number, now: number, locale?: string): string {
-  const d = new Date(at);
-  const key = (x: Date) => `${x.getFullYear()}-${x.getMonth()}-${x.getDate()}`;
-  const today = new Date(now);
-  const y = new Date(now);
-  y.setDate(y.getDate() - 1);
-  if (key(d) === key(today)) return "Today";
-  if (key(d) === key(y)) return "Yesterday";
-  return d.toLocaleDateString(locale, {
-    weekday: "short",
-    month: "short",
-    day: "numeric",
-    ...(d.getFullYear() !== today.getFullYear() ? { year: "numeric" } : {}),
-  });
-}
