@@ -19,6 +19,14 @@ vi.mock("../platform", () => ({
     return () => set.delete(fn);
   }),
 }));
+// The sign-in effects the service adds; the test plays the account.
+const signInEffects = new Set<{ signedIn?(u: never): void }>();
+vi.mock("../account", () => ({
+  addSignInEffect: (e: { signedIn?(u: never): void }) => {
+    signInEffects.add(e);
+    return () => signInEffects.delete(e);
+  },
+}));
 
 import { invoke } from "../platform";
 import { checkUpdate, downloadSeries, iconData, installAndStart, listSources, managedStatus, ping, search, stopManaged } from "./api";
@@ -275,9 +283,9 @@ describe("idle stop", () => {
   it("sign-out stops the managed server; a signed-in start starts an installed one", async () => {
     answers.suwayomi_managed_stop = () => null;
     answers.suwayomi_managed_status = () => ({ installed: true, running: false });
-    localStorage.setItem("varnel.desktop.auth", JSON.stringify({ token: "t" }));
     gate.asleep = true;
     const stop = startSuwayomiService({ view: () => "library", toast: () => 1, dismiss: () => {}, openPlugins: () => {} });
+    signInEffects.forEach((e) => e.signedIn?.({ id: "u-1" } as never));
     await vi.waitFor(() => expect(calls("suwayomi_install_and_start")).toHaveLength(1));
     window.dispatchEvent(new CustomEvent("varnel:signout"));
     await vi.waitFor(() => expect(calls("suwayomi_managed_stop")).toHaveLength(1));

@@ -1,7 +1,7 @@
 // The interface-wide side of the Suwayomi server: the idle timer that turns
 // the managed server off, the notices of a wake, and the account's sign-in
 // and sign-out. It runs while the interface does.
-import { accountToken } from "../model/account";
+import { addSignInEffect } from "../account";
 import type { PushToast } from "../model/notices";
 import { onWindowEvent, WindowEvents } from "../model/windowEvents";
 import { hasBackend } from "../platform";
@@ -40,13 +40,12 @@ export function startSuwayomiService(shell: SuwayomiShell): () => void {
     });
   }, IDLE_CHECK_MS);
   const offSignout = onWindowEvent(WindowEvents.signout, () => void stopManaged());
-  // A signed-in account starts the installed server.
-  void accountToken().then((t) => {
-    if (t) void startIfInstalled();
-  });
+  // Signing in (a remembered sign-in at start too) starts the installed server.
+  const offSignIn = addSignInEffect({ signedIn: () => void startIfInstalled() });
   return () => {
     offWake();
     clearInterval(timer);
     offSignout();
+    offSignIn();
   };
 }
