@@ -4,12 +4,11 @@
 // between two profiles, and the desktop record in a real Secret Service.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, startServer, waitFor } from "./harness.mjs";
+import { launchBrowser, startKeyring, startServer, waitFor } from "./harness.mjs";
 import { recordCommands, seedStorage } from "./fakes.mjs";
 import { startAccountService, startAuthScriptServer } from "./account.mjs";
 
@@ -194,30 +193,10 @@ test("a reader setting changed in one profile arrives in another", async () => {
 });
 
 test("the desktop record lives in the Secret Service; an old local one moves there and the OPDS remote access gets its token", async (t) => {
-  for (const tool of ["dbus-launch", "gnome-keyring-daemon", "secret-tool"]) {
-    try {
-      execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
-    } catch {
-      t.skip(`${tool} is not installed`);
-      return;
-    }
-  }
-  const dir = join(work, "keyring");
-  mkdirSync(join(dir, "run"), { recursive: true, mode: 0o700 });
-  const env = { HOME: dir, XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: join(dir, "run"), DISPLAY: "" };
-  const bus = execFileSync("dbus-launch", ["--sh-syntax"], { env: { ...process.env, ...env }, encoding: "utf8" });
-  const address = /DBUS_SESSION_BUS_ADDRESS='([^']+)'/.exec(bus)[1];
-  const busPid = Number(/DBUS_SESSION_BUS_PID=(\d+)/.exec(bus)[1]);
-  const sessionEnv = { ...process.env, ...env, DBUS_SESSION_BUS_ADDRESS: address };
-  execFileSync("sh", ["-c", "printf unlock-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null"], { env: sessionEnv });
-  const lookup = () => {
-    try {
-      return execFileSync("secret-tool", ["lookup", "service", "com.varnel.desktop", "account", "varnel.desktop.auth"], { env: sessionEnv, encoding: "utf8" });
-    } catch {
-      return "";
-    }
-  };
-  const busEnv = serverEnv({ DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: join(dir, "run") });
+  const keyring = startKeyring(t, join(work, "keyring"));
+  if (!keyring) return;
+  const lookup = () => keyring.lookup("varnel.desktop.auth");
+  const busEnv = serverEnv(keyring.env);
   let srv = await startServer(busEnv);
   try {
     // Linking keeps the record in the keyring only; a restart still knows it.
@@ -258,11 +237,7 @@ test("the desktop record lives in the Secret Service; an old local one moves the
     await moved.close();
   } finally {
     await srv.stop();
-    try {
-      process.kill(busPid, "SIGTERM");
-    } catch {
-      // already gone
-    }
+    keyring.stop();
   }
 });
 

@@ -3,13 +3,12 @@
 // opened here get the interface's test build (build/ui/dist-e2e, or
 // VARNEL_UI_TEST_DIST) in its place, while commands, events and page images
 // still come from the program.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
-import { execFileSync } from "node:child_process";
 
 // The path of a ready-made fixture ("archives/rar.rar"). They live outside
 // the repository, in shared/fixtures beside the checkout (or VARNEL_FIXTURES);
@@ -222,4 +221,42 @@ export function centreColour(img) {
     g.drawImage(el, 0, 0);
     return [...g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3)];
   });
+}
+
+// A private D-Bus session with an unlocked gnome-keyring under `dir`, or null
+// (and the test skipped) when a tool is missing. `env` is for a server that
+// should use it; `lookup(account)` reads one of the program's items.
+export function startKeyring(t, dir) {
+  for (const tool of ["dbus-launch", "gnome-keyring-daemon", "secret-tool"]) {
+    try {
+      execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
+    } catch {
+      t.skip(`${tool} is not installed`);
+      return null;
+    }
+  }
+  mkdirSync(join(dir, "run"), { recursive: true, mode: 0o700 });
+  const base = { HOME: dir, XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: join(dir, "run"), DISPLAY: "" };
+  const bus = execFileSync("dbus-launch", ["--sh-syntax"], { env: { ...process.env, ...base }, encoding: "utf8" });
+  const address = /DBUS_SESSION_BUS_ADDRESS='([^']+)'/.exec(bus)[1];
+  const busPid = Number(/DBUS_SESSION_BUS_PID=(\d+)/.exec(bus)[1]);
+  const session = { ...process.env, ...base, DBUS_SESSION_BUS_ADDRESS: address };
+  execFileSync("sh", ["-c", "printf unlock-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null"], { env: session });
+  return {
+    env: { DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: join(dir, "run") },
+    lookup(account) {
+      try {
+        return execFileSync("secret-tool", ["lookup", "service", "com.varnel.desktop", "account", account], { env: session, encoding: "utf8" });
+      } catch {
+        return "";
+      }
+    },
+    stop() {
+      try {
+        process.kill(busPid, "SIGTERM");
+      } catch {
+        // already gone
+      }
+    },
+  };
 }

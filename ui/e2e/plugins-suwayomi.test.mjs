@@ -5,11 +5,10 @@
 // Secret Service, and the download settings.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, startServer, waitFor } from "./harness.mjs";
+import { launchBrowser, startKeyring, startServer, waitFor } from "./harness.mjs";
 import { fakeEvents, recordCommands, seedStorage } from "./fakes.mjs";
 import { startFakeSuwayomi } from "./suwayomi.mjs";
 
@@ -242,30 +241,10 @@ test("Settings › Downloads stores its choices", async () => {
 });
 
 test("the password lives in the Secret Service, the old local copy moves there, and local storage never holds it", async (t) => {
-  for (const tool of ["dbus-launch", "gnome-keyring-daemon", "secret-tool"]) {
-    try {
-      execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
-    } catch {
-      t.skip(`${tool} is not installed`);
-      return;
-    }
-  }
-  const dir = join(work, "keyring");
-  mkdirSync(join(dir, "run"), { recursive: true, mode: 0o700 });
-  const env = { HOME: dir, XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: join(dir, "run"), DISPLAY: "" };
-  const bus = execFileSync("dbus-launch", ["--sh-syntax"], { env: { ...process.env, ...env }, encoding: "utf8" });
-  const address = /DBUS_SESSION_BUS_ADDRESS='([^']+)'/.exec(bus)[1];
-  const busPid = Number(/DBUS_SESSION_BUS_PID=(\d+)/.exec(bus)[1]);
-  const sessionEnv = { ...process.env, ...env, DBUS_SESSION_BUS_ADDRESS: address };
-  execFileSync("sh", ["-c", "printf unlock-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null"], { env: sessionEnv });
-  const lookup = (account) => {
-    try {
-      return execFileSync("secret-tool", ["lookup", "service", "com.varnel.desktop", "account", account], { env: sessionEnv, encoding: "utf8" });
-    } catch {
-      return "";
-    }
-  };
-  const srv = await startServer({ DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: join(dir, "run") });
+  const keyring = startKeyring(t, join(work, "keyring"));
+  if (!keyring) return;
+  const lookup = (account) => keyring.lookup(account);
+  const srv = await startServer(keyring.env);
   try {
     const { page, card } = await openPlugins(srv, {
       stored: { "varnel.suwayomi.user": "ann", "varnel.suwayomi.pass": "legacy-pw" },
@@ -286,10 +265,6 @@ test("the password lives in the Secret Service, the old local copy moves there, 
     await page.close();
   } finally {
     await srv.stop();
-    try {
-      process.kill(busPid, "SIGTERM");
-    } catch {
-      // already gone
-    }
+    keyring.stop();
   }
 });

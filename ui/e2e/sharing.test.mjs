@@ -11,7 +11,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { launchBrowser, startServer } from "./harness.mjs";
+import { launchBrowser, startKeyring, startServer } from "./harness.mjs";
 import { makeZip, recordCommands, seedStorage } from "./fakes.mjs";
 import { png } from "./images.mjs";
 
@@ -235,31 +235,10 @@ test("without a signed-in account remote access says so and offers no remote cod
 });
 
 test("the password lives in the Secret Service, and the old local copy moves there", async (t) => {
-  for (const tool of ["dbus-launch", "gnome-keyring-daemon", "secret-tool"]) {
-    try {
-      execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
-    } catch {
-      t.skip(`${tool} is not installed`);
-      return;
-    }
-  }
-  // A private session bus with an unlocked keyring, then the server in it.
-  const dir = join(work, "keyring");
-  mkdirSync(join(dir, "run"), { recursive: true, mode: 0o700 });
-  const env = { HOME: dir, XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: join(dir, "run"), DISPLAY: "" };
-  const bus = execFileSync("dbus-launch", ["--sh-syntax"], { env: { ...process.env, ...env }, encoding: "utf8" });
-  const address = /DBUS_SESSION_BUS_ADDRESS='([^']+)'/.exec(bus)[1];
-  const busPid = Number(/DBUS_SESSION_BUS_PID=(\d+)/.exec(bus)[1]);
-  const sessionEnv = { ...process.env, ...env, DBUS_SESSION_BUS_ADDRESS: address };
-  execFileSync("sh", ["-c", "printf unlock-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null"], { env: sessionEnv });
-  const lookup = () => {
-    try {
-      return execFileSync("secret-tool", ["lookup", "service", "com.varnel.desktop", "account", "opds"], { env: sessionEnv, encoding: "utf8" });
-    } catch {
-      return "";
-    }
-  };
-  const srv = await startServer({ DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: join(dir, "run") });
+  const keyring = startKeyring(t, join(work, "keyring"));
+  if (!keyring) return;
+  const lookup = () => keyring.lookup("opds");
+  const srv = await startServer(keyring.env);
   try {
     const { page, card } = await openCard(srv, { "varnel.opds.pass": "legacy-pw" });
     await page.waitForFunction(() => document.querySelector('#settings-sharing input[type="password"]')?.value === "legacy-pw");
@@ -280,10 +259,6 @@ test("the password lives in the Secret Service, and the old local copy moves the
     await page.close();
   } finally {
     await srv.stop();
-    try {
-      process.kill(busPid, "SIGTERM");
-    } catch {
-      // already gone
-    }
+    keyring.stop();
   }
 });
