@@ -79,6 +79,16 @@ bool path_within(const fs::path& path, const fs::path& folder) {
   return !folder.empty();
 }
 
+void clean_signals(posix_spawnattr_t& attr) {
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 Result<ToolRun> run_tool(const std::vector<std::string>& argv, bool capture_output) {
   int pipe_fds[2] = {-1, -1};
   if (capture_output && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(base::errno_text(errno));
@@ -94,13 +104,7 @@ Result<ToolRun> run_tool(const std::vector<std::string>& argv, bool capture_outp
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  clean_signals(attr);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);

@@ -3,6 +3,7 @@
 // runs (tar, lsof) with their output. Blocking; any thread.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -38,5 +39,9 @@ struct ToolRun {
 // on the null device and waits for it; fails with the system's text when it
 // cannot be started.
 Result<ToolRun> run_tool(const std::vector<std::string>& argv, bool capture_output);
+
+// Spawn attributes for a child that starts with no signal blocked and every
+// action at its default, whatever this process blocks; destroy after use.
+void clean_signals(posix_spawnattr_t& attr);
 
 }  // namespace varnel::suwayomi_manage

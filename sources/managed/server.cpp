@@ -272,13 +272,7 @@ Result<pid_t> spawn_server(const fs::path& java, const fs::path& jar, const fs::
   // A host that takes its signals on one thread blocks them; the server
   // starts with none blocked and the default actions.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  clean_signals(attr);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
