@@ -2,6 +2,8 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { initFreshFeatures } from "./components/fresh";
 import { App } from "./shell/App";
+import { installAccount } from "./account";
+import { startCatalog } from "./catalog";
 import { installSharingStartup } from "./sharing";
 import { onWindowEvent, WindowEvents } from "./model/windowEvents";
 import { applyTheme, followSystemScheme } from "./theme/apply";
@@ -14,6 +16,8 @@ applyTheme();
 followSystemScheme();
 onWindowEvent(WindowEvents.settingsSynced, () => applyTheme());
 initFreshFeatures();
+installAccount();
+startCatalog();
 installSharingStartup();
 
 createRoot(document.getElementById("root")!).render(

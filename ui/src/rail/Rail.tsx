@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useOutsidePress } from "../components/outsidePress";
 import { Spinner } from "../components/Spinner";
+import { AccountButton } from "../account";
 import { QueueTab } from "../jobs";
 import { TranslateQueueRows, useTranslateQueue } from "../translate";
 import { useModalFocus } from "../components/modal";
@@ -334,6 +335,7 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
           {busy && <span className="rail-dot running" aria-hidden="true" />}
         </button>
         {layout.bottom.map(entry)}
+        <AccountButton expanded={expanded} goAccountSettings={() => shell.goSettings("account")} />
       </div>
       {popover && <ActivityPopover pendingDownloads={pendingDownloads} onClose={() => setPopover(false)} onNavigate={onNavigate} />}
       {menu && (

@@ -29,6 +29,7 @@ import { ChapterGroups } from "./ChapterGroups";
 import { useLocalCover, useSeriesCards, useVolumePreviews } from "./data";
 import { initialSeriesView, seriesReducer } from "./logic";
 import { CompactBar, ReadButton, SeriesHeader, type MenuItem } from "./SeriesHeader";
+import { LibraryCollectionControls } from "../catalog";
 import { SelectionBar } from "./SelectionBar";
 import { SeriesTabs } from "./SeriesTabs";
 import { GridCard, ListCard, type CardContext } from "./VolumeCards";
@@ -238,6 +239,7 @@ export default function SeriesScreen(_: ScreenProps) {
         onCloseMenu={closeMenus}
         onBack={() => shell.goLibrary()}
       />
+      <LibraryCollectionControls title={entry.title} />
 
       <SeriesTabs
         tab={tab}

@@ -14,6 +14,7 @@ import { useOptimizeBusy } from "../optimize";
 import { GamepadLayer } from "../input/GamepadLayer";
 import { WelcomeTour } from "../tour/WelcomeTour";
 import { UpdateHost } from "../updates/UpdateHost";
+import { SignInLayer } from "../account";
 import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
@@ -368,7 +369,11 @@ function AppLayers({
       <GamepadLayer readerShown={readerShown} view={view} />
       <WelcomeTour />
       <UpdateHost />
+<<<<<<< HEAD
       <ManualDialogHost />
+=======
+      <SignInLayer push={toasts.push} />
+>>>>>>> s10-66
       <ToastStacks api={toasts} />
     </>
   );

@@ -22,6 +22,7 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   share: () => import("../share/ShareScreen"),
   plugins: () => import("../plugins/PluginsScreen"),
   downloads: () => import("../sources/DownloadsScreen"),
+  collections: () => import("../catalog/CollectionsScreen"),
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();
