@@ -369,11 +369,8 @@ function AppLayers({
       <GamepadLayer readerShown={readerShown} view={view} />
       <WelcomeTour />
       <UpdateHost />
-<<<<<<< HEAD
       <ManualDialogHost />
-=======
       <SignInLayer push={toasts.push} />
->>>>>>> s10-66
       <ToastStacks api={toasts} />
     </>
   );
