@@ -141,3 +141,13 @@ export { CompareDialog, type CheckedSource } from "./CompareDialog";
 export { SourcesPanel } from "./SourcesPanel";
 export { openSourcePage, sourceIcon, sourcePageUrl } from "./open";
 import "./testHooks";
+export {
+  autoDownloadPass,
+  checkNewChapters,
+  checkOneSeries,
+  newChapterPlan,
+  newChapters,
+  startNewChapterWatch,
+  useNewChapters,
+  type NewChapterItem,
+} from "./newChapters";
