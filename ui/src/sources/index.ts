@@ -151,3 +151,4 @@ export {
   useNewChapters,
   type NewChapterItem,
 } from "./newChapters";
+export { downloadControls, startPhoneDownloads } from "./phoneRequests";
