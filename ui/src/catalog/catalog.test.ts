@@ -274,3 +274,30 @@ describe("index", () => {
     expect(c.planLimitMessage()).toBe(LIMIT_TEXT);
   });
 });
+
+describe("plan overrides on the catalog", () => {
+  afterEach(() => localStorage.clear());
+
+  it("applies the download plans' overrides to the records that have one, and keeps the service's plan", async () => {
+    await import("../sources/plans");
+    localStorage.setItem("varnel.downloads.planOverrides", JSON.stringify({ "2": { add: { "12": 3 }, drop: [13] } }));
+    const f = fakeDeps({ fetch: async () => new Response("", { status: 503 }) });
+    f.store.set("varnel.catalog.index", JSON.stringify([{ id: 1, title: "One" }, { id: 2, title: "Two", status: "Completed", newChapters: [17, 17.5] }]));
+    const plan = [
+      { n: 2, chapters: [9, 10, 11, 12] },
+      { n: 3, chapters: [13, 14, 15, 16] },
+    ];
+    await f.deps.kvWrite("catalog.plans", { "2": { plan, at: Date.now() } });
+    const c = createCatalog(f.deps);
+    await c.cacheRead();
+    const two = c.catalog().find((s) => s.id === 2)!;
+    expect(two.volumePlan).toEqual([
+      { n: 2, chapters: [9, 10, 11] },
+      { n: 3, chapters: [12, 14, 15, 16] },
+    ]);
+    expect(two.catalogPlan).toEqual(plan);
+    expect(two.planEdited).toBe(2);
+    expect(two.planTail).toEqual([17]);
+    expect(c.catalog().find((s) => s.id === 1)).toEqual({ id: 1, title: "One" });
+  });
+});

@@ -4,6 +4,7 @@
 // the contributions overlay, cover thumbnails and plan overrides applied.
 import { WindowEvents, onWindowEvent, sendWindowEvent } from "../model/windowEvents";
 import { thumbCoverUrl } from "./covers";
+import { planExtras } from "./plans";
 import { idOf, type CatalogSeries, type CatalogUpdates, type PlanCacheEntry, type PlanVolume } from "./types";
 
 export const PLAN_FRESH_MS = 1_209_600_000;
@@ -289,7 +290,12 @@ export function createCatalog(deps: CatalogDeps) {
       return cover === (s.coverImage ?? "") ? s : { ...s, coverImage: cover };
     });
     if (overrides.any()) list = list.map((s) => overrides.withPlanOverride(s));
-    return list;
+    // A finished series' chapters beyond its plan that close its last volume.
+    return list.map((s) => {
+      if (!s.volumePlan?.length) return s;
+      const tail = planExtras(s).tail;
+      return tail.length ? { ...s, planTail: tail } : s;
+    });
   }
 
   function catalog(): CatalogSeries[] {

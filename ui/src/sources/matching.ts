@@ -6,7 +6,7 @@ import { jsonSetting } from "../model/settings";
 import { normalizeTitle } from "../model/views";
 import { sendWindowEvent, WindowEvents } from "../model/windowEvents";
 import type { PushToast } from "../model/notices";
-import { catalogEntries } from "../organize";
+import { catalogState, idOf } from "../catalog";
 import { suwayomi } from "./calls";
 import { orderSources, preferredSources } from "./links";
 import type { CatalogSeries } from "./plans";
@@ -457,7 +457,9 @@ export async function findOnSource(sourceId: string, series: MatchSeries): Promi
   const sources = await quiet(() => suwayomi.listSources());
   const src = sources.find((s) => String(s.id) === String(sourceId));
   if (!src) return null;
-  const known = catalogEntries().find((e) => String(e.id) === String(series.id)) as Partial<CatalogSeries> | undefined;
+  const known = catalogState()
+    .catalog()
+    .find((e) => idOf(e) === String(series.id)) as Partial<CatalogSeries> | undefined;
   const hit = await matchOnSource(src, { ...known, ...series }, false);
   return hit ? { url: hit.url } : null;
 }

@@ -1,5 +1,6 @@
 // Volume plans as the user corrected them, volumes taken from another
 // source, and how a source's chapter list compares with a plan.
+import { providePlanOverrides } from "../catalog";
 import { jsonSetting } from "../model/settings";
 import type { PlanVolume } from "../model/wire";
 import { sendWindowEvent, WindowEvents } from "../model/windowEvents";
@@ -298,3 +299,14 @@ export async function sourceEntries(mangaId: number): Promise<SourceEntries> {
     return { nums: [], byVolume: false };
   }
 }
+
+// The catalog's records carry the user's plan changes.
+providePlanOverrides({
+  any: () => Object.keys(planOverrides.get()).length > 0,
+  withPlanOverride(s) {
+    const id = s.id === undefined || s.id === null ? "" : String(s.id);
+    if (!id || !planOverrides.get()[id]) return s;
+    const changed = withPlanChanges({ ...s, id } as unknown as CatalogSeries);
+    return { ...s, volumePlan: changed.volumePlan, catalogPlan: changed.catalogPlan, planEdited: changed.planEdited };
+  },
+});
