@@ -353,3 +353,6 @@ export function startPhoneDownloads(push: PushToast, deps?: Partial<PhoneDeps>):
     if (the === p) the = null;
   };
 }
+
+// Runs one intake pass now (tests and the walk-through).
+export const phoneIntakeNow = (): Promise<void> => the?.intake() ?? Promise.resolve();
