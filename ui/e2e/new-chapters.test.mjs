@@ -14,7 +14,6 @@ import { makeZip, seedStorage } from "./fakes.mjs";
 import { startFakeSuwayomi } from "./suwayomi.mjs";
 
 let server, browser, fake, work, lib, page, phone;
-const notices = [];
 
 const range = (a, b) => Array.from({ length: b - a + 1 }, (_, i) => a + i);
 const chapters = (list) => list.map((n) => ({ chapterNumber: n, index: n, pageCount: 1, name: `Chapter ${n}` }));
@@ -47,6 +46,7 @@ function fakePhone(port) {
 const items = () => page.evaluate(() => window.__varnelShell.downloads().items.map((e) => ({ title: e.title, status: e.status, raw: e.raw, plan: e.plan })));
 const intake = () => page.evaluate(() => window.__varnelSources.phoneIntake());
 const downloads = () => phone.get("/opds/downloads");
+const notices = () => page.evaluate(() => window.__notices);
 
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "varnel-e2e-newch-"));
@@ -66,9 +66,10 @@ before(async () => {
   page = await browser.newPage({ viewport: { width: 1200, height: 800 }, commandSocket: true });
   page.setDefaultTimeout(20000);
   await page.clock.install();
-  await page.route("**/plugin/notification/notify", async (route) => {
-    notices.push(JSON.parse(route.request().postData() ?? "{}"));
-    await route.continue();
+  // The system's notifications, as the desktop would show them.
+  await page.addInitScript(() => {
+    window.__notices = [];
+    window.__varnelPlugins = { ...window.__varnelPlugins, "notification.notify": async (args) => void window.__notices.push(args) };
   });
   await seedStorage(page, {
     "varnel.onboarding.done": "1",
@@ -103,9 +104,10 @@ after(async () => {
 
 test("an ongoing library series with new chapters is noticed and queued without a click", async () => {
   await page.evaluate(() => window.__varnelSources.setUpdates({ updates: { rt: { chaptersUpdatedAt: new Date().toISOString() } }, windowDays: 7 }));
-  await waitFor(() => notices.length > 0);
-  assert.equal(notices[0].title, "Rising Tide");
-  assert.match(notices[0].body, /^\d+ new chapters? available$/);
+  await waitFor(async () => (await notices()).length > 0);
+  const [first] = await notices();
+  assert.equal(first.title, "Rising Tide");
+  assert.match(first.body, /^\d+ new chapters? available$/);
   // Turning auto-download on: the next change of the feed starts a pass.
   await page.evaluate(() => {
     localStorage.setItem("varnel.downloads.autoFollow", "1");
