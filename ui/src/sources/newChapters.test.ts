@@ -3,6 +3,7 @@ import type { DownloadItem, DownloadRequest, PlanVol } from "./records";
 import {
   autoDownloadPass,
   checkNewChapters,
+  checkOneSeries,
   FIRST_PASS_MS,
   newChapterList,
   newChapterPlan,
@@ -231,5 +232,28 @@ describe("the new-chapter list and notice", () => {
     localStorage.removeItem("varnel.notify.newChaptersSeen");
     startNewChapterWatch(null, [])();
     expect(localStorage.getItem("varnel.notify.newChaptersSeen")).toBeNull();
+  });
+});
+
+describe("checkOneSeries", () => {
+  const item = { id: "s1", catalogId: "s1", path: lib.path, title: "Rising Tide", cover: "", newCount: 7 };
+  it.each([
+    ["queued", () => {}, ["Queued the new chapters of Rising Tide.", "success", "View"]],
+    ["down", () => (pings = [false]), ["Connect Suwayomi (Plugins) to download new chapters.", "error", "Plugins"]],
+    ["nothing", () => (watchDeps.chapters = async () => []), ["Nothing new to download for Rising Tide yet.", "info", undefined]],
+    ["nothing, complete-only", () => {
+      watchDeps.chapters = async () => [];
+      localStorage.setItem("varnel.downloads.completeVolumesOnly", "1");
+    }, ["Nothing to download for Rising Tide yet: its next volume isn't complete.", "info", undefined]],
+    ["failure", () => (watchDeps.find = async () => { throw new Error("source broke"); }), ["source broke", "error", undefined]],
+  ])("%s", async (_n, setup, last) => {
+    localStorage.setItem("varnel.downloads.autoFollow", "0");
+    setup();
+    const toasts: [string, string | undefined, string | undefined][] = [];
+    const stop = startNewChapterWatch({ push: (m, k, _ms, a) => (toasts.push([m, k, a?.label]), 0), openDownloads() {}, openPlugins() {}, openDiscover() {} }, []);
+    await checkOneSeries(item);
+    stop();
+    expect(toasts[0]).toEqual(["Checking Rising Tide for new chapters…", "info", undefined]);
+    expect(toasts.at(-1)).toEqual(last);
   });
 });
