@@ -66,6 +66,8 @@ before(async () => {
   page = await browser.newPage({ viewport: { width: 1200, height: 800 }, commandSocket: true });
   page.setDefaultTimeout(20000);
   await page.clock.install();
+  // The online services are closed ports here: their calls fail at once.
+  await page.route((url) => url.hostname === "127.0.0.1" && url.port === "1030", (route) => route.abort());
   // The system's notifications, as the desktop would show them.
   await page.addInitScript(() => {
     window.__notices = [];
@@ -142,7 +144,7 @@ test("a volume the plan lacks is rejected with its reason for 30 minutes", async
   const rejected = async () => (await downloads()).filter((d) => d.status === "rejected").map((d) => [d.title, d.reason]);
   await waitFor(async () => (await rejected()).length === 1);
   assert.deepEqual(await rejected(), [["Harbor Lights · Vol.09", "This volume isn't in the catalog's plan on your PC yet"]]);
-  await page.clock.fastForward(29 * 60_000);
+  await page.clock.fastForward(28 * 60_000);
   await page.clock.fastForward(61_000);
   assert.equal((await rejected()).length, 1);
   await page.clock.fastForward(2 * 60_000);
