@@ -32,6 +32,8 @@ const server = await startServer();
 const browser = await launchBrowser();
 try {
   const page = await browser.newPage();
+  // The online services are closed ports here: their calls fail at once.
+  await page.route((url) => url.hostname === "127.0.0.1" && url.port === "1030", (route) => route.abort());
   await seedStorage(page, {
     "varnel.onboarding.done": "1",
     "varnel.roots": JSON.stringify([lib]),
