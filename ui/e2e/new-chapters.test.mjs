@@ -13,6 +13,7 @@ import { launchBrowser, startServer, waitFor } from "./harness.mjs";
 import { makeZip, seedStorage } from "./fakes.mjs";
 import { startFakeSuwayomi } from "./suwayomi.mjs";
 
+const SHOTS = process.env.VARNEL_SHOTS ?? "";
 let server, browser, fake, work, lib, page, phone;
 
 const range = (a, b) => Array.from({ length: b - a + 1 }, (_, i) => a + i);
@@ -46,12 +47,14 @@ function fakePhone(port) {
 const items = () => page.evaluate(() => window.__varnelShell.downloads().items.map((e) => ({ title: e.title, status: e.status, raw: e.raw, plan: e.plan })));
 const intake = () => page.evaluate(() => window.__varnelSources.phoneIntake());
 const downloads = () => phone.get("/opds/downloads");
+const shot = (name) => (SHOTS ? page.screenshot({ path: join(SHOTS, `${name}.png`) }) : null);
 const notices = () => page.evaluate(() => window.__notices);
 
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "varnel-e2e-newch-"));
   lib = join(work, "lib");
   mkdirSync(join(lib, "Rising Tide", "volumes cbz"), { recursive: true });
+  if (SHOTS) mkdirSync(SHOTS, { recursive: true });
   const jpg = Buffer.from("\xff\xd8\xff\xd9", "latin1");
   writeFileSync(join(lib, "Rising Tide", "volumes cbz", "Rising Tide - Vol.01.cbz"), makeZip({ "Chapter 1/001.jpg": jpg, "Chapter 2/001.jpg": jpg }));
   fake = await startFakeSuwayomi({
@@ -125,6 +128,8 @@ test("an ongoing library series with new chapters is noticed and queued without 
     ],
   );
   await waitFor(async () => (await items()).every((e) => e.status === "done"), 60000);
+  await page.evaluate(() => window.__varnelShell.shell().navigate("downloads"));
+  await shot("new-chapters-queued");
 });
 
 test("chapters from the phone become one raw entry, asked twice or not", async () => {
@@ -136,6 +141,7 @@ test("chapters from the phone become one raw entry, asked twice or not", async (
   const mine = (await items()).filter((e) => e.title.startsWith("Harbor Lights"));
   assert.deepEqual(mine.map((e) => [e.title, e.raw, e.plan]), [["Harbor Lights · Ch. 12–14, 20", true, [{ n: 0, chapters: [12, 13, 14, 20], count: 4 }]]]);
   await waitFor(async () => (await downloads()).some((d) => d.id === "hl" && d.status === "active" && d.chapters?.join() === "12,13,14,20"));
+  await shot("phone-chapters-running");
 });
 
 test("a volume the plan lacks is rejected with its reason for 30 minutes", async () => {
