@@ -150,3 +150,14 @@ export { CompareDialog, type CheckedSource } from "./CompareDialog";
 export { SourcesPanel } from "./SourcesPanel";
 export { openSourcePage, sourceIcon, sourcePageUrl } from "./open";
 import "./testHooks";
+export {
+  autoDownloadPass,
+  checkNewChapters,
+  checkOneSeries,
+  newChapterPlan,
+  newChapters,
+  startNewChapterWatch,
+  useNewChapters,
+  type NewChapterItem,
+} from "./newChapters";
+export { downloadControls, startPhoneDownloads } from "./phoneRequests";
