@@ -1,12 +1,12 @@
 // The tracking store: each site's sign-in, switches, links, send queue and
 // cached list, and the send pass that moves the sites' lists forward a
 // little after reading.
-import { normalizeTitle } from "../catalog/titles";
+import { normalizeTitle } from "../catalog";
 import { loadProgress, progressKey } from "../model/progress";
 import { readRaw, writeRaw } from "../model/settings";
 import { forgetCredential, keepCredential, readCredential, type CredentialName } from "../platform/credentials";
 import { SITE_ORDER, TrackerError, type SiteId, type TrackerAuth, type TrackerClient, type TrackerEntry, type TrackerHost, type TrackerListItem, type TrackerMedia } from "./contract";
-import { localProgressOf, progressPatch, readUnits, type LocalProgress, type PlanVolumeLike, type UnitStore } from "./progress";
+import { learnNumbers, localProgressOf, progressPatch, pruneUnits, readUnits, unitsFromRows, type LocalProgress, type PlanVolumeLike, type UnitStore, type VolumeRow } from "./progress";
 
 export interface LibrarySeries {
   title?: string;
@@ -98,6 +98,7 @@ export interface StoreDeps {
   forgetSecret?: (name: CredentialName) => Promise<unknown>;
   openExternal?: (url: string) => void;
   readCounts?: () => Record<string, number>;
+  chapterNumbers?: (path: string) => Promise<(number | null)[] | null>;
   now?: () => number;
 }
 
@@ -379,6 +380,32 @@ export class TrackingStore {
   }
   localProgress(series: LibrarySeries): LocalProgress {
     return localProgressOf(this.readCount(series), readUnits(this.units()[progressKey(series)]), !!series.volumeArchives, series.volumePlan);
+  }
+
+  recordUnitsFromRows(series: LibrarySeries, rows: readonly VolumeRow[]): void {
+    const k = progressKey(series);
+    if (!k || !rows.length) return;
+    const all = this.units();
+    const rec = unitsFromRows(rows, all[k], this.now());
+    if (!rec) return;
+    all[k] = rec;
+    writeJson(UNITS_KEY, pruneUnits(all));
+  }
+
+  // Chapter numbers of the series folders that have no units yet; only
+  // where the backend can read them.
+  async learnChapterNumbers(list: readonly LibrarySeries[], onProgress?: (p: { phase: "numbers"; done: number; total: number }) => void): Promise<number> {
+    const ask = this.deps.chapterNumbers;
+    if (!ask) return 0;
+    const known = this.units();
+    const todo = list.filter((s) => s.path && !s.volumeArchives && !known[progressKey(s)]);
+    const learned = await learnNumbers(todo, (s) => s.path!, ask, onProgress, this.now);
+    if (learned.size) {
+      const all = this.units();
+      for (const [s, rec] of learned) all[progressKey(s)] = rec;
+      writeJson(UNITS_KEY, pruneUnits(all));
+    }
+    return learned.size;
   }
 
   // Send queue.

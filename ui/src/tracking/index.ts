@@ -1,0 +1,72 @@
+// The one tracking store of the window, its clients and its wiring to the
+// library, the catalog and the shell's deep links.
+import { useSyncExternalStore } from "react";
+import { catalogState, enrichLibrary } from "../catalog";
+import { libraryList } from "../model/library";
+import { shellHooks } from "../model/hooks";
+import { hasBackend, invoke, plugin, pluginAvailable } from "../platform";
+import { AniListClient } from "./anilist";
+import type { TrackerClient, TrackerHost, SiteId } from "./contract";
+import { MalClient } from "./mal";
+import { BUILD_REGISTRATION, DEFAULT_TRACKING_ORIGINS, trackingOrigins, type TrackingOrigins } from "./settings";
+import { TrackingStore, type TrackingSnapshot } from "./store";
+
+export { SITE_ORDER, type SiteId, type TrackerClient } from "./contract";
+export { TrackingStore, type LibrarySeries, type SeriesLink, type SiteState, type TrackingSnapshot } from "./store";
+
+export function makeClients(origins: TrackingOrigins, host: (site: SiteId) => TrackerHost): TrackerClient[] {
+  const r = BUILD_REGISTRATION;
+  return [
+    new AniListClient(host("anilist"), { api: origins.anilistApi, site: origins.anilist, clientId: r.anilistClientId }),
+    new MalClient(host("mal"), { api: origins.malApi, site: origins.mal, anilistApi: origins.anilistApi, clientId: r.malClientId }),
+  ];
+}
+
+// The system browser; a plain browser opens a tab.
+function openExternal(url: string): void {
+  const fallback = () => void window.open(url, "_blank", "noopener,noreferrer");
+  if (!pluginAvailable("opener", "open_url")) return fallback();
+  plugin("opener", "open_url", { url }).catch(fallback);
+}
+
+let store: TrackingStore | null = null;
+let origins: TrackingOrigins = DEFAULT_TRACKING_ORIGINS;
+
+export function trackingStore(): TrackingStore {
+  if (!store) {
+    store = new TrackingStore({
+      clients: (host) => makeClients(origins, host),
+      openExternal,
+      chapterNumbers: hasBackend() ? (path) => invoke("chapter_numbers", { path }) : undefined,
+    });
+  }
+  return store;
+}
+
+// Once, when the main view starts.
+export async function startTracking(): Promise<() => void> {
+  origins = await trackingOrigins();
+  store = null;
+  const s = trackingStore();
+  await s.loadAuth();
+  const feed = () => s.setTrackedLibrary(enrichLibrary(libraryList.entries(), catalogState().catalog()));
+  feed();
+  const unLib = libraryList.subscribe(feed);
+  const unCat = catalogState().subscribe(feed);
+  shellHooks.deepLink = (url) => s.handleDeepLink(url);
+  const stop = s.start();
+  return () => {
+    stop();
+    unLib();
+    unCat();
+    shellHooks.deepLink = null;
+  };
+}
+
+export function useTracking(): TrackingSnapshot {
+  const s = trackingStore();
+  return useSyncExternalStore(
+    (fn) => s.subscribe(fn),
+    () => s.state,
+  );
+}
