@@ -118,7 +118,7 @@ export interface TrackerClient {
   readonly configured: boolean;
   readonly loginFields?: LoginField[];
   readonly loginNote?: string;
-  readonly tokenHelp?: string;
+  readonly tokenHelp?: { url: string; label: string };
   readonly pacer: RequestPacer;
   connect?(): Promise<void>;
   handleUrl(url: string): boolean;

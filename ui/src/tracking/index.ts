@@ -8,6 +8,7 @@ import { hasBackend, invoke, plugin, pluginAvailable } from "../platform";
 import { AniListClient } from "./anilist";
 import type { TrackerClient, TrackerHost, SiteId } from "./contract";
 import { MalClient } from "./mal";
+import { MangaBakaClient } from "./mangabaka";
 import { BUILD_REGISTRATION, DEFAULT_TRACKING_ORIGINS, trackingOrigins, type TrackingOrigins } from "./settings";
 import { TrackingStore, type TrackingSnapshot } from "./store";
 
@@ -19,6 +20,7 @@ export function makeClients(origins: TrackingOrigins, host: (site: SiteId) => Tr
   return [
     new AniListClient(host("anilist"), { api: origins.anilistApi, site: origins.anilist, clientId: r.anilistClientId }),
     new MalClient(host("mal"), { api: origins.malApi, site: origins.mal, anilistApi: origins.anilistApi, clientId: r.malClientId }),
+    new MangaBakaClient(host("mangabaka"), { api: origins.mangabakaApi, site: MANGABAKA_SITE }),
   ];
 }
 
@@ -28,6 +30,9 @@ function openExternal(url: string): void {
   if (!pluginAvailable("opener", "open_url")) return fallback();
   plugin("opener", "open_url", { url }).catch(fallback);
 }
+
+// MangaBaka's web site (settings and user pages); its API comes from the origins table.
+const MANGABAKA_SITE = "https://mangabaka.dev";
 
 let store: TrackingStore | null = null;
 let origins: TrackingOrigins = DEFAULT_TRACKING_ORIGINS;

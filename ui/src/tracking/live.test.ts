@@ -54,6 +54,8 @@ describe("tracking against the fake sites", () => {
       await store.startConnect(site);
       store.handleDeepLink(await redirectOf(opened.at(-1)!));
       await until(() => store.isSignedIn(site));
+      // The list is fetched afresh after connecting.
+      await until(() => store.state.t[site].list !== null);
     }
     expect(store.state.t.anilist.auth?.user?.name).toBe("ali");
     expect(store.state.t.mal.auth?.user?.name).toBe("mally");
