@@ -225,6 +225,8 @@ function SitePage({ site }: { site: SiteId }) {
         </div>
       ) : !c?.configured ? (
         <p>{name} isn't set up in this build yet.</p>
+      ) : c.login === "token" ? (
+        <TokenForm site={site} client={c} />
       ) : (
         <div className="tracking-connect">
           <button type="button" disabled={st.pending} onClick={() => void store.startConnect(site)}>
@@ -262,6 +264,46 @@ function SitePage({ site }: { site: SiteId }) {
         </>
       )}
     </section>
+  );
+}
+
+// The token stays in this form's state until it is sent; the store keeps
+// only the sign-in record, in the credential store.
+function TokenForm({ site, client }: { site: SiteId; client: TrackerClient }) {
+  const store = trackingStore();
+  const [token, setToken] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const submit = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      await store.connectToken(site, token);
+    } catch (err) {
+      setError(err instanceof Error ? err.message : String(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <form
+      className="tracking-connect"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void submit();
+      }}
+    >
+      {client.tokenHelp && <p>{client.tokenHelp.label}</p>}
+      <input type="password" aria-label="Access token" autoComplete="off" value={token} onChange={(e) => setToken(e.target.value)} />
+      <button type="submit" disabled={busy}>
+        {busy ? "Connecting…" : "Connect"}
+      </button>
+      {error && (
+        <p className="tracking-error" role="alert">
+          {error}
+        </p>
+      )}
+    </form>
   );
 }
 

@@ -48,6 +48,10 @@ export function trackingStore(): TrackingStore {
   return store;
 }
 
+export function provideTrackingStore(s: TrackingStore | null): void {
+  store = s;
+}
+
 // Once, when the main view starts.
 export async function startTracking(): Promise<() => void> {
   origins = await trackingOrigins();

@@ -1,0 +1,71 @@
+import { act } from "react";
+import { afterEach, describe, expect, it } from "vitest";
+import { byText, click, mount, typeInto } from "../testing";
+import { RequestPacer } from "./contract";
+import { provideTrackingStore } from "./index";
+import { MangaBakaClient } from "./mangabaka";
+import { TrackingStore } from "./store";
+import { fakeFetch, json } from "./testing";
+import { keepsText, relativeTime, TrackingNote } from "./TrackingCard";
+
+const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+
+afterEach(() => provideTrackingStore(null));
+
+describe("tracking card and manager", () => {
+  it("connects MangaBaka by token from the card and lists it on the note", async () => {
+    localStorage.clear();
+    const secrets = new Map<string, string>();
+    const { fetcher } = fakeFetch((r) =>
+      r.headers["x-api-key"] === "good" ? json({ data: { id: 3, nickname: "Baka", preferred_username: "baka" } }) : r.url.includes("/my/library?") ? json({ data: [], pagination: {} }) : json({}, 401),
+    );
+    const store = new TrackingStore({
+      clients: (host) => [new MangaBakaClient(host("mangabaka"), { api: "http://127.0.0.1:9", site: "http://127.0.0.1:10", fetcher, pacer: new RequestPacer(0) })],
+      readSecret: async (n) => secrets.get(n) ?? null,
+      keepSecret: async (n, v) => void secrets.set(n, v),
+      forgetSecret: async (n) => void secrets.delete(n),
+      readCounts: () => ({}),
+    });
+    provideTrackingStore(store);
+    const m = mount(<TrackingNote />);
+    expect(m.container.textContent).toContain("Track your reading on AniList, MyAnimeList and 4 more sites.");
+    click(byText(m.container, "Connect a tracker…", "button"));
+    const dialog = document.querySelector<HTMLElement>('[role="dialog"]')!;
+    expect(dialog.getAttribute("aria-label")).toBe("Connect a tracker");
+    expect(dialog.textContent).toContain("6 sites you can track your reading with");
+    click(dialog.querySelector('[aria-label="MangaBaka: Not connected"]')!);
+    const input = dialog.querySelector<HTMLInputElement>('input[aria-label="Access token"]')!;
+    typeInto(input, "bad");
+    click(byText(dialog, "Connect", "button"));
+    await settle();
+    expect(dialog.textContent).toContain("MangaBaka didn't take that token. Check it and try again.");
+    typeInto(input, "good");
+    click(byText(dialog, "Connect", "button"));
+    await settle();
+    await settle();
+    expect(dialog.textContent).toContain("1 of 6 sites connected");
+    expect(dialog.textContent).toContain("Send my progress as I read");
+    expect(JSON.parse(secrets.get("varnel.mangabaka.auth")!)).toMatchObject({ token: "good", user: { name: "Baka" } });
+    expect(JSON.stringify(localStorage)).not.toContain("good");
+    click(byText(dialog, "×", "button"));
+    expect(m.container.textContent).toContain("Baka");
+    expect(byText(m.container, "Manage…", "button")).toBeTruthy();
+    m.unmount();
+  });
+
+  it.each([
+    [0, "just now"],
+    [59_000, "just now"],
+    [90_000, "2 min ago"],
+    [3 * 3600_000, "3 h ago"],
+    [50 * 3600_000, "2 d ago"],
+    [-5000, "just now"],
+  ])("%i ms ago reads %s", (ago, text) => {
+    expect(relativeTime(1_000_000_000 - ago, 1_000_000_000)).toBe(text);
+  });
+
+  it("says what a site keeps", () => {
+    const c = new MangaBakaClient({} as never, { api: "http://127.0.0.1:9", site: "http://127.0.0.1:10" });
+    expect(keepsText(c)).toBe("chapters, volumes, status, score (0.5–10), start and finish dates");
+  });
+});
