@@ -227,6 +227,8 @@ function SitePage({ site }: { site: SiteId }) {
         <p>{name} isn't set up in this build yet.</p>
       ) : c.login === "token" ? (
         <TokenForm site={site} client={c} />
+      ) : c.login === "password" ? (
+        <PasswordForm site={site} client={c} />
       ) : (
         <div className="tracking-connect">
           <button type="button" disabled={st.pending} onClick={() => void store.startConnect(site)}>
@@ -295,6 +297,56 @@ function TokenForm({ site, client }: { site: SiteId; client: TrackerClient }) {
     >
       {client.tokenHelp && <p>{client.tokenHelp.label}</p>}
       <input type="password" aria-label="Access token" autoComplete="off" value={token} onChange={(e) => setToken(e.target.value)} />
+      <button type="submit" disabled={busy}>
+        {busy ? "Connecting…" : "Connect"}
+      </button>
+      {error && (
+        <p className="tracking-error" role="alert">
+          {error}
+        </p>
+      )}
+    </form>
+  );
+}
+
+// The password goes only into the sign-in request; a refusal keeps what
+// was typed.
+function PasswordForm({ site, client }: { site: SiteId; client: TrackerClient }) {
+  const store = trackingStore();
+  const [values, setValues] = useState({ username: "", password: "" });
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const submit = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      await store.connectPassword(site, values);
+    } catch (err) {
+      setError(err instanceof Error ? err.message : String(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <form
+      className="tracking-connect"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void submit();
+      }}
+    >
+      {client.loginNote && <p>{client.loginNote}</p>}
+      {(client.loginFields ?? []).map((f) => (
+        <label key={f.key}>
+          {f.label}
+          <input
+            type={f.type}
+            autoComplete={f.key === "password" ? "current-password" : "username"}
+            value={values[f.key]}
+            onChange={(e) => setValues((v) => ({ ...v, [f.key]: e.target.value }))}
+          />
+        </label>
+      ))}
       <button type="submit" disabled={busy}>
         {busy ? "Connecting…" : "Connect"}
       </button>

@@ -9,6 +9,7 @@ import { AniListClient } from "./anilist";
 import type { TrackerClient, TrackerHost, SiteId } from "./contract";
 import { MalClient } from "./mal";
 import { MangaBakaClient } from "./mangabaka";
+import { MangaUpdatesClient } from "./mangaupdates";
 import { BUILD_REGISTRATION, DEFAULT_TRACKING_ORIGINS, trackingOrigins, type TrackingOrigins } from "./settings";
 import { TrackingStore, type TrackingSnapshot } from "./store";
 
@@ -21,6 +22,7 @@ export function makeClients(origins: TrackingOrigins, host: (site: SiteId) => Tr
     new AniListClient(host("anilist"), { api: origins.anilistApi, site: origins.anilist, clientId: r.anilistClientId }),
     new MalClient(host("mal"), { api: origins.malApi, site: origins.mal, anilistApi: origins.anilistApi, clientId: r.malClientId }),
     new MangaBakaClient(host("mangabaka"), { api: origins.mangabakaApi, site: MANGABAKA_SITE }),
+    new MangaUpdatesClient(host("mangaupdates"), { api: origins.mangaupdatesApi, site: MANGAUPDATES_SITE, mangabakaApi: origins.mangabakaApi }),
   ];
 }
 
@@ -33,6 +35,7 @@ function openExternal(url: string): void {
 
 // MangaBaka's web site (settings and user pages); its API comes from the origins table.
 const MANGABAKA_SITE = "https://mangabaka.dev";
+const MANGAUPDATES_SITE = "https://www.mangaupdates.com";
 
 let store: TrackingStore | null = null;
 let origins: TrackingOrigins = DEFAULT_TRACKING_ORIGINS;
