@@ -7,6 +7,7 @@ import { shellHooks } from "../model/hooks";
 import { hasBackend, invoke, plugin, pluginAvailable } from "../platform";
 import { AniListClient } from "./anilist";
 import type { TrackerClient, TrackerHost, SiteId } from "./contract";
+import { KitsuClient } from "./kitsu";
 import { MalClient } from "./mal";
 import { MangaBakaClient } from "./mangabaka";
 import { MangaUpdatesClient } from "./mangaupdates";
@@ -22,6 +23,7 @@ export function makeClients(origins: TrackingOrigins, host: (site: SiteId) => Tr
     new AniListClient(host("anilist"), { api: origins.anilistApi, site: origins.anilist, clientId: r.anilistClientId }),
     new MalClient(host("mal"), { api: origins.malApi, site: origins.mal, anilistApi: origins.anilistApi, clientId: r.malClientId }),
     new MangaBakaClient(host("mangabaka"), { api: origins.mangabakaApi, site: MANGABAKA_SITE }),
+    new KitsuClient(host("kitsu"), { api: origins.kitsu, site: origins.kitsu, mangabakaApi: origins.mangabakaApi, clientId: r.kitsuClientId, clientSecret: r.kitsuClientSecret }),
     new MangaUpdatesClient(host("mangaupdates"), { api: origins.mangaupdatesApi, site: MANGAUPDATES_SITE, mangabakaApi: origins.mangabakaApi }),
   ];
 }

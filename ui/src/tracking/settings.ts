@@ -30,6 +30,8 @@ export interface Registration {
   malClientId: string;
   shikimoriClientId: string;
   shikimoriClientSecret: string;
+  kitsuClientId: string;
+  kitsuClientSecret: string;
 }
 
 const env = import.meta.env as Record<string, string | undefined>;
@@ -39,6 +41,8 @@ export const BUILD_REGISTRATION: Registration = {
   malClientId: env.VITE_VARNEL_MAL_CLIENT_ID ?? "",
   shikimoriClientId: env.VITE_VARNEL_SHIKIMORI_CLIENT_ID ?? "",
   shikimoriClientSecret: env.VITE_VARNEL_SHIKIMORI_CLIENT_SECRET ?? "",
+  kitsuClientId: env.VITE_VARNEL_KITSU_CLIENT_ID ?? "",
+  kitsuClientSecret: env.VITE_VARNEL_KITSU_CLIENT_SECRET ?? "",
 };
 
 let asked: Promise<TrackingOrigins> | null = null;
