@@ -11,6 +11,7 @@ import { KitsuClient } from "./kitsu";
 import { MalClient } from "./mal";
 import { MangaBakaClient } from "./mangabaka";
 import { MangaUpdatesClient } from "./mangaupdates";
+import { ShikimoriClient } from "./shikimori";
 import { BUILD_REGISTRATION, DEFAULT_TRACKING_ORIGINS, trackingOrigins, type TrackingOrigins } from "./settings";
 import { TrackingStore, type TrackingSnapshot } from "./store";
 
@@ -25,6 +26,7 @@ export function makeClients(origins: TrackingOrigins, host: (site: SiteId) => Tr
     new MangaBakaClient(host("mangabaka"), { api: origins.mangabakaApi, site: MANGABAKA_SITE }),
     new KitsuClient(host("kitsu"), { api: origins.kitsu, site: origins.kitsu, mangabakaApi: origins.mangabakaApi, clientId: r.kitsuClientId, clientSecret: r.kitsuClientSecret }),
     new MangaUpdatesClient(host("mangaupdates"), { api: origins.mangaupdatesApi, site: MANGAUPDATES_SITE, mangabakaApi: origins.mangabakaApi }),
+    new ShikimoriClient(host("shikimori"), { site: origins.shikimori, anilistApi: origins.anilistApi, clientId: r.shikimoriClientId, clientSecret: r.shikimoriClientSecret }),
   ];
 }
 
