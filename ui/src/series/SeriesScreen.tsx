@@ -30,6 +30,7 @@ import { useLocalCover, useSeriesCards, useVolumePreviews } from "./data";
 import { initialSeriesView, seriesReducer } from "./logic";
 import { CompactBar, ReadButton, SeriesHeader, type MenuItem } from "./SeriesHeader";
 import { LibraryCollectionControls } from "../catalog";
+import { SeriesPills } from "../tracking";
 import { SelectionBar } from "./SelectionBar";
 import { SeriesTabs } from "./SeriesTabs";
 import { GridCard, ListCard, type CardContext } from "./VolumeCards";
@@ -239,6 +240,7 @@ export default function SeriesScreen(_: ScreenProps) {
         onBack={() => shell.goLibrary()}
       />
       <LibraryCollectionControls title={entry.title} />
+      <SeriesPills series={entry} />
 
       <SeriesTabs
         tab={tab}

@@ -2,10 +2,11 @@ import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { byText, click, mount, typeInto } from "../testing";
 import { RequestPacer } from "./contract";
-import { provideTrackingStore } from "./index";
+import { provideTrackingStore } from "./instance";
 import { MangaBakaClient } from "./mangabaka";
 import { TrackingStore } from "./store";
 import { fakeFetch, json } from "./testing";
+import { progressText, SeriesPills } from "./SeriesPills";
 import { keepsText, relativeTime, TrackingNote } from "./TrackingCard";
 
 const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
@@ -67,5 +68,46 @@ describe("tracking card and manager", () => {
   it("says what a site keeps", () => {
     const c = new MangaBakaClient({} as never, { api: "http://127.0.0.1:9", site: "http://127.0.0.1:10" });
     expect(keepsText(c)).toBe("chapters, volumes, status, score (0.5–10), start and finish dates");
+  });
+});
+
+describe("series pills", () => {
+  it("show each active site's progress and move with a send", async () => {
+    localStorage.clear();
+    const secrets = new Map([["varnel.mangabaka.auth", JSON.stringify({ token: "good", expiresAt: null, user: { id: 3, name: "Baka", avatar: "", url: "" } })]]);
+    const counts: Record<string, number> = { "t:series-one": 0 };
+    const { fetcher } = fakeFetch((r) =>
+      r.url.includes("/series/search") ? json({ data: [{ id: 21, title: "Series One" }] }) : r.url.endsWith("/series/21") ? json({ data: { id: 21, title: "Series One" } }) : r.url.includes("/my/library/21") && r.method === "GET" ? json({}, 404) : json({ data: { state: "reading", progress_chapter: counts["t:series-one"] } }),
+    );
+    const store = new TrackingStore({
+      clients: (host) => [new MangaBakaClient(host("mangabaka"), { api: "http://127.0.0.1:9", site: "http://127.0.0.1:10", fetcher, pacer: new RequestPacer(0) })],
+      readSecret: async (n) => secrets.get(n) ?? null,
+      readCounts: () => ({ ...counts }),
+    });
+    await store.loadAuth();
+    const series = { title: "Series One", path: "/lib/Series One", chapters: 10 };
+    store.setTrackedLibrary([series]);
+    provideTrackingStore(store);
+    const m = mount(<SeriesPills series={series} />);
+    const label = () => [...(m.container.querySelector("a")?.childNodes ?? [])].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join("");
+    await settle();
+    expect(label()).toBe("MangaBaka ↗");
+    for (const read of [1, 2]) {
+      counts["t:series-one"] = read;
+      store.queueSeries("mangabaka", ["t:series-one"]);
+      await act(() => store.runSendQueue("mangabaka"));
+      expect(label()).toBe(`MangaBaka · ch. ${read} ↗`);
+    }
+    expect(m.container.querySelector("a")?.title).toBe("Open Series One on MangaBaka");
+    m.unmount();
+  });
+
+  it.each([
+    [5, 0, "ch. 5"],
+    [5, 2, "ch. 5 · vol. 2"],
+    [0, 2, "vol. 2"],
+    [0, 0, ""],
+  ])("progress %i/%i reads %j", (p, v, text) => {
+    expect(progressText(p, v)).toBe(text);
   });
 });

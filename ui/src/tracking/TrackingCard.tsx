@@ -4,7 +4,7 @@ import { useRef, useState } from "react";
 import { Switch } from "../components/controls";
 import { useEscapeToClose, useModalFocus } from "../components/modal";
 import { SITE_ORDER, type SiteId, type TrackerClient } from "./contract";
-import { trackingStore, useTracking } from "./index";
+import { trackingStore, useTracking } from "./instance";
 import type { SiteState, TrackingSnapshot } from "./store";
 import "./tracking.css";
 

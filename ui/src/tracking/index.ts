@@ -1,68 +1,20 @@
-// The one tracking store of the window, its clients and its wiring to the
-// library, the catalog and the shell's deep links.
-import { useSyncExternalStore } from "react";
+// The tracking room: the store, its wiring to the library, the catalog and
+// the shell's deep links, and its views.
 import { catalogState, enrichLibrary } from "../catalog";
 import { libraryList } from "../model/library";
 import { shellHooks } from "../model/hooks";
-import { hasBackend, invoke, plugin, pluginAvailable } from "../platform";
-import { AniListClient } from "./anilist";
-import type { TrackerClient, TrackerHost, SiteId } from "./contract";
-import { KitsuClient } from "./kitsu";
-import { MalClient } from "./mal";
-import { MangaBakaClient } from "./mangabaka";
-import { MangaUpdatesClient } from "./mangaupdates";
-import { ShikimoriClient } from "./shikimori";
-import { BUILD_REGISTRATION, DEFAULT_TRACKING_ORIGINS, trackingOrigins, type TrackingOrigins } from "./settings";
-import { TrackingStore, type TrackingSnapshot } from "./store";
+import { trackingStore, setTrackingOrigins } from "./instance";
+import { trackingOrigins } from "./settings";
 
 export { SITE_ORDER, type SiteId, type TrackerClient } from "./contract";
+export { makeClients, provideTrackingStore, trackingStore, useTracking } from "./instance";
+export { SeriesPills } from "./SeriesPills";
+export { TrackerManager, TrackerMark, TrackingNote } from "./TrackingCard";
 export { TrackingStore, type LibrarySeries, type SeriesLink, type SiteState, type TrackingSnapshot } from "./store";
-
-export function makeClients(origins: TrackingOrigins, host: (site: SiteId) => TrackerHost): TrackerClient[] {
-  const r = BUILD_REGISTRATION;
-  return [
-    new AniListClient(host("anilist"), { api: origins.anilistApi, site: origins.anilist, clientId: r.anilistClientId }),
-    new MalClient(host("mal"), { api: origins.malApi, site: origins.mal, anilistApi: origins.anilistApi, clientId: r.malClientId }),
-    new MangaBakaClient(host("mangabaka"), { api: origins.mangabakaApi, site: MANGABAKA_SITE }),
-    new KitsuClient(host("kitsu"), { api: origins.kitsu, site: origins.kitsu, mangabakaApi: origins.mangabakaApi, clientId: r.kitsuClientId, clientSecret: r.kitsuClientSecret }),
-    new MangaUpdatesClient(host("mangaupdates"), { api: origins.mangaupdatesApi, site: MANGAUPDATES_SITE, mangabakaApi: origins.mangabakaApi }),
-    new ShikimoriClient(host("shikimori"), { site: origins.shikimori, anilistApi: origins.anilistApi, clientId: r.shikimoriClientId, clientSecret: r.shikimoriClientSecret }),
-  ];
-}
-
-// The system browser; a plain browser opens a tab.
-function openExternal(url: string): void {
-  const fallback = () => void window.open(url, "_blank", "noopener,noreferrer");
-  if (!pluginAvailable("opener", "open_url")) return fallback();
-  plugin("opener", "open_url", { url }).catch(fallback);
-}
-
-// MangaBaka's web site (settings and user pages); its API comes from the origins table.
-const MANGABAKA_SITE = "https://mangabaka.dev";
-const MANGAUPDATES_SITE = "https://www.mangaupdates.com";
-
-let store: TrackingStore | null = null;
-let origins: TrackingOrigins = DEFAULT_TRACKING_ORIGINS;
-
-export function trackingStore(): TrackingStore {
-  if (!store) {
-    store = new TrackingStore({
-      clients: (host) => makeClients(origins, host),
-      openExternal,
-      chapterNumbers: hasBackend() ? (path) => invoke("chapter_numbers", { path }) : undefined,
-    });
-  }
-  return store;
-}
-
-export function provideTrackingStore(s: TrackingStore | null): void {
-  store = s;
-}
 
 // Once, when the main view starts.
 export async function startTracking(): Promise<() => void> {
-  origins = await trackingOrigins();
-  store = null;
+  setTrackingOrigins(await trackingOrigins());
   const s = trackingStore();
   await s.loadAuth();
   const feed = () => s.setTrackedLibrary(enrichLibrary(libraryList.entries(), catalogState().catalog()));
@@ -79,10 +31,3 @@ export async function startTracking(): Promise<() => void> {
   };
 }
 
-export function useTracking(): TrackingSnapshot {
-  const s = trackingStore();
-  return useSyncExternalStore(
-    (fn) => s.subscribe(fn),
-    () => s.state,
-  );
-}
