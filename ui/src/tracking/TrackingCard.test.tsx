@@ -54,6 +54,25 @@ describe("tracking card and manager", () => {
     m.unmount();
   });
 
+  it("a view mounted before the store was rebuilt follows the new one", async () => {
+    const make = (name: string) => {
+      const st = new TrackingStore({
+        clients: (host) => [new MangaBakaClient(host("mangabaka"), { api: "http://127.0.0.1:9", site: "http://127.0.0.1:10" })],
+        readSecret: async (n) => (name && n === "varnel.mangabaka.auth" ? JSON.stringify({ token: "x", expiresAt: null, user: { id: 1, name, avatar: "", url: "" } }) : null),
+        readCounts: () => ({}),
+      });
+      return st;
+    };
+    provideTrackingStore(make(""));
+    const m = mount(<TrackingNote />);
+    expect(m.container.textContent).toContain("Connect a tracker…");
+    const next = make("Later");
+    await next.loadAuth();
+    act(() => provideTrackingStore(next));
+    expect(m.container.textContent).toContain("Later");
+    m.unmount();
+  });
+
   it.each([
     [0, "just now"],
     [59_000, "just now"],

@@ -40,7 +40,15 @@ let origins: TrackingOrigins = DEFAULT_TRACKING_ORIGINS;
 
 export function setTrackingOrigins(o: TrackingOrigins): void {
   origins = o;
-  store = null;
+  replace(null);
+}
+
+// Views subscribed before the store was rebuilt (origins known, tests) are
+// told to read the new one.
+const swapped = new Set<() => void>();
+function replace(s: TrackingStore | null): void {
+  store = s;
+  for (const fn of [...swapped]) fn();
 }
 
 export function trackingStore(): TrackingStore {
@@ -55,13 +63,24 @@ export function trackingStore(): TrackingStore {
 }
 
 export function provideTrackingStore(s: TrackingStore | null): void {
-  store = s;
+  replace(s);
 }
 
 export function useTracking(): TrackingSnapshot {
-  const s = trackingStore();
   return useSyncExternalStore(
-    (fn) => s.subscribe(fn),
-    () => s.state,
+    (fn) => {
+      let off = trackingStore().subscribe(fn);
+      const follow = () => {
+        off();
+        off = trackingStore().subscribe(fn);
+        fn();
+      };
+      swapped.add(follow);
+      return () => {
+        swapped.delete(follow);
+        off();
+      };
+    },
+    () => trackingStore().state,
   );
 }
