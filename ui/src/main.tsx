@@ -5,6 +5,7 @@ import { App } from "./shell/App";
 import { installAccount } from "./account";
 import { startCatalog } from "./catalog";
 import { installSharingStartup } from "./sharing";
+import { startTracking } from "./tracking";
 import { onWindowEvent, WindowEvents } from "./model/windowEvents";
 import { applyTheme, followSystemScheme } from "./theme/apply";
 import "./theme/fonts";
@@ -18,6 +19,7 @@ onWindowEvent(WindowEvents.settingsSynced, () => applyTheme());
 initFreshFeatures();
 installAccount();
 startCatalog();
+void startTracking();
 installSharingStartup();
 
 createRoot(document.getElementById("root")!).render(

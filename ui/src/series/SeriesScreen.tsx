@@ -30,6 +30,7 @@ import { useLocalCover, useSeriesCards, useVolumePreviews } from "./data";
 import { initialSeriesView, seriesReducer } from "./logic";
 import { CompactBar, ReadButton, SeriesHeader, type MenuItem } from "./SeriesHeader";
 import { LibraryCollectionControls } from "../catalog";
+import { SeriesPills, trackingStore } from "../tracking";
 import { SelectionBar } from "./SelectionBar";
 import { SeriesTabs } from "./SeriesTabs";
 import { GridCard, ListCard, type CardContext } from "./VolumeCards";
@@ -40,6 +41,10 @@ export default function SeriesScreen(_: ScreenProps) {
   const shell = useShell();
   const entry = shell.currentSeries as SeriesRecord | null;
   const { cards, data } = useSeriesCards(entry);
+  // Chapter and volume numbers for the tracking sites.
+  useEffect(() => {
+    if (entry && data) trackingStore().recordUnitsFromRows(entry, cards);
+  }, [entry, data, cards]);
   const lib = useLibraryState();
   const translationQueue = useTranslateQueue();
   const webdav = useRootIsWebdav(entry?.rootPath);
@@ -240,6 +245,7 @@ export default function SeriesScreen(_: ScreenProps) {
         onBack={() => shell.goLibrary()}
       />
       <LibraryCollectionControls title={entry.title} />
+      <SeriesPills series={entry} />
 
       <SeriesTabs
         tab={tab}

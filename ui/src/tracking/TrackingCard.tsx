@@ -1,0 +1,372 @@
+// The Tracking card's note and the tracker manager: site grid, site pages
+// with their connect form and sync switches.
+import { useRef, useState } from "react";
+import { Switch } from "../components/controls";
+import { useEscapeToClose, useModalFocus } from "../components/modal";
+import { SITE_ORDER, type SiteId, type TrackerClient } from "./contract";
+import { trackingStore, useTracking } from "./instance";
+import type { SiteState, TrackingSnapshot } from "./store";
+import "./tracking.css";
+
+const MARK_COLOURS: Record<SiteId, string> = {
+  anilist: "#3db4f2",
+  mal: "#2e51a2",
+  mangabaka: "#e0803a",
+  kitsu: "#f75239",
+  mangaupdates: "#6c8f3f",
+  shikimori: "#343434",
+};
+
+// A mark of our own: the site's initials on its colour.
+export function TrackerMark({ site, size }: { site: SiteId; size: number }) {
+  const letters: Record<SiteId, string> = { anilist: "AL", mal: "MAL", mangabaka: "MB", kitsu: "K", mangaupdates: "MU", shikimori: "SH" };
+  return (
+    <span className="tracker-mark" aria-hidden="true" style={{ width: size, height: size, background: MARK_COLOURS[site], fontSize: Math.max(9, size / (letters[site].length + 1)) }}>
+      {letters[site]}
+    </span>
+  );
+}
+
+export function relativeTime(at: number, now = Date.now()): string {
+  const s = Math.max(0, Math.floor((now - at) / 1000));
+  if (s < 60) return "just now";
+  const m = Math.round(s / 60);
+  if (m < 60) return `${m} min ago`;
+  const h = Math.round(m / 60);
+  if (h < 24) return `${h} h ago`;
+  return `${Math.round(h / 24)} d ago`;
+}
+
+export function stateLabel(c: TrackerClient | undefined, st: SiteState, snap: TrackingSnapshot, signedIn: boolean): { label: string; dot: string } {
+  if (!c?.configured) return { label: "Coming soon", dot: "faint" };
+  if (signedIn && (!snap.on || !st.on)) return { label: "Paused", dot: "warning" };
+  if (signedIn && st.lastSync?.error) return { label: "Needs a look", dot: "danger" };
+  if (signedIn) return { label: "Syncing", dot: "green" };
+  if (st.pending) return { label: "Signing in…", dot: "warning" };
+  return { label: "Not connected", dot: "faint" };
+}
+
+export function keepsText(c: TrackerClient): string {
+  const parts = ["chapters"];
+  if (c.fields.volumes) parts.push("volumes");
+  parts.push("status", `score (${c.scoreStep >= 10 ? "1–10" : "0.5–10"})`);
+  if (c.fields.dates) parts.push("start and finish dates");
+  if (c.customLists) parts.push("custom lists");
+  return parts.join(", ");
+}
+
+const KIND_TEXT = { oauth: "Sign in on the site", token: "Paste an access token", password: "Username and password" };
+const SITE_NAMES: Record<SiteId, string> = { anilist: "AniList", mal: "MyAnimeList", mangabaka: "MangaBaka", kitsu: "Kitsu", mangaupdates: "MangaUpdates", shikimori: "Shikimori" };
+
+// The note inside the Plugins screen's Tracking card.
+export function TrackingNote() {
+  const snap = useTracking();
+  const store = trackingStore();
+  const [open, setOpen] = useState<SiteId | "all" | "default" | null>(null);
+  const connected = SITE_ORDER.filter((s) => store.isSignedIn(s));
+  return (
+    <div className="tracking-note">
+      {connected.length ? (
+        <ul className="tracking-rows">
+          {connected.map((s) => {
+            const st = snap.t[s];
+            const paused = !snap.on || !st.on;
+            const dot = paused ? "warning" : st.lastSync?.error ? "danger" : "green";
+            const tail = paused ? " · paused" : st.syncing ? " · sending…" : st.lastSync?.error ? " · needs a look" : st.lastSync ? ` · sent ${relativeTime(st.lastSync.at)}` : "";
+            return (
+              <li key={s}>
+                <button type="button" className="tracking-row" onClick={() => setOpen(s)}>
+                  <TrackerMark site={s} size={24} />
+                  <span className="tracking-row-name">{SITE_NAMES[s]}</span>
+                  <span className={`tracking-dot ${dot}`} />
+                  <span className="tracking-row-state">
+                    {st.auth?.user?.name || "Connected"}
+                    {tail}
+                  </span>
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      ) : (
+        <p>Track your reading on AniList, MyAnimeList and {SITE_ORDER.length - 2} more sites. Varnel keeps your lists there moving as you read.</p>
+      )}
+      <div className="tracking-note-buttons">
+        <button type="button" onClick={() => setOpen("default")}>
+          {connected.length ? "Manage…" : "Connect a tracker…"}
+        </button>
+        {connected.length > 0 && (
+          <>
+            <button type="button" onClick={() => setOpen("all")}>
+              Add a site…
+            </button>
+            <button type="button" onClick={() => store.setTrackingOn(!snap.on)}>
+              {snap.on ? "Turn off" : "Turn on"}
+            </button>
+          </>
+        )}
+      </div>
+      {open && <TrackerManager initial={open === "default" ? null : open} onClose={() => setOpen(null)} />}
+    </div>
+  );
+}
+
+export function TrackerManager({ initial, onClose }: { initial: SiteId | "all" | null; onClose: () => void }) {
+  const snap = useTracking();
+  const store = trackingStore();
+  const connected = SITE_ORDER.filter((s) => store.isSignedIn(s));
+  const [pane, setPane] = useState<SiteId | "all">(initial ?? connected[0] ?? "all");
+  const ref = useRef<HTMLDivElement>(null);
+  useModalFocus(ref);
+  useEscapeToClose(onClose);
+  return (
+    <div className="tracking-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
+      <div className="tracking-manager" role="dialog" aria-modal="true" aria-label={connected.length ? "Manage trackers" : "Connect a tracker"} ref={ref} tabIndex={-1}>
+        <header>
+          <div>
+            <h2>{connected.length ? "Manage trackers" : "Connect a tracker"}</h2>
+            <p>{connected.length ? `${connected.length} of ${SITE_ORDER.length} sites connected` : `${SITE_ORDER.length} sites you can track your reading with`}</p>
+          </div>
+          {connected.length > 0 && (
+            <span className="tracking-global">
+              Tracking {snap.on ? "on" : "off"} <Switch on={snap.on} onChange={(v) => store.setTrackingOn(v)} label="Tracking for every site" />
+            </span>
+          )}
+          <button type="button" onClick={onClose} aria-label="Close">
+            ×
+          </button>
+        </header>
+        <div className="tracking-body">
+          <nav aria-label="Trackers">
+            <button type="button" aria-current={pane === "all" ? "true" : undefined} onClick={() => setPane("all")}>
+              All sites <small>{connected.length} connected</small>
+            </button>
+            <hr />
+            {SITE_ORDER.map((s) => {
+              const c = store.clients.get(s);
+              const { label, dot } = stateLabel(c, snap.t[s], snap, store.isSignedIn(s));
+              const user = store.isSignedIn(s) ? snap.t[s].auth?.user?.name : "";
+              return (
+                <button key={s} type="button" aria-current={pane === s ? "true" : undefined} onClick={() => setPane(s)}>
+                  <TrackerMark site={s} size={30} /> {SITE_NAMES[s]}
+                  <small>
+                    <span className={`tracking-dot ${dot}`} />
+                    {user ? `${user} · ` : ""}
+                    {label}
+                  </small>
+                </button>
+              );
+            })}
+          </nav>
+          <main>{pane === "all" ? <SiteGrid open={setPane} /> : <SitePage site={pane} />}</main>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function SiteGrid({ open }: { open: (s: SiteId) => void }) {
+  const snap = useTracking();
+  const store = trackingStore();
+  return (
+    <section>
+      <h3>Tracking sites</h3>
+      <p>Connect the sites where you keep your reading list. What you read in Varnel moves each one forward, and you can import from any of them.</p>
+      <div className="tracking-grid">
+        {SITE_ORDER.map((s) => {
+          const c = store.clients.get(s);
+          const signedIn = store.isSignedIn(s);
+          const { label, dot } = stateLabel(c, snap.t[s], snap, signedIn);
+          const user = snap.t[s].auth?.user?.name;
+          const name = `${SITE_NAMES[s]}: ${signedIn ? `connected as ${user || "you"}` : label}`;
+          return (
+            <button key={s} type="button" className="tracking-site-card" aria-label={name} onClick={() => open(s)}>
+              <TrackerMark site={s} size={40} />
+              <strong>{SITE_NAMES[s]}</strong>
+              <small>{c?.site ?? ""}</small>
+              {c && <span>Keeps {keepsText(c)}.</span>}
+              <span>
+                <span className={`tracking-dot ${dot}`} />
+                {signedIn ? user : c?.configured ? KIND_TEXT[c.login] : label}
+              </span>
+              <span>{signedIn ? "Manage" : c?.configured ? "Connect" : "Details"} ›</span>
+            </button>
+          );
+        })}
+      </div>
+    </section>
+  );
+}
+
+function SitePage({ site }: { site: SiteId }) {
+  const snap = useTracking();
+  const store = trackingStore();
+  const c = store.clients.get(site);
+  const st = snap.t[site];
+  const signedIn = store.isSignedIn(site);
+  const name = SITE_NAMES[site];
+  const user = st.auth?.user;
+  return (
+    <section className="tracking-site-page">
+      <header>
+        <TrackerMark site={site} size={48} />
+        <h3>{name}</h3>
+        {c && <span>{c.site}</span>}
+      </header>
+      {c && <p>Keeps {keepsText(c)}.</p>}
+      <h4>Account</h4>
+      {signedIn ? (
+        <div className="tracking-account">
+          {user?.avatar ? <img src={user.avatar} alt="" width={36} height={36} /> : <TrackerMark site={site} size={36} />}
+          <span>{user?.name || "Connected"}</span>
+          <button type="button" onClick={() => store.disconnect(site)}>
+            Disconnect
+          </button>
+        </div>
+      ) : !c?.configured ? (
+        <p>{name} isn't set up in this build yet.</p>
+      ) : c.login === "token" ? (
+        <TokenForm site={site} client={c} />
+      ) : c.login === "password" ? (
+        <PasswordForm site={site} client={c} />
+      ) : (
+        <div className="tracking-connect">
+          <button type="button" disabled={st.pending} onClick={() => void store.startConnect(site)}>
+            {st.pending ? "Waiting for the browser…" : `Sign in with ${name}`}
+          </button>
+        </div>
+      )}
+      {st.error && (
+        <p className="tracking-error" role="alert">
+          {st.error}
+        </p>
+      )}
+      {signedIn && (
+        <>
+          <h4>
+            Sync{" "}
+            <small>
+              {st.syncing ? "Sending…" : st.lastSync?.error ? <span className="tracking-error">{st.lastSync.error}</span> : st.lastSync ? `Last sent ${relativeTime(st.lastSync.at)}${st.lastSync.sent ? ` · ${st.lastSync.sent} series` : ""}` : ""}
+            </small>
+          </h4>
+          <SwitchRow
+            label="Send my progress as I read"
+            note={snap.on ? "A little after you stop reading, chapters and volumes go out. Progress there never goes down." : "Tracking is off for every site. Turn it on at the top."}
+            on={st.on}
+            set={(v) => store.setSiteOn(site, v)}
+          />
+          <SwitchRow label="Add series that aren't on my list" note={`Off: only series already on your ${name} list move forward.`} on={st.prefs.autoAdd} disabled={!st.on} set={(v) => store.setSitePrefs(site, { autoAdd: v })} />
+          <SwitchRow label="Show it on series pages" note={`The ${name} pill next to a series' other links.`} on={st.prefs.chip} set={(v) => store.setSitePrefs(site, { chip: v })} />
+          <div className="tracking-buttons">
+            <button type="button" disabled={st.listLoading} onClick={() => void store.refreshList(site, { force: true }).catch(() => {})}>
+              {st.listLoading ? "Refreshing…" : "Refresh your list"}
+            </button>
+            {st.list && <span>{st.list.entries.length} on your list</span>}
+          </div>
+        </>
+      )}
+    </section>
+  );
+}
+
+// The token stays in this form's state until it is sent; the store keeps
+// only the sign-in record, in the credential store.
+function TokenForm({ site, client }: { site: SiteId; client: TrackerClient }) {
+  const store = trackingStore();
+  const [token, setToken] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const submit = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      await store.connectToken(site, token);
+    } catch (err) {
+      setError(err instanceof Error ? err.message : String(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <form
+      className="tracking-connect"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void submit();
+      }}
+    >
+      {client.tokenHelp && <p>{client.tokenHelp.label}</p>}
+      <input type="password" aria-label="Access token" autoComplete="off" value={token} onChange={(e) => setToken(e.target.value)} />
+      <button type="submit" disabled={busy}>
+        {busy ? "Connecting…" : "Connect"}
+      </button>
+      {error && (
+        <p className="tracking-error" role="alert">
+          {error}
+        </p>
+      )}
+    </form>
+  );
+}
+
+// The password goes only into the sign-in request; a refusal keeps what
+// was typed.
+function PasswordForm({ site, client }: { site: SiteId; client: TrackerClient }) {
+  const store = trackingStore();
+  const [values, setValues] = useState({ username: "", password: "" });
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const submit = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      await store.connectPassword(site, values);
+    } catch (err) {
+      setError(err instanceof Error ? err.message : String(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <form
+      className="tracking-connect"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void submit();
+      }}
+    >
+      {client.loginNote && <p>{client.loginNote}</p>}
+      {(client.loginFields ?? []).map((f) => (
+        <label key={f.key}>
+          {f.label}
+          <input
+            type={f.type}
+            autoComplete={f.key === "password" ? "current-password" : "username"}
+            value={values[f.key]}
+            onChange={(e) => setValues((v) => ({ ...v, [f.key]: e.target.value }))}
+          />
+        </label>
+      ))}
+      <button type="submit" disabled={busy}>
+        {busy ? "Connecting…" : "Connect"}
+      </button>
+      {error && (
+        <p className="tracking-error" role="alert">
+          {error}
+        </p>
+      )}
+    </form>
+  );
+}
+
+function SwitchRow({ label, note, on, set, disabled }: { label: string; note: string; on: boolean; set: (v: boolean) => void; disabled?: boolean }) {
+  return (
+    <div className="tracking-switch-row">
+      <div>
+        <div>{label}</div>
+        <small>{note}</small>
+      </div>
+      <Switch on={on} onChange={set} label={label} disabled={disabled} />
+    </div>
+  );
+}

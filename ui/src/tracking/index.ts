@@ -1,0 +1,33 @@
+// The tracking room: the store, its wiring to the library, the catalog and
+// the shell's deep links, and its views.
+import { catalogState, enrichLibrary } from "../catalog";
+import { libraryList } from "../model/library";
+import { shellHooks } from "../model/hooks";
+import { trackingStore, setTrackingOrigins } from "./instance";
+import { trackingOrigins } from "./settings";
+
+export { SITE_ORDER, type SiteId, type TrackerClient } from "./contract";
+export { makeClients, provideTrackingStore, trackingStore, useTracking } from "./instance";
+export { SeriesPills } from "./SeriesPills";
+export { TrackerManager, TrackerMark, TrackingNote } from "./TrackingCard";
+export { TrackingStore, type LibrarySeries, type SeriesLink, type SiteState, type TrackingSnapshot } from "./store";
+
+// Once, when the main view starts.
+export async function startTracking(): Promise<() => void> {
+  setTrackingOrigins(await trackingOrigins());
+  const s = trackingStore();
+  await s.loadAuth();
+  const feed = () => s.setTrackedLibrary(enrichLibrary(libraryList.entries(), catalogState().catalog()));
+  feed();
+  const unLib = libraryList.subscribe(feed);
+  const unCat = catalogState().subscribe(feed);
+  shellHooks.deepLink = (url) => s.handleDeepLink(url);
+  const stop = s.start();
+  return () => {
+    stop();
+    unLib();
+    unCat();
+    shellHooks.deepLink = null;
+  };
+}
+
