@@ -16,8 +16,7 @@ export function SeriesPills({ series }: { series: LibrarySeries }) {
   const activeKey = active.map((c) => c.id).join(",");
   useEffect(() => {
     for (const c of store.activeSites()) if (!store.seriesTracking(c.id, series).link) void store.autoMatch(c.id, series);
-    // Again when the active sites or the title change.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- again only when the active sites or the title change
   }, [activeKey, series.title]);
   const pills = active.flatMap((c) => {
     if (!snap.t[c.id].prefs.chip) return [];
