@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { initFreshFeatures } from "./components/fresh";
 import { App } from "./shell/App";
+import { startPluginNotes } from "./plugins";
 import { installSharingStartup } from "./sharing";
 import { onWindowEvent, WindowEvents } from "./model/windowEvents";
 import { applyTheme, followSystemScheme } from "./theme/apply";
@@ -14,6 +15,7 @@ applyTheme();
 followSystemScheme();
 onWindowEvent(WindowEvents.settingsSynced, () => applyTheme());
 initFreshFeatures();
+startPluginNotes();
 installSharingStartup();
 
 createRoot(document.getElementById("root")!).render(

@@ -1,7 +1,7 @@
 // The Music card of the plug-ins screen.
-import { useState } from "react";
 import { hasBackend } from "../platform";
-import { music as keys } from "../model/keys";
+import { pluginSwitch, setPluginSwitch } from "../model/plugins";
+import { useStore } from "../model/store";
 import { sendWindowEvent, WindowEvents } from "../model/windowEvents";
 import { plural } from "./albums";
 import { musicPlayer } from "./player";
@@ -76,12 +76,12 @@ export function MusicCard({ on, setOn }: { on: boolean; setOn(v: boolean): void 
 }
 
 export function useMusicPlugin(): [boolean, (v: boolean) => void] {
-  const [on, setOnState] = useState(keys.plugin.get);
-  const setOn = (v: boolean) => {
-    keys.plugin.set(v);
-    if (!v) musicPlayer().pausePlayback();
-    setOnState(v);
-    sendWindowEvent(WindowEvents.musicPlugin, v);
-  };
-  return [on, setOn];
+  return [useStore(pluginSwitch("music")), setMusicPlugin];
+}
+
+// Off pauses the song at once; the players go with the switch.
+export function setMusicPlugin(v: boolean): void {
+  setPluginSwitch("music", v);
+  if (!v) musicPlayer().pausePlayback();
+  sendWindowEvent(WindowEvents.musicPlugin, v);
 }

@@ -1,6 +1,6 @@
 // The Narrator plug-in card.
-import { useState } from "react";
-import { narrator as keys } from "../model/keys";
+import { pluginSwitch, setPluginSwitch } from "../model/plugins";
+import { useStore } from "../model/store";
 import { narratorSupported } from "./api";
 
 const FEATURES = [
@@ -11,14 +11,7 @@ const FEATURES = [
 ];
 
 export function useNarratorPlugin(): [boolean, (v: boolean) => void] {
-  const [on, setOnState] = useState(keys.plugin.get);
-  return [
-    on,
-    (v: boolean) => {
-      keys.plugin.set(v);
-      setOnState(v);
-    },
-  ];
+  return [useStore(pluginSwitch("narrator")), (v: boolean) => setPluginSwitch("narrator", v)];
 }
 
 export function NarratorCard() {

@@ -3,3 +3,4 @@ export { useNarrator, type Narrator, type NarratorInput } from "./useNarrator";
 export { NarratorButtons, NarratorMenu } from "./NarratorControls";
 export { NarrationFrame, ReadingContext, type Reading } from "./Highlight";
 export { NarratorCard, useNarratorPlugin } from "./NarratorCard";
+export { narratorSupported } from "./api";

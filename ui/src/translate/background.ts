@@ -4,6 +4,7 @@
 import { useSyncExternalStore } from "react";
 import { setKeepAwakeReason } from "../jobs";
 import { addActivity, readerKeys, translation } from "../model/keys";
+import { pluginSwitch } from "../model/plugins";
 import { hasBackend } from "../platform";
 import { translatePage, type PageArgs } from "./api";
 import { addTerm, glossaryOf } from "./glossary";
@@ -44,17 +45,23 @@ export const translateQueue = createTranslateQueue({
 let started = false;
 
 // Called once at start-up: the queue runs while this host can translate and
-// the Translate feature is on.
+// the Translate or Learn plug-in is on.
 export function startTranslateQueue(): void {
   if (started) return;
   started = true;
-  if (hasBackend() && translateFeature.get()) translateQueue.enable(true);
+  const follow = () => translateQueue.enable(queueAllowed());
+  if (queueAllowed()) translateQueue.enable(true);
+  pluginSwitch("translate").subscribe(follow);
+  pluginSwitch("learn").subscribe(follow);
   window.addEventListener("pagehide", () => translateQueue.freeze());
 }
 
+// The queue runs while Translate or Learn is on where the backend translates.
+export const queueAllowed = (): boolean => hasBackend() && (pluginSwitch("translate").get() || pluginSwitch("learn").get());
+
 export function setTranslateFeature(on: boolean): void {
   translateFeature.set(on);
-  translateQueue.enable(hasBackend() && on);
+  translateQueue.enable(queueAllowed());
 }
 
 let last = translateQueue.snapshot();
