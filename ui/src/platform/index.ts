@@ -17,6 +17,7 @@ export type { CommandArgs, CommandResults } from "./results";
 import { CommandError } from "./errors";
 import { createCommandSocket, type SocketReply } from "./socket";
 export { CommandError, errorText } from "./errors";
+import { createNotifier } from "./notify";
 
 export type HostKind = "desktop" | "loopback" | "browser";
 export type Unlisten = () => void;
@@ -275,3 +276,9 @@ export function mapSchemeUrlFor(kind: HostKind, url: string, musicBase?: string)
 if (import.meta.env.MODE !== "production" && typeof window !== "undefined") {
   window.__varnel = { host: hostKind, invoke, listen, eventsOpen: () => eventsOpen };
 }
+
+// An operating-system notification of `kind` ("newChapters", "downloadDone" …).
+export const sendSystemNotification = createNotifier(
+  (name, cmd, args) => plugin(name, cmd, args),
+  () => pluginAvailable("notification", "notify"),
+);

@@ -5,7 +5,8 @@ import { useSyncExternalStore } from "react";
 import { setKeepAwakeReason } from "../jobs";
 import { addActivity, readerKeys, translation } from "../model/keys";
 import { pluginSwitch } from "../model/plugins";
-import { hasBackend } from "../platform";
+import { logNotification } from "../model/notificationLog";
+import { hasBackend, sendSystemNotification } from "../platform";
 import { translatePage, type PageArgs } from "./api";
 import { addTerm, glossaryOf } from "./glossary";
 import { createPageTranslator } from "./pages";
@@ -13,16 +14,6 @@ import { languageName } from "./logic";
 import { engineSetting, sourceSetting, targetSetting, translateFeature } from "./prefs";
 import { createTranslateQueue, type EnqueueRequest, type QueueSnapshot } from "./queue";
 import { engineArgs, jobId, type SeriesArgs } from "./rules";
-
-// A system notification, when the user allowed them; failures are ignored.
-export function systemNotify(title: string, body: string): void {
-  try {
-    if (typeof Notification === "undefined" || Notification.permission !== "granted") return;
-    new Notification(title, { body });
-  } catch {
-    // no notifications here
-  }
-}
 
 export const translateQueue = createTranslateQueue({
   translate: (r) => translatePage(r as PageArgs),
@@ -32,11 +23,11 @@ export const translateQueue = createTranslateQueue({
     translation.finished.set(finished);
   },
   keepAwake: (on) => setKeepAwakeReason("translate", on),
-  activity: (kind, title, detail) => void addActivity({ kind, title, detail }),
-  notify(kind, title, body) {
-    const on = kind === "done" ? translation.notifyDone.get() : translation.notifyFailed.get();
-    if (on) systemNotify(title, body);
+  activity(type, fields, detail) {
+    logNotification(type, fields);
+    addActivity({ kind: type, title: fields.title, detail });
   },
+  notify: (kind, title, body) => void sendSystemNotification(kind === "done" ? "translateDone" : "translateFailed", title, body),
   targetName: languageName,
   sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
   now: Date.now,
