@@ -282,3 +282,14 @@ export const sendSystemNotification = createNotifier(
   (name, cmd, args) => plugin(name, cmd, args),
   () => pluginAvailable("notification", "notify"),
 );
+
+// Opens an address with the system's opener, else in a new window; silent.
+export function openExternal(url: string): void {
+  plugin("opener", "open_url", { url }).catch(() => {
+    try {
+      window.open(url, "_blank", "noopener");
+    } catch {
+      // nowhere to open it
+    }
+  });
+}

@@ -17,6 +17,7 @@ import { UpdateHost } from "../updates/UpdateHost";
 import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
+import { BannerStrip } from "../community";
 import { platform, splitRatio } from "../model/keys";
 import { openShareWith, shareRunning } from "../share";
 import { TitleBar } from "../titlebar/TitleBar";
@@ -295,6 +296,7 @@ export function App() {
             />
           )}
           <main className="main">
+            {!full && <BannerStrip signedIn={false} updateOnly={readerShown} />}
             <SplitView
               layout={layout}
               ratio={ratio}
