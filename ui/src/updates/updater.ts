@@ -96,3 +96,7 @@ export async function restartApp(): Promise<unknown> {
   if (!hasBackend()) throw new Error("Restart Varnel yourself to open the new version.");
   return invoke("restart_app");
 }
+
+// The end-to-end tests set the pending update; a production build drops this.
+if (import.meta.env.MODE !== "production" && typeof window !== "undefined")
+  (window as unknown as { __varnelUpdates: unknown }).__varnelUpdates = { setPending: setPendingUpdate };
