@@ -27,6 +27,7 @@ export interface NewsItem {
 export const APP_VERSION = "0.11.0";
 export const KEEP_IDS = 300;
 
+const HTTPS = /^https:\/\//i;
 const text = (v: unknown, max: number) => (typeof v === "string" ? v.trim().slice(0, max) : "");
 
 export function normalizeItem(r: Record<string, unknown>): NewsItem {
@@ -37,7 +38,7 @@ export function normalizeItem(r: Record<string, unknown>): NewsItem {
     id: text(r.id, 80),
     title: text(r.title, 140),
     body: text(r.body, 400),
-    url: /^https:\/\//i.test(url) ? url : "",
+    url: HTTPS.test(url) ? url : "",
     cta: text(r.cta, 30),
     date: text(r.date, 30) || text(r.starts, 30),
     starts: text(r.starts, 30),
@@ -126,7 +127,11 @@ export function newsFeed(
 const idList = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : undefined);
 export const newsKeys = {
   cache: jsonSetting<NewsItem[]>("varnel.news.cache", () => [], (v) =>
-    Array.isArray(v) ? v.filter((i): i is NewsItem => !!i && typeof i === "object" && typeof i.id === "string" && typeof i.title === "string") : undefined,
+    Array.isArray(v)
+      ? v
+          .filter((i): i is NewsItem => !!i && typeof i === "object" && typeof i.id === "string" && typeof i.title === "string")
+          .map((i) => (typeof i.url === "string" && HTTPS.test(i.url) ? i : { ...i, url: "" }))
+      : undefined,
   ),
   read: jsonSetting<string[]>("varnel.news.read", () => [], idList),
   hidden: jsonSetting<string[]>("varnel.news.hiddenBanners", () => [], idList),
