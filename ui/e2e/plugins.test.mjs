@@ -59,7 +59,11 @@ test("with the keys absent the switches are on but Manga Trelo; Translate off hi
   assert.match(await card(page, "Read Together").textContent(), /Not in this version of Varnel yet\./);
   assert.equal(await card(page, "Read Together").getByRole("button", { name: /Turn/ }).count(), 0);
   // columns follow the page's own width: 1500 px window less the sidebar is three
-  assert.equal(await page.locator(".plugins-grid").evaluate((g) => getComputedStyle(g).gridTemplateColumns.split(" ").length), 3);
+  const columns = () => page.locator(".plugins-grid").evaluate((g) => getComputedStyle(g).gridTemplateColumns.split(" ").length);
+  assert.equal(await columns(), 3);
+  await page.setViewportSize({ width: 1000, height: 950 });
+  assert.equal(await columns(), 2);
+  await page.setViewportSize({ width: 1500, height: 950 });
 
   await card(page, "Translate").getByRole("button", { name: "Turn off" }).click();
   assert.equal(await pill(page, "Translate"), "Off");

@@ -8,7 +8,7 @@ import { clearLog, logSeenAt, markLogSeen, type LogEntry } from "../model/notifi
 import { openExternal } from "../platform";
 import { TranslateQueueRows, useTranslateQueue } from "../translate";
 import { useJobs } from "../jobs";
-import { useLog, useNewsFeed } from "./hooks";
+import { useLogEntries, useLogSeen, useNewsFeed } from "./hooks";
 import { activityRow, badgeCount, badgeText, newerThan, openingTab, relativeTime, type Counts, type Tab } from "./logic";
 import { markNewsRead, type NewsItem } from "./news";
 import "./community.css";
@@ -34,7 +34,8 @@ export interface PopoverInputs {
 // The count on the button: updates, unread news and log entries since the popover was last opened.
 export function useNotificationCount(updates: number, signedIn: boolean): number {
   const feed = useNewsFeed(signedIn);
-  const { log, seen } = useLog();
+  const log = useLogEntries();
+  const seen = useLogSeen();
   return badgeCount({ updates, news: feed.unread, activity: newerThan(log, seen), queue: 0 });
 }
 
@@ -69,12 +70,25 @@ export function NotificationsButton({ count, open, busy, buttonRef, onToggle }: 
   );
 }
 
+// The button and its popover, one subtree: opening it redraws only this.
+export function Notifications({ inputs, busy }: { inputs: PopoverInputs; busy: boolean }) {
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLButtonElement>(null);
+  const count = useNotificationCount(inputs.updates.length, inputs.signedIn);
+  return (
+    <>
+      <NotificationsButton count={count} open={open} busy={busy} buttonRef={ref} onToggle={() => setOpen((o) => !o)} />
+      {open && <NotificationsPopover inputs={inputs} buttonRef={ref} onClose={() => setOpen(false)} />}
+    </>
+  );
+}
+
 const TAB_NAMES: Record<Tab, string> = { updates: "Updates", news: "News", activity: "Activity", queue: "Queue" };
 
 export function NotificationsPopover({ inputs, buttonRef, onClose }: { inputs: PopoverInputs; buttonRef: RefObject<HTMLButtonElement | null>; onClose(): void }) {
   const ref = useRef<HTMLDivElement>(null);
   const feed = useNewsFeed(inputs.signedIn);
-  const { log } = useLog();
+  const log = useLogEntries();
   const jobs = useJobs();
   const tq = useTranslateQueue();
   // what was new when it opened: the Activity count, then the log counts as seen

@@ -20,8 +20,12 @@ const isEntry = (v: unknown): v is LogEntry =>
 const logSetting = jsonSetting<LogEntry[]>("varnel.notifications.log", () => [], (v) => (Array.isArray(v) ? v.filter(isEntry) : undefined));
 const SEEN = "varnel.notifications.seen";
 
+// The parsed list, read again only when the stored text changed.
+let last: { raw: string | null; log: LogEntry[] } = { raw: null, log: [] };
 export function readLog(): LogEntry[] {
-  return logSetting.get();
+  const raw = readRaw(logSetting.key);
+  if (raw !== last.raw || raw === null) last = { raw, log: logSetting.get() };
+  return last.log;
 }
 
 export function entryId(now: number, random: () => number = Math.random): string {

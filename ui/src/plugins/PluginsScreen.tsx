@@ -1,8 +1,9 @@
 // The plug-ins: eight cards and "Suggest a plugin", in columns by the page's
 // own width. Each card's switch is one of the plug-in switches.
-import { useLayoutEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { BellRing, BookOpenText, Gauge, Headphones, Languages, Mic, Server, Users } from "lucide-react";
 import { InfoTip } from "../components/InfoTip";
+import { plural } from "../components/plural";
 import { dueList, useVocab, VocabDialog } from "../learn";
 import { musicPlayer, setMusicPlugin, useMusicState } from "../music";
 import type { ScreenProps } from "../model/context";
@@ -15,27 +16,10 @@ import { setTranslateFeature, translationSupported } from "../translate";
 import { installPendingUpdate, pendingUpdateStore } from "../updates";
 import { PluginCard, ready, soon, type CardProps } from "./Card";
 import { currentVersion } from "./notes";
-import { gridColumns, plural } from "./logic";
 import "./plugins.css";
 
 // Shown in a card whose feature this build does not have.
 export const NOT_OFFERED = "Not in this version of Varnel yet.";
-
-function useColumns() {
-  const ref = useRef<HTMLDivElement>(null);
-  const [cols, setCols] = useState(4);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const measure = () => setCols(gridColumns(el.clientWidth));
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
-  return [ref, cols] as const;
-}
 
 function Toggle({ on, set }: { on: boolean; set(v: boolean): void }) {
   return (
@@ -47,7 +31,6 @@ function Toggle({ on, set }: { on: boolean; set(v: boolean): void }) {
 
 export default function PluginsScreen(_props: ScreenProps) {
   const shell = useShell();
-  const [ref, cols] = useColumns();
   const pending = useStore(pendingUpdateStore);
   const notes = { pending, onInstall: installPendingUpdate };
   const narrator = useStore(pluginSwitch("narrator"));
@@ -177,25 +160,27 @@ export default function PluginsScreen(_props: ScreenProps) {
   ];
 
   return (
-    <div className="screen plugins-screen" ref={ref}>
-      <div className="plugins-head">
-        <h1>Plugins</h1>
-        <InfoTip
-          label="What plugins are"
-          title="Plugins"
-          below
-          body="External apps and add-ons that plug into Varnel. Each one works on this computer; signing in only adds sync across your devices."
-        />
-      </div>
-      <div className="plugins-grid" style={{ gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))` }}>
-        {cards.map((c) =>
-          c.id === "learn" ? <LearnCard key={c.id} {...c} /> : c.id === "music" ? <MusicCard key={c.id} {...c} /> : <PluginCard key={c.id} {...c} />,
-        )}
-        <button type="button" className="plugin-suggest" onClick={() => shell.navigate("requests")}>
-          <strong>Suggest a plugin</strong>
-          <span>Missing an app or add-on you'd like Varnel to work with? Tell us in Requests.</span>
-          <span className="plugin-suggest-link">Open Requests →</span>
-        </button>
+    <div className="screen plugins-screen">
+      <div className="plugins-page">
+        <div className="plugins-head">
+          <h1>Plugins</h1>
+          <InfoTip
+            label="What plugins are"
+            title="Plugins"
+            below
+            body="External apps and add-ons that plug into Varnel. Each one works on this computer; signing in only adds sync across your devices."
+          />
+        </div>
+        <div className="plugins-grid">
+          {cards.map((c) =>
+            c.id === "learn" ? <LearnCard key={c.id} {...c} /> : c.id === "music" ? <MusicCard key={c.id} {...c} /> : <PluginCard key={c.id} {...c} />,
+          )}
+          <button type="button" className="plugin-suggest" onClick={() => shell.navigate("requests")}>
+            <strong>Suggest a plugin</strong>
+            <span>Missing an app or add-on you'd like Varnel to work with? Tell us in Requests.</span>
+            <span className="plugin-suggest-link">Open Requests →</span>
+          </button>
+        </div>
       </div>
     </div>
   );

@@ -3,7 +3,6 @@ import { freshViews, initFreshFeatures } from "../components/fresh";
 import { startPluginNotes } from ".";
 import { setPendingUpdate } from "../updates/updater";
 import { anyNotes, compareVersions, foldFeatures, markNotesSeen, notesSummary, prepareSeenVersions, unseenNotes, updateNotes } from "./notes";
-import { gridColumns } from "./logic";
 
 beforeEach(() => localStorage.clear());
 
@@ -94,12 +93,4 @@ describe("card pieces", () => {
     expect([r.shown.length, r.toggle]).toEqual([shown, toggle]);
   });
 
-  it.each([
-    [1600, 4],
-    [1401, 4],
-    [1400, 3],
-    [1040, 2],
-    [681, 2],
-    [680, 1],
-  ])("a page %i px wide has %i columns", (w, cols) => expect(gridColumns(w)).toBe(cols));
 });

@@ -1,9 +1,9 @@
 // The sidebar rail: the sections of the user's layout with their drawers,
 // the library folders with the scan status, and the notifications button.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useOutsidePress } from "../components/outsidePress";
 import { Spinner } from "../components/Spinner";
-import { NotificationsButton, NotificationsPopover, useNotificationCount, type ChapterUpdate } from "../community";
+import { Notifications, type ChapterUpdate } from "../community";
 import { useTranslateQueue } from "../translate";
 import { library, useLibraryState } from "../library";
 import { AddLibraryDialog, RootSeriesDialog } from "../library";
@@ -153,9 +153,10 @@ export function Rail({
 }: RailProps) {
   const shell = useShell();
   const lib = useLibraryState();
-  const [popover, setPopover] = useState(false);
-  const bellRef = useRef<HTMLButtonElement>(null);
-  const notifCount = useNotificationCount(updates.length, signedIn);
+  const notifInputs = useMemo(
+    () => ({ updates, onOpenUpdate, onDownloadUpdate, pendingDownloads, signedIn, onDownloads: () => onNavigate("downloads") }),
+    [updates, onOpenUpdate, onDownloadUpdate, pendingDownloads, signedIn, onNavigate],
+  );
   const [layout, setLayout] = useState<RailLayout>(loadRailLayout);
   const [drawers, setDrawers] = useState(openDrawers);
   const [flyout, setFlyout] = useState<string | null>(null);
@@ -341,16 +342,9 @@ export function Rail({
     >
       <div className="rail-block">{layout.top.map(entry)}</div>
       <div className="rail-block rail-bottom">
-        <NotificationsButton count={notifCount} open={popover} busy={busy} buttonRef={bellRef} onToggle={() => setPopover((p) => !p)} />
+        <Notifications busy={busy} inputs={notifInputs} />
         {layout.bottom.map(entry)}
       </div>
-      {popover && (
-        <NotificationsPopover
-          buttonRef={bellRef}
-          onClose={() => setPopover(false)}
-          inputs={{ updates, onOpenUpdate, onDownloadUpdate, pendingDownloads, signedIn, onDownloads: () => onNavigate("downloads") }}
-        />
-      )}
       {menu && (
         <RailMenu
           at={menu}
