@@ -12,13 +12,15 @@ export type NewsSource = () => Promise<unknown>;
 let source: NewsSource | null = null;
 let lastFetch = 0;
 
+// A source set while the news is on view is asked at once when stale.
 export function setNewsSource(fn: NewsSource | null): void {
   source = fn;
+  if (fn && stop && newsIsStale()) void fetchNews();
 }
 
 export async function fetchNews(now = Date.now()): Promise<void> {
-  lastFetch = now;
   if (!source) return;
+  lastFetch = now;
   let answer: unknown;
   try {
     answer = await source();

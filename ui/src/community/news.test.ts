@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, it } from "vitest";
-import { fetchNews, resetNewsScheduleForTesting, setNewsSource } from "./feed";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { fetchNews, resetNewsScheduleForTesting, setNewsSource, startNewsSchedule } from "./feed";
 import { hideNewsBanner, markNewsRead, newsFeed, newsKeys, normalizeItem, normalizeNews, readFeed, type NewsItem } from "./news";
 
 beforeEach(() => {
@@ -85,5 +85,30 @@ describe("news storage", () => {
     });
     await fetchNews();
     expect(readFeed(false).news.map((i) => [i.id, i.minVersion])).toEqual([["a", "0.1"]]);
+  });
+});
+
+describe("news schedule", () => {
+  it("fetches at start, every 30 minutes, and on focus only when the last fetch is over 5 minutes old", async () => {
+    vi.useFakeTimers();
+    try {
+      vi.setSystemTime(NOW);
+      let asked = 0;
+      const stop = startNewsSchedule();
+      // no source yet: nothing asked, and the first source is asked at once
+      setNewsSource(async () => (asked++, []));
+      expect(asked).toBe(1);
+      vi.advanceTimersByTime(4 * 60_000);
+      window.dispatchEvent(new Event("focus"));
+      expect(asked).toBe(1);
+      vi.advanceTimersByTime(2 * 60_000);
+      window.dispatchEvent(new Event("focus"));
+      expect(asked).toBe(2);
+      vi.advanceTimersByTime(30 * 60_000);
+      expect(asked).toBe(3);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
