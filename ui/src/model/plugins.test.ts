@@ -57,3 +57,14 @@ describe("plug-in switches", () => {
     expect(pluginSwitch("mangatrelo").get()).toBe(true);
   });
 });
+
+describe("the sign-in seam", () => {
+  it("a sign-in turns Manga Trelo on; being signed out leaves the key", async () => {
+    const { setSignedIn, signedInStore } = await import("./account");
+    setSignedIn(false);
+    expect(localStorage.getItem("varnel.plugin.mangatrelo")).toBeNull();
+    setSignedIn(true);
+    expect(signedInStore.get()).toBe(true);
+    expect(pluginSwitch("mangatrelo").get()).toBe(true);
+  });
+});

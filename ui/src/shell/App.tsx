@@ -24,6 +24,7 @@ import { TitleBar } from "../titlebar/TitleBar";
 import { MusicRoot, TitleBarSlot } from "../music";
 import { ShellContext, type GateAnswer, type GateRequest, type Shell } from "../model/context";
 import { libraryList, useLibraryList } from "../model/library";
+import { setSignedIn, signedInStore } from "../model/account";
 import { useAppServices, usePendingOpen, useReaderLinks, useVanishedSeries } from "./appHooks";
 import { createFileOpener } from "./openFiles";
 import { currentSeriesOf, goTo, INITIAL_PLACE, keptDiscover, placeReducer } from "./logic";
@@ -211,6 +212,8 @@ export function App() {
   );
 
   useStartup(setAppVersion);
+  // a remembered sign-in counts as signing in at start
+  useEffect(() => setSignedIn(signedInStore.get()), []);
   const flowsBusy = useFlowsBusy();
   useAppServices({ os, push, askConfirm: confirm.askConfirm, navigate, layoutRef, shellRef, tempSeries, opener });
   useIdlePreload(() => setDiscoverKept((k) => ({ ...k, a: true })));
@@ -259,6 +262,7 @@ export function App() {
     return kinds;
   }, [jobs, flowsBusy, optimizeBusy]);
   const shareOn = useStore(shareRunning);
+  const signedIn = useStore(signedInStore);
   const readerShown = readingView(layout) === "reader";
   const full = readerShown && readerFullscreen;
   const readerAccent = useReaderAccent(currentSeries, readerShown);
@@ -293,10 +297,11 @@ export function App() {
               onNavigate={(v) => goTo(shell, v)}
               onOpenRight={(v) => shell.openOnRight(() => navigate(v))}
               shareOn={shareOn}
+              signedIn={signedIn}
             />
           )}
           <main className="main">
-            {!full && <BannerStrip signedIn={false} updateOnly={readerShown} />}
+            {!full && <BannerStrip signedIn={signedIn} updateOnly={readerShown} />}
             <SplitView
               layout={layout}
               ratio={ratio}
