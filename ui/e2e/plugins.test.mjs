@@ -119,9 +119,16 @@ test("update notes: a manifest at the current version shows no banner; a newer o
 });
 
 test("release notes: a fresh install shows none; an older one shows Translate's 1.2.0 until Got it, which clears the sidebar mark", async () => {
-  const fresh = await openPlugins({});
-  assert.equal(await fresh.page.locator(".plugin-notes").count(), 0);
-  await fresh.page.close();
+  // a fresh install: the first start writes the record, then the tour is done
+  const fresh = await browser.newPage({ viewport: { width: 1500, height: 950 } });
+  await recordCommands(fresh, { set_keep_awake: null });
+  await fresh.goto(server.url);
+  await fresh.waitForFunction(() => localStorage.getItem("varnel.plugins.seen"));
+  await fresh.evaluate(() => localStorage.setItem("varnel.onboarding.done", "1"));
+  await fresh.reload();
+  await showPlugins(fresh);
+  assert.equal(await fresh.locator(".plugin-notes").count(), 0);
+  await fresh.close();
 
   const { page } = await openPlugins({ "varnel.onboarding.done": "1" });
   assert.equal(await card(page, "Narrator").locator(".plugin-notes").count(), 0);
