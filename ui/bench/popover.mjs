@@ -1,6 +1,7 @@
 // From a page in headless Chromium: the time from a click on the rail's bell
 // to the first painted frame that shows the notifications popover (120 log
-// entries, 300 read ids, 50 news items), and from asking for the Plugins view
+// entries, 300 read ids, 50 news items) and to the frame that has all 120
+// rows (the rows out of view follow the first frame), and from asking for the Plugins view
 // to the first frame that paints its cards; each beside a 60 Hz frame
 // (16.7 ms) and beside a peer in the same page that inserts the same markup
 // as plain elements on the same click. Runs alternate the two.
@@ -35,7 +36,7 @@ const ARM = `window.__paintOf = (selector) => new Promise((done) => {
 
 const server = await startServer();
 const browser = await launchBrowser();
-const times = { popover: [], popoverPeer: [], plugins: [], pluginsPeer: [] };
+const times = { popover: [], popoverAll: [], popoverPeer: [], plugins: [], pluginsPeer: [] };
 try {
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   await recordCommands(page, { set_keep_awake: null });
@@ -87,8 +88,10 @@ try {
     await settle();
     await page.evaluate(() => document.addEventListener("click", () => performance.mark("start"), { capture: true, once: true }));
     let painted = page.evaluate(() => window.__paintOf(".notifications-popover .notif-activity"));
+    const whole = page.evaluate(() => window.__paintOf(".notifications-popover .notif-activity:nth-child(120)"));
     await bell.click();
     times.popover.push(await painted);
+    times.popoverAll.push(await whole);
     await page.keyboard.press("Escape");
 
     await settle();
@@ -127,7 +130,8 @@ try {
   const line = (name, t, peer) =>
     console.log(`${name}: median ${show(median(t))}, peer (plain elements) ${show(median(peer))}, ratio ${(median(t) / median(peer)).toFixed(2)}; aim ≤ 2 frames and ≤ 1.5× the peer (runs: ${t.map((x) => x.toFixed(1)).join(", ")})`);
   console.log(`load ${load()}, ${runs} runs`);
-  line("bell click to the painted popover", times.popover, times.popoverPeer);
+  line("bell click to the painted popover (its first rows)", times.popover, times.popoverPeer);
+  line("bell click to all 120 rows painted", times.popoverAll, times.popoverPeer);
   line("Plugins view to its first painted cards", times.plugins, times.pluginsPeer);
 } finally {
   await browser.close();

@@ -1,10 +1,11 @@
 // The rail's Notifications button and its popover: new-chapter updates, the
 // news, the activity log and the queue.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { startTransition, useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { Bell } from "lucide-react";
 import { useOutsidePress } from "../components/outsidePress";
 import { QueueTab } from "../jobs";
 import { clearLog, logSeenAt, markLogSeen, type LogEntry } from "../model/notificationLog";
+import { afterPaint } from "../model/store";
 import { openExternal } from "../platform";
 import { TranslateQueueRows, useTranslateQueue } from "../translate";
 import { useJobs } from "../jobs";
@@ -222,17 +223,22 @@ function NewsTab({ items }: { items: (NewsItem & { unread: boolean })[] }) {
   );
 }
 
+// Rows in view come first; the rest follow once that frame has painted.
+const FIRST_ROWS = 24;
+
 function ActivityTab({ log }: { log: LogEntry[] }) {
   const [now, setNow] = useState(Date.now);
+  const [all, setAll] = useState(log.length <= FIRST_ROWS);
   useEffect(() => {
     const t = setInterval(() => setNow(Date.now()), 30_000);
     return () => clearInterval(t);
   }, []);
+  useEffect(() => (all ? undefined : afterPaint(() => startTransition(() => setAll(true)))), [all]);
   if (log.length === 0) return <p className="queue-empty">No activity yet. Download events (started, finished, failed) will be logged here with timestamps.</p>;
   return (
     <>
       <ul className="notif-list">
-        {log.map((e) => {
+        {(all ? log : log.slice(0, FIRST_ROWS)).map((e) => {
           const r = activityRow(e);
           return (
             <li key={e.id} className="notif-activity" data-type={e.type}>
