@@ -1,6 +1,8 @@
 // Entry point: the developer hosts (--invoke, --fetch, --serve) or the
 // desktop window. Without a desktop host or a display, the loopback host
 // serves the interface to a browser instead.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,12 +54,24 @@ int main(int argc, char** argv) {
 
   if (mode == "--invoke" || mode == "--fetch" || mode == "--serve") {
     startup::prepare();
+    // A one-shot host ends with _Exit and runs no exit work, so it starts
+    // no managed server in the background either.
+    if (mode != "--serve") {
+      startup::setup_directories();
+      if (mode == "--invoke") return hosts::invoke_main(rest);
+      return hosts::fetch_main(rest);
+    }
+    // The loopback host takes SIGINT and SIGTERM on one thread of its own,
+    // so they are blocked before the setup hook starts any pool thread.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     startup::run_setup_hook(app());
-    if (mode == "--invoke") return hosts::invoke_main(rest);
-    if (mode == "--fetch") return hosts::fetch_main(rest);
     memory::start_heap_trimmer();
     thumbnails_in_helpers();
-    return hosts::serve_main(rest);
+    return hosts::serve_main(rest, [] { startup::on_exit(); });
   }
 #ifdef VARNEL_HAVE_DESKTOP
   const char* display = std::getenv("DISPLAY");

@@ -25,7 +25,7 @@
 #include "shell/services/keep_awake.h"
 #include "shell/setup.h"
 #include "sources/commands.h"
-#include "sources/managed_server.h"
+#include "sources/managed/server.h"
 #include "tools/dedup/commands.h"
 #include "tools/optimize/commands.h"
 #include "tools/organize/commands.h"

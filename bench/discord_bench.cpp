@@ -2,7 +2,8 @@
 // in a temporary XDG_RUNTIME_DIR:
 // - an activity handed to discord_presence_set until the fake has read its
 //   frame (median of 20 changes, each past the 4-second spacing), beside
-//   one bare write and read of the same frame on a Unix stream socket;
+//   the same frame written to the fake by a bare client between them, and
+//   one bare write and read in a single thread (the floor);
 // - the socket search with no Discord running (every candidate name),
 //   beside the same connect calls in a bare loop.
 #include <benchmark/benchmark.h>
@@ -53,6 +54,42 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// A plain client of the fake: the same frame written by hand, to a reader
+// as idle as the one the program writes to.
+class BareClient {
+ public:
+  explicit BareClient(const fs::path& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~BareClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Drops the fake's answers so its socket never fills.
+  void drain() {
+    char buf[4096];
+    while (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Each iteration: one change through the program, then, two seconds later,
+// the same frame written by a bare client, so each reader has been idle for
+// about four seconds when its frame comes. The program's share is the time
+// beyond its 50 ms wait.
 void BM_PresenceSetToFrame(benchmark::State& state) {
   fs::path dir = g_base / "live";
   fs::create_directories(dir);
@@ -62,7 +99,6 @@ void BM_PresenceSetToFrame(benchmark::State& state) {
     state.SkipWithError("the fake could not listen");
     return;
   }
-  fake.set_behaviour({.busy_reads = true});
   auto activities = [](const std::vector<varnel::testing::FakeDiscord::Received>& f) {
     return static_cast<std::size_t>(std::count_if(f.begin(), f.end(), [](auto& r) { return r.opcode == 1; }));
   };
@@ -72,14 +108,36 @@ void BM_PresenceSetToFrame(benchmark::State& state) {
     state.SkipWithError("no first frame");
     return;
   }
-  std::vector<double> ms;
+  BareClient bare(fake.path());
+  if (!bare.ok()) {
+    state.SkipWithError("the bare client could not connect");
+    return;
+  }
+  auto frame_after = [&](std::size_t before) {
+    return fake.wait_for([&](auto& f) { return activities(f) > before; }, std::chrono::seconds(5));
+  };
+  std::vector<double> ms, bare_us;
   int i = 0;
   for (auto _ : state) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(4100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2050));
+    json frame = {{"args", {{"activity", sample_activity(i)}, {"pid", 1234}}},
+                  {"cmd", "SET_ACTIVITY"},
+                  {"nonce", "bare-" + std::to_string(i)}};
+    std::string bytes = varnel::discord::encode_frame(1, frame);
     std::size_t before = activities(fake.frames());
+    auto b0 = Clock::now();
+    if (!bare.send(bytes) || !frame_after(before)) {
+      state.SkipWithError("the bare frame never came");
+      return;
+    }
+    bare_us.push_back(std::chrono::duration<double, std::micro>(fake.activities().back().at - b0).count());
+    bare.drain();
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2050));
+    before = activities(fake.frames());
     auto t0 = Clock::now();
     varnel::discord::set_activity(sample_activity(i++));
-    if (!fake.wait_for([&](auto& f) { return activities(f) > before; }, std::chrono::seconds(5))) {
+    if (!frame_after(before)) {
       state.SkipWithError("the frame never came");
       return;
     }
@@ -87,7 +145,11 @@ void BM_PresenceSetToFrame(benchmark::State& state) {
     ms.push_back(took * 1000);
     state.SetIterationTime(took);
   }
+  double share_us = (median(ms) - 50.0) * 1000;
   state.counters["median_ms"] = median(ms);
+  state.counters["bare_to_fake_us"] = median(bare_us);
+  state.counters["share_us"] = share_us;
+  state.counters["share_per_bare"] = median(bare_us) > 0 ? share_us / median(bare_us) : 0;
 }
 
 void BM_BareFrameWriteRead(benchmark::State& state) {

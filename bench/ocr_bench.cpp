@@ -3,7 +3,8 @@
 // - ocr_page cold (cache emptied, engines warm) next to one
 //   `tesseract page.png - --psm 3` run of the same page, both on one
 //   OpenMP thread, and the program's run on a blank page (its start and
-//   data load); counters: recognizer calls and ms per page;
+//   data load); counters: recognizer calls and ms per page; the same two
+//   in alternated pairs, with medians, spreads and the load average;
 // - 8 pages on 8 threads against the same 8 pages on one thread (speedup),
 //   with the CPU time per page in both runs, the cores kept busy, the bound
 //   the slowest page sets, and the threads' time running, waiting for a core
@@ -64,6 +65,24 @@ void BM_TesseractCliPsm3(benchmark::State& state) {
       state.SkipWithError("tesseract did not run");
     ++pages;
   }
+}
+
+// The two above in turns, page by page (which goes first alternates):
+// medians, spreads and the load average.
+void BM_OcrPageBesideTesseract(benchmark::State& state) {
+  // Both passes of a pair read the same page.
+  int passes = -1, page = 0;
+  bench::interleaved_pair(
+      state,
+      [&] {
+        clear_cache();
+        return static_cast<bool>(ocr::ocr_page_impl(series(), 0, static_cast<std::uint64_t>(page), false, "en"));
+      },
+      [&] {
+        const auto file = g_root / "Series/Ch 1" / (std::to_string(1000 + page + 1).substr(1) + ".png");
+        return bench::run_all({{"env", "OMP_THREAD_LIMIT=1", "tesseract", file.string(), "-", "--psm", "3"}});
+      },
+      [&] { page = (++passes / 2) % kPages; });
 }
 
 // The program's own start and language-data load, on a page with nothing to read.
@@ -177,6 +196,7 @@ void BM_PeakRssEightInFlight(benchmark::State& state) {
 
 BENCHMARK(BM_OcrPageCold)->Unit(benchmark::kMillisecond)->Iterations(16);
 BENCHMARK(BM_TesseractCliPsm3)->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(BM_OcrPageBesideTesseract)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(16);
 BENCHMARK(BM_TesseractCliBlankPage)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_EightPagesEightThreads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_CacheHitWithJson)->Unit(benchmark::kMicrosecond);

@@ -6,6 +6,8 @@
 //                                            vs  libzip reading 16 KiB of each entry
 //   trim suggestions for 200 pages           vs  vipsthumbnail --size 600x600, same concurrency
 //   undo of a 500 MB volume                  vs  cp of it
+//   deleting one page of a 200-page CBZ      vs  zip -d on a copy, alternated
+//   undoing that deletion                    vs  cp of the volume, alternated
 // Bytes read and written (this process's rchar and wchar) and the peak
 // memory of a rotation (a fresh process, VmHWM) are reported as counters.
 #include <benchmark/benchmark.h>
@@ -336,6 +338,75 @@ void BM_Cp500MBReference(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(v)));
 }
 BENCHMARK(BM_Cp500MBReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A 200-page stored CBZ of 500 kB pages, and a pristine copy each pass
+// starts from.
+fs::path delete_volume() {
+  fs::path v = stored_volume("delete", 200, 500 * 1000);
+  fs::path pristine = bench_root() / "delete-pristine.cbz";
+  if (!fs::exists(pristine)) fs::copy_file(v, pristine);
+  return v;
+}
+
+void restore_pristine(const fs::path& v) {
+  std::error_code ec;
+  fs::copy_file(bench_root() / "delete-pristine.cbz", v, fs::copy_options::overwrite_existing, ec);
+  library::forget_chapters(v.parent_path());
+}
+
+std::vector<page_edit::PageEditKeep> without_first(std::size_t n) {
+  std::vector<page_edit::PageEditKeep> out(n - 1);
+  for (std::size_t i = 1; i < n; ++i) out[i - 1].id = i;
+  return out;
+}
+
+Result<page_edit::PageEditResult> delete_first(const fs::path& series) {
+  auto unit = page_edit::collect_unit(series, {0});
+  if (!unit) return fail(unit.error());
+  return page_edit::apply_impl(series, {0}, page_edit::unit_sig(unit->pages), without_first(unit->pages.size()),
+                               std::nullopt, {});
+}
+
+void BM_DeleteOnePageBesideZipD(benchmark::State& state) {
+  const fs::path v = delete_volume(), copy = bench_root() / "zipd.cbz";
+  std::string undo_id;
+  bench::interleaved_pair(
+      state,
+      [&] {
+        auto r = delete_first(v.parent_path());
+        if (r) undo_id = r->undoId;
+        return r && r->deleted == 1;
+      },
+      [&] {
+        return bench::run_all({{"zip", "-qd", copy.string(), "0001.jpg"}});
+      },
+      [&] {
+        if (!undo_id.empty()) (void)page_edit::discard_impl(undo_id), undo_id.clear();
+        restore_pristine(v);
+        std::error_code ec;
+        fs::copy_file(v, copy, fs::copy_options::overwrite_existing, ec);
+      });
+  if (!undo_id.empty()) (void)page_edit::discard_impl(undo_id);
+  restore_pristine(v);
+}
+BENCHMARK(BM_DeleteOnePageBesideZipD)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+
+void BM_UndoDeleteBesideCp(benchmark::State& state) {
+  const fs::path v = delete_volume(), copy = bench_root() / "undo-cp.cbz";
+  std::string undo_id;
+  bench::interleaved_pair(
+      state, [&] { return !undo_id.empty() && static_cast<bool>(page_edit::undo_impl(undo_id)); },
+      [&] {
+        return bench::run_all({{"cp", v.string(), copy.string()}});
+      },
+      [&] {
+        restore_pristine(v);
+        auto r = delete_first(v.parent_path());
+        undo_id = r ? r->undoId : std::string();
+      });
+  restore_pristine(v);
+}
+BENCHMARK(BM_UndoDeleteBesideCp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 }  // namespace
 

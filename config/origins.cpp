@@ -1,6 +1,8 @@
 #include "config/origins.h"
 
 #include <boost/url.hpp>
+#include <cstdlib>
+#include <string_view>
 
 #include "config/origins_values.h"
 
@@ -17,6 +19,23 @@ std::vector<std::string> split_list(std::string_view s) {
     s.remove_prefix(cut + 1);
   }
   return out;
+}
+
+// The loopback port of the test variable VARNEL_TEST_ORIGINS_PORT (end-to-end
+// runs against fakes), else the build's own; 0 for none.
+int test_origins_port() {
+  if (kTestOriginsPort > 0) return kTestOriginsPort;
+  const char* v = std::getenv("VARNEL_TEST_ORIGINS_PORT");
+  if (!v) return 0;
+  std::string_view s(v);
+  if (s.empty() || s.size() > 5) return 0;
+  int port = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    port = port * 10 + (c - '0');
+  }
+  // Room for the fourteen consecutive ports below.
+  return port >= 1024 && port <= 65500 ? port : 0;
 }
 
 Origins build_table() {
@@ -37,14 +56,17 @@ Origins build_table() {
   o.shikimori = kOriginShikimori;
   o.update_endpoint = kUpdateEndpoint;
   o.stun = split_list(kStunServers);
-  if (kTestOriginsPort > 0) {
+  if (int first = test_origins_port(); first > 0) {
     // Fakes on the loopback address, one port each, in this order.
-    int port = kTestOriginsPort;
+    int port = first;
     auto next = [&](const char* scheme) { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port++); };
     o.account = o.web = next("http");
     o.challenge = next("http");
     std::string auth = next("http");
     o.auth_script = auth + "/auth.js";
+    // The fake sign-in script's hash, given by the run that serves it.
+    const char* sri = std::getenv("VARNEL_TEST_AUTH_INTEGRITY");
+    o.auth_script_integrity = sri && std::string_view(sri).starts_with("sha384-") ? sri : "";
     o.together = next("ws");
     o.anilist_api = next("http");
     o.anilist = next("http");

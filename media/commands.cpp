@@ -1,5 +1,6 @@
 #include "media/commands.h"
 
+#include "media/kokoro/commands.h"
 #include "media/music.h"
 #include "media/music_scheme.h"
 #include "media/tts.h"
@@ -42,6 +43,7 @@ void register_commands() {
     if (!audio) return fail(audio.error());
     return raw_bytes(*audio);
   });
+  kokoro::register_commands();
 }
 
 }  // namespace varnel::media

@@ -528,6 +528,7 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
   auto undo_id = backup(files, *touched, plan.created, std::move(manifest));
   if (!undo_id) return fail(undo_id.error());
   auto backup_folder = backup_dir(*undo_id);
+  passed_step("backed up");
   StagedLists staged;
   auto written = rewrite_targets(
       RewriteInput{files, plan.created, *touched, plan.assigns, pages, *encoded, sources, progress}, staged);
@@ -535,7 +536,9 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
     discard_staging(staged, plan.created, backup_folder ? *backup_folder : fs::path());
     return fail(written.error());
   }
+  passed_step("staged");
   if (auto done = commit_staged(staged, pages, *touched); !done) return fail(done.error());
+  passed_step("committed");
 
   // The record: the new list, the maps, the undo record.
   prune_backups();

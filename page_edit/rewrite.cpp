@@ -24,6 +24,8 @@ namespace {
 base::Mutex g_fault_mu;
 std::function<std::optional<std::string>(std::uint64_t)> g_fault GUARDED_BY(g_fault_mu);
 
+std::function<void(std::string_view)> g_step_hook GUARDED_BY(g_fault_mu);
+
 std::optional<std::string> injected_fault(std::uint64_t done) {
   base::MutexLock lock(g_fault_mu);
   return g_fault ? g_fault(done) : std::nullopt;
@@ -87,6 +89,20 @@ struct Counter {
 void set_rewrite_fault_for_testing(std::function<std::optional<std::string>(std::uint64_t)> fault) {
   base::MutexLock lock(g_fault_mu);
   g_fault = std::move(fault);
+}
+
+void set_step_hook_for_testing(std::function<void(std::string_view)> hook) {
+  base::MutexLock lock(g_fault_mu);
+  g_step_hook = std::move(hook);
+}
+
+void passed_step(std::string_view step) {
+  std::function<void(std::string_view)> hook;
+  {
+    base::MutexLock lock(g_fault_mu);
+    hook = g_step_hook;
+  }
+  if (hook) hook(step);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,5 +68,12 @@ Result<void> rewrite_targets(const RewriteInput& in, StagedLists& out);
 // Called after each page is staged with the running count; a message fails
 // the rewrite there. For tests only; empty removes it.
 void set_rewrite_fault_for_testing(std::function<std::optional<std::string>(std::uint64_t done)> fault);
+
+// Called as an edit or an undo passes each of its steps ("backed up",
+// "staged", "committed"; an undo's "restoring" before each archive is
+// renamed back and "restored" after each file), so
+// a test can end the process there. For tests only; empty removes it.
+void set_step_hook_for_testing(std::function<void(std::string_view step)> hook);
+void passed_step(std::string_view step);
 
 }  // namespace varnel::page_edit

@@ -1,6 +1,7 @@
 #include "page_edit/store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -206,6 +207,26 @@ Result<void> write_manifest(const fs::path& dir, const Manifest& m) {
   return {};
 }
 
+namespace {
+std::atomic<bool> g_other_device{false};
+}  // namespace
+
+Result<void> keep_file_as(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (!g_other_device.load()) {
+    fs::create_hard_link(from, to, ec);
+    if (!ec) return {};
+    // Another file system, or one that refuses the link: a copy.
+  }
+  fs::copy_file(from, to, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+namespace store_testing {
+void set_other_device(bool other) { g_other_device = other; }
+}  // namespace store_testing
+
 Result<std::string> backup(const std::vector<FileRef>& files, const std::set<fs::path>& touched,
                            const std::vector<FileRef>& created, Manifest manifest) {
   auto store = library::page_edit_root();
@@ -231,12 +252,9 @@ Result<std::string> backup(const std::vector<FileRef>& files, const std::set<fs:
     if (!touched.count(path)) continue;
     const fs::path copy = dir / std::to_string(n);
     if (is_file) {
-      // Archives are only ever replaced by a rename, never written in place,
-      // so on the same file system a second name keeps the old bytes: no
-      // copy, and the replaced file's blocks are not freed under the rename.
-      fs::create_hard_link(path, copy, ec);
-      if (ec) fs::copy_file(path, copy, ec);
-      if (ec) return abandon("Backup failed: " + ec.message());
+      // The edit's rename over the archive then leaves the old bytes here,
+      // and the rename does not free their blocks while the caller waits.
+      if (auto kept = keep_file_as(path, copy); !kept) return abandon("Backup failed: " + kept.error());
     } else {
       fs::create_directories(copy, ec);
       if (ec) return abandon(ec.message());

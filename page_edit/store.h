@@ -77,6 +77,18 @@ using FileRef = std::pair<std::filesystem::path, bool>;
 Result<std::string> backup(const std::vector<FileRef>& files, const std::set<std::filesystem::path>& touched,
                            const std::vector<FileRef>& created, Manifest manifest);
 
+// Gives the file `from` the second name `to` when both lie on one file
+// system, else copies it there. The program replaces archives only by a
+// rename, never in place, so the second name keeps the old bytes once the
+// first is replaced: no byte is copied, and at no moment is the file at
+// `from` missing. Fails with the system's text.
+Result<void> keep_file_as(const std::filesystem::path& from, const std::filesystem::path& to);
+
+namespace store_testing {
+// Makes keep_file_as take every pair as lying on two file systems.
+void set_other_device(bool other);
+}  // namespace store_testing
+
 // The manifest of a backup folder; none when missing or undecodable.
 std::optional<Manifest> read_manifest(const std::filesystem::path& dir);
 // Replaces manifest.json (through a temporary and a rename).

@@ -8,6 +8,7 @@
 #include "library/pages/page_epoch.h"
 #include "library/reader/covers.h"
 #include "library/util/path_text.h"
+#include "page_edit/rewrite.h"
 #include "page_edit/unit.h"
 
 namespace varnel::page_edit {
@@ -54,17 +55,13 @@ Result<void> restore_archive(const fs::path& original, const fs::path& copy) {
   journal.part(tmp);
   std::error_code ec, ignore;
   fs::remove(tmp, ignore);
-  // On the same file system the copy gets a second name instead of being
-  // copied; the backup keeps its own name until the whole undo is done, so
-  // a failed undo can be repeated.
-  fs::create_hard_link(copy, tmp, ec);
-  if (ec) {
-    fs::copy_file(copy, tmp, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      fs::remove(tmp, ignore);
-      return fail(ec.message());
-    }
+  // The backup keeps its own name until the whole undo is done, so a
+  // failed undo can be repeated.
+  if (auto kept = keep_file_as(copy, tmp); !kept) {
+    fs::remove(tmp, ignore);
+    return fail(kept.error());
   }
+  passed_step("restoring");
   fs::rename(tmp, original, ec);
   if (ec) {
     fs::remove(tmp, ignore);
@@ -99,6 +96,7 @@ Result<UndoResult> undo_impl(const std::string& id) {
     // failed copy never leaves neither.
     auto r = e.zip ? restore_archive(e.original, e.backup) : restore_folder(e.original, e.backup);
     if (!r) return fail(r.error());
+    passed_step("restored");
     if (e.replaced_by && fs::path(*e.replaced_by) != fs::path(e.original))
       if (auto gone = remove_existing(*e.replaced_by); !gone) return fail(gone.error());
   }

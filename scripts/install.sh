@@ -25,3 +25,11 @@ fi
 if [[ ! -d "$root/ui/node_modules" || "$root/ui/package-lock.json" -nt "$root/ui/node_modules/.package-lock.json" ]]; then
   (cd "$root/ui" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+
+# The speech engine's ONNX runtime, pinned by its own lock. Its install
+# script would fetch from outside the registry; the package already
+# carries the linux-x64 library.
+runtime="$root/media/kokoro/runtime"
+if [[ ! -d "$runtime/node_modules" || "$runtime/package-lock.json" -nt "$runtime/node_modules/.package-lock.json" ]]; then
+  (cd "$runtime" && ONNXRUNTIME_NODE_INSTALL=skip npm ci --no-audit --no-fund --loglevel=error)
+fi

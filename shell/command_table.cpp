@@ -214,6 +214,8 @@ const CommandInfo kCommands[] = {
     {"suwayomi_icon_data", {"baseUrl", "username", "password", "path"}, M::Async, false, false, 11},
     {"suwayomi_sources", {"baseUrl", "username", "password"}, M::Async, false, false, 11},
     {"suwayomi_ping", {"baseUrl", "username", "password"}, M::Async, false, false, 11},
+    // Ours beside the table: a server-relative image as raw bytes.
+    {"suwayomi_image", {"baseUrl", "username", "password", "path"}, M::Async, false, false, 11},
     // Speech and media
     {"tts_voices", {"url"}, M::Async, false, false, 12},
     {"tts_speak", {"url", "model", "voice", "text", "speed"}, M::Async, false, false, 12},

@@ -5,6 +5,7 @@
 
 #include "shell/dispatcher.h"
 #include "sources/covers/bake.h"
+#include "sources/managed/commands.h"
 #include "sources/mangadex.h"
 #include "sources/suwayomi/commands.h"
 
@@ -25,6 +26,7 @@ void register_commands() {
   });
   register_cover_commands();
   suwayomi::register_commands();
+  suwayomi_manage::register_commands();
 }
 
 }  // namespace varnel::sources

@@ -1,4 +1,5 @@
-// The manga-source commands: resolve_volume_covers.
+// The manga-source commands: resolve_volume_covers, the Suwayomi client's
+// and the managed server's.
 #pragma once
 
 namespace varnel::sources {

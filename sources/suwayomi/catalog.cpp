@@ -126,6 +126,35 @@ Result<std::string> icon_data(const Conn& c, Client& client, const std::string& 
   return "data:image/png;base64," + base::base64_encode(png);
 }
 
+Result<std::string> server_image(const Conn& c, Client& client, const std::string& path) {
+  if (blank(path)) return fail("No image");
+  std::string body;
+  auto o = client.send(c, "GET", path, {}, {}, {}, &body);
+  if (!o.status) return fail(o.error.value_or(""));
+  if (*o.status < 200 || *o.status > 299) return fail("Suwayomi returned " + status_line(*o.status) + " for " + path);
+  if (o.error) return fail(*o.error);
+  std::string type;
+  for (const auto& [name, value] : o.headers)
+    if (name == "content-type") {
+      type = value.substr(0, value.find(';'));
+      while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+      for (auto& ch : type)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      break;
+    }
+  const bool image = type.starts_with("image/") && type.size() > 6 &&
+                     std::all_of(type.begin(), type.end(), [](char ch) { return ch > 32 && ch < 127; });
+  if (!image) {
+    auto ext = ext_from_content_type(type);
+    type = "image/" + (ext == "jpg" ? std::string("jpeg") : ext);
+  }
+  std::string out;
+  out.reserve(type.size() + 1 + body.size());
+  out.append(type).push_back('\n');
+  out.append(body);
+  return out;
+}
+
 std::optional<std::string> jar_name_from_error(const std::string& message) {
   auto at = message.find(".jar");
   if (at == std::string::npos) return std::nullopt;

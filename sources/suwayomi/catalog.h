@@ -64,6 +64,14 @@ Result<std::vector<SourceInfo>> sources(const Conn& c, Client& client);
 // A "data:image/png;base64,…" URL of the icon at `path`, fitted into 64 × 64.
 Result<std::string> icon_data(const Conn& c, Client& client, const std::string& path);
 
+// A server-relative image ("/api/v1/manga/7/thumbnail") as one byte string:
+// its media type, "\n", then the image's bytes. The type is the answer's
+// Content-Type without parameters when it is an image/ type, else
+// "image/" + the extension that ext_from_content_type names ("jpeg" for
+// jpg). Absolute addresses are refused; credentials go only to the
+// server's own origin.
+Result<std::string> server_image(const Conn& c, Client& client, const std::string& path);
+
 // The file name an "already exists" error names, ending in ".jar".
 std::optional<std::string> jar_name_from_error(const std::string& message);
 // One install request: (installed, name).

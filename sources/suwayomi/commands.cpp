@@ -59,6 +59,16 @@ void register_commands() {
     Client client;
     return answer(icon_data(conn, client, path));
   });
+  // A server image as raw bytes (media type, "\n", the image), so that no
+  // credentials ever travel in an image address.
+  register_command("suwayomi_image", [](Call& c) -> Result<json> {
+    auto conn = conn_arg(c);
+    auto path = c.args.req<std::string>("path");
+    Client client;
+    auto r = server_image(conn, client, path);
+    if (!r) return fail(r.error());
+    return raw_bytes(*r);
+  });
   register_command("suwayomi_install_source", [](Call& c) -> Result<json> {
     auto conn = conn_arg(c);
     auto pkg = c.args.opt<std::string>("pkgName");

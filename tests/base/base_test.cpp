@@ -61,6 +61,11 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
 TEST(Sha256, KnownVectors) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // Piece by piece, the same digest.
+  Sha256 pieces;
+  for (std::string_view p : {"a", "", "bc"}) pieces.update(p);
+  EXPECT_EQ(pieces.hex(), sha256_hex("abc"));
+  EXPECT_EQ(Sha256().hex(), sha256_hex(""));
 }
 
 TEST(Base64, EncodesAndDecodesOnlyCanonicalText) {

@@ -83,6 +83,7 @@ const std::vector<Pair> kPairs = {
     {"page_edit/", "sources/net/", "Add cover downloads from MangaDex's cover addresses"},
     {"sources/", "tools/organize/", "a series download packs its chapters with the organize packer and its names"},
     {"media/", "translate/", "the speech server's address follows the language-model server's \"/v1\" rule"},
+    {"media/", "mt/", "the speech engine's package downloads through the offline models' client and file writes"},
     {"tools/dedup/", "page_edit/", "a duplicate delete keeps the pages it removes in the page editor's backup store"},
     {"shell/hosts/loopback/", "shell/hosts/desktop/", "the loopback host answers with the window's page origin"},
 };

@@ -186,6 +186,8 @@ const char* kContract = R"(
 | `suwayomi_icon_data` | `baseUrl`, `username`, `password`, `path` | async |
 | `suwayomi_sources` | `baseUrl`, `username`, `password` | async |
 | `suwayomi_ping` | `baseUrl`, `username`, `password` | async |
+## Ours beside the table: a server image as raw bytes, 1 command
+| `suwayomi_image` | `baseUrl`, `username`, `password`, `path` | async |
 ## Speech and media, 13 commands
 | `tts_voices` | `url` | async |
 | `tts_speak` | `url`, `model`, `voice`, `text`, `speed` | async |
@@ -330,9 +332,9 @@ TEST(CommandTable, CountsNamesAndModes) {
     async += c.mode == Mode::Async;
     blocking += c.mode == Mode::Blocking;
   }
-  EXPECT_EQ(names.size(), 164u);
+  EXPECT_EQ(names.size(), 165u);
   EXPECT_EQ(sync, 55);
-  EXPECT_EQ(async, 22);
+  EXPECT_EQ(async, 23);
   EXPECT_EQ(blocking, 87);
 }
 

@@ -82,6 +82,45 @@ TEST(SuwayomiStatus, IconsAreFittedIntoSixtyFour) {
   EXPECT_EQ(fake.count("/icon/text.png"), 1u);
 }
 
+// A server image: its media type, a newline, its bytes; credentials only
+// to the server's own origin, never for an absolute address.
+TEST(SuwayomiImage, ServerRelativeImagesOnly) {
+  FakeSuwayomi fake{{{"auth", {{"username", "u"}, {"password", "p"}}},
+                     {"page", {{"type", "image/png"}}},
+                     {"routes",
+                      {{"/thumb/odd", {{"body", "GIF89a"}, {"type", "text/plain; charset=utf-8"}}},
+                       {"/thumb/webp", {{"body", "RIFF"}, {"type", "Image/WebP; q=1"}}},
+                       {"/thumb/gone", {{"status", 404}, {"body", "no"}}}}}}};
+  Client client;
+  Conn c(fake.origin(), "u", "p");
+  const std::string page = "/api/v1/manga/7/chapter/1/page/0";
+  auto png = server_image(c, client, page + "?useCache=true");
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_EQ(*png, "image/png\n" + FakeSuwayomi::png_image(8, 8));
+  EXPECT_EQ(fake.requests().back().authorization, "Basic dTpw");
+
+  const std::pair<const char*, const char*> typed[] = {{"/thumb/odd", "image/jpeg\nGIF89a"},
+                                                       {"/thumb/webp", "image/webp\nRIFF"}};
+  for (const auto& [path, want] : typed) {
+    auto r = server_image(c, client, path);
+    ASSERT_TRUE(r) << path << ": " << r.error();
+    EXPECT_EQ(*r, want) << path;
+  }
+  auto gone = server_image(c, client, "/thumb/gone");
+  EXPECT_TRUE(!gone && gone.error() == "Suwayomi returned 404 Not Found for /thumb/gone");
+  auto denied = server_image(Conn(fake.origin(), "u", "wrong"), client, page);
+  EXPECT_TRUE(!denied && denied.error().starts_with("Suwayomi returned 401"));
+
+  fake.reset();
+  for (const std::string& absolute :
+       {fake.origin() + page, "//127.0.0.1:" + std::to_string(fake.port()) + page, std::string("thumb/odd")}) {
+    auto r = server_image(c, client, absolute);
+    EXPECT_FALSE(r) << absolute;
+  }
+  EXPECT_FALSE(server_image(c, client, " "));
+  EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST(SuwayomiInstall, JarNamesFromErrors) {
   std::pair<const char*, std::optional<std::string>> cases[] = {
       {"FileAlreadyExistsException: /srv/data/extensions/weebcentral-v1.4.2.jar", "weebcentral-v1.4.2.jar"},

@@ -108,6 +108,28 @@ json download_args(const std::string& base, const fs::path& lib, const std::stri
   return a;
 }
 
+// A server image reaches the interface as raw bytes (an octet stream from
+// /ipc), the credentials only in the request to the server itself.
+TEST(SuwayomiServe, ImageArrivesAsRawBytes) {
+  vt::TempDir t;
+  vt::FakeSuwayomi fake(
+      nlohmann::json{{"auth", {{"username", "u"}, {"password", "p"}}}, {"page", {{"type", "image/png"}}}});
+  vt::Served served(VARNEL_EXE, t.path());
+  json args = conn(fake.origin());
+  args["path"] = "/api/v1/manga/7/chapter/1/page/0";
+  vt::HttpClient client(served.port());
+  auto reply = client.request(boost::beast::http::verb::post, "/ipc/suwayomi_image",
+                              {{"X-Varnel-Token", served.token()}, {"Content-Type", "application/json"}}, args.dump());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.headers["content-type"], "application/octet-stream");
+  EXPECT_EQ(reply.body, "image/png\n" + vt::FakeSuwayomi::png_image(8, 8));
+  ASSERT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(fake.requests()[0].authorization, "Basic dTpw");
+  args["path"] = fake.origin() + "/api/v1/manga/7/chapter/1/page/0";
+  EXPECT_TRUE(served.call("suwayomi_image", args).contains("err"));
+  EXPECT_EQ(fake.requests().size(), 1u);
+}
+
 TEST(SuwayomiServe, CancelDuringAStalledPage) {
   vt::TempDir t;
   fs::create_directories(t / "lib" / "Blue Harbor");

@@ -24,11 +24,10 @@ std::uint32_t get_le32(const unsigned char* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-bool read_exact(int fd, void* at, std::size_t n, bool busy = false) {
+bool read_exact(int fd, void* at, std::size_t n) {
   auto* p = static_cast<char*>(at);
   while (n > 0) {
-    ssize_t got = ::recv(fd, p, n, busy ? MSG_DONTWAIT : 0);
-    if (got < 0 && busy && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    ssize_t got = ::recv(fd, p, n, 0);
     if (got <= 0) return false;
     p += got;
     n -= static_cast<std::size_t>(got);
@@ -82,24 +81,21 @@ struct FakeDiscord::Impl {
 
   void serve(int fd, int conn) {
     for (;;) {
-      bool busy = false;
-      {
-        std::lock_guard lock(mu);
-        busy = behaviour.busy_reads;
-      }
       unsigned char header[8];
-      if (!read_exact(fd, header, 8, busy)) break;
+      if (!read_exact(fd, header, 8)) break;
       std::uint32_t op = get_le32(header), len = get_le32(header + 4);
       std::string body(len, '\0');
-      if (!read_exact(fd, body.data(), len, busy)) break;
+      if (!read_exact(fd, body.data(), len)) break;
       const auto at = std::chrono::steady_clock::now();
       Received r{conn, op, nlohmann::json::parse(body, nullptr, false), at};
-      record(r);
+      // The behaviour this frame meets is the one set when it came: a test
+      // woken by the frame may already be changing it.
       Behaviour b;
       {
         std::lock_guard lock(mu);
         b = behaviour;
       }
+      record(r);
       if (op != 0 && b.close_unanswered) break;
       if (b.delay.count() > 0) std::this_thread::sleep_for(b.delay);
       std::string answer;

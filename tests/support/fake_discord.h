@@ -32,9 +32,6 @@ class FakeDiscord {
     std::chrono::milliseconds delay{0};  // before every answer
     bool reject_activities = false;      // answer SET_ACTIVITY with an "ERROR" event
     bool close_unanswered = false;       // close the connection on a SET_ACTIVITY instead of answering
-    // Reads by polling the socket in a loop rather than sleeping in recv, so
-    // a timing bench measures the sender, not the fake's wake-up.
-    bool busy_reads = false;
   };
   struct Received {
     int conn = 0;  // 1 for the first connection

@@ -169,6 +169,8 @@ struct FakeMangadex::Impl {
     std::string body;
     std::string location;
     std::uint64_t size = 0;  // a generated body of this many bytes, when set
+    std::string file;        // a file's bytes, when set
+    bool no_length = false;  // a file sent without Content-Length, closed after
   };
 
   static Answer reply(unsigned status, std::string type, std::string body) {
@@ -225,12 +227,18 @@ struct FakeMangadex::Impl {
         a.status = r->value("status", 200u);
         a.type = r->value("type", "text/plain");
         a.body = r->value("body", "");
+        // "{origin}" in a body is this host's own address (its port is only known once it listens).
+        const std::string self = "https://127.0.0.1:" + std::to_string(port);
+        for (auto at = a.body.find("{origin}"); at != std::string::npos; at = a.body.find("{origin}", at + self.size()))
+          a.body.replace(at, 8, self);
         if (r->contains("redirect")) {
           a.status = r->value("status", 302u);
           a.location = (*r)["redirect"].get<std::string>();
         }
         a.size = r->value("size", std::uint64_t{0});
         if (a.size) a.type = "image/jpeg";
+        a.file = r->value("file", "");
+        a.no_length = r->value("no_length", false);
         return a;
       }
     }
@@ -245,6 +253,37 @@ struct FakeMangadex::Impl {
             return reply(200, "image/jpeg", cover_bytes(path));
     }
     return reply(404, "application/json", R"({"result":"error","errors":[{"status":404}]})");
+  }
+
+  // A route's file in large pieces, counted as it goes; false when the
+  // connection failed or the file cannot be read.
+  template <class Stream>
+  bool send_file(Stream& stream, const std::string& target, const Answer& a) {
+    std::ifstream in(a.file, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint64_t>(in.tellg());
+    in.seekg(0);
+    std::string head = "HTTP/1.1 " + std::to_string(a.status) + " OK\r\nContent-Type: application/octet-stream\r\n";
+    head +=
+        a.no_length ? std::string("Connection: close\r\n\r\n") : "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+    boost::system::error_code ec;
+    asio::write(stream, asio::buffer(head), ec);
+    std::vector<char> chunk(1 << 18);
+    std::uint64_t done = 0;
+    while (!ec && in) {
+      in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      const auto n = static_cast<std::size_t>(in.gcount());
+      if (n == 0) break;
+      asio::write(stream, asio::buffer(chunk.data(), n), ec);
+      done += n;
+    }
+    {
+      std::lock_guard lock(mu);
+      sent[target] = done;
+    }
+    if (!ec && a.no_length) stream.shutdown(ec);
+    return !ec;
   }
 
   void serve(tcp::socket socket) {
@@ -289,6 +328,11 @@ struct FakeMangadex::Impl {
         sent[target] = 0;
       }
       Answer a = answer(target);
+      if (!a.file.empty()) {
+        if (!send_file(stream, target, a)) return;
+        if (a.no_length) break;
+        continue;
+      }
       if (a.size) {
         // Written by hand in pieces, so the count shows where the client stopped reading.
         std::string head = "HTTP/1.1 " + std::to_string(a.status) +

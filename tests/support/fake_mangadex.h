@@ -9,9 +9,12 @@
 //    "search": {"Blue Harbor": ["m1"]},          // optional: else every manga
 //    "routes": {"/covers/m1/a.jpg": {"status": 404}}}
 // A route can give "status", "body", "redirect" (a Location, status 302)
-// or "size" (that many bytes of a JPEG-looking body). A listed cover with
-// no route answers a small real JPEG holding its own path in a comment, so
-// each cover's bytes differ. GET /__fake/requests answers
+// or "size" (that many bytes of a JPEG-looking body), or "file" (that
+// file's bytes, with "no_length": true sent without a Content-Length and
+// closed after; the tests' HTTPS release host uses these); "{origin}" in a
+// route's body stands for the host's own "https://127.0.0.1:PORT". A
+// listed cover with no route answers a small real JPEG holding its own path
+// in a comment, so each cover's bytes differ. GET /__fake/requests answers
 // {"requests": [target, …], "bytes_sent": {target: n}} and is not counted.
 // One thread per connection; the object is thread-safe.
 #pragma once

@@ -44,19 +44,30 @@ Profiles profiles(const Image& grey, const Image& blanked, Rect t, bool rows) {
   p.blanked.assign(p.page.size(), 0);
   p.edge_clear.assign(p.page.size(), true);
   const std::uint32_t k = std::max<std::uint32_t>((rows ? tw : th) / 100, 2);
+  // Columns within k of either end of a row; rows within k of either end.
+  const std::uint32_t near_end = tw > k ? tw - k : 0;
   for (std::uint32_t y = t.y0; y < t.y1; ++y) {
-    const std::uint8_t* g = row_of(grey, y);
-    const std::uint8_t* b = row_of(blanked, y);
+    const std::uint8_t* g = row_of(grey, y) + t.x0;
+    const std::uint8_t* b = row_of(blanked, y) + t.x0;
     const std::uint32_t j = y - t.y0;
+    if (rows) {
+      std::uint32_t ink = 0, blank = 0;
+      for (std::uint32_t i = 0; i < tw; ++i) ink += g[i] < kInk, blank += b[i] < kInk;
+      bool edge = false;
+      for (std::uint32_t i = 0; i < std::min(k, tw); ++i) edge |= g[i] < kInk;
+      for (std::uint32_t i = near_end; i < tw; ++i) edge |= g[i] < kInk;
+      p.page[j] = ink;
+      p.blanked[j] = blank;
+      if (edge) p.edge_clear[j] = false;
+      continue;
+    }
     const bool edge_row = j < k || th - j <= k;
-    for (std::uint32_t x = t.x0; x < t.x1; ++x) {
-      const std::uint32_t i = x - t.x0;
-      const std::uint32_t at = rows ? j : i;
-      if (g[x] < kInk) {
-        ++p.page[at];
-        if (rows ? (i < k || tw - i <= k) : edge_row) p.edge_clear[at] = false;
+    for (std::uint32_t i = 0; i < tw; ++i) {
+      if (g[i] < kInk) {
+        ++p.page[i];
+        if (edge_row) p.edge_clear[i] = false;
       }
-      if (b[x] < kInk) ++p.blanked[at];
+      if (b[i] < kInk) ++p.blanked[i];
     }
   }
   return p;

@@ -88,6 +88,11 @@ using Reader = std::function<Result<std::vector<TextLine>>(std::string_view)>;
 std::vector<Bubble> rescue_short_with(const Image& rgb, const Image& grey, std::vector<Bubble> bubbles,
                                       const Reader& read);
 
+// The image at twice its width and height, Catmull-Rom filtered with the
+// edges repeated: the pixels of libvips' cubic resize by 2, where output
+// pixel 2i + 1 lies on input pixel i.
+Image twice_the_size(const Image& image);
+
 // Whether one upright letter-sized stroke stands just above the bubble's
 // first line inside its balloon `interior`.
 bool lone_i_above(const Image& grey, const Bubble& bubble, const Box& interior, bool dark);

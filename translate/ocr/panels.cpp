@@ -22,61 +22,64 @@ template <typename Index>
 std::vector<Rect> candidates(const Image& grey, Rect region) {
   const Index w = region.x1 - region.x0, h = region.y1 - region.y0;
   const Index n = w * h;
-  auto light = [&](Index p) {
-    return grey.pixels[static_cast<std::size_t>(region.y0 + p / w) * grey.width + region.x0 + p % w] >= 170;
-  };
+  std::vector<std::uint8_t> light(static_cast<std::size_t>(n));
+  for (Index y = 0; y < h; ++y) {
+    const std::uint8_t* row = grey.pixels.data() + static_cast<std::size_t>(region.y0 + y) * grey.width + region.x0;
+    std::uint8_t* out = light.data() + static_cast<std::size_t>(y * w);
+    for (Index x = 0; x < w; ++x) out[x] = row[x] >= 170;
+  }
   std::vector<std::uint32_t> label(static_cast<std::size_t>(n), 0);
-  std::vector<Index> stack;
-
-  // The light background reached from the border: margins and gutters.
-  auto outside = [&](Index p) {
-    if (label[p] == 0 && light(p)) {
-      label[p] = 1;
-      stack.push_back(p);
+  struct At {
+    Index x, y;
+  };
+  std::vector<At> stack;
+  // Labels the 4-connected pixels `open` accepts around (sx, sy) with `id`,
+  // a run along the row at a time; widens the box to what it labels.
+  struct Box {
+    Index x0, y0, x1, y1;
+  };
+  auto fill = [&](Index sx, Index sy, std::uint32_t id, auto open, Box& box) {
+    stack.push_back({sx, sy});
+    while (!stack.empty()) {
+      const auto [x, y] = stack.back();
+      stack.pop_back();
+      const Index base = y * w;
+      if (!open(base + x)) continue;
+      Index l = x, r = x;
+      while (l > 0 && open(base + l - 1)) --l;
+      while (r + 1 < w && open(base + r + 1)) ++r;
+      for (Index i = l; i <= r; ++i) label[base + i] = id;
+      box.x0 = std::min(box.x0, l), box.x1 = std::max(box.x1, r);
+      box.y0 = std::min(box.y0, y), box.y1 = std::max(box.y1, y);
+      for (const Index ny : {y - 1, y + 1}) {
+        if ((ny == y - 1 && y == 0) || (ny == y + 1 && y + 1 >= h)) continue;
+        const Index nb = ny * w;
+        for (Index i = l; i <= r; ++i)
+          if (open(nb + i) && (i == l || !open(nb + i - 1))) stack.push_back({i, ny});
+      }
     }
   };
-  for (Index x = 0; x < w; ++x) outside(x), outside((h - 1) * w + x);
-  for (Index y = 0; y < h; ++y) outside(y * w), outside(y * w + w - 1);
-  while (!stack.empty()) {
-    const Index p = stack.back();
-    stack.pop_back();
-    const Index x = p % w;
-    if (x > 0) outside(p - 1);
-    if (x + 1 < w) outside(p + 1);
-    if (p >= w) outside(p - w);
-    if (p + w < n) outside(p + w);
-  }
+
+  // The light background reached from the border: margins and gutters.
+  auto background = [&](Index p) { return label[p] == 0 && light[p]; };
+  Box ignored{w, h, 0, 0};
+  for (Index x = 0; x < w; ++x) fill(x, 0, 1, background, ignored), fill(x, h - 1, 1, background, ignored);
+  for (Index y = 0; y < h; ++y) fill(0, y, 1, background, ignored), fill(w - 1, y, 1, background, ignored);
 
   // Everything else in 4-connected components: a frame with its contents.
   const double least = 0.08 * static_cast<double>(w) * static_cast<double>(h);
   std::vector<Rect> found;
   std::uint32_t next = 2;
-  for (Index start = 0; start < n; ++start) {
-    if (label[start] != 0) continue;
-    const std::uint32_t id = next++;
-    label[start] = id;
-    stack.push_back(start);
-    Index x0 = w, x1 = 0, y0 = h, y1 = 0;
-    while (!stack.empty()) {
-      const Index p = stack.back();
-      stack.pop_back();
-      const Index x = p % w, y = p / w;
-      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-      auto join = [&](Index q) {
-        if (label[q] == 0) {
-          label[q] = id;
-          stack.push_back(q);
-        }
-      };
-      if (x > 0) join(p - 1);
-      if (x + 1 < w) join(p + 1);
-      if (p >= w) join(p - w);
-      if (p + w < n) join(p + w);
+  auto rest = [&](Index p) { return label[p] == 0; };
+  for (Index sy = 0; sy < h; ++sy)
+    for (Index sx = 0; sx < w; ++sx) {
+      if (label[sy * w + sx] != 0) continue;
+      Box b{w, h, 0, 0};
+      fill(sx, sy, next++, rest, b);
+      const Rect r{region.x0 + static_cast<std::uint32_t>(b.x0), region.y0 + static_cast<std::uint32_t>(b.y0),
+                   region.x0 + static_cast<std::uint32_t>(b.x1) + 1, region.y0 + static_cast<std::uint32_t>(b.y1) + 1};
+      if (static_cast<double>(area(r)) >= least) found.push_back(r);
     }
-    const Rect r{region.x0 + static_cast<std::uint32_t>(x0), region.y0 + static_cast<std::uint32_t>(y0),
-                 region.x0 + static_cast<std::uint32_t>(x1) + 1, region.y0 + static_cast<std::uint32_t>(y1) + 1};
-    if (static_cast<double>(area(r)) >= least) found.push_back(r);
-  }
   return found;
 }
 

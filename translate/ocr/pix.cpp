@@ -28,4 +28,27 @@ PixPtr pix_of(const library::RawImage& image) {
   return pix;
 }
 
+PixPtr grey_pix_of(const library::RawImage& image) {
+  if ((image.channels != 1 && image.channels != 3) || image.width == 0 || image.height == 0) return nullptr;
+  PixPtr pix(pixCreate(static_cast<l_int32>(image.width), static_cast<l_int32>(image.height), 8));
+  if (!pix) return nullptr;
+  const std::uint8_t* src = image.pixels.data();
+  const l_int32 wpl = pixGetWpl(pix.get());
+  // Leptonica's weights and rounding, in the same float steps.
+  const l_float32 rw = L_RED_WEIGHT, gw = L_GREEN_WEIGHT, bw = L_BLUE_WEIGHT;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    l_uint32* row = pixGetData(pix.get()) + static_cast<std::size_t>(y) * wpl;
+    for (std::uint32_t x = 0; x < image.width; ++x, src += image.channels) {
+      if (image.channels == 1) {
+        SET_DATA_BYTE(row, x, src[0]);
+        continue;
+      }
+      const l_float32 sum =
+          rw * static_cast<l_int32>(src[0]) + gw * static_cast<l_int32>(src[1]) + bw * static_cast<l_int32>(src[2]);
+      SET_DATA_BYTE(row, x, static_cast<l_int32>(sum + 0.5));
+    }
+  }
+  return pix;
+}
+
 }  // namespace varnel::ocr

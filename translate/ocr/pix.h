@@ -18,4 +18,8 @@ using PixPtr = std::unique_ptr<Pix, PixFree>;
 // None for other channel counts, an empty image or one too large to hold.
 PixPtr pix_of(const library::RawImage& image);
 
+// The 8-bit grey picture Leptonica's luminance conversion makes of
+// pix_of(image), to the pixel, without the 32-bit one between.
+PixPtr grey_pix_of(const library::RawImage& image);
+
 }  // namespace varnel::ocr

@@ -202,35 +202,89 @@ float scaled(float c) {
 std::unique_ptr<Pix, PixFree> without_line_art(Pix* src) {
   std::unique_ptr<Pix, PixFree> grey(pixConvertTo8(src, 0));
   if (!grey) return nullptr;
-  std::unique_ptr<Pix, PixFree> ink(pixThresholdToBinary(grey.get(), 128));
-  if (!ink) return grey;
   const l_int32 W = pixGetWidth(grey.get()), H = pixGetHeight(grey.get());
-  Pixa* parts = nullptr;
-  Boxa* boxes = pixConnComp(ink.get(), &parts, 8);
-  std::unique_ptr<Pix, PixFree> mask;
-  const l_int32 n = boxes ? boxaGetCount(boxes) : 0;
+  const l_int32 wpl = pixGetWpl(grey.get());
+  const l_uint32* data = pixGetData(grey.get());
+
+  // Ink (grey under 128) as runs along the rows, joined into 8-connected
+  // components: one walk over the page, no picture per component.
+  struct Run {
+    l_int32 y, x0, x1;  // x1 inclusive
+  };
+  std::vector<Run> runs;
+  std::vector<std::uint32_t> parent;
+  auto root = [&parent](std::uint32_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  std::size_t above = 0, above_end = 0;  // the previous row's runs
+  for (l_int32 y = 0; y < H; ++y) {
+    const l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
+    const std::size_t row_start = runs.size();
+    for (l_int32 x = 0; x < W;) {
+      if (GET_DATA_BYTE(line, x) >= 128) {
+        ++x;
+        continue;
+      }
+      const l_int32 x0 = x;
+      while (x < W && GET_DATA_BYTE(line, x) < 128) ++x;
+      const auto me = static_cast<std::uint32_t>(runs.size());
+      runs.push_back({y, x0, x - 1});
+      parent.push_back(me);
+      while (above < above_end && runs[above].x1 < x0 - 1) ++above;
+      for (std::size_t a = above; a < above_end && runs[a].x0 <= x; ++a) {
+        const std::uint32_t ra = root(static_cast<std::uint32_t>(a)), rb = root(me);
+        if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+      }
+    }
+    above = row_start;
+    above_end = runs.size();
+  }
+  if (runs.empty()) return grey;
+
+  struct Part {
+    l_int32 x0, y0, x1, y1;
+    std::uint64_t count;
+  };
+  std::vector<Part> parts(runs.size());
+  for (std::uint32_t i = 0; i < runs.size(); ++i) {
+    const std::uint32_t r = root(i);
+    const Run& run = runs[i];
+    Part& p = parts[r];
+    const std::uint64_t n = static_cast<std::uint64_t>(run.x1 - run.x0 + 1);
+    if (r == i) {
+      p = {run.x0, run.y, run.x1, run.y, n};
+    } else {
+      p.x0 = std::min(p.x0, run.x0), p.x1 = std::max(p.x1, run.x1), p.y1 = std::max(p.y1, run.y);
+      p.count += n;
+    }
+  }
   const l_int32 speck = std::max<l_int32>(2, H / 800);
-  for (l_int32 i = 0; i < n; ++i) {
-    l_int32 bx, by, bw, bh;
-    boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh);
+  std::vector<char> drawn(runs.size(), 0);
+  bool any = false;
+  for (std::uint32_t i = 0; i < runs.size(); ++i) {
+    if (root(i) != i) continue;
+    const Part& p = parts[i];
+    const l_int32 bw = p.x1 - p.x0 + 1, bh = p.y1 - p.y0 + 1;
     const bool tiny = bw <= speck && bh <= speck;
     if (!tiny && bh * 24 <= H && bw * 12 <= W) continue;
-    std::unique_ptr<Pix, PixFree> part(pixaGetPix(parts, i, L_CLONE));
-    if (!tiny) {
-      l_int32 count = 0;
-      pixCountPixels(part.get(), &count, nullptr);
-      if (static_cast<double>(count) > 0.25 * bw * bh) continue;
-    }
-    if (!mask) mask.reset(pixCreate(W, H, 1));
-    pixRasterop(mask.get(), bx, by, bw, bh, PIX_SRC | PIX_DST, part.get(), 0, 0);
+    if (!tiny && static_cast<double>(p.count) > 0.25 * bw * bh) continue;
+    drawn[i] = 1;
+    any = true;
   }
-  boxaDestroy(&boxes);
-  pixaDestroy(&parts);
-  if (mask) {
-    // Anti-aliased edges lie outside the threshold; take them too.
-    std::unique_ptr<Pix, PixFree> wide(pixDilateBrick(nullptr, mask.get(), 5, 5));
-    pixSetMasked(grey.get(), wide ? wide.get() : mask.get(), 255);
+  if (!any) return grey;
+  std::unique_ptr<Pix, PixFree> mask(pixCreate(W, H, 1));
+  if (!mask) return grey;
+  l_uint32* bits = pixGetData(mask.get());
+  const l_int32 mask_wpl = pixGetWpl(mask.get());
+  for (std::uint32_t i = 0; i < runs.size(); ++i) {
+    if (!drawn[root(i)]) continue;
+    l_uint32* line = bits + static_cast<std::size_t>(runs[i].y) * mask_wpl;
+    for (l_int32 x = runs[i].x0; x <= runs[i].x1; ++x) SET_DATA_BIT(line, x);
   }
+  // Anti-aliased edges lie outside the threshold; take them too.
+  std::unique_ptr<Pix, PixFree> wide(pixDilateBrick(nullptr, mask.get(), 5, 5));
+  pixSetMasked(grey.get(), wide ? wide.get() : mask.get(), 255);
   return grey;
 }
 
@@ -334,7 +388,8 @@ Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::str
 }
 
 Result<std::vector<Observation>> run_recognizer(const library::RawImage& image, std::string_view code) {
-  auto pix = pix_of(image);
+  // The engine reads the grey picture the line-art pass makes of it.
+  auto pix = grey_pix_of(image);
   if (!pix) return fail("decode: the recognizer could not read the image");
   return recognize_pix(std::move(pix), code);
 }

@@ -1,12 +1,8 @@
 // The short-line rescue: each bubble's balloon read again at twice the
 // scale, and the lone capital I above a bubble.
-#include <vips/vips.h>
-
 #include <algorithm>
 #include <cmath>
 
-#include "base/gobject.h"
-#include "library/image/page_decoders.h"
 #include "library/image/page_pixels.h"
 #include "translate/ocr/chars.h"
 #include "translate/ocr/lang.h"
@@ -17,33 +13,6 @@ namespace varnel::ocr {
 namespace {
 
 using translate::to_pixel;
-
-// The crop (x0, y0)–(x1, y1) of the RGB page at twice its size, Catmull-Rom
-// filtered, as PNG.
-std::optional<std::string> enlarged_png(const Image& rgb, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
-                                        std::uint32_t y1) {
-  library::init_decoders();
-  const Image crop = library::cut(rgb, x0, y0, x1 - x0, y1 - y0);
-  base::GObjectPtr<VipsImage> in(vips_image_new_from_memory(crop.pixels.data(), crop.pixels.size(),
-                                                            static_cast<int>(crop.width), static_cast<int>(crop.height),
-                                                            3, VIPS_FORMAT_UCHAR));
-  if (!in) return vips_error_clear(), std::nullopt;
-  in->Type = VIPS_INTERPRETATION_sRGB;
-  VipsImage* raw = nullptr;
-  if (vips_resize(in.get(), &raw, 2.0, "kernel", VIPS_KERNEL_CUBIC, nullptr) != 0)
-    return vips_error_clear(), std::nullopt;
-  base::GObjectPtr<VipsImage> big(raw);
-  void* buf = nullptr;
-  std::size_t len = 0;
-  if (vips_pngsave_buffer(big.get(), &buf, &len, "compression", 0, nullptr) != 0 || !buf) {
-    g_free(buf);
-    vips_error_clear();
-    return std::nullopt;
-  }
-  std::string png(static_cast<const char*>(buf), len);
-  g_free(buf);
-  return png;
-}
 
 // Alphabetic characters (ASCII letters and alphabetic ones from U+00AA).
 std::size_t letters(std::string_view text) {
@@ -74,21 +43,29 @@ double overlap_area(const Box& a, const Box& b) {
   return ow > 0 && oh > 0 ? ow * oh : 0;
 }
 
+using PixelReader = std::function<Result<std::vector<TextLine>>(const Image&)>;
+
 struct Rescued {
   Bubble bubble;
   bool rescued = false;
+  // The balloon interior of the bubble's box as it came, while that box holds.
+  std::optional<std::pair<bool, std::optional<Box>>> interior;
 };
 
 // Pass 1 for one bubble: nothing when it is dropped.
 std::optional<Rescued> reread(const Image& rgb, const Image& grey, Bubble b, const std::vector<Box>& page_boxes,
-                              const Reader& read) {
+                              const PixelReader& read) {
   const bool is_long = long_text(b.text);
   const Box own = box_of(b);
+  std::optional<std::pair<bool, std::optional<Box>>> looked_up;
+  auto kept_as_is = [&]() { return Rescued{std::move(b), false, looked_up}; };
   auto rejected = [&]() -> std::optional<Rescued> {
     if (!is_long && looks_like_sfx(b.text)) return std::nullopt;
-    return Rescued{std::move(b), false};
+    return kept_as_is();
   };
-  const auto in = translate::bubble_interior(grey, own, page_boxes, translate::dark_background(grey, own));
+  const bool dark = translate::dark_background(grey, own);
+  const auto in = translate::bubble_interior(grey, own, page_boxes, dark);
+  looked_up = std::pair{dark, in};
   if (!in) return rejected();
 
   const double W = grey.width, H = grey.height;
@@ -98,11 +75,9 @@ std::optional<Rescued> reread(const Image& rgb, const Image& grey, Bubble b, con
       static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to_pixel((in->x + in->w) * W)} + 4, grey.width));
   const auto y1 = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(std::uint64_t{to_pixel((in->y + in->h) * H)} + 4, grey.height));
-  if (std::uint64_t{x1} <= std::uint64_t{x0} + 4 || std::uint64_t{y1} <= std::uint64_t{y0} + 4)
-    return Rescued{std::move(b), false};
-  const auto png = enlarged_png(rgb, x0, y0, x1, y1);
-  if (!png) return Rescued{std::move(b), false};
-  auto found = read(*png);
+  if (std::uint64_t{x1} <= std::uint64_t{x0} + 4 || std::uint64_t{y1} <= std::uint64_t{y0} + 4) return kept_as_is();
+  const Image big = twice_the_size(library::cut(rgb, x0, y0, x1 - x0, y1 - y0));
+  auto found = read(big);
   if (!found) return rejected();
 
   // Page boxes of other bubbles, but not of those directly above or below.
@@ -179,10 +154,63 @@ std::optional<Rescued> reread(const Image& rgb, const Image& grey, Bubble b, con
   const Box joined = cover(own, found_box);
   b.text = std::move(text);
   b.x = joined.x, b.y = joined.y, b.w = joined.w, b.h = joined.h;
-  return Rescued{std::move(b), true};
+  return Rescued{std::move(b), true, std::nullopt};
 }
 
 }  // namespace
+
+Image twice_the_size(const Image& in) {
+  const std::size_t w = in.width, h = in.height, c = in.channels, W = 2 * w;
+  Image out;
+  out.width = static_cast<std::uint32_t>(W);
+  out.height = static_cast<std::uint32_t>(2 * h);
+  out.channels = in.channels;
+  out.format = in.format;
+  if (w == 0 || h == 0) return out;
+  // Weights in 1/4096: an odd output pixel lies on an input pixel, an even
+  // one halfway between two.
+  constexpr int kHalf[4] = {-256, 2304, 2304, -256};
+  auto at = [](std::ptrdiff_t i, std::size_t n) {
+    return static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(n) - 1));
+  };
+  auto round = [](int v) { return (v + 2048) >> 12; };
+  // Along the rows first, kept unclipped and rounded, then down the columns.
+  std::vector<int> rows(w * 2 * c * h);
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* src = in.pixels.data() + y * w * c;
+    int* dst = rows.data() + y * W * c;
+    for (std::size_t i = 0; i < w; ++i) {
+      int* even = dst + 2 * i * c;
+      int* odd = even + c;
+      const bool inside = i >= 2 && i + 1 < w;
+      const std::uint8_t* t[4];
+      for (int k = 0; k < 4; ++k)
+        t[k] = src + (inside ? i - 2 + static_cast<std::size_t>(k) : at(static_cast<std::ptrdiff_t>(i) - 2 + k, w)) * c;
+      for (std::size_t b = 0; b < c; ++b) {
+        even[b] = round(kHalf[0] * t[0][b] + kHalf[1] * t[1][b] + kHalf[2] * t[2][b] + kHalf[3] * t[3][b]);
+        odd[b] = src[i * c + b];
+      }
+    }
+  }
+  out.pixels.resize(W * 2 * h * c);
+  const std::size_t line = W * c;
+  for (std::size_t Y = 0; Y < 2 * h; ++Y) {
+    std::uint8_t* dst = out.pixels.data() + Y * line;
+    if (Y % 2) {
+      const int* src = rows.data() + (Y / 2) * line;
+      for (std::size_t x = 0; x < line; ++x) dst[x] = static_cast<std::uint8_t>(std::clamp(src[x], 0, 255));
+      continue;
+    }
+    const auto i = static_cast<std::ptrdiff_t>(Y / 2);
+    const int* r[4];
+    for (int k = 0; k < 4; ++k) r[k] = rows.data() + at(i - 2 + k, h) * line;
+    for (std::size_t x = 0; x < line; ++x) {
+      const int v = round(kHalf[0] * r[0][x] + kHalf[1] * r[1][x] + kHalf[2] * r[2][x] + kHalf[3] * r[3][x]);
+      dst[x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+    }
+  }
+  return out;
+}
 
 bool lone_i_above(const Image& grey, const Bubble& bubble, const Box& interior, bool dark) {
   const double W = grey.width, H = grey.height;
@@ -241,8 +269,10 @@ bool lone_i_above(const Image& grey, const Bubble& bubble, const Box& interior, 
   return 0.6 * lh <= hc && hc <= 1.4 * lh && wc <= 0.55 * hc && std::abs(centre - cx) <= 0.6 * lh;
 }
 
-std::vector<Bubble> rescue_short_with(const Image& rgb, const Image& grey, std::vector<Bubble> bubbles,
-                                      const Reader& read) {
+namespace {
+
+std::vector<Bubble> rescue_short_by(const Image& rgb, const Image& grey, std::vector<Bubble> bubbles,
+                                    const PixelReader& read) {
   const std::vector<Box> page_boxes = boxes_of(bubbles);
 
   std::vector<Rescued> kept;
@@ -266,9 +296,13 @@ std::vector<Bubble> rescue_short_with(const Image& rgb, const Image& grey, std::
   out.reserve(kept.size());
   for (auto& r : kept) {
     Bubble& b = r.bubble;
-    const Box own = box_of(b);
-    const bool dark = translate::dark_background(grey, own);
-    if (const auto inner = translate::bubble_interior(grey, own, page_boxes, dark)) {
+    if (!r.interior) {
+      const Box own = box_of(b);
+      const bool dark = translate::dark_background(grey, own);
+      r.interior = std::pair{dark, translate::bubble_interior(grey, own, page_boxes, dark)};
+    }
+    const bool dark = r.interior->first;
+    if (const auto& inner = r.interior->second) {
       if (english() && !b.text.starts_with("I ") && lone_i_above(grey, b, *inner, dark)) {
         b.text = "I " + b.text;
         b.y -= 1.3 * b.line_h;
@@ -281,8 +315,19 @@ std::vector<Bubble> rescue_short_with(const Image& rgb, const Image& grey, std::
   return out;
 }
 
+}  // namespace
+
+std::vector<Bubble> rescue_short_with(const Image& rgb, const Image& grey, std::vector<Bubble> bubbles,
+                                      const Reader& read) {
+  return rescue_short_by(rgb, grey, std::move(bubbles), [&read](const Image& big) -> Result<std::vector<TextLine>> {
+    auto png = encode_png(big);
+    if (!png) return fail(png.error());
+    return read(*png);
+  });
+}
+
 std::vector<Bubble> rescue_short(const Image& rgb, const Image& grey, std::vector<Bubble> bubbles) {
-  return rescue_short_with(rgb, grey, std::move(bubbles), [](std::string_view png) { return recognize(png); });
+  return rescue_short_by(rgb, grey, std::move(bubbles), [](const Image& big) { return recognize(big); });
 }
 
 }  // namespace varnel::ocr

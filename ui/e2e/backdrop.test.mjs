@@ -50,6 +50,7 @@ async function openPage(storage = {}) {
 
 async function openBackgroundCard(page) {
   await page.evaluate(() => window.__varnelShell.shell().goSettings());
+  await page.locator(".settings-group-btn", { hasText: "Appearance" }).click();
   await page.getByRole("button", { name: /^Background( New)?$/ }).click();
   await page.locator("#settings-background").waitFor();
 }
@@ -205,6 +206,7 @@ test("a file that is not a picture is refused; a busy picture on a light theme l
 test("the theme builder takes its accent from a library cover or a picture", async () => {
   const page = await openPage({ "varnel.theme": "custom", "varnel.roots": JSON.stringify([root]) });
   await page.evaluate(() => window.__varnelShell.shell().goSettings());
+  await page.locator(".settings-group-btn", { hasText: "Appearance" }).click();
   const covers = page.getByRole("button", { name: /^Colours of / });
   await page.waitForFunction(() => document.querySelectorAll(".cover-pick img").length === 5);
   await page.getByRole("button", { name: "Colours of Harbor Lights" }).click();

@@ -67,6 +67,8 @@ async function tap(page, button) {
 test("keyboard: number keys navigate, but not while typing in a field", async () => {
   const page = await openPage();
   await page.keyboard.press("5");
+  // Settings open on the Account group
+  await page.locator(".settings-group-btn", { hasText: "Appearance" }).click();
   await page.locator("#settings-appearance").waitFor();
   await page.getByRole("radio", { name: "Custom" }).click();
   const field = page.getByRole("textbox", { name: "Theme code" });
@@ -84,6 +86,7 @@ test("keyboard: number keys navigate, but not while typing in a field", async ()
 test("controller: held-at-connect ignored, highlight moves, A opens the on-screen keyboard and types", async () => {
   const page = await openPage();
   await page.evaluate(() => window.__varnelShell.shell().goSettings());
+  await page.locator(".settings-group-btn", { hasText: "Appearance" }).click();
   await page.locator("#settings-appearance").waitFor();
   await page.getByRole("radio", { name: "Custom" }).click();
   await page.mouse.move(5, 5);

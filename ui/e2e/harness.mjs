@@ -49,6 +49,9 @@ export async function startServer(env = {}) {
       // The model list and downloads go to a closed port on this machine
       // unless a test brings its own registry.
       VARNEL_TEST_MT_ORIGIN: "http://127.0.0.1:9",
+      // The online services likewise, on loopback ports nothing listens on,
+      // unless a test starts its fakes there.
+      VARNEL_TEST_ORIGINS_PORT: "1030",
       ...env,
     },
     stdio: ["ignore", "pipe", "inherit"],
@@ -92,7 +95,12 @@ async function serveTestBuild(context, dir) {
   await context.route(
     (url) => url.hostname === "127.0.0.1" && !BACKEND.test(url.pathname),
     async (route) => {
-      const { pathname } = new URL(route.request().url());
+      const url = new URL(route.request().url());
+      const { pathname } = url;
+      // A request the program's page makes to another loopback port (a fake
+      // service, or a closed port) goes out as it is.
+      const from = route.request().headers().origin ?? route.request().headers().referer;
+      if (from && new URL(from).origin !== url.origin) return route.continue();
       let file = normalize(join(dir, decodeURIComponent(pathname)));
       if (!file.startsWith(dir) || !extname(file)) file = join(dir, "index.html");
       if (!existsSync(file)) return route.fulfill({ status: 404, body: "" });
@@ -183,9 +191,12 @@ export async function waitFor(fn, ms = 20000) {
 
 // A page of the program with `lib` as its library (and `stored` in local
 // storage), once the series `title` has been scanned.
-export async function openLibrary(browser, server, lib, title, { stored = {}, viewport = { width: 1400, height: 900 }, init, commandSocket = false } = {}) {
+// `ports`: fakes on other loopback ports, which answer for themselves.
+export async function openLibrary(browser, server, lib, title, { stored = {}, viewport = { width: 1400, height: 900 }, init, commandSocket = false, ports = [] } = {}) {
   const page = await browser.newPage({ viewport, commandSocket });
   page.setDefaultTimeout(15000);
+  const own = new Set(ports.map(String));
+  if (own.size) await page.route((url) => own.has(url.port), (route) => route.continue());
   await page.addInitScript(
     (items) => {
       if (sessionStorage.getItem("seeded")) return;

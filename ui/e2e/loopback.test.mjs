@@ -67,8 +67,9 @@ test("commands go over the socket once it is open", async () => {
   await page.goto(server.url);
   await page.waitForFunction(() => window.__varnel?.host === "loopback");
   // the first call opens the socket; calls take it as soon as it is open
+  // (the interface's own start-up may already have opened it)
   let count = 0;
-  for (let i = 0; i < 100 && !sockets[0]?.frames.some((f) => f.includes('"cpu_count"')); i++)
+  for (let i = 0; i < 100 && (i === 0 || !sockets[0]?.frames.some((f) => f.includes('"cpu_count"'))); i++)
     count = await page.evaluate(() => window.__varnel.invoke("cpu_count"));
   assert.ok(count >= 1);
   assert.equal(sockets.length, 1);

@@ -1,18 +1,20 @@
 // The narrator against `varnel --serve` on a seeded series: bubbles found by
-// the real `ocr_page` on generated pages, a stubbed speech synthesizer, and
-// the fake speech server (build/tests/support/fake_speech) with MP3 made by
-// espeak-ng and lame.
+// the real `ocr_page` on generated pages, a stubbed speech synthesizer, the
+// fake speech server (build/tests/support/fake_speech) with MP3 made by
+// espeak-ng and lame, and the built-in engine installed from a package made
+// at test time (a stand-in model and voice) served on 127.0.0.1.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { launchBrowser, startServer, waitFor } from "./harness.mjs";
 import { seedStorage } from "./fakes.mjs";
 
-let server, browser, work, lib, mp3;
+let server, browser, work, lib, mp3, packages;
 
 // A white page with one lettered block per text, down its middle (a block
 // of one word is not taken for a bubble).
@@ -39,6 +41,28 @@ async function startFakeSpeech(port = 0) {
   return { origin, stop: () => new Promise((r) => (child.exitCode !== null ? r() : (child.once("exit", r), child.stdin.end()))) };
 }
 
+const fixture = new URL("../../tests/media/kokoro/fixture.py", import.meta.url).pathname;
+
+// The speech engine's package (a stand-in model and one US voice) and the
+// server that offers it.
+async function startPackages(scratch) {
+  const pkg = join(scratch, "pkg");
+  mkdirSync(join(pkg, "voices"), { recursive: true });
+  execFileSync("/usr/bin/python3", [fixture, "model", join(pkg, "model.onnx"), "64"]);
+  const voice = new Float32Array(256 * 510).map((_, i) => 0.3 * Math.sin(i * 0.01));
+  writeFileSync(join(pkg, "voices", "af_heart.bin"), Buffer.from(voice.buffer));
+  const root = join(scratch, "packages");
+  mkdirSync(root);
+  const archive = join(root, "kokoro-model-1.0.tar.gz");
+  execFileSync("tar", ["-czf", archive, "-C", pkg, "."]);
+  const bytes = readFileSync(archive);
+  const table = join(scratch, "packages.json");
+  writeFileSync(table, JSON.stringify([{ name: "kokoro-model-1.0.tar.gz", size: bytes.length, sha256: createHash("sha256").update(bytes).digest("hex") }]));
+  const child = spawn("/usr/bin/python3", [fixture, "serve", root], { stdio: ["pipe", "pipe", "inherit"] });
+  const port = await new Promise((resolve) => createInterface({ input: child.stdout }).once("line", (l) => resolve(l.trim())));
+  return { env: { VARNEL_KOKORO_BASE: `http://127.0.0.1:${port}`, VARNEL_KOKORO_TEST_PACKAGES: table }, stop: () => child.stdin.end() };
+}
+
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "varnel-e2e-narrator-"));
   lib = join(work, "lib");
@@ -52,12 +76,14 @@ before(async () => {
   execFileSync("espeak-ng", ["-w", join(work, "s.wav"), "Hello there"]);
   mp3 = join(work, "s.mp3");
   execFileSync("lame", ["--quiet", join(work, "s.wav"), mp3]);
-  server = await startServer();
+  packages = await startPackages(work);
+  server = await startServer(packages.env);
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
   await server?.stop();
+  packages?.stop();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
@@ -211,6 +237,36 @@ test("reads with the speech server, asks again after a speed change, and falls b
   await fake.stop();
   await waitFor(async () => (await spoken(page)).length >= 1, 20000);
   await page.getByText("The speech server couldn't read the last bubble, so this computer's voice read it. (ttsOffline)").waitFor();
+  await page.close();
+});
+
+test("installs the built-in voices, reads the bubbles with them, and removes them", async () => {
+  const page = await openReader({}, 1);
+  const asked = [];
+  const answers = [];
+  await page.route("**/ipc/kokoro_speak", async (route) => {
+    asked.push(JSON.parse(route.request().postData()));
+    const response = await route.fetch();
+    answers.push({ status: response.status(), type: response.headers()["content-type"], head: (await response.body()).subarray(0, 4).toString("latin1") });
+    await route.fulfill({ response });
+  });
+  await topBar(page);
+  await page.getByRole("button", { name: "Narrator settings" }).click();
+  await page.getByRole("button", { name: "Kokoro · built in" }).click();
+  await page.getByRole("button", { name: "Download Kokoro voices" }).click();
+  await page.getByRole("button", { name: "Remove Kokoro voices" }).waitFor({ timeout: 60000 });
+  await page.getByRole("button", { name: "Narrate", exact: true }).click();
+  await waitFor(() => asked.length >= 2, 30000);
+  assert.deepEqual(words(asked.slice(0, 2)), ["HOLD", "IT'S"]);
+  assert.ok(asked.every((a) => a.voice === "af_heart" && a.speed === 1), JSON.stringify(asked));
+  await waitFor(() => answers.length >= 2, 30000);
+  assert.ok(answers.every((a) => a.status === 200 && a.head === "RIFF"), JSON.stringify(answers));
+  // the built-in voice read them, so the page turns without the system voice
+  await waitFor(async () => (await pageIndex(page)) === 2, 20000);
+  assert.equal((await spoken(page)).length, 0);
+  await page.keyboard.press("n");
+  await page.getByRole("button", { name: "Remove Kokoro voices" }).click();
+  await page.getByRole("button", { name: "Download Kokoro voices" }).waitFor();
   await page.close();
 });
 

@@ -48,10 +48,12 @@ const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key)
 
 test("with the keys absent the switches are on but Manga Trelo; Translate off hides the reader's button, also after a reload", async () => {
   const { page } = await openPlugins({ "varnel.onboarding.done": "1" });
+  // the Suwayomi card comes first, then the seven, then Suggest a plugin
   assert.equal(await page.locator(".plugins-grid > *").count(), 9);
+  assert.match(await page.locator(".plugins-grid > *").first().textContent(), /Suwayomi/);
   assert.deepEqual(
     await page.locator(".plugin-card h3").allTextContents(),
-    ["Suwayomi", "Manga Trelo", "Narrator", "Translate", "Learn", "Read Together", "Music", "Tracking"],
+    ["Manga Trelo", "Narrator", "Translate", "Learn", "Read Together", "Music", "Tracking"],
   );
   for (const name of ["Translate", "Learn", "Music"]) assert.equal(await pill(page, name), "On", name);
   assert.equal(await pill(page, "Manga Trelo"), "Off");

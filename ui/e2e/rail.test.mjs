@@ -93,6 +93,7 @@ test("rail: context menu, then the customize dialog moves, hides, groups and res
 
   // The settings card opens the same dialog.
   await page.evaluate(() => window.__varnelShell.shell().goSettings());
+  await page.locator(".settings-group-btn", { hasText: "Appearance" }).click();
   await page.locator("#settings-sidebar").waitFor();
   await page.getByRole("button", { name: "Customize sidebar…" }).click();
   await dialog.waitFor();

@@ -35,7 +35,11 @@ async function openPage(storage = {}, fakes = {}) {
   return { page, calls };
 }
 
-const openSettings = (page) => page.evaluate(() => window.__varnelShell.shell().goSettings());
+// Settings open on the Account group; these cases start from Appearance.
+const openSettings = async (page) => {
+  await page.evaluate(() => window.__varnelShell.shell().goSettings());
+  await page.locator(".settings-group-btn", { hasText: "Appearance" }).click();
+};
 
 test("title bar: meter from sys_stats, its popover, rail toggle event", async () => {
   const { page, calls } = await openPage();

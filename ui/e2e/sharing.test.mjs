@@ -211,6 +211,10 @@ test("the server and the relay agent start, restart on a new port, list a device
     return [(await ipc("opds_status")).ok.running, (await ipc("opds_tunnel_status")).ok.running];
   });
   assert.deepEqual(status, [false, false]);
+  // The sign-in moved into the program's credential store; later cases start signed out.
+  await page.evaluate(() =>
+    fetch("/ipc/credential_delete", { method: "POST", headers: { "X-Varnel-Token": sessionStorage.getItem("varnel.loopback.token") }, body: JSON.stringify({ name: "varnel.desktop.auth" }) }),
+  );
   await page.close();
 });
 

@@ -207,7 +207,7 @@ int fetch_main(const std::vector<std::string>& args) {
   finish(0);
 }
 
-int serve_main(const std::vector<std::string>& args) {
+int serve_main(const std::vector<std::string>& args, const std::function<void()>& on_exit) {
   loopback::Options opts;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--port" && i + 1 < args.size()) {
@@ -243,6 +243,7 @@ int serve_main(const std::vector<std::string>& args) {
     main_loop().post([] { main_loop().quit(); });
   }).detach();
   main_loop().run();
+  if (on_exit) on_exit();
   server->stop();
   finish(0);
 }

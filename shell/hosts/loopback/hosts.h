@@ -6,6 +6,7 @@
 // process exit status.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace varnel::hosts {
 
 int invoke_main(const std::vector<std::string>& args);
 int fetch_main(const std::vector<std::string>& args);
-int serve_main(const std::vector<std::string>& args);
+// `on_exit` runs on the main thread once the loop has ended (SIGINT or
+// SIGTERM), before the listener closes.
+int serve_main(const std::vector<std::string>& args, const std::function<void()>& on_exit = {});
 
 }  // namespace varnel::hosts

@@ -4,9 +4,11 @@
 // the number of recognizer calls a page costs.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <vips/vips.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,36 @@ TEST_F(GeometryPages, RecognizerCallsPerPage) {
     EXPECT_GE(shaped, 1u);
     EXPECT_EQ(recognizer_testing::calls() - before, 1 + (panels >= 2 ? panels : 0) + 4 * large + shaped)
         << "page " << page + 1;
+  }
+}
+
+// The rescue's enlargement is libvips' cubic resize by 2 to the pixel, so
+// what the recognizer reads stays as it was when libvips made it.
+TEST(TwiceTheSize, IsLibvipsCubicResizeByTwo) {
+  library::init_decoders();
+  std::mt19937 rng(5);
+  const struct {
+    std::uint32_t w, h, channels;
+    bool binary;  // black and white only: the largest overshoots
+  } cases[] = {{1, 1, 3, false}, {2, 3, 1, false}, {5, 4, 3, true}, {37, 23, 3, false}, {344, 226, 3, true}};
+  for (const auto& c : cases) {
+    Image in;
+    in.width = c.w, in.height = c.h, in.channels = c.channels;
+    in.pixels.resize(std::size_t{c.w} * c.h * c.channels);
+    for (auto& v : in.pixels) v = static_cast<std::uint8_t>(c.binary ? (rng() % 3 ? 255 : 0) : rng() % 256);
+    VipsImage* src = vips_image_new_from_memory(in.pixels.data(), in.pixels.size(), static_cast<int>(c.w),
+                                                static_cast<int>(c.h), static_cast<int>(c.channels), VIPS_FORMAT_UCHAR);
+    VipsImage* big = nullptr;
+    ASSERT_EQ(vips_resize(src, &big, 2.0, "kernel", VIPS_KERNEL_CUBIC, nullptr), 0);
+    std::size_t len = 0;
+    auto* bytes = static_cast<std::uint8_t*>(vips_image_write_to_memory(big, &len));
+    const Image mine = twice_the_size(in);
+    EXPECT_EQ(mine.width, static_cast<std::uint32_t>(vips_image_get_width(big)));
+    EXPECT_EQ(mine.height, static_cast<std::uint32_t>(vips_image_get_height(big)));
+    EXPECT_TRUE(mine.pixels == std::vector<std::uint8_t>(bytes, bytes + len)) << c.w << " x " << c.h;
+    g_free(bytes);
+    g_object_unref(big);
+    g_object_unref(src);
   }
 }
 

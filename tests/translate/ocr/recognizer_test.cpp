@@ -1,6 +1,7 @@
 // The recognizer over Tesseract, on pages drawn at test time.
 #include "translate/ocr/recognizer.h"
 
+#include <allheaders.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -14,6 +15,7 @@
 
 #include "tests/library/fixture.h"
 #include "tests/translate/ocr/page_drawing.h"
+#include "translate/ocr/pix.h"
 
 namespace varnel::ocr {
 namespace {
@@ -180,6 +182,32 @@ TEST(Recognizer, SameInputSameLinesOnAnyThread) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, std::vector<int>(4, 1));
+}
+
+// Decoded pixels reach the engine as the grey picture Leptonica would make
+// of them: every RGB colour once, and grey as it is.
+TEST(Recognizer, GreyPictureIsLeptonicasLuminance) {
+  library::RawImage rgb;
+  rgb.width = 4096, rgb.height = 4096, rgb.channels = 3;
+  rgb.pixels.resize(std::size_t{4096} * 4096 * 3);
+  for (std::size_t i = 0; i < std::size_t{1} << 24; ++i) {
+    rgb.pixels[3 * i] = static_cast<std::uint8_t>(i >> 16);
+    rgb.pixels[3 * i + 1] = static_cast<std::uint8_t>(i >> 8);
+    rgb.pixels[3 * i + 2] = static_cast<std::uint8_t>(i);
+  }
+  PixPtr theirs(pixConvertTo8(pix_of(rgb).get(), 0));
+  PixPtr ours = grey_pix_of(rgb);
+  ASSERT_TRUE(theirs && ours);
+  l_int32 same = 0;
+  ASSERT_EQ(pixEqual(theirs.get(), ours.get(), &same), 0);
+  EXPECT_TRUE(same);
+
+  library::RawImage grey;
+  grey.width = 16, grey.height = 16, grey.channels = 1;
+  for (int v = 0; v < 256; ++v) grey.pixels.push_back(static_cast<std::uint8_t>(v));
+  PixPtr g = grey_pix_of(grey), direct = pix_of(grey);
+  ASSERT_EQ(pixEqual(g.get(), direct.get(), &same), 0);
+  EXPECT_TRUE(same);
 }
 
 TEST(Recognizer, MissingLanguageDataNamesItsPackage) {

@@ -5,7 +5,7 @@ import type { SeriesRecord } from "../model/series";
 import { useCallback, useDeferredValue, useMemo, useRef, useState, useEffect } from "react";
 import type { ScreenProps } from "../model/context";
 import { useShell } from "../model/context";
-import { useLibraryList } from "../model/library";
+import { useEnrichedLibrary } from "../catalog";
 import { libraryDefaults, libraryKeys } from "../model/keys";
 import { readRaw, writeRaw } from "../model/settings";
 import { rootIsWebdav, useLibraryState } from "./controller";
@@ -31,7 +31,7 @@ function storedView(): ViewMode {
 
 export default function LibraryScreen({ active, side }: ScreenProps) {
   const shell = useShell();
-  const all = useLibraryList() as SeriesRecord[];
+  const all = useEnrichedLibrary() as SeriesRecord[];
   const lib = useLibraryState();
   const k = (name: string) => `${side}.${name}`;
   const [pane, dispatch] = useKeptReducer(k("pane"), paneReducer, initialPane);

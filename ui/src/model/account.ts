@@ -1,28 +1,38 @@
-// The signed-in account as the sharing features need it: the token of the
-// stored desktop sign-in record. The record is read from local storage, so
-// the account state is known at once.
+// The signed-in account as features below the account room need it: its
+// token and the moment the stored sign-in is known. The account room
+// provides both when it starts; until then the token is empty.
 import { mangaTreloAtSignIn } from "./plugins";
-import { jsonSetting } from "./settings";
 import { createStore } from "./store";
 
-const desktopAuth = jsonSetting<{ token?: unknown } | null>("varnel.desktop.auth", () => null, (v) =>
-  v && typeof v === "object" && !Array.isArray(v) ? (v as { token?: unknown }) : undefined,
-);
+let source: () => Promise<string> = async () => "";
+let known = false;
+const waiting: (() => void)[] = [];
 
-export async function accountToken(): Promise<string> {
-  const t = desktopAuth.get()?.token;
-  return typeof t === "string" ? t : "";
+export function accountToken(): Promise<string> {
+  return source();
 }
 
-// Runs `fn` once the account state is known.
+// Runs `fn` once the stored sign-in has been read (at once when it has).
 export function whenAccountReady(fn: () => void): void {
-  fn();
+  if (known) fn();
+  else waiting.push(fn);
+}
+
+export function provideAccount(token: () => Promise<string>): void {
+  source = token;
+  known = true;
+  for (const fn of waiting.splice(0)) {
+    try {
+      fn();
+    } catch (err) {
+      console.error("an account listener failed", err);
+    }
+  }
 }
 
 // Whether someone is signed in, as the news audience, the popover and the
-// plug-in switches see it. The account module sets it as its user changes;
-// until then the stored sign-in record stands for it.
-export const signedInStore = createStore(typeof desktopAuth.get()?.token === "string");
+// plug-in switches see it; the account room sets it as its user changes.
+export const signedInStore = createStore(false);
 
 // Signing in (also at start with a remembered sign-in) turns the release
 // watch on unless the user switched it off.

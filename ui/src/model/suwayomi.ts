@@ -94,3 +94,45 @@ export type DownloadArgs = SuwayomiConnArgs & {
   volumesInRoot: boolean;
   force?: boolean | null;
 };
+
+// The managed server's state.
+export interface ManagedStatus {
+  installed: boolean;
+  running: boolean;
+}
+
+// "suwayomi:setup": one step of an install or update.
+export interface SetupProgress {
+  phase: string;
+  done: number;
+  total: number;
+  label: string;
+}
+
+export interface UpdateInfo {
+  current: string | null;
+  latest: string | null;
+  update_available: boolean;
+}
+
+// Requests from other screens to the Suwayomi card: prompt the install, or
+// focus the sources.
+export type PluginsRequest = "install" | "sources";
+let pending: PluginsRequest | null = null;
+const requestListeners = new Set<(r: PluginsRequest) => void>();
+
+export function requestSuwayomi(r: PluginsRequest): void {
+  pending = r;
+  for (const fn of [...requestListeners]) fn(r);
+}
+
+export function takeSuwayomiRequest(): PluginsRequest | null {
+  const r = pending;
+  pending = null;
+  return r;
+}
+
+export function onSuwayomiRequest(fn: (r: PluginsRequest) => void): () => void {
+  requestListeners.add(fn);
+  return () => requestListeners.delete(fn);
+}

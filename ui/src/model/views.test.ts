@@ -98,7 +98,7 @@ describe("titles and names", () => {
 
   it.each([
     ["Pokémon: Adventures!", "pokemonadventures"],
-    ["ＡＢＣ 12", "12"],
+    ["ＡＢＣ 12", "abc12"],
     ["Çà et là", "caetla"],
   ])("normalizes %s", (t, want) => {
     expect(normalizeTitle(t)).toBe(want);

@@ -145,11 +145,13 @@ export function ratioForKey(r: number, key: string, shift: boolean, width: numbe
 
 // The normalized title used to match series: lower-case, decomposed, marks
 // removed, only a-z and 0-9 kept.
+// The key titles are matched by: lower case, compatibility forms and accents
+// folded, only a-z and 0-9 kept. A title in another script has no key.
 export function normalizeTitle(title: string): string {
-  return title
+  return (title ?? "")
     .toLowerCase()
-    .normalize("NFD")
-    .replace(/\p{M}+/gu, "")
+    .normalize("NFKD")
+    .replace(/[\u0300-\u036f]/g, "")
     .replace(/[^a-z0-9]+/g, "");
 }
 

@@ -6,6 +6,8 @@ export const WindowEvents = {
   readingLogged: "varnel:reading-logged",
   settingsSynced: "varnel:settings-synced",
   signout: "varnel:signout",
+  authLoaded: "kestova:loaded",
+  authError: "kestova:error",
   railLayout: "varnel:rail-layout",
   railCustomize: "varnel:rail-customize",
   railToggle: "varnel:rail-toggle",

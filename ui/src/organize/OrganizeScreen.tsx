@@ -23,6 +23,7 @@ import {
   type HistoryEntry,
 } from "./logic";
 import { organize, useOrganize } from "./runner";
+import { requestSuwayomi } from "../model/suwayomi";
 import "./organize.css";
 
 const noSkip = () => false;
@@ -177,6 +178,10 @@ export default function OrganizeScreen(_: ScreenProps) {
       askOrganizeGate: shell.askOrganizeGate,
       askBulkOrganizeGate: shell.askBulkOrganizeGate,
       push: shell.push,
+      openSuwayomi: () => {
+        requestSuwayomi("sources");
+        shell.navigate("plugins");
+      },
       askConfirm: shell.askConfirm,
       library: () => libraryList.entries(),
       currentSeries: () => shell.currentSeries,

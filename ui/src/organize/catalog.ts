@@ -1,9 +1,7 @@
-// The series catalog's volume plans, as far as this screen needs them: the
-// cached catalog list ("varnel.catalog") when the catalog has stored one,
-// matched by normalized title. Empty until the catalog is built, so series
-// are then organized by count.
-import { readRaw } from "../model/settings";
-import { normalizeTitle, type PlanVolume } from "./logic";
+// The series catalog as Organize, the flows and the phone bridge read it:
+// its records matched by normalized title, with their volume plans.
+import { catalogState, findByTitle, idOf, type CatalogSeries } from "../catalog";
+import type { PlanVolume } from "./logic";
 
 export interface CatalogEntry {
   id: string;
@@ -11,18 +9,20 @@ export interface CatalogEntry {
   volumePlan?: PlanVolume[];
 }
 
-// The cached catalog list; empty until the catalog has stored one.
+function entry(s: CatalogSeries): CatalogEntry {
+  return { ...s, id: idOf(s), title: s.title ?? "" } as CatalogEntry;
+}
+
+const entriesOf = new WeakMap<readonly CatalogSeries[], CatalogEntry[]>();
+
 export function catalogEntries(): CatalogEntry[] {
-  try {
-    const v = JSON.parse(readRaw("varnel.catalog") ?? "[]") as unknown;
-    return Array.isArray(v) ? (v as CatalogEntry[]).filter((e) => e && typeof e.title === "string") : [];
-  } catch {
-    return [];
-  }
+  const list = catalogState().catalog();
+  let entries = entriesOf.get(list);
+  if (!entries) entriesOf.set(list, (entries = list.filter((s) => typeof s.title === "string").map(entry)));
+  return entries;
 }
 
 export function catalogEntryFor(title: string): CatalogEntry | null {
-  const want = normalizeTitle(title);
-  if (!want) return null;
-  return catalogEntries().find((e) => normalizeTitle(e.title) === want) ?? null;
+  const found = findByTitle(title, catalogState().catalog());
+  return found ? entry(found) : null;
 }

@@ -219,13 +219,7 @@ export function undoQuestion(e: HistoryEntry): string {
   return `Delete the ${e.volumes} ${e.format.toUpperCase()} ${plural(e.volumes, "volume")} this run packed? Your chapters aren't touched.`;
 }
 
-export function normalizeTitle(title: string): string {
-  return title
-    .toLowerCase()
-    .normalize("NFD")
-    .replace(/[\u0300-\u036f]/g, "")
-    .replace(/[^a-z0-9]/g, "");
-}
+export { normalizeTitle } from "../model/views";
 
 export function lastComponent(path: string): string {
   const parts = path.split(/[\\/]+/).filter(Boolean);

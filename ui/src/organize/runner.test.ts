@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { SeriesRecord } from "../model/series";
+import { resetCatalogForTesting } from "../catalog";
 
 // Fake transport: commands answered by `answers`, events fed to listeners.
 const handlers = new Map<string, (p: unknown) => void>();
@@ -108,6 +109,7 @@ describe("organize runner", () => {
 
   it("a plan with a gap asks first, and only Organize anyway runs it", async () => {
     localStorage.setItem("varnel.catalog", JSON.stringify([{ id: "x", title: "Gap", volumePlan: [{ n: 1, chapters: [1, 2, 3] }] }]));
+    resetCatalogForTesting();
     answers.plan_completeness = () => [{ n: 1, expected: 3, present: 2, missing: [3] }];
     const calls: unknown[] = [];
     answers.organize_by_plan = (a) => (calls.push(a.plan), [volume("/lib/Gap", "01")]);

@@ -77,13 +77,29 @@ export interface OrganizeState {
 export interface RunnerDeps {
   askOrganizeGate(req: GateRequest): Promise<GateAnswer>;
   askBulkOrganizeGate(req: GateRequest): Promise<GateAnswer>;
-  push(text: string, kind?: "info" | "success" | "error"): void;
+  push(text: string, kind?: "info" | "success" | "error", duration?: number, action?: { label: string; onClick(): void }): void;
+  // the Plugins screen with the Suwayomi card's sources
+  openSuwayomi?(): void;
   askConfirm?: AskConfirm;
   library(): SeriesRecord[];
   currentSeries(): SeriesRecord | null;
 }
 
 const DOWNLOAD_UNAVAILABLE = "Connect Suwayomi (Plugins) to fetch the missing chapters.";
+const downloadUnavailable = () =>
+  deps?.push(DOWNLOAD_UNAVAILABLE, "error", 9000, deps.openSuwayomi ? { label: "Plugins", onClick: deps.openSuwayomi } : undefined);
+
+// The downloads feature fetches the missing chapters of partly organized
+// volumes; the download then packs them. Lent by the shell.
+export type PartialDownloader = (entries: { title: string; path: string; partial: VolCompleteness[] }[]) => Promise<unknown>;
+let downloader: PartialDownloader | null = null;
+export function setPartialDownloader(fn: PartialDownloader | null): void {
+  downloader = fn;
+}
+function fetchMissing(entries: { title: string; path: string; partial: VolCompleteness[] }[]) {
+  if (downloader) void downloader(entries).catch(() => {});
+  else downloadUnavailable();
+}
 
 function initial(): OrganizeState {
   return {
@@ -300,7 +316,7 @@ export const organize = {
       const partial = await partialVolumes(path, state.name);
       if (partial.length) {
         const a = await deps!.askOrganizeGate(volumeGate(partial));
-        if (a === "download") deps?.push(DOWNLOAD_UNAVAILABLE, "error");
+        if (a === "download") fetchMissing([{ title: titleOf(path), path, partial }]);
         if (a !== "anyway") return set({ status: "idle" });
       }
       const results = await organizeOne(path, titleOf(path), (p) => set({ progress: p }));
@@ -320,7 +336,7 @@ export const organize = {
       const partial = await partialVolumes(paths[0], titleOf(paths[0]));
       if (partial.length) {
         const a = await deps!.askOrganizeGate(volumeGate(partial));
-        if (a === "download") deps?.push(DOWNLOAD_UNAVAILABLE, "error");
+        if (a === "download") fetchMissing([{ title: titleOf(paths[0]), path: paths[0], partial }]);
         if (a !== "anyway") return;
       }
     } else {
@@ -335,7 +351,7 @@ export const organize = {
         const skip = new Set(incomplete.map((s) => s.path));
         if (a === "skip") run = paths.filter((p) => !skip.has(p));
         if (a === "download") {
-          deps?.push(DOWNLOAD_UNAVAILABLE, "error");
+          fetchMissing(incomplete);
           run = paths.filter((p) => !skip.has(p));
         }
       }

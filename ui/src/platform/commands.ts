@@ -165,6 +165,7 @@ export interface CommandKeys {
   suwayomi_icon_data: ["baseUrl", "username", "password", "path"];
   suwayomi_sources: ["baseUrl", "username", "password"];
   suwayomi_ping: ["baseUrl", "username", "password"];
+  suwayomi_image: ["baseUrl", "username", "password", "path"];
   tts_voices: ["url"];
   tts_speak: ["url", "model", "voice", "text", "speed"];
   kokoro_status: [];

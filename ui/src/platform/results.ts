@@ -61,6 +61,7 @@ import type {
   DownloadArgs,
   DownloadResult,
   InstallResult,
+  ManagedStatus,
   MangaMeta,
   PingResult,
   RedownloadNames,
@@ -68,6 +69,7 @@ import type {
   SourceInfo,
   SuwayomiChapter,
   SuwayomiConnArgs,
+  UpdateInfo,
 } from "../model/suwayomi";
 import type { CommandKey, CommandName } from "./commands";
 
@@ -179,6 +181,8 @@ export interface CommandResults {
   suwayomi_ping: PingResult;
   suwayomi_sources: SourceInfo[];
   suwayomi_icon_data: string;
+  // the media type, "\n", then the image's bytes
+  suwayomi_image: ArrayBuffer;
   suwayomi_install_source: InstallResult;
   suwayomi_search: SearchManga[];
   suwayomi_search_author: SearchManga[];
@@ -187,6 +191,13 @@ export interface CommandResults {
   suwayomi_cancel_download: null;
   suwayomi_download_series: DownloadResult;
   redownload_names: RedownloadNames;
+  suwayomi_managed_status: ManagedStatus;
+  suwayomi_install_and_start: ManagedStatus;
+  suwayomi_update: ManagedStatus;
+  suwayomi_uninstall: ManagedStatus;
+  suwayomi_check_update: UpdateInfo;
+  suwayomi_managed_stop: null;
+  suwayomi_idle_stop: boolean;
   share_start: ShareStatus;
   share_stop: ShareStatus;
   share_status: ShareStatus;
@@ -340,6 +351,7 @@ export interface CommandArgs {
   suwayomi_ping: SuwayomiConnArgs;
   suwayomi_sources: SuwayomiConnArgs;
   suwayomi_icon_data: SuwayomiConnArgs & { path: string };
+  suwayomi_image: SuwayomiConnArgs & { path: string };
   suwayomi_install_source: SuwayomiConnArgs & { pkgName?: string | null };
   suwayomi_search: SuwayomiConnArgs & { sourceId: string; query: string };
   suwayomi_search_author: SuwayomiConnArgs & { sourceId: string; author: string };

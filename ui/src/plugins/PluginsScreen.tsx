@@ -1,7 +1,7 @@
 // The plug-ins: eight cards and "Suggest a plugin", in columns by the page's
 // own width. Each card's switch is one of the plug-in switches.
 import { useState } from "react";
-import { BellRing, BookOpenText, Gauge, Headphones, Languages, Mic, Server, Users } from "lucide-react";
+import { BellRing, BookOpenText, Gauge, Headphones, Languages, Mic, Users } from "lucide-react";
 import { InfoTip } from "../components/InfoTip";
 import { plural } from "../components/plural";
 import { dueList, useVocab, VocabDialog } from "../learn";
@@ -12,6 +12,7 @@ import { pluginSwitch, setPluginSwitch } from "../model/plugins";
 import { useStore } from "../model/store";
 import { narratorSupported } from "../narrator";
 import { hasBackend } from "../platform";
+import { SuwayomiCard } from "../sources";
 import { setTranslateFeature, translationSupported } from "../translate";
 import { installPendingUpdate, pendingUpdateStore } from "../updates";
 import { PluginCard, ready, soon, type CardProps } from "./Card";
@@ -41,17 +42,6 @@ export default function PluginsScreen(_props: ScreenProps) {
   const narratorOffered = narratorSupported();
 
   const cards: CardProps[] = [
-    {
-      id: "suwayomi",
-      name: "Suwayomi",
-      icon: <Server size={24} />,
-      gradient: ["#5b6cff", "#9a5bff"],
-      about: "A manga source server: Varnel searches your sources through it and downloads series into your library as volumes.",
-      pill: "Not connected",
-      tagline: "Manga source server",
-      features: ready("Search the sources you install and download whole series", "Packs downloads into volumes with covers"),
-      note: NOT_OFFERED,
-    },
     {
       id: "mangatrelo",
       name: "Manga Trelo",
@@ -172,6 +162,7 @@ export default function PluginsScreen(_props: ScreenProps) {
           />
         </div>
         <div className="plugins-grid">
+          <SuwayomiCard />
           {cards.map((c) =>
             c.id === "learn" ? <LearnCard key={c.id} {...c} /> : c.id === "music" ? <MusicCard key={c.id} {...c} /> : <PluginCard key={c.id} {...c} />,
           )}

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useOutsidePress } from "../components/outsidePress";
 import { Spinner } from "../components/Spinner";
+import { AccountButton } from "../account";
 import { Notifications, type ChapterUpdate } from "../community";
 import { useTranslateQueue } from "../translate";
 import { library, useLibraryState } from "../library";
@@ -344,6 +345,7 @@ export function Rail({
       <div className="rail-block rail-bottom">
         <Notifications busy={busy} inputs={notifInputs} />
         {layout.bottom.map(entry)}
+        <AccountButton expanded={expanded} goAccountSettings={() => shell.goSettings("account")} />
       </div>
       {menu && (
         <RailMenu

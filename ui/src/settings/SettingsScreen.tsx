@@ -17,17 +17,21 @@ import { platform } from "../model/keys";
 import { availableGroups, CARD_FEATURES, groupOf, trackedCard } from "./nav";
 import { AccessibilityCard, AppearanceCard, FontCard } from "./ThemeCards";
 import { SharingCard } from "../sharing";
+import { AccountCard } from "../account";
 import { ShareCard } from "../share";
+import { DownloadsCard } from "../sources";
 import "./settings.css";
 
 // Cards by anchor. Other features add theirs here.
 export const settingsCards: Record<string, ComponentType> = {
+  account: AccountCard,
   appearance: AppearanceCard,
   font: FontCard,
   background: BackdropCard,
   sidebar: SidebarCard,
   accessibility: AccessibilityCard,
   organize: OrganizeCard,
+  downloads: DownloadsCard,
   reader: ReaderCard,
   // Translation needs a backend: the window or the loopback host.
   ...(hasBackend() ? { translate: TranslateCard } : {}),

@@ -102,14 +102,7 @@ export function itemNumber(text: string, kind: NumberKind): number | null {
   return all ? Number(all[all.length - 1]) : null;
 }
 
-// Lower case, accents dropped, only a-z and 0-9 kept.
-export function normalizeTitle(s: string): string {
-  return s
-    .toLowerCase()
-    .normalize("NFKD")
-    .replace(/\p{M}/gu, "")
-    .replace(/[^a-z0-9]/g, "");
-}
+export { normalizeTitle } from "../model/views";
 
 export type SortKey = "name" | "volumes" | "size" | "recent";
 export const SORTS: { key: SortKey; label: string; dirs: [string, string] }[] = [

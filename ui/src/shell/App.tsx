@@ -14,17 +14,19 @@ import { useOptimizeBusy } from "../optimize";
 import { GamepadLayer } from "../input/GamepadLayer";
 import { WelcomeTour } from "../tour/WelcomeTour";
 import { UpdateHost } from "../updates/UpdateHost";
+import { SignInLayer } from "../account";
 import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
 import { BannerStrip } from "../community";
+import { downloadQueue, ManualDialogHost, usePendingDownloads } from "../sources";
 import { platform, splitRatio } from "../model/keys";
 import { openShareWith, shareRunning } from "../share";
 import { TitleBar } from "../titlebar/TitleBar";
 import { MusicRoot, TitleBarSlot } from "../music";
 import { ShellContext, type GateAnswer, type GateRequest, type Shell } from "../model/context";
 import { libraryList, useLibraryList } from "../model/library";
-import { setSignedIn, signedInStore } from "../model/account";
+import { signedInStore } from "../model/account";
 import { useAppServices, usePendingOpen, useReaderLinks, useVanishedSeries } from "./appHooks";
 import { createFileOpener } from "./openFiles";
 import { currentSeriesOf, goTo, INITIAL_PLACE, keptDiscover, placeReducer } from "./logic";
@@ -59,6 +61,7 @@ declare global {
       jobs: typeof jobQueue;
       library: typeof libraryList;
       openShareWith: typeof openShareWith;
+      downloads: typeof downloadQueue;
     };
   }
 }
@@ -193,7 +196,7 @@ export function App() {
   // The end-to-end tests read the shell; a production build drops this.
   useEffect(() => {
     if (import.meta.env.MODE !== "production")
-      window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: libraryList, openShareWith };
+      window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: libraryList, openShareWith, downloads: downloadQueue };
   }, []);
 
   const opener = useMemo(
@@ -212,10 +215,8 @@ export function App() {
   );
 
   useStartup(setAppVersion);
-  // a remembered sign-in counts as signing in at start
-  useEffect(() => setSignedIn(signedInStore.get()), []);
   const flowsBusy = useFlowsBusy();
-  useAppServices({ os, push, askConfirm: confirm.askConfirm, navigate, layoutRef, shellRef, tempSeries, opener });
+  useAppServices({ os, push, dismiss: toasts.dismiss, askConfirm: confirm.askConfirm, navigate, layoutRef, shellRef, tempSeries, opener });
   useIdlePreload(() => setDiscoverKept((k) => ({ ...k, a: true })));
   usePendingOpen(pendingOpen, currentSeries, navigate, () => dispatch({ type: "pending", open: null }));
 
@@ -263,6 +264,7 @@ export function App() {
   }, [jobs, flowsBusy, optimizeBusy]);
   const shareOn = useStore(shareRunning);
   const signedIn = useStore(signedInStore);
+  const pendingDownloads = usePendingDownloads();
   const readerShown = readingView(layout) === "reader";
   const full = readerShown && readerFullscreen;
   const readerAccent = useReaderAccent(currentSeries, readerShown);
@@ -298,6 +300,7 @@ export function App() {
               onOpenRight={(v) => shell.openOnRight(() => navigate(v))}
               shareOn={shareOn}
               signedIn={signedIn}
+              pendingDownloads={pendingDownloads}
             />
           )}
           <main className="main">
@@ -371,6 +374,8 @@ function AppLayers({
       <GamepadLayer readerShown={readerShown} view={view} />
       <WelcomeTour />
       <UpdateHost />
+      <SignInLayer push={toasts.push} />
+      <ManualDialogHost />
       <ToastStacks api={toasts} />
     </>
   );

@@ -17,6 +17,10 @@ import { hasBackend, plugin } from "../platform";
 import { buildCards, type CardSeries } from "../series/cards";
 import { seriesData } from "../series/data";
 import { startShareClient } from "../share";
+import { downloadPartialMany, downloadPartialVolumes, lendRequestShell, startDownloads, startSuwayomiService } from "../sources";
+import { setPartialDownloader } from "../organize";
+import { quietRescan } from "../library";
+import { seriesRescanned } from "../model/library";
 import { useWindowEvents } from "./backendEvents";
 import { goTo, withoutSeries } from "./logic";
 import { pendingChapter } from "./pendingOpen";
@@ -24,6 +28,7 @@ import { pendingChapter } from "./pendingOpen";
 interface Services {
   os: string;
   push: PushToast;
+  dismiss(id: number): void;
   askConfirm: AskConfirm;
   navigate(view: ViewId): void;
   layoutRef: MutableRefObject<Layout>;
@@ -32,7 +37,7 @@ interface Services {
   opener: { takeAndOpen(): Promise<void> };
 }
 
-export function useAppServices({ os, push, askConfirm, navigate, layoutRef, shellRef, tempSeries, opener }: Services): void {
+export function useAppServices({ os, push, dismiss, askConfirm, navigate, layoutRef, shellRef, tempSeries, opener }: Services): void {
   // The flows engine lives as long as the interface, so flows run while the
   // window sits in the tray.
   useEffect(() => {
@@ -83,6 +88,38 @@ export function useAppServices({ os, push, askConfirm, navigate, layoutRef, shel
     if (hasBackend()) void opener.takeAndOpen();
   }, [opener]);
 
+  // The download queue runs while the interface runs.
+  useEffect(
+    () =>
+      startDownloads({
+        push: (...a) => shellRef.current.push(...a),
+        openDownloads: () => navigate("downloads"),
+        downloaded(seriesPath) {
+          void quietRescan();
+          if (seriesPath) seriesRescanned(seriesPath);
+        },
+      }),
+    [navigate, shellRef],
+  );
+  useEffect(() => {
+    lendRequestShell({
+      push: (...a) => shellRef.current.push(...a),
+      askConfirm: (r) => shellRef.current.askConfirm(r),
+      openSettingsDownloads: () => shellRef.current.goSettings("downloads"),
+      openDownloads: () => navigate("downloads"),
+      openPlugins: () => navigate("plugins"),
+      openDiscover: () => navigate("discover"),
+    });
+    setPartialDownloader((list) => {
+      const entries = list.map((e) => ({ series: { title: e.title }, partials: e.partial, onDisk: [], path: e.path }));
+      return entries.length === 1 ? downloadPartialVolumes(entries[0], false) : downloadPartialMany(entries);
+    });
+    return () => {
+      lendRequestShell(null);
+      setPartialDownloader(null);
+    };
+  }, [navigate, shellRef]);
+
   // The share client answers share events and auto-off while the interface runs.
   useEffect(
     () =>
@@ -95,6 +132,18 @@ export function useAppServices({ os, push, askConfirm, navigate, layoutRef, shel
         toast: (...a) => shellRef.current.push(...a),
       }),
     [navigate, layoutRef, shellRef],
+  );
+
+  // The Suwayomi server's idle timer, wake notices and account hooks.
+  useEffect(
+    () =>
+      startSuwayomiService({
+        view: () => currentView(layoutRef.current),
+        toast: (...a) => shellRef.current.push(...a),
+        dismiss,
+        openPlugins: () => navigate("plugins"),
+      }),
+    [navigate, layoutRef, shellRef, dismiss],
   );
 
   // Discord presence follows the view, the series and the reader while the interface runs.

@@ -21,6 +21,8 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   pages: () => import("../pages/PagesScreen"),
   share: () => import("../share/ShareScreen"),
   plugins: () => import("../plugins/PluginsScreen"),
+  downloads: () => import("../sources/DownloadsScreen"),
+  collections: () => import("../catalog/CollectionsScreen"),
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();

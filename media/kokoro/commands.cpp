@@ -1,0 +1,35 @@
+// The built-in speech engine's commands.
+#include "media/kokoro/commands.h"
+
+#include "media/kokoro/engine.h"
+#include "media/kokoro/install.h"
+#include "shell/dispatcher.h"
+
+namespace varnel::kokoro {
+
+namespace {
+Result<json> status_json(Result<Status> s) {
+  if (!s) return fail(s.error());
+  json j = *s;
+  return j;
+}
+}  // namespace
+
+void register_commands() {
+  register_command("kokoro_status", [](Call&) -> Result<json> { return status_json(status()); });
+  register_command("kokoro_install", [](Call& c) -> Result<json> {
+    App& app = c.app;
+    return status_json(install([&app](const Progress& p) { app.emit("kokoro:install", json(p)); }));
+  });
+  register_command("kokoro_remove", [](Call&) -> Result<json> { return status_json(remove()); });
+  register_command("kokoro_speak", [](Call& c) -> Result<json> {
+    auto text = c.args.req<std::string>("text");
+    auto voice = c.args.req<std::string>("voice");
+    auto speed = c.args.req<double>("speed");
+    auto audio = speak(text, voice, static_cast<float>(speed));
+    if (!audio) return fail(audio.error());
+    return raw_bytes(*audio);
+  });
+}
+
+}  // namespace varnel::kokoro
