@@ -2,8 +2,10 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { initFreshFeatures } from "./components/fresh";
 import { App } from "./shell/App";
+import { linkAccountToNews } from "./shell/accountLinks";
 import { installAccount } from "./account";
 import { startCatalog } from "./catalog";
+import { startPluginNotes } from "./plugins";
 import { installSharingStartup } from "./sharing";
 import { startTracking } from "./tracking";
 import { onWindowEvent, WindowEvents } from "./model/windowEvents";
@@ -17,9 +19,11 @@ applyTheme();
 followSystemScheme();
 onWindowEvent(WindowEvents.settingsSynced, () => applyTheme());
 initFreshFeatures();
+linkAccountToNews();
 installAccount();
 startCatalog();
 void startTracking();
+startPluginNotes();
 installSharingStartup();
 
 createRoot(document.getElementById("root")!).render(

@@ -18,6 +18,7 @@ import { SignInLayer } from "../account";
 import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
+import { BannerStrip } from "../community";
 import { downloadQueue, ManualDialogHost, usePendingDownloads } from "../sources";
 import { platform, splitRatio } from "../model/keys";
 import { openShareWith, shareRunning } from "../share";
@@ -25,6 +26,7 @@ import { TitleBar } from "../titlebar/TitleBar";
 import { MusicRoot, TitleBarSlot } from "../music";
 import { ShellContext, type GateAnswer, type GateRequest, type Shell } from "../model/context";
 import { libraryList, useLibraryList } from "../model/library";
+import { signedInStore } from "../model/account";
 import { useAppServices, usePendingOpen, useReaderLinks, useVanishedSeries } from "./appHooks";
 import { createFileOpener } from "./openFiles";
 import { currentSeriesOf, goTo, INITIAL_PLACE, keptDiscover, placeReducer } from "./logic";
@@ -261,6 +263,7 @@ export function App() {
     return kinds;
   }, [jobs, flowsBusy, optimizeBusy]);
   const shareOn = useStore(shareRunning);
+  const signedIn = useStore(signedInStore);
   const pendingDownloads = usePendingDownloads();
   const readerShown = readingView(layout) === "reader";
   const full = readerShown && readerFullscreen;
@@ -296,10 +299,12 @@ export function App() {
               onNavigate={(v) => goTo(shell, v)}
               onOpenRight={(v) => shell.openOnRight(() => navigate(v))}
               shareOn={shareOn}
+              signedIn={signedIn}
               pendingDownloads={pendingDownloads}
             />
           )}
           <main className="main">
+            {!full && <BannerStrip signedIn={signedIn} updateOnly={readerShown} />}
             <SplitView
               layout={layout}
               ratio={ratio}
