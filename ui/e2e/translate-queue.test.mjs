@@ -44,20 +44,20 @@ after(async () => {
 
 const shot = (page, name) => (SHOTS ? page.screenshot({ path: join(SHOTS, `${name}.png`) }) : null);
 
-// A page with the library, the engine and recorded commands; system
-// notifications are granted and recorded in `window.notes`.
+// A page with the library, the engine and recorded commands; the shell's
+// notification plug-in grants them and records them in `window.notes`.
 async function open({ engine = { kind: "llm", url: llm.origin, model: "m1" }, target = "es", fakes = {} } = {}) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
   page.setDefaultTimeout(15000);
   const calls = await recordCommands(page, { set_keep_awake: null, ...fakes });
   await page.addInitScript(() => {
     window.notes = JSON.parse(sessionStorage.getItem("notes") || "[]");
-    window.Notification = class {
-      static permission = "granted";
-      constructor(title, opts) {
-        window.notes.push(`${title}: ${opts?.body ?? ""}`);
+    window.__varnelPlugins = {
+      "notification.is_permission_granted": () => true,
+      "notification.notify": ({ title, body }) => {
+        window.notes.push(`${title}: ${body ?? ""}`);
         sessionStorage.setItem("notes", JSON.stringify(window.notes));
-      }
+      },
     };
   });
   await seedStorage(page, {

@@ -66,9 +66,30 @@ export function markViewSeen(view: string): void {
   changed.bump();
 }
 
+// Other reasons a view is fresh (a plug-in's release notes), asked on every
+// redraw of the marks; `notifyFreshChanged` redraws them.
+const extraSources = new Set<() => string | null>();
+export function addFreshSource(fn: () => string | null): () => void {
+  extraSources.add(fn);
+  changed.bump();
+  return () => {
+    extraSources.delete(fn);
+    changed.bump();
+  };
+}
+
+export function notifyFreshChanged(): void {
+  changed.bump();
+}
+
 export function freshViews(): Set<string> {
   const s = seen();
-  return new Set(Object.entries(FRESH_FEATURES).filter(([id]) => !s.has(id)).map(([, v]) => v));
+  const views = new Set(Object.entries(FRESH_FEATURES).filter(([id]) => !s.has(id)).map(([, v]) => v));
+  for (const fn of extraSources) {
+    const v = fn();
+    if (v) views.add(v);
+  }
+  return views;
 }
 
 export function useFreshViews(): Set<string> {

@@ -56,8 +56,10 @@ export function QueueTab({ extra, pendingDownloads = 0, onDownloads }: {
       </ul>
       {extra}
       {pendingDownloads > 0 && (
-        <button type="button" className="link" onClick={onDownloads}>
-          {pendingDownloads} pending {pendingDownloads === 1 ? "download" : "downloads"}
+        <button type="button" className="queue-job queue-downloads" onClick={onDownloads}>
+          <span className="queue-dot running" aria-hidden="true" />
+          <span className="queue-label">Downloads</span>
+          <span className="queue-meta">· {pendingDownloads} in queue (separate line)</span>
         </button>
       )}
     </div>

@@ -5,3 +5,4 @@ export { LearnButtons, LearnLayer } from "./LearnLayer";
 export { VocabDialog } from "./VocabDialog";
 // The webview's voices, for the narrator.
 export { voicesOf, systemVoices, speechAvailable } from "./speech";
+export { dueList, useVocab } from "./vocab";

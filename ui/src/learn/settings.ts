@@ -1,6 +1,7 @@
 // The Learn settings: one record in local storage, merged over the defaults
 // and the older outline key, kept in memory and shared with every open part
 // of the interface.
+import { pluginSwitch } from "../model/plugins";
 import { DEFAULT_LLM_URL } from "../model/keys";
 import { readRaw, switchSetting, writeRaw } from "../model/settings";
 import { createStore, useStore } from "../model/store";
@@ -72,7 +73,8 @@ export function resetLearnSettingsForTesting() {
   store.set(null);
 }
 
-// The reader's Learn switches: the feature (on unless "0"), Learn on, the hint seen.
-export const learnFeature = switchSetting("varnel.plugins.learn", true);
+// The reader's Learn switches: the plug-in (its state lives with the other
+// plug-in switches), Learn on, the hint seen.
+export const learnFeature = { get: (): boolean => pluginSwitch("learn").get() };
 export const learnOn = switchSetting("varnel.learn.on", false);
 export const hintKnown = switchSetting("varnel.learn.hintKnown", false);

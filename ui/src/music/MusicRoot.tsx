@@ -1,9 +1,9 @@
 // The player while the Music plug-in is on: the start-up load once, the
 // phone bridge, the floating player and the video tile.
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
 import { hasBackend } from "../platform";
-import { music as keys } from "../model/keys";
-import { onWindowEvent, WindowEvents } from "../model/windowEvents";
+import { pluginSwitch } from "../model/plugins";
+import { useStore } from "../model/store";
 import { startPhoneBridge } from "./bridge";
 import { FloatingPlayer, TitleBarMusic, useDock, VideoTile } from "./MusicDock";
 import { musicPlayer } from "./player";
@@ -16,9 +16,7 @@ declare global {
 }
 
 export function useMusicOn(): boolean {
-  const [on, setOn] = useState(keys.plugin.get);
-  useEffect(() => onWindowEvent(WindowEvents.musicPlugin, () => setOn(keys.plugin.get())), []);
-  return on;
+  return useStore(pluginSwitch("music"));
 }
 
 export function MusicRoot({ readerFullscreen }: { readerFullscreen: boolean }) {

@@ -2,6 +2,7 @@
 import "./music.css";
 
 export { MusicRoot, TitleBarSlot } from "./MusicRoot";
-export { MusicCard, useMusicPlugin } from "./MusicCard";
+export { setMusicPlugin, useMusicPlugin } from "./plugin";
 export { musicPlayer, MusicPlayer } from "./player";
 export { parseYouTubeLink } from "./links";
+export { useMusic as useMusicState } from "./useMusic";

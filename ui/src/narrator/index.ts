@@ -2,4 +2,5 @@
 export { useNarrator, type Narrator, type NarratorInput } from "./useNarrator";
 export { NarratorButtons, NarratorMenu } from "./NarratorControls";
 export { NarrationFrame, ReadingContext, type Reading } from "./Highlight";
-export { NarratorCard, useNarratorPlugin } from "./NarratorCard";
+export { useNarratorPlugin } from "./plugin";
+export { narratorSupported } from "./api";

@@ -17,6 +17,7 @@ export type { CommandArgs, CommandResults } from "./results";
 import { CommandError } from "./errors";
 import { createCommandSocket, type SocketReply } from "./socket";
 export { CommandError, errorText } from "./errors";
+import { createNotifier } from "./notify";
 
 export type HostKind = "desktop" | "loopback" | "browser";
 export type Unlisten = () => void;
@@ -274,4 +275,21 @@ export function mapSchemeUrlFor(kind: HostKind, url: string, musicBase?: string)
 // The end-to-end tests call the host directly; a production build drops this.
 if (import.meta.env.MODE !== "production" && typeof window !== "undefined") {
   window.__varnel = { host: hostKind, invoke, listen, eventsOpen: () => eventsOpen };
+}
+
+// An operating-system notification of `kind` ("newChapters", "downloadDone" …).
+export const sendSystemNotification = createNotifier(
+  (name, cmd, args) => plugin(name, cmd, args),
+  () => pluginAvailable("notification", "notify"),
+);
+
+// Opens an address with the system's opener, else in a new window; silent.
+export function openExternal(url: string): void {
+  plugin("opener", "open_url", { url }).catch(() => {
+    try {
+      window.open(url, "_blank", "noopener");
+    } catch {
+      // nowhere to open it
+    }
+  });
 }

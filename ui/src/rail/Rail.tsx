@@ -1,12 +1,11 @@
 // The sidebar rail: the sections of the user's layout with their drawers,
-// the library folders with the scan status, and the notifications popover.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+// the library folders with the scan status, and the notifications button.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useOutsidePress } from "../components/outsidePress";
 import { Spinner } from "../components/Spinner";
 import { AccountButton } from "../account";
-import { QueueTab } from "../jobs";
-import { TranslateQueueRows, useTranslateQueue } from "../translate";
-import { useModalFocus } from "../components/modal";
+import { Notifications, type ChapterUpdate } from "../community";
+import { useTranslateQueue } from "../translate";
 import { library, useLibraryState } from "../library";
 import { AddLibraryDialog, RootSeriesDialog } from "../library";
 import { includeList, lastComponent } from "../library";
@@ -18,7 +17,7 @@ import { onWindowEvent, sendWindowEvent, WindowEvents } from "../model/windowEve
 import { reducedMotion } from "../theme";
 import "./rail.css";
 import { CustomizeDialog } from "./CustomizeDialog";
-import { ActivityIcon, Caret, DrawerIcon, RootIcon, SectionIcon } from "./icons";
+import { Caret, DrawerIcon, RootIcon, SectionIcon } from "./icons";
 import { isDrawer, loadRailLayout, type RailDrawer, type RailEntry, type RailLayout } from "./layout";
 import { RAIL_ANIM_MS, railFrame, railRows, railWidthAt, type RowSize } from "./sizing";
 
@@ -50,7 +49,14 @@ export interface RailProps {
   onOpenRight(view: ViewId): void;
   pendingDownloads?: number;
   shareOn?: boolean;
+  // the new-chapter updates for the popover, and what their rows do
+  updates?: ChapterUpdate[];
+  onOpenUpdate?(u: ChapterUpdate): void;
+  onDownloadUpdate?(u: ChapterUpdate): void;
+  signedIn?: boolean;
 }
+
+const NO_UPDATES: ChapterUpdate[] = [];
 
 const SHARE_ON_TIP = "Varnel Share — on: your other devices can find this one";
 
@@ -132,10 +138,26 @@ function useExpanded(readerShown: boolean): [boolean, () => void] {
   return [expanded, toggle];
 }
 
-export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRight, pendingDownloads = 0, shareOn = false }: RailProps) {
+export function Rail({
+  current,
+  other,
+  activeKinds,
+  fresh,
+  onNavigate,
+  onOpenRight,
+  pendingDownloads = 0,
+  shareOn = false,
+  updates = NO_UPDATES,
+  onOpenUpdate,
+  onDownloadUpdate,
+  signedIn = false,
+}: RailProps) {
   const shell = useShell();
   const lib = useLibraryState();
-  const [popover, setPopover] = useState(false);
+  const notifInputs = useMemo(
+    () => ({ updates, onOpenUpdate, onDownloadUpdate, pendingDownloads, signedIn, onDownloads: () => onNavigate("downloads") }),
+    [updates, onOpenUpdate, onDownloadUpdate, pendingDownloads, signedIn, onNavigate],
+  );
   const [layout, setLayout] = useState<RailLayout>(loadRailLayout);
   const [drawers, setDrawers] = useState(openDrawers);
   const [flyout, setFlyout] = useState<string | null>(null);
@@ -321,23 +343,10 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
     >
       <div className="rail-block">{layout.top.map(entry)}</div>
       <div className="rail-block rail-bottom">
-        <button
-          type="button"
-          className={`rail-item${popover ? " current" : ""}`}
-          title="Notifications and queue"
-          aria-expanded={popover}
-          onClick={() => setPopover((p) => !p)}
-        >
-          <span className="rail-icon" aria-hidden="true">
-            <ActivityIcon />
-          </span>
-          <span className="rail-label">Activity</span>
-          {busy && <span className="rail-dot running" aria-hidden="true" />}
-        </button>
+        <Notifications busy={busy} inputs={notifInputs} />
         {layout.bottom.map(entry)}
         <AccountButton expanded={expanded} goAccountSettings={() => shell.goSettings("account")} />
       </div>
-      {popover && <ActivityPopover pendingDownloads={pendingDownloads} onClose={() => setPopover(false)} onNavigate={onNavigate} />}
       {menu && (
         <RailMenu
           at={menu}
@@ -514,38 +523,6 @@ function DrawerFlyout({ drawer, label, nav, children, onClose }: { drawer: strin
   return (
     <div ref={ref} className="popover rail-flyout" role="group" aria-label={label} style={pos ?? { visibility: "hidden" }}>
       {children}
-    </div>
-  );
-}
-
-function ActivityPopover({ pendingDownloads, onClose, onNavigate }: { pendingDownloads: number; onClose(): void; onNavigate(v: ViewId): void }) {
-  const ref = useRef<HTMLDivElement>(null);
-  const translating = useTranslateQueue().jobs.length > 0;
-  useModalFocus(ref);
-  useOutsidePress(
-    ref,
-    true,
-    useCallback((t: HTMLElement) => !t.closest(".rail-item") && onClose(), [onClose]),
-  );
-  return (
-    <div
-      ref={ref}
-      className="popover rail-popover"
-      role="dialog"
-      aria-labelledby="activity-title"
-      onKeyDown={(e) => e.key === "Escape" && onClose()}
-    >
-      <h2 id="activity-title" className="sr-only">
-        Activity
-      </h2>
-      <div className="tabs" role="tablist">
-        <button type="button" role="tab" aria-selected="true" className="tab current">
-          Queue
-        </button>
-      </div>
-      <div role="tabpanel">
-        <QueueTab extra={translating ? <TranslateQueueRows /> : undefined} pendingDownloads={pendingDownloads} onDownloads={() => onNavigate("downloads")} />
-      </div>
     </div>
   );
 }

@@ -2,7 +2,6 @@
 // set so that strokes and sizes match. Icons are decoration: every button
 // keeps its own label and tooltip.
 import {
-  Bell,
   ChevronDown,
   ChevronRight,
   CloudOff,
@@ -55,10 +54,6 @@ export function SectionIcon({ id }: { id: string }) {
 export function DrawerIcon({ open }: { open: boolean }) {
   const Icon = open ? FolderOpen : FolderClosed;
   return <Icon size={SIZE} strokeWidth={1.75} aria-hidden="true" focusable="false" />;
-}
-
-export function ActivityIcon() {
-  return <Bell size={SIZE} strokeWidth={1.75} aria-hidden="true" focusable="false" />;
 }
 
 export function Caret({ open }: { open: boolean }) {

@@ -4,24 +4,31 @@ const calls: [string, unknown][] = [];
 const answers: Record<string, unknown> = {};
 const listeners = new Map<string, (p: unknown) => void>();
 const notified: unknown[] = [];
-vi.mock("../platform", () => ({
-  hasBackend: () => true,
-  errorText: (e: unknown) => (e instanceof Error ? e.message : String(e)),
-  invoke: vi.fn(async (cmd: string, args: unknown) => {
-    calls.push([cmd, args]);
-    const a = answers[cmd];
-    if (a instanceof Error) throw a;
-    return typeof a === "function" ? (a as (x: unknown) => unknown)(args) : a;
-  }),
-  listen: vi.fn(async (event: string, fn: (p: unknown) => void) => {
-    listeners.set(event, fn);
-    return () => listeners.delete(event);
-  }),
-  plugin: vi.fn(async (name: string, cmd: string, args: unknown) => {
+vi.mock("../platform", async () => {
+  const { createNotifier } = await vi.importActual<typeof import("../platform/notify")>("../platform/notify");
+  const plugin = vi.fn(async (name: string, cmd: string, args: unknown) => {
+    if (cmd === "is_permission_granted") return true;
     notified.push([name, cmd, args]);
     return null;
-  }),
-}));
+  });
+  return {
+    hasBackend: () => true,
+    // system notifications go through the shell's plug-in, granted here
+    sendSystemNotification: createNotifier(plugin, () => true),
+    errorText: (e: unknown) => (e instanceof Error ? e.message : String(e)),
+    invoke: vi.fn(async (cmd: string, args: unknown) => {
+      calls.push([cmd, args]);
+      const a = answers[cmd];
+      if (a instanceof Error) throw a;
+      return typeof a === "function" ? (a as (x: unknown) => unknown)(args) : a;
+    }),
+    listen: vi.fn(async (event: string, fn: (p: unknown) => void) => {
+      listeners.set(event, fn);
+      return () => listeners.delete(event);
+    }),
+    plugin,
+  };
+});
 
 const client = await import("./client");
 const notices = await import("./notices");
@@ -138,12 +145,14 @@ describe("trusted senders", () => {
     calls.length = 0;
     shell.focused.mockReturnValueOnce(false);
     await notices.onOffer(offer({ id: "o2", peer_fp: "" }));
+    await new Promise((r) => setTimeout(r, 0));
     expect(calls.some(([c]) => c === "share_respond")).toBe(false);
     expect(toasts.at(-1)?.slice(0, 3)).toEqual(["Studio wants to send you 2 items.", "info", 12000]);
     expect(notified).toEqual([["notification", "notify", { title: "Varnel Share", body: "Studio wants to send you 2 items." }]]);
     localStorage.setItem("varnel.notify.shareOffer", "0");
     shell.focused.mockReturnValueOnce(false);
     await notices.onOffer(offer({ id: "o3", peer_fp: "" }));
+    await new Promise((r) => setTimeout(r, 0));
     expect(notified).toHaveLength(1);
     stop();
   });

@@ -5,7 +5,7 @@ import { libraryRoots } from "../library";
 import { libraryList } from "../model/library";
 import type { PushToast } from "../model/notices";
 import type { ShareIncoming, ShareReceived, ShareSendItem, ShareTransfer } from "../model/wire";
-import { hasBackend, plugin } from "../platform";
+import { hasBackend, sendSystemNotification } from "../platform";
 import {
   AUTO_OFF_EVERY_MS,
   autoOffCheck,
@@ -26,7 +26,6 @@ import {
   status,
   setRoots,
 } from "./client";
-import { notifyAllowed } from "./settings";
 import { CERT_CHANGED, itemWord, markedNumber, normalizeTitle } from "./text";
 
 // What the shell lends the share client.
@@ -65,7 +64,7 @@ export async function onOffer(o: ShareIncoming): Promise<void> {
   }
   const text = `${name} wants to send you ${n}.`;
   if (s.view() !== "share") s.toast(text, "info", 12000, { label: "Review", onClick: s.openShare });
-  if (!s.focused() && notifyAllowed()) void plugin("notification", "notify", { title: "Varnel Share", body: text }).catch(() => {});
+  if (!s.focused()) void sendSystemNotification("shareOffer", "Varnel Share", text);
 }
 
 export function onReceived(r: ShareReceived): void {

@@ -18,6 +18,7 @@ import { SignInLayer } from "../account";
 import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
+import { BannerStrip } from "../community";
 import { platform, splitRatio } from "../model/keys";
 import { openShareWith, shareRunning } from "../share";
 import { TitleBar } from "../titlebar/TitleBar";
@@ -296,6 +297,7 @@ export function App() {
             />
           )}
           <main className="main">
+            {!full && <BannerStrip signedIn={false} updateOnly={readerShown} />}
             <SplitView
               layout={layout}
               ratio={ratio}

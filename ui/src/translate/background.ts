@@ -4,7 +4,9 @@
 import { useSyncExternalStore } from "react";
 import { setKeepAwakeReason } from "../jobs";
 import { addActivity, readerKeys, translation } from "../model/keys";
-import { hasBackend } from "../platform";
+import { pluginSwitch } from "../model/plugins";
+import { logNotification } from "../model/notificationLog";
+import { hasBackend, sendSystemNotification } from "../platform";
 import { translatePage, type PageArgs } from "./api";
 import { addTerm, glossaryOf } from "./glossary";
 import { createPageTranslator } from "./pages";
@@ -12,16 +14,6 @@ import { languageName } from "./logic";
 import { engineSetting, sourceSetting, targetSetting, translateFeature } from "./prefs";
 import { createTranslateQueue, type EnqueueRequest, type QueueSnapshot } from "./queue";
 import { engineArgs, jobId, type SeriesArgs } from "./rules";
-
-// A system notification, when the user allowed them; failures are ignored.
-export function systemNotify(title: string, body: string): void {
-  try {
-    if (typeof Notification === "undefined" || Notification.permission !== "granted") return;
-    new Notification(title, { body });
-  } catch {
-    // no notifications here
-  }
-}
 
 export const translateQueue = createTranslateQueue({
   translate: (r) => translatePage(r as PageArgs),
@@ -31,11 +23,11 @@ export const translateQueue = createTranslateQueue({
     translation.finished.set(finished);
   },
   keepAwake: (on) => setKeepAwakeReason("translate", on),
-  activity: (kind, title, detail) => void addActivity({ kind, title, detail }),
-  notify(kind, title, body) {
-    const on = kind === "done" ? translation.notifyDone.get() : translation.notifyFailed.get();
-    if (on) systemNotify(title, body);
+  activity(type, fields, detail) {
+    logNotification(type, fields);
+    addActivity({ kind: type, title: fields.title, detail });
   },
+  notify: (kind, title, body) => void sendSystemNotification(kind === "done" ? "translateDone" : "translateFailed", title, body),
   targetName: languageName,
   sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
   now: Date.now,
@@ -44,17 +36,23 @@ export const translateQueue = createTranslateQueue({
 let started = false;
 
 // Called once at start-up: the queue runs while this host can translate and
-// the Translate feature is on.
+// the Translate or Learn plug-in is on.
 export function startTranslateQueue(): void {
   if (started) return;
   started = true;
-  if (hasBackend() && translateFeature.get()) translateQueue.enable(true);
+  const follow = () => translateQueue.enable(queueAllowed());
+  if (queueAllowed()) translateQueue.enable(true);
+  pluginSwitch("translate").subscribe(follow);
+  pluginSwitch("learn").subscribe(follow);
   window.addEventListener("pagehide", () => translateQueue.freeze());
 }
 
+// The queue runs while Translate or Learn is on where the backend translates.
+export const queueAllowed = (): boolean => hasBackend() && (pluginSwitch("translate").get() || pluginSwitch("learn").get());
+
 export function setTranslateFeature(on: boolean): void {
   translateFeature.set(on);
-  translateQueue.enable(hasBackend() && on);
+  translateQueue.enable(queueAllowed());
 }
 
 let last = translateQueue.snapshot();

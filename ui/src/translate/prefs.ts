@@ -1,4 +1,5 @@
 // The translation preferences as the screens use them, and the fixed lists.
+import { pluginSwitch, setPluginSwitch } from "../model/plugins";
 import { DEFAULT_LLM_URL, translation, type EngineChoice } from "../model/keys";
 
 export { DEFAULT_LLM_URL, readEngine, type EngineChoice, type EngineKind } from "../model/keys";
@@ -6,7 +7,11 @@ export { DEFAULT_LLM_URL, readEngine, type EngineChoice, type EngineKind } from 
 export const engineSetting = translation.engine;
 export const sourceSetting = translation.source;
 export const targetSetting = translation.target;
-export const translateFeature = translation.feature;
+// The Translate plug-in's switch, kept with the other plug-in switches.
+export const translateFeature = {
+  get: (): boolean => pluginSwitch("translate").get(),
+  set: (on: boolean) => setPluginSwitch("translate", on),
+};
 
 export const SOURCE_LANGUAGES = ["en", "es", "fr", "de", "it", "pt-BR", "ru", "uk", "ja", "ko", "zh-Hans", "zh-Hant"];
 

@@ -20,7 +20,7 @@ function setup(opts: { stored?: { jobs: unknown[]; finished: Record<string, unkn
     load: () => opts.stored ?? { jobs: [], finished: {} },
     save: (jobs, finished) => saved.push(JSON.parse(JSON.stringify({ jobs, finished }))),
     keepAwake: (on) => awake.push(on),
-    activity: (kind, title, detail) => activity.push(`${kind}: ${title} · ${detail}`),
+    activity: (kind, fields, detail) => activity.push(`${kind}: ${fields.title} · ${detail}`),
     notify: (kind, title, body) => notes.push(`${kind}: ${title}: ${body}`),
     targetName: (c) => (c === "es" ? "Spanish" : c),
     sleep: () => Promise.resolve(),

@@ -69,7 +69,8 @@ export interface QueueDeps {
   load(): { jobs: unknown[]; finished: Record<string, unknown> };
   save(jobs: QueueJob[], finished: Record<string, number>): void;
   keepAwake(on: boolean): void;
-  activity(kind: "translated" | "translateFailed", title: string, detail: string): void;
+  // the log entry's fields, and the one-line detail of the phone's activity list
+  activity(type: "translated" | "translateFailed", fields: { title: string; label: string } & Record<string, unknown>, detail: string): void;
   notify(kind: "done" | "failed", title: string, body: string): void;
   targetName(code: string): string;
   sleep(ms: number): Promise<void>;
@@ -183,11 +184,11 @@ export function createTranslateQueue(deps: QueueDeps) {
       const ids = Object.keys(next);
       for (const id of ids.slice(0, Math.max(0, ids.length - FINISHED_MAX))) delete next[id];
       finished = next;
-      deps.activity("translated", j.title, `${label} · ${pages} pages · ${target}`);
+      deps.activity("translated", { title: j.title, label: j.label, pages, target }, `${label} · ${pages} pages · ${target}`);
       deps.notify("done", j.title, `${label} translated into ${target} · ${pages} pages`);
     } else {
       const error = `${failed} of ${pages} pages not translated`;
-      deps.activity("translateFailed", j.title, `${label} · ${error}`);
+      deps.activity("translateFailed", { title: j.title, label: j.label, error }, `${label} · ${error}`);
       deps.notify("failed", j.title, `${label}: ${error} into ${target}`);
     }
     changed();
@@ -223,7 +224,7 @@ export function createTranslateQueue(deps: QueueDeps) {
         const reason = failure ? pauseReason(failure) : "";
         if (reason) {
           paused = reason;
-          deps.activity("translateFailed", job.title, `${job.label || "Volume"} · ${reason} — paused`);
+          deps.activity("translateFailed", { title: job.title, label: job.label, error: `${reason} — paused` }, `${job.label || "Volume"} · ${reason} — paused`);
           deps.notify("failed", job.title, `Translation paused: ${reason}`);
           changed();
           continue;

@@ -5,28 +5,36 @@ import { useEffect, useRef, useState } from "react";
 import { hostKind } from "../platform";
 import { useShell } from "../model/context";
 import { outcomeMessage, UpdatePrompt } from "./UpdatePrompt";
-import { fetchUpdate, setPendingUpdate, updateFeed, type UpdateInfo } from "./updater";
+import { fetchUpdate, pendingUpdate, setPendingUpdate, updateFeed, type UpdateInfo } from "./updater";
 
-let opener: ((u: UpdateInfo, answer: (message: string) => void) => void) | null = null;
+let opener: ((u: UpdateInfo, answer: (message: string) => void, install: boolean) => void) | null = null;
 
 // Opens the prompt; resolves with the prompt's closing message, the answer
-// line of the manual check.
-export function openUpdatePrompt(u: UpdateInfo): Promise<string> {
+// line of the manual check. `install` starts the download at once.
+export function openUpdatePrompt(u: UpdateInfo, install = false): Promise<string> {
   return new Promise((resolve) => {
-    if (opener) opener(u, resolve);
+    if (opener) opener(u, resolve, install);
     else resolve(outcomeMessage("later", u.version));
   });
+}
+
+// Installs the pending update with the prompt's progress.
+export function installPendingUpdate(): void {
+  const u = pendingUpdate();
+  if (u) void openUpdatePrompt(u, true);
 }
 
 export function UpdateHost() {
   const shell = useShell();
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
+  const [install, setInstall] = useState(false);
   // Who hears the closing message: the manual check, else a notice.
   const answer = useRef<((message: string) => void) | null>(null);
   useEffect(() => {
-    opener = (u, reply) => {
+    opener = (u, reply, now) => {
       answer.current?.(outcomeMessage("later", u.version));
       answer.current = reply;
+      setInstall(now);
       setUpdate(u);
     };
     // At start only with a feed set, as before; the manual check also asks
@@ -47,7 +55,9 @@ export function UpdateHost() {
   if (!update) return null;
   return (
     <UpdatePrompt
+      key={`${update.version}${install ? ":install" : ""}`}
       update={update}
+      autoStart={install}
       current={shell.appVersion}
       onClose={(o) => {
         if (o === "installed") setPendingUpdate(null);

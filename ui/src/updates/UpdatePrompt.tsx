@@ -27,6 +27,7 @@ export function UpdatePrompt({
   download = downloadUpdate,
   restart = restartApp,
   reveal = revealPackage,
+  autoStart = false,
 }: {
   update: UpdateInfo | null;
   current: string;
@@ -35,6 +36,8 @@ export function UpdatePrompt({
   download?: (onProgress: (p: Progress) => void) => Promise<string>;
   restart?: () => Promise<unknown>;
   reveal?: (path: string) => Promise<unknown>;
+  // Starts the download as the prompt opens.
+  autoStart?: boolean;
 }) {
   const [state, setState] = useState<"offer" | "downloading" | "ready" | "error">("offer");
   const [progress, setProgress] = useState<Progress | null>(null);
@@ -75,6 +78,14 @@ export function UpdatePrompt({
       setState("error");
     }
   };
+
+  const autoStarted = useRef(false);
+  useEffect(() => {
+    if (!autoStart || autoStarted.current) return;
+    autoStarted.current = true;
+    void start();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, as the prompt opens
+  }, []);
 
   const restartNow = async () => {
     if (restartingRef.current) return;

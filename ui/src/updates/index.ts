@@ -1,3 +1,3 @@
 // What other features use of this feature.
-export { openUpdatePrompt } from "./UpdateHost";
-export { checkForUpdates } from "./updater";
+export { installPendingUpdate, openUpdatePrompt } from "./UpdateHost";
+export { checkForUpdates, pendingUpdateStore, type UpdateInfo } from "./updater";

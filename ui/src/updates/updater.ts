@@ -5,6 +5,7 @@
 // no key is built in).
 import { hasBackend, hostKind, invoke, listen, plugin } from "../platform";
 import { textSetting } from "../model/settings";
+import { createStore } from "../model/store";
 
 export const updateFeed = textSetting("varnel.updates.feed");
 // The minisign public key file (or its Base64) that signs release packages.
@@ -63,10 +64,10 @@ export async function downloadUpdate(
 }
 
 // Pending update found at start or by the manual check.
-let pending: UpdateInfo | null = null;
-export const pendingUpdate = () => pending;
+export const pendingUpdateStore = createStore<UpdateInfo | null>(null);
+export const pendingUpdate = () => pendingUpdateStore.get();
 export function setPendingUpdate(u: UpdateInfo | null): void {
-  pending = u;
+  pendingUpdateStore.set(u);
 }
 
 // The manual check's answer line.
@@ -75,11 +76,13 @@ export async function checkForUpdates(
   call: CallPlugin = plugin,
 ): Promise<string> {
   if (hostKind !== "desktop" && call === plugin) return "Updates are available in the installed desktop app.";
+  let pending: UpdateInfo | null;
   try {
     pending = await fetchUpdate(updateFeed.get(), call);
   } catch (err) {
     return `Could not check for updates: ${err instanceof Error ? err.message : String(err)}`;
   }
+  setPendingUpdate(pending);
   if (!pending) return "Varnel is up to date.";
   return openPrompt ? await openPrompt(pending) : `Varnel ${pending.version} is ready — install it anytime from the banner or Settings.`;
 }
@@ -93,3 +96,7 @@ export async function restartApp(): Promise<unknown> {
   if (!hasBackend()) throw new Error("Restart Varnel yourself to open the new version.");
   return invoke("restart_app");
 }
+
+// The end-to-end tests set the pending update; a production build drops this.
+if (import.meta.env.MODE !== "production" && typeof window !== "undefined")
+  (window as unknown as { __varnelUpdates: unknown }).__varnelUpdates = { setPending: setPendingUpdate };
