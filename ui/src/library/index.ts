@@ -1,7 +1,7 @@
 // What other features use of this feature.
 export { AddLibraryDialog, RootSeriesDialog } from "./AddLibraryDialog";
-export { library, useLibraryState, useRootIsWebdav } from "./controller";
+export { library, quietRescan, useLibraryState, useRootIsWebdav } from "./controller";
 export { useCovers } from "./covers";
 export { showFolder, type FolderNotices } from "./showFolder";
-export { downloadRoot, includeList, lastComponent, libraryBytes, libraryRoots, openFolder, pickFolder, seriesThumbUrls } from "./store";
+export { deleteSeries as trashPaths, downloadRoot, includeList, lastComponent, libraryBytes, libraryRoots, openFolder, pickFolder, seriesThumbUrls } from "./store";
 export { genresOf } from "./visible";

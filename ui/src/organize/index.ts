@@ -1,6 +1,6 @@
 // The Organize feature: its runner, for the series screen and the settings card.
 export { OrganizeCard } from "./OrganizeCard";
-export { organize, useOrganize } from "./runner";
+export { organize, setPartialDownloader, useOrganize } from "./runner";
 export type { OrganizeFormat } from "./logic";
 export { catalogEntries } from "./catalog";
 export { organizeFormat, organizeTemplate } from "./settings";

@@ -85,6 +85,18 @@ export interface RunnerDeps {
 
 const DOWNLOAD_UNAVAILABLE = "Connect Suwayomi (Plugins) to fetch the missing chapters.";
 
+// The downloads feature fetches the missing chapters of partly organized
+// volumes; the download then packs them. Lent by the shell.
+export type PartialDownloader = (entries: { title: string; path: string; partial: VolCompleteness[] }[]) => Promise<unknown>;
+let downloader: PartialDownloader | null = null;
+export function setPartialDownloader(fn: PartialDownloader | null): void {
+  downloader = fn;
+}
+function fetchMissing(entries: { title: string; path: string; partial: VolCompleteness[] }[]) {
+  if (downloader) void downloader(entries).catch(() => {});
+  else deps?.push(DOWNLOAD_UNAVAILABLE, "error");
+}
+
 function initial(): OrganizeState {
   return {
     status: "idle",
@@ -300,7 +312,7 @@ export const organize = {
       const partial = await partialVolumes(path, state.name);
       if (partial.length) {
         const a = await deps!.askOrganizeGate(volumeGate(partial));
-        if (a === "download") deps?.push(DOWNLOAD_UNAVAILABLE, "error");
+        if (a === "download") fetchMissing([{ title: titleOf(path), path, partial }]);
         if (a !== "anyway") return set({ status: "idle" });
       }
       const results = await organizeOne(path, titleOf(path), (p) => set({ progress: p }));
@@ -320,7 +332,7 @@ export const organize = {
       const partial = await partialVolumes(paths[0], titleOf(paths[0]));
       if (partial.length) {
         const a = await deps!.askOrganizeGate(volumeGate(partial));
-        if (a === "download") deps?.push(DOWNLOAD_UNAVAILABLE, "error");
+        if (a === "download") fetchMissing([{ title: titleOf(paths[0]), path: paths[0], partial }]);
         if (a !== "anyway") return;
       }
     } else {
@@ -335,7 +347,7 @@ export const organize = {
         const skip = new Set(incomplete.map((s) => s.path));
         if (a === "skip") run = paths.filter((p) => !skip.has(p));
         if (a === "download") {
-          deps?.push(DOWNLOAD_UNAVAILABLE, "error");
+          fetchMissing(incomplete);
           run = paths.filter((p) => !skip.has(p));
         }
       }

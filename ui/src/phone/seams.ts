@@ -4,7 +4,7 @@
 import { flowRunner, readFlows } from "../flows";
 import type { DownloadControl } from "../model/wire";
 import { optimizerSettings } from "../optimize";
-import { sourceServer } from "../sources";
+import { findOnSource, sourceServer } from "../sources";
 import type { LinkSource, SavedFlow } from "./logic";
 
 export type FlowTarget = { title: string; id: string | null; path: string };
@@ -49,6 +49,6 @@ export const phoneSeams: {
   savedFlows: readFlows,
   flowRunner,
   optimizerSettings,
-  sourceServer,
+  sourceServer: { ...sourceServer, findOnSource },
   downloadControls: null,
 };

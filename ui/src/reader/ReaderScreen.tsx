@@ -20,6 +20,7 @@ import { LearnButtons, LearnLayer, useLearn } from "../learn";
 import { TranslateBanner, TranslateButtons, TranslateMenu } from "./TranslateMenu";
 import { useTranslateView } from "./translateView";
 import { NarratorButtons, NarratorMenu, ReadingContext, useNarrator, useNarratorPlugin, type Reading } from "../narrator";
+import { NextVolumeCard } from "../sources";
 import "./reader.css";
 
 setSrcMapper(mapSchemeUrl);
@@ -41,6 +42,8 @@ const screenSlice = (s: ReaderState) => ({
   // the chapter the reader is on, also when none of its pages could be read
   at: s.reader?.chapter_index ?? (s.readerError ? s.readerChapter : null),
   totalChapters: s.reader?.total_chapters ?? s.readerChapters.length,
+  pageIndex: s.reader?.page_index ?? -1,
+  totalPages: s.reader?.total_pages ?? 0,
 });
 
 export default function ReaderScreen({ active }: ScreenProps) {
@@ -399,6 +402,9 @@ export default function ReaderScreen({ active }: ScreenProps) {
       )}
       {help && <HelpSheet strip={mode === "webtoon"} close={() => setHelp(false)} />}
       <LearnLayer learn={learn} overlayBusy={tr.active && tr.waiting} />
+      {active && series && hasBackend() && at !== null && at + 1 === chapterTotal && st.totalPages > 0 && st.pageIndex >= st.totalPages - (mode === "double" ? 2 : 1) && (
+        <NextVolumeCard title={series.title} chapterPosition={at + 1} onDownloads={() => shell.navigate("downloads")} />
+      )}
       {notice && (
         <div className="reader-notice" role="status">
           {notice}

@@ -33,6 +33,7 @@ import { LibraryCollectionControls } from "../catalog";
 import { SelectionBar } from "./SelectionBar";
 import { SeriesTabs } from "./SeriesTabs";
 import { GridCard, ListCard, type CardContext } from "./VolumeCards";
+import { MissingChaptersCard, MissingVolumesCard } from "../sources";
 import "./series.css";
 
 export default function SeriesScreen(_: ScreenProps) {
@@ -273,6 +274,12 @@ export default function SeriesScreen(_: ScreenProps) {
             ) : (
               <ListCard key={c.n} c={c} pr={progress[i]} ctx={ctx} menuOpen={cardMenu === c.n} menuRef={cardMenuRef} expanded={openCards.has(c.n)} />
             ),
+          )}
+          {!chapterMode && data && hasBackend() && (
+            <MissingVolumesCard title={entry.title} path={entry.path} owned={cards.map((c) => Number(c.n)).filter(Number.isFinite)} />
+          )}
+          {chapterMode && data && hasBackend() && (
+            <MissingChaptersCard title={entry.title} path={entry.path} owned={cards.flatMap((c) => c.chapters.map((ch) => ch.num))} />
           )}
         </div>
       )}

@@ -19,6 +19,7 @@ import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
 import { BannerStrip } from "../community";
+import { downloadQueue, ManualDialogHost, usePendingDownloads } from "../sources";
 import { platform, splitRatio } from "../model/keys";
 import { openShareWith, shareRunning } from "../share";
 import { TitleBar } from "../titlebar/TitleBar";
@@ -59,6 +60,7 @@ declare global {
       jobs: typeof jobQueue;
       library: typeof libraryList;
       openShareWith: typeof openShareWith;
+      downloads: typeof downloadQueue;
     };
   }
 }
@@ -193,7 +195,7 @@ export function App() {
   // The end-to-end tests read the shell; a production build drops this.
   useEffect(() => {
     if (import.meta.env.MODE !== "production")
-      window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: libraryList, openShareWith };
+      window.__varnelShell = { shell: () => shellRef.current, layout: () => layoutRef.current, jobs: jobQueue, library: libraryList, openShareWith, downloads: downloadQueue };
   }, []);
 
   const opener = useMemo(
@@ -260,6 +262,7 @@ export function App() {
     return kinds;
   }, [jobs, flowsBusy, optimizeBusy]);
   const shareOn = useStore(shareRunning);
+  const pendingDownloads = usePendingDownloads();
   const readerShown = readingView(layout) === "reader";
   const full = readerShown && readerFullscreen;
   const readerAccent = useReaderAccent(currentSeries, readerShown);
@@ -294,6 +297,7 @@ export function App() {
               onNavigate={(v) => goTo(shell, v)}
               onOpenRight={(v) => shell.openOnRight(() => navigate(v))}
               shareOn={shareOn}
+              pendingDownloads={pendingDownloads}
             />
           )}
           <main className="main">
@@ -368,6 +372,7 @@ function AppLayers({
       <WelcomeTour />
       <UpdateHost />
       <SignInLayer push={toasts.push} />
+      <ManualDialogHost />
       <ToastStacks api={toasts} />
     </>
   );

@@ -17,7 +17,10 @@ import { hasBackend, plugin } from "../platform";
 import { buildCards, type CardSeries } from "../series/cards";
 import { seriesData } from "../series/data";
 import { startShareClient } from "../share";
-import { startSuwayomiService } from "../sources";
+import { downloadPartialMany, downloadPartialVolumes, lendRequestShell, startDownloads, startSuwayomiService } from "../sources";
+import { setPartialDownloader } from "../organize";
+import { quietRescan } from "../library";
+import { seriesRescanned } from "../model/library";
 import { useWindowEvents } from "./backendEvents";
 import { goTo, withoutSeries } from "./logic";
 import { pendingChapter } from "./pendingOpen";
@@ -84,6 +87,38 @@ export function useAppServices({ os, push, dismiss, askConfirm, navigate, layout
   useEffect(() => {
     if (hasBackend()) void opener.takeAndOpen();
   }, [opener]);
+
+  // The download queue runs while the interface runs.
+  useEffect(
+    () =>
+      startDownloads({
+        push: (...a) => shellRef.current.push(...a),
+        openDownloads: () => navigate("downloads"),
+        downloaded(seriesPath) {
+          void quietRescan();
+          if (seriesPath) seriesRescanned(seriesPath);
+        },
+      }),
+    [navigate, shellRef],
+  );
+  useEffect(() => {
+    lendRequestShell({
+      push: (...a) => shellRef.current.push(...a),
+      askConfirm: (r) => shellRef.current.askConfirm(r),
+      openSettingsDownloads: () => shellRef.current.goSettings("downloads"),
+      openDownloads: () => navigate("downloads"),
+      openPlugins: () => navigate("plugins"),
+      openDiscover: () => navigate("discover"),
+    });
+    setPartialDownloader((list) => {
+      const entries = list.map((e) => ({ series: { title: e.title }, partials: e.partial, onDisk: [], path: e.path }));
+      return entries.length === 1 ? downloadPartialVolumes(entries[0], false) : downloadPartialMany(entries);
+    });
+    return () => {
+      lendRequestShell(null);
+      setPartialDownloader(null);
+    };
+  }, [navigate, shellRef]);
 
   // The share client answers share events and auto-off while the interface runs.
   useEffect(

@@ -34,16 +34,18 @@ export const preferredSources = jsonSetting<string[]>("varnel.downloads.preferre
 );
 
 export const DEFAULT_SOURCE = "Weeb Central";
-const isDefault = (s: SourceInfo): boolean => /weeb\s*central/i.test(s.name || s.display_name || "");
+const isDefault = (s: SourceInfo): boolean => /weeb\s*central/i.test(`${s.name ?? ""} ${s.display_name ?? ""}`.replace(/\s+/g, ""));
 export const sourceName = (s: SourceInfo): string => (s.name || s.display_name || "").trim() || String(s.id);
 
 // The preferred sources first (in their order), then the default source,
 // then the rest as listed.
 export function orderSources(list: readonly SourceInfo[], preferred: readonly string[] = preferredSources.get()): SourceInfo[] {
+  // only the first default source moves up
+  const fallback = list.find(isDefault);
   const rank = (s: SourceInfo): number => {
     const i = preferred.indexOf(String(s.id));
     if (i >= 0) return i;
-    return isDefault(s) ? preferred.length : preferred.length + 1;
+    return s === fallback ? preferred.length : preferred.length + 1;
   };
   return list.map((s, i) => ({ s, i, r: rank(s) })).sort((a, b) => a.r - b.r || a.i - b.i).map((x) => x.s);
 }
@@ -116,6 +118,4 @@ export async function linkSources(): Promise<LinkSource[] | null> {
 export const sourceServer = {
   linkSources,
   sources: (): Promise<SourceInfo[]> => listSources(),
-  // Finding a series on a source comes with the downloads.
-  findOnSource: async (): Promise<{ url: string } | null> => null,
 };

@@ -1,0 +1,308 @@
+// Downloads through the real program and the fake Suwayomi server: missing
+// volumes from the series screen run with live progress to "Done" and show
+// after the rescan; pause, resume, cancel, retry; a partial delete lands in
+// the trash; the queue survives a reload; a chapter pull offers no delete.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchBrowser, startServer, waitFor } from "./harness.mjs";
+import { makeZip, seedStorage } from "./fakes.mjs";
+import { startFakeSuwayomi } from "./suwayomi.mjs";
+
+const SHOTS = process.env.VARNEL_SHOTS ?? "";
+let server, browser, fake, lib, work;
+
+const chapters = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => ({ chapterNumber: from + i, index: from + i, pageCount: 2, name: `Chapter ${from + i}` }));
+const CATALOG = [
+  { id: "ex", title: "Example", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
+  { id: "sl", title: "Slow Tide", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
+  { id: "gt", title: "Gap Tide", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
+  { id: "lr", title: "Loose Reef", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
+  { id: "he", title: "Harbor End", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
+];
+// Pages of "Slow Tide" come slowly, so a run can be paused and cancelled.
+const slow = {};
+for (const c of [3, 4]) for (const p of [0, 1, 2]) slow[`/api/v1/manga/8/chapter/${c}/page/${p}`] = { stall_ms: 1500 };
+
+function page1() {
+  return Buffer.from("\xff\xd8\xff\xd9", "latin1");
+}
+
+before(async () => {
+  work = mkdtempSync(join(tmpdir(), "varnel-e2e-downloads-"));
+  lib = join(work, "lib");
+  for (const t of ["Example", "Slow Tide"]) {
+    mkdirSync(join(lib, t, "volumes cbz"), { recursive: true });
+    writeFileSync(join(lib, t, "volumes cbz", `${t} - Vol.01.cbz`), makeZip({ "001.jpg": page1(), "002.jpg": page1() }));
+  }
+  const chapterDirs = (t, list) => {
+    for (const c of list) {
+      mkdirSync(join(lib, t, `Chapter ${c}`), { recursive: true });
+      execFileSync("vips", ["black", join(lib, t, `Chapter ${c}`, "001.jpg"), "60", "90"]);
+    }
+  };
+  chapterDirs("Harbor End", [1, 2]);
+  chapterDirs("Gap Tide", [1, 2, 4]);
+  chapterDirs("Loose Reef", [1, 2, 4]);
+  if (SHOTS) mkdirSync(SHOTS, { recursive: true });
+  fake = await startFakeSuwayomi({
+    sources: [{ id: "1", name: "Src", lang: "en" }],
+    search: { 1: [{ id: 7, title: "Example" }, { id: 8, title: "Slow Tide" }, { id: 9, title: "Harbor End" }, { id: 10, title: "Gap Tide" }, { id: 11, title: "Loose Reef" }] },
+    manga: {
+      7: { title: "Example", chapters: chapters(1, 4) },
+      8: { title: "Slow Tide", chapters: chapters(1, 4) },
+      9: { title: "Harbor End", chapters: chapters(1, 4) },
+      10: { title: "Gap Tide", chapters: chapters(1, 4) },
+      11: { title: "Loose Reef", chapters: chapters(1, 4) },
+    },
+    page: { size: 120000, type: "image/jpeg" },
+    routes: slow,
+  });
+  server = await startServer({
+    VARNEL_MANGADEX_API: "https://127.0.0.1:9",
+    VARNEL_MANGADEX_COVERS: "https://127.0.0.1:9/covers",
+    VARNEL_MANGADEX_COVER_PREFIX: "https://127.0.0.1:9/",
+  });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  await fake?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const shot = (page, name) => (SHOTS ? page.screenshot({ path: join(SHOTS, `${name}.png`) }) : null);
+
+async function openSeries(title, stored = {}) {
+  const page = await browser.newPage({ viewport: { width: 1300, height: 900 } });
+  page.setDefaultTimeout(20000);
+  await seedStorage(page, {
+    "varnel.roots": JSON.stringify([lib]),
+    "varnel.onboarding.done": "1",
+    "varnel.catalog": JSON.stringify(CATALOG),
+    "varnel.suwayomi.url": fake.origin,
+    ...stored,
+  });
+  await page.goto(server.url);
+  await page.waitForFunction((t) => window.__varnelShell?.library.entries().some((e) => e.title === t), title);
+  if (title) {
+    await page.evaluate((t) => window.__varnelShell.shell().openSeries(window.__varnelShell.library.entries().find((e) => e.title === t)), title);
+    await page.getByTestId("volumes").waitFor();
+  }
+  return page;
+}
+
+const entry = (page, title) => page.locator(".dl-entry").filter({ hasText: title });
+
+test("missing volumes download with live progress, end Done, and show after the rescan", async () => {
+  const page = await openSeries("Example");
+  assert.equal(await page.getByTestId("volume-card").count(), 1);
+  await page.getByTestId("missing-volumes").getByText("1 missing").waitFor();
+  await page.getByRole("button", { name: "Download missing volumes" }).click();
+  await page.getByRole("heading", { name: "Downloads" }).waitFor();
+  const row = entry(page, "Example · 1 vol");
+  await row.locator(".dl-pill", { hasText: /Downloading|Done/ }).waitFor();
+  await shot(page, "downloads-running");
+  await row.locator(".dl-pill", { hasText: "Done" }).waitFor({ timeout: 60000 });
+  assert.match(await row.locator(".dl-line").first().innerText(), /^Vol\. 02 · CBZ/);
+  assert.ok(existsSync(join(lib, "Example", "volumes cbz", "Example - Vol.02.cbz")));
+  // the rescan after the run brings the volume to the series screen
+  await waitFor(async () => {
+    await row.getByRole("button", { name: "Example · 1 vol", exact: true }).click();
+    await page.getByTestId("volumes").waitFor();
+    if ((await page.getByTestId("volume-card").count()) === 2) return true;
+    await page.evaluate(() => window.__varnelShell.shell().navigate("downloads"));
+    return false;
+  });
+  assert.equal(await page.getByTestId("missing-volumes").count(), 0);
+  await page.close();
+});
+
+test("pause, resume, cancel, a reload, retry, and the partial delete into the trash", async () => {
+  const page = await openSeries("Slow Tide");
+  await page.getByRole("button", { name: "Download missing volumes" }).click();
+  const row = entry(page, "Slow Tide · 1 vol");
+  await row.locator(".dl-pill", { hasText: "Downloading" }).waitFor();
+  await row.locator(".dl-progress").waitFor();
+  await row.getByRole("button", { name: "Pause" }).click();
+  await row.locator(".dl-pill", { hasText: "Paused" }).waitFor();
+  await row.getByText("Paused · resume to continue").waitFor();
+  await row.getByRole("button", { name: "Resume" }).click();
+  await row.locator(".dl-pill", { hasText: "Downloading" }).waitFor();
+  await row.locator(".dl-speed", { hasText: /[KM]?B\/s$/ }).waitFor();
+  assert.match(await row.locator(".dl-pct").innerText(), /^\d+%$/);
+  await row.getByRole("button", { name: "Cancel" }).click();
+  await row.locator(".dl-pill", { hasText: "Cancelled" }).waitFor();
+  await shot(page, "downloads-cancelled");
+
+  await page.reload();
+  await page.evaluate(() => window.__varnelShell.shell().navigate("downloads"));
+  const again = entry(page, "Slow Tide · 1 vol");
+  await again.locator(".dl-pill", { hasText: "Cancelled" }).waitFor();
+  const partial = await page.evaluate(() => window.__varnelShell.downloads().items.at(-1).result.partial_paths);
+  assert.ok(partial.length > 0, "the cancelled run left partial files");
+  assert.ok(partial.every((p) => existsSync(p)));
+
+  await again.getByRole("button", { name: "Delete" }).click();
+  await page.getByRole("button", { name: "Move to Recycle Bin" }).click();
+  await page.getByText("Moved Slow Tide · 1 vol to the Recycle Bin.").waitFor();
+  assert.ok(partial.every((p) => !existsSync(p)));
+  const trash = join(server.home, "data", "Trash", "files");
+  assert.ok(existsSync(trash) && readdirSync(trash).length >= partial.length, "the partial files are in the trash");
+  assert.ok(existsSync(join(lib, "Slow Tide", "volumes cbz", "Slow Tide - Vol.01.cbz")), "the owned volume stays");
+  assert.equal(await again.count(), 0);
+  await page.close();
+});
+
+test("retry queues a cancelled run again", async () => {
+  const page = await openSeries("Slow Tide");
+  await page.getByRole("button", { name: "Download missing volumes" }).click();
+  const row = entry(page, "Slow Tide · 1 vol");
+  await row.locator(".dl-pill", { hasText: "Downloading" }).waitFor();
+  await row.getByRole("button", { name: "Cancel" }).click();
+  await row.locator(".dl-pill", { hasText: "Cancelled" }).waitFor();
+  await row.getByRole("button", { name: "Retry" }).click();
+  await row.locator(".dl-pill", { hasText: "Downloading" }).waitFor();
+  await row.getByRole("button", { name: "Cancel" }).click();
+  await row.locator(".dl-pill", { hasText: "Cancelled" }).waitFor();
+  await page.close();
+});
+
+test("a finished chapter pull offers Remove but no delete", async () => {
+  const pulled = {
+    id: "dl_1_0",
+    title: "Example · 2 chapters",
+    matchTitle: "Example",
+    cover: "",
+    mangaId: 7,
+    libraryRoot: lib,
+    seriesName: "Example",
+    format: "cbz",
+    nameTemplate: null,
+    plan: [{ n: 2, chapters: [3, 4], count: 2 }],
+    deleteLoose: false,
+    chaptersFolder: true,
+    volumesInRoot: false,
+    vols: 1,
+    status: "done",
+    progress: null,
+    result: { series_path: join(lib, "Example"), chapters_downloaded: 2, volumes: [], cancelled: false, volume_covers: [], skipped_pages: [], bytes_downloaded: 10, partial_paths: [] },
+    error: "",
+    raw: true,
+    chapterPull: true,
+    force: false,
+    addedAt: 1,
+    finishedAt: Date.now(),
+  };
+  const page = await openSeries("Example", { "varnel.downloads.queue": JSON.stringify([pulled]) });
+  await page.evaluate(() => window.__varnelShell.shell().navigate("downloads"));
+  const row = entry(page, "Example · 2 chapters");
+  await row.getByText("Loose chapters downloaded (not packed). Use Organize to pack them into .cbz volumes.").waitFor();
+  assert.equal(await row.getByRole("button", { name: "Delete" }).count(), 0);
+  await row.getByRole("button", { name: "Remove" }).click();
+  assert.equal(await row.count(), 0);
+  assert.ok(existsSync(join(lib, "Example", "volumes cbz", "Example - Vol.01.cbz")));
+  await page.close();
+});
+
+test("the reader's end card offers the next volume, then reads queued", async () => {
+  const page = await openSeries("Slow Tide");
+  await page.getByRole("button", { name: "Download missing volumes" }).click();
+  await entry(page, "Slow Tide · 1 vol").locator(".dl-pill", { hasText: "Downloading" }).waitFor();
+  await page.evaluate(() => window.__varnelShell.shell().openSeriesInReader("Harbor End", { chapterIndex: 1 }));
+  const card = page.getByRole("region", { name: "Next volume" });
+  await card.getByRole("button", { name: "Download Vol. 2" }).click();
+  await waitFor(() => page.evaluate(() => window.__varnelShell.downloads().items.at(-1).title === "Harbor End · Vol. 2"));
+  await card.getByText("queued", { exact: true }).waitFor();
+  await shot(page, "reader-end-card");
+  const items = await page.evaluate(() => window.__varnelShell.downloads().items.map((e) => ({ title: e.title, status: e.status, plan: e.plan?.map((v) => v.n) })));
+  assert.deepEqual(items.at(-1), { title: "Harbor End · Vol. 2", status: "queued", plan: [2] });
+  await page.evaluate(() => window.__varnelShell.downloads().cancelActive());
+  await page.close();
+});
+
+test("a flow's Download series step queues the series and waits for it", async () => {
+  const flow = {
+    id: "flow_1_0",
+    name: "Fetch",
+    enabled: true,
+    triggers: [{ type: "manual" }],
+    graph: {
+      nodes: [
+        { id: "start", type: "flowNode", position: { x: 60, y: 40 }, data: { blockType: "start", group: "trigger", params: {} } },
+        { id: "d", type: "flowNode", position: { x: 60, y: 160 }, data: { blockType: "download", group: "action", params: {} } },
+      ],
+      edges: [{ id: "e", source: "start", target: "d", sourceHandle: null }],
+    },
+    targets: [{ title: "Harbor End", catalogId: "he", path: join(lib, "Harbor End") }],
+    betweenSeriesWaitSec: 0,
+  };
+  const page = await openSeries("Slow Tide", { "varnel.flows": JSON.stringify([flow]) });
+  await page.getByRole("button", { name: "Download missing volumes" }).click();
+  await entry(page, "Slow Tide · 1 vol").locator(".dl-pill", { hasText: "Downloading" }).waitFor();
+  await page.evaluate(() => window.__varnelShell.shell().navigate("flows"));
+  await page.getByRole("button", { name: "Start automatic on all" }).click();
+  await page.locator(".fl-progress", { hasText: "Queued for download…" }).waitFor();
+  const last = await page.evaluate(() => window.__varnelShell.downloads().items.at(-1));
+  assert.equal(last.title, "Harbor End");
+  assert.equal(last.status, "queued");
+  assert.equal(last.mangaId, 9);
+  await page.getByRole("button", { name: "Stop" }).click();
+  await page.evaluate(() => window.__varnelShell.downloads().cancelActive());
+  await page.close();
+});
+
+test("volumes assigned to another source's manga make a second entry", async () => {
+  const sources = { ex: { 2: { sourceId: "1", sourceName: "Src", mangaId: 8, matchTitle: "Slow Tide" } } };
+  const page = await openSeries("Example", { "varnel.downloads.volumeSources": JSON.stringify(sources) });
+  const ids = await page.evaluate(() => {
+    const q = window.__varnelShell.downloads();
+    const catalog = JSON.parse(localStorage.getItem("varnel.catalog"))[0];
+    q.enqueue({ series: catalog, mangaId: 7, libraryRoot: "/nowhere", seriesTitle: "Example" });
+    return q.items.map((e) => ({ title: e.title, mangaId: e.mangaId, plan: e.plan?.map((v) => v.n) }));
+  });
+  assert.deepEqual(ids.slice(-2), [
+    { title: "Example", mangaId: 7, plan: [1] },
+    { title: "Example · Vol. 02 from Src", mangaId: 8, plan: [2] },
+  ]);
+  await page.evaluate(() => window.__varnelShell.downloads().cancelActive());
+  await page.close();
+});
+
+test("Organize's Download missing & organize queues the volume with its missing chapter", async () => {
+  const page = await openSeries("Gap Tide");
+  await page.evaluate(() => window.__varnelShell.shell().goOrganize());
+  await page.getByRole("heading", { name: "Organize", exact: true }).waitFor();
+  await page.getByTestId("organize-row").filter({ hasText: "Gap Tide" }).locator("input[type=checkbox]").check();
+  await page.getByTestId("missing-chip").first().waitFor();
+  await page.getByRole("button", { name: "Organize selected (1)" }).click();
+  await page.getByRole("dialog").getByRole("button", { name: "Download missing & organize" }).click();
+  await page.getByRole("heading", { name: "Downloads" }).waitFor();
+  await entry(page, "Gap Tide · 1 missing ch + organize 1 vol").locator(".dl-pill", { hasText: /Queued|Downloading|Done/ }).waitFor();
+  const last = await page.evaluate(() => window.__varnelShell.downloads().items.at(-1));
+  assert.deepEqual([last.libraryRoot, last.seriesName, last.plan.map((v) => v.n)], [lib, "Gap Tide", [2]]);
+  assert.equal(await page.getByText("Connect Suwayomi (Plugins) to fetch the missing chapters.").count(), 0);
+  await page.evaluate(() => window.__varnelShell.downloads().cancelActive());
+  await page.close();
+});
+
+test("a chapter series' missing chapters are listed from the source and pulled as loose chapters", async () => {
+  const page = await openSeries("Loose Reef");
+  await page.getByTestId("missing-chapters").getByRole("button", { name: "Download missing chapters" }).click();
+  const chooser = page.getByRole("dialog", { name: "Missing chapters" });
+  await chooser.getByText("1 missing on Loose Reef · kept as chapters").waitFor();
+  assert.equal((await chooser.locator("li").innerText()).trim(), "Ch. 3 Vol. 02");
+  await chooser.getByRole("button", { name: "Download 1 chapter" }).click();
+  const row = entry(page, "Loose Reef · 1 chapter");
+  await row.locator(".dl-pill").waitFor();
+  await row.getByText(/loose chapters/i).first().waitFor();
+  const last = await page.evaluate(() => window.__varnelShell.downloads().items.at(-1));
+  assert.deepEqual([last.chapterPull, last.seriesName, last.plan], [true, "Loose Reef", [{ n: 2, chapters: [3], count: 1 }]]);
+  await row.locator(".dl-pill", { hasText: "Done" }).waitFor({ timeout: 60000 });
+  assert.equal(await row.getByRole("button", { name: "Delete" }).count(), 0);
+  await page.close();
+});

@@ -1,0 +1,149 @@
+// What the Downloads screen's buttons do: the queue's operations, the file
+// actions and the reads of history and data used.
+import { useEffect, useState } from "react";
+import { openFolder, quietRescan, trashPaths } from "../library";
+import type { Shell } from "../model/context";
+import { libraryList } from "../model/library";
+import { normalizeTitle } from "../model/views";
+import { errorText } from "../platform/errors";
+import { hasBackend, invoke } from "../platform";
+import { downloadQueue } from "./downloads";
+import { fetchDownloadHistory, type HistoryRow } from "./neighbours";
+import { deleteDetail, deleteTargets, deleteWhat, manyDetail } from "./screenLogic";
+import type { DownloadItem } from "./records";
+import { USAGE_EVENT, usageTotals, type UsageTotals } from "./usage";
+
+const TRASH_BODY = "The files go to your system Recycle Bin, so you can restore them from there.";
+const NOT_IN_LIBRARY = "This series isn't in your library yet — try rescanning.";
+
+export function librarySeriesOf(e: DownloadItem) {
+  const list = libraryList.entries();
+  const path = e.result?.series_path;
+  const want = normalizeTitle(e.series?.title ?? e.title);
+  return (path ? list.find((s) => s.path === path) : undefined) ?? list.find((s) => normalizeTitle(s.title) === want) ?? null;
+}
+
+export function useDownloadActions(shell: Shell) {
+  const q = () => downloadQueue();
+  return {
+    onCancel: () => q()?.cancelActive(),
+    onRemove: (id: string) => q()?.remove(id),
+    onRetry: (id: string) => q()?.retry(id),
+    onPause: (id: string) => q()?.pause(id),
+    onResume: (id: string) => q()?.resume(id),
+    onClearFinished: () => q()?.clearFinished(),
+    onGoDiscover: () => shell.navigate("discover"),
+    onOpenFolder: (path: string) => void openFolder(path).catch(() => {}),
+    onOpenSeries(e: DownloadItem) {
+      const s = librarySeriesOf(e);
+      if (s) shell.openSeries(s);
+      else shell.push(NOT_IN_LIBRARY, "info");
+    },
+    onPlayVolume(e: DownloadItem) {
+      const s = librarySeriesOf(e);
+      const volN = e.plan?.length ? Math.min(...e.plan.map((v) => v.n)) : null;
+      if (!s || !shell.openSeriesInReader(s.title, { volN })) shell.push(NOT_IN_LIBRARY, "info");
+    },
+    async onDelete(e: DownloadItem): Promise<boolean> {
+      const paths = deleteTargets(e);
+      if (!paths.length) {
+        q()?.remove(e.id);
+        return true;
+      }
+      const ok = await shell.askConfirm({
+        title: `Delete ${deleteWhat(e)}?`,
+        body: TRASH_BODY,
+        detail: deleteDetail(e),
+        okLabel: "Move to Recycle Bin",
+        cancelLabel: "Cancel",
+        danger: true,
+      });
+      if (!ok) return false;
+      try {
+        await trashPaths(paths);
+      } catch (err) {
+        shell.push(errorText(err), "error");
+        return false;
+      }
+      q()?.remove(e.id);
+      void quietRescan();
+      shell.push(`Moved ${e.title} to the Recycle Bin.`, "success");
+      return true;
+    },
+    async onDeleteMany(entries: DownloadItem[]): Promise<boolean> {
+      const done = entries.filter((e) => e.status === "done");
+      if (!done.length) return false;
+      const paths = done.flatMap(deleteTargets);
+      if (paths.length) {
+        const ok = await shell.askConfirm({
+          title: `Delete ${done.length} downloads?`,
+          body: TRASH_BODY,
+          detail: manyDetail(done),
+          okLabel: "Move to Recycle Bin",
+          cancelLabel: "Cancel",
+          danger: true,
+        });
+        if (!ok) return false;
+        try {
+          await trashPaths(paths);
+        } catch (err) {
+          shell.push(errorText(err), "error");
+          return false;
+        }
+      }
+      for (const e of done) q()?.remove(e.id);
+      if (paths.length) {
+        void quietRescan();
+        shell.push(`Moved ${done.length} downloads to the Recycle Bin.`, "success");
+      }
+      return true;
+    },
+  };
+}
+export type DownloadActions = ReturnType<typeof useDownloadActions>;
+
+let lastHistory: HistoryRow[] = [];
+let deviceId = "";
+
+export function useHistory(doneCount: number): { rows: HistoryRow[]; device: string } {
+  const [rows, setRows] = useState(lastHistory);
+  const [device, setDevice] = useState(deviceId);
+  useEffect(() => {
+    let live = true;
+    const load = () =>
+      void fetchDownloadHistory()
+        .then((r) => {
+          lastHistory = r;
+          if (live) setRows(r);
+        })
+        .catch(() => {});
+    load();
+    window.addEventListener("varnel:downloads-logged", load);
+    if (!deviceId && hasBackend())
+      void invoke("device_id")
+        .then((d) => {
+          deviceId = String(d ?? "");
+          if (live) setDevice(deviceId);
+        })
+        .catch(() => {});
+    return () => {
+      live = false;
+      window.removeEventListener("varnel:downloads-logged", load);
+    };
+  }, [doneCount]);
+  return { rows, device };
+}
+
+export function useUsage(): UsageTotals {
+  const [u, setU] = useState(() => usageTotals(Date.now()));
+  useEffect(() => {
+    const read = () => setU(usageTotals(Date.now()));
+    const t = setInterval(read, 60_000);
+    window.addEventListener(USAGE_EVENT, read);
+    return () => {
+      clearInterval(t);
+      window.removeEventListener(USAGE_EVENT, read);
+    };
+  }, []);
+  return u;
+}
