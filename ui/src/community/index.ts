@@ -6,3 +6,4 @@ export { logNotification } from "../model/notificationLog";
 export { sanitizeText } from "./text";
 export { formatChapterRanges, parseChapterList, numberList, type Chapter } from "./chapters";
 export { leaderboard, startContributions, submitContribution, type ContributionItem, type Fields, type Submission } from "./contrib";
+export { setRequestsOpening, type RequestsOpening } from "./opening";

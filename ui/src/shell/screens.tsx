@@ -22,6 +22,7 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   share: () => import("../share/ShareScreen"),
   plugins: () => import("../plugins/PluginsScreen"),
   collections: () => import("../catalog/CollectionsScreen"),
+  requests: () => import("../community/RequestsScreen"),
   downloads: () => import("../sources/DownloadsScreen"),
 };
 
