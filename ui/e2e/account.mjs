@@ -96,12 +96,13 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
     return m && tokens.has(m[1]) ? tokens.get(m[1]) : null;
   };
 
-  function approve(code) {
+  function approve(code, id = user.id) {
     const l = links.get(code);
     if (!l) return false;
     l.status = "approved";
     l.token = "desk-" + randomBytes(12).toString("hex");
-    tokens.set(l.token, user.id);
+    tokens.set(l.token, id);
+    l.user = id === user.id ? user : { id, email: `${id}@example.test`, name: id };
     return true;
   }
   function expire(code) {
@@ -131,12 +132,12 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
       if (!l || l.secret !== secret) return send(res, 404, { detail: "This link code is invalid. Generate a new code." });
       if (l.status === "expired") return send(res, 410, { detail: "This link code has expired. Generate a new code." });
       if (l.status !== "approved") return send(res, 200, { status: "pending" });
-      return send(res, 200, { status: "approved", token: l.token, user });
+      return send(res, 200, { status: "approved", token: l.token, user: l.user ?? user });
     }
     if (M === "POST" && path === "/api/desktop/exchange") {
       const l = links.get(String(json().code ?? "").trim());
       if (!l || l.status !== "approved") return send(res, 400, { detail: "That desktop code is invalid or expired." });
-      return send(res, 200, { token: l.token, user });
+      return send(res, 200, { token: l.token, user: l.user ?? user });
     }
     if (M === "POST" && path === "/fake/session") {
       const token = "sess-" + randomBytes(12).toString("hex");
