@@ -1,6 +1,6 @@
 // The Requests screen: the request board and form, the user's
 // contributions with the form, and the reviewers' queue.
-import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { NewPill } from "../components/NewPill";
 import { signInLayer, useAccount } from "../account";
 import { catalogState, findByTitle, idOf, useCatalog, type CatalogSeries } from "../catalog";
@@ -25,13 +25,18 @@ import {
 import { ContribForm } from "./ContribForm";
 import { FieldEditors } from "./FieldEditors";
 import { encodeFields, knownGenres, valuesOf, type TextKey, type Values } from "./form";
-import { takeRequestsOpening, type RequestsOpening } from "./opening";
+import { onOpening, openingVersion, takeRequestsOpening, type RequestsOpening } from "./opening";
 import { sanitizeText } from "./text";
 import "./requests.css";
 
 type Tab = "requests" | "contribute" | "review";
 
 export default function RequestsScreen(_props: ScreenProps) {
+  const version = useSyncExternalStore(onOpening, openingVersion);
+  return <RequestsPage key={version} />;
+}
+
+function RequestsPage() {
   const [opening] = useState<RequestsOpening>(() => takeRequestsOpening());
   const [tab, setTab] = useState<Tab>(opening.tab ?? "requests");
   const { user } = useAccount();

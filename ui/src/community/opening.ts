@@ -9,9 +9,20 @@ export interface RequestsOpening {
 }
 
 let next: RequestsOpening = {};
+let version = 0;
+const listeners = new Set<() => void>();
 
+// The screen starts afresh on each opening so the new prefill applies.
 export function setRequestsOpening(o: RequestsOpening): void {
   next = o;
+  version++;
+  for (const l of [...listeners]) l();
+}
+
+export const openingVersion = (): number => version;
+export function onOpening(fn: () => void): () => void {
+  listeners.add(fn);
+  return () => void listeners.delete(fn);
 }
 
 export function takeRequestsOpening(): RequestsOpening {
