@@ -37,6 +37,7 @@ try {
   await seedStorage(page, { "varnel.onboarding.done": "1" });
   await page.goto(server.url);
   await page.getByTitle("Sign in", { exact: true }).click();
+  await page.getByText("Waiting for approval in browser…").waitFor();
   fake.approve((await page.locator(".link-code").textContent()).trim());
   await page.getByTitle("Account", { exact: true }).waitFor();
   await page.getByTitle("Requests", { exact: true }).click();

@@ -50,12 +50,22 @@ async function signedIn(id = fake.user.id) {
   await page.route((url) => url.port === String(port), (route) => route.continue());
   await seedStorage(page, { "varnel.onboarding.done": "1" });
   await page.goto(server.url);
-  await linkIn(page, id);
+  await relink(page, id);
   return page;
+}
+
+// The program keeps the last link for its run (one desktop record for
+// every page): start from signed out, then link as `id`.
+async function relink(page, id = fake.user.id) {
+  const account = page.getByTitle("Account", { exact: true });
+  await account.or(page.getByTitle("Sign in", { exact: true })).first().waitFor();
+  if (await account.isVisible()) await signOut(page);
+  await linkIn(page, id);
 }
 
 async function linkIn(page, id = fake.user.id) {
   await page.getByTitle("Sign in", { exact: true }).click();
+  await page.getByText("Waiting for approval in browser…").waitFor();
   const code = (await page.locator(".link-code").textContent()).trim();
   fake.approve(code, id);
   await page.getByTitle("Account", { exact: true }).waitFor();
@@ -161,6 +171,7 @@ test("contribution failures: a bare 404 shows the unavailable text, a message sh
 });
 
 test("a new series from a link, approved by a reviewer in a second profile, reaches the catalog and is reported once", async () => {
+  fake.state.requests.push({ id: "w1", type: "series", title: "Night Owl", body: null, status: "new", created: 1790000000, private: false, owner: fake.user.id });
   const user = await signedIn();
   // the first check only stores
   await waitFor(() => fake.log.some((e) => e.path === "/api/contrib/mine"));
@@ -203,21 +214,21 @@ test("a new series from a link, approved by a reviewer in a second profile, reac
   await reviewer.context().close();
 
   // the next check (at the next sign-in) reports it once, with the log entry and a catalog refresh
-  await signOut(user);
-  await linkIn(user);
+  await user.reload();
+  await relink(user);
   await user.getByText("“Night Owl” was approved: +10 pts.").waitFor();
   await waitFor(async () => (await user.evaluate(() => localStorage.getItem("varnel.contrib.overlay") ?? "")).includes("Night Owl"));
   const approvedLog = async () =>
     (await user.evaluate(() => JSON.parse(localStorage.getItem("varnel.notifications.log") ?? "[]"))).filter((e) => e.type === "contribApproved" && e.title === "Night Owl");
   assert.equal((await approvedLog()).length, 1);
   // the request for the series now matches the catalog, whose record names its contributor
-  await user.getByRole("tab", { name: "Requests" }).click();
+  await openRequests(user);
   await user.locator(".request-card").filter({ hasText: "Night Owl" }).first().getByRole("button", { name: "Open series" }).waitFor();
   const overlay = await user.evaluate(() => JSON.parse(localStorage.getItem("varnel.contrib.overlay")));
   assert.equal(overlay.added[0].contributor, "Reader");
   const checks = fake.log.filter((e) => e.path === "/api/contrib/mine").length;
-  await signOut(user);
-  await linkIn(user);
+  await user.reload();
+  await relink(user);
   await waitFor(() => fake.log.filter((e) => e.path === "/api/contrib/mine").length > checks);
   await new Promise((r) => setTimeout(r, 500));
   assert.equal((await approvedLog()).length, 1);
