@@ -1,5 +1,5 @@
 // "Chapters in each volume": rows with guesses and completion, or free text.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { readRaw, writeRaw } from "../model/settings";
 import {
   cleanVolumeText,
@@ -153,6 +153,19 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
     requestAnimationFrame(() => el.setSelectionRange(r.caret, r.caret));
   };
 
+  const handlers = useRef({ setVol, onKey });
+  handlers.current = { setVol, onKey };
+  const cells = useMemo<CellHooks>(
+    () => ({
+      ref: (n, el) => {
+        if (el) inputs.current.set(n, el);
+        else inputs.current.delete(n);
+      },
+      change: (n, t) => handlers.current.setVol(n, t),
+      key: (n, e) => handlers.current.onKey(n, e),
+    }),
+    [],
+  );
   const filled = Array.from({ length: shown }, (_, i) => i + 1).filter((n) => isFilled(plan[n])).length;
   const changed = baseline
     ? Array.from({ length: Math.max(shown, ...Object.keys(baseline).map(Number), 0) }, (_, i) => i + 1).filter(
@@ -292,31 +305,21 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
         <div className="vol-grid">
           {Array.from({ length: shown }, (_, i) => i + 1).map((n) => {
             const t = plan[n] ?? "";
-            const list = isFilled(t) ? parseChapterList(t) : null;
             const g = guesses.get(n);
             const was = baseline ? (baseline[n] ?? null) : undefined;
-            const isChanged = baseline && (isOpenRange(t) ? "" : t.trim()) !== (was ?? "").trim();
-            const beyond = reference && n > reference.volumes;
+            const isChanged = !!baseline && (isOpenRange(t) ? "" : t.trim()) !== (was ?? "").trim();
+            const beyond = reference && n > reference.volumes ? reference.site : "";
             return (
-              <label
+              <VolumeCell
                 key={n}
-                className={`vol-cell${isFilled(t) && !list ? " invalid" : ""}${isChanged ? " changed" : ""}`}
-                title={isChanged ? (was === null ? "New volume" : `Was ${was}`) : beyond ? `${reference.site} doesn't list this volume` : undefined}
-              >
-                <span className={beyond ? "warn" : ""}>Vol {n}</span>
-                <input
-                  ref={(el) => {
-                    if (el) inputs.current.set(n, el);
-                    else inputs.current.delete(n);
-                  }}
-                  aria-label={`Volume ${n} chapters`}
-                  value={t}
-                  placeholder={g?.guess || `${g?.start ?? 1}-…`}
-                  onChange={(e) => setVol(n, e.target.value)}
-                  onKeyDown={(e) => onKey(n, e)}
-                />
-                {list && <span className="contrib-dim">{list.length} ch</span>}
-              </label>
+                n={n}
+                text={t}
+                placeholder={g?.guess || `${g?.start ?? 1}-…`}
+                title={isChanged ? (was === null ? "New volume" : `Was ${was}`) : beyond ? `${beyond} doesn't list this volume` : undefined}
+                changed={isChanged}
+                beyond={!!beyond}
+                cells={cells}
+              />
             );
           })}
         </div>
@@ -358,6 +361,41 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
     </section>
   );
 }
+
+interface CellHooks {
+  ref(n: number, el: HTMLInputElement | null): void;
+  change(n: number, text: string): void;
+  key(n: number, e: KeyboardEvent<HTMLInputElement>): void;
+}
+
+interface CellProps {
+  n: number;
+  text: string;
+  placeholder: string;
+  title?: string;
+  changed: boolean;
+  beyond: boolean;
+  cells: CellHooks;
+}
+
+// One volume; drawn again only when its own props change.
+const VolumeCell = memo(function VolumeCell({ n, text, placeholder, title, changed, beyond, cells }: CellProps) {
+  const list = isFilled(text) ? parseChapterList(text) : null;
+  return (
+    <label className={`vol-cell${isFilled(text) && !list ? " invalid" : ""}${changed ? " changed" : ""}`} title={title}>
+      <span className={beyond ? "warn" : ""}>Vol {n}</span>
+      <input
+        ref={(el) => cells.ref(n, el)}
+        aria-label={`Volume ${n} chapters`}
+        value={text}
+        placeholder={placeholder}
+        onChange={(e) => cells.change(n, e.target.value)}
+        onKeyDown={(e) => cells.key(n, e)}
+      />
+      {list && <span className="contrib-dim">{list.length} ch</span>}
+    </label>
+  );
+});
 
 function cleanPlan(plan: PlanTexts): PlanTexts {
   const out: PlanTexts = {};
