@@ -77,6 +77,11 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
     catalog: { index: [], plans: {}, updates: {} },
     collections: { status: {}, collections: [], updatedAt: 0 },
     follows: [],
+    // Requests and contributions: the board, the items, reviewers by user
+    // id, link lookups by address, the approved overlay, and a switch that
+    // answers every contribution call with a bare 404.
+    requests: [],
+    contrib: { items: [], admins: new Set(), lookups: {}, overlay: { added: [], edits: {} }, unavailable: false, seq: 0 },
   };
   let origin = "";
 
@@ -91,12 +96,13 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
     return m && tokens.has(m[1]) ? tokens.get(m[1]) : null;
   };
 
-  function approve(code) {
+  function approve(code, id = user.id) {
     const l = links.get(code);
     if (!l) return false;
     l.status = "approved";
     l.token = "desk-" + randomBytes(12).toString("hex");
-    tokens.set(l.token, user.id);
+    tokens.set(l.token, id);
+    l.user = id === user.id ? user : { id, email: `${id}@example.test`, name: id };
     return true;
   }
   function expire(code) {
@@ -126,12 +132,12 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
       if (!l || l.secret !== secret) return send(res, 404, { detail: "This link code is invalid. Generate a new code." });
       if (l.status === "expired") return send(res, 410, { detail: "This link code has expired. Generate a new code." });
       if (l.status !== "approved") return send(res, 200, { status: "pending" });
-      return send(res, 200, { status: "approved", token: l.token, user });
+      return send(res, 200, { status: "approved", token: l.token, user: l.user ?? user });
     }
     if (M === "POST" && path === "/api/desktop/exchange") {
       const l = links.get(String(json().code ?? "").trim());
       if (!l || l.status !== "approved") return send(res, 400, { detail: "That desktop code is invalid or expired." });
-      return send(res, 200, { token: l.token, user });
+      return send(res, 200, { token: l.token, user: l.user ?? user });
     }
     if (M === "POST" && path === "/fake/session") {
       const token = "sess-" + randomBytes(12).toString("hex");
@@ -157,8 +163,12 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
       return send(res, 200, { plans, missing });
     }
     if (M === "GET" && path === "/api/covers") return send(res, 200, { matched: false, covers: {} });
+    if (M === "GET" && path === "/api/contrib/catalog") return send(res, 200, state.contrib.overlay);
+    if (M === "GET" && path === "/api/contrib/leaderboard") return send(res, 200, { rows: leaderboard(q.get("by") ?? "points") });
     if (path.startsWith("/api/")) {
-      if (!authed(req)) return send(res, 401, { detail: "Not signed in." });
+      const who = authed(req);
+      if (!who) return send(res, 401, { detail: "Not signed in." });
+      if (path.startsWith("/api/requests") || path.startsWith("/api/contrib/")) return community(req, res, M, path, q, json(), who);
       if (path === "/api/collections" && M === "GET") return send(res, 200, state.collections);
       if (path === "/api/collections" && M === "PUT") {
         const b = json();
@@ -190,6 +200,100 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
       if (path === "/api/downloads" && M === "POST") {
         state.downloads.unshift(json());
         return send(res, 200, { ok: true });
+      }
+    }
+    return send(res, 404, { detail: "Not found." });
+  }
+
+  const nameOf = (id) => (id === user.id ? user.name : id);
+  function leaderboard(by) {
+    const score = new Map();
+    for (const it of state.contrib.items)
+      if (it.status === "approved") {
+        const row = score.get(it.owner) ?? { name: nameOf(it.owner), points: 0, new: 0, edits: 0, has_profile: false, image_url: null };
+        row.points += it.points;
+        row[it.kind === "new" ? "new" : "edits"] += 1;
+        score.set(it.owner, row);
+      }
+    const key = by === "points" ? "points" : by;
+    return [...score.values()].sort((a, b) => b[key] - a[key]).map((r, i) => ({ ...r, rank: i + 1 }));
+  }
+  const pub = (it) => {
+    const { owner, ...rest } = it;
+    void owner;
+    return rest;
+  };
+  function community(req, res, M, path, q, b, who) {
+    const c = state.contrib;
+    if (path === "/api/requests" && M === "POST") {
+      const r = { id: `r${++c.seq}`, type: b.type, title: b.title, body: b.body, status: "new", created: Math.floor(Date.now() / 1000), private: !!b.private, owner: who };
+      state.requests.unshift(r);
+      return send(res, 200, { ...pub(r), mine: true });
+    }
+    if (path === "/api/requests/mine" && M === "GET") return send(res, 200, { requests: state.requests.filter((r) => r.owner === who).map((r) => ({ ...pub(r), mine: true })) });
+    if (path === "/api/requests/all" && M === "GET")
+      return send(res, 200, { requests: state.requests.filter((r) => r.owner === who || !r.private).map((r) => ({ ...pub(r), mine: r.owner === who })) });
+    const privacy = /^\/api\/requests\/([^/]+)\/privacy$/.exec(path);
+    if (privacy && M === "POST") {
+      const r = state.requests.find((x) => x.id === decodeURIComponent(privacy[1]) && x.owner === who);
+      if (!r) return send(res, 404, { detail: "No such request." });
+      r.private = !!b.private;
+      return send(res, 200, { private: r.private });
+    }
+    if (c.unavailable) return send(res, 404, {});
+    if (path === "/api/contrib/lookup" && M === "GET") {
+      const hit = c.lookups[q.get("url") ?? ""];
+      return hit ? send(res, 200, hit) : send(res, 404, { detail: "Couldn't read that link." });
+    }
+    if (path === "/api/contrib/submit" && M === "POST") {
+      const it = {
+        id: `c${++c.seq}`,
+        kind: b.kind,
+        status: "pending",
+        series_id: b.series_id ?? null,
+        series_title: b.series_title ?? b.fields?.title ?? null,
+        fields: b.fields ?? {},
+        points: 0,
+        reason: null,
+        created: new Date().toISOString(),
+        by: nameOf(who),
+        link: b.link ?? null,
+        note: b.note ?? null,
+        owner: who,
+      };
+      c.items.unshift(it);
+      return send(res, 200, pub(it));
+    }
+    if (path === "/api/contrib/mine" && M === "GET") {
+      const own = c.items.filter((it) => it.owner === who);
+      const pts = own.reduce((n, it) => n + (it.points ?? 0), 0);
+      return send(res, 200, { items: own.map(pub), admin: c.admins.has(who), max_pending: 10, month: { points: pts }, all: { points: pts } });
+    }
+    if (path === "/api/contrib/queue" && M === "GET") {
+      if (!c.admins.has(who)) return send(res, 403, { detail: "Reviewers only." });
+      return send(res, 200, { items: c.items.filter((it) => it.status === "pending").map(pub) });
+    }
+    const item = /^\/api\/contrib\/item\/([^/]+)(\/review)?$/.exec(path);
+    if (item) {
+      const it = c.items.find((x) => x.id === decodeURIComponent(item[1]));
+      if (!it) return send(res, 404, { detail: "No such contribution." });
+      if (!item[2] && M === "DELETE") {
+        if (it.owner !== who || it.status !== "pending") return send(res, 409, { detail: "Only your own pending contributions can be withdrawn." });
+        c.items.splice(c.items.indexOf(it), 1);
+        return send(res, 204);
+      }
+      if (item[2] && M === "POST") {
+        if (!c.admins.has(who)) return send(res, 403, { detail: "Reviewers only." });
+        const fields = b.fields && typeof b.fields === "object" ? b.fields : it.fields;
+        it.reason = b.reason ?? null;
+        if (b.action === "approve") {
+          it.status = "approved";
+          it.points = it.kind === "new" ? 10 : 3;
+          it.fields = fields;
+          if (it.kind === "new") c.overlay.added.push({ id: `contrib-${it.id}`, title: fields.title, contributor: it.by, ...fields });
+          else c.overlay.edits[String(it.series_id)] = { ...(c.overlay.edits[String(it.series_id)] ?? {}), ...fields };
+        } else it.status = "rejected";
+        return send(res, 204);
       }
     }
     return send(res, 404, { detail: "Not found." });

@@ -4,6 +4,7 @@ export { mediumAnilistCover, seriesPageUrl, thumbCoverUrl } from "./covers";
 export { enrichLibrary, type EnrichedSeries } from "./library";
 export { foldTail, planExtras, type PlanExtras } from "./plans";
 export { relatedSeries } from "./related";
+export { applyFields, mergeOverlay, storedOverlay, OVERLAY_KEY, type ContribOverlay } from "./overlay";
 export { catalogState, resetCatalogForTesting, startCatalog, useCatalog, useEnrichedLibrary } from "./state";
 export { isRecent, LIMIT_TEXT, providePlanOverrides, type CatalogState, type PlanOverrides, type PlanStatus } from "./store";
 export { baseTitle, cleanFileName, findByTitle, matchFileTitle, normalizeTitle, ownedTitleSet } from "./titles";

@@ -9,6 +9,7 @@ import { kvRead, kvWrite } from "../model/kv";
 import { libraryList, useLibraryList } from "../model/library";
 import { readRaw, writeRaw } from "../model/settings";
 import { enrichLibrary, type EnrichedSeries } from "./library";
+import { fetchOverlay, mergeOverlay } from "./overlay";
 import { normalizeTitle, titleIndex } from "./titles";
 import { createCatalog, watchPlanOverrides, type CatalogState, type Storage } from "./store";
 import { idOf, type CatalogSeries } from "./types";
@@ -38,6 +39,8 @@ export function catalogState(): CatalogState {
       kvRead,
       kvWrite,
       now: () => Date.now(),
+      fetchOverlay: () => fetchOverlay({ base: accountBase, fetch: (url, init) => fetch(url, init), get: readRaw, set: localStore.set }),
+      mergeOverlay,
     });
     the = state;
     watchPlanOverrides(state);

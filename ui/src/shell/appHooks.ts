@@ -17,7 +17,8 @@ import { hasBackend, plugin } from "../platform";
 import { buildCards, type CardSeries } from "../series/cards";
 import { seriesData } from "../series/data";
 import { startShareClient } from "../share";
-import { downloadPartialMany, downloadPartialVolumes, lendRequestShell, startDownloads, startNewChapterWatch, startPhoneDownloads, startSuwayomiService } from "../sources";
+import { downloadPartialMany, downloadPartialVolumes, lendRequestShell, planSuggestions, startDownloads, startNewChapterWatch, startPhoneDownloads, startSuwayomiService } from "../sources";
+import { startContributions, submitContribution } from "../community";
 import { setPartialDownloader } from "../organize";
 import { quietRescan } from "../library";
 import { seriesRescanned } from "../model/library";
@@ -43,6 +44,13 @@ export function useAppServices({ os, push, dismiss, askConfirm, navigate, layout
   useEffect(() => {
     startFlowEngine((m, kind) => shellRef.current.push(m, kind));
   }, [shellRef]);
+  // Decisions on the user's contributions, and the plan editor's suggestions
+  // sent as contributions.
+  useEffect(() => startContributions((...a) => shellRef.current.push(...a)), [shellRef]);
+  useEffect(() => {
+    planSuggestions.send = (e) =>
+      submitContribution({ kind: "edit", seriesId: e.seriesId, seriesTitle: e.title, fields: e.fields, link: null, note: e.note ?? null });
+  }, []);
   // The Optimize screen state lives as long as the interface.
   useEffect(() => optimizeState.connect({ push, askConfirm }), [push, askConfirm]);
 

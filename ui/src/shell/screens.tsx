@@ -23,6 +23,7 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   plugins: () => import("../plugins/PluginsScreen"),
   downloads: () => import("../sources/DownloadsScreen"),
   collections: () => import("../catalog/CollectionsScreen"),
+  requests: () => import("../community/RequestsScreen"),
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();

@@ -1,5 +1,6 @@
 // The plan editor's rows: parsing, row messages and suggested ranges for
 // volumes the catalog announced without chapters.
+import { parseChapterList } from "../community";
 import { chapterList, volLabel, type PlanVol } from "./plans";
 
 export interface ParsedRow {
@@ -10,18 +11,9 @@ export interface ParsedRow {
 export const MAX_ROW_TEXT = 400;
 
 export function parseRow(text: string): ParsedRow {
-  const seen = new Set<number>();
-  for (const token of text.slice(0, MAX_ROW_TEXT).split(/[,;\s]+/).filter(Boolean)) {
-    const range = /^(\d{1,5})[-–](\d{1,5})$/.exec(token);
-    if (range) {
-      const a = Number(range[1]);
-      const b = Number(range[2]);
-      if (b < a || b - a > 2000) return { ok: false, chapters: [] };
-      for (let c = a; c <= b; c++) seen.add(c);
-    } else if (/^\d{1,5}(\.\d{1,3})?$/.test(token)) seen.add(Number(token));
-    else return { ok: false, chapters: [] };
-  }
-  return { ok: true, chapters: [...seen].sort((x, y) => x - y) };
+  const list = parseChapterList(text.slice(0, MAX_ROW_TEXT));
+  if (!list) return { ok: false, chapters: [] };
+  return { ok: true, chapters: [...new Set(list.map(Number))].sort((x, y) => x - y) };
 }
 
 export const rowText = (chapters: readonly number[]): string => chapterList(chapters, "-");
