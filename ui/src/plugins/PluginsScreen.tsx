@@ -9,6 +9,8 @@ import { musicPlayer, setMusicPlugin, useMusicState } from "../music";
 import type { ScreenProps } from "../model/context";
 import { useShell } from "../model/context";
 import { pluginSwitch, setPluginSwitch } from "../model/plugins";
+import { useFollows } from "../catalog";
+import { SITE_ORDER, TrackingNote, trackingStore, useTracking } from "../tracking";
 import { useStore } from "../model/store";
 import { narratorSupported } from "../narrator";
 import { hasBackend } from "../platform";
@@ -38,6 +40,11 @@ export default function PluginsScreen(_props: ScreenProps) {
   const translate = useStore(pluginSwitch("translate"));
   const learn = useStore(pluginSwitch("learn"));
   const musicOn = useStore(pluginSwitch("music"));
+  const trelo = useStore(pluginSwitch("mangatrelo"));
+  const following = useFollows().size;
+  const tracking = useTracking();
+  const trackingStoreNow = trackingStore();
+  const trackedSites = SITE_ORDER.filter((s) => trackingStoreNow.isSignedIn(s));
   const translateOffered = translationSupported();
   const narratorOffered = narratorSupported();
 
@@ -48,13 +55,14 @@ export default function PluginsScreen(_props: ScreenProps) {
       icon: <BellRing size={24} />,
       gradient: ["#ff7a59", "#ff3d7f"],
       about: "Watches the series you follow and the ones in your library for new chapters and volumes, and tells you when they're out.",
-      pill: "Off",
-      tagline: "Release tracker",
+      pill: trelo ? "On" : "Off",
+      tagline: trelo && following > 0 ? `Release tracker · following ${following}` : "Release tracker",
       features: [
         ...ready("New-chapter and new-volume alerts for series you follow", "Auto-follows every series already in your library"),
         ...soon("Pipe alerts to your own Telegram or Discord chat"),
       ],
-      note: NOT_OFFERED,
+      note: trelo ? "Watching your followed series for new chapters." : "Following and new-chapter alerts are paused.",
+      children: <Toggle on={trelo} set={(v) => setPluginSwitch("mangatrelo", v)} />,
     },
     {
       id: "narrator",
@@ -132,8 +140,8 @@ export default function PluginsScreen(_props: ScreenProps) {
       icon: <Gauge size={24} />,
       gradient: ["#4a5cff", "#22b8cf"],
       about: "Keeps your lists on the tracking sites up to date as you read, and brings your progress from them into Varnel.",
-      pill: "Off",
-      tagline: "Reading tracker",
+      pill: tracking.on && trackingStoreNow.activeSites().length > 0 ? "On" : "Off",
+      tagline: trackedSites.length ? `Reading tracker · ${trackedSites.map((s) => trackingStoreNow.siteName(s)).join(", ")}` : "Reading tracker",
       fresh: "plugin-tracking",
       version: currentVersion("tracking"),
       features: ready(
@@ -145,7 +153,8 @@ export default function PluginsScreen(_props: ScreenProps) {
         "Status, score and dates for each site from the series page",
       ),
       notes,
-      note: NOT_OFFERED,
+      note: "",
+      children: <TrackingNote />,
     },
   ];
 

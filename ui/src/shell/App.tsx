@@ -19,7 +19,7 @@ import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
 import { BannerStrip } from "../community";
-import { downloadQueue, ManualDialogHost, usePendingDownloads } from "../sources";
+import { checkOneSeries, downloadQueue, ManualDialogHost, useNewChapters, usePendingDownloads, type NewChapterItem } from "../sources";
 import { platform, splitRatio } from "../model/keys";
 import { openShareWith, shareRunning } from "../share";
 import { TitleBar } from "../titlebar/TitleBar";
@@ -265,6 +265,7 @@ export function App() {
   const shareOn = useStore(shareRunning);
   const signedIn = useStore(signedInStore);
   const pendingDownloads = usePendingDownloads();
+  const updates = useNewChapters();
   const readerShown = readingView(layout) === "reader";
   const full = readerShown && readerFullscreen;
   const readerAccent = useReaderAccent(currentSeries, readerShown);
@@ -301,6 +302,13 @@ export function App() {
               shareOn={shareOn}
               signedIn={signedIn}
               pendingDownloads={pendingDownloads}
+              updates={updates}
+              onOpenUpdate={(u) => {
+                const own = u.path ? libraryList.entries().find((e) => e.path === u.path) : undefined;
+                if (own) shell.openSeries(own);
+                else goTo(shell, "discover");
+              }}
+              onDownloadUpdate={(u) => void checkOneSeries(u as NewChapterItem)}
             />
           )}
           <main className="main">

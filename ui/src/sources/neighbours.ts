@@ -1,37 +1,27 @@
-// What the downloads need of features built elsewhere, each in its least
-// form behind one function its owner replaces: the in-app notification log,
-// system notifications and the account's download history.
+// What the downloads take from features built elsewhere: the in-app
+// notification log, system notifications and the account's download history.
 import { logDownloadHistory as logToAccount } from "../account";
-import { readRaw, writeRaw } from "../model/settings";
-import { plugin } from "../platform";
+import { readRaw } from "../model/settings";
+import { sendSystemNotification } from "../platform";
 import { volumeSourcesOf as storedVolumeSources, withPlanChanges as applyChanges, type CatalogSeries as PlanSeries } from "./plans";
 import type { CatalogSeries, VolumeSources } from "./records";
 
-const LOG_KEY = "varnel.notifications.log";
-const LOG_MAX = 120;
-
-export function logNotification(type: string, fields: Record<string, unknown>): Record<string, unknown> {
-  const rec = { id: `ev_${Date.now()}_${Math.random().toString(36).slice(2, 6).padEnd(4, "0")}`, at: Date.now(), type, ...fields };
-  try {
-    const v = JSON.parse(readRaw(LOG_KEY) ?? "[]") as unknown;
-    const list = Array.isArray(v) ? v : [];
-    writeRaw(LOG_KEY, JSON.stringify([rec, ...list].slice(0, LOG_MAX)));
-  } catch {
-    // the log is a courtesy
-  }
-  window.dispatchEvent(new Event("varnel:notifications"));
-  return rec;
-}
+// The in-app notification log.
+export { logNotification } from "../model/notificationLog";
 
 export type NotifyKind = "downloadDone" | "downloadFailed" | "newChapters";
 
+// The switches sendSystemNotification reads: absent or "1" is on.
 export function notifyAllowed(kind: NotifyKind): boolean {
-  return readRaw("varnel.notify.enabled") !== "0" && readRaw(`varnel.notify.${kind}`) !== "0";
+  const on = (key: string) => {
+    const v = readRaw(key);
+    return v === null || v === "1";
+  };
+  return on("varnel.notify.enabled") && on(`varnel.notify.${kind}`);
 }
 
 export function notifySystem(kind: NotifyKind, title: string, body: string): void {
-  if (!notifyAllowed(kind)) return;
-  void plugin("notification", "notify", { title: title || "Varnel", body }).catch(() => {});
+  void sendSystemNotification(kind, title, body);
 }
 
 // The account's download log (nothing is kept while signed out).

@@ -211,6 +211,9 @@ export class TrackingStore {
   isActive(site: SiteId): boolean {
     return this.snap.on && this.snap.t[site].on && this.isSignedIn(site) && this.clients.has(site);
   }
+  siteName(site: SiteId): string {
+    return this.client(site).name;
+  }
   activeSites(): TrackerClient[] {
     return SITE_ORDER.filter((s) => this.isActive(s)).map((s) => this.client(s));
   }
