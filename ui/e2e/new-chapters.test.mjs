@@ -74,7 +74,11 @@ before(async () => {
   // The system's notifications, as the desktop would show them.
   await page.addInitScript(() => {
     window.__notices = [];
-    window.__varnelPlugins = { ...window.__varnelPlugins, "notification.notify": async (args) => void window.__notices.push(args) };
+    window.__varnelPlugins = {
+      ...window.__varnelPlugins,
+      "notification.is_permission_granted": () => true,
+      "notification.notify": async (args) => void window.__notices.push(args),
+    };
   });
   await seedStorage(page, {
     "varnel.onboarding.done": "1",
