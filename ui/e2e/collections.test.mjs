@@ -139,3 +139,40 @@ test("collections are made, renamed, sorted and deleted, and survive a reload", 
   assert.equal(fake.log.filter((e) => e.path === "/api/collections").length, 0);
   await page.close();
 });
+
+test("at sign-in the newer collections win whole, follows are unioned and sent, and sign-out empties the follows", async () => {
+  fake.log.length = 0;
+  fake.state.collections = {
+    status: { 2: "completed" },
+    collections: [{ id: "cserver01aaaaa", name: "From the service", ids: ["2", "3"], createdAt: 1, updatedAt: 1 }],
+    updatedAt: Date.now() + 60_000,
+  };
+  fake.state.follows = ["2", "3"];
+  const page = await open({
+    "varnel.collections": JSON.stringify({ status: { 1: "reading" }, collections: [], updatedAt: 1000 }),
+    "varnel.discover.follows": JSON.stringify(["9"]),
+  });
+  await page.evaluate(() => (window.__varnelPlugins = { ...window.__varnelPlugins, "opener.open_url": async () => {} }));
+  await page.getByTitle("Sign in", { exact: true }).click();
+  const layer = page.getByRole("dialog", { name: "Link this desktop app" });
+  await layer.getByText("Waiting for approval in browser…").waitFor();
+  fake.approve((await layer.locator(".link-code").textContent()).trim());
+  await page.getByTitle("Account", { exact: true }).waitFor();
+
+  // The service's record is newer: it replaces the local one, nothing is sent back.
+  await waitFor(async () => (await page.evaluate(() => JSON.parse(localStorage.getItem("varnel.collections")).collections.length)) === 1);
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem("varnel.collections")).status), { 2: "completed" });
+  assert.equal(fake.log.filter((e) => e.path === "/api/collections" && e.method === "PUT").length, 0);
+  // Local 9 first, then the service's 2 and 3, and the owned ongoing Blue Harbor (1).
+  await waitFor(() => fake.state.follows.length === 4);
+  assert.deepEqual([...fake.state.follows].sort(), ["1", "2", "3", "9"]);
+  await page.getByTitle("Collections", { exact: true }).first().click();
+  await page.getByRole("button", { name: "From the service", exact: true }).waitFor();
+
+  await page.getByTitle("Account", { exact: true }).click();
+  await page.getByRole("menuitem", { name: "Sign out" }).click();
+  await page.getByTitle("Sign in", { exact: true }).waitFor();
+  await waitFor(async () => (await page.evaluate(() => localStorage.getItem("varnel.discover.follows"))) === null);
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("varnel.collections")).collections.length), 1);
+  await page.close();
+});
