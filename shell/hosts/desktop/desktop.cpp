@@ -272,7 +272,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     send_reply(reply, ctx, fail("A call needs a command name."));
     return TRUE;
   }
-  json args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : json::object();
+  json args = json::object();
+  if (auto a = msg.find("args"); a != msg.end() && a->is_object()) args = std::move(*a);
   std::string name = cmd->get<std::string>();
   Reply done = reply_later(reply, ctx);
   if (auto plugin = msg.find("plugin"); plugin != msg.end()) {
@@ -280,7 +281,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       done(fail("A plug-in call needs a plug-in name."));
       return TRUE;
     }
-    call_plugin(g.app, g.window, plugin->get<std::string>(), name, args, done);
+    call_plugin(g.app, g.window, plugin->get<std::string>(), name, std::move(args), done);
     return TRUE;
   }
   if (!dispatcher::handle(name, &args, done)) done(fail(dispatcher::not_found_message(name)));

@@ -187,15 +187,15 @@ bool open_external(const std::string& url) {
   return true;
 }
 
-void call_plugin(GtkApplication* app, GtkWindow* window, const std::string& plugin, const std::string& cmd,
-                 const json& args, PluginReply reply) {
+void call_plugin(GtkApplication* app, GtkWindow* window, const std::string& plugin, const std::string& cmd, json args,
+                 PluginReply reply) {
   // The test log exists only when a test names one.
   const char* test_log = std::getenv("VARNEL_DESKTOP_TEST_LOG");
   bool test_call = plugin == "test" && test_log && *test_log;
   if (!test_call && !granted(config(), config().window.label, plugin, cmd))
     return reply(fail("The interface may not call " + plugin + "." + cmd + "."));
   if (plugin == "http" || plugin == "updater") {
-    runtime::async_pool().post([plugin, cmd, args, reply = std::move(reply)] {
+    runtime::async_pool().post([plugin, cmd, args = std::move(args), reply = std::move(reply)] {
       auto out = plugin == "http" ? app_config::call_http(app_config::http_plugin(), cmd, args)
                                   : app_config::call_updater(cmd, args);
       runtime::post_main([reply, out = std::move(out)] { reply(out); });

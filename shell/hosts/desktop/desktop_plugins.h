@@ -28,7 +28,7 @@ namespace varnel::desktop {
 using PluginReply = std::function<void(Result<nlohmann::ordered_json>)>;
 
 void call_plugin(GtkApplication* app, GtkWindow* window, const std::string& plugin, const std::string& cmd,
-                 const nlohmann::ordered_json& args, PluginReply reply);
+                 nlohmann::ordered_json args, PluginReply reply);
 
 // Opens `url` with the system's handler when its scheme is http, https,
 // mailto or tel; false for any other URL.
