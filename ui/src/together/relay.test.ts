@@ -1,22 +1,16 @@
 // Two sessions against the stand-in relay (e2e/together_relay.py) on 127.0.0.1.
-import { spawn, type ChildProcess } from "node:child_process";
-import { createInterface } from "node:readline";
-import { join } from "node:path";
+import { startRelay, type Relay } from "../../e2e/together-relay.mjs";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { TogetherSession, type SessionInputs, type SocketLike } from "./session";
 
-let relay: ChildProcess;
+let relay: Relay;
 let port = 0;
 
 beforeAll(async () => {
-  const script = join(process.cwd(), "e2e", "together_relay.py");
-  relay = spawn("/usr/bin/python3", [script], { stdio: ["ignore", "pipe", "inherit"] });
-  port = await new Promise<number>((resolve, reject) => {
-    createInterface({ input: relay.stdout! }).once("line", (l) => resolve(Number(l.split(" ")[1])));
-    relay.once("exit", (c) => reject(new Error(`relay exited ${c}`)));
-  });
+  relay = await startRelay();
+  port = relay.port;
 });
-afterAll(() => void relay?.kill());
+afterAll(() => relay?.stop());
 
 function reader(name: string, token = "") {
   let stored: string | null = null;
@@ -41,7 +35,7 @@ function reader(name: string, token = "") {
   return { s, goTo, next, at };
 }
 
-const control = (q: string) => fetch(`http://127.0.0.1:${port}/control?${q}`);
+const control = (q: string) => relay.control(q);
 
 describe("against the relay", () => {
   it("the member follows the host, ready mode advances the host, and a second window replaces the first", async () => {
