@@ -1,12 +1,11 @@
 // Starts the stand-in Read Together relay (together_relay.py) on 127.0.0.1.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-// Under Vitest's page environment the module's address is not a file one.
-const here = () =>
-  import.meta.url.startsWith("file:") ? fileURLToPath(new URL("./together_relay.py", import.meta.url)) : join(process.cwd(), "e2e", "together_relay.py");
+// From the address as text: Vitest's page environment has its own URL.
+const here = () => join(dirname(fileURLToPath(import.meta.url)), "together_relay.py");
 
 export async function startRelay() {
   const script = here();
