@@ -22,7 +22,7 @@ import { useTranslateView } from "./translateView";
 import { NarratorButtons, NarratorMenu, ReadingContext, useNarrator, useNarratorPlugin, type Reading } from "../narrator";
 import { NextVolumeCard } from "../sources";
 import { signInLayer, useAccount } from "../account";
-import { ChatFloats, mutedSetting, readTogetherPlugin, TogetherButton, TogetherOverlays, TogetherPanel, useTogether, useUnread } from "../together";
+import { ChatFloats, DrawOverlay, DrawToolbar, useDrawState, mutedSetting, readTogetherPlugin, TogetherButton, TogetherOverlays, TogetherPanel, useTogether, useUnread } from "../together";
 import "./reader.css";
 
 setSrcMapper(mapSchemeUrl);
@@ -285,6 +285,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
     setMutedState(m);
   };
   const unread = useUnread(together, togetherOpen, muted);
+  const draw = useDrawState(together);
   const readyTurn = together.live && together.state.room?.mode === "ready" && !together.state.room.lobby;
 
   const bgVars = backgroundVars(st.bg) as CSSProperties;
@@ -433,6 +434,8 @@ export default function ReaderScreen({ active }: ScreenProps) {
       {narratorMenu && narratorOffered && (
         <NarratorMenu n={narrator} order={st.bubbleOrder} setOrder={(o) => ctl.setBubbleOrder(o)} close={() => setNarratorMenu(false)} />
       )}
+      {togetherOn && <DrawOverlay t={together} d={draw} spread={mode === "double"} />}
+      {togetherOn && <DrawToolbar t={together} d={draw} />}
       {togetherOn && <TogetherOverlays t={together} series={title} label={chapterLabel} vertical={mode === "webtoon"} />}
       {togetherOn && <ChatFloats t={together} open={togetherOpen} muted={muted} />}
       {togetherOn && togetherOpen && (
@@ -446,6 +449,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
           setMuted={setMuted}
           name={togetherName}
           setName={setTogetherName}
+          draw={draw}
         />
       )}
       {help && <HelpSheet strip={mode === "webtoon"} close={() => setHelp(false)} />}

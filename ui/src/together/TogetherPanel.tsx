@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { cleanCode, isEmojiOnly, memberColor } from "./text";
 import { lobbySetting, type TogetherView } from "./useTogether";
 import type { ChatMessage, Room } from "./session";
+import type { DrawState } from "./DrawOverlay";
 import "./together.css";
 
 const REACTIONS = ["😂", "😮", "😭", "🔥"];
@@ -63,6 +64,7 @@ interface PanelProps {
   setMuted: (m: boolean) => void;
   name: string;
   setName: (n: string) => void;
+  draw?: DrawState;
 }
 
 export function TogetherPanel(p: PanelProps) {
@@ -174,7 +176,7 @@ function StartOrJoin({ t, canHost, signIn, name, setName }: PanelProps) {
   );
 }
 
-function RoomView({ t, room, page, muted, setMuted }: PanelProps & { room: Room }) {
+function RoomView({ t, room, page, muted, setMuted, draw }: PanelProps & { room: Room }) {
   const s = t.session;
   const host = t.isHost;
   const [draft, setDraft] = useState("");
@@ -253,6 +255,16 @@ function RoomView({ t, room, page, muted, setMuted }: PanelProps & { room: Room 
         <p>{LAYOUTS.find((l) => l.v === room.layout)?.tip}</p>
       </fieldset>
       <div className="together-actions">
+        {draw &&
+          (t.session.canDraw() ? (
+            <button type="button" onClick={() => draw.setTool(draw.tool ? null : "pen")}>
+              {draw.tool ? "Stop drawing" : "Draw on the page"}
+            </button>
+          ) : (
+            <button type="button" disabled title={room.drawOn ? "The host turned drawing off for you" : "The host turned drawing off"}>
+              Drawing is off
+            </button>
+          ))}
         {host && room.lobby && (
           <button type="button" onClick={() => s.setLobby(false)}>
             Start reading

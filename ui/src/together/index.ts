@@ -3,3 +3,4 @@ export { ChatFloats, TogetherButton, TogetherOverlays, TogetherPanel, useUnread 
 export { readTogetherPlugin, useTogether, mutedSetting, type ReaderHold, type TogetherView } from "./useTogether";
 export { listRooms, lookupRoom, relayOrigins, relayUrl, type PublicRoom } from "./relay";
 export { TogetherSession, type TogetherPos } from "./session";
+export { DrawOverlay, DrawToolbar, useDrawState, type DrawState } from "./DrawOverlay";
