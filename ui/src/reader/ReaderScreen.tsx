@@ -22,7 +22,7 @@ import { useTranslateView } from "./translateView";
 import { NarratorButtons, NarratorMenu, ReadingContext, useNarrator, useNarratorPlugin, type Reading } from "../narrator";
 import { NextVolumeCard } from "../sources";
 import { signInLayer, useAccount } from "../account";
-import { ChatFloats, DrawOverlay, DrawToolbar, useDrawState, mutedSetting, readTogetherPlugin, TogetherButton, TogetherOverlays, TogetherPanel, useTogether, useUnread } from "../together";
+import { ChatFloats, StreamView, streamingSupported, useStreamHost, DrawOverlay, DrawToolbar, useDrawState, mutedSetting, readTogetherPlugin, TogetherButton, TogetherOverlays, TogetherPanel, useTogether, useUnread } from "../together";
 import "./reader.css";
 
 setSrcMapper(mapSchemeUrl);
@@ -286,6 +286,13 @@ export default function ReaderScreen({ active }: ScreenProps) {
   };
   const unread = useUnread(together, togetherOpen, muted);
   const draw = useDrawState(together);
+  const viewers = useStreamHost(together, inView, chapterLabel, Math.max(0, st.pageIndex));
+  const [watchingOn, setWatching] = useState(false);
+  const tr0 = together.state.room;
+  const watching = watchingOn && together.live && !!tr0?.stream && !together.isHost && !!together.state.missing && streamingSupported();
+  useEffect(() => {
+    if (!together.live) setWatching(false);
+  }, [together.live]);
   const readyTurn = together.live && together.state.room?.mode === "ready" && !together.state.room.lobby;
 
   const bgVars = backgroundVars(st.bg) as CSSProperties;
@@ -434,6 +441,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
       {narratorMenu && narratorOffered && (
         <NarratorMenu n={narrator} order={st.bubbleOrder} setOrder={(o) => ctl.setBubbleOrder(o)} close={() => setNarratorMenu(false)} />
       )}
+      {togetherOn && watching && <StreamView t={together} stop={() => setWatching(false)} />}
       {togetherOn && <DrawOverlay t={together} d={draw} spread={mode === "double"} />}
       {togetherOn && <DrawToolbar t={together} d={draw} />}
       {togetherOn && <TogetherOverlays t={together} series={title} label={chapterLabel} vertical={mode === "webtoon"} />}
@@ -450,6 +458,9 @@ export default function ReaderScreen({ active }: ScreenProps) {
           name={togetherName}
           setName={setTogetherName}
           draw={draw}
+          watching={watching}
+          setWatching={setWatching}
+          streaming={{ supported: streamingSupported(), viewers }}
         />
       )}
       {help && <HelpSheet strip={mode === "webtoon"} close={() => setHelp(false)} />}

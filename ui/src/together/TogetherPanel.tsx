@@ -20,6 +20,10 @@ const LAYOUTS: { v: Room["layout"]; label: string; tip: string }[] = [
   { v: "double", label: "Two pages", tip: "Everyone reads two-page spreads. Phones still show one page at a time." },
 ];
 
+const DOWNLOAD_TIP = "Readers without the volume download it and read their own copy. Everyone sees who has it yet.";
+const STREAM_TIP =
+  "Readers without the volume see the host's page, sent straight from the host's device. Each connects to the host directly, so they can see each other's IP address.";
+
 const spoken = (chat: ChatMessage[]) => chat.filter((m) => !m.system).length;
 const secsText = (s: number) => (s < 60 ? `${s} s` : `${s / 60} min`);
 
@@ -65,6 +69,9 @@ interface PanelProps {
   name: string;
   setName: (n: string) => void;
   draw?: DrawState;
+  watching?: boolean;
+  setWatching?: (on: boolean) => void;
+  streaming?: { supported: boolean; viewers: number };
 }
 
 export function TogetherPanel(p: PanelProps) {
@@ -176,7 +183,7 @@ function StartOrJoin({ t, canHost, signIn, name, setName }: PanelProps) {
   );
 }
 
-function RoomView({ t, room, page, muted, setMuted, draw }: PanelProps & { room: Room }) {
+function RoomView({ t, room, page, muted, setMuted, draw, watching, setWatching, streaming }: PanelProps & { room: Room }) {
   const s = t.session;
   const host = t.isHost;
   const [draft, setDraft] = useState("");
@@ -253,6 +260,25 @@ function RoomView({ t, room, page, muted, setMuted, draw }: PanelProps & { room:
           </button>
         ))}
         <p>{LAYOUTS.find((l) => l.v === room.layout)?.tip}</p>
+      </fieldset>
+      <fieldset className="together-choice">
+        <legend>Getting the pages{host ? "" : " · the host decides"}</legend>
+        <button type="button" aria-pressed={!room.stream} disabled={!host} onClick={() => s.setStream(false)}>
+          Everyone downloads
+        </button>
+        <button type="button" aria-pressed={room.stream} disabled={!host || room.public || !streaming?.supported} onClick={() => s.setStream(true)}>
+          Host's pages
+        </button>
+        <p>
+          {room.stream ? STREAM_TIP : DOWNLOAD_TIP}
+          {host && room.public ? " Public rooms always download." : ""}
+          {host && room.stream && streaming?.viewers ? ` ${streaming.viewers} watching.` : ""}
+        </p>
+        {!host && room.stream && !room.public && t.state.missing && streaming?.supported && setWatching && (
+          <button type="button" onClick={() => setWatching(!watching)}>
+            {watching ? "Stop watching" : "Watch the host's pages"}
+          </button>
+        )}
       </fieldset>
       <div className="together-actions">
         {draw &&

@@ -4,3 +4,5 @@ export { readTogetherPlugin, useTogether, mutedSetting, type ReaderHold, type To
 export { listRooms, lookupRoom, relayOrigins, relayUrl, type PublicRoom } from "./relay";
 export { TogetherSession, type TogetherPos } from "./session";
 export { DrawOverlay, DrawToolbar, useDrawState, type DrawState } from "./DrawOverlay";
+export { StreamView, useStreamHost } from "./StreamView";
+export { streamingSupported } from "./stream";
