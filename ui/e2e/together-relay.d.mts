@@ -4,4 +4,4 @@ export interface Relay {
   control(query: string): Promise<unknown>;
   stop(): void;
 }
-export function startRelay(): Promise<Relay>;
+export function startRelay(port?: number): Promise<Relay>;

@@ -7,9 +7,9 @@ import { fileURLToPath } from "node:url";
 // From the address as text: Vitest's page environment has its own URL.
 const here = () => join(dirname(fileURLToPath(import.meta.url)), "together_relay.py");
 
-export async function startRelay() {
+export async function startRelay(want = 0) {
   const script = here();
-  const child = spawn("/usr/bin/python3", [script], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn("/usr/bin/python3", [script, "--port", String(want)], { stdio: ["ignore", "pipe", "inherit"] });
   const port = await new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).once("line", (l) => resolve(Number(l.split(" ")[1])));
     child.once("exit", (c) => reject(new Error(`relay exited with ${c}`)));
