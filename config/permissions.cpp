@@ -38,6 +38,30 @@ std::vector<std::string> grants() {
   };
 }
 
+namespace {
+
+// The relay's HTTP base: its ws/wss address as http/https, no trailing "/".
+std::string relay_http_base(const std::string& relay) {
+  auto parsed = boost::urls::parse_uri(relay);
+  if (!parsed || !parsed->has_authority()) return "";
+  boost::urls::url u(*parsed);
+  if (u.scheme() == "ws")
+    u.set_scheme("http");
+  else if (u.scheme() == "wss")
+    u.set_scheme("https");
+  else
+    return "";
+  u.remove_userinfo();
+  u.remove_query();
+  u.remove_fragment();
+  u.normalize();
+  std::string out(u.buffer());
+  while (out.ends_with('/')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> http_allow_list(const Origins& o) {
   std::vector<std::string> out;
   auto add = [&](const std::string& base, const char* path) {
@@ -51,6 +75,11 @@ std::vector<std::string> http_allow_list(const Origins& o) {
   add(o.mangaupdates_api, "/v1/*");
   add(o.shikimori, "/api/*");
   add(o.shikimori, "/oauth/token");
+  // Read Together's room list and room look-up by code.
+  if (std::string base = relay_http_base(o.together); !base.empty()) {
+    out.push_back(base + "/rooms");
+    out.push_back(base + "/rooms?*");
+  }
   return out;
 }
 

@@ -85,6 +85,21 @@ TEST(AllowList, ThePartsEightPatternsInOrder) {
                                       "https://shiki.example/api/*", "https://shiki.example/oauth/token"}));
 }
 
+TEST(AllowList, TheRelaysRoomLookupsAreAllowed) {
+  for (auto [relay, base] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"wss://relay.example/together", "https://relay.example/together"},
+           {"ws://127.0.0.1:4100/together/", "http://127.0.0.1:4100/together"}}) {
+    Origins o;
+    o.together = relay;
+    auto list = http_allow_list(o);
+    EXPECT_EQ(list, (std::vector<std::string>{std::string(base) + "/rooms", std::string(base) + "/rooms?*"}));
+    EXPECT_TRUE(allowed(std::string(base) + "/rooms", list));
+    EXPECT_TRUE(allowed(std::string(base) + "/rooms?code=AB12", list));
+    EXPECT_FALSE(allowed(std::string(base) + "/roomsx", list));
+    EXPECT_FALSE(allowed(std::string(base) + "/kick", list));
+  }
+}
+
 TEST(Grants, OnlyTheMainWindowsPageCallsGrantedOperations) {
   AppConfig c;
   install(c);

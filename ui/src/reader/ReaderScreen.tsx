@@ -21,6 +21,8 @@ import { TranslateBanner, TranslateButtons, TranslateMenu } from "./TranslateMen
 import { useTranslateView } from "./translateView";
 import { NarratorButtons, NarratorMenu, ReadingContext, useNarrator, useNarratorPlugin, type Reading } from "../narrator";
 import { NextVolumeCard } from "../sources";
+import { signInLayer, useAccount } from "../account";
+import { ChatFloats, StreamView, streamingSupported, useStreamHost, DrawOverlay, DrawToolbar, useDrawState, mutedSetting, readTogetherPlugin, TogetherButton, TogetherOverlays, TogetherPanel, useTogether, useUnread } from "../together";
 import "./reader.css";
 
 setSrcMapper(mapSchemeUrl);
@@ -74,6 +76,12 @@ export default function ReaderScreen({ active }: ScreenProps) {
   const [narratorOn] = useNarratorPlugin();
   const [bookShown, setBookShown] = useState<string[]>([]);
   const [notice, setNotice] = useState("");
+  const [togetherName, setTogetherNameState] = useState(() => localStorage.getItem("varnel.together.name") ?? "");
+  const setTogetherName = (n: string) => {
+    const v = n.slice(0, 32);
+    setTogetherNameState(v);
+    localStorage.setItem("varnel.together.name", v.trim());
+  };
   const [edge, setEdge] = useState(false);
   // Page zoom of the page layouts and the book; its percentage is the view zoom.
   const [zoom, setZoomState] = useState<Zoom>(NO_ZOOM);
@@ -255,6 +263,38 @@ export default function ReaderScreen({ active }: ScreenProps) {
   }, [narrator.on, st.autoTurn, narrator]);
   const reading: Reading = narrator.active ? { src: inView[narrator.active.page] ?? "", box: narrator.active.box } : null;
 
+  const account = useAccount();
+  const togetherOn = active && !!series && readTogetherPlugin.get();
+  const together = useTogether(
+    togetherOn,
+    {
+      position: { series: title, chapter: at ?? 0, label: chapterLabel, page: Math.max(0, st.pageIndex) },
+      chapters: st.chapters.map((c) => ({ index: c.index, label: c.label })),
+      goTo: (c, p) => void ctl.openReaderPage(c, p),
+      next: () => ctl.forceNextPage(),
+      open: (name) => name === title,
+      identity: togetherName,
+    },
+    ctl,
+    mode === "webtoon",
+  );
+  const [togetherOpen, setTogetherOpen] = useState(false);
+  const [muted, setMutedState] = useState(mutedSetting.get);
+  const setMuted = (m: boolean) => {
+    mutedSetting.set(m);
+    setMutedState(m);
+  };
+  const unread = useUnread(together, togetherOpen, muted);
+  const draw = useDrawState(together);
+  const viewers = useStreamHost(together, inView, chapterLabel, Math.max(0, st.pageIndex));
+  const [watchingOn, setWatching] = useState(false);
+  const tr0 = together.state.room;
+  const watching = watchingOn && together.live && !!tr0?.stream && !together.isHost && !!together.state.missing && streamingSupported();
+  useEffect(() => {
+    if (!together.live) setWatching(false);
+  }, [together.live]);
+  const readyTurn = together.live && together.state.room?.mode === "ready" && !together.state.room.lobby;
+
   const bgVars = backgroundVars(st.bg) as CSSProperties;
   const enterBar = () => setHot(true);
   const leaveBar = () => setHot(false);
@@ -304,6 +344,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
         <TranslateButtons t={tr} menu={trMenu} setMenu={setTrMenu} strip={mode === "webtoon"} />
         <LearnButtons learn={learn} />
         {narratorOffered && <NarratorButtons n={narrator} menu={narratorMenu} setMenu={setNarratorMenu} />}
+        {togetherOn && <TogetherButton t={together} open={togetherOpen} setOpen={setTogetherOpen} unread={unread} />}
         <button type="button" title="Reader settings" aria-expanded={popover} onClick={() => setPopover((p) => !p)}>
           Aa
         </button>
@@ -333,7 +374,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
           <button type="button" className="reader-turn reader-prev" title="Previous page" onClick={() => ctl.prevReaderPage()}>
             ‹
           </button>
-          <button type="button" className="reader-turn reader-next" title="Next page" onClick={() => ctl.nextReaderPage()}>
+          <button type="button" className="reader-turn reader-next" title={readyTurn ? "Ready for the next page" : "Next page"} onClick={() => ctl.nextReaderPage()}>
             ›
           </button>
         </>
@@ -399,6 +440,28 @@ export default function ReaderScreen({ active }: ScreenProps) {
       )}
       {narratorMenu && narratorOffered && (
         <NarratorMenu n={narrator} order={st.bubbleOrder} setOrder={(o) => ctl.setBubbleOrder(o)} close={() => setNarratorMenu(false)} />
+      )}
+      {togetherOn && watching && <StreamView t={together} stop={() => setWatching(false)} />}
+      {togetherOn && <DrawOverlay t={together} d={draw} spread={mode === "double"} />}
+      {togetherOn && <DrawToolbar t={together} d={draw} />}
+      {togetherOn && <TogetherOverlays t={together} series={title} label={chapterLabel} vertical={mode === "webtoon"} />}
+      {togetherOn && <ChatFloats t={together} open={togetherOpen} muted={muted} />}
+      {togetherOn && togetherOpen && (
+        <TogetherPanel
+          t={together}
+          page={Math.max(0, st.pageIndex)}
+          canHost={!!account.user}
+          signIn={() => signInLayer.open()}
+          close={() => setTogetherOpen(false)}
+          muted={muted}
+          setMuted={setMuted}
+          name={togetherName}
+          setName={setTogetherName}
+          draw={draw}
+          watching={watching}
+          setWatching={setWatching}
+          streaming={{ supported: streamingSupported(), viewers }}
+        />
       )}
       {help && <HelpSheet strip={mode === "webtoon"} close={() => setHelp(false)} />}
       <LearnLayer learn={learn} overlayBusy={tr.active && tr.waiting} />

@@ -426,3 +426,40 @@ describe("defaults and auto-turn scrolling", () => {
     }
   });
 });
+
+describe("a shared room's hold on the reader", () => {
+  it("ready mode takes 'next' and the room's own turn still turns", async () => {
+    const t = setup();
+    await t.r.enter(series, []);
+    let readies = 0;
+    t.r.setNextGate(() => (readies++, true));
+    t.r.nextReaderPage();
+    await settle();
+    expect([readies, t.r.get().reader?.page_index]).toEqual([1, 0]);
+    t.r.forceNextPage();
+    await settle();
+    expect(t.r.get().reader?.page_index).toBe(1);
+    t.r.setNextGate(null);
+    t.r.nextReaderPage();
+    await settle();
+    expect(t.r.get().reader?.page_index).toBe(2);
+  });
+
+  it("an imposed layout leaves book mode and the own layout returns", async () => {
+    const t = setup();
+    await t.r.enter(series, []);
+    t.r.setReadingMode("double");
+    const toggles: (boolean | undefined)[] = [];
+    const view = { on: true, toggle: (on?: boolean) => void (toggles.push(on), (view.on = !!on)), chooseMode: () => {} };
+    t.r.setBookView(view);
+    t.r.imposeLayout("single");
+    expect([t.r.get().readerMode, toggles]).toEqual(["single", [false]]);
+    expect(t.r.layoutImposed()).toBe(true);
+    t.r.imposeLayout("");
+    expect([t.r.get().readerMode, toggles]).toEqual(["double", [false, true]]);
+    expect(t.r.layoutImposed()).toBe(false);
+    // the reader's own choice is not written while imposed
+    t.r.imposeLayout("single");
+    expect(localStorage.getItem("varnel.reader.mode")).not.toBe("single");
+  });
+});

@@ -251,7 +251,14 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     const to = (d > 0 ? nextTurn : previousTurn)(turnFrom());
     if (to) void openReaderPage(to.chapter, to.page);
   }
-  const nextReaderPage = () => turn(1);
+  // A shared room in ready mode takes the reader's "next" as "I'm ready".
+  let nextGate: (() => boolean) | null = null;
+  const nextReaderPage = () => {
+    if (nextGate?.()) return;
+    turn(1);
+  };
+  // The layout a shared room imposes, with the reader's own to go back to.
+  let imposed: { mode: ReaderMode; book: boolean } | null = null;
   const prevReaderPage = () => turn(-1);
 
   function openNeighbour(delta: number) {
@@ -388,6 +395,27 @@ export function createReader(partial: Partial<ReaderDeps> = {}) {
     },
     nextReaderPage,
     prevReaderPage,
+    // Turns even in ready mode: the room says the page is due.
+    forceNextPage: () => turn(1),
+    setNextGate(fn: (() => boolean) | null) {
+      nextGate = fn;
+    },
+    // "single" or "double" from a shared room; "" gives the reader its own back.
+    imposeLayout(layout: "" | "single" | "double") {
+      const s = store.get();
+      if (!layout || s.readerMode === "webtoon") {
+        if (!imposed) return;
+        const own = imposed;
+        imposed = null;
+        if (s.readerMode !== "webtoon") settings.setReadingMode(own.mode, false);
+        if (own.book && !bookView?.on) bookView?.toggle(true);
+        return;
+      }
+      if (!imposed) imposed = { mode: s.readerMode, book: !!bookView?.on };
+      if (layout === "single" && bookView?.on) bookView.toggle(false);
+      if (s.readerMode !== layout) settings.setReadingMode(layout, false);
+    },
+    layoutImposed: () => imposed !== null,
     nextReaderChapter: () => openNeighbour(1),
     prevReaderChapter: () => openNeighbour(-1),
     ...positions,

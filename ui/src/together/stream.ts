@@ -1,0 +1,222 @@
+// Page streaming between the host and members who lack the volume: the
+// relay carries the signals, a direct data channel carries the frames.
+import { FrameAssembler, FrameSender, LOW_WATER, type Frame, type ViewedPage } from "./frames";
+
+export const MAX_VIEWERS = 9;
+export const ICE_WAIT = 3000;
+export const VIEWER_LIMIT = 20000;
+
+type Signal = Record<string, unknown>;
+export interface Signals {
+  sendRtc(to: string, sig: Signal): void;
+  onRtc(fn: (from: string, sig: Signal) => void): () => void;
+}
+
+export const streamingSupported = (): boolean => typeof RTCPeerConnection !== "undefined";
+
+export function peerConfig(stun: string[]): RTCConfiguration {
+  return { iceServers: stun.length ? [{ urls: stun }] : [] };
+}
+
+// Resolves when gathering completes, or after 3 s.
+export function iceGathered(pc: RTCPeerConnection, wait = ICE_WAIT): Promise<void> {
+  if (pc.iceGatheringState === "complete") return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      pc.removeEventListener("icegatheringstatechange", check);
+      resolve();
+    };
+    const check = () => pc.iceGatheringState === "complete" && done();
+    const timer = setTimeout(done, wait);
+    pc.addEventListener("icegatheringstatechange", check);
+  });
+}
+
+interface Viewer {
+  pc: RTCPeerConnection;
+  channel: RTCDataChannel | null;
+  sender: FrameSender | null;
+}
+
+export class StreamHost {
+  private viewers = new Map<string, Viewer>();
+  private current: Frame | null = null;
+  private off: () => void;
+  count = 0;
+
+  constructor(
+    private signals: Signals,
+    private config: RTCConfiguration,
+    private onCount: (n: number) => void = () => {},
+    private makePc: (c: RTCConfiguration) => RTCPeerConnection = (c) => new RTCPeerConnection(c),
+  ) {
+    this.off = signals.onRtc((from, sig) => void this.onSignal(from, sig));
+  }
+
+  private recount(): void {
+    this.count = [...this.viewers.values()].filter((v) => v.channel?.readyState === "open").length;
+    this.onCount(this.count);
+  }
+
+  private async onSignal(from: string, sig: Signal): Promise<void> {
+    if (sig.type === "bye") return this.drop(from, false);
+    if (sig.type !== "offer") return;
+    this.drop(from, false);
+    if (this.viewers.size >= MAX_VIEWERS) return this.signals.sendRtc(from, { type: "bye" });
+    const pc = this.makePc(this.config);
+    const v: Viewer = { pc, channel: null, sender: null };
+    this.viewers.set(from, v);
+    pc.ondatachannel = (ev) => {
+      const ch = ev.channel;
+      ch.binaryType = "arraybuffer";
+      ch.bufferedAmountLowThreshold = LOW_WATER;
+      v.channel = ch;
+      v.sender = new FrameSender(ch);
+      ch.onbufferedamountlow = () => v.sender?.drained();
+      ch.onopen = () => {
+        this.recount();
+        if (this.current) v.sender?.send(this.current);
+      };
+      ch.onclose = () => {
+        if (this.viewers.get(from) === v) this.drop(from, false);
+      };
+    };
+    pc.onconnectionstatechange = () => {
+      if ((pc.connectionState === "failed" || pc.connectionState === "closed") && this.viewers.get(from) === v) this.drop(from, false);
+    };
+    try {
+      await pc.setRemoteDescription({ type: "offer", sdp: String(sig.sdp ?? "") });
+      await pc.setLocalDescription(await pc.createAnswer());
+      await iceGathered(pc);
+      if (this.viewers.get(from) === v) this.signals.sendRtc(from, { type: "answer", sdp: pc.localDescription?.sdp ?? "" });
+    } catch {
+      if (this.viewers.get(from) === v) this.drop(from, true);
+    }
+  }
+
+  drop(id: string, bye: boolean): void {
+    const v = this.viewers.get(id);
+    if (!v) return;
+    this.viewers.delete(id);
+    if (bye) this.signals.sendRtc(id, { type: "bye" });
+    try {
+      v.channel?.close();
+      v.pc.close();
+    } catch {
+      // already closed
+    }
+    this.recount();
+  }
+
+  // Members that left are no longer watching.
+  members(ids: string[]): void {
+    for (const id of [...this.viewers.keys()]) if (!ids.includes(id)) this.drop(id, false);
+  }
+
+  show(frame: Frame): void {
+    this.current = frame;
+    for (const v of this.viewers.values()) v.sender?.send(frame);
+  }
+
+  viewerIds(): string[] {
+    return [...this.viewers.keys()];
+  }
+
+  stop(): void {
+    for (const id of [...this.viewers.keys()]) this.drop(id, true);
+    this.current = null;
+    this.off();
+  }
+}
+
+export type ViewerStatus = "idle" | "connecting" | "live" | "ended" | "failed";
+
+export class StreamViewer {
+  status: ViewerStatus = "connecting";
+  page: (ViewedPage & { urls: string[] }) | null = null;
+  private pc: RTCPeerConnection;
+  private channel: RTCDataChannel;
+  private timer: ReturnType<typeof setTimeout>;
+  private off: () => void;
+
+  constructor(
+    private signals: Signals,
+    private host: string,
+    config: RTCConfiguration,
+    private onChange: () => void,
+    makePc: (c: RTCConfiguration) => RTCPeerConnection = (c) => new RTCPeerConnection(c),
+  ) {
+    this.pc = makePc(config);
+    this.channel = this.pc.createDataChannel("pages", { ordered: true });
+    this.channel.binaryType = "arraybuffer";
+    const frames = new FrameAssembler((p) => this.showPage(p));
+    this.channel.onopen = () => this.set("live");
+    this.channel.onclose = () => this.set("ended");
+    this.channel.onmessage = (ev) => (typeof ev.data === "string" ? frames.text(ev.data) : frames.binary(ev.data as ArrayBuffer));
+    this.pc.onconnectionstatechange = () => this.pc.connectionState === "failed" && this.set("failed");
+    this.timer = setTimeout(() => this.channel.readyState !== "open" && this.set("failed"), VIEWER_LIMIT);
+    this.off = signals.onRtc((from, sig) => {
+      if (from !== host) return;
+      if (sig.type === "answer") this.pc.setRemoteDescription({ type: "answer", sdp: String(sig.sdp ?? "") }).catch(() => this.set("failed"));
+      else if (sig.type === "bye") this.set("ended");
+    });
+    void this.offer();
+  }
+
+  private async offer(): Promise<void> {
+    try {
+      await this.pc.setLocalDescription(await this.pc.createOffer());
+      await iceGathered(this.pc);
+      this.signals.sendRtc(this.host, { type: "offer", sdp: this.pc.localDescription?.sdp ?? "" });
+    } catch {
+      this.set("failed");
+    }
+  }
+
+  private set(s: ViewerStatus): void {
+    if (this.status === "idle" || this.status === s) return;
+    this.status = s;
+    this.onChange();
+  }
+
+  private showPage(p: ViewedPage | null): void {
+    for (const u of this.page?.urls ?? []) URL.revokeObjectURL(u);
+    this.page = p ? { ...p, urls: p.images.map((b) => URL.createObjectURL(new Blob([b as BlobPart], { type: "image/jpeg" }))) } : null;
+    this.status = "live";
+    this.onChange();
+  }
+
+  stop(): void {
+    clearTimeout(this.timer);
+    this.off();
+    this.signals.sendRtc(this.host, { type: "bye" });
+    try {
+      this.channel.close();
+      this.pc.close();
+    } catch {
+      // already closed
+    }
+    this.showPage(null);
+    this.status = "idle";
+    this.onChange();
+  }
+}
+
+// Loads, scales (longer side ≤ 2000 px) and encodes one page as JPEG 0.85.
+export async function encodePage(src: string): Promise<{ bytes: Uint8Array; w: number; h: number }> {
+  const img = new Image();
+  img.crossOrigin = "anonymous";
+  img.src = src;
+  await img.decode();
+  const k = Math.min(1, 2000 / Math.max(img.naturalWidth, img.naturalHeight));
+  const w = Math.max(1, Math.round(img.naturalWidth * k));
+  const h = Math.max(1, Math.round(img.naturalHeight * k));
+  const canvas = document.createElement("canvas");
+  canvas.width = w;
+  canvas.height = h;
+  canvas.getContext("2d")!.drawImage(img, 0, 0, w, h);
+  const blob = await new Promise<Blob | null>((r) => canvas.toBlob(r, "image/jpeg", 0.85));
+  if (!blob) throw new Error("encode failed");
+  return { bytes: new Uint8Array(await blob.arrayBuffer()), w, h };
+}
