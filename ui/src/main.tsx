@@ -4,6 +4,7 @@ import { initFreshFeatures } from "./components/fresh";
 import { App } from "./shell/App";
 import { installAccount } from "./account";
 import { startCatalog } from "./catalog";
+import { startProfiles } from "./community";
 import { installSharingStartup } from "./sharing";
 import { onWindowEvent, WindowEvents } from "./model/windowEvents";
 import { applyTheme, followSystemScheme } from "./theme/apply";
@@ -18,6 +19,7 @@ onWindowEvent(WindowEvents.settingsSynced, () => applyTheme());
 initFreshFeatures();
 installAccount();
 startCatalog();
+startProfiles();
 installSharingStartup();
 
 createRoot(document.getElementById("root")!).render(

@@ -4,3 +4,4 @@ export { MASCOTS, mascotUrl, type MascotId } from "./mascots";
 export { accentVars, defaultMascot, resolvePicture, type OwnProfile, type ProfileSettings } from "./profile";
 export { reportPopularSearch } from "./social";
 export { createPresence, createProfileStore, type ProfileStore } from "./store";
+export { profileStore, startProfiles, useProfile } from "./state";

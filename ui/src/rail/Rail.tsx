@@ -335,7 +335,7 @@ export function Rail({ current, other, activeKinds, fresh, onNavigate, onOpenRig
           {busy && <span className="rail-dot running" aria-hidden="true" />}
         </button>
         {layout.bottom.map(entry)}
-        <AccountButton expanded={expanded} goAccountSettings={() => shell.goSettings("account")} />
+        <AccountButton expanded={expanded} goAccountSettings={() => shell.goSettings("account")} goProfile={() => shell.navigate("profile")} />
       </div>
       {popover && <ActivityPopover pendingDownloads={pendingDownloads} onClose={() => setPopover(false)} onNavigate={onNavigate} />}
       {menu && (

@@ -23,6 +23,7 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   plugins: () => import("../plugins/PluginsScreen"),
   downloads: () => import("../sources/DownloadsScreen"),
   collections: () => import("../catalog/CollectionsScreen"),
+  profile: () => import("../community/ProfileScreen"),
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();

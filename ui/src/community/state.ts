@@ -1,0 +1,33 @@
+// The window's own-profile store, fed by the account, catalog and collections.
+import { useSyncExternalStore } from "react";
+import { accountRequest, accountStore, addSignInEffect, deviceId } from "../account";
+import { catalogState, collectionsModel } from "../catalog";
+import { createProfileStore, type ProfileStore, type ProfileView } from "./store";
+
+let the: ProfileStore | null = null;
+
+export function profileStore(): ProfileStore {
+  return (the ??= createProfileStore({ request: (path, opts) => accountRequest(path, opts), deviceId: () => deviceId() }));
+}
+
+let started = false;
+// Called once by the shell.
+export function startProfiles(): void {
+  if (started) return;
+  started = true;
+  const store = profileStore();
+  const cat = catalogState();
+  const coll = collectionsModel();
+  store.setCatalog(cat.catalog());
+  store.setCollections(coll.collectionsData());
+  cat.subscribe(() => store.setCatalog(cat.catalog()));
+  coll.subscribe(() => store.setCollections(coll.collectionsData()));
+  addSignInEffect({ signedIn: (u) => store.setAccount(u.id), signedOut: () => store.setAccount(null) });
+  const u = accountStore.get().user;
+  if (u) store.setAccount(u.id);
+}
+
+export function useProfile(): ProfileView {
+  const s = profileStore();
+  return useSyncExternalStore(s.subscribe, s.get);
+}
