@@ -183,6 +183,6 @@ export function burstPieces(b: Badge): BurstPiece[] {
   });
 }
 
-export function isMuted(): boolean {
+export function mutedSetting(): boolean {
   return readRaw(MUTED_KEY) === "1";
 }

@@ -5,3 +5,4 @@ export { accentVars, defaultMascot, resolvePicture, type OwnProfile, type Profil
 export { reportPopularSearch } from "./social";
 export { createPresence, createProfileStore, type ProfileStore } from "./store";
 export { profileStore, startProfiles, useProfile } from "./state";
+export { BadgeHost } from "./BadgeHost";
