@@ -88,15 +88,29 @@ function total(s: CatalogSeries): number | undefined {
   return typeof s.chaps === "number" ? s.chaps : undefined;
 }
 
-export function buildSnapshot(inp: SnapshotInput): ProfileSnapshot {
-  const byKey = new Map<string, CatalogSeries>();
-  const byId = new Map<string, CatalogSeries>();
-  for (const s of inp.catalog) {
+interface CatalogIndex {
+  byKey: Map<string, CatalogSeries>;
+  byId: Map<string, CatalogSeries>;
+}
+// The catalog list is replaced, never changed in place, so its index keeps.
+const indexes = new WeakMap<readonly CatalogSeries[], CatalogIndex>();
+
+function indexOf(catalog: readonly CatalogSeries[]): CatalogIndex {
+  let ix = indexes.get(catalog);
+  if (ix) return ix;
+  ix = { byKey: new Map(), byId: new Map() };
+  for (const s of catalog) {
     const k = normalizeTitle(s.title ?? "");
-    if (k && !byKey.has(k)) byKey.set(k, s);
+    if (k && !ix.byKey.has(k)) ix.byKey.set(k, s);
     const id = idOf(s);
-    if (id) byId.set(id, s);
+    if (id) ix.byId.set(id, s);
   }
+  indexes.set(catalog, ix);
+  return ix;
+}
+
+export function buildSnapshot(inp: SnapshotInput): ProfileSnapshot {
+  const { byKey, byId } = indexOf(inp.catalog);
   const status = inp.collections.status ?? {};
   const reading: ReadingItem[] = [];
   const added = new Set<string>();
