@@ -2,7 +2,7 @@
 import { useSyncExternalStore } from "react";
 import { accountRequest, accountStore, addSignInEffect, deviceId } from "../account";
 import { catalogState, collectionsModel } from "../catalog";
-import { createProfileStore, type ProfileStore, type ProfileView } from "./store";
+import { createPresence, createProfileStore, type ProfileStore, type ProfileView } from "./store";
 
 let the: ProfileStore | null = null;
 
@@ -22,9 +22,19 @@ export function startProfiles(): void {
   store.setCollections(coll.collectionsData());
   cat.subscribe(() => store.setCatalog(cat.catalog()));
   coll.subscribe(() => store.setCollections(coll.collectionsData()));
-  addSignInEffect({ signedIn: (u) => store.setAccount(u.id), signedOut: () => store.setAccount(null) });
+  // The open series is not passed yet: presence says online, reading nothing.
+  const presence = createPresence({
+    send: (reading) => accountRequest("/api/profile/me/presence", { method: "PUT", body: JSON.stringify({ reading }) }),
+    hidden: () => document.hidden,
+  });
+  const signed = (id: string | null) => {
+    store.setAccount(id);
+    if (id) presence.update(id, null);
+    else presence.stop();
+  };
+  addSignInEffect({ signedIn: (u) => signed(u.id), signedOut: () => signed(null) });
   const u = accountStore.get().user;
-  if (u) store.setAccount(u.id);
+  if (u) signed(u.id);
 }
 
 export function useProfile(): ProfileView {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createPresence, createProfileStore } from "./store";
+import { createPresence, createProfileStore, fetchPublicProfile, ProfileNotFound } from "./store";
 import { processBanner, processPhoto } from "./pictures";
 
 const flush = () => vi.advanceTimersByTimeAsync(0);
@@ -138,5 +138,25 @@ describe("picture limits", () => {
     vi.stubGlobal("createImageBitmap", async () => Promise.reject(new Error("x")));
     await expect(processPhoto(new Blob(["no"], { type: "image/png" }))).rejects.toThrow("That file couldn't be read.");
     vi.unstubAllGlobals();
+  });
+});
+
+describe("another reader's profile", () => {
+  it.each([
+    [404, { detail: "Gone." }, "Gone.", true],
+    [404, "not json", "This profile isn't available.", true],
+    [500, {}, "HTTP 500", false],
+  ])("status %i answers %s", async (status, body, text, notFound) => {
+    const get = async () => new Response(typeof body === "string" ? body : JSON.stringify(body), { status });
+    const err = await fetchPublicProfile(get, "a b").catch((e: Error) => e);
+    expect((err as Error).message).toBe(text);
+    expect(err instanceof ProfileNotFound).toBe(notFound);
+  });
+
+  it("asks by the encoded name", async () => {
+    const paths: string[] = [];
+    const got = await fetchPublicProfile(async (p) => (paths.push(p), new Response('{"username":"a b"}')), "a b");
+    expect(paths).toEqual(["/api/profile/u/a%20b"]);
+    expect(got).toEqual({ username: "a b" });
   });
 });

@@ -215,3 +215,26 @@ export function createPresence(deps: PresenceDeps) {
     },
   };
 }
+
+export class ProfileNotFound extends Error {}
+
+// Another reader's profile; a 404 is "not found" (shown as private).
+export async function fetchPublicProfile(get: (path: string) => Promise<Response>, username: string): Promise<Record<string, unknown>> {
+  const res = await get(`/api/profile/u/${encodeURIComponent(username)}`);
+  if (res.status === 404) {
+    let detail = "";
+    try {
+      const v = (await res.json()) as { detail?: unknown };
+      if (typeof v?.detail === "string") detail = v.detail;
+    } catch {
+      // no detail
+    }
+    throw new ProfileNotFound(detail || "This profile isn't available.");
+  }
+  if (!res.ok) throw new Error(`HTTP ${res.status}`);
+  try {
+    return (await res.json()) as Record<string, unknown>;
+  } catch (e) {
+    throw new Error(profileErrorText(e));
+  }
+}
