@@ -61,14 +61,17 @@ test("two new badges celebrate 1 of 2 with Next, then Close; muting is stored", 
   const page = await signedIn({ "varnel.badges.seen": JSON.stringify(["beta", "curator"]), "varnel.badges.announced": "1", "varnel.profile.noticed": "1" });
   const dlg = page.getByRole("dialog", { name: "New badge" });
   await dlg.getByText("New badge · 1 of 2").waitFor();
-  await dlg.getByText("Week streak").waitFor();
+  await dlg.getByRole("heading", { name: "Week streak" }).waitFor();
   await dlg.getByRole("button", { name: "Mute badge sounds" }).click();
   assert.equal(await page.evaluate(() => localStorage.getItem("varnel.badges.muted")), "1");
   await dlg.getByRole("button", { name: "Next" }).click();
   await dlg.getByText("New badge · 2 of 2").waitFor();
-  await dlg.getByText("Avid reader").waitFor();
+  await dlg.getByRole("heading", { name: "Avid reader" }).waitFor();
   await dlg.getByRole("button", { name: "Close" }).click();
   await dlg.waitFor({ state: "detached" });
+  await page.getByTitle("Account", { exact: true }).click();
+  await page.getByRole("menuitem", { name: "Sign out" }).click();
+  await page.getByTitle("Sign in", { exact: true }).waitFor();
   await page.close();
 });
 
