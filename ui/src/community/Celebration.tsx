@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { badgeColours, burstPieces, type Badge } from "./badges";
 import { isMuted, playChime, setMuted } from "./chime";
 import { Medal } from "./ProfileView";
+import "./profile.css";
 
 export function Celebration({ badges, onSeeBadges, onDone }: { badges: Badge[]; onSeeBadges(): void; onDone(): void }) {
   const [i, setI] = useState(0);
@@ -83,7 +84,10 @@ export function Celebration({ badges, onSeeBadges, onDone }: { badges: Badge[]; 
               setMute(!muted);
             }}
           >
-            {muted ? "🔇" : "🔊"}
+            <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+              <path d="M11 5L6 9H3v6h3l5 4z" />
+              {muted ? <path d="M22 9l-6 6M16 9l6 6" /> : <path d="M15.5 8.5a5 5 0 0 1 0 7M18.5 5.5a9 9 0 0 1 0 13" />}
+            </svg>
           </button>
           <button
             type="button"
