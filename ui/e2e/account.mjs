@@ -82,6 +82,11 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
     // answers every contribution call with a bare 404.
     requests: [],
     contrib: { items: [], admins: new Set(), lookups: {}, overlay: { added: [], edits: {} }, unavailable: false, seq: 0 },
+    // Profiles: the own record, other readers by lower-case name, presence.
+    me: { username: "", image_url: "", still_url: "", banner_url: "", joined: 0, settings: {}, badges: {}, follows: { followers: 0, following: 0, friends: 0 } },
+    profiles: {},
+    presence: null,
+    publishes: [],
   };
   let origin = "";
 
@@ -165,6 +170,11 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
     if (M === "GET" && path === "/api/covers") return send(res, 200, { matched: false, covers: {} });
     if (M === "GET" && path === "/api/contrib/catalog") return send(res, 200, state.contrib.overlay);
     if (M === "GET" && path === "/api/contrib/leaderboard") return send(res, 200, { rows: leaderboard(q.get("by") ?? "points") });
+    if (M === "GET" && path.startsWith("/api/profile/u/")) {
+      const name = decodeURIComponent(path.slice("/api/profile/u/".length)).toLowerCase();
+      const p = state.profiles[name];
+      return p ? send(res, 200, p) : send(res, 404, { detail: "This profile isn't available." });
+    }
     if (path.startsWith("/api/")) {
       const who = authed(req);
       if (!who) return send(res, 401, { detail: "Not signed in." });
@@ -195,6 +205,49 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
         state.settings = b.settings && typeof b.settings === "object" ? b.settings : {};
         state.settingsAt = typeof b.updatedAt === "number" ? b.updatedAt : Date.now();
         return send(res, 200, { settings: state.settings });
+      }
+      if (path.startsWith("/api/profile/me")) {
+        const me = state.me;
+        const b = json();
+        if (path === "/api/profile/me" && M === "GET") return send(res, 200, me);
+        if (path === "/api/profile/me" && M === "PUT") {
+          if (b.settings) me.settings = { ...me.settings, ...b.settings };
+          state.publishes.push(b);
+          return send(res, 200, me);
+        }
+        if (path === "/api/profile/me/username" && M === "PUT") {
+          const name = String(b.username ?? "").trim();
+          if (!/^[A-Za-z0-9_.-]{2,32}$/.test(name)) return send(res, 400, { detail: "Usernames use 2 to 32 letters, digits, dots, dashes or underscores." });
+          const taken = state.profiles[name.toLowerCase()];
+          if (taken) return send(res, 409, { detail: "That username is taken." });
+          me.username = name;
+          return send(res, 200, me);
+        }
+        if (path === "/api/profile/me/avatar" && M === "POST") {
+          me.image_url = String(b.image ?? "");
+          me.still_url = String(b.still ?? "");
+          me.has_photo = true;
+          me.mascot_picked = false;
+          me.animated = !!b.still;
+          return send(res, 200, me);
+        }
+        if (path === "/api/profile/me/avatar" && M === "DELETE") {
+          Object.assign(me, { image_url: "", still_url: "", has_photo: false, animated: false });
+          return send(res, 200, me);
+        }
+        if (path === "/api/profile/me/mascot" && M === "PUT") {
+          me.mascot_picked = b.mascot !== null;
+          me.image_url = b.mascot ? `${origin}/api/profile/mascot/${b.mascot}.svg` : "";
+          return send(res, 200, me);
+        }
+        if (path === "/api/profile/me/banner") {
+          me.banner_url = M === "POST" ? String(b.image ?? "") : "";
+          return send(res, 200, me);
+        }
+        if (path === "/api/profile/me/presence" && M === "PUT") {
+          state.presence = b.reading ?? null;
+          return send(res, 204);
+        }
       }
       if (path === "/api/downloads" && M === "GET") return send(res, 200, { items: state.downloads });
       if (path === "/api/downloads" && M === "POST") {

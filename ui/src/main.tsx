@@ -6,6 +6,7 @@ import { linkAccountToNews } from "./shell/accountLinks";
 import { installAccount } from "./account";
 import { startCatalog } from "./catalog";
 import { startPluginNotes } from "./plugins";
+import { startProfiles } from "./community";
 import { installSharingStartup } from "./sharing";
 import { startTracking } from "./tracking";
 import { onWindowEvent, WindowEvents } from "./model/windowEvents";
@@ -24,6 +25,7 @@ installAccount();
 startCatalog();
 void startTracking();
 startPluginNotes();
+startProfiles();
 installSharingStartup();
 
 createRoot(document.getElementById("root")!).render(

@@ -8,6 +8,8 @@ import { signInLayer } from "./install";
 export interface AccountButtonProps {
   expanded: boolean;
   goAccountSettings(): void;
+  goProfile?(): void;
+  goRankings?(): void;
 }
 
 function SignInIcon() {
@@ -20,7 +22,7 @@ function SignInIcon() {
   );
 }
 
-export function AccountButton({ expanded, goAccountSettings }: AccountButtonProps) {
+export function AccountButton({ expanded, goAccountSettings, goProfile, goRankings }: AccountButtonProps) {
   const { user } = useAccount();
   const [open, setOpen] = useState(false);
   // The menu stands beside the button, outside the sidebar's scrolling.
@@ -103,6 +105,16 @@ export function AccountButton({ expanded, goAccountSettings }: AccountButtonProp
               {user.email && <div className="account-menu-sub">{user.email}</div>}
             </div>
           </div>
+          {goProfile && (
+            <button type="button" role="menuitem" onClick={choose(goProfile)}>
+              Profile
+            </button>
+          )}
+          {goRankings && (
+            <button type="button" role="menuitem" onClick={choose(goRankings)}>
+              Rankings
+            </button>
+          )}
           <button type="button" role="menuitem" onClick={choose(goAccountSettings)}>
             Account settings
           </button>

@@ -7,3 +7,11 @@ export { sanitizeText } from "./text";
 export { formatChapterRanges, parseChapterList, numberList, type Chapter } from "./chapters";
 export { leaderboard, startContributions, submitContribution, type ContributionItem, type Fields, type Submission } from "./contrib";
 export { setRequestsOpening, type RequestsOpening } from "./opening";
+// What other features use of profiles, social and badges.
+export { BADGES, earnedBadges, featuredBadges, newBadges } from "./badges";
+export { MASCOTS, mascotUrl, type MascotId } from "./mascots";
+export { accentVars, defaultMascot, resolvePicture, type OwnProfile, type ProfileSettings } from "./profile";
+export { reportPopularSearch } from "./social";
+export { createPresence, createProfileStore, fetchPublicProfile, ProfileNotFound, type ProfileStore } from "./store";
+export { profileStore, startProfiles, useProfile } from "./state";
+export { BadgeHost } from "./BadgeHost";

@@ -109,22 +109,30 @@ export function localDay(d: Date): string {
   return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
 }
 
-interface LogDay {
+export interface LogDay {
   c: number;
   t: string[];
 }
+export type ReadingLog = Record<string, LogDay>;
 
-function logReading(k: number, title: string, now: number): void {
-  let log: Record<string, LogDay> = {};
+// The whole log; an empty one when missing or unreadable.
+export function readReadingLog(): ReadingLog {
   try {
     const v = JSON.parse(readRaw(READING_LOG_KEY) ?? "{}");
-    if (v && typeof v === "object" && !Array.isArray(v)) log = v;
+    return v && typeof v === "object" && !Array.isArray(v) ? (v as ReadingLog) : {};
   } catch {
-    // a broken log starts again
+    return {};
   }
+}
+
+// Adds `count` chapters of `title` to today, keeps 8 titles a day and 60
+// days; the event goes out even when the save failed.
+export function recordReading(title: string, count = 1, now = Date.now()): void {
+  if (!(count > 0)) return;
+  const log = readReadingLog();
   const today = localDay(new Date(now));
-  const day = log[today] ?? { c: 0, t: [] };
-  day.c += k;
+  const old = log[today];
+  const day: LogDay = { c: (typeof old?.c === "number" ? old.c : 0) + count, t: Array.isArray(old?.t) ? old.t : [] };
   if (title && !day.t.includes(title)) day.t = [title, ...day.t].slice(0, 8);
   log[today] = day;
   const oldest = localDay(new Date(now - 60 * 86400000));
@@ -162,7 +170,7 @@ export function recordProgress(s: ProgressSeries, c: number, p: number, n: numbe
   if (quiet) saveProgress(map);
   else commitProgress(map);
   const rose = read - (old?.read ?? 0);
-  if (rose > 0) logReading(rose, rec.title, now);
+  recordReading(rec.title, rose, now);
   return rec;
 }
 
@@ -195,8 +203,10 @@ export function setReadCount(s: ProgressSeries, n: number, now = Date.now()): Pr
     rec.pageIndex = 0;
     rec.chapterPages = {};
   }
+  const before = map[key]?.read ?? 0;
   map[key] = rec;
   commitProgress(map);
+  if (rec.read > before) recordReading(rec.title, rec.read - before, now);
   return rec;
 }
 
@@ -209,6 +219,7 @@ export function raiseReadCount(s: ProgressSeries, n: number, now = Date.now()): 
   if (!(m > (old.read ?? 0) && m > (s.read ?? 0))) return false;
   map[key] = { ...old, read: Math.max(m, old.read ?? 0), title: s.title ?? old.title, updatedAt: now };
   commitProgress(map);
+  recordReading(map[key].title, m - (old.read ?? 0), now);
   return true;
 }
 

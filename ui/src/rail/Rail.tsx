@@ -345,7 +345,7 @@ export function Rail({
       <div className="rail-block rail-bottom">
         <Notifications busy={busy} inputs={notifInputs} />
         {layout.bottom.map(entry)}
-        <AccountButton expanded={expanded} goAccountSettings={() => shell.goSettings("account")} />
+        <AccountButton expanded={expanded} goAccountSettings={() => shell.goSettings("account")} goProfile={() => shell.navigate("profile")} />
       </div>
       {menu && (
         <RailMenu

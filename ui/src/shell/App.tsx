@@ -15,6 +15,7 @@ import { GamepadLayer } from "../input/GamepadLayer";
 import { WelcomeTour } from "../tour/WelcomeTour";
 import { UpdateHost } from "../updates/UpdateHost";
 import { SignInLayer } from "../account";
+import { BadgeHost } from "../community";
 import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
@@ -120,6 +121,7 @@ export function App() {
     [navigate, push],
   );
 
+  const openProfile = useCallback(() => navigate("profile"), [navigate]);
   const shell: Shell = useMemo(
     () => ({
       navigate,
@@ -327,6 +329,7 @@ export function App() {
             />
           </main>
         </div>
+        <BadgeHost push={toasts.push} openProfile={openProfile} />
         <AppLayers confirm={confirm} gate={gate} closeGate={() => setGate(null)} opening={opening} full={full} readerShown={readerShown} view={cur} toasts={toasts} />
       </div>
     </ShellContext.Provider>

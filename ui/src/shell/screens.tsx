@@ -24,6 +24,7 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   downloads: () => import("../sources/DownloadsScreen"),
   collections: () => import("../catalog/CollectionsScreen"),
   requests: () => import("../community/RequestsScreen"),
+  profile: () => import("../community/ProfileScreen"),
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();

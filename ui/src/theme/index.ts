@@ -5,3 +5,4 @@ export { matchedTheme } from "./backdropMath";
 export { type CustomTheme, customTokens, DEFAULT_CUSTOM, normalizeCustom, parseThemeCode, PRESETS, readabilityReport, shuffled, themeCode } from "./custom";
 export { paletteOf } from "./pictureColours";
 export { useSeriesAccent } from "./seriesAccent";
+export { hexToOklch, oklchToHex } from "./colour";

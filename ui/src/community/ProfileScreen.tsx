@@ -1,0 +1,295 @@
+// The signed-in reader's own profile, in view and edit mode.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { signInLayer, useAccount } from "../account";
+import { useCatalog, useCollections } from "../catalog";
+import { PageHeader } from "../components/PageHeader";
+import { Switch } from "../components/controls";
+import { useShell, type ScreenProps } from "../model/context";
+import { readReadingLog } from "../model/progress";
+import { MASCOTS } from "./mascots";
+import { buildSnapshot, progressList, recentActivity, resolvePicture, streakOf, type ProfileSettings } from "./profile";
+import { Picture, ProfileView, type ProfileShape } from "./ProfileView";
+import { profileStore, useProfile } from "./state";
+import "./profile.css";
+
+const PRESETS = [
+  ["Coral", "#ec5b46"],
+  ["Sakura", "#f472b6"],
+  ["Crimson", "#e11d48"],
+  ["Amber", "#f59e0b"],
+  ["Matcha", "#84cc16"],
+  ["Teal", "#14b8a6"],
+  ["Ocean", "#3b82f6"],
+  ["Violet", "#8b5cf6"],
+  ["Lavender", "#a78bfa"],
+] as const;
+
+type Busy = "none" | "photo" | "banner" | "name";
+
+export default function ProfileScreen({ active }: ScreenProps) {
+  const { user } = useAccount();
+  const { me, error } = useProfile();
+  const catalog = useCatalog();
+  const collections = useCollections();
+  const shell = useShell();
+  const store = profileStore();
+  const [edit, setEdit] = useState(false);
+  const [busy, setBusy] = useState<Busy>("none");
+  const [picking, setPicking] = useState(false);
+  const [naming, setNaming] = useState(false);
+  const [name, setName] = useState("");
+  const [nameError, setNameError] = useState("");
+  const bannerInput = useRef<HTMLInputElement>(null);
+  const photoInput = useRef<HTMLInputElement>(null);
+  const reloaded = useRef(false);
+
+  useEffect(() => {
+    if (active && user && !me && error && !reloaded.current) {
+      reloaded.current = true;
+      void store.reload();
+    }
+  }, [active, user, me, error, store]);
+
+  const settings: ProfileSettings = useMemo(() => me?.settings ?? {}, [me]);
+  const preview = useMemo<ProfileShape | null>(() => {
+    if (!me) return null;
+    const now = Date.now();
+    const log = readReadingLog();
+    const snap = buildSnapshot({ catalog, collections, settings, progress: progressList(), log, now, allCollections: true });
+    const activity = recentActivity(log, now);
+    return {
+      username: me.username,
+      image_url: me.image_url,
+      banner_url: me.banner_url,
+      joined: me.joined,
+      color: settings.color ?? null,
+      reading: snap.reading,
+      stats: { ...snap.stats, streak: streakOf(log, now), days_30: activity.filter((d) => d.chapters > 0).length },
+      activity,
+      badges: me.badges,
+      featured: settings.badges ?? null,
+    };
+  }, [me, catalog, collections, settings]);
+
+  if (!user)
+    return (
+      <div className="pf-screen">
+        <PageHeader title="Profile" subtitle="Your photo, what you're reading and the collections you choose to share with other Varnel readers." />
+        <div className="pf-card">
+          <h3>Sign in to set up your profile</h3>
+          <p>Your profile lives on your Varnel account, so it&apos;s the same on every device.</p>
+          <button type="button" className="primary" onClick={() => signInLayer.open()}>
+            Sign in
+          </button>
+        </div>
+      </div>
+    );
+  if (!me || !preview)
+    return (
+      <div className="pf-screen">
+        <PageHeader title="Profile" />
+        {error ? (
+          <p>
+            Couldn&apos;t load your profile. {error}{" "}
+            <button type="button" onClick={() => void store.reload()}>
+              Try again
+            </button>
+          </p>
+        ) : (
+          <p>Loading your profile…</p>
+        )}
+      </div>
+    );
+
+  const update = (patch: ProfileSettings) => store.updateSettings(patch).catch((e: Error) => shell.push(e.message, "error"));
+  const flags = { reading: "show_reading", activity: "show_activity", stats: "show_stats", badges: "show_badges" } as const;
+  const hidden = new Set<string>();
+  if (settings.show_badges === false) hidden.add("badges");
+  for (const k of ["reading", "activity", "stats"] as const) if (!settings[flags[k]]) hidden.add(k);
+
+  // View mode shows what other readers see.
+  const shown: ProfileShape = edit
+    ? preview
+    : {
+        ...preview,
+        reading: settings.show_reading ? preview.reading : undefined,
+        activity: settings.show_activity ? preview.activity : undefined,
+        stats: settings.show_stats ? preview.stats : undefined,
+        badges: settings.show_badges === false ? undefined : preview.badges,
+      };
+
+  const saveName = async () => {
+    const n = name.trim();
+    if (!n || n === me.username) return setNaming(false);
+    setBusy("name");
+    try {
+      await store.setUsername(n);
+      setNaming(false);
+      setNameError("");
+      shell.push("Username saved.", "success");
+    } catch (e) {
+      setNameError((e as Error).message);
+    } finally {
+      setBusy("none");
+    }
+  };
+  const editing = edit && (naming || !me.username);
+  const nameSlot = editing ? (
+    <div className="pf-name-edit">
+      <input aria-label="Username" placeholder="Pick a username" maxLength={32} value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void saveName()} />
+      <button type="button" onClick={() => void saveName()} disabled={busy === "name"}>
+        {busy === "name" ? "Saving…" : "Save"}
+      </button>
+      {me.username && (
+        <button type="button" onClick={() => setNaming(false)}>
+          Cancel
+        </button>
+      )}
+      {nameError && <span className="pf-error">{nameError}</span>}
+    </div>
+  ) : edit ? (
+    <h2>
+      {me.username || "Reader"}{" "}
+      <button
+        type="button"
+        aria-label="Change username"
+        onClick={() => {
+          setName(me.username);
+          setNaming(true);
+        }}
+      >
+        ✎
+      </button>
+    </h2>
+  ) : undefined;
+
+  const pickFile = async (kind: "photo" | "banner", file: File | undefined) => {
+    if (!file) return;
+    setBusy(kind);
+    try {
+      if (kind === "photo") shell.push((await store.uploadAvatar(file)) ? "Animated photo is on." : "Photo updated.", "success");
+      else {
+        await store.uploadBanner(file);
+        shell.push("Banner updated.", "success");
+      }
+    } catch (e) {
+      shell.push((e as Error).message, "error");
+    } finally {
+      setBusy("none");
+    }
+  };
+  const current = resolvePicture(me.image_url, me.username);
+
+  return (
+    <div className="pf-screen">
+      <PageHeader
+        title="Profile"
+        right={
+          <button type="button" onClick={() => setEdit((v) => !v)}>
+            {edit ? "Done" : "Edit profile"}
+          </button>
+        }
+      />
+      {edit && (
+        <div className="pf-bar-top">
+          <label>
+            <Switch on={!!settings.public} label="Show my profile to other readers" onChange={(v) => void update({ public: v })} /> Visible to other readers
+          </label>
+          <label title="Others can open who follows you, who you follow and your friends. The counts show either way.">
+            <Switch on={settings.show_follows !== false} label="Let other readers open my followers, following and friends lists" onChange={(v) => void update({ show_follows: v })} /> Follow lists
+          </label>
+          <label>
+            <Switch on={!!settings.public && settings.show_online !== false} disabled={!settings.public} label="Show me online in Social" onChange={(v) => void update({ show_online: v })} /> Show me online
+          </label>
+          <label>
+            <Switch on={!!settings.public && settings.rankings !== false} disabled={!settings.public} label="Show me in rankings" onChange={(v) => void update({ rankings: v })} /> In rankings
+          </label>
+          <div className="pf-colours" role="group" aria-label="Colour">
+            <span>Colour</span>
+            {PRESETS.map(([n, c]) => (
+              <button
+                key={c}
+                type="button"
+                className={`pf-swatch${settings.color === c ? " on" : ""}`}
+                style={{ background: c }}
+                aria-label={n}
+                title={n}
+                aria-pressed={settings.color === c}
+                onClick={() => void update({ color: settings.color === c ? null : c })}
+              />
+            ))}
+            <input type="color" title="Any colour" aria-label="Pick any colour" value={settings.color ?? "#ec5b46"} onChange={(e) => void update({ color: e.target.value })} />
+            {settings.color && (
+              <button type="button" onClick={() => void update({ color: null })}>
+                Default
+              </button>
+            )}
+          </div>
+        </div>
+      )}
+      <div className="pf-banner-tools">
+        <button type="button" disabled={busy !== "none"} onClick={() => bannerInput.current?.click()}>
+          {busy === "banner" ? "Uploading…" : me.banner_url ? "Change banner" : "Add a banner"}
+        </button>
+        {edit && me.banner_url && (
+          <button type="button" onClick={() => void store.removeBanner().catch((e: Error) => shell.push(e.message, "error"))}>
+            Remove banner
+          </button>
+        )}
+        <input ref={bannerInput} type="file" hidden accept="image/png,image/jpeg,image/webp,image/gif" onChange={(e) => void pickFile("banner", e.target.files?.[0])} />
+      </div>
+      <ProfileView
+        profile={shown}
+        owner
+        edit={
+          edit
+            ? {
+                hidden,
+                toggle: (k) => {
+                  if (k in flags) void update({ [flags[k as keyof typeof flags]]: hidden.has(k) });
+                },
+                feature: (ids) => void update({ badges: ids }),
+              }
+            : undefined
+        }
+        figures={{ chapters: preview.stats?.chapters ?? 0, completed: preview.stats?.completed ?? 0, streak: preview.stats?.streak ?? 0 }}
+        nameSlot={nameSlot}
+        onPicture={busy === "none" ? () => setPicking(true) : undefined}
+      />
+      {picking && (
+        <div className="pf-dialog-back" onClick={(e) => e.target === e.currentTarget && setPicking(false)} onKeyDown={(e) => e.key === "Escape" && setPicking(false)}>
+          <div className="pf-dialog" role="dialog" aria-label="Profile picture">
+            <header>
+              <h3>Profile picture</h3>
+              <button type="button" aria-label="Close" onClick={() => setPicking(false)}>
+                ×
+              </button>
+            </header>
+            <Picture url={me.image_url} username={me.username} size={88} />
+            <p>
+              {"mascot" in current ? `Other readers see the ${MASCOTS.find((m) => m.id === current.mascot)?.name.toLowerCase()}.` : "Other readers see your photo."} Animated GIFs work too.
+            </p>
+            <button type="button" onClick={() => photoInput.current?.click()}>
+              {busy === "photo" ? "Uploading…" : me.has_photo ? "Upload a new photo" : "Upload a photo"}
+            </button>
+            <input ref={photoInput} type="file" hidden accept="image/png,image/jpeg,image/webp,image/gif" onChange={(e) => void pickFile("photo", e.target.files?.[0])} />
+            <h4>Or pick a mascot</h4>
+            <div className="pf-mascots">
+              {MASCOTS.map((m) => (
+                <button
+                  key={m.id}
+                  type="button"
+                  aria-pressed={"mascot" in current && current.mascot === m.id}
+                  onClick={() => void store.setMascot(m.id).catch((e: Error) => shell.push(e.message, "error"))}
+                >
+                  <Picture url={`/api/profile/mascot/${m.id}.svg`} username="" size={56} />
+                  {m.name}
+                </button>
+              ))}
+            </div>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

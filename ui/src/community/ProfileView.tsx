@@ -1,0 +1,256 @@
+// One profile drawn: banner, picture, name, featured badges and sections.
+import { useState, type ReactNode } from "react";
+import { badgeColours, badgeCount, badgeProgress, earnedBadges, featuredBadges, FEATURED_LIMIT, progressText, toEarn, toggleFeatured, type Badge, type ProgressFigures } from "./badges";
+import { mascotUrl, MASCOTS } from "./mascots";
+import { accentVars, resolvePicture, type ProfileSettings, type ReadingItem } from "./profile";
+
+export interface ProfileShape {
+  username: string;
+  image_url?: string;
+  banner_url?: string;
+  joined?: number;
+  color?: string | null;
+  reading?: ReadingItem[];
+  stats?: { completed?: number; chapters?: number; streak?: number; days_30?: number; genres?: string[] };
+  activity?: { date: string; chapters: number; titles: string[] }[];
+  badges?: Record<string, number>;
+  featured?: string[] | null;
+}
+
+export interface EditHooks {
+  hidden: Set<string>;
+  toggle(key: string): void;
+  feature(ids: string[] | null): void;
+}
+
+export function Picture({ url, username, size }: { url?: string; username: string; size: number }) {
+  const p = resolvePicture(url, username);
+  const src = "mascot" in p ? mascotUrl(p.mascot) : p.url;
+  return <img className="pf-picture" src={src} width={size} height={size} alt="" />;
+}
+
+export function Medal({ badge, size, locked }: { badge: Badge; size: number; locked?: boolean }) {
+  const c = badgeColours(badge);
+  const style = locked
+    ? { width: size, height: size, background: "var(--card)", color: "var(--text-faint)", border: "1px solid var(--border)" }
+    : { width: size, height: size, background: c.bg, color: c.fg, boxShadow: `inset 0 0 0 2px ${c.ring}` };
+  return (
+    <span className="pf-medal" style={style} aria-hidden="true">
+      <svg width={size * 0.5} height={size * 0.5} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round">
+        <path d="M12 3l2.6 5.3 5.9.9-4.3 4.1 1 5.8L12 16.4 6.8 19.1l1-5.8L3.5 9.2l5.9-.9z" />
+      </svg>
+    </span>
+  );
+}
+
+function Section({ id, title, edit, extra, children }: { id: string; title: string; edit?: EditHooks; extra?: ReactNode; children: ReactNode }) {
+  const hidden = edit?.hidden.has(id) ?? false;
+  return (
+    <section className={`pf-section${hidden ? " pf-hidden" : ""}`} aria-label={title}>
+      <header>
+        <h3>{title}</h3>
+        {extra}
+        {edit && (
+          <>
+            <span className="pf-state">{hidden ? "Hidden" : "Shown"}</span>
+            <button type="button" role="switch" aria-checked={!hidden} className={`switch${hidden ? "" : " on"}`} aria-label={`${hidden ? "Show" : "Hide"} ${title}`} onClick={() => edit.toggle(id)}>
+              <span className="switch-knob" />
+            </button>
+          </>
+        )}
+      </header>
+      {children}
+    </section>
+  );
+}
+
+function BadgesSection({ profile, edit, owner, figures }: { profile: ProfileShape; edit?: EditHooks; owner: boolean; figures?: ProgressFigures }) {
+  const earned = earnedBadges(profile.badges);
+  const left = toEarn(profile.badges);
+  const featured = featuredBadges(profile.featured, profile.badges).map((b) => b.id);
+  const [open, setOpen] = useState(earned.length === 0);
+  if (!profile.badges || (!earned.length && !edit && !owner)) return null;
+  const mine = owner || !!edit;
+  const extra = <span className="pf-count">{mine ? badgeCount(profile.badges) : earned.length || ""}</span>;
+  const date = (at: number) => new Date(at).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" });
+  const when = (b: Badge & { at: number }) => (b.at > 0 ? `${b.given ? "Given" : "Earned"} ${date(b.at)}` : "");
+  return (
+    <Section id="badges" title="Badges" edit={edit} extra={extra}>
+      {!earned.length && <p className="pf-empty">{mine ? "No badges yet. Earn them by reading, adding to the catalog and supporting Varnel." : "No badges yet."}</p>}
+      {!!earned.length && !edit && (
+        <div className="pf-badge-grid">
+          {earned.map((b) => (
+            <div key={b.id} className="pf-badge-tile" title={`${b.name}\n${b.how}${b.at > 0 ? ` · ${when(b)}` : ""}`}>
+              <Medal badge={b} size={48} />
+              <span>{b.name}</span>
+            </div>
+          ))}
+        </div>
+      )}
+      {!!earned.length && edit && (
+        <ul className="pf-badge-rows">
+          {earned.map((b) => {
+            const on = featured.includes(b.id);
+            const full = !on && featured.length >= FEATURED_LIMIT;
+            return (
+              <li key={b.id}>
+                <Medal badge={b} size={44} />
+                <div>
+                  <strong>{b.name}</strong>
+                  <div>{b.how}</div>
+                  {b.at > 0 && <small>{when(b)}</small>}
+                </div>
+                <button
+                  type="button"
+                  className="pf-star"
+                  aria-pressed={on}
+                  disabled={full}
+                  aria-label={on ? `Stop featuring ${b.name}` : `Feature ${b.name} next to your name`}
+                  title={on ? "Featured next to your name" : full ? `You can feature ${FEATURED_LIMIT}. Unfeature one first.` : "Feature next to your name"}
+                  onClick={() => edit.feature(toggleFeatured(profile.featured, profile.badges, b.id))}
+                >
+                  {on ? "★" : "☆"}
+                </button>
+              </li>
+            );
+          })}
+          <li className="pf-note">
+            {profile.featured == null ? `Your top ${FEATURED_LIMIT} show next to your name. Star the ones you'd rather show.` : `Star up to ${FEATURED_LIMIT} to show them next to your name.`}
+            {profile.featured != null && (
+              <button type="button" className="link" onClick={() => edit.feature(null)}>
+                Pick them for me
+              </button>
+            )}
+          </li>
+        </ul>
+      )}
+      {mine && !!left.length && (
+        <>
+          {!edit && (
+            <button type="button" className="link" onClick={() => setOpen((o) => !o)}>
+              {open ? "Hide the badges to earn" : `See the ${left.length} badges you can still earn`}
+            </button>
+          )}
+          {(open || edit) && (
+            <div className="pf-to-earn">
+              <h4>Still to earn · {left.length}</h4>
+              {left.map((b) => {
+                const p = figures ? badgeProgress(b.id, figures) : null;
+                return (
+                  <div key={b.id} className="pf-earn-row">
+                    <Medal badge={b} size={36} locked />
+                    <div>
+                      <strong>{b.name}</strong>
+                      <div>{b.how}</div>
+                      {p && (
+                        <div className="pf-bar" role="progressbar" aria-label={`${b.name} progress`} aria-valuenow={Math.min(p.value, p.target)} aria-valuemax={p.target}>
+                          <span style={{ width: `${Math.max(0, Math.min(100, (p.value / p.target) * 100))}%` }} />
+                          <small>{progressText(p)}</small>
+                        </div>
+                      )}
+                    </div>
+                  </div>
+                );
+              })}
+            </div>
+          )}
+        </>
+      )}
+    </Section>
+  );
+}
+
+export function ProfileView({
+  profile,
+  edit,
+  owner = false,
+  figures,
+  nameSlot,
+  actions,
+  onPicture,
+}: {
+  profile: ProfileShape;
+  edit?: EditHooks;
+  owner?: boolean;
+  figures?: ProgressFigures;
+  nameSlot?: ReactNode;
+  actions?: ReactNode;
+  onPicture?: () => void;
+}) {
+  const vars = accentVars(profile.color ?? null);
+  const hideBadges = edit?.hidden.has("badges") ?? false;
+  const featured = hideBadges ? [] : featuredBadges(profile.featured, profile.badges);
+  const nothing = !edit && !profile.reading?.length && !profile.activity?.length && !profile.stats && !earnedBadges(profile.badges).length;
+  const max = Math.max(1, ...(profile.activity ?? []).map((d) => d.chapters));
+  return (
+    <div className="pf-view" style={vars as React.CSSProperties}>
+      <div className={`pf-banner${profile.banner_url ? " has" : ""}`} style={profile.banner_url ? { backgroundImage: `url("${profile.banner_url}")` } : undefined} />
+      <div className="pf-head">
+        <div className="pf-picture-wrap">
+          <Picture url={profile.image_url} username={profile.username} size={112} />
+          {onPicture && <button type="button" className="pf-picture-button" aria-label="Change picture" title="Change picture: a photo or a mascot" onClick={onPicture} />}
+        </div>
+        <div className="pf-name">
+          {nameSlot ?? <h2>{profile.username || "Reader"}</h2>}
+          {!!profile.joined && profile.joined > 0 && <div className="pf-sub">On Varnel since {new Date(profile.joined).toLocaleDateString(undefined, { month: "long", year: "numeric" })}</div>}
+          {!!featured.length && (
+            <div className="pf-featured">
+              {featured.map((b) => (
+                <span key={b.id} className="pf-chip" style={{ color: badgeColours(b).text }} title={`${b.name}: ${b.how}`}>
+                  <Medal badge={b} size={20} />
+                  {b.name}
+                </span>
+              ))}
+            </div>
+          )}
+          {actions}
+        </div>
+      </div>
+      {profile.reading && (
+        <Section id="reading" title="Reading now" edit={edit}>
+          <div className="pf-row">
+            {profile.reading.map((r, i) => (
+              <div key={`${r.id ?? r.title}-${i}`} className="pf-tile">
+                <div className="pf-cover">{r.title}</div>
+                <span>{r.title}</span>
+                {r.read > 0 && <small>Ch. {r.read}</small>}
+              </div>
+            ))}
+          </div>
+        </Section>
+      )}
+      {profile.stats && (
+        <Section id="stats" title="Stats" edit={edit}>
+          <div className="pf-stats">
+            <div>
+              <b>{(profile.stats.streak ?? 0).toLocaleString()}</b> {profile.stats.streak === 1 ? "day in a row" : "days in a row"}
+            </div>
+            <div>
+              <b>{(profile.stats.chapters ?? 0).toLocaleString()}</b> chapters read
+            </div>
+            <div>
+              <b>{(profile.stats.completed ?? 0).toLocaleString()}</b> series finished
+            </div>
+            <div>
+              <b>{(profile.stats.days_30 ?? 0).toLocaleString()}</b> days read this month
+            </div>
+          </div>
+        </Section>
+      )}
+      <BadgesSection profile={profile} edit={edit} owner={owner} figures={figures} />
+      {profile.activity && (
+        <Section id="activity" title="Last 30 days" edit={edit}>
+          <div className="pf-chart" style={{ height: 88 }}>
+            {profile.activity.map((d) => (
+              <span key={d.date} title={`${d.date}: ${d.chapters}`} style={{ height: `${(d.chapters / max) * 100}%` }} />
+            ))}
+          </div>
+        </Section>
+      )}
+      {nothing && <p className="pf-empty">Nothing shared yet.</p>}
+    </div>
+  );
+}
+
+export { MASCOTS };
+export type { ProfileSettings };
