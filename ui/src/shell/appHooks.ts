@@ -20,6 +20,7 @@ import { startShareClient } from "../share";
 import { downloadPartialMany, downloadPartialVolumes, lendRequestShell, startDownloads, startSuwayomiService } from "../sources";
 import { setPartialDownloader } from "../organize";
 import { quietRescan } from "../library";
+import { focusDiscover } from "../catalog";
 import { seriesRescanned } from "../model/library";
 import { useWindowEvents } from "./backendEvents";
 import { goTo, withoutSeries } from "./logic";
@@ -108,7 +109,10 @@ export function useAppServices({ os, push, dismiss, askConfirm, navigate, layout
       openSettingsDownloads: () => shellRef.current.goSettings("downloads"),
       openDownloads: () => navigate("downloads"),
       openPlugins: () => navigate("plugins"),
-      openDiscover: () => navigate("discover"),
+      openDiscover: (search) => {
+        focusDiscover(search);
+        navigate("discover");
+      },
     });
     setPartialDownloader((list) => {
       const entries = list.map((e) => ({ series: { title: e.title }, partials: e.partial, onDisk: [], path: e.path }));

@@ -23,6 +23,7 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   plugins: () => import("../plugins/PluginsScreen"),
   downloads: () => import("../sources/DownloadsScreen"),
   collections: () => import("../catalog/CollectionsScreen"),
+  discover: () => import("../catalog/DiscoverScreen"),
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();
