@@ -38,7 +38,7 @@ import {
   type SortKey,
 } from "./discover";
 import { discoverDownloads, type DiscoverJob, type DownloadAction } from "./discoverSeam";
-import { discoverFocus } from "./discoverFocus";
+import { discoverFocus, reportPopularSearch } from "./discoverFocus";
 import { relatedSeries } from "./related";
 import { catalogState, toggleFollow, useCatalog, useFollows } from "./state";
 import { normalizeTitle, ownedTitleSet } from "./titles";
@@ -421,7 +421,7 @@ export default function DiscoverScreen({ active }: ScreenProps) {
   const deferredRules = useDeferredValue(rules);
   const deferredMode = useDeferredValue(mode);
   const updates = catalogState().updates();
-  const now = useMemo(() => Date.now(), [catalog]); // eslint-disable-line react-hooks/exhaustive-deps
+  const now = useMemo(() => Date.now(), [catalog]); // eslint-disable-line react-hooks/exhaustive-deps -- the time is taken again whenever the catalog changes
   const test = useMemo(() => ruleTest(deferredRules, deferredMode), [deferredRules, deferredMode]);
   const list = useMemo(() => resultList(catalog, deferred, { rules: test, owned, followed, favorites, updates, now }), [catalog, deferred, test, owned, followed, favorites, updates, now]);
   const watch = watchOn();
@@ -468,7 +468,11 @@ export default function DiscoverScreen({ active }: ScreenProps) {
   const rendered = list.results.slice(0, limit);
   const q = filters.query.trim();
   const card = (s: CatalogSeries) => {
-    const props = { series: s, owned: isOwned(s), badges: badgesOf(s), blur: mode === "blur", onOpen: open };
+    const openResult = (x: CatalogSeries) => {
+      reportPopularSearch(filters.query, idOf(x));
+      open(x);
+    };
+    const props = { series: s, owned: isOwned(s), badges: badgesOf(s), blur: mode === "blur", onOpen: openResult };
     return view === "list" ? <ListRow key={idOf(s)} {...props} isNew={!!s.addedAt && now - Date.parse(s.addedAt) <= 14 * 86_400_000} /> : <GridCard key={idOf(s)} {...props} />;
   };
   const grouped = (): ReactNode => {
@@ -703,7 +707,9 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
   const shell = useShell();
   const ref = useRef<HTMLDivElement>(null);
   const [more, setMore] = useState(false);
-  const [tab, setTab] = useState<"volumes" | "chapters" | "related">("volumes");
+  const [tab, setTab] = useState<"volumes" | "chapters" | "related" | "sources">("volumes");
+  const [editing, setEditing] = useState(false);
+  const seam = discoverDownloads();
   const [selected, setSelected] = useState<Set<number>>(new Set());
   const [started, setStarted] = useState<"" | "starting" | "queued">("");
   const [openGroup, setOpenGroup] = useState(0);
@@ -739,7 +745,9 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
   const size = Number(s.downloadSizeBytes) || plan.reduce((a, v) => a + (Number(v.sizeBytes) || 0), 0);
 
   const run = async (action: DownloadAction) => {
-    const r = await discoverDownloads().run(s, action, { items, askConfirm: shell.askConfirm });
+    const r = await seam.run(s, action, { items, askConfirm: shell.askConfirm });
+    // the manual dialog takes the drawer's place
+    if (r === "manual") onClose();
     return r;
   };
   const downloadAll = async () => {
@@ -890,9 +898,31 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
                 More like this · {relatedCount}
               </button>
             )}
+            {seam.SourcesPanel && (
+              <button role="tab" aria-selected={tab === "sources"} onClick={() => setTab("sources")}>
+                Sources
+              </button>
+            )}
           </div>
+          {tab === "sources" && seam.SourcesPanel && (
+            <div role="tabpanel">
+              <seam.SourcesPanel series={s} onPlugins={() => shell.navigate("plugins")} />
+            </div>
+          )}
           {tab === "volumes" && (
             <div role="tabpanel">
+              {seam.PlanEditor &&
+                (s.unverified ? (
+                  <div className="dsc-notice">
+                    <strong>These volume ranges haven't been checked yet</strong>
+                    <p>Spot a chapter in the wrong volume? Suggest the right order and help verify this series.</p>
+                    <button onClick={() => setEditing(true)}>Edit volume plan</button>
+                  </div>
+                ) : (
+                  <button className="dsc-link" onClick={() => setEditing(true)}>
+                    Edit volume plan
+                  </button>
+                ))}
               {groups.length === 1 ? (
                 <div className="dsc-vols">{plan.map(tile)}</div>
               ) : (
@@ -965,6 +995,7 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
         </>
       )}
       <p className="dsc-sub">{freshness(s, catalogState().updates(), Date.now()).note}</p>
+      {editing && seam.PlanEditor && <seam.PlanEditor series={s} onClose={() => setEditing(false)} />}
     </div>
   );
 }

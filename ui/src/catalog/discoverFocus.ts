@@ -15,3 +15,14 @@ export function focusDiscover(query: string): void {
 export function openInDiscover(id: string): void {
   discoverFocus.set({ ...discoverFocus.get(), openId: id });
 }
+
+// The popular-search report: told when a result is opened while the search
+// box holds text; the social side fills it.
+let report: ((query: string, id: string) => void) | null = null;
+export function setPopularSearchReport(fn: ((query: string, id: string) => void) | null): void {
+  report = fn;
+}
+export function reportPopularSearch(query: string, id: string): void {
+  const q = query.trim();
+  if (q && id) report?.(q, id);
+}

@@ -1,5 +1,6 @@
 // What Discover needs of the download side, provided by it when it loads:
 // the queue's jobs and the download of a series, its volumes or chapters.
+import type { ComponentType } from "react";
 import { createStore, type ReadStore } from "../model/store";
 import type { AskConfirm } from "../model/notices";
 import type { CatalogSeries, PlanVolume } from "./types";
@@ -31,6 +32,9 @@ export type DownloadOutcome = "queued" | "manual" | "";
 export interface DiscoverDownloads {
   jobs: ReadStore<readonly DiscoverJob[]>;
   run(series: CatalogSeries, action: DownloadAction, env: DownloadEnv): Promise<DownloadOutcome>;
+  // The volume plan editor and the per-source comparison of a series.
+  PlanEditor?: ComponentType<{ series: CatalogSeries; onClose(): void }>;
+  SourcesPanel?: ComponentType<{ series: CatalogSeries; onPlugins?: () => void }>;
 }
 
 const noJobs = createStore<readonly DiscoverJob[]>([]);

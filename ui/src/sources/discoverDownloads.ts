@@ -10,6 +10,7 @@ import {
   pad2,
   provideDiscoverDownloads,
   type CatalogSeries,
+  type DiscoverDownloads,
   type DownloadAction,
   type DownloadEnv,
   type DownloadOutcome,
@@ -23,6 +24,8 @@ import { hasBackend, invoke } from "../platform";
 import { listSources, ping } from "./api";
 import { downloadQueue } from "./downloads";
 import { openManualDialog } from "./ManualDialog";
+import { PlanEditor } from "./PlanEditor";
+import { SourcesPanel } from "./SourcesPanel";
 import { orderSources, preferredSources } from "./links";
 import { pinnedAmong, strictMatch } from "./matching";
 import type { DownloadItem } from "./records";
@@ -218,4 +221,6 @@ provideDiscoverDownloads({
     subscribe: (fn) => downloadQueue()?.subscribe(fn) ?? (() => {}),
   },
   run: runDownload,
+  PlanEditor: PlanEditor as unknown as DiscoverDownloads["PlanEditor"],
+  SourcesPanel: SourcesPanel as unknown as DiscoverDownloads["SourcesPanel"],
 });
