@@ -296,14 +296,20 @@ export function generateCatalog(n, { plans = false } = {}) {
   const words = ["Blue", "Harbor", "Night", "Garden", "Iron", "Tale", "Moon", "River", "Crown", "Echo", "Silent", "Storm", "Paper", "Star"];
   const index = [];
   const planTable = {};
+  // A word of its own per record, so titles stay unique without a number.
+  const own = (i) => {
+    let s = "";
+    for (let k = i + 1; k > 0; k = Math.floor((k - 1) / 26)) s = String.fromCharCode(97 + ((k - 1) % 26)) + s;
+    return s[0].toUpperCase() + s.slice(1) + "ra";
+  };
   for (let i = 0; i < n; i++) {
     const w = (k) => words[(i * 7 + k * 13 + Math.floor(i / words.length)) % words.length];
     const vols = 1 + (i % 30);
     index.push({
       id: String(i + 1),
-      title: `${w(0)} ${w(1)} ${w(2)} ${i + 1}`,
-      titleRomaji: `${w(2)} no ${w(0)} ${i + 1}`,
-      altTitles: [`${w(1)} ${w(0)} ${i + 1}`],
+      title: `${w(0)} ${w(1)} ${own(i)}`,
+      titleRomaji: `${w(2)} no ${own(i)}`,
+      altTitles: [`${own(i)} ${w(1)} ${w(0)}`],
       author: `Author ${i % 997}`,
       status: i % 3 ? "Completed" : "Ongoing",
       genres: [genres[i % genres.length], genres[(i * 3 + 1) % genres.length]],

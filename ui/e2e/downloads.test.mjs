@@ -259,12 +259,11 @@ test("a flow's Download series step queues the series and waits for it", async (
 test("volumes assigned to another source's manga make a second entry", async () => {
   const sources = { ex: { 2: { sourceId: "1", sourceName: "Src", mangaId: 8, matchTitle: "Slow Tide" } } };
   const page = await openSeries("Example", { "varnel.downloads.volumeSources": JSON.stringify(sources) });
-  const ids = await page.evaluate(() => {
+  const ids = await page.evaluate((catalog) => {
     const q = window.__varnelShell.downloads();
-    const catalog = JSON.parse(localStorage.getItem("varnel.catalog"))[0];
     q.enqueue({ series: catalog, mangaId: 7, libraryRoot: "/nowhere", seriesTitle: "Example" });
     return q.items.map((e) => ({ title: e.title, mangaId: e.mangaId, plan: e.plan?.map((v) => v.n) }));
-  });
+  }, CATALOG[0]);
   assert.deepEqual(ids.slice(-2), [
     { title: "Example", mangaId: 7, plan: [1] },
     { title: "Example · Vol. 02 from Src", mangaId: 8, plan: [2] },

@@ -95,7 +95,12 @@ async function serveTestBuild(context, dir) {
   await context.route(
     (url) => url.hostname === "127.0.0.1" && !BACKEND.test(url.pathname),
     async (route) => {
-      const { pathname } = new URL(route.request().url());
+      const url = new URL(route.request().url());
+      const { pathname } = url;
+      // A request the program's page makes to another loopback port (a fake
+      // service, or a closed port) goes out as it is.
+      const from = route.request().headers().origin ?? route.request().headers().referer;
+      if (from && new URL(from).origin !== url.origin) return route.continue();
       let file = normalize(join(dir, decodeURIComponent(pathname)));
       if (!file.startsWith(dir) || !extname(file)) file = join(dir, "index.html");
       if (!existsSync(file)) return route.fulfill({ status: 404, body: "" });
