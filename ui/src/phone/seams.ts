@@ -4,7 +4,7 @@
 import { flowRunner, readFlows } from "../flows";
 import type { DownloadControl } from "../model/wire";
 import { optimizerSettings } from "../optimize";
-import { findOnSource, sourceServer } from "../sources";
+import { downloadControls, findOnSource, sourceServer } from "../sources";
 import type { LinkSource, SavedFlow } from "./logic";
 
 export type FlowTarget = { title: string; id: string | null; path: string };
@@ -50,5 +50,5 @@ export const phoneSeams: {
   flowRunner,
   optimizerSettings,
   sourceServer: { ...sourceServer, findOnSource },
-  downloadControls: null,
+  downloadControls,
 };

@@ -17,7 +17,7 @@ import { hasBackend, plugin } from "../platform";
 import { buildCards, type CardSeries } from "../series/cards";
 import { seriesData } from "../series/data";
 import { startShareClient } from "../share";
-import { downloadPartialMany, downloadPartialVolumes, lendRequestShell, startDownloads, startSuwayomiService } from "../sources";
+import { downloadPartialMany, downloadPartialVolumes, lendRequestShell, startDownloads, startNewChapterWatch, startPhoneDownloads, startSuwayomiService } from "../sources";
 import { setPartialDownloader } from "../organize";
 import { quietRescan } from "../library";
 import { focusDiscover } from "../catalog";
@@ -102,6 +102,22 @@ export function useAppServices({ os, push, dismiss, askConfirm, navigate, layout
       }),
     [navigate, shellRef],
   );
+  // The new-chapter watch follows the library, catalog, follows and queue.
+  useEffect(
+    () =>
+      startNewChapterWatch({
+        push: (...a) => shellRef.current.push(...a),
+        openDownloads: () => navigate("downloads"),
+        openPlugins: () => navigate("plugins"),
+        openDiscover: (search) => {
+          focusDiscover(search);
+          navigate("discover");
+        },
+      }),
+    [navigate, shellRef],
+  );
+  // The phone's download requests and the states it reads.
+  useEffect(() => startPhoneDownloads((...a) => shellRef.current.push(...a)), [shellRef]);
   useEffect(() => {
     lendRequestShell({
       push: (...a) => shellRef.current.push(...a),

@@ -151,3 +151,14 @@ export { SourcesPanel } from "./SourcesPanel";
 export { openSourcePage, sourceIcon, sourcePageUrl } from "./open";
 export { discoverMatch, forgetDiscoverMatches, runDownload as runDiscoverDownload } from "./discoverDownloads";
 import "./testHooks";
+export {
+  autoDownloadPass,
+  checkNewChapters,
+  checkOneSeries,
+  newChapterPlan,
+  newChapters,
+  startNewChapterWatch,
+  useNewChapters,
+  type NewChapterItem,
+} from "./newChapters";
+export { downloadControls, startPhoneDownloads } from "./phoneRequests";

@@ -5,6 +5,9 @@ import { PlanEditor } from "./PlanEditor";
 import type { CatalogSeries } from "./plans";
 import { sourcePickerExtra } from "./SourcePicker";
 import { SourcesPanel } from "./SourcesPanel";
+import { catalogState, followModel, type CatalogUpdates } from "../catalog";
+import { autoDownloadPass, newChapters } from "./newChapters";
+import { downloadControls, phoneIntakeNow } from "./phoneRequests";
 
 function mountAside(render: (close: () => void) => React.ReactNode): () => void {
   const host = document.createElement("div");
@@ -24,4 +27,11 @@ if (import.meta.env.MODE !== "production" && typeof window !== "undefined")
     openPlanEditor: (series: CatalogSeries) => mountAside((close) => <PlanEditor series={series} onClose={close} />),
     openSourcesPanel: (series: CatalogSeries) => mountAside(() => <SourcesPanel series={series} />),
     pickerExtra: sourcePickerExtra,
+    // The new-chapter watch: its pass, its list, and the feeds it follows.
+    autoDownloadPass,
+    newChapters: newChapters.get,
+    setUpdates: (feed: CatalogUpdates) => catalogState().setUpdates(feed),
+    follow: (ids: string[]) => followModel().addAll(ids),
+    downloadControls,
+    phoneIntake: phoneIntakeNow,
   });
