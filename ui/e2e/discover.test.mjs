@@ -141,6 +141,6 @@ test("without a match on any source the manual dialog opens in the drawer's plac
   const drawer = page.getByRole("dialog", { name: "Nowhere Match" });
   await drawer.getByRole("button", { name: "Download just this volume" }).click();
   await page.getByText("Download with Suwayomi").waitFor();
-  await waitFor(async () => (await drawer.count()) === 0);
+  assert.equal(await page.locator(".dsc-drawer").count(), 0);
   await page.close();
 });
