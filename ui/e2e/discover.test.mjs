@@ -144,3 +144,29 @@ test("without a match on any source the manual dialog opens in the drawer's plac
   assert.equal(await page.locator(".dsc-drawer").count(), 0);
   await page.close();
 });
+
+test("a plan edit from the drawer changes its volumes at once; pinning a source shows Pinned", async () => {
+  const page = await discover();
+  await search(page, "Blue Tide");
+  await results(page).getByRole("button", { name: "Blue Tide, in your library" }).click();
+  const drawer = page.locator(".dsc-drawer");
+  await drawer.getByRole("tab", { name: "Volumes · 3" }).waitFor();
+  await drawer.getByRole("button", { name: "Edit volume plan" }).click();
+  const editor = page.getByRole("dialog", { name: "Edit volume plan" });
+  const rows = editor.locator(".plan-row input");
+  await rows.nth(2).waitFor();
+  assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.value)), ["1-2", "3-4", "5-6"]);
+  // chapter 4 moves to the third volume
+  await rows.nth(1).fill("3");
+  await rows.nth(2).fill("4-6");
+  await editor.getByRole("button", { name: "Save for me" }).click();
+  await editor.waitFor({ state: "detached" });
+  await drawer.locator("[data-vol='2']").getByText("Ch. 3-3").waitFor();
+  await drawer.locator("[data-vol='3']").getByText("Ch. 4-6").waitFor();
+
+  await drawer.getByRole("tab", { name: "Sources" }).click();
+  const row = drawer.locator(".sources-row", { hasText: "Src" });
+  await row.getByRole("button", { name: "Use this source" }).click();
+  await row.getByText("Pinned").waitFor();
+  await page.close();
+});
