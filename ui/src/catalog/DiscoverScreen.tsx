@@ -446,9 +446,22 @@ export default function DiscoverScreen({ active }: ScreenProps) {
   const sortInfo = SORTS.find((s) => s.key === filters.sort)!;
   const chips = activeChips(filters, rules);
   const openSeries = catalog.find((s) => idOf(s) === openId) ?? null;
-  const shownCount = catalog.filter((s) => test.passes(s) && !test.hidden(s)).length;
-  const hiddenCount = rules.genres.length || rules.words.length ? catalog.filter((s) => test.hidden(s)).length : 0;
-  const allCount = catalog.filter(test.visible).length;
+  // the panel's counts walk the whole catalog: only while it is open
+  const counts = useMemo(() => {
+    if (!filtersOpen) return { shown: 0, hidden: 0, all: 0, owned: 0 };
+    let shown = 0;
+    let hidden = 0;
+    let all = 0;
+    let own = 0;
+    for (const s of catalog) {
+      const h = test.hidden(s);
+      if (h) hidden++;
+      if (test.passes(s) && !h) shown++;
+      if (test.visible(s)) all++;
+      if (owned.has(normalizeTitle(s.title ?? ""))) own++;
+    }
+    return { shown, hidden, all, owned: own };
+  }, [filtersOpen, catalog, test, owned]);
 
   const open = (s: CatalogSeries) => {
     setOpenId(idOf(s));
@@ -539,8 +552,8 @@ export default function DiscoverScreen({ active }: ScreenProps) {
                     label="Library"
                     value={filters.ownership}
                     options={[
-                      { key: "all", text: `All ${allCount}` },
-                      { key: "owned", text: `In library ${catalog.filter(isOwned).length}` },
+                      { key: "all", text: `All ${counts.all}` },
+                      { key: "owned", text: `In library ${counts.owned}` },
                       { key: "missing", text: "Not owned" },
                     ]}
                     onPick={(v) => setFilters({ ownership: v })}
@@ -570,7 +583,7 @@ export default function DiscoverScreen({ active }: ScreenProps) {
                     ]}
                     onPick={setMode}
                   />
-                  <LabelsPanel catalog={catalog} rules={rules} setRules={setRules} shown={shownCount} hidden={hiddenCount} />
+                  <LabelsPanel catalog={catalog} rules={rules} setRules={setRules} shown={counts.shown} hidden={counts.hidden} />
                   <footer>
                     {chips > 0 && (
                       <button
