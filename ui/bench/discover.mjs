@@ -112,11 +112,18 @@ try {
   console.log(line("search keystroke to painted results", ours, peer));
   console.log(line("filter toggle to painted results", toggles));
 
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("HeapProfiler.collectGarbage");
+  const heap = await cdp.send("Runtime.getHeapUsage");
+  console.log(`JS heap ${(heap.usedSize / 2 ** 20).toFixed(1)} MiB beside the index's ${(indexBytes / 2 ** 20).toFixed(1)} MiB: ${(heap.usedSize / indexBytes).toFixed(2)}×`);
+
   // Scrolling the grid to its end: the longest task on the way.
   await page.evaluate(() => {
     window.__long = [];
     new PerformanceObserver((l) => window.__long.push(...l.getEntries().map((e) => e.duration))).observe({ type: "longtask", buffered: false });
   });
+  let crashed = false;
+  page.once("crash", () => (crashed = true));
   const steps = await page.evaluate(async () => {
     const el = document.querySelector(".dsc-screen");
     let last = -1;
@@ -132,14 +139,15 @@ try {
       last = el.scrollTop;
     }
     return { steps, cards: document.querySelectorAll(".dsc-card").length };
-  });
-  const long = await page.evaluate(() => window.__long);
-  console.log(`scrolling the grid end to end: ${steps.steps} screens, ${steps.cards} cards rendered at the end, ${long.length} long tasks, longest ${long.length ? Math.max(...long).toFixed(0) : 0} ms`);
+  }).catch(() => null);
+  if (!steps) {
+    console.log(`scrolling the grid end to end: the page ${crashed ? "crashed" : "closed"} on the way`);
+    process.exitCode = 1;
+  } else {
+    const long = await page.evaluate(() => window.__long);
+    console.log(`scrolling the grid end to end: ${steps.steps} screens, ${steps.cards} cards rendered at the end, ${long.length} long tasks, longest ${long.length ? Math.max(...long).toFixed(0) : 0} ms`);
+  }
 
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send("HeapProfiler.collectGarbage");
-  const heap = await cdp.send("Runtime.getHeapUsage");
-  console.log(`JS heap ${(heap.usedSize / 2 ** 20).toFixed(1)} MiB beside the index's ${(indexBytes / 2 ** 20).toFixed(1)} MiB: ${(heap.usedSize / indexBytes).toFixed(2)}×`);
 } finally {
   await browser.close();
   await server.stop();
