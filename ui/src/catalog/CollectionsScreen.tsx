@@ -16,6 +16,7 @@ import {
   type CollectionSort,
   type UserCollection,
 } from "./collections";
+import { focusDiscover } from "./discoverFocus";
 import { collectionsModel, useCatalog, useCollections } from "./state";
 import { normalizeTitle } from "./titles";
 import { idOf, type CatalogSeries } from "./types";
@@ -45,7 +46,10 @@ export const collectionsHooks = {
     const key = normalizeTitle(series.title ?? "");
     const own = libraryList.entries().find((e) => normalizeTitle(e.title) === key);
     if (own) shell.openSeries(own);
-    else shell.navigate("discover");
+    else {
+      focusDiscover(series.title ?? "");
+      shell.navigate("discover");
+    }
   },
 };
 

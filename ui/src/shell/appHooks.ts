@@ -21,6 +21,7 @@ import { downloadPartialMany, downloadPartialVolumes, lendRequestShell, planSugg
 import { startContributions, submitContribution } from "../community";
 import { setPartialDownloader } from "../organize";
 import { quietRescan } from "../library";
+import { focusDiscover } from "../catalog";
 import { seriesRescanned } from "../model/library";
 import { useWindowEvents } from "./backendEvents";
 import { goTo, withoutSeries } from "./logic";
@@ -116,7 +117,10 @@ export function useAppServices({ os, push, dismiss, askConfirm, navigate, layout
         push: (...a) => shellRef.current.push(...a),
         openDownloads: () => navigate("downloads"),
         openPlugins: () => navigate("plugins"),
-        openDiscover: () => navigate("discover"),
+        openDiscover: (search) => {
+          focusDiscover(search);
+          navigate("discover");
+        },
       }),
     [navigate, shellRef],
   );
@@ -129,7 +133,10 @@ export function useAppServices({ os, push, dismiss, askConfirm, navigate, layout
       openSettingsDownloads: () => shellRef.current.goSettings("downloads"),
       openDownloads: () => navigate("downloads"),
       openPlugins: () => navigate("plugins"),
-      openDiscover: () => navigate("discover"),
+      openDiscover: (search) => {
+        focusDiscover(search);
+        navigate("discover");
+      },
     });
     setPartialDownloader((list) => {
       const entries = list.map((e) => ({ series: { title: e.title }, partials: e.partial, onDisk: [], path: e.path }));

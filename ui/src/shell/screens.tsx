@@ -25,6 +25,7 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   collections: () => import("../catalog/CollectionsScreen"),
   requests: () => import("../community/RequestsScreen"),
   profile: () => import("../community/ProfileScreen"),
+  discover: () => import("../catalog/DiscoverScreen"),
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();

@@ -2,6 +2,7 @@
 // chapters are kept, pacing, the new-chapter watch, the managed server's
 // turn-off, and the download notifications.
 import { useEffect, useState } from "react";
+import { useAccount } from "../account";
 import { Card, Row, Switch } from "../components/controls";
 import { downloadRoot, library, useLibraryState } from "../library";
 import { hasBackend, hostKind } from "../platform";
@@ -187,7 +188,10 @@ function NumberSelect({ label, options, get, set, disabled, note }: { label: str
 
 export function DownloadsCard() {
   const lib = useLibraryState();
-  const [follow, setFollow] = useSwitch(downloadSwitches.autoFollow);
+  const [stored, setFollow] = useSwitch(downloadSwitches.autoFollow);
+  // signed out, the watch has nothing to follow: the switch shows off
+  const signedIn = !!useAccount().user;
+  const follow = stored && signedIn;
   const folder = lib.roots.length ? downloadRoot() : "";
   return (
     <Card anchor="downloads" title="Downloads" hint="Where new series and volumes are saved, and how their chapters are stored once packed.">
@@ -230,7 +234,7 @@ export function DownloadsCard() {
         label="Auto-download new chapters"
         note="New chapters of the ongoing series in your library and of the series you follow are queued automatically: complete volumes are downloaded and packed, chapters of volumes not out yet are downloaded loose and packed once the volume is complete. Only chapters after the newest one you own count; gaps in older volumes are left alone. Sources are checked on the interval below, and at once when the catalog reports a release. Varnel must be open (the tray is enough) and Suwayomi connected. Off by default."
       >
-        <Switch on={follow} onChange={setFollow} label="Auto-download new chapters" />
+        <Switch on={follow} onChange={(v) => signedIn && setFollow(v)} disabled={!signedIn} label="Auto-download new chapters" />
       </Row>
       <div className={`downloads-follow${follow ? "" : " dimmed"}`} aria-disabled={!follow}>
         <NumberSelect label="Check sources for new chapters" options={CHECK_HOURS} get={autoFollowCheckHours.get} set={autoFollowCheckHours.set} disabled={!follow} />

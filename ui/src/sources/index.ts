@@ -149,6 +149,7 @@ export { MissingChaptersCard } from "./MissingChaptersCard";
 export { CompareDialog, type CheckedSource } from "./CompareDialog";
 export { SourcesPanel } from "./SourcesPanel";
 export { openSourcePage, sourceIcon, sourcePageUrl } from "./open";
+export { discoverMatch, forgetDiscoverMatches, runDownload as runDiscoverDownload } from "./discoverDownloads";
 import "./testHooks";
 export {
   autoDownloadPass,

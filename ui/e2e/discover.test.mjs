@@ -1,0 +1,172 @@
+// Discover against `varnel --serve` with the fake account service's 20,000
+// series catalog, a small library and the fake Suwayomi on 127.0.0.1:
+// content rules (the adult mode, hiding labels), the default view, an owned
+// volume asked about and queued as a copy, and the manual dialog when no
+// source has the series.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchBrowser, openLibrary, startServer, waitFor } from "./harness.mjs";
+import { PNG_1X1 } from "./fakes.mjs";
+import { generateCatalog, startAccountService } from "./account.mjs";
+import { startFakeSuwayomi } from "./suwayomi.mjs";
+
+let fake, suwa, server, browser, port, work, lib;
+const COVER = `data:image/png;base64,${PNG_1X1.toString("base64")}`;
+const today = new Date().toISOString();
+
+const isFree = (p) =>
+  new Promise((resolve) => {
+    const s = createServer()
+      .once("error", () => resolve(false))
+      .listen(p, "127.0.0.1", () => s.close(() => resolve(true)));
+  });
+
+async function freePort() {
+  for (let i = 0; i < 50; i++) {
+    const p = 20000 + Math.floor(Math.random() * 40000);
+    if (await isFree(p)) return p;
+  }
+  throw new Error("no free port");
+}
+
+const plan = (n, per) => Array.from({ length: n }, (_, v) => ({ n: v + 1, chapters: Array.from({ length: per }, (_, c) => v * per + c + 1), count: per, sizeBytes: 0 }));
+
+before(async () => {
+  work = mkdtempSync(join(tmpdir(), "varnel-discover-"));
+  lib = join(work, "Library");
+  // the library holds the chapters of Blue Tide's third volume
+  for (const ch of ["Chapter 5", "Chapter 6"]) {
+    const dir = join(lib, "Blue Tide", ch);
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, "001.png"), PNG_1X1);
+  }
+  port = await freePort();
+  fake = await startAccountService({ port });
+  const generated = generateCatalog(20000);
+  fake.state.catalog.index = [
+    { id: "bt", title: "Blue Tide", status: "Completed", genres: ["Drama"], vols: 3, chaps: 6, popularity: 40, coverImage: COVER },
+    { id: "ad", title: "Velvet Secret", status: "Completed", genres: ["Drama"], isAdult: true, popularity: 9_000_000, coverImage: COVER, addedAt: today },
+    { id: "sw", title: "Star War Story", genres: ["Action"], popularity: 30, addedAt: today },
+    { id: "nm", title: "Nowhere Match", genres: ["Drama"], vols: 1, chaps: 2, popularity: 20, addedAt: today },
+    ...generated.index.map((s, i) => ({ ...s, popularity: 20000 - i })),
+  ];
+  fake.state.catalog.plans = { bt: plan(3, 2), nm: plan(1, 2) };
+  suwa = await startFakeSuwayomi({
+    sources: [{ id: "1", name: "Src", lang: "en" }],
+    search: { 1: [{ id: 7, title: "Blue Tide" }] },
+    manga: { 7: { title: "Blue Tide", chapters: Array.from({ length: 6 }, (_, i) => ({ chapterNumber: i + 1, index: i + 1, pageCount: 1, name: `Chapter ${i + 1}` })) } },
+    page: { size: 1000, type: "image/jpeg" },
+  });
+  server = await startServer({ VARNEL_TEST_ORIGINS_PORT: String(port) });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  await suwa?.stop();
+  await fake?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+async function discover(stored = {}) {
+  const page = await openLibrary(browser, server, lib, "Blue Tide", { stored: { "varnel.suwayomi.url": suwa.origin, ...stored }, ports: [port] });
+  await page.evaluate(() => window.__varnelShell.shell().navigate("discover"));
+  await page.getByRole("searchbox", { name: "Search catalog" }).waitFor({ timeout: 30000 });
+  return page;
+}
+
+const search = (page, text) => page.getByRole("searchbox", { name: "Search catalog" }).fill(text);
+const results = (page) => page.getByTestId("discover-results");
+
+test("with the adult mode hide an adult series is nowhere; a hiding label beats the search", async () => {
+  const page = await discover({ "varnel.discover.nsfw": "hide", "varnel.discover.hidden": JSON.stringify({ genres: ["Action"] }) });
+  await page.getByRole("region", { name: "Spotlight" }).waitFor();
+  assert.equal(await page.getByText("Velvet Secret").count(), 0);
+  await search(page, "Velvet");
+  await page.getByRole("heading", { name: "Nothing in the catalog for “Velvet”" }).waitFor();
+  await search(page, "Star War Story");
+  await page.getByRole("heading", { name: "Nothing in the catalog for “Star War Story”" }).waitFor();
+  await search(page, "Nowhere");
+  await results(page).getByRole("button", { name: "Nowhere Match" }).waitFor();
+  await page.close();
+
+  // shown again once the rules allow it
+  const open = await discover({ "varnel.discover.nsfw": "show" });
+  await search(open, "Velvet");
+  await results(open).getByRole("button", { name: "Velvet Secret" }).waitFor();
+  await open.close();
+});
+
+test("an empty query shows the spotlight and the rows; one character hides them", async () => {
+  const page = await discover();
+  await page.getByRole("region", { name: "Spotlight" }).waitFor();
+  await page.getByRole("region", { name: "Recently added" }).waitFor();
+  assert.equal(await results(page).locator(".dsc-card").count(), 120);
+  await search(page, "s");
+  await waitFor(async () => (await page.getByRole("region", { name: "Spotlight" }).count()) === 0);
+  assert.equal(await page.getByRole("region", { name: "Recently added" }).count(), 0);
+  await page.getByRole("heading", { name: "Discover", exact: true }).waitFor();
+  await page.close();
+});
+
+test("a volume already in the library asks first and queues a copy with force", async () => {
+  const page = await discover();
+  await search(page, "Blue Tide");
+  await results(page).getByRole("button", { name: "Blue Tide, in your library" }).click();
+  const drawer = page.getByRole("dialog", { name: "Blue Tide" });
+  await drawer.getByRole("tab", { name: "Volumes · 3" }).waitFor();
+  // an owned series' tiles read; the selection downloads
+  await drawer.getByRole("button", { name: "Read this volume" }).first().waitFor();
+  await drawer.getByRole("checkbox", { name: "Select volume 3" }).check();
+  await drawer.getByRole("button", { name: "Download 1" }).click();
+  await page.getByText("You already have Vol. 03").waitFor();
+  await page.getByRole("button", { name: "Download copy" }).click();
+  await waitFor(() => page.evaluate(() => (window.__varnelShell.downloads()?.items ?? []).length > 0));
+  const item = await page.evaluate(() => window.__varnelShell.downloads().items[0]);
+  assert.equal(item.force, true);
+  assert.equal(item.raw, false);
+  assert.deepEqual(item.plan.map((v) => v.n), [3]);
+  assert.equal(item.mangaId, 7);
+  await page.close();
+});
+
+test("without a match on any source the manual dialog opens in the drawer's place", async () => {
+  const page = await discover();
+  await search(page, "Nowhere Match");
+  await results(page).getByRole("button", { name: "Nowhere Match" }).click();
+  const drawer = page.getByRole("dialog", { name: "Nowhere Match" });
+  await drawer.getByRole("button", { name: "Download just this volume" }).click();
+  await page.getByText("Download with Suwayomi").waitFor();
+  assert.equal(await page.locator(".dsc-drawer").count(), 0);
+  await page.close();
+});
+
+test("a plan edit from the drawer changes its volumes at once; pinning a source shows Pinned", async () => {
+  const page = await discover();
+  await search(page, "Blue Tide");
+  await results(page).getByRole("button", { name: "Blue Tide, in your library" }).click();
+  const drawer = page.locator(".dsc-drawer");
+  await drawer.getByRole("tab", { name: "Volumes · 3" }).waitFor();
+  await drawer.getByRole("button", { name: "Edit volume plan" }).click();
+  const editor = page.getByRole("dialog", { name: "Edit volume plan" });
+  const rows = editor.locator(".plan-row input");
+  await rows.nth(2).waitFor();
+  assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.value)), ["1-2", "3-4", "5-6"]);
+  // chapter 4 moves to the third volume
+  await rows.nth(1).fill("3");
+  await rows.nth(2).fill("4-6");
+  await editor.getByRole("button", { name: "Save for me" }).click();
+  await editor.waitFor({ state: "detached" });
+  await drawer.locator("[data-vol='2']").getByText("Ch. 3-3").waitFor();
+  await drawer.locator("[data-vol='3']").getByText("Ch. 4-6").waitFor();
+
+  await drawer.getByRole("tab", { name: "Sources" }).click();
+  const row = drawer.locator(".sources-row", { hasText: "Src" });
+  await row.getByRole("button", { name: "Use this source" }).click();
+  await row.getByText("Pinned").waitFor();
+  await page.close();
+});

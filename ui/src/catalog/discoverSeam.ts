@@ -1,0 +1,47 @@
+// What Discover needs of the download side, provided by it when it loads:
+// the queue's jobs and the download of a series, its volumes or chapters.
+import type { ComponentType } from "react";
+import { createStore, type ReadStore } from "../model/store";
+import type { AskConfirm } from "../model/notices";
+import type { CatalogSeries, PlanVolume } from "./types";
+
+export interface DiscoverJob {
+  id: string;
+  title: string;
+  status: string;
+  raw?: boolean;
+  plan?: { n: number; chapters: number[] }[] | null;
+  series?: { id?: string | number; title?: string } | null;
+}
+
+export interface DownloadAction {
+  key: string;
+  plan: PlanVolume[] | null;
+  label?: string;
+  raw?: boolean;
+  force?: boolean;
+}
+
+export interface DownloadEnv {
+  items: readonly DiscoverJob[];
+  askConfirm: AskConfirm;
+}
+
+export type DownloadOutcome = "queued" | "manual" | "";
+
+export interface DiscoverDownloads {
+  jobs: ReadStore<readonly DiscoverJob[]>;
+  run(series: CatalogSeries, action: DownloadAction, env: DownloadEnv): Promise<DownloadOutcome>;
+  // The volume plan editor and the per-source comparison of a series.
+  PlanEditor?: ComponentType<{ series: CatalogSeries; onClose(): void }>;
+  SourcesPanel?: ComponentType<{ series: CatalogSeries; onPlugins?: () => void }>;
+}
+
+const noJobs = createStore<readonly DiscoverJob[]>([]);
+let provided: DiscoverDownloads = { jobs: noJobs, run: async () => "" };
+
+export function provideDiscoverDownloads(d: DiscoverDownloads): void {
+  provided = d;
+}
+
+export const discoverDownloads = (): DiscoverDownloads => provided;
