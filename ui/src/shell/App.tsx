@@ -20,6 +20,7 @@ import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
 import { BannerStrip } from "../community";
+import { focusDiscover } from "../catalog";
 import { checkOneSeries, downloadQueue, ManualDialogHost, useNewChapters, usePendingDownloads, type NewChapterItem } from "../sources";
 import { platform, splitRatio } from "../model/keys";
 import { openShareWith, shareRunning } from "../share";
@@ -308,7 +309,10 @@ export function App() {
               onOpenUpdate={(u) => {
                 const own = u.path ? libraryList.entries().find((e) => e.path === u.path) : undefined;
                 if (own) shell.openSeries(own);
-                else goTo(shell, "discover");
+                else {
+                  focusDiscover(u.title);
+                  goTo(shell, "discover");
+                }
               }}
               onDownloadUpdate={(u) => void checkOneSeries(u as NewChapterItem)}
             />
