@@ -1,7 +1,5 @@
 #include "sources/managed/install.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "base/errno_text.h"
+#include "base/sha256.h"
 #include "sources/managed/process.h"
 #include "sources/managed/server.h"
 
@@ -48,24 +47,10 @@ struct FileClose {
     if (f) std::fclose(f);
   }
 };
-struct DigestFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-std::string hex_of(const unsigned char* md, unsigned int len) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(len * 2, '0');
-  for (unsigned int i = 0; i < len; ++i) {
-    out[2 * i] = kHex[md[i] >> 4];
-    out[2 * i + 1] = kHex[md[i] & 15];
-  }
-  return out;
-}
 
 // Streams `url` into `file`, hashing as it goes; the SHA-256 hex.
 Result<std::string> download_hashed(App& app, net::HttpClient& client, const std::string& url, const fs::path& file) {
-  std::unique_ptr<EVP_MD_CTX, DigestFree> md(EVP_MD_CTX_new());
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is not available.");
+  base::Sha256 md;
   std::unique_ptr<std::FILE, FileClose> out;
   std::optional<std::string> write_error;
   std::uint64_t total = 0, count = 0;
@@ -85,7 +70,7 @@ Result<std::string> download_hashed(App& app, net::HttpClient& client, const std
       write_error = base::errno_text(errno);
       return false;
     }
-    EVP_DigestUpdate(md.get(), chunk.data(), chunk.size());
+    md.update(chunk);
     count += chunk.size();
     send(app, {"download", count, total, "Downloading Suwayomi…"});
     return true;
@@ -99,10 +84,7 @@ Result<std::string> download_hashed(App& app, net::HttpClient& client, const std
     if (!out) return fail(base::errno_text(errno));
   }
   if (std::fclose(out.release()) != 0) return fail(base::errno_text(errno));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &len);
-  return hex_of(digest, len);
+  return md.hex();
 }
 
 void remove_all_quietly(const fs::path& p) {
