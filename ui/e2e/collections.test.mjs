@@ -6,30 +6,15 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, openLibrary, startServer, waitFor } from "./harness.mjs";
+import { freeOriginsPort, launchBrowser, openLibrary, startServer, waitFor } from "./harness.mjs";
 import { PNG_1X1 } from "./fakes.mjs";
 import { startAccountService } from "./account.mjs";
 
 let fake, server, browser, port, work, lib;
 const COVER = `data:image/png;base64,${PNG_1X1.toString("base64")}`;
 
-const isFree = (p) =>
-  new Promise((resolve) => {
-    const s = createServer()
-      .once("error", () => resolve(false))
-      .listen(p, "127.0.0.1", () => s.close(() => resolve(true)));
-  });
-
-async function freePort() {
-  for (let i = 0; i < 50; i++) {
-    const p = 20000 + Math.floor(Math.random() * 40000);
-    if (await isFree(p)) return p;
-  }
-  throw new Error("no free port");
-}
 
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "varnel-collections-"));
@@ -39,7 +24,7 @@ before(async () => {
     mkdirSync(dir, { recursive: true });
     writeFileSync(join(dir, "001.png"), PNG_1X1);
   }
-  port = await freePort();
+  port = await freeOriginsPort();
   fake = await startAccountService({ port });
   fake.state.catalog.index = [
     { id: "1", title: "Blue Harbor", author: "Ann Example", status: "Ongoing", genres: ["Drama"], vols: 3, chaps: 20, coverImage: COVER },

@@ -6,10 +6,9 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, openLibrary, startServer, waitFor } from "./harness.mjs";
+import { freeOriginsPort, launchBrowser, openLibrary, startServer, waitFor } from "./harness.mjs";
 import { PNG_1X1 } from "./fakes.mjs";
 import { generateCatalog, startAccountService } from "./account.mjs";
 import { startFakeSuwayomi } from "./suwayomi.mjs";
@@ -18,20 +17,6 @@ let fake, suwa, server, browser, port, work, lib;
 const COVER = `data:image/png;base64,${PNG_1X1.toString("base64")}`;
 const today = new Date().toISOString();
 
-const isFree = (p) =>
-  new Promise((resolve) => {
-    const s = createServer()
-      .once("error", () => resolve(false))
-      .listen(p, "127.0.0.1", () => s.close(() => resolve(true)));
-  });
-
-async function freePort() {
-  for (let i = 0; i < 50; i++) {
-    const p = 20000 + Math.floor(Math.random() * 40000);
-    if (await isFree(p)) return p;
-  }
-  throw new Error("no free port");
-}
 
 const plan = (n, per) => Array.from({ length: n }, (_, v) => ({ n: v + 1, chapters: Array.from({ length: per }, (_, c) => v * per + c + 1), count: per, sizeBytes: 0 }));
 
@@ -44,7 +29,7 @@ before(async () => {
     mkdirSync(dir, { recursive: true });
     writeFileSync(join(dir, "001.png"), PNG_1X1);
   }
-  port = await freePort();
+  port = await freeOriginsPort();
   fake = await startAccountService({ port });
   const generated = generateCatalog(20000);
   fake.state.catalog.index = [

@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
+import { createServer } from "node:net";
 import { chromium } from "playwright-core";
 
 // The path of a ready-made fixture ("archives/rar.rar"). They live outside
@@ -259,4 +260,22 @@ export function startKeyring(t, dir) {
       }
     },
   };
+}
+
+// A loopback port P where P + each of `offsets` is free (the origins table
+// maps the online services to consecutive ports from P).
+export async function freeOriginsPort(offsets = [0]) {
+  const isFree = (p) =>
+    new Promise((resolve) => {
+      const s = createServer()
+        .once("error", () => resolve(false))
+        .listen(p, "127.0.0.1", () => s.close(() => resolve(true)));
+    });
+  for (let i = 0; i < 50; i++) {
+    const p = 20000 + Math.floor(Math.random() * 40000);
+    let all = true;
+    for (const o of offsets) if (!(await isFree(p + o))) all = false;
+    if (all) return p;
+  }
+  throw new Error("no free ports");
 }
