@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -176,8 +177,11 @@ struct FakeSuwayomi::Impl {
     }
     if (int ms = r.value("stall_ms", 0); ms > 0) {
       auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-      while (!stopping && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // In steps, so a stop is heard, and ending on time, not up to a step late.
+      for (auto now = std::chrono::steady_clock::now(); !stopping && now < until;
+           now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(10)));
     }
     if (int n = r.value("fail_times", 0); n > 0) {
       std::lock_guard lock(mu);
