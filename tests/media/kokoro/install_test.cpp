@@ -169,7 +169,7 @@ TEST_F(KokoroCli, FailedInstallsLeaveTheOldEngineAndNoWorkingFiles) {
   EXPECT_EQ(json::parse(bare.out)["supported"], false);
   // A base that is not this machine's loopback is not obeyed.
   offer(good);
-  auto elsewhere = invoke("kokoro_status", "http://localhost:1");
+  auto elsewhere = invoke("kokoro_status", "http://192.0.2.1:1");
   EXPECT_EQ(json::parse(elsewhere.out)["bytes"], 170068501);
 }
 
