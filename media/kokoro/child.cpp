@@ -26,6 +26,9 @@ Result<Child> Child::start(const std::vector<std::string>& argv, Options o) {
     close_all();
     return fail(base::errno_text(e));
   }
+  if (o.pipe_bytes > 0)
+    for (int fd : {in[1], out[1]})
+      if (fd >= 0) (void)::fcntl(fd, F_SETPIPE_SZ, o.pipe_bytes);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (o.pipe_in) posix_spawn_file_actions_adddup2(&fa, in[0], 0);

@@ -19,6 +19,9 @@ class Child {
   struct Options {
     bool pipe_in = false, pipe_out = false;
     Err err = Err::Null;
+    // Asks for pipes of this many bytes (0: the system's default), so that
+    // a large frame crosses in one write; kept as the system allows.
+    int pipe_bytes = 0;
   };
   // Starts argv[0], found on the search path. The system's text on failure.
   static Result<Child> start(const std::vector<std::string>& argv, Options o);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -15,6 +14,11 @@ namespace varnel::kokoro::runtime {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A chunk's samples (up to about a megabyte) in one write, not one per
+// 64 KiB of the default pipe, each waking the reader. Linux lets anyone
+// ask for this much.
+constexpr int kPipeBytes = 1 << 20;
 
 struct Worker {
   std::optional<Child> child;
@@ -48,22 +52,33 @@ std::string frame(char type, std::string_view payload) {
 
 struct Answer {
   char type = 0;
-  std::string payload;
+  std::string payload;  // a failure's text
+  std::vector<float> samples;
 };
 
-// One request and its answer; nothing when the pipe broke.
+// One request and its answer; nothing when the pipe broke. Samples are
+// read straight into place.
 std::optional<Answer> ask(Child& c, const std::string& request) {
   if (!c.write(request)) return std::nullopt;
   char head[5];
   if (!c.read_exact(head, 5)) return std::nullopt;
-  Answer a{head[0], std::string(base::le32(head + 1), '\0')};
-  if (!a.payload.empty() && !c.read_exact(a.payload.data(), a.payload.size())) return std::nullopt;
+  Answer a;
+  a.type = head[0];
+  std::size_t n = base::le32(head + 1);
+  if (a.type == 'S') {
+    a.samples.resize(n / sizeof(float));
+    const std::size_t whole = a.samples.size() * sizeof(float);
+    if (!c.read_exact(reinterpret_cast<char*>(a.samples.data()), whole)) return std::nullopt;
+    n -= whole;  // a torn last sample, dropped
+  }
+  a.payload.resize(n);
+  if (n > 0 && !c.read_exact(a.payload.data(), n)) return std::nullopt;
   return a;
 }
 
 Result<Child> start() {
   return Child::start({"node", (fs::path(dir()) / "worker.mjs").string()},
-                      {.pipe_in = true, .pipe_out = true, .err = Child::Err::Inherit});
+                      {.pipe_in = true, .pipe_out = true, .err = Child::Err::Inherit, .pipe_bytes = kPipeBytes});
 }
 
 }  // namespace
@@ -115,9 +130,7 @@ Result<std::vector<float>> run(const Engine& engine, const std::vector<std::int6
       continue;
     }
     if (a->type != 'S') return fail(a->payload);
-    std::vector<float> samples(a->payload.size() / sizeof(float));
-    std::memcpy(samples.data(), a->payload.data(), samples.size() * sizeof(float));
-    return samples;
+    return std::move(a->samples);
   }
   return fail("the runtime worker stopped");
 }

@@ -3,6 +3,7 @@
 //   L <model bytes>                      -> K "" | E <message>
 //   R <u32 T><T int64 ids><256 f32><f32> -> S <f32 samples> | E <message>
 import * as ort from "onnxruntime-node";
+import { chunkFeeds, sessionOptions } from "./session.mjs";
 
 let session = null;
 let busy = Promise.resolve();
@@ -11,7 +12,11 @@ function reply(type, payload) {
   const head = Buffer.alloc(5);
   head.write(type, 0, "latin1");
   head.writeUInt32LE(payload.length, 1);
-  process.stdout.write(Buffer.concat([head, payload]));
+  // One writev of both, without joining them into a copy.
+  process.stdout.cork();
+  process.stdout.write(head);
+  process.stdout.write(payload);
+  process.stdout.uncork();
 }
 
 const text = (e) => Buffer.from(String(e && e.message ? e.message : e), "utf8");
@@ -19,7 +24,7 @@ const text = (e) => Buffer.from(String(e && e.message ? e.message : e), "utf8");
 async function handle(type, body) {
   if (type === "L") {
     try {
-      session = await ort.InferenceSession.create(new Uint8Array(body), { graphOptimizationLevel: "all" });
+      session = await ort.InferenceSession.create(new Uint8Array(body), sessionOptions);
       reply("K", Buffer.alloc(0));
     } catch (e) {
       session = null;
@@ -32,19 +37,7 @@ async function handle(type, body) {
     return;
   }
   try {
-    const t = body.readUInt32LE(0);
-    const ids = new BigInt64Array(t);
-    for (let i = 0; i < t; i++) ids[i] = body.readBigInt64LE(4 + 8 * i);
-    const at = 4 + 8 * t;
-    const style = new Float32Array(256);
-    for (let i = 0; i < 256; i++) style[i] = body.readFloatLE(at + 4 * i);
-    const speed = new Float32Array([body.readFloatLE(at + 1024)]);
-    const names = session.inputNames;
-    const feeds = {
-      [names[0]]: new ort.Tensor("int64", ids, [1, t]),
-      [names[1]]: new ort.Tensor("float32", style, [1, 256]),
-      [names[2]]: new ort.Tensor("float32", speed, [1]),
-    };
+    const feeds = chunkFeeds(ort, session.inputNames, body);
     const out = await session.run(feeds);
     const first = out[session.outputNames[0]];
     if (first.type !== "float32") throw new Error(`the model's first output is ${first.type}, not 32-bit floats`);

@@ -1,14 +1,16 @@
-// Runs an ONNX model with onnxruntime-node directly, as the tests' and the
-// benchmark's reference: node run_model.mjs RUNTIME_DIR MODEL INPUTS.json
-// [REPEAT]. INPUTS is [{name, type, dims, data}]; prints
+// Runs an ONNX model with onnxruntime-node directly, with the worker's
+// session options, as the tests' reference:
+// node run_model.mjs RUNTIME_DIR MODEL INPUTS.json [REPEAT]. INPUTS is [{name, type, dims, data}]; prints
 // {outputs: {name: {dims, data}}, ms} with the median time of the runs.
 import { createRequire } from "node:module";
 import { readFileSync } from "node:fs";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 
 const [runtimeDir, model, inputsFile, repeat = "1"] = process.argv.slice(2);
 const ort = createRequire(path.join(runtimeDir, "package.json"))("onnxruntime-node");
-const session = await ort.InferenceSession.create(model, { graphOptimizationLevel: "all" });
+const { sessionOptions } = await import(pathToFileURL(path.join(runtimeDir, "session.mjs")).href);
+const session = await ort.InferenceSession.create(model, sessionOptions);
 const feeds = {};
 for (const i of JSON.parse(readFileSync(inputsFile, "utf8"))) {
   const data = i.type === "int64" ? BigInt64Array.from(i.data.map(BigInt)) : Float32Array.from(i.data);
