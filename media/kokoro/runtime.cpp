@@ -116,6 +116,7 @@ Result<std::vector<float>> run(const Engine& engine, const std::vector<std::int6
     }
     Child& c = *WORKER.child;
     if (WORKER.loaded != engine.id) {
+      WORKER.loaded = 0;  // a failed load leaves the worker without a session
       auto a = ask(c, frame('L', engine.model));
       if (!a) {
         WORKER.child.reset();

@@ -168,6 +168,24 @@ TEST_F(KokoroSpeak, ReloadsAfterInstallAndRestartsAKilledWorker) {
   EXPECT_NE(runtime::pid_ForTesting(), pid);
 }
 
+// The worker drops its session when a load fails; the next call loads again.
+TEST_F(KokoroSpeak, AFailedLoadIsReportedAndTheEarlierModelRunsAgain) {
+  install();
+  auto model = load_model(engine());
+  ASSERT_TRUE(model);
+  const Engine good{.model = *model, .id = 1000}, bad{.model = "not a model", .id = 1001};
+  const std::vector<std::int64_t> ids{0, 50, 51, 0};
+  const std::vector<float> style(256, 0.25f);
+  auto before = runtime::run(good, ids, style, 1.0f);
+  ASSERT_TRUE(before) << before.error();
+  auto failed = runtime::run(bad, ids, style, 1.0f);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().empty());
+  auto after = runtime::run(good, ids, style, 1.0f);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(*after, *before);
+}
+
 TEST_F(KokoroSpeak, AdmitsThreeAtOnce) {
   install();
   ASSERT_TRUE(speak("Hi", "af_heart", 1));
