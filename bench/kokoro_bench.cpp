@@ -1,8 +1,8 @@
 // The built-in speech engine side by side with its peers, in one run:
-// a 400-token chunk through the runtime worker beside a Node script calling
-// onnxruntime-node on the same patched model and inputs; phonemizing 50
-// clauses beside the same 50 espeak-ng runs from a shell loop; resident
-// memory of the program and the worker over 100 syntheses.
+// a 400-token chunk through the runtime worker beside a Node process calling
+// onnxruntime-node on the same patched model, inputs and session options;
+// phonemizing 50 clauses beside the same 50 espeak-ng runs from a shell
+// loop; resident memory of the program and the worker over 100 syntheses.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "media/kokoro/child.h"
 #include "media/kokoro/engine.h"
 #include "media/kokoro/graph.h"
 #include "media/kokoro/phonemize.h"
@@ -37,9 +37,17 @@ std::string sh(const std::string& cmd) {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-double median(std::vector<double> v) {
+double quantile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+double median(const std::vector<double>& v) { return quantile(v, 0.5); }
+
+// The one-minute load average, as /proc/loadavg gives it.
+std::string load_average() {
+  std::string first;
+  std::ifstream("/proc/loadavg") >> first;
+  return first;
 }
 
 long rss_kb(int pid) {
@@ -74,27 +82,56 @@ int main() {
   Engine engine{.model = *model, .id = 1};
   std::ofstream(home / "patched.onnx", std::ios::binary) << *model;
   (void)runtime::run(engine, ids, style, 1.0f);  // start and load
-  nlohmann::json inputs =
-      nlohmann::json::array({{{"name", "input_ids"}, {"type", "int64"}, {"dims", {1, ids.size()}}, {"data", ids}},
-                             {{"name", "style"}, {"type", "float32"}, {"dims", {1, 256}}, {"data", style}},
-                             {{"name", "speed"}, {"type", "float32"}, {"dims", {1}}, {"data", {1.0f}}}});
-  std::ofstream(home / "inputs.json") << inputs.dump();
-  // Rounds taken in turn, so that the shared machine's load falls on both.
-  std::vector<double> ours, node;
-  for (int round = 0; round < 6; ++round) {
-    for (int i = 0; i < 10; ++i) {
-      auto t = Clock::now();
-      auto out = runtime::run(engine, ids, style, 1.0f);
-      ours.push_back(ms_since(t));
-      if (!out) return std::fprintf(stderr, "%s\n", out.error().c_str()), 1;
+  // The worker's request body, for the peer to parse as the worker does.
+  std::string request;
+  const auto count = static_cast<std::uint32_t>(ids.size());
+  request.append(reinterpret_cast<const char*>(&count), 4);
+  request.append(reinterpret_cast<const char*>(ids.data()), ids.size() * sizeof(std::int64_t));
+  request.append(reinterpret_cast<const char*>(style.data()), style.size() * sizeof(float));
+  const float speed = 1.0f;
+  request.append(reinterpret_cast<const char*>(&speed), sizeof speed);
+  std::ofstream(home / "request.bin", std::ios::binary) << request;
+  auto peer = Child::start({"node", VARNEL_SOURCE_DIR "/bench/kokoro_direct.mjs", runtime::dir(),
+                            (home / "patched.onnx").string(), (home / "request.bin").string()},
+                           {.pipe_in = true, .pipe_out = true, .err = Child::Err::Inherit});
+  if (!peer) return std::fprintf(stderr, "%s\n", peer.error().c_str()), 1;
+  auto direct = [&]() -> double {
+    if (!peer->write("\n")) return -1;
+    std::string line;
+    for (char c; peer->read_exact(&c, 1) && c != '\n';) line += c;
+    return line.empty() ? -1 : std::stod(line);
+  };
+  auto worker = [&]() -> double {
+    auto t0 = Clock::now();
+    auto out = runtime::run(engine, ids, style, 1.0f);
+    return out ? ms_since(t0) : -1;
+  };
+  // Single runs taken in turn, the order swapped every pair, so that the
+  // shared machine's load falls on both alike; the first pairs warm up.
+  const std::string load0 = load_average();
+  std::vector<double> ours, node, ratios;
+  for (int pair = 0; pair < 20 + 120; ++pair) {
+    double a = 0, b = 0;
+    if (pair % 2 == 0) {
+      a = worker();
+      b = direct();
+    } else {
+      b = direct();
+      a = worker();
     }
-    auto j = nlohmann::json::parse(
-        sh("node " VARNEL_SOURCE_DIR "/tests/media/kokoro/run_model.mjs " VARNEL_SOURCE_DIR "/media/kokoro/runtime '" +
-           (home / "patched.onnx").string() + "' '" + (home / "inputs.json").string() + "' 10"));
-    node.push_back(j["ms"].get<double>());
+    if (a < 0 || b < 0) return std::fprintf(stderr, "a chunk failed\n"), 1;
+    if (pair < 20) continue;
+    ours.push_back(a);
+    node.push_back(b);
+    ratios.push_back(a / b);
   }
-  std::printf("400-token chunk: worker %.2f ms, onnxruntime-node directly %.2f ms (%.2fx)\n", median(ours),
-              median(node), median(ours) / median(node));
+  peer->close_in();
+  peer->wait();
+  std::printf(
+      "400-token chunk, median of %zu alternated runs: worker %.2f ms (quartiles %.2f-%.2f), "
+      "onnxruntime-node directly %.2f ms (%.2f-%.2f): %.2fx; median pair ratio %.2fx; load %s -> %s\n",
+      ours.size(), median(ours), quantile(ours, 0.25), quantile(ours, 0.75), median(node), quantile(node, 0.25),
+      quantile(node, 0.75), median(ours) / median(node), median(ratios), load0.c_str(), load_average().c_str());
   // The whole command on one clause of about 400 phonemes, phonemizer included.
   std::string sentence;
   while (true) {
