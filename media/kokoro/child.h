@@ -20,7 +20,7 @@ class Child {
     bool pipe_in = false, pipe_out = false;
     Err err = Err::Null;
     // Asks for pipes of this many bytes (0: the system's default), so that
-    // a large frame crosses in one write; kept as the system allows.
+    // a large frame crosses in one write; a refusal keeps the default.
     int pipe_bytes = 0;
   };
   // Starts argv[0], found on the search path. The system's text on failure.

@@ -10,7 +10,7 @@ export const sessionOptions = {
 };
 
 // A chunk's request, <u32 T><T int64 ids><256 f32 style><f32 speed> in
-// little-endian order, as the model's three inputs.
+// the machine's own (little-endian) order, as the model's three inputs.
 export function chunkFeeds(ort, names, body) {
   const t = body.readUInt32LE(0);
   const at = 4 + 8 * t;

@@ -1,6 +1,7 @@
 // Runs an ONNX model with onnxruntime-node directly, with the worker's
 // session options, as the tests' reference:
-// node run_model.mjs RUNTIME_DIR MODEL INPUTS.json [REPEAT]. INPUTS is [{name, type, dims, data}]; prints
+//   node run_model.mjs RUNTIME_DIR MODEL INPUTS.json [REPEAT]
+// INPUTS is [{name, type, dims, data}]; prints
 // {outputs: {name: {dims, data}}, ms} with the median time of the runs.
 import { createRequire } from "node:module";
 import { readFileSync } from "node:fs";
