@@ -1,6 +1,7 @@
 // One profile drawn: banner, picture, name, featured badges and sections.
 import { useState, type ReactNode } from "react";
-import { badgeColours, badgeCount, badgeProgress, earnedBadges, featuredBadges, FEATURED_LIMIT, progressText, toEarn, toggleFeatured, type Badge, type ProgressFigures } from "./badges";
+import { idOf, type CatalogSeries } from "../catalog";
+import { badgeColours, badgeCount, badgeProgress, earnedBadges, featuredBadges, FEATURED_LIMIT, progressText, toEarn, toggleFeatured, type Badge, type BadgeField, type ProgressFigures } from "./badges";
 import { mascotUrl, MASCOTS } from "./mascots";
 import { accentVars, resolvePicture, type ProfileSettings, type ReadingItem } from "./profile";
 
@@ -13,8 +14,54 @@ export interface ProfileShape {
   reading?: ReadingItem[];
   stats?: { completed?: number; chapters?: number; streak?: number; days_30?: number; genres?: string[] };
   activity?: { date: string; chapters: number; titles: string[] }[];
-  badges?: Record<string, number>;
+  collections?: { id: string; name: string; items: { id: string; title: string; total?: number }[] }[];
+  badges?: BadgeField;
   featured?: string[] | null;
+}
+
+// What a view may do beyond drawing: open a series, find something to read.
+export interface ViewHooks {
+  catalog?: readonly CatalogSeries[];
+  onOpenSeries?(id: string): void;
+  onFind?(): void;
+}
+
+function coverOf(catalog: readonly CatalogSeries[] | undefined, id: string | undefined): string {
+  if (!catalog || !id) return "";
+  const s = catalog.find((x) => idOf(x) === id);
+  return typeof s?.coverImage === "string" ? s.coverImage : "";
+}
+
+function SeriesTile({ item, hooks, edit, width }: { item: { id?: string; title: string; total?: number; read?: number }; hooks?: ViewHooks; edit: boolean; width: number }) {
+  const cover = coverOf(hooks?.catalog, item.id);
+  const read = item.read ?? 0;
+  const body = (
+    <>
+      <div className="pf-cover">{cover ? <img src={cover} alt="" loading="lazy" /> : item.title}</div>
+      <span>{item.title}</span>
+      {read > 0 && (
+        <small>
+          Ch. {read}
+          {item.total !== undefined ? ` / ${item.total}` : ""}
+        </small>
+      )}
+      {read > 0 && !!item.total && item.total > 0 && (
+        <span className="pf-progress">
+          <span style={{ width: `${Math.min(100, Math.round((read / item.total) * 100))}%` }} />
+        </span>
+      )}
+    </>
+  );
+  const open = hooks?.onOpenSeries && item.id && !edit ? hooks.onOpenSeries : undefined;
+  return open ? (
+    <button type="button" className="pf-tile" style={{ width }} onClick={() => open(item.id as string)}>
+      {body}
+    </button>
+  ) : (
+    <div className="pf-tile" style={{ width }}>
+      {body}
+    </div>
+  );
 }
 
 export interface EditHooks {
@@ -167,7 +214,10 @@ export function ProfileView({
   figures,
   nameSlot,
   actions,
+  social,
   onPicture,
+  hooks,
+  compact = false,
 }: {
   profile: ProfileShape;
   edit?: EditHooks;
@@ -175,19 +225,23 @@ export function ProfileView({
   figures?: ProgressFigures;
   nameSlot?: ReactNode;
   actions?: ReactNode;
+  social?: ReactNode;
   onPicture?: () => void;
+  hooks?: ViewHooks;
+  compact?: boolean;
 }) {
+  const tileWidth = compact ? 92 : 118;
   const vars = accentVars(profile.color ?? null);
   const hideBadges = edit?.hidden.has("badges") ?? false;
   const featured = hideBadges ? [] : featuredBadges(profile.featured, profile.badges);
-  const nothing = !edit && !profile.reading?.length && !profile.activity?.length && !profile.stats && !earnedBadges(profile.badges).length;
+  const nothing = !edit && !profile.reading?.length && !profile.activity?.length && !profile.stats && !profile.collections?.length && !earnedBadges(profile.badges).length;
   const max = Math.max(1, ...(profile.activity ?? []).map((d) => d.chapters));
   return (
-    <div className="pf-view" style={vars as React.CSSProperties}>
+    <div className={`pf-view${compact ? " compact" : ""}`} style={vars as React.CSSProperties}>
       <div className={`pf-banner${profile.banner_url ? " has" : ""}`} style={profile.banner_url ? { backgroundImage: `url("${profile.banner_url}")` } : undefined} />
       <div className="pf-head">
         <div className="pf-picture-wrap">
-          <Picture url={profile.image_url} username={profile.username} size={112} />
+          <Picture url={profile.image_url} username={profile.username} size={compact ? 84 : 112} />
           {onPicture && <button type="button" className="pf-picture-button" aria-label="Change picture" title="Change picture: a photo or a mascot" onClick={onPicture} />}
         </div>
         <div className="pf-name">
@@ -203,20 +257,28 @@ export function ProfileView({
               ))}
             </div>
           )}
+          {social}
           {actions}
         </div>
       </div>
       {profile.reading && (
         <Section id="reading" title="Reading now" edit={edit}>
-          <div className="pf-row">
-            {profile.reading.map((r, i) => (
-              <div key={`${r.id ?? r.title}-${i}`} className="pf-tile">
-                <div className="pf-cover">{r.title}</div>
-                <span>{r.title}</span>
-                {r.read > 0 && <small>Ch. {r.read}</small>}
-              </div>
-            ))}
-          </div>
+          {profile.reading.length ? (
+            <div className="pf-row">
+              {profile.reading.map((r, i) => (
+                <SeriesTile key={`${r.id ?? r.title}-${i}`} item={r} hooks={hooks} edit={!!edit} width={tileWidth} />
+              ))}
+            </div>
+          ) : (
+            <p className="pf-empty">
+              Nothing in progress right now.{" "}
+              {hooks?.onFind && !edit && (
+                <button type="button" className="link" onClick={hooks.onFind}>
+                  Find something to read
+                </button>
+              )}
+            </p>
+          )}
         </Section>
       )}
       {profile.stats && (
@@ -247,6 +309,19 @@ export function ProfileView({
           </div>
         </Section>
       )}
+      {profile.collections?.map((c) => (
+        <Section key={c.id} id={`col:${c.id}`} title={c.name} edit={edit} extra={<span className="pf-count">{c.items.length}</span>}>
+          {c.items.length ? (
+            <div className="pf-row">
+              {c.items.map((it) => (
+                <SeriesTile key={it.id} item={it} hooks={hooks} edit={!!edit} width={tileWidth} />
+              ))}
+            </div>
+          ) : (
+            <p className="pf-empty">This collection is empty.</p>
+          )}
+        </Section>
+      ))}
       {nothing && <p className="pf-empty">Nothing shared yet.</p>}
     </div>
   );

@@ -15,3 +15,5 @@ export { reportPopularSearch } from "./social";
 export { createPresence, createProfileStore, fetchPublicProfile, ProfileNotFound, type ProfileStore } from "./store";
 export { profileStore, startProfiles, useProfile } from "./state";
 export { BadgeHost } from "./BadgeHost";
+export { SocialHost } from "./SocialHost";
+export { openRankings, openReader, setTogetherSocial, showRankingsOnSocial, type RoomLike, type TogetherSocial } from "./readers";
