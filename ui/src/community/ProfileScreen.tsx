@@ -1,7 +1,8 @@
 // The signed-in reader's own profile, in view and edit mode.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { signInLayer, useAccount } from "../account";
-import { useCatalog, useCollections } from "../catalog";
+import { openInDiscover, useCatalog, useCollections } from "../catalog";
+import { useOutsidePress } from "../components/outsidePress";
 import { PageHeader } from "../components/PageHeader";
 import { Switch } from "../components/controls";
 import { useShell, type ScreenProps } from "../model/context";
@@ -9,8 +10,13 @@ import { readReadingLog } from "../model/progress";
 import { MASCOTS } from "./mascots";
 import { buildSnapshot, progressList, recentActivity, resolvePicture, streakOf, type ProfileSettings } from "./profile";
 import { Picture, ProfileView, type ProfileShape } from "./ProfileView";
+import { FollowCountsLine, FollowListDialog } from "./FollowControls";
+import { openReader, showRankingsOnSocial } from "./readers";
+import { ReaderSearch } from "./ReaderSearch";
+import type { FollowListId } from "./social";
 import { profileStore, useProfile } from "./state";
 import "./profile.css";
+import "./social.css";
 
 const PRESETS = [
   ["Coral", "#ec5b46"],
@@ -26,6 +32,38 @@ const PRESETS = [
 
 type Busy = "none" | "photo" | "banner" | "name";
 
+// A search button that unfolds into the reader search, and "Rankings".
+function ReaderTools() {
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  useOutsidePress(box, open, useCallback(() => setOpen(false), []));
+  return (
+    <div className="pf-tools" ref={box}>
+      {open ? (
+        <ReaderSearch
+          autoFocus
+          onOpen={(n) => {
+            setOpen(false);
+            openReader(n);
+          }}
+          onEscape={() => {
+            setOpen(false);
+            requestAnimationFrame(() => button.current?.focus());
+          }}
+        />
+      ) : (
+        <button ref={button} type="button" className="btn round" aria-label="Find a reader" title="Find a reader" onClick={() => setOpen(true)}>
+          ⌕
+        </button>
+      )}
+      <button type="button" className="btn" onClick={showRankingsOnSocial}>
+        Rankings
+      </button>
+    </div>
+  );
+}
+
 export default function ProfileScreen({ active }: ScreenProps) {
   const { user } = useAccount();
   const { me, error } = useProfile();
@@ -39,6 +77,7 @@ export default function ProfileScreen({ active }: ScreenProps) {
   const [naming, setNaming] = useState(false);
   const [name, setName] = useState("");
   const [nameError, setNameError] = useState("");
+  const [list, setList] = useState<FollowListId | null>(null);
   const bannerInput = useRef<HTMLInputElement>(null);
   const photoInput = useRef<HTMLInputElement>(null);
   const reloaded = useRef(false);
@@ -66,6 +105,7 @@ export default function ProfileScreen({ active }: ScreenProps) {
       reading: snap.reading,
       stats: { ...snap.stats, streak: streakOf(log, now), days_30: activity.filter((d) => d.chapters > 0).length },
       activity,
+      collections: snap.collections,
       badges: me.badges,
       featured: settings.badges ?? null,
     };
@@ -75,6 +115,7 @@ export default function ProfileScreen({ active }: ScreenProps) {
     return (
       <div className="pf-screen">
         <PageHeader title="Profile" subtitle="Your photo, what you're reading and the collections you choose to share with other Varnel readers." />
+        <ReaderTools />
         <div className="pf-card">
           <h3>Sign in to set up your profile</h3>
           <p>Your profile lives on your Varnel account, so it&apos;s the same on every device.</p>
@@ -106,6 +147,8 @@ export default function ProfileScreen({ active }: ScreenProps) {
   const hidden = new Set<string>();
   if (settings.show_badges === false) hidden.add("badges");
   for (const k of ["reading", "activity", "stats"] as const) if (!settings[flags[k]]) hidden.add(k);
+  const sharedCols = new Set(settings.collections ?? []);
+  for (const c of preview.collections ?? []) if (!sharedCols.has(c.id)) hidden.add(`col:${c.id}`);
 
   // View mode shows what other readers see.
   const shown: ProfileShape = edit
@@ -116,6 +159,7 @@ export default function ProfileScreen({ active }: ScreenProps) {
         activity: settings.show_activity ? preview.activity : undefined,
         stats: settings.show_stats ? preview.stats : undefined,
         badges: settings.show_badges === false ? undefined : preview.badges,
+        collections: preview.collections?.filter((c) => sharedCols.has(c.id)),
       };
 
   const saveName = async () => {
@@ -185,11 +229,27 @@ export default function ProfileScreen({ active }: ScreenProps) {
       <PageHeader
         title="Profile"
         right={
-          <button type="button" onClick={() => setEdit((v) => !v)}>
-            {edit ? "Done" : "Edit profile"}
-          </button>
+          edit ? (
+            <button
+              type="button"
+              onClick={() => {
+                setEdit(false);
+                setNaming(false);
+              }}
+            >
+              Done
+            </button>
+          ) : undefined
         }
       />
+      {!edit && !settings.public && (
+        <div className="pf-note-bar">
+          Your profile is private. Nobody else can see it.{" "}
+          <button type="button" className="link" onClick={() => setEdit(true)}>
+            Edit visibility
+          </button>
+        </div>
+      )}
       {edit && (
         <div className="pf-bar-top">
           <label>
@@ -247,6 +307,11 @@ export default function ProfileScreen({ active }: ScreenProps) {
                 hidden,
                 toggle: (k) => {
                   if (k in flags) void update({ [flags[k as keyof typeof flags]]: hidden.has(k) });
+                  else if (k.startsWith("col:")) {
+                    const id = k.slice(4);
+                    const now = settings.collections ?? [];
+                    void update({ collections: now.includes(id) ? now.filter((x) => x !== id) : [...now, id] });
+                  }
                 },
                 feature: (ids) => void update({ badges: ids }),
               }
@@ -255,7 +320,52 @@ export default function ProfileScreen({ active }: ScreenProps) {
         figures={{ chapters: preview.stats?.chapters ?? 0, completed: preview.stats?.completed ?? 0, streak: preview.stats?.streak ?? 0 }}
         nameSlot={nameSlot}
         onPicture={busy === "none" ? () => setPicking(true) : undefined}
+        hooks={{
+          catalog,
+          onOpenSeries: (id) => {
+            openInDiscover(id);
+            shell.navigate("discover");
+          },
+          onFind: () => shell.navigate("discover"),
+        }}
+        social={edit ? undefined : <FollowCountsLine counts={me.follows} open onOpen={setList} />}
+        actions={
+          edit ? undefined : (
+            <div className="soc-actions">
+              <span className="soc-chip" title={settings.public ? "Other readers can open your profile" : "Only you can see your profile"}>
+                {settings.public ? "Public" : "Private"}
+              </span>
+              <button type="button" className="btn" onClick={() => setEdit(true)}>
+                Edit profile
+              </button>
+              <ReaderTools />
+            </div>
+          )
+        }
       />
+      {edit && !(collections.collections ?? []).length && (
+        <p className="pf-empty">
+          You don&apos;t have collections yet. Make one in Collections and you can share it here.{" "}
+          <button type="button" className="link" onClick={() => shell.navigate("collections")}>
+            Open Collections
+          </button>
+        </p>
+      )}
+      {list && (
+        <FollowListDialog
+          username={null}
+          tab={list}
+          signedIn
+          ownName={me.username}
+          push={shell.push}
+          onClose={() => setList(null)}
+          onOpenReader={(n) => {
+            setList(null);
+            openReader(n);
+          }}
+          onChanged={() => void store.reload()}
+        />
+      )}
       {picking && (
         <div className="pf-dialog-back" onClick={(e) => e.target === e.currentTarget && setPicking(false)} onKeyDown={(e) => e.key === "Escape" && setPicking(false)}>
           <div className="pf-dialog" role="dialog" aria-label="Profile picture">

@@ -3,7 +3,7 @@ import { useState, type ReactNode } from "react";
 import { idOf, type CatalogSeries } from "../catalog";
 import { badgeColours, badgeCount, badgeProgress, earnedBadges, featuredBadges, FEATURED_LIMIT, progressText, toEarn, toggleFeatured, type Badge, type BadgeField, type ProgressFigures } from "./badges";
 import { mascotUrl, MASCOTS } from "./mascots";
-import { accentVars, resolvePicture, type ProfileSettings, type ReadingItem } from "./profile";
+import { accentVars, chartBars, dayLabel, resolvePicture, type ProfileSettings, type ReadingItem } from "./profile";
 
 export interface ProfileShape {
   username: string;
@@ -207,6 +207,43 @@ function BadgesSection({ profile, edit, owner, figures }: { profile: ProfileShap
   );
 }
 
+function ActivitySection({ activity, edit, compact }: { activity: NonNullable<ProfileShape["activity"]>; edit?: EditHooks; compact: boolean }) {
+  const now = Date.now();
+  const bars = chartBars(activity, now);
+  const sum = bars.reduce((n, b) => n + b.chapters, 0);
+  return (
+    <Section id="activity" title="Last 30 days" edit={edit}>
+      <div className="pf-chart" role="img" aria-label={`Chapters read per day over the last 30 days: ${sum} in total`} style={{ height: compact ? 64 : 88 }}>
+        {bars.map((b) => (
+          <span
+            key={b.date}
+            className={b.chapters ? "" : "none"}
+            title={`${dayLabel(b.date, now)} · ${b.chapters} ${b.chapters === 1 ? "chapter" : "chapters"}`}
+            style={{ height: b.height, opacity: b.opacity }}
+          />
+        ))}
+      </div>
+      <div className="pf-chart-ends">
+        <span>30 days ago</span>
+        <span>Today</span>
+      </div>
+      {activity.length ? (
+        <ul className="pf-days">
+          {activity.slice(0, 6).map((d) => (
+            <li key={d.date}>
+              <span>{dayLabel(d.date, now)}</span>
+              <span>{d.titles.length ? d.titles.join(", ") : "—"}</span>
+              <span>{d.chapters} ch</span>
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <p className="pf-empty">No reading in the last 30 days.</p>
+      )}
+    </Section>
+  );
+}
+
 export function ProfileView({
   profile,
   edit,
@@ -235,7 +272,6 @@ export function ProfileView({
   const hideBadges = edit?.hidden.has("badges") ?? false;
   const featured = hideBadges ? [] : featuredBadges(profile.featured, profile.badges);
   const nothing = !edit && !profile.reading?.length && !profile.activity?.length && !profile.stats && !profile.collections?.length && !earnedBadges(profile.badges).length;
-  const max = Math.max(1, ...(profile.activity ?? []).map((d) => d.chapters));
   return (
     <div className={`pf-view${compact ? " compact" : ""}`} style={vars as React.CSSProperties}>
       <div className={`pf-banner${profile.banner_url ? " has" : ""}`} style={profile.banner_url ? { backgroundImage: `url("${profile.banner_url}")` } : undefined} />
@@ -297,18 +333,20 @@ export function ProfileView({
               <b>{(profile.stats.days_30 ?? 0).toLocaleString()}</b> days read this month
             </div>
           </div>
+          {!!profile.stats.genres?.length && (
+            <div className="pf-genres">
+              <span>Into</span>
+              {profile.stats.genres.map((g) => (
+                <span key={g} className="pf-chip">
+                  {g}
+                </span>
+              ))}
+            </div>
+          )}
         </Section>
       )}
       <BadgesSection profile={profile} edit={edit} owner={owner} figures={figures} />
-      {profile.activity && (
-        <Section id="activity" title="Last 30 days" edit={edit}>
-          <div className="pf-chart" style={{ height: 88 }}>
-            {profile.activity.map((d) => (
-              <span key={d.date} title={`${d.date}: ${d.chapters}`} style={{ height: `${(d.chapters / max) * 100}%` }} />
-            ))}
-          </div>
-        </Section>
-      )}
+      {profile.activity && <ActivitySection activity={profile.activity} edit={edit} compact={compact} />}
       {profile.collections?.map((c) => (
         <Section key={c.id} id={`col:${c.id}`} title={c.name} edit={edit} extra={<span className="pf-count">{c.items.length}</span>}>
           {c.items.length ? (
