@@ -50,6 +50,15 @@ async function signedIn(stored) {
   return page;
 }
 
+// Signs out (the desktop token outlives the page) and closes the page.
+async function done(page) {
+  await page.keyboard.press("Escape");
+  await page.getByTitle("Account", { exact: true }).click();
+  await page.getByRole("menuitem", { name: "Sign out" }).click();
+  await page.getByTitle("Sign in", { exact: true }).waitFor();
+  await page.close();
+}
+
 const searches = () => fake.log.filter((e) => e.path === "/api/profile/search");
 
 test("three follow notices: one toast, three log entries with the first on top", async () => {
@@ -71,7 +80,7 @@ test("three follow notices: one toast, three log entries with the first on top",
   );
   assert.equal(await page.evaluate(() => localStorage.getItem("varnel.follows.noticed")), "3000");
   fake.state.social.notices = [];
-  await page.close();
+  await done(page);
 });
 
 test("reader search: one character sends nothing, two send after 250 ms; Enter opens a typed name; a 404 reads as private", async () => {
@@ -101,7 +110,7 @@ test("reader search: one character sends nothing, two send after 250 ms; Enter o
   assert.equal(await dlg.getByText("This profile isn't available.").count(), 0);
   await page.keyboard.press("Escape");
   await dlg.waitFor({ state: "detached" });
-  await page.close();
+  await done(page);
 });
 
 test("following from the reader dialog, the follow list and the full profile page", async () => {
@@ -138,7 +147,7 @@ test("following from the reader dialog, the follow list and the full profile pag
   await page.getByText("Friends", { exact: true }).waitFor();
   await page.getByRole("button", { name: "Back to Social" }).click();
   await page.getByRole("heading", { name: "Online now" }).waitFor();
-  await page.close();
+  await done(page);
 });
 
 test("Social boards and the rankings dialog: the viewer's place, contribution names without a profile", async () => {
@@ -179,5 +188,5 @@ test("Social boards and the rankings dialog: the viewer's place, contribution na
   await page.getByTitle("Account", { exact: true }).click();
   await page.getByRole("menuitem", { name: "Rankings" }).click();
   await page.getByRole("dialog", { name: "Rankings" }).getByRole("heading", { name: "Most read" }).waitFor();
-  await page.close();
+  await done(page);
 });
