@@ -4,13 +4,22 @@
 // Social screen's sections and the rankings dialog.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { freeOriginsPort, launchBrowser, startServer, waitFor } from "./harness.mjs";
 import { seedStorage } from "./fakes.mjs";
 import { startAccountService, startAuthScriptServer } from "./account.mjs";
 
-let fake, auth, server, browser, port;
+let fake, auth, server, browser, port, work;
 
 before(async () => {
+  // A library of one series, "Blue Harbor", one chapter of two pages.
+  work = mkdtempSync(join(tmpdir(), "varnel-e2e-social-"));
+  const ch = join(work, "lib", "Blue Harbor", "Chapter 01");
+  mkdirSync(ch, { recursive: true });
+  for (const n of ["001.jpg", "002.jpg"]) execFileSync("vips", ["gaussnoise", join(ch, n), "60", "90"]);
   port = await freeOriginsPort([0, 2]);
   fake = await startAccountService({ port });
   auth = await startAuthScriptServer({ port: port + 2, accountOrigin: fake.origin });
@@ -28,16 +37,18 @@ after(async () => {
   await server?.stop();
   await auth?.stop();
   await fake?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
 });
 
 const quiet = { "varnel.onboarding.done": "1", "varnel.badges.announced": "1", "varnel.profile.noticed": "1" };
 
-async function signedIn(stored) {
+async function signedIn(stored, init) {
   const page = await browser.newPage({ viewport: { width: 1300, height: 900 } });
   page.setDefaultTimeout(15000);
   await page.addInitScript(() => {
     window.__varnelPlugins = { "opener.open_url": () => undefined };
   });
+  if (init) await page.addInitScript(init);
   await page.route((url) => url.port === String(port) || url.port === String(port + 2), (route) => route.continue());
   await seedStorage(page, { ...quiet, ...stored });
   await page.goto(server.url);
@@ -188,5 +199,21 @@ test("Social boards and the rankings dialog: the viewer's place, contribution na
   await page.getByTitle("Account", { exact: true }).click();
   await page.getByRole("menuitem", { name: "Rankings" }).click();
   await page.getByRole("dialog", { name: "Rankings" }).getByRole("heading", { name: "Most read" }).waitFor();
+  await done(page);
+});
+
+test("presence: nothing while hidden with no series open; opening one sends it at once", async () => {
+  const presence = () => fake.log.filter((e) => e.path === "/api/profile/me/presence");
+  const page = await signedIn({ "varnel.follows.noticed": "1", "varnel.roots": JSON.stringify([join(work, "lib")]) }, () => {
+    Object.defineProperty(Document.prototype, "hidden", { configurable: true, get: () => true });
+  });
+  await page.waitForFunction(() => window.__varnelShell?.library.entries().some((e) => e.title === "Blue Harbor"), null, { timeout: 20000 });
+  const before = presence().length;
+  await page.waitForTimeout(1500);
+  assert.equal(presence().length, before, "a hidden window with no series open sends no beat");
+  assert.equal(await page.evaluate(() => window.__varnelShell.shell().openSeriesInReader("Blue Harbor")), true);
+  await waitFor(() => presence().length === before + 1);
+  assert.deepEqual(JSON.parse(presence().at(-1).body), { reading: { title: "Blue Harbor", id: "1" } });
+  await page.evaluate(() => window.__varnelShell.shell().goLibrary());
   await done(page);
 });

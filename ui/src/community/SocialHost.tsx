@@ -13,19 +13,21 @@ import { ReaderDialog } from "./ReaderProfile";
 import { openReader, readers, setReadersNavigate } from "./readers";
 import { checkFollowNotices, reportPopularSearch } from "./social";
 import { followNotices, sendPopularSearch } from "./socialApi";
-import { profileStore, useProfile } from "./state";
+import { profileStore, setReaderSeries, useProfile } from "./state";
 import "./profile.css";
 import "./social.css";
 
 export const NOTICES_EVERY_MS = 30 * 60_000;
 
-export function SocialHost({ push, view, navigate }: { push: PushToast; view: PaneView; navigate(v: ViewId): void }) {
+// `reading`: the title of the series the reader shows, or null.
+export function SocialHost({ push, view, navigate, reading }: { push: PushToast; view: PaneView; navigate(v: ViewId): void; reading: string | null }) {
   const { user } = useAccount();
   const { me } = useProfile();
   const { reader, rankings } = useStore(readers);
   const uid = user?.id ?? null;
 
   useEffect(() => setReadersNavigate(navigate), [navigate]);
+  useEffect(() => setReaderSeries(reading), [reading]);
 
   useEffect(() => {
     setPopularSearchReport((query, id) => {

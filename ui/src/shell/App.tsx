@@ -334,7 +334,7 @@ export function App() {
           </main>
         </div>
         <BadgeHost push={toasts.push} openProfile={openProfile} />
-        <SocialHost push={toasts.push} view={cur} navigate={navigate} />
+        <SocialHost push={toasts.push} view={cur} navigate={navigate} reading={readerShown ? (currentSeries?.title ?? null) : null} />
         <AppLayers confirm={confirm} gate={gate} closeGate={() => setGate(null)} opening={opening} full={full} readerShown={readerShown} view={cur} toasts={toasts} />
       </div>
     </ShellContext.Provider>
