@@ -1,5 +1,5 @@
 // One profile drawn: banner, picture, name, featured badges and sections.
-import { useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { idOf, type CatalogSeries } from "../catalog";
 import { badgeColours, badgeCount, badgeProgress, earnedBadges, featuredBadges, FEATURED_LIMIT, progressText, toEarn, toggleFeatured, type Badge, type BadgeField, type ProgressFigures } from "./badges";
 import { mascotUrl, MASCOTS } from "./mascots";
@@ -8,6 +8,7 @@ import { accentVars, chartBars, dayLabel, resolvePicture, type ProfileSettings, 
 export interface ProfileShape {
   username: string;
   image_url?: string;
+  still_url?: string;
   banner_url?: string;
   joined?: number;
   color?: string | null;
@@ -30,6 +31,43 @@ function coverOf(catalog: readonly CatalogSeries[] | undefined, id: string | und
   if (!catalog || !id) return "";
   const s = catalog.find((x) => idOf(x) === id);
   return typeof s?.coverImage === "string" ? s.coverImage : "";
+}
+
+// A horizontal row with arrows that scroll by 85% of its width.
+function SeriesRow({ children }: { children: ReactNode }) {
+  const row = useRef<HTMLDivElement>(null);
+  const [ends, setEnds] = useState({ left: true, right: true });
+  const reduce = useReducedMotion();
+  const measure = () => {
+    const el = row.current;
+    if (!el) return;
+    const left = el.scrollLeft <= 2;
+    const right = el.scrollLeft + el.clientWidth >= el.scrollWidth - 2;
+    setEnds((e) => (e.left === left && e.right === right ? e : { left, right }));
+  };
+  useLayoutEffect(measure);
+  useEffect(() => {
+    window.addEventListener("resize", measure);
+    return () => window.removeEventListener("resize", measure);
+  }, []);
+  const by = (sign: number) => row.current?.scrollBy({ left: sign * row.current.clientWidth * 0.85, behavior: reduce ? "auto" : "smooth" });
+  return (
+    <div className="pf-row-wrap">
+      {!ends.left && (
+        <button type="button" className="pf-arrow left" aria-label="Scroll left" onClick={() => by(-1)}>
+          ‹
+        </button>
+      )}
+      <div className="pf-row" ref={row} onScroll={measure}>
+        {children}
+      </div>
+      {!ends.right && (
+        <button type="button" className="pf-arrow right" aria-label="Scroll right" onClick={() => by(1)}>
+          ›
+        </button>
+      )}
+    </div>
+  );
 }
 
 function SeriesTile({ item, hooks, edit, width }: { item: { id?: string; title: string; total?: number; read?: number }; hooks?: ViewHooks; edit: boolean; width: number }) {
@@ -70,8 +108,38 @@ export interface EditHooks {
   feature(ids: string[] | null): void;
 }
 
-export function Picture({ url, username, size }: { url?: string; username: string; size: number }) {
-  const p = resolvePicture(url, username);
+// Reduced motion: the document's class (on html or body) or the system's wish.
+function reducedNow(): boolean {
+  if (document.documentElement.classList.contains("reduce-motion") || document.body?.classList.contains("reduce-motion")) return true;
+  try {
+    return window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+  } catch {
+    return false;
+  }
+}
+function onMotionChange(fn: () => void): () => void {
+  let mq: MediaQueryList | null = null;
+  try {
+    mq = window.matchMedia("(prefers-reduced-motion: reduce)");
+    mq.addEventListener?.("change", fn);
+  } catch {
+    mq = null;
+  }
+  const obs = new MutationObserver(fn);
+  obs.observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
+  if (document.body) obs.observe(document.body, { attributes: true, attributeFilter: ["class"] });
+  return () => {
+    mq?.removeEventListener?.("change", fn);
+    obs.disconnect();
+  };
+}
+export const useReducedMotion = () => useSyncExternalStore(onMotionChange, reducedNow);
+
+export const isGifUrl = (url: string | undefined) => !!url && /\.gif(\?.*)?$/i.test(url);
+
+export function Picture({ url, username, size, still }: { url?: string; username: string; size: number; still?: string }) {
+  const reduce = useReducedMotion();
+  const p = resolvePicture(reduce && isGifUrl(url) ? still || "" : url, username);
   const src = "mascot" in p ? mascotUrl(p.mascot) : p.url;
   return <img className="pf-picture" src={src} width={size} height={size} alt="" />;
 }
@@ -255,6 +323,7 @@ export function ProfileView({
   onPicture,
   hooks,
   compact = false,
+  bannerSlot,
 }: {
   profile: ProfileShape;
   edit?: EditHooks;
@@ -266,18 +335,27 @@ export function ProfileView({
   onPicture?: () => void;
   hooks?: ViewHooks;
   compact?: boolean;
+  bannerSlot?: ReactNode;
 }) {
   const tileWidth = compact ? 92 : 118;
+  const reduce = useReducedMotion();
+  // a GIF banner is not drawn under reduced motion
+  const banner = profile.banner_url && !(reduce && isGifUrl(profile.banner_url)) ? profile.banner_url : "";
   const vars = accentVars(profile.color ?? null);
   const hideBadges = edit?.hidden.has("badges") ?? false;
   const featured = hideBadges ? [] : featuredBadges(profile.featured, profile.badges);
   const nothing = !edit && !profile.reading?.length && !profile.activity?.length && !profile.stats && !profile.collections?.length && !earnedBadges(profile.badges).length;
   return (
     <div className={`pf-view${compact ? " compact" : ""}`} style={vars as React.CSSProperties}>
-      <div className={`pf-banner${profile.banner_url ? " has" : ""}`} style={profile.banner_url ? { backgroundImage: `url("${profile.banner_url}")` } : undefined} />
+      <div
+        className={`pf-banner${banner ? " has" : ""}${profile.color ? " own" : ""}`}
+        style={banner ? { backgroundImage: `url("${banner.replace(/["\\]/g, "")}")` } : undefined}
+      >
+        {bannerSlot}
+      </div>
       <div className="pf-head">
         <div className="pf-picture-wrap">
-          <Picture url={profile.image_url} username={profile.username} size={compact ? 84 : 112} />
+          <Picture url={profile.image_url} still={profile.still_url} username={profile.username} size={compact ? 84 : 112} />
           {onPicture && <button type="button" className="pf-picture-button" aria-label="Change picture" title="Change picture: a photo or a mascot" onClick={onPicture} />}
         </div>
         <div className="pf-name">
@@ -300,11 +378,11 @@ export function ProfileView({
       {profile.reading && (
         <Section id="reading" title="Reading now" edit={edit}>
           {profile.reading.length ? (
-            <div className="pf-row">
+            <SeriesRow>
               {profile.reading.map((r, i) => (
                 <SeriesTile key={`${r.id ?? r.title}-${i}`} item={r} hooks={hooks} edit={!!edit} width={tileWidth} />
               ))}
-            </div>
+            </SeriesRow>
           ) : (
             <p className="pf-empty">
               Nothing in progress right now.{" "}
@@ -350,11 +428,11 @@ export function ProfileView({
       {profile.collections?.map((c) => (
         <Section key={c.id} id={`col:${c.id}`} title={c.name} edit={edit} extra={<span className="pf-count">{c.items.length}</span>}>
           {c.items.length ? (
-            <div className="pf-row">
+            <SeriesRow>
               {c.items.map((it) => (
                 <SeriesTile key={it.id} item={it} hooks={hooks} edit={!!edit} width={tileWidth} />
               ))}
-            </div>
+            </SeriesRow>
           ) : (
             <p className="pf-empty">This collection is empty.</p>
           )}

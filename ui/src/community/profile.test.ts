@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { readReadingLog, recordReading } from "../model/progress";
 import { bannerCrop, buildSnapshot, chartBars, dayLabel, defaultMascot, mixOklch, photoCrop, profileErrorText, resolvePicture, streakOf, type ProgressEntry } from "./profile";
-import { MASCOTS } from "./mascots";
+import { MASCOTS, surpriseMascot } from "./mascots";
 
 const DAY = 86400000;
 const NOW = new Date(2026, 5, 15, 12).getTime();
@@ -116,6 +116,15 @@ describe("reading log", () => {
     expect(streakOf(log, NOW)).toBe(2);
     expect(streakOf({ "2026-06-13": { c: 1, t: [] } }, NOW)).toBe(0);
   });
+});
+
+describe("surprise mascot", () => {
+  it.each([
+    ["cat", 0, "fox"],
+    ["mushroom", 0.9999, "onigiri"],
+    ["fox", 1 / 15, "panda"],
+    [null, 0, "cat"],
+  ])("from %s with %f picks %s, never the one shown", (current, r, want) => expect(surpriseMascot(current, () => r)).toBe(want));
 });
 
 describe("30-day chart", () => {
