@@ -51,7 +51,7 @@ export function useStreamHost(t: TogetherView, srcs: string[], label: string, pa
 }
 
 // The member's side while watching.
-export function StreamView({ t, stop }: { t: TogetherView; stop: () => void }) {
+export function StreamView({ t, stop, onStatus }: { t: TogetherView; stop: () => void; onStatus?: (status: string) => void }) {
   const room = t.state.room!;
   const hostName = room.members.find((m) => m.id === room.host)?.name || "The host";
   const [, tick] = useState(0);
@@ -75,6 +75,7 @@ export function StreamView({ t, stop }: { t: TogetherView; stop: () => void }) {
   const v = viewer.current;
   const status = v?.status ?? "connecting";
   const page = v?.page ?? null;
+  useEffect(() => onStatus?.(status), [status, onStatus]);
   useEffect(() => t.session.setPageKey(page?.key ?? ""), [page, t.session]);
   const waiting =
     status === "live"
