@@ -5,6 +5,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { createServer } from "node:http";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -12,7 +13,9 @@ import { freeOriginsPort, launchBrowser, startServer, waitFor } from "./harness.
 import { seedStorage } from "./fakes.mjs";
 import { startAccountService, startAuthScriptServer } from "./account.mjs";
 
-let fake, auth, server, browser, port, work;
+let fake, auth, server, browser, port, work, relay;
+// The relay's public room list (the relay sits three ports up).
+const rooms = [];
 
 before(async () => {
   // A library of one series, "Blue Harbor", one chapter of two pages.
@@ -20,7 +23,12 @@ before(async () => {
   const ch = join(work, "lib", "Blue Harbor", "Chapter 01");
   mkdirSync(ch, { recursive: true });
   for (const n of ["001.jpg", "002.jpg"]) execFileSync("vips", ["gaussnoise", join(ch, n), "60", "90"]);
-  port = await freeOriginsPort([0, 2]);
+  port = await freeOriginsPort([0, 2, 3]);
+  relay = createServer((req, res) => {
+    res.writeHead(req.url.startsWith("/rooms") ? 200 : 404, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" });
+    res.end(JSON.stringify({ rooms }));
+  });
+  await new Promise((r) => relay.listen(port + 3, "127.0.0.1", r));
   fake = await startAccountService({ port });
   auth = await startAuthScriptServer({ port: port + 2, accountOrigin: fake.origin });
   server = await startServer({ VARNEL_TEST_ORIGINS_PORT: String(port), VARNEL_TEST_AUTH_INTEGRITY: auth.integrity });
@@ -37,6 +45,7 @@ after(async () => {
   await server?.stop();
   await auth?.stop();
   await fake?.stop();
+  await new Promise((r) => (relay ? relay.close(r) : r()));
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
@@ -49,7 +58,7 @@ async function signedIn(stored, init) {
     window.__varnelPlugins = { "opener.open_url": () => undefined };
   });
   if (init) await page.addInitScript(init);
-  await page.route((url) => url.port === String(port) || url.port === String(port + 2), (route) => route.continue());
+  await page.route((url) => [port, port + 2, port + 3].map(String).includes(url.port), (route) => route.continue());
   await seedStorage(page, { ...quiet, ...stored });
   await page.goto(server.url);
   await page.getByTitle("Sign in", { exact: true }).click();
@@ -170,8 +179,15 @@ test("Social boards and the rankings dialog: the viewer's place, contribution na
   };
   fake.state.social.popular = { 7: [{ id: "1", title: "Blue Harbor", readers: 2, searches: 1 }], 30: [] };
   fake.state.contrib.items = [{ id: "c1", kind: "new", status: "approved", points: 10, owner: "someone", fields: {} }];
+  rooms.push({ code: "ABC123", series: "Blue Harbor", label: "", lobby: true, host: { name: "ana", avatar: "" }, members: 2 });
   const page = await signedIn({ "varnel.follows.noticed": "1" });
   await page.locator('.rail .rail-item[data-view="social"]').click();
+  // the summary and the chips count the open room; Read Together has its place
+  await page.getByText("1 room open").waitFor();
+  const chips = page.getByRole("navigation", { name: "Social sections" });
+  await chips.getByRole("button", { name: "Read Together" }).waitFor();
+  await chips.getByRole("button", { name: "Public rooms 1" }).click();
+  await page.getByRole("region", { name: "Public rooms" }).waitFor();
   const most = page.getByRole("group", { name: "Most read" });
   await most.getByText("21 more to pass #6").waitFor();
   await page.getByRole("group", { name: "Most finished" }).getByText("Nobody's here yet. Read a little and you could be first.").waitFor();

@@ -7,7 +7,7 @@ import { installAccount } from "./account";
 import { startCatalog } from "./catalog";
 import { startPluginNotes } from "./plugins";
 import { setTogetherSocial, startProfiles } from "./community";
-import { listRooms } from "./together";
+import { listRooms, readTogetherPlugin, TogetherSocialSection } from "./together";
 import { installSharingStartup } from "./sharing";
 import { startTracking } from "./tracking";
 import { onWindowEvent, WindowEvents } from "./model/windowEvents";
@@ -27,7 +27,7 @@ startCatalog();
 void startTracking();
 startPluginNotes();
 startProfiles();
-setTogetherSocial({ listRooms });
+setTogetherSocial({ listRooms, Section: TogetherSocialSection, available: () => readTogetherPlugin.get() });
 installSharingStartup();
 
 createRoot(document.getElementById("root")!).render(

@@ -77,6 +77,7 @@ export default function SocialScreen({ active }: ScreenProps) {
   const ownName = me?.username ?? "";
   const [tick, setTick] = useState(0);
   const together = togetherSocial();
+  const togetherOn = !!together.Section && (together.available?.() ?? true);
   const scroller = useRef<HTMLDivElement>(null);
 
   const online = useSource("online", fetchOnline, active, tick);
@@ -95,7 +96,7 @@ export default function SocialScreen({ active }: ScreenProps) {
   const recentRows = others(online.data?.recent);
   const openRooms = rooms.data?.length ?? 0;
   const chips: { id: string; label: ReactNode }[] = [
-    ...(together.Section ? [{ id: "soc-together", label: "Read Together" }] : []),
+    ...(togetherOn ? [{ id: "soc-together", label: "Read Together" }] : []),
     {
       id: "soc-online",
       label: (
@@ -105,7 +106,7 @@ export default function SocialScreen({ active }: ScreenProps) {
         </>
       ),
     },
-    ...(openRooms > 0 && together.Section ? [{ id: "soc-rooms", label: <>Public rooms <span className="soc-n">{openRooms}</span></> }] : []),
+    ...(openRooms > 0 && togetherOn ? [{ id: "soc-rooms", label: <>Public rooms <span className="soc-n">{openRooms}</span></> }] : []),
     { id: "soc-popular", label: "Popular" },
     { id: "soc-rankings", label: "Rankings" },
   ];
@@ -153,7 +154,7 @@ export default function SocialScreen({ active }: ScreenProps) {
     );
   if (onlineRows.length + recentRows.length > 0) summary.push(<span key="week">{counted(onlineRows.length + recentRows.length, "reader", "readers")} this week</span>);
 
-  const Together = together.Section;
+  const Together = togetherOn ? together.Section : undefined;
   return (
     <div className="pf-screen soc-screen" ref={scroller}>
       <PageHeader

@@ -52,13 +52,15 @@ export const goView = (v: ViewId) => navigate(v);
 export interface RoomLike {
   code: string;
   series: string;
-  label?: string;
-  lobby?: boolean;
-  host?: { name?: string; avatar?: string };
-  members?: number;
+  label: string;
+  lobby: boolean;
+  host: { name: string; avatar: string };
+  members: number;
 }
 export interface TogetherSocial {
   listRooms?: () => Promise<RoomLike[]>;
+  // Whether the Read Together panel is offered (its plug-in switch).
+  available?: () => boolean;
   // Draws the Read Together panel and the public rooms; told the rooms loaded.
   Section?: ComponentType<{ rooms: RoomLike[] | null }>;
 }
