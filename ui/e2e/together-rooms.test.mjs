@@ -140,3 +140,27 @@ test("a member without the series reads the host's streamed pages; a tenth viewe
   await host.context().close();
   await member.context().close();
 });
+
+test("a public room whose series is missing waits in Discover, then offers Join room once the series is in", async () => {
+  const lib = library("public", "Green Field");
+  const host = await bareClient(browser, relay.url, { key: "publichost", name: "Hana", token: "tok", public: true });
+  const { code } = await host.until((m) => m.t === "room", "room");
+  await host.send({ t: "pos", series: "Blue Harbor", chapter: 0, label: "Chapter 01", page: 1 });
+  const member = await readerWindow(browser, memberServer, { lib, title: "Green Field", name: "Ann" });
+  await member.evaluate(() => window.__varnelShell.shell().navigate("social"));
+  const rooms = member.getByRole("region", { name: "Public rooms" });
+  await rooms.getByText("Not in your library").waitFor();
+  await rooms.getByRole("button", { name: "Get Blue Harbor to join Hana's room" }).click();
+  await member.getByText("Add “Blue Harbor” to your library to read along with Hana. You'll get a Join button here once it's in.").waitFor();
+
+  // the series lands in the library: the toast's Join room opens it and joins
+  makeLibrary(lib, "Blue Harbor");
+  await member.evaluate(() => window.__varnelShell.shell().navigate("library"));
+  await member.getByText("“Blue Harbor” is in your library. Hana's room may still be open.").waitFor({ timeout: 30000 });
+  await member.getByRole("button", { name: "Join room" }).click();
+  await member.getByRole("button", { name: /^Read Together — 2 in the room/ }).waitFor();
+  assert.equal(await member.getByTestId("together-code").textContent(), code);
+  await member.waitForFunction(() => window.__varnelReader.get().reader?.page_index === 1);
+  await host.close();
+  await member.context().close();
+});
