@@ -87,6 +87,10 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
     profiles: {},
     presence: null,
     publishes: [],
+    // Social: follow edges "a>b" of lower-case names, follow notices of the
+    // own account, the online answer, popular rows per period, ranking
+    // answers per "board:period" (or per board), popular-search reports.
+    social: { edges: new Set(), notices: [], online: { rows: [], recent: [] }, popular: { 7: [], 30: [] }, rankings: {}, reported: [] },
   };
   let origin = "";
 
@@ -170,10 +174,13 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
     if (M === "GET" && path === "/api/covers") return send(res, 200, { matched: false, covers: {} });
     if (M === "GET" && path === "/api/contrib/catalog") return send(res, 200, state.contrib.overlay);
     if (M === "GET" && path === "/api/contrib/leaderboard") return send(res, 200, { rows: leaderboard(q.get("by") ?? "points") });
+    if (path.startsWith("/api/profile/") && socialRoute(req, res, M, path, q, json())) return;
     if (M === "GET" && path.startsWith("/api/profile/u/")) {
       const name = decodeURIComponent(path.slice("/api/profile/u/".length)).toLowerCase();
       const p = state.profiles[name];
-      return p ? send(res, 200, p) : send(res, 404, { detail: "This profile isn't available." });
+      if (!p) return send(res, 404, { detail: "This profile isn't available." });
+      const viewer = authed(req) ? state.me.username : "";
+      return send(res, 200, { ...p, relation: relationOf(viewer, p.username ?? name), follows: p.follows ?? countsOf(p.username ?? name) });
     }
     if (path.startsWith("/api/")) {
       const who = authed(req);
@@ -209,7 +216,10 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
       if (path.startsWith("/api/profile/me")) {
         const me = state.me;
         const b = json();
-        if (path === "/api/profile/me" && M === "GET") return send(res, 200, me);
+        if (path === "/api/profile/me" && M === "GET") {
+          if (state.social.edges.size && me.username) me.follows = countsOf(me.username);
+          return send(res, 200, me);
+        }
         if (path === "/api/profile/me" && M === "PUT") {
           if (b.settings) me.settings = { ...me.settings, ...b.settings };
           state.publishes.push(b);
@@ -256,6 +266,99 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
       }
     }
     return send(res, 404, { detail: "Not found." });
+  }
+
+  // Social: the follow graph over names, and the answers the tests set.
+  const low = (n) => String(n ?? "").toLowerCase();
+  const follows = (a, b) => !!a && !!b && state.social.edges.has(`${low(a)}>${low(b)}`);
+  const relationOf = (viewer, name) => {
+    const following = follows(viewer, name);
+    const followed_by = follows(name, viewer);
+    return { following, followed_by, friends: following && followed_by };
+  };
+  const namesOf = () => new Set([...state.social.edges].flatMap((e) => e.split(">")));
+  const countsOf = (name) => {
+    let followers = 0;
+    let following = 0;
+    let friends = 0;
+    for (const other of namesOf()) {
+      if (follows(other, name)) followers += 1;
+      if (follows(name, other)) following += 1;
+      if (follows(other, name) && follows(name, other)) friends += 1;
+    }
+    return { followers, following, friends };
+  };
+  const shown = (name) => state.profiles[low(name)] ?? { username: name, image_url: "" };
+  function listOf(owner, list, viewer) {
+    const others = [...namesOf(), ...Object.keys(state.profiles)].filter((n, i, all) => all.indexOf(n) === i && n !== low(owner));
+    const pick = others.filter((n) => (list === "followers" ? follows(n, owner) : list === "following" ? follows(owner, n) : follows(n, owner) && follows(owner, n)));
+    return pick.map((n) => {
+      const p = shown(n);
+      return {
+        username: p.username ?? n,
+        image_url: p.image_url ?? "",
+        private: !!p.locked,
+        you: !!viewer && low(viewer) === n,
+        friend: follows(n, owner) && follows(owner, n),
+        following: follows(viewer, n),
+        follows_you: follows(n, viewer),
+      };
+    });
+  }
+  // Answers the social paths; false for a path it does not know.
+  function socialRoute(req, res, M, path, q, b) {
+    const who = authed(req);
+    const mine = state.me.username;
+    const follow = /^\/api\/profile\/follow\/([^/]+)$/.exec(path);
+    const theirs = /^\/api\/profile\/u\/([^/]+)\/follows$/.exec(path);
+    if (follow && (M === "PUT" || M === "DELETE")) {
+      if (!who) return send(res, 401, { detail: "Not signed in." }), true;
+      const name = decodeURIComponent(follow[1]);
+      if (!mine) return send(res, 400, { detail: "Pick a username first." }), true;
+      if (M === "PUT") state.social.edges.add(`${low(mine)}>${low(name)}`);
+      else state.social.edges.delete(`${low(mine)}>${low(name)}`);
+      return send(res, 200, { relation: relationOf(mine, name), counts: countsOf(name) }), true;
+    }
+    if (theirs && M === "GET") {
+      const name = decodeURIComponent(theirs[1]);
+      const p = state.profiles[low(name)];
+      if (!p) return send(res, 404, { detail: "This profile isn't available." }), true;
+      if (p.follows_open === false) return send(res, 403, { detail: "These lists are private." }), true;
+      const rows = listOf(name, q.get("list") ?? "followers", who ? mine : "");
+      return send(res, 200, { rows, total: rows.length }), true;
+    }
+    if (path === "/api/profile/me/follows" && M === "GET") {
+      if (!who) return send(res, 401, { detail: "Not signed in." }), true;
+      const rows = listOf(mine, q.get("list") ?? "followers", mine);
+      return send(res, 200, { rows, total: rows.length }), true;
+    }
+    if (path === "/api/profile/me/notices" && M === "GET") {
+      if (!who) return send(res, 401, { detail: "Not signed in." }), true;
+      const since = Number(q.get("since")) || 0;
+      return send(res, 200, { notices: state.social.notices.filter((n) => n.at > since), now: Date.now() }), true;
+    }
+    if (path === "/api/profile/search" && M === "GET") {
+      const text = low(q.get("q"));
+      const results = Object.values(state.profiles)
+        .filter((p) => !p.locked && low(p.username).includes(text))
+        .map((p) => ({ username: p.username, image_url: p.image_url ?? "" }));
+      return send(res, 200, { results }), true;
+    }
+    if (path === "/api/profile/online" && M === "GET") return send(res, 200, state.social.online), true;
+    if (path === "/api/profile/popular" && M === "GET") {
+      const days = Number(q.get("days") ?? 7) === 30 ? 30 : 7;
+      return send(res, 200, { rows: state.social.popular[days] ?? [], days }), true;
+    }
+    if (path === "/api/profile/popular/search" && M === "POST") {
+      state.social.reported.push(b);
+      return send(res, 204), true;
+    }
+    if (path === "/api/profile/rankings" && M === "GET") {
+      const board = q.get("board") ?? "chapters";
+      const r = state.social.rankings[`${board}:${q.get("period")}`] ?? state.social.rankings[board] ?? { rows: [], me: null };
+      return send(res, 200, r), true;
+    }
+    return false;
   }
 
   const nameOf = (id) => (id === user.id ? user.name : id);

@@ -6,7 +6,8 @@ import { linkAccountToNews } from "./shell/accountLinks";
 import { installAccount } from "./account";
 import { startCatalog } from "./catalog";
 import { startPluginNotes } from "./plugins";
-import { startProfiles } from "./community";
+import { setTogetherSocial, startProfiles } from "./community";
+import { listRooms, readTogetherPlugin, TogetherSocialSection } from "./together";
 import { installSharingStartup } from "./sharing";
 import { startTracking } from "./tracking";
 import { onWindowEvent, WindowEvents } from "./model/windowEvents";
@@ -26,6 +27,7 @@ startCatalog();
 void startTracking();
 startPluginNotes();
 startProfiles();
+setTogetherSocial({ listRooms, Section: TogetherSocialSection, available: () => readTogetherPlugin.get() });
 installSharingStartup();
 
 createRoot(document.getElementById("root")!).render(

@@ -1,16 +1,24 @@
 // The signed-in reader's own profile, in view and edit mode.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { signInLayer, useAccount } from "../account";
-import { useCatalog, useCollections } from "../catalog";
+import { openInDiscover, useCatalog, useCollections } from "../catalog";
+import { useOutsidePress } from "../components/outsidePress";
 import { PageHeader } from "../components/PageHeader";
 import { Switch } from "../components/controls";
 import { useShell, type ScreenProps } from "../model/context";
 import { readReadingLog } from "../model/progress";
-import { MASCOTS } from "./mascots";
+import { MASCOTS, surpriseMascot } from "./mascots";
 import { buildSnapshot, progressList, recentActivity, resolvePicture, streakOf, type ProfileSettings } from "./profile";
-import { Picture, ProfileView, type ProfileShape } from "./ProfileView";
+import { Picture, ProfileView, useReducedMotion, type ProfileShape } from "./ProfileView";
+import type { OwnProfile, Picture as PictureRef } from "./profile";
+import { useModalFocus } from "../components/modal";
+import { FollowCountsLine, FollowListDialog } from "./FollowControls";
+import { openReader, showRankingsOnSocial } from "./readers";
+import { ReaderSearch } from "./ReaderSearch";
+import type { FollowListId } from "./social";
 import { profileStore, useProfile } from "./state";
 import "./profile.css";
+import "./social.css";
 
 const PRESETS = [
   ["Coral", "#ec5b46"],
@@ -26,6 +34,133 @@ const PRESETS = [
 
 type Busy = "none" | "photo" | "banner" | "name";
 
+const NameHint = ({ has }: { has: boolean }) => (
+  <small className="pf-sub">
+    {has ? "Only your username and photo identify you. Your real name and email are never shown." : "Other readers find your profile by this name. 3–32 letters, numbers, dots, dashes or underscores."}
+  </small>
+);
+
+function PictureDialog({
+  me,
+  current,
+  busy,
+  picking,
+  onClose,
+  onUpload,
+  onPick,
+  onRemove,
+}: {
+  me: OwnProfile;
+  current: PictureRef;
+  busy: Busy;
+  picking: boolean;
+  onClose(): void;
+  onUpload(): void;
+  onPick(id: string | null): void;
+  onRemove(): void;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  useModalFocus(box);
+  useOutsidePress(box, true, useCallback(() => onClose(), [onClose]));
+  const shown = "mascot" in current ? current.mascot : null;
+  const name = shown ? MASCOTS.find((m) => m.id === shown)?.name.toLowerCase() : "";
+  const pick = (id: string) => {
+    if (id === shown && me.mascot_picked) return;
+    onPick(id);
+  };
+  const off = picking || busy !== "none";
+  return (
+    <div className="pf-dialog-back">
+      <div
+        ref={box}
+        className="pf-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Profile picture"
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            e.stopPropagation();
+            onClose();
+          }
+        }}
+      >
+        <header>
+          <h3>Profile picture</h3>
+          <button type="button" aria-label="Close" onClick={onClose}>
+            ×
+          </button>
+        </header>
+        <Picture url={me.image_url} still={me.still_url} username={me.username} size={88} />
+        <p>
+          {shown ? `Other readers see the ${name}.` : "Other readers see your photo."} Animated GIFs work too.
+          {me.photo_hidden && !me.mascot_picked ? " The photo from the account you sign in with (like Google) isn't shown in Varnel unless you upload it here." : ""}
+        </p>
+        <div className="pf-tools">
+          <button type="button" className="btn" disabled={off} onClick={onUpload}>
+            {busy === "photo" ? "Uploading…" : me.has_photo ? "Upload a new photo" : "Upload a photo"}
+          </button>
+          {me.has_photo && me.mascot_picked && (
+            <button type="button" className="btn" disabled={off} onClick={() => onPick(null)}>
+              Use my photo
+            </button>
+          )}
+          {me.has_photo && !me.mascot_picked && (
+            <button type="button" className="btn" disabled={off} onClick={onRemove}>
+              Remove photo
+            </button>
+          )}
+        </div>
+        <h4>
+          Or pick a mascot{" "}
+          <button type="button" className="link" disabled={off} onClick={() => onPick(surpriseMascot(shown))}>
+            Surprise me
+          </button>
+        </h4>
+        <div className="pf-mascots">
+          {MASCOTS.map((m) => (
+            <button key={m.id} type="button" aria-pressed={shown === m.id} disabled={off && shown !== m.id} onClick={() => pick(m.id)}>
+              <Picture url={`/api/profile/mascot/${m.id}.svg`} username="" size={56} />
+              {m.name}
+            </button>
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// A search button that unfolds into the reader search, and "Rankings".
+function ReaderTools() {
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  useOutsidePress(box, open, useCallback(() => setOpen(false), []));
+  return (
+    <div className="pf-tools" ref={box}>
+      {open ? (
+        <ReaderSearch
+          autoFocus
+          onOpen={(n) => {
+            setOpen(false);
+            openReader(n);
+          }}
+          onEscape={() => {
+            setOpen(false);
+            requestAnimationFrame(() => button.current?.focus());
+          }}
+        />
+      ) : (
+        <button ref={button} type="button" className="btn round" aria-label="Find a reader" title="Find a reader" onClick={() => setOpen(true)}>
+          ⌕
+        </button>
+      )}
+      <button type="button" className="btn" onClick={showRankingsOnSocial}>
+        Rankings
+      </button>
+    </div>
+  );
+}
+
 export default function ProfileScreen({ active }: ScreenProps) {
   const { user } = useAccount();
   const { me, error } = useProfile();
@@ -35,10 +170,12 @@ export default function ProfileScreen({ active }: ScreenProps) {
   const store = profileStore();
   const [edit, setEdit] = useState(false);
   const [busy, setBusy] = useState<Busy>("none");
-  const [picking, setPicking] = useState(false);
+  const [picking, setPicking] = useState<boolean | "busy">(false);
   const [naming, setNaming] = useState(false);
   const [name, setName] = useState("");
   const [nameError, setNameError] = useState("");
+  const [list, setList] = useState<FollowListId | null>(null);
+  const reduceMotion = useReducedMotion();
   const bannerInput = useRef<HTMLInputElement>(null);
   const photoInput = useRef<HTMLInputElement>(null);
   const reloaded = useRef(false);
@@ -66,6 +203,7 @@ export default function ProfileScreen({ active }: ScreenProps) {
       reading: snap.reading,
       stats: { ...snap.stats, streak: streakOf(log, now), days_30: activity.filter((d) => d.chapters > 0).length },
       activity,
+      collections: snap.collections,
       badges: me.badges,
       featured: settings.badges ?? null,
     };
@@ -75,6 +213,7 @@ export default function ProfileScreen({ active }: ScreenProps) {
     return (
       <div className="pf-screen">
         <PageHeader title="Profile" subtitle="Your photo, what you're reading and the collections you choose to share with other Varnel readers." />
+        <ReaderTools />
         <div className="pf-card">
           <h3>Sign in to set up your profile</h3>
           <p>Your profile lives on your Varnel account, so it&apos;s the same on every device.</p>
@@ -106,6 +245,8 @@ export default function ProfileScreen({ active }: ScreenProps) {
   const hidden = new Set<string>();
   if (settings.show_badges === false) hidden.add("badges");
   for (const k of ["reading", "activity", "stats"] as const) if (!settings[flags[k]]) hidden.add(k);
+  const sharedCols = new Set(settings.collections ?? []);
+  for (const c of preview.collections ?? []) if (!sharedCols.has(c.id)) hidden.add(`col:${c.id}`);
 
   // View mode shows what other readers see.
   const shown: ProfileShape = edit
@@ -116,6 +257,7 @@ export default function ProfileScreen({ active }: ScreenProps) {
         activity: settings.show_activity ? preview.activity : undefined,
         stats: settings.show_stats ? preview.stats : undefined,
         badges: settings.show_badges === false ? undefined : preview.badges,
+        collections: preview.collections?.filter((c) => sharedCols.has(c.id)),
       };
 
   const saveName = async () => {
@@ -136,7 +278,18 @@ export default function ProfileScreen({ active }: ScreenProps) {
   const editing = edit && (naming || !me.username);
   const nameSlot = editing ? (
     <div className="pf-name-edit">
-      <input aria-label="Username" placeholder="Pick a username" maxLength={32} value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void saveName()} />
+      <input
+        aria-label="Username"
+        placeholder="Pick a username"
+        maxLength={32}
+        aria-invalid={!!nameError}
+        value={name}
+        onChange={(e) => {
+          setName(e.target.value);
+          setNameError("");
+        }}
+        onKeyDown={(e) => e.key === "Enter" && void saveName()}
+      />
       <button type="button" onClick={() => void saveName()} disabled={busy === "name"}>
         {busy === "name" ? "Saving…" : "Save"}
       </button>
@@ -145,7 +298,7 @@ export default function ProfileScreen({ active }: ScreenProps) {
           Cancel
         </button>
       )}
-      {nameError && <span className="pf-error">{nameError}</span>}
+      {nameError ? <span className="pf-error">{nameError}</span> : <NameHint has={!!me.username} />}
     </div>
   ) : edit ? (
     <h2>
@@ -179,17 +332,64 @@ export default function ProfileScreen({ active }: ScreenProps) {
     }
   };
   const current = resolvePicture(me.image_url, me.username);
+  const removeBanner = async () => {
+    setBusy("banner");
+    try {
+      await store.removeBanner();
+    } catch (e) {
+      shell.push((e as Error).message, "error");
+    } finally {
+      setBusy("none");
+    }
+  };
+  const pickMascot = async (id: string | null) => {
+    setPicking("busy");
+    try {
+      await store.setMascot(id);
+    } catch (e) {
+      shell.push((e as Error).message, "error");
+    } finally {
+      setPicking(true);
+    }
+  };
+  const removePhoto = async () => {
+    setBusy("photo");
+    try {
+      await store.removeAvatar();
+      shell.push("Photo removed. Your mascot is back.", "success");
+    } catch (e) {
+      shell.push((e as Error).message, "error");
+    } finally {
+      setBusy("none");
+    }
+  };
 
   return (
     <div className="pf-screen">
       <PageHeader
         title="Profile"
         right={
-          <button type="button" onClick={() => setEdit((v) => !v)}>
-            {edit ? "Done" : "Edit profile"}
-          </button>
+          edit ? (
+            <button
+              type="button"
+              onClick={() => {
+                setEdit(false);
+                setNaming(false);
+              }}
+            >
+              Done
+            </button>
+          ) : undefined
         }
       />
+      {!edit && !settings.public && (
+        <div className="pf-note-bar">
+          Your profile is private. Nobody else can see it.{" "}
+          <button type="button" className="link" onClick={() => setEdit(true)}>
+            Edit visibility
+          </button>
+        </div>
+      )}
       {edit && (
         <div className="pf-bar-top">
           <label>
@@ -198,11 +398,17 @@ export default function ProfileScreen({ active }: ScreenProps) {
           <label title="Others can open who follows you, who you follow and your friends. The counts show either way.">
             <Switch on={settings.show_follows !== false} label="Let other readers open my followers, following and friends lists" onChange={(v) => void update({ show_follows: v })} /> Follow lists
           </label>
-          <label>
+          <label
+            title={
+              settings.public
+                ? "Other readers see you in Social: under Online now while Varnel is open, then as recently active for a week. What you're reading shows if Reading now is shown"
+                : "Only public profiles show as online"
+            }
+          >
             <Switch on={!!settings.public && settings.show_online !== false} disabled={!settings.public} label="Show me online in Social" onChange={(v) => void update({ show_online: v })} /> Show me online
           </label>
-          <label>
-            <Switch on={!!settings.public && settings.rankings !== false} disabled={!settings.public} label="Show me in rankings" onChange={(v) => void update({ rankings: v })} /> In rankings
+          <label title={settings.public ? "Your chapters read, series finished and best streak in the reading rankings" : "Only public profiles are ranked"}>
+            <Switch on={!!settings.public && settings.rankings !== false} disabled={!settings.public} label="Show me in the reading rankings" onChange={(v) => void update({ rankings: v })} /> In rankings
           </label>
           <div className="pf-colours" role="group" aria-label="Colour">
             <span>Colour</span>
@@ -225,19 +431,10 @@ export default function ProfileScreen({ active }: ScreenProps) {
               </button>
             )}
           </div>
+          <span className="pf-sub">Changes save as you make them.</span>
         </div>
       )}
-      <div className="pf-banner-tools">
-        <button type="button" disabled={busy !== "none"} onClick={() => bannerInput.current?.click()}>
-          {busy === "banner" ? "Uploading…" : me.banner_url ? "Change banner" : "Add a banner"}
-        </button>
-        {edit && me.banner_url && (
-          <button type="button" onClick={() => void store.removeBanner().catch((e: Error) => shell.push(e.message, "error"))}>
-            Remove banner
-          </button>
-        )}
-        <input ref={bannerInput} type="file" hidden accept="image/png,image/jpeg,image/webp,image/gif" onChange={(e) => void pickFile("banner", e.target.files?.[0])} />
-      </div>
+      {edit && me.animated && reduceMotion && <p className="pf-sub">Your animated photo shows as a still here because reduce motion is on.</p>}
       <ProfileView
         profile={shown}
         owner
@@ -247,6 +444,11 @@ export default function ProfileScreen({ active }: ScreenProps) {
                 hidden,
                 toggle: (k) => {
                   if (k in flags) void update({ [flags[k as keyof typeof flags]]: hidden.has(k) });
+                  else if (k.startsWith("col:")) {
+                    const id = k.slice(4);
+                    const now = settings.collections ?? [];
+                    void update({ collections: now.includes(id) ? now.filter((x) => x !== id) : [...now, id] });
+                  }
                 },
                 feature: (ids) => void update({ badges: ids }),
               }
@@ -254,42 +456,81 @@ export default function ProfileScreen({ active }: ScreenProps) {
         }
         figures={{ chapters: preview.stats?.chapters ?? 0, completed: preview.stats?.completed ?? 0, streak: preview.stats?.streak ?? 0 }}
         nameSlot={nameSlot}
-        onPicture={busy === "none" ? () => setPicking(true) : undefined}
-      />
-      {picking && (
-        <div className="pf-dialog-back" onClick={(e) => e.target === e.currentTarget && setPicking(false)} onKeyDown={(e) => e.key === "Escape" && setPicking(false)}>
-          <div className="pf-dialog" role="dialog" aria-label="Profile picture">
-            <header>
-              <h3>Profile picture</h3>
-              <button type="button" aria-label="Close" onClick={() => setPicking(false)}>
-                ×
-              </button>
-            </header>
-            <Picture url={me.image_url} username={me.username} size={88} />
-            <p>
-              {"mascot" in current ? `Other readers see the ${MASCOTS.find((m) => m.id === current.mascot)?.name.toLowerCase()}.` : "Other readers see your photo."} Animated GIFs work too.
-            </p>
-            <button type="button" onClick={() => photoInput.current?.click()}>
-              {busy === "photo" ? "Uploading…" : me.has_photo ? "Upload a new photo" : "Upload a photo"}
+        bannerSlot={
+          <>
+            <button type="button" className="pf-banner-action" disabled={busy !== "none"} onClick={() => bannerInput.current?.click()}>
+              {busy === "banner" ? "Uploading…" : me.banner_url ? "Change banner" : "Add a banner"}
             </button>
-            <input ref={photoInput} type="file" hidden accept="image/png,image/jpeg,image/webp,image/gif" onChange={(e) => void pickFile("photo", e.target.files?.[0])} />
-            <h4>Or pick a mascot</h4>
-            <div className="pf-mascots">
-              {MASCOTS.map((m) => (
-                <button
-                  key={m.id}
-                  type="button"
-                  aria-pressed={"mascot" in current && current.mascot === m.id}
-                  onClick={() => void store.setMascot(m.id).catch((e: Error) => shell.push(e.message, "error"))}
-                >
-                  <Picture url={`/api/profile/mascot/${m.id}.svg`} username="" size={56} />
-                  {m.name}
+            {edit && me.banner_url && (
+              <div className="pf-banner-tools">
+                <button type="button" className="btn small" disabled={busy !== "none"} onClick={() => void removeBanner()}>
+                  Remove banner
                 </button>
-              ))}
+              </div>
+            )}
+            <input ref={bannerInput} type="file" hidden accept="image/png,image/jpeg,image/webp,image/gif" onChange={(e) => void pickFile("banner", e.target.files?.[0])} />
+          </>
+        }
+        onPicture={busy === "none" ? () => setPicking(true) : undefined}
+        hooks={{
+          catalog,
+          onOpenSeries: (id) => {
+            openInDiscover(id);
+            shell.navigate("discover");
+          },
+          onFind: () => shell.navigate("discover"),
+        }}
+        social={edit ? undefined : <FollowCountsLine counts={me.follows} open onOpen={setList} />}
+        actions={
+          edit ? undefined : (
+            <div className="soc-actions">
+              <span className="soc-chip" title={settings.public ? "Other readers can open your profile" : "Only you can see your profile"}>
+                {settings.public ? "Public" : "Private"}
+              </span>
+              <button type="button" className="btn" onClick={() => setEdit(true)}>
+                Edit profile
+              </button>
+              <ReaderTools />
             </div>
-          </div>
-        </div>
+          )
+        }
+      />
+      {edit && !(collections.collections ?? []).length && (
+        <p className="pf-empty">
+          You don&apos;t have collections yet. Make one in Collections and you can share it here.{" "}
+          <button type="button" className="link" onClick={() => shell.navigate("collections")}>
+            Open Collections
+          </button>
+        </p>
       )}
+      {list && (
+        <FollowListDialog
+          username={null}
+          tab={list}
+          signedIn
+          ownName={me.username}
+          push={shell.push}
+          onClose={() => setList(null)}
+          onOpenReader={(n) => {
+            setList(null);
+            openReader(n);
+          }}
+          onChanged={() => void store.reload()}
+        />
+      )}
+      {picking && (
+        <PictureDialog
+          me={me}
+          current={current}
+          busy={busy}
+          picking={picking === "busy"}
+          onClose={() => setPicking(false)}
+          onUpload={() => photoInput.current?.click()}
+          onPick={(id) => void pickMascot(id)}
+          onRemove={() => void removePhoto()}
+        />
+      )}
+      <input ref={photoInput} type="file" hidden accept="image/png,image/jpeg,image/webp,image/gif" onChange={(e) => void pickFile("photo", e.target.files?.[0])} />
     </div>
   );
 }

@@ -1,20 +1,105 @@
 // One profile drawn: banner, picture, name, featured badges and sections.
-import { useState, type ReactNode } from "react";
-import { badgeColours, badgeCount, badgeProgress, earnedBadges, featuredBadges, FEATURED_LIMIT, progressText, toEarn, toggleFeatured, type Badge, type ProgressFigures } from "./badges";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { idOf, type CatalogSeries } from "../catalog";
+import { badgeColours, badgeCount, badgeProgress, earnedBadges, featuredBadges, FEATURED_LIMIT, progressText, toEarn, toggleFeatured, type Badge, type BadgeField, type ProgressFigures } from "./badges";
 import { mascotUrl, MASCOTS } from "./mascots";
-import { accentVars, resolvePicture, type ProfileSettings, type ReadingItem } from "./profile";
+import { accentVars, chartBars, dayLabel, resolvePicture, type ProfileSettings, type ReadingItem } from "./profile";
 
 export interface ProfileShape {
   username: string;
   image_url?: string;
+  still_url?: string;
   banner_url?: string;
   joined?: number;
   color?: string | null;
   reading?: ReadingItem[];
   stats?: { completed?: number; chapters?: number; streak?: number; days_30?: number; genres?: string[] };
   activity?: { date: string; chapters: number; titles: string[] }[];
-  badges?: Record<string, number>;
+  collections?: { id: string; name: string; items: { id: string; title: string; total?: number }[] }[];
+  badges?: BadgeField;
   featured?: string[] | null;
+}
+
+// What a view may do beyond drawing: open a series, find something to read.
+export interface ViewHooks {
+  catalog?: readonly CatalogSeries[];
+  onOpenSeries?(id: string): void;
+  onFind?(): void;
+}
+
+function coverOf(catalog: readonly CatalogSeries[] | undefined, id: string | undefined): string {
+  if (!catalog || !id) return "";
+  const s = catalog.find((x) => idOf(x) === id);
+  return typeof s?.coverImage === "string" ? s.coverImage : "";
+}
+
+// A horizontal row with arrows that scroll by 85% of its width.
+function SeriesRow({ children }: { children: ReactNode }) {
+  const row = useRef<HTMLDivElement>(null);
+  const [ends, setEnds] = useState({ left: true, right: true });
+  const reduce = useReducedMotion();
+  const measure = () => {
+    const el = row.current;
+    if (!el) return;
+    const left = el.scrollLeft <= 2;
+    const right = el.scrollLeft + el.clientWidth >= el.scrollWidth - 2;
+    setEnds((e) => (e.left === left && e.right === right ? e : { left, right }));
+  };
+  useLayoutEffect(measure);
+  useEffect(() => {
+    window.addEventListener("resize", measure);
+    return () => window.removeEventListener("resize", measure);
+  }, []);
+  const by = (sign: number) => row.current?.scrollBy({ left: sign * row.current.clientWidth * 0.85, behavior: reduce ? "auto" : "smooth" });
+  return (
+    <div className="pf-row-wrap">
+      {!ends.left && (
+        <button type="button" className="pf-arrow left" aria-label="Scroll left" onClick={() => by(-1)}>
+          ‹
+        </button>
+      )}
+      <div className="pf-row" ref={row} onScroll={measure}>
+        {children}
+      </div>
+      {!ends.right && (
+        <button type="button" className="pf-arrow right" aria-label="Scroll right" onClick={() => by(1)}>
+          ›
+        </button>
+      )}
+    </div>
+  );
+}
+
+function SeriesTile({ item, hooks, edit, width }: { item: { id?: string; title: string; total?: number; read?: number }; hooks?: ViewHooks; edit: boolean; width: number }) {
+  const cover = coverOf(hooks?.catalog, item.id);
+  const read = item.read ?? 0;
+  const body = (
+    <>
+      <div className="pf-cover">{cover ? <img src={cover} alt="" loading="lazy" /> : item.title}</div>
+      <span>{item.title}</span>
+      {read > 0 && (
+        <small>
+          Ch. {read}
+          {item.total !== undefined ? ` / ${item.total}` : ""}
+        </small>
+      )}
+      {read > 0 && !!item.total && item.total > 0 && (
+        <span className="pf-progress">
+          <span style={{ width: `${Math.min(100, Math.round((read / item.total) * 100))}%` }} />
+        </span>
+      )}
+    </>
+  );
+  const open = hooks?.onOpenSeries && item.id && !edit ? hooks.onOpenSeries : undefined;
+  return open ? (
+    <button type="button" className="pf-tile" style={{ width }} onClick={() => open(item.id as string)}>
+      {body}
+    </button>
+  ) : (
+    <div className="pf-tile" style={{ width }}>
+      {body}
+    </div>
+  );
 }
 
 export interface EditHooks {
@@ -23,8 +108,38 @@ export interface EditHooks {
   feature(ids: string[] | null): void;
 }
 
-export function Picture({ url, username, size }: { url?: string; username: string; size: number }) {
-  const p = resolvePicture(url, username);
+// Reduced motion: the document's class (on html or body) or the system's wish.
+function reducedNow(): boolean {
+  if (document.documentElement.classList.contains("reduce-motion") || document.body?.classList.contains("reduce-motion")) return true;
+  try {
+    return window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+  } catch {
+    return false;
+  }
+}
+function onMotionChange(fn: () => void): () => void {
+  let mq: MediaQueryList | null = null;
+  try {
+    mq = window.matchMedia("(prefers-reduced-motion: reduce)");
+    mq.addEventListener?.("change", fn);
+  } catch {
+    mq = null;
+  }
+  const obs = new MutationObserver(fn);
+  obs.observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
+  if (document.body) obs.observe(document.body, { attributes: true, attributeFilter: ["class"] });
+  return () => {
+    mq?.removeEventListener?.("change", fn);
+    obs.disconnect();
+  };
+}
+export const useReducedMotion = () => useSyncExternalStore(onMotionChange, reducedNow);
+
+export const isGifUrl = (url: string | undefined) => !!url && /\.gif(\?.*)?$/i.test(url);
+
+export function Picture({ url, username, size, still }: { url?: string; username: string; size: number; still?: string }) {
+  const reduce = useReducedMotion();
+  const p = resolvePicture(reduce && isGifUrl(url) ? still || "" : url, username);
   const src = "mascot" in p ? mascotUrl(p.mascot) : p.url;
   return <img className="pf-picture" src={src} width={size} height={size} alt="" />;
 }
@@ -160,6 +275,43 @@ function BadgesSection({ profile, edit, owner, figures }: { profile: ProfileShap
   );
 }
 
+function ActivitySection({ activity, edit, compact }: { activity: NonNullable<ProfileShape["activity"]>; edit?: EditHooks; compact: boolean }) {
+  const now = Date.now();
+  const bars = chartBars(activity, now);
+  const sum = bars.reduce((n, b) => n + b.chapters, 0);
+  return (
+    <Section id="activity" title="Last 30 days" edit={edit}>
+      <div className="pf-chart" role="img" aria-label={`Chapters read per day over the last 30 days: ${sum} in total`} style={{ height: compact ? 64 : 88 }}>
+        {bars.map((b) => (
+          <span
+            key={b.date}
+            className={b.chapters ? "" : "none"}
+            title={`${dayLabel(b.date, now)} · ${b.chapters} ${b.chapters === 1 ? "chapter" : "chapters"}`}
+            style={{ height: b.height, opacity: b.opacity }}
+          />
+        ))}
+      </div>
+      <div className="pf-chart-ends">
+        <span>30 days ago</span>
+        <span>Today</span>
+      </div>
+      {activity.length ? (
+        <ul className="pf-days">
+          {activity.slice(0, 6).map((d) => (
+            <li key={d.date}>
+              <span>{dayLabel(d.date, now)}</span>
+              <span>{d.titles.length ? d.titles.join(", ") : "—"}</span>
+              <span>{d.chapters} ch</span>
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <p className="pf-empty">No reading in the last 30 days.</p>
+      )}
+    </Section>
+  );
+}
+
 export function ProfileView({
   profile,
   edit,
@@ -167,7 +319,11 @@ export function ProfileView({
   figures,
   nameSlot,
   actions,
+  social,
   onPicture,
+  hooks,
+  compact = false,
+  bannerSlot,
 }: {
   profile: ProfileShape;
   edit?: EditHooks;
@@ -175,19 +331,31 @@ export function ProfileView({
   figures?: ProgressFigures;
   nameSlot?: ReactNode;
   actions?: ReactNode;
+  social?: ReactNode;
   onPicture?: () => void;
+  hooks?: ViewHooks;
+  compact?: boolean;
+  bannerSlot?: ReactNode;
 }) {
+  const tileWidth = compact ? 92 : 118;
+  const reduce = useReducedMotion();
+  // a GIF banner is not drawn under reduced motion
+  const banner = profile.banner_url && !(reduce && isGifUrl(profile.banner_url)) ? profile.banner_url : "";
   const vars = accentVars(profile.color ?? null);
   const hideBadges = edit?.hidden.has("badges") ?? false;
   const featured = hideBadges ? [] : featuredBadges(profile.featured, profile.badges);
-  const nothing = !edit && !profile.reading?.length && !profile.activity?.length && !profile.stats && !earnedBadges(profile.badges).length;
-  const max = Math.max(1, ...(profile.activity ?? []).map((d) => d.chapters));
+  const nothing = !edit && !profile.reading?.length && !profile.activity?.length && !profile.stats && !profile.collections?.length && !earnedBadges(profile.badges).length;
   return (
-    <div className="pf-view" style={vars as React.CSSProperties}>
-      <div className={`pf-banner${profile.banner_url ? " has" : ""}`} style={profile.banner_url ? { backgroundImage: `url("${profile.banner_url}")` } : undefined} />
+    <div className={`pf-view${compact ? " compact" : ""}`} style={vars as React.CSSProperties}>
+      <div
+        className={`pf-banner${banner ? " has" : ""}${profile.color ? " own" : ""}`}
+        style={banner ? { backgroundImage: `url("${banner.replace(/["\\]/g, "")}")` } : undefined}
+      >
+        {bannerSlot}
+      </div>
       <div className="pf-head">
         <div className="pf-picture-wrap">
-          <Picture url={profile.image_url} username={profile.username} size={112} />
+          <Picture url={profile.image_url} still={profile.still_url} username={profile.username} size={compact ? 84 : 112} />
           {onPicture && <button type="button" className="pf-picture-button" aria-label="Change picture" title="Change picture: a photo or a mascot" onClick={onPicture} />}
         </div>
         <div className="pf-name">
@@ -203,20 +371,28 @@ export function ProfileView({
               ))}
             </div>
           )}
+          {social}
           {actions}
         </div>
       </div>
       {profile.reading && (
         <Section id="reading" title="Reading now" edit={edit}>
-          <div className="pf-row">
-            {profile.reading.map((r, i) => (
-              <div key={`${r.id ?? r.title}-${i}`} className="pf-tile">
-                <div className="pf-cover">{r.title}</div>
-                <span>{r.title}</span>
-                {r.read > 0 && <small>Ch. {r.read}</small>}
-              </div>
-            ))}
-          </div>
+          {profile.reading.length ? (
+            <SeriesRow>
+              {profile.reading.map((r, i) => (
+                <SeriesTile key={`${r.id ?? r.title}-${i}`} item={r} hooks={hooks} edit={!!edit} width={tileWidth} />
+              ))}
+            </SeriesRow>
+          ) : (
+            <p className="pf-empty">
+              Nothing in progress right now.{" "}
+              {hooks?.onFind && !edit && (
+                <button type="button" className="link" onClick={hooks.onFind}>
+                  Find something to read
+                </button>
+              )}
+            </p>
+          )}
         </Section>
       )}
       {profile.stats && (
@@ -235,18 +411,33 @@ export function ProfileView({
               <b>{(profile.stats.days_30 ?? 0).toLocaleString()}</b> days read this month
             </div>
           </div>
+          {!!profile.stats.genres?.length && (
+            <div className="pf-genres">
+              <span>Into</span>
+              {profile.stats.genres.map((g) => (
+                <span key={g} className="pf-chip">
+                  {g}
+                </span>
+              ))}
+            </div>
+          )}
         </Section>
       )}
       <BadgesSection profile={profile} edit={edit} owner={owner} figures={figures} />
-      {profile.activity && (
-        <Section id="activity" title="Last 30 days" edit={edit}>
-          <div className="pf-chart" style={{ height: 88 }}>
-            {profile.activity.map((d) => (
-              <span key={d.date} title={`${d.date}: ${d.chapters}`} style={{ height: `${(d.chapters / max) * 100}%` }} />
-            ))}
-          </div>
+      {profile.activity && <ActivitySection activity={profile.activity} edit={edit} compact={compact} />}
+      {profile.collections?.map((c) => (
+        <Section key={c.id} id={`col:${c.id}`} title={c.name} edit={edit} extra={<span className="pf-count">{c.items.length}</span>}>
+          {c.items.length ? (
+            <SeriesRow>
+              {c.items.map((it) => (
+                <SeriesTile key={it.id} item={it} hooks={hooks} edit={!!edit} width={tileWidth} />
+              ))}
+            </SeriesRow>
+          ) : (
+            <p className="pf-empty">This collection is empty.</p>
+          )}
         </Section>
-      )}
+      ))}
       {nothing && <p className="pf-empty">Nothing shared yet.</p>}
     </div>
   );

@@ -28,6 +28,7 @@ import { encodeFields, knownGenres, valuesOf, type TextKey, type Values } from "
 import { onOpening, openingVersion, takeRequestsOpening, type RequestsOpening } from "./opening";
 import { sanitizeText } from "./text";
 import "./requests.css";
+import { openRankings } from "./readers";
 
 type Tab = "requests" | "contribute" | "review";
 
@@ -350,7 +351,7 @@ function ContributeTab({ mine, setMine, catalog, opening }: { mine: MyContributi
             </div>
           ))}
         </div>
-        <button type="button" onClick={() => shell.navigate("social")}>
+        <button type="button" onClick={() => openRankings("points")}>
           See the contributors' rankings
         </button>
         <h2>

@@ -13,5 +13,7 @@ export { MASCOTS, mascotUrl, type MascotId } from "./mascots";
 export { accentVars, defaultMascot, resolvePicture, type OwnProfile, type ProfileSettings } from "./profile";
 export { reportPopularSearch } from "./social";
 export { createPresence, createProfileStore, fetchPublicProfile, ProfileNotFound, type ProfileStore } from "./store";
-export { profileStore, startProfiles, useProfile } from "./state";
+export { profileStore, setReaderSeries, startProfiles, useProfile } from "./state";
 export { BadgeHost } from "./BadgeHost";
+export { SocialHost } from "./SocialHost";
+export { openRankings, openReader, setTogetherSocial, showRankingsOnSocial, type RoomLike, type TogetherSocial } from "./readers";

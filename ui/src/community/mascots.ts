@@ -21,6 +21,12 @@ export const MASCOTS = [
 
 export type MascotId = (typeof MASCOTS)[number]["id"];
 
+// Any mascot but the one shown, each as likely.
+export function surpriseMascot(current: string | null, random: () => number = Math.random): MascotId {
+  const pool = MASCOTS.filter((m) => m.id !== current);
+  return pool[Math.min(pool.length - 1, Math.floor(random() * pool.length))].id;
+}
+
 const eyes = (y = 66, dx = 14, fill = "#2b2b2b") =>
   `<circle cx="${64 - dx}" cy="${y}" r="4.5" fill="${fill}"/><circle cx="${64 + dx}" cy="${y}" r="4.5" fill="${fill}"/>`;
 const smile = (y = 78) => `<path d="M56 ${y} q8 7 16 0" fill="none" stroke="#2b2b2b" stroke-width="3" stroke-linecap="round"/>`;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { readReadingLog, recordReading } from "../model/progress";
-import { bannerCrop, buildSnapshot, defaultMascot, mixOklch, photoCrop, profileErrorText, resolvePicture, streakOf, type ProgressEntry } from "./profile";
-import { MASCOTS } from "./mascots";
+import { bannerCrop, buildSnapshot, chartBars, dayLabel, defaultMascot, mixOklch, photoCrop, profileErrorText, resolvePicture, streakOf, type ProgressEntry } from "./profile";
+import { MASCOTS, surpriseMascot } from "./mascots";
 
 const DAY = 86400000;
 const NOW = new Date(2026, 5, 15, 12).getTime();
@@ -116,6 +116,39 @@ describe("reading log", () => {
     expect(streakOf(log, NOW)).toBe(2);
     expect(streakOf({ "2026-06-13": { c: 1, t: [] } }, NOW)).toBe(0);
   });
+});
+
+describe("surprise mascot", () => {
+  it.each([
+    ["cat", 0, "fox"],
+    ["mushroom", 0.9999, "onigiri"],
+    ["fox", 1 / 15, "panda"],
+    [null, 0, "cat"],
+  ])("from %s with %f picks %s, never the one shown", (current, r, want) => expect(surpriseMascot(current, () => r)).toBe(want));
+});
+
+describe("30-day chart", () => {
+  it("draws 30 days; an empty day is a 3 px bar, 1 and 10 chapters 10% at 0.55 and 100% at 1", () => {
+    const bars = chartBars(
+      [
+        { date: "2026-06-15", chapters: 10 },
+        { date: "2026-06-10", chapters: 1 },
+        { date: "2026-05-01", chapters: 50 },
+      ],
+      NOW,
+    );
+    expect(bars).toHaveLength(30);
+    expect(bars[0].date).toBe("2026-05-17");
+    expect(bars[29]).toMatchObject({ date: "2026-06-15", height: "100%", opacity: 1 });
+    expect(bars[24]).toMatchObject({ date: "2026-06-10", height: "10%", opacity: 0.55 });
+    expect(bars[28]).toMatchObject({ chapters: 0, height: "3px" });
+  });
+
+  it.each([
+    ["2026-06-15", "Today"],
+    ["2026-06-14", "Yesterday"],
+    ["2026-06-10", "Wed, Jun 10"],
+  ])("%s reads %s", (date, want) => expect(dayLabel(date, NOW, "en-US")).toBe(want));
 });
 
 describe("pictures", () => {

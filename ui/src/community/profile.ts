@@ -270,3 +270,36 @@ export function profileErrorText(err: unknown): string {
   if (err instanceof SyntaxError || /expected pattern|json/i.test(text)) return "The profile service didn't answer as expected. Try again in a moment.";
   return text;
 }
+
+// The 30-day chart: one bar per local day, oldest first.
+export interface ChartBar {
+  date: string;
+  chapters: number;
+  height: string;
+  opacity: number;
+}
+
+export function chartBars(activity: readonly { date: string; chapters: number }[], now: number): ChartBar[] {
+  const by = new Map(activity.map((d) => [d.date, d.chapters]));
+  const days: { date: string; chapters: number }[] = [];
+  for (let k = 29; k >= 0; k--) {
+    const d = new Date(now);
+    d.setDate(d.getDate() - k);
+    const date = dayKey(d);
+    days.push({ date, chapters: by.get(date) ?? 0 });
+  }
+  const max = Math.max(1, ...days.map((d) => d.chapters));
+  return days.map((d) => (d.chapters > 0 ? { ...d, height: `${Math.max(10, (d.chapters / max) * 100)}%`, opacity: 0.5 + (0.5 * d.chapters) / max } : { ...d, height: "3px", opacity: 1 }));
+}
+
+// "Today", "Yesterday", else the short weekday, month and day.
+export function dayLabel(date: string, now: number, locale?: string): string {
+  const [y, m, d] = date.split("-").map(Number);
+  const noon = new Date(y, (m ?? 1) - 1, d ?? 1, 12);
+  const today = new Date(now);
+  today.setHours(12, 0, 0, 0);
+  const diff = Math.round((today.getTime() - noon.getTime()) / DAY);
+  if (diff === 0) return "Today";
+  if (diff === 1) return "Yesterday";
+  return noon.toLocaleDateString(locale, { weekday: "short", month: "short", day: "numeric" });
+}

@@ -10,6 +10,7 @@ import type { ScreenProps } from "../model/context";
 import { useShell } from "../model/context";
 import { pluginSwitch, setPluginSwitch } from "../model/plugins";
 import { useFollows } from "../catalog";
+import { useAccount } from "../account";
 import { SITE_ORDER, TrackingNote, trackingStore, useTracking } from "../tracking";
 import { useStore } from "../model/store";
 import { narratorSupported } from "../narrator";
@@ -40,6 +41,8 @@ export default function PluginsScreen(_props: ScreenProps) {
   const translate = useStore(pluginSwitch("translate"));
   const learn = useStore(pluginSwitch("learn"));
   const musicOn = useStore(pluginSwitch("music"));
+  const together = useStore(pluginSwitch("readtogether"));
+  const signedIn = !!useAccount().user;
   const trelo = useStore(pluginSwitch("mangatrelo"));
   const following = useFollows().size;
   const tracking = useTracking();
@@ -113,7 +116,7 @@ export default function PluginsScreen(_props: ScreenProps) {
       icon: <Users size={24} />,
       gradient: ["#f5a623", "#f0683c"],
       about: "Rooms where friends read the same volume: the host turns the pages for everyone and the chat sits beside the page.",
-      pill: "Off",
+      pill: together ? "On" : "Off",
       tagline: "Read a volume with friends",
       version: currentVersion("readtogether"),
       features: [
@@ -131,7 +134,12 @@ export default function PluginsScreen(_props: ScreenProps) {
         ...soon("Invite friends from their profile"),
       ],
       notes,
-      note: NOT_OFFERED,
+      note: !together
+        ? "The reader's Together button is hidden."
+        : signedIn
+          ? "Press Together in the reader's top bar to start a room or join one."
+          : "Join a friend's room from the reader's Together button, no account needed. Starting a room needs you to sign in.",
+      children: <Toggle on={together} set={(v) => setPluginSwitch("readtogether", v)} />,
     },
     musicCard(musicOn, notes),
     {

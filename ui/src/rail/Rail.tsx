@@ -4,7 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { useOutsidePress } from "../components/outsidePress";
 import { Spinner } from "../components/Spinner";
 import { AccountButton } from "../account";
-import { Notifications, type ChapterUpdate } from "../community";
+import { Notifications, openRankings, type ChapterUpdate } from "../community";
 import { useTranslateQueue } from "../translate";
 import { library, useLibraryState } from "../library";
 import { AddLibraryDialog, RootSeriesDialog } from "../library";
@@ -345,7 +345,7 @@ export function Rail({
       <div className="rail-block rail-bottom">
         <Notifications busy={busy} inputs={notifInputs} />
         {layout.bottom.map(entry)}
-        <AccountButton expanded={expanded} goAccountSettings={() => shell.goSettings("account")} goProfile={() => shell.navigate("profile")} />
+        <AccountButton expanded={expanded} goAccountSettings={() => shell.goSettings("account")} goProfile={() => shell.navigate("profile")} goRankings={() => openRankings()} />
       </div>
       {menu && (
         <RailMenu

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties }
 import { hasBackend, hostKind, mapSchemeUrl } from "../platform";
 import { useShell, type ScreenProps } from "../model/context";
 import { readerKeys } from "../model/keys";
-import { pad2, useSeriesCards } from "../series";
+import { pad2, useLocalCover, useSeriesCards, useVolumePreviews } from "../series";
 import { readerController as ctl, setSrcMapper, useReaderSlice, useReaderStateAfterPaint, type ReaderState } from "./controller";
 import { backgroundVars, trimVol, volumeIndexOf, zoomAt, type ReaderMode } from "./logic";
 import { AutoLine } from "./AutoLine";
@@ -20,9 +20,16 @@ import { LearnButtons, LearnLayer, useLearn } from "../learn";
 import { TranslateBanner, TranslateButtons, TranslateMenu } from "./TranslateMenu";
 import { useTranslateView } from "./translateView";
 import { NarratorButtons, NarratorMenu, ReadingContext, useNarrator, useNarratorPlugin, type Reading } from "../narrator";
-import { NextVolumeCard } from "../sources";
+import { getVolume, haveOf, lookUpVolumeCovers, NextVolumeCard, useDownloadItems } from "../sources";
+import { sendWant, shareId, shareRetry } from "../share";
+import { useRootIsWebdav } from "../library";
+import { useProfile } from "../community";
+import { normalizeTitle } from "../catalog";
+import { useLibraryList } from "../model/library";
+import { pluginSwitch } from "../model/plugins";
+import { useStore } from "../model/store";
 import { signInLayer, useAccount } from "../account";
-import { ChatFloats, StreamView, streamingSupported, useStreamHost, DrawOverlay, DrawToolbar, useDrawState, mutedSetting, readTogetherPlugin, TogetherButton, TogetherOverlays, TogetherPanel, useTogether, useUnread } from "../together";
+import { ChatFloats, StreamView, streamingSupported, useStreamHost, DrawOverlay, DrawToolbar, useDrawState, mutedSetting, TogetherButton, TogetherOverlays, TogetherPanel, useAutoRequests, useTogether, useUnread, volumeNumberOf } from "../together";
 import "./reader.css";
 
 setSrcMapper(mapSchemeUrl);
@@ -264,7 +271,18 @@ export default function ReaderScreen({ active }: ScreenProps) {
   const reading: Reading = narrator.active ? { src: inView[narrator.active.page] ?? "", box: narrator.active.box } : null;
 
   const account = useAccount();
-  const togetherOn = active && !!series && readTogetherPlugin.get();
+  const profile = useProfile();
+  const identity = profile.me?.username ?? "";
+  const togetherSwitch = useStore(pluginSwitch("readtogether"));
+  const togetherOn = active && !!series && togetherSwitch;
+  const downloads = useDownloadItems();
+  const [shareBumps, setShareBumps] = useState(shareRetry.count);
+  useEffect(() => {
+    const fn = (n: number) => setShareBumps(n);
+    shareRetry.listeners.add(fn);
+    return () => void shareRetry.listeners.delete(fn);
+  }, []);
+  const finished = downloads.filter((d) => d.status === "done").length;
   const together = useTogether(
     togetherOn,
     {
@@ -272,13 +290,25 @@ export default function ReaderScreen({ active }: ScreenProps) {
       chapters: st.chapters.map((c) => ({ index: c.index, label: c.label })),
       goTo: (c, p) => void ctl.openReaderPage(c, p),
       next: () => ctl.forceNextPage(),
-      open: (name) => name === title,
-      identity: togetherName,
+      open: (name, vol, ch) => {
+        if (normalizeTitle(name) !== normalizeTitle(title)) return shell.openSeriesInReader(name, { volN: vol ?? null, chapterIndex: ch ?? null });
+        const start = vol !== undefined ? volumeCards.find((c) => Number(c.n) === vol)?.startIndex : ch;
+        if (start !== undefined) void ctl.openReaderPage(start, 0);
+        return true;
+      },
+      identity: identity || togetherName.trim() || "Reader",
+      haveOf: (target) => haveOf(target),
+      getVolume: (target) => getVolume(target),
+      shareId: () => shareId(),
+      sendWant: (w) => sendWant({ item: w.item, device: w.device, name: w.name }),
+      retry: shareBumps + finished,
     },
     ctl,
     mode === "webtoon",
   );
   const [togetherOpen, setTogetherOpen] = useState(false);
+  const [togetherTab, setTogetherTab] = useState<"chat" | "next">("chat");
+  useAutoRequests(together, { enabled: togetherOn, setOpen: setTogetherOpen, canHost: !!account.user, signIn: () => signInLayer.open() });
   const [muted, setMutedState] = useState(mutedSetting.get);
   const setMuted = (m: boolean) => {
     mutedSetting.set(m);
@@ -288,11 +318,26 @@ export default function ReaderScreen({ active }: ScreenProps) {
   const draw = useDrawState(together);
   const viewers = useStreamHost(together, inView, chapterLabel, Math.max(0, st.pageIndex));
   const [watchingOn, setWatching] = useState(false);
+  const [watchStatus, setWatchStatus] = useState("");
   const tr0 = together.state.room;
   const watching = watchingOn && together.live && !!tr0?.stream && !together.isHost && !!together.state.missing && streamingSupported();
   useEffect(() => {
     if (!together.live) setWatching(false);
   }, [together.live]);
+  const libraryTitles = useLibraryList();
+  const togetherLibrary = useMemo(
+    () => libraryTitles.map((e) => ({ title: e.title, cover: e.coverImage || e.coverFallback || "", bg: e.bg, glyph: e.kanji })),
+    [libraryTitles],
+  );
+  const webdav = useRootIsWebdav(series?.rootPath);
+  const previews = useVolumePreviews(togetherOn && tr0?.lobby ? (series?.path ?? "") : "", togetherOn && tr0?.lobby ? volumeCards : [], webdav);
+  const localCover = useLocalCover(togetherOn && tr0?.lobby ? (series?.path ?? "") : "", webdav);
+  const volumeCover = (volume && previews[volume.n]) || localCover || "";
+  const coverFor = useCallback(async (name: string, label: string) => {
+    const n = volumeNumberOf(label) ?? 1;
+    const got = await lookUpVolumeCovers(name, n, [n]).catch(() => []);
+    return got.find(([v]) => v === n)?.[1] ?? got[0]?.[1] ?? "";
+  }, []);
   const readyTurn = together.live && together.state.room?.mode === "ready" && !together.state.room.lobby;
 
   const bgVars = backgroundVars(st.bg) as CSSProperties;
@@ -441,11 +486,21 @@ export default function ReaderScreen({ active }: ScreenProps) {
       {narratorMenu && narratorOffered && (
         <NarratorMenu n={narrator} order={st.bubbleOrder} setOrder={(o) => ctl.setBubbleOrder(o)} close={() => setNarratorMenu(false)} />
       )}
-      {togetherOn && watching && <StreamView t={together} stop={() => setWatching(false)} />}
+      {togetherOn && watching && <StreamView t={together} stop={() => setWatching(false)} onStatus={setWatchStatus} />}
       {togetherOn && <DrawOverlay t={together} d={draw} spread={mode === "double"} />}
       {togetherOn && <DrawToolbar t={together} d={draw} />}
-      {togetherOn && <TogetherOverlays t={together} series={title} label={chapterLabel} vertical={mode === "webtoon"} />}
-      {togetherOn && <ChatFloats t={together} open={togetherOpen} muted={muted} />}
+      {togetherOn && <TogetherOverlays t={together} series={title} label={chapterLabel} vertical={mode === "webtoon"} cover={volumeCover} coverFor={coverFor} />}
+      {togetherOn && (
+        <ChatFloats
+          t={together}
+          open={togetherOpen}
+          muted={muted}
+          openChat={() => {
+            setTogetherTab("chat");
+            setTogetherOpen(true);
+          }}
+        />
+      )}
       {togetherOn && togetherOpen && (
         <TogetherPanel
           t={together}
@@ -460,7 +515,14 @@ export default function ReaderScreen({ active }: ScreenProps) {
           draw={draw}
           watching={watching}
           setWatching={setWatching}
-          streaming={{ supported: streamingSupported(), viewers }}
+          streaming={{ supported: streamingSupported(), viewers, status: watching ? watchStatus : "" }}
+          identity={identity}
+          position={{ series: title, chapter: at ?? 0, label: chapterLabel }}
+          chapters={st.chapters}
+          volumes={volumeCards.map((c) => ({ n: Number(c.n), startIndex: c.startIndex }))}
+          library={togetherLibrary}
+          tab={togetherTab}
+          setTab={setTogetherTab}
         />
       )}
       {help && <HelpSheet strip={mode === "webtoon"} close={() => setHelp(false)} />}

@@ -7,6 +7,9 @@ import { useShell, type ScreenProps } from "../model/context";
 import { organize } from "../organize";
 import { addCoversToVolumes, coverTarget, openPageEditor } from "../pages";
 import { openShareWith } from "../share";
+import { requestStart } from "../together";
+import { pluginSwitch } from "../model/plugins";
+import { useStore } from "../model/store";
 import { genresOf, library, libraryBytes, showFolder, useLibraryState, useRootIsWebdav } from "../library";
 import { chapterPagesOf, loadProgress, progressKey, resumePoint, setVolumeOverrides } from "../model/progress";
 import { libraryList } from "../model/library";
@@ -46,6 +49,7 @@ export default function SeriesScreen(_: ScreenProps) {
     if (entry && data) trackingStore().recordUnitsFromRows(entry, cards);
   }, [entry, data, cards]);
   const lib = useLibraryState();
+  const togetherOn = useStore(pluginSwitch("readtogether"));
   const translationQueue = useTranslateQueue();
   const webdav = useRootIsWebdav(entry?.rootPath);
   const path = entry?.path ?? "";
@@ -179,6 +183,16 @@ export default function SeriesScreen(_: ScreenProps) {
   );
   if (hasBackend())
     menuItems.push(["Send to a device…", "", () => openShareWith({ path: entry.path, title: entry.title, nums: null, kind: "volume" }), false]);
+  if (togetherOn)
+    menuItems.push([
+      "Read together…",
+      "Start a room on this series",
+      () => {
+        requestStart();
+        shell.readAt(resume.chapterIndex, resume.pageIndex);
+      },
+      false,
+    ]);
   if (read < total) menuItems.push(["Mark all read", "", () => library.markRead([entry.path], true), true]);
   if (read > 0) menuItems.push(["Mark unread", "", () => library.markRead([entry.path], false), read >= total]);
   menuItems.push(["Delete series…", "Moves the folder to the Recycle Bin", () => void library.deleteSeries([entry.path]).then((ok) => ok && shell.goLibrary()), true]);

@@ -15,7 +15,7 @@ import { GamepadLayer } from "../input/GamepadLayer";
 import { WelcomeTour } from "../tour/WelcomeTour";
 import { UpdateHost } from "../updates/UpdateHost";
 import { SignInLayer } from "../account";
-import { BadgeHost } from "../community";
+import { BadgeHost, SocialHost } from "../community";
 import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
@@ -334,6 +334,7 @@ export function App() {
           </main>
         </div>
         <BadgeHost push={toasts.push} openProfile={openProfile} />
+        <SocialHost push={toasts.push} view={cur} navigate={navigate} reading={readerShown ? (currentSeries?.title ?? null) : null} />
         <AppLayers confirm={confirm} gate={gate} closeGate={() => setGate(null)} opening={opening} full={full} readerShown={readerShown} view={cur} toasts={toasts} />
       </div>
     </ShellContext.Provider>

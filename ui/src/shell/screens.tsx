@@ -25,6 +25,8 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
   collections: () => import("../catalog/CollectionsScreen"),
   requests: () => import("../community/RequestsScreen"),
   profile: () => import("../community/ProfileScreen"),
+  social: () => import("../community/SocialScreen"),
+  user: () => import("../community/UserScreen"),
   discover: () => import("../catalog/DiscoverScreen"),
 };
 

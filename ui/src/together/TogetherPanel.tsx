@@ -1,31 +1,17 @@
 // The reader's Read Together pieces: the top-bar button, the panel, the
 // lobby view and the strip of controls over the page.
-import { useEffect, useRef, useState } from "react";
-import { cleanCode, isEmojiOnly, memberColor } from "./text";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useStore } from "../model/store";
+import { cleanCode, isEmojiOnly } from "./text";
 import { lobbySetting, type TogetherView } from "./useTogether";
-import type { ChatMessage, Room } from "./session";
-import type { DrawState } from "./DrawOverlay";
+import { codeField } from "./entry";
+import { Avatar, RoomView } from "./Room";
+import { haveSummary, haveText } from "./roomText";
+import type { ChatMessage } from "./session";
+import type { PanelProps } from "./panelTypes";
 import "./together.css";
 
-const REACTIONS = ["😂", "😮", "😭", "🔥"];
-const SECONDS = [10, 15, 20, 30, 45, 60, 90, 120, 180];
-const MODE_TIPS: Record<Room["mode"], string> = {
-  free: "The host turns the page when they like.",
-  ready: "Each reader presses next when they've finished; the page turns once everyone has.",
-  timed: "The page turns on its own after a set time.",
-};
-const LAYOUTS: { v: Room["layout"]; label: string; tip: string }[] = [
-  { v: "", label: "Own choice", tip: "Each reader keeps their own layout." },
-  { v: "single", label: "One page", tip: "Everyone reads one page at a time." },
-  { v: "double", label: "Two pages", tip: "Everyone reads two-page spreads. Phones still show one page at a time." },
-];
-
-const DOWNLOAD_TIP = "Readers without the volume download it and read their own copy. Everyone sees who has it yet.";
-const STREAM_TIP =
-  "Readers without the volume see the host's page, sent straight from the host's device. Each connects to the host directly, so they can see each other's IP address.";
-
 const spoken = (chat: ChatMessage[]) => chat.filter((m) => !m.system).length;
-const secsText = (s: number) => (s < 60 ? `${s} s` : `${s / 60} min`);
 
 export function useUnread(t: TogetherView, open: boolean, muted: boolean): number {
   const seen = useRef(0);
@@ -58,47 +44,69 @@ export function TogetherButton({ t, open, setOpen, unread }: { t: TogetherView; 
   );
 }
 
-interface PanelProps {
-  t: TogetherView;
-  page: number;
-  canHost: boolean;
-  signIn: () => void;
-  close: () => void;
-  muted: boolean;
-  setMuted: (m: boolean) => void;
-  name: string;
-  setName: (n: string) => void;
-  draw?: DrawState;
-  watching?: boolean;
-  setWatching?: (on: boolean) => void;
-  streaming?: { supported: boolean; viewers: number };
+// Below the reader's top bar, 16 px inside the pane's right edge.
+function usePlacement(ref: React.RefObject<HTMLElement | null>): number {
+  const [top, setTop] = useState(64);
+  useLayoutEffect(() => {
+    const place = () => {
+      const el = ref.current;
+      const pane = el?.offsetParent as HTMLElement | null;
+      const bar = pane?.querySelector(".reader-top");
+      const paneTop = pane?.getBoundingClientRect().top ?? 0;
+      const b = bar?.getBoundingClientRect();
+      setTop(b && b.height > 0 && b.bottom > paneTop ? b.bottom - paneTop + 8 : 56 + 8);
+    };
+    place();
+    window.addEventListener("resize", place);
+    return () => window.removeEventListener("resize", place);
+  }, [ref]);
+  return top;
 }
+
+const PeopleIcon = () => (
+  <span className="together-people" aria-hidden="true">
+    👥
+  </span>
+);
 
 export function TogetherPanel(p: PanelProps) {
   const { t } = p;
+  const ref = useRef<HTMLElement | null>(null);
+  const top = usePlacement(ref);
+  const room = t.live ? t.state.room : null;
+  const series = p.position?.series ?? "";
+  const lib = p.library?.find((l) => l.title === series);
+  const sub = [p.position?.label && p.position.label !== series ? p.position.label : "", `Page ${p.page + 1}`].filter(Boolean).join(" · ");
   return (
-    <section className="together-panel" aria-label="Read Together">
-      <header className="together-head">
-        <span>{t.live && t.state.room ? `${t.state.room.lobby ? "In the lobby" : "Live"} · ${t.state.room.members.length} reading` : "Read Together"}</span>
+    <section ref={ref} className="together-panel" aria-label="Read Together" style={{ top, right: 16 }}>
+      <header className="together-head" style={lib?.cover ? { backgroundImage: `linear-gradient(#000a, #000d), url("${lib.cover}")` } : undefined}>
+        {lib?.cover ? <img src={lib.cover} alt="" width={34} height={48} /> : <PeopleIcon />}
+        <div className="together-head-text">
+          <small>
+            {room ? (
+              <>
+                <span className="together-live-dot" aria-hidden="true" />
+                {room.lobby ? "In the lobby" : "Live"} · {room.members.length} reading
+              </>
+            ) : (
+              "Read Together"
+            )}
+          </small>
+          <strong>{series || "Read Together"}</strong>
+          {series && <small>{sub}</small>}
+        </div>
         <button type="button" aria-label="Close Read Together" onClick={p.close}>
           ×
         </button>
       </header>
-      {t.state.error && (
-        <p className="together-error" role="alert">
-          {t.state.error}{" "}
-          <button type="button" onClick={() => t.session.clearError()}>
-            OK
-          </button>
-        </p>
-      )}
-      {t.live && t.state.room ? <RoomView {...p} room={t.state.room} /> : <StartOrJoin {...p} />}
+      {room ? <RoomView {...p} room={room} /> : <StartOrJoin {...p} />}
     </section>
   );
 }
 
-function StartOrJoin({ t, canHost, signIn, name, setName }: PanelProps) {
-  const [code, setCode] = useState("");
+function StartOrJoin({ t, canHost, signIn, name, setName, identity }: PanelProps) {
+  const code = useStore(codeField);
+  const setCode = (v: string) => codeField.set(cleanCode(v).slice(0, 8));
   const [pass, setPass] = useState("");
   const [startPass, setStartPass] = useState("");
   const [lobby, setLobby] = useState(lobbySetting.get());
@@ -106,44 +114,33 @@ function StartOrJoin({ t, canHost, signIn, name, setName }: PanelProps) {
   const connecting = t.state.status === "connecting";
   const saved = t.state.saved;
   const askPass = !!t.state.needPassword && t.state.needPassword === cleanCode(code);
+  const passRef = useRef<HTMLInputElement | null>(null);
+  useEffect(() => {
+    if (askPass) passRef.current?.focus();
+  }, [askPass]);
   return (
     <div className="together-start">
-      {connecting && <p role="status">Connecting…</p>}
-      <label>
-        Your name
-        <input value={name} maxLength={32} onChange={(e) => setName(e.target.value)} />
-      </label>
       {saved && (
-        <div className="together-saved">
-          Room {saved.code}
-          <button type="button" disabled={connecting} onClick={() => void t.session.rejoin()}>
-            Rejoin
-          </button>
-          <button type="button" onClick={() => t.session.forget()}>
-            Forget
-          </button>
+        <div className="together-card together-saved">
+          You were in room {saved.code}. Your seat is kept while the room is open.
+          <div className="together-actions">
+            <button type="button" disabled={connecting} onClick={() => void t.session.rejoin()}>
+              Rejoin
+            </button>
+            <button type="button" onClick={() => t.session.forget()}>
+              Forget
+            </button>
+          </div>
         </div>
       )}
-      <form
-        onSubmit={(e) => {
-          e.preventDefault();
-          void t.session.join(code, pass);
-        }}
-      >
+      <p>Read this volume with friends. Everyone opens it from their own library; the host turns the pages for the whole room.</p>
+      {!identity && (
         <label>
-          Room code
-          <input value={code} maxLength={8} onChange={(e) => setCode(cleanCode(e.target.value).slice(0, 8))} />
+          Your name
+          <input value={name} maxLength={32} placeholder="How friends see you" onChange={(e) => setName(e.target.value)} />
         </label>
-        {askPass && (
-          <label>
-            Password
-            <input type="password" value={pass} onChange={(e) => setPass(e.target.value)} />
-          </label>
-        )}
-        <button type="submit" disabled={!code || connecting}>
-          Join
-        </button>
-      </form>
+      )}
+      <h4>Start a room</h4>
       {canHost ? (
         <form
           onSubmit={(e) => {
@@ -151,11 +148,7 @@ function StartOrJoin({ t, canHost, signIn, name, setName }: PanelProps) {
             void t.session.create(startPass, lobby, pub && !startPass);
           }}
         >
-          <label>
-            Password (optional)
-            <input type="password" maxLength={64} value={startPass} onChange={(e) => setStartPass(e.target.value)} />
-          </label>
-          <label>
+          <label className="together-switch">
             <input
               type="checkbox"
               checked={lobby}
@@ -165,220 +158,57 @@ function StartOrJoin({ t, canHost, signIn, name, setName }: PanelProps) {
               }}
             />
             Wait in a lobby
+            <small>The pages stay put until everyone's here and you start.</small>
           </label>
-          <label>
+          <label className="together-switch">
             <input type="checkbox" checked={pub && !startPass} disabled={!!startPass} onChange={(e) => setPub(e.target.checked)} />
             Public room
+            <small>{startPass ? "Not with a password." : "Anyone can find it in Social and join."}</small>
           </label>
-          <button type="submit" disabled={connecting}>
+          <input type="password" aria-label="Room password (optional)" placeholder="Password (optional)" maxLength={64} value={startPass} onChange={(e) => setStartPass(e.target.value)} />
+          <button type="submit" className="together-primary" disabled={connecting}>
             Start a room
           </button>
         </form>
       ) : (
-        <button type="button" onClick={signIn}>
+        <button type="button" className="together-primary" onClick={signIn}>
           Sign in to start a room
         </button>
       )}
-    </div>
-  );
-}
-
-function RoomView({ t, room, page, muted, setMuted, draw, watching, setWatching, streaming }: PanelProps & { room: Room }) {
-  const s = t.session;
-  const host = t.isHost;
-  const [draft, setDraft] = useState("");
-  const [copied, setCopied] = useState(false);
-  const list = useRef<HTMLOListElement | null>(null);
-  useEffect(() => {
-    list.current?.lastElementChild?.scrollIntoView?.({ block: "end" });
-  }, [t.state.chat.length]);
-  const readyCount = room.members.filter((m) => !room.away.includes(m.id) && room.ready.includes(m.id)).length;
-  const readyTotal = room.members.filter((m) => !room.away.includes(m.id)).length;
-  const secsList = [...new Set([...SECONDS, room.secs])].sort((a, b) => a - b);
-  return (
-    <div className="together-room">
-      <div className="together-code">
-        Room <strong data-testid="together-code">{room.code}</strong>
-        <button
-          type="button"
-          onClick={() => {
-            void navigator.clipboard?.writeText(room.code).catch(() => {});
-            setCopied(true);
-            setTimeout(() => setCopied(false), 1500);
-          }}
-        >
-          {copied ? "Copied" : "Copy"}
+      <div className="together-or">or</div>
+      <h4>Join with a code</h4>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          void t.session.join(code, pass);
+        }}
+      >
+        <input aria-label="Room code" placeholder="ABC123" value={code} maxLength={8} onChange={(e) => setCode(e.target.value)} />
+        {askPass && <input ref={passRef} type="password" aria-label="Room password" placeholder="Room password" value={pass} onChange={(e) => setPass(e.target.value)} />}
+        <button type="submit" disabled={!code || connecting}>
+          Join
         </button>
-      </div>
-      <ul className="together-members" aria-label="Members">
-        {room.members.map((m) => (
-          <li key={m.id} style={{ borderColor: memberColor(m.id) }}>
-            {m.id === room.you ? "You" : m.name}
-            {m.id === room.host ? " · host" : m.have ? ` · ${m.have.state}` : ""}
-            {host && m.id !== room.you && m.id !== room.owner && (
-              <button type="button" aria-label={`Remove ${m.name}`} onClick={() => s.kick(m.id)}>
-                ×
-              </button>
-            )}
-          </li>
-        ))}
-      </ul>
-      {!host && t.state.missing && <p className="together-missing">You don't have “{t.state.missing}”.</p>}
-      {!host && !t.state.following && (
-        <button type="button" onClick={() => s.follow()}>
-          Follow the host
-        </button>
+      </form>
+      {connecting && <p role="status">Connecting…</p>}
+      {t.state.error && (
+        <p className="together-error" role="alert">
+          {t.state.error}
+        </p>
       )}
-      <fieldset className="together-choice">
-        <legend>Turning pages{host ? "" : " · the host decides"}</legend>
-        {(["free", "ready", "timed"] as const).map((m) => (
-          <button key={m} type="button" title={MODE_TIPS[m]} aria-pressed={room.mode === m} disabled={!host} onClick={() => s.setMode(m, room.secs)}>
-            {m === "free" ? "Manual" : m === "ready" ? "Everyone ready" : "Timed"}
-          </button>
-        ))}
-        <p>
-          {room.mode === "ready" ? `${readyCount} of ${readyTotal} ready${room.away.length ? ` · ${room.away.length} away` : ""}.` : MODE_TIPS[room.mode]}
-        </p>
-        {room.mode === "timed" &&
-          (host ? (
-            <select aria-label="Seconds per page" value={room.secs} onChange={(e) => s.setMode("timed", Number(e.target.value))}>
-              {secsList.map((v) => (
-                <option key={v} value={v}>
-                  {secsText(v)}
-                </option>
-              ))}
-            </select>
-          ) : (
-            <p>every {room.secs} s</p>
-          ))}
-      </fieldset>
-      <fieldset className="together-choice">
-        <legend>Pages{host ? "" : " · the host decides"}</legend>
-        {LAYOUTS.map((l) => (
-          <button key={l.label} type="button" aria-pressed={room.layout === l.v} disabled={!host} onClick={() => s.setLayout(l.v)}>
-            {l.label}
-          </button>
-        ))}
-        <p>{LAYOUTS.find((l) => l.v === room.layout)?.tip}</p>
-      </fieldset>
-      <fieldset className="together-choice">
-        <legend>Getting the pages{host ? "" : " · the host decides"}</legend>
-        <button type="button" aria-pressed={!room.stream} disabled={!host} onClick={() => s.setStream(false)}>
-          Everyone downloads
-        </button>
-        <button type="button" aria-pressed={room.stream} disabled={!host || room.public || !streaming?.supported} onClick={() => s.setStream(true)}>
-          Host's pages
-        </button>
-        <p>
-          {room.stream ? STREAM_TIP : DOWNLOAD_TIP}
-          {host && room.public ? " Public rooms always download." : ""}
-          {host && room.stream && streaming?.viewers ? ` ${streaming.viewers} watching.` : ""}
-        </p>
-        {!host && room.stream && !room.public && t.state.missing && streaming?.supported && setWatching && (
-          <button type="button" onClick={() => setWatching(!watching)}>
-            {watching ? "Stop watching" : "Watch the host's pages"}
-          </button>
-        )}
-      </fieldset>
-      <div className="together-actions">
-        {draw &&
-          (t.session.canDraw() ? (
-            <button type="button" onClick={() => draw.setTool(draw.tool ? null : "pen")}>
-              {draw.tool ? "Stop drawing" : "Draw on the page"}
-            </button>
-          ) : (
-            <button type="button" disabled title={room.drawOn ? "The host turned drawing off for you" : "The host turned drawing off"}>
-              Drawing is off
-            </button>
-          ))}
-        {host && room.lobby && (
-          <button type="button" onClick={() => s.setLobby(false)}>
-            Start reading
-          </button>
-        )}
-        <button type="button" onClick={() => s.leave()}>
-          Leave
-        </button>
-        {host && (
-          <button type="button" onClick={() => s.closeRoom()}>
-            Close room
-          </button>
-        )}
-      </div>
-      <div className="together-chat">
-        <div className="together-chat-head">
-          Chat{room.chatOn ? "" : " · off"}
-          {host && (
-            <button type="button" title={room.chatOn ? "Turn the chat off for everyone" : "Turn the chat back on"} onClick={() => s.setChatOn(!room.chatOn)}>
-              {room.chatOn ? "Turn off" : "Turn on"}
-            </button>
-          )}
-          <button type="button" title={muted ? undefined : "Mute messages (just for you)"} onClick={() => setMuted(!muted)}>
-            {muted ? "Show messages" : "Mute messages"}
-          </button>
-        </div>
-        {muted ? (
-          <p>Messages are muted for you.</p>
-        ) : t.state.chat.length === 0 ? (
-          <p>{room.chatOn ? "No messages yet. Say something about this page." : "The host turned the chat off."}</p>
-        ) : (
-          <ol ref={list} aria-label="Messages">
-            {t.state.chat.map((m, i) => {
-              const prev = t.state.chat[i - 1];
-              const head = !prev || prev.from !== m.from || prev.page !== m.page || prev.system;
-              return m.system ? (
-                <li key={m.id} className="together-notice">
-                  {m.name} {m.text}
-                </li>
-              ) : (
-                <li key={m.id}>
-                  {head && (
-                    <span className="together-who" style={{ color: memberColor(m.from) }}>
-                      {m.from === room.you ? "You" : m.name}
-                      {typeof m.page === "number" ? ` · p. ${m.page + 1}` : ""}
-                    </span>
-                  )}
-                  <span className="together-text">{m.text}</span>
-                </li>
-              );
-            })}
-          </ol>
-        )}
-        {!muted && t.session.canChat() && (
-          <form
-            onSubmit={(e) => {
-              e.preventDefault();
-              s.say(draft);
-              setDraft("");
-            }}
-          >
-            <div className="together-reactions">
-              {REACTIONS.map((r) => (
-                <button key={r} type="button" aria-label={`Send ${r}`} onClick={() => s.say(r)}>
-                  {r}
-                </button>
-              ))}
-            </div>
-            {t.state.chatSlow && <p>You're sending messages too fast. Wait a few seconds.</p>}
-            <input aria-label="Chat message" placeholder={`Message · page ${page + 1}`} maxLength={500} value={draft} onChange={(e) => setDraft(e.target.value)} />
-            <button type="submit" disabled={!draft.trim()}>
-              Send
-            </button>
-          </form>
-        )}
-        {!muted && room.chatOn && !t.session.canChat() && <p>The host turned off posting for you. You can still read along.</p>}
-      </div>
     </div>
   );
 }
 
 // What floats or toasts while the panel is closed.
-export function ChatFloats({ t, open, muted }: { t: TogetherView; open: boolean; muted: boolean }) {
+export function ChatFloats({ t, open, muted, openChat }: { t: TogetherView; open: boolean; muted: boolean; openChat?: () => void }) {
   const seen = useRef(t.state.chat.length ? t.state.chat[t.state.chat.length - 1].id : "");
   const [floats, setFloats] = useState<{ id: string; text: string; dx: number }[]>([]);
   const [toast, setToast] = useState<{ m: ChatMessage; more: number } | null>(null);
+  const [hover, setHover] = useState(false);
+  const [anchor, setAnchor] = useState<{ x: number; top: number; right: number } | null>(null);
   const chat = t.state.chat;
-  const you = t.state.room?.you;
+  const room = t.state.room;
+  const you = room?.you;
   useEffect(() => {
     const at = chat.findIndex((m) => m.id === seen.current);
     const fresh = chat.slice(at + 1);
@@ -391,6 +221,12 @@ export function ChatFloats({ t, open, muted }: { t: TogetherView; open: boolean;
     const others = fresh.filter((m) => m.from !== you || m.system);
     const emoji = others.filter((m) => !m.system && isEmojiOnly(m.text));
     const rest = others.filter((m) => !emoji.includes(m));
+    if (emoji.length || rest.length) {
+      // from the Together button
+      const b = document.querySelector(".together-button")?.getBoundingClientRect();
+      const pane = document.querySelector(".together-button")?.closest(".reader")?.getBoundingClientRect();
+      if (b && pane) setAnchor({ x: b.left + b.width / 2 - pane.left, top: b.bottom - pane.top + 8, right: Math.max(8, pane.right - b.right) });
+    }
     emoji.forEach((m, i) =>
       setTimeout(() => setFloats((f) => [...f, { id: m.id + i, text: m.text, dx: Math.round(Math.random() * 36 - 18) }].slice(-12)), i * 120),
     );
@@ -401,18 +237,40 @@ export function ChatFloats({ t, open, muted }: { t: TogetherView; open: boolean;
   }, [chat, open, muted, t.live, you]);
   useEffect(() => {
     if (!toast) return;
-    const h = setTimeout(() => setToast(null), 4200);
+    const h = setTimeout(() => setToast(null), hover ? 1e9 : 4200);
     return () => clearTimeout(h);
-  }, [toast]);
+  }, [toast, hover]);
+  const leave = () => {
+    setHover(false);
+    setTimeout(() => setToast(null), 2000);
+  };
+  const member = toast && room?.members.find((x) => x.id === toast.m.from);
   return (
     <>
       {floats.map((f) => (
-        <span key={f.id} className="together-float" data-testid="together-float" style={{ marginLeft: f.dx }} onAnimationEnd={() => setFloats((x) => x.filter((y) => y !== f))}>
+        <span
+          key={f.id}
+          className="together-float"
+          data-testid="together-float"
+          style={anchor ? { left: anchor.x + f.dx, top: anchor.top - 8, right: "auto" } : { marginLeft: f.dx }}
+          onAnimationEnd={() => setFloats((x) => x.filter((y) => y !== f))}
+        >
           {f.text}
         </span>
       ))}
       {toast && (
-        <div className="together-toast" role="status">
+        <div
+          className="together-toast"
+          role="status"
+          style={anchor ? { top: anchor.top, right: anchor.right } : undefined}
+          onMouseEnter={() => setHover(true)}
+          onMouseLeave={leave}
+          onClick={() => {
+            setToast(null);
+            openChat?.();
+          }}
+        >
+          <Avatar m={{ id: toast.m.from, name: toast.m.name, avatar: member?.avatar }} size={22} />
           <strong>{toast.m.name}</strong> {toast.m.system ? `${toast.m.text} the room` : toast.m.text}
           {toast.more > 0 && ` +${toast.more}`}
         </div>
@@ -421,8 +279,52 @@ export function ChatFloats({ t, open, muted }: { t: TogetherView; open: boolean;
   );
 }
 
+// The lobby's cover: the current volume's when the lobby waits for it, else
+// one looked up for the target; the first letter when none loads.
+function LobbyCover({ series, label, current, cover, coverFor }: { series: string; label: string; current: boolean; cover?: string; coverFor?: (series: string, label: string) => Promise<string> }) {
+  const [looked, setLooked] = useState("");
+  const [bad, setBad] = useState(false);
+  useEffect(() => {
+    setBad(false);
+    setLooked("");
+    if (current || !coverFor || !series) return;
+    let live = true;
+    void coverFor(series, label)
+      .then((u) => live && setLooked(u || ""))
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [current, coverFor, series, label]);
+  const src = current ? cover : looked;
+  return (
+    <>
+      {src && !bad && <div className="together-lobby-wash" style={{ backgroundImage: `url("${src}")` }} />}
+      {src && !bad ? (
+        <img className="together-lobby-cover" src={src} alt="" onError={() => setBad(true)} />
+      ) : (
+        <div className="together-lobby-cover">{(series[0] ?? "").toUpperCase()}</div>
+      )}
+    </>
+  );
+}
+
 // The lobby cover and the strip of controls over the page.
-export function TogetherOverlays({ t, series, label, vertical }: { t: TogetherView; series: string; label: string; vertical: boolean }) {
+export function TogetherOverlays({
+  t,
+  series,
+  label,
+  vertical,
+  cover,
+  coverFor,
+}: {
+  t: TogetherView;
+  series: string;
+  label: string;
+  vertical: boolean;
+  cover?: string;
+  coverFor?: (series: string, label: string) => Promise<string>;
+}) {
   const room = t.state.room;
   const [now, setNow] = useState(Date.now());
   const timed = !!room && room.mode === "timed" && !room.lobby && !vertical && room.deadline !== null;
@@ -432,28 +334,31 @@ export function TogetherOverlays({ t, series, label, vertical }: { t: TogetherVi
     return () => clearInterval(h);
   }, [timed]);
   if (!t.live || !room) return null;
-  const hostName = room.members.find((m) => m.id === room.host)?.name ?? "the host";
+  const hostName = room.members.find((m) => m.id === room.host)?.name || "the host";
   const target = room.next ?? { series, label };
+  const current = target.series === series && target.label === label;
   const ready = room.ready.includes(room.you);
   const total = room.members.filter((m) => !room.away.includes(m.id)).length;
   const readyN = room.members.filter((m) => !room.away.includes(m.id) && room.ready.includes(m.id)).length;
   const left = timed ? Math.max(0, Math.ceil((room.deadline! - now) / 1000)) : 0;
+  const summary = haveSummary(room, target);
   return (
     <>
       {room.lobby && (
         <div className="together-lobby" role="status" aria-label={`Waiting to read ${[target.series, target.label].filter(Boolean).join(", ") || "together"}`}>
-          <div className="together-lobby-cover">{(target.series[0] ?? "").toUpperCase()}</div>
+          <LobbyCover series={target.series} label={target.label} current={current} cover={cover} coverFor={coverFor} />
           <div>Up next</div>
           <h2>{target.series}</h2>
           {target.label && target.label !== target.series && <div>{target.label}</div>}
           <div className="together-lobby-members">
             {room.members.slice(0, 8).map((m) => (
-              <span key={m.id} title={m.id === room.host ? `${m.name} · host` : `${m.name}${m.have ? ` · ${m.have.state.toLowerCase()}` : ""}`} style={{ background: memberColor(m.id) }}>
-                {(m.name[0] ?? "?").toUpperCase()}
+              <span key={m.id} title={m.id === room.host ? `${m.name} · host` : `${m.name}${m.have ? ` · ${haveText(m.have).toLowerCase()}` : ""}`}>
+                <Avatar m={m} size={30} />
               </span>
             ))}
             {room.members.length > 8 && <span>+{room.members.length - 8}</span>}
           </div>
+          {summary && <p>{summary}</p>}
         </div>
       )}
       {(room.lobby || (!vertical && room.mode !== "free")) && (

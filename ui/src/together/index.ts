@@ -6,3 +6,6 @@ export { TogetherSession, type TogetherPos } from "./session";
 export { DrawOverlay, DrawToolbar, useDrawState, type DrawState } from "./DrawOverlay";
 export { StreamView, useStreamHost } from "./StreamView";
 export { streamingSupported } from "./stream";
+export { joinByCode, joinPublicRoom, requestStart, startOnSeries, useAutoRequests, type EntryShell } from "./entry";
+export { volumeOf as volumeNumberOf } from "./text";
+export { TogetherSocialSection } from "./SocialSection";

@@ -3,7 +3,7 @@ import { accountToken, serviceFetch } from "../account";
 import { hasBackend, invoke } from "../platform";
 import { forgetCredential, keepCredential, readCredential } from "../platform/credentials";
 import { errorText, httpBase, mayCarryToken } from "./text";
-import type { SessionDeps } from "./session";
+import { parseSeat, type SessionDeps, type TogetherSeat } from "./session";
 
 export const DEFAULT_RELAY = "wss://relay.varnel.app/together";
 
@@ -27,6 +27,11 @@ export async function relayUrl(): Promise<string> {
 }
 
 const SEAT = "varnel.together.session" as const;
+
+// The saved seat, when one younger than a day is kept.
+export async function savedSeat(): Promise<TogetherSeat | null> {
+  return parseSeat(await readCredential(SEAT).catch(() => null));
+}
 
 export function sessionDeps(): SessionDeps {
   return {

@@ -249,6 +249,15 @@ describe("the room", () => {
     expect(sockets[0].sent.filter((m) => m.t === "pos")).toEqual([{ t: "pos", series: "Blue Harbor", chapter: 0, label: "Vol. 1", page: 2 }]);
   });
 
+  it("a new host's place goes out without a page turn", async () => {
+    const { s, sockets } = setup();
+    await s.create();
+    sockets[0].open();
+    sockets[0].msg(room({ you: "m1" }));
+    await vi.advanceTimersByTimeAsync(120);
+    expect(sockets[0].sent.filter((m) => m.t === "pos")).toEqual([{ t: "pos", series: "Blue Harbor", chapter: 0, label: "Vol. 1", page: 0 }]);
+  });
+
   it("leave forgets the seat; going away keeps it", async () => {
     const { s, sockets, stored } = setup();
     await s.join("ABC12");
@@ -263,5 +272,102 @@ describe("the room", () => {
     await flush();
     expect(stored()).toBeNull();
     expect(s.state.saved).toBeNull();
+  });
+});
+
+describe("a missing volume", () => {
+  async function member(extra: Partial<SessionInputs> = {}) {
+    const t = setup();
+    t.s.setInputs({ ...t.inputs(), ...extra });
+    await t.s.join("ABC12");
+    t.sockets[0].open();
+    t.sockets[0].msg(room());
+    t.sockets[0].msg({ t: "pos", series: "Blue Harbor", chapter: 3, label: "Vol. 04", page: 2, by: "m1" });
+    await flush();
+    const ws = t.sockets[0];
+    return { ...t, ws, sent: (type: string) => ws.sent.filter((m) => m.t === type) };
+  }
+
+  it("reports the downloads' progress in steps of 0.05, and 'missing' outside the lobby once the copy is gone", async () => {
+    let have = { state: "downloading", progress: 0.43 };
+    const { s, sent } = await member({ haveOf: () => have });
+    expect(s.state.missing).toBe("Vol. 04");
+    s.reportHave();
+    // missing is set: only a "ready" answer is turned into "missing"
+    expect(sent("have").at(-1)).toEqual({ t: "have", state: "downloading", progress: 0.45 });
+    have = { state: "ready", progress: 0 };
+    s.reportHave();
+    expect(sent("have").at(-1)).toEqual({ t: "have", state: "missing", progress: null });
+    const n = sent("have").length;
+    s.reportHave();
+    expect(sent("have")).toHaveLength(n);
+  });
+
+  it("asking the host: no share id is 'noshare'; else 'want' goes with the host's place and the reply sets the state", async () => {
+    let device: string | null = null;
+    const { s, ws, sent } = await member({ shareId: async () => device });
+    await s.askForVolume();
+    expect(s.state.want).toEqual({ status: "noshare", label: "Vol. 04", name: "" });
+    expect(sent("want")).toHaveLength(0);
+    device = "dev-1";
+    await s.askForVolume();
+    expect(sent("want")[0]).toEqual({ t: "want", item: { series: "Blue Harbor", label: "Vol. 04", chapter: 3 }, device: "dev-1" });
+    ws.msg({ t: "want_reply", status: "sending", name: "Host" });
+    expect(s.state.want).toEqual({ status: "sending", label: "Vol. 04", name: "Host" });
+  });
+
+  it("the request state clears once the volume is found", async () => {
+    const t = await member({ shareId: async () => "dev-1" });
+    await t.s.askForVolume();
+    t.s.setInputs({ ...t.inputs(), chapters: [{ index: 3, label: "Volume 4" }], retry: 1 });
+    await flush();
+    expect(t.s.state.missing).toBe("");
+    expect(t.s.state.want).toBeNull();
+    expect(t.goTo).toHaveBeenCalledWith(3, 2);
+  });
+
+  it("downloadVolume is busy, then shows the answer; a throw shows its message", async () => {
+    let answer: () => Promise<string> = async () => "Connect Suwayomi (Plugins) to download.";
+    const { s } = await member({ getVolume: () => answer() });
+    const p = s.downloadVolume();
+    expect(s.state.getting).toBe("busy");
+    await p;
+    expect(s.state.getting).toBe("Connect Suwayomi (Plugins) to download.");
+    answer = async () => {
+      throw new Error("");
+    };
+    await s.downloadVolume();
+    expect(s.state.getting).toBe("Couldn't start the download.");
+    answer = async () => "";
+    await s.downloadVolume();
+    expect(s.state.getting).toBe("");
+  });
+
+  it("the host answers a want with sendWant's status; a failure is 'unreachable'; 'Not now' declines", async () => {
+    const { s, sockets, inputs } = setup();
+    let result: () => Promise<string> = async () => {
+      throw new Error("no");
+    };
+    s.setInputs({ ...inputs(), sendWant: () => result() });
+    await s.create();
+    sockets[0].open();
+    sockets[0].msg(room({ you: "m1" }));
+    const want = (from: string, id: string) => ({ t: "want", from, id, name: "Ann", item: { series: "Blue Harbor", label: "Vol. 04", chapter: 3 }, device: "d" });
+    sockets[0].msg(want("m2", "w1"));
+    sockets[0].msg(want("m2", "w2"));
+    sockets[0].msg(want("m3", "w3"));
+    expect(s.state.wants.map((w) => w.id)).toEqual(["w2", "w3"]);
+    await s.answerWant(s.state.wants[0]);
+    result = async () => "sending";
+    await s.answerWant(s.state.wants[0]);
+    const replies = sockets[0].sent.filter((m) => m.t === "want_reply");
+    expect(replies).toEqual([
+      { t: "want_reply", to: "m2", id: "w2", status: "unreachable" },
+      { t: "want_reply", to: "m3", id: "w3", status: "sending" },
+    ]);
+    expect(s.state.wants).toEqual([]);
+    sockets[0].msg(want("m2", "w4"));
+    s.replyWant(s.state.wants[0], "declined");
+    expect(sockets[0].sent.at(-1)).toEqual({ t: "want_reply", to: "m2", id: "w4", status: "declined" });
   });
 });

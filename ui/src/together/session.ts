@@ -128,6 +128,26 @@ export interface SessionInputs {
   next: () => void;
   open: (series: string, volume?: number, chapter?: number) => Promise<boolean> | boolean;
   identity: string;
+  // What the library and the downloads hold of a target.
+  haveOf?: (target: HaveTarget) => Have;
+  // A message, or nothing once a download is on its way.
+  getVolume?: (target: HaveTarget) => Promise<string | void> | string | void;
+  // This device's share id (Share switched on when needed), or nothing.
+  shareId?: () => Promise<string | null | undefined>;
+  // Sends a wanted volume over Share: "sending", "missing" or "unreachable".
+  sendWant?: (want: Want) => Promise<string>;
+  // Grows whenever a download finishes.
+  retry?: number;
+}
+
+export interface Have {
+  state: string;
+  progress?: number;
+}
+
+export interface HaveTarget {
+  series: string;
+  label: string;
 }
 
 export type Status = "idle" | "connecting" | "live";
@@ -152,7 +172,11 @@ export interface SessionState {
   needPassword: string;
   wants: Want[];
   want: { status: string; label: string; name: string } | null;
-  have: { state: string; progress?: number } | null;
+  // The want the host is answering (its id).
+  answering: string;
+  have: Have | null;
+  // The download request: empty, "busy" or a message.
+  getting: string;
   saved: TogetherSeat | null;
   pings: Ping[];
 }
@@ -203,7 +227,9 @@ export class TogetherSession {
     needPassword: "",
     wants: [],
     want: null,
+    answering: "",
     have: null,
+    getting: "",
     saved: null,
     pings: [],
   };
@@ -237,6 +263,8 @@ export class TogetherSession {
   }
 
   private set(patch: Partial<SessionState>): void {
+    // the request for the host's copy ends once the volume is here
+    if (patch.missing === "" && this.state.want && patch.want === undefined) patch = { ...patch, want: null };
     this.state = { ...this.state, ...patch };
     for (const fn of this.listeners) fn();
   }
@@ -491,6 +519,11 @@ export class TogetherSession {
       hostPos: pos ?? this.state.hostPos,
     });
     if (room.host !== room.you && pos && this.state.following) void this.followPos(pos);
+    // a new host's place goes out without waiting for a page turn
+    if (room.host === room.you && this.inputs) {
+      this.lastPosSent = "";
+      this.schedulePos(this.inputs.position);
+    }
     this.reportHave();
   }
 
@@ -556,6 +589,16 @@ export class TogetherSession {
     if (inp.position.chapter !== ch || inp.position.page !== p.page) inp.goTo(ch, p.page);
   }
 
+  // The series being opened to follow the host, else empty.
+  opening(): string {
+    return this.pendingOpen?.series ?? "";
+  }
+
+  seriesMismatch(): boolean {
+    const hp = this.state.hostPos;
+    return !!hp && !!this.inputs && normalizeTitle(hp.series) !== normalizeTitle(this.inputs.position.series);
+  }
+
   follow(): void {
     this.set({ following: true });
     if (this.state.hostPos) void this.followPos(this.state.hostPos);
@@ -565,6 +608,8 @@ export class TogetherSession {
   setInputs(inp: SessionInputs): void {
     const prev = this.inputs;
     this.inputs = inp;
+    if (prev && (inp.retry ?? 0) !== (prev.retry ?? 0) && this.state.missing && this.state.following && this.state.hostPos)
+      void this.followPos(this.state.hostPos);
     const a = prev?.position;
     const b = inp.position;
     const moved = !a || a.series !== b.series || a.chapter !== b.chapter || a.label !== b.label || a.page !== b.page;
@@ -598,13 +643,20 @@ export class TogetherSession {
     }, 120);
   }
 
-  // The host's have is always "ready"; members report what their library holds.
-  reportHave(state?: { state: string; progress?: number }): void {
+  // What the room reads next: the lobby's item in the lobby, else the host's place.
+  haveTarget(): HaveTarget | null {
     const room = this.state.room;
-    if (!this.live || !room) return;
-    const target = room.lobby ? room.next : this.state.hostPos;
-    if (!target?.series) return;
-    let have = this.isHost ? { state: "ready" } : (state ?? { state: "missing" });
+    if (!this.live || !room) return null;
+    const t = room.lobby ? room.next : this.state.hostPos;
+    return t?.series ? { series: t.series, label: t.label ?? "" } : null;
+  }
+
+  // The host's have is always "ready"; members report what their library holds.
+  reportHave(state?: Have): void {
+    const room = this.state.room;
+    const target = this.haveTarget();
+    if (!room || !target) return;
+    let have: Have = this.isHost ? { state: "ready" } : (state ?? this.inputs?.haveOf?.(target) ?? { state: "missing" });
     if (!this.isHost && !room.lobby) {
       if (this.state.missing && have.state === "ready") have = { state: "missing" };
       if (!this.state.missing) have = { state: "ready" };
@@ -615,6 +667,53 @@ export class TogetherSession {
     this.lastHave = k;
     this.set({ have: { state: have.state, progress } });
     this.send({ t: "have", state: have.state, progress: progress ?? null });
+  }
+
+  canDownload(): boolean {
+    return !this.isHost && !!this.haveTarget() && !!this.inputs?.getVolume;
+  }
+
+  // Queues a download of the target's volume; the answer's message shows under the button.
+  async downloadVolume(): Promise<void> {
+    const target = this.haveTarget();
+    const get = this.inputs?.getVolume;
+    if (!target || !get) return;
+    this.set({ getting: "busy" });
+    let msg = "";
+    try {
+      msg = (await get(target)) || "";
+    } catch (e) {
+      msg = e instanceof Error && e.message ? e.message : "Couldn't start the download.";
+    }
+    this.set({ getting: msg });
+  }
+
+  // Member: ask the host to send the volume over Share.
+  async askForVolume(): Promise<void> {
+    const p = this.state.hostPos;
+    if (!p) return;
+    const label = p.label || p.series;
+    const device = await Promise.resolve(this.inputs?.shareId?.()).catch(() => null);
+    if (!device) {
+      this.set({ want: { status: "noshare", label, name: "" } });
+      return;
+    }
+    this.send({ t: "want", item: { series: p.series, label: p.label, chapter: p.chapter }, device });
+    this.set({ want: { status: "asked", label, name: "" } });
+  }
+
+  // Host: "Send it".
+  async answerWant(w: Want): Promise<void> {
+    if (this.state.answering) return;
+    this.set({ answering: w.id });
+    const send = this.inputs?.sendWant;
+    const status = (send ? await send(w).catch(() => "unreachable") : "unreachable") || "unreachable";
+    this.replyWant(w, status);
+  }
+
+  replyWant(w: Want, status: string): void {
+    this.send({ t: "want_reply", to: w.from, id: w.id, status });
+    this.set({ wants: this.state.wants.filter((x) => x.id !== w.id), answering: this.state.answering === w.id ? "" : this.state.answering });
   }
 
   // --- seats and rooms ---
@@ -664,7 +763,7 @@ export class TogetherSession {
     this.closeSocket();
     this.followTarget = null;
     this.pendingOpen = null;
-    this.set({ status: "idle", room: null, chat: [], hostPos: null, missing: "", wants: [], want: null, pings: [], have: null });
+    this.set({ status: "idle", room: null, chat: [], hostPos: null, missing: "", wants: [], want: null, answering: "", pings: [], have: null, getting: "" });
   }
 
   // The reader screen went away: the seat stays for a rejoin.
@@ -701,6 +800,11 @@ export class TogetherSession {
   queueAdd = (item: Omit<QueueItem, "id">) => this.send({ t: "queue_add", item });
   queueRemove = (id: string) => this.send({ t: "queue_remove", id });
   queueMove = (id: string, dir: -1 | 1) => this.send({ t: "queue_move", id, dir });
+  // The host opens the item; the room follows its position.
+  startItem(item: QueueItem): void {
+    this.queueRemove(item.id);
+    void Promise.resolve(this.inputs?.open(item.series, item.volume, item.chapter)).catch(() => false);
+  }
   suggest = (item: Omit<QueueItem, "id">) => this.send({ t: "suggest", item });
   voteSuggestion = (id: string, on: boolean) => this.send({ t: "suggest_vote", id, on });
   acceptSuggestion = (id: string) => this.send({ t: "suggest_accept", id });

@@ -23,9 +23,9 @@ export interface TogetherView {
   isHost: boolean;
 }
 
-// Whether the library holds the target's series.
-function haveOf(series: string): { state: string } {
-  const key = normalizeTitle(series);
+// Without the downloads' answer: whether the library holds the target's series.
+export function libraryHave(target: { series: string }): { state: string } {
+  const key = normalizeTitle(target.series);
   return { state: libraryList.entries().some((s) => normalizeTitle(s.title) === key) ? "ready" : "missing" };
 }
 
@@ -38,7 +38,7 @@ export function useTogether(enabled: boolean, inputs: SessionInputs, hold: Reade
     () => session.state,
   );
   // after the render: following may change the session's state
-  useEffect(() => session.setInputs(inputs));
+  useEffect(() => session.setInputs({ haveOf: libraryHave, ...inputs }));
   useEffect(
     () => () => {
       session.dispose();
@@ -65,11 +65,7 @@ export function useTogether(enabled: boolean, inputs: SessionInputs, hold: Reade
   // The have report: at once and every second while live.
   useEffect(() => {
     if (!live) return;
-    const report = () => {
-      const r = session.state.room;
-      const target = r?.lobby ? r.next : session.state.hostPos;
-      if (target?.series) session.reportHave(haveOf(target.series));
-    };
+    const report = () => session.reportHave();
     report();
     const t = setInterval(report, 1000);
     return () => clearInterval(t);
