@@ -220,11 +220,16 @@ export class TrackingStore {
     return {
       getAuth: () => this.snap.t[site].auth,
       setAuth: (auth) => this.storeAuth(site, auth),
-      openExternal: (url) => (this.deps.openExternal ?? ((u: string) => window.open(u, "_blank", "noopener")))(url),
+      openExternal: (url) => this.openExternal(url),
       failed: (message) => this.update(site, { error: message, pending: false }),
       finishConnect: (auth) => void this.finishConnect(site, auth),
       signedOut: (message) => this.signedOut(site, message),
     };
+  }
+
+  // The system browser.
+  openExternal(url: string): void {
+    (this.deps.openExternal ?? ((u: string) => void window.open(u, "_blank", "noopener")))(url);
   }
 
   private storeAuth(site: SiteId, auth: TrackerAuth | null): void {

@@ -1,78 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { loadProgress } from "../model/progress";
-import { RequestPacer, TrackerError, type SiteId, type TrackerClient, type TrackerEntry, type TrackerHost, type TrackerListItem, type TrackerMedia } from "./contract";
-import { TrackingStore, UNITS_KEY, type LibrarySeries } from "./store";
-import { readFromSiteWith, syncFor } from "./sync";
-
-const media = (id: number, extra: Partial<TrackerMedia> = {}): TrackerMedia => ({
-  id,
-  title: `Series ${id}`,
-  subtitle: "",
-  titles: [`Series ${id}`],
-  cover: `cover-${id}`,
-  coverLarge: "",
-  status: "releasing",
-  chapters: 0,
-  volumes: 0,
-  format: "manga",
-  novel: false,
-  year: null,
-  adult: false,
-  url: "",
-  ...extra,
-});
-const entry = (progress: number, extra: Partial<TrackerEntry> = {}): TrackerEntry => ({ status: "reading", progress, volumes: 0, score: 0, startedAt: { year: 2024, month: 1, day: 1 }, completedAt: null, ...extra });
-const item = (id: number, extra: Partial<TrackerListItem> = {}): TrackerListItem => {
-  const { status: _status, ...m } = media(id);
-  return { ...m, status: "reading", progress: 0, volumes: 0, mediaStatus: "releasing", mediaVolumes: 0, updatedAt: 0, lists: [], ...extra };
-};
-
-// A site whose entries and media come from two maps; search finds titles
-// "Series <id>" among the media.
-function fakeClient(host: TrackerHost, site: { media: Map<number, TrackerMedia>; entries: Map<number, TrackerEntry> }) {
-  const c = {
-    id: "anilist" as SiteId,
-    name: "AniList",
-    site: "anilist.example",
-    scoreStep: 1,
-    customLists: true,
-    fields: { volumes: true, dates: true },
-    login: "token" as const,
-    configured: true,
-    pacer: new RequestPacer(0),
-    host,
-    handleUrl: () => false,
-    me: vi.fn(async () => ({ id: 1, name: "me", avatar: "", url: "" })),
-    idFromHints: vi.fn(async () => null),
-    search: vi.fn(async (q: string) => [...site.media.values()].filter((m) => m.title === q)),
-    getMedia: vi.fn(async () => null),
-    getEntry: vi.fn(),
-    getEntries: vi.fn(async (ids: number[]) => new Map(ids.filter((i) => site.media.has(i)).map((i) => [i, { media: site.media.get(i)!, entry: site.entries.get(i) ?? null }]))),
-    save: vi.fn(async (id: number, patch: Partial<TrackerEntry>) => {
-      const next = { ...(site.entries.get(id) ?? entry(0)), ...patch };
-      site.entries.set(id, next);
-      return next;
-    }),
-    remove: vi.fn(),
-    fetchList: vi.fn(async () => []),
-  };
-  return c satisfies TrackerClient;
-}
-
-async function setup(library: LibrarySeries[], opts: { signedIn?: boolean; numbers?: (path: string) => Promise<(number | null)[] | null> } = {}) {
-  const site = { media: new Map<number, TrackerMedia>(), entries: new Map<number, TrackerEntry>() };
-  let client!: ReturnType<typeof fakeClient>;
-  const store = new TrackingStore({
-    clients: (host) => [(client = fakeClient(host("anilist"), site))],
-    readSecret: async (n) => (opts.signedIn !== false && n === "varnel.anilist.auth" ? JSON.stringify({ token: "t", expiresAt: null, user: { id: 1, name: "me", avatar: "", url: "" } }) : null),
-    keepSecret: async () => {},
-    forgetSecret: async () => {},
-    chapterNumbers: opts.numbers,
-  });
-  await store.loadAuth();
-  store.setTrackedLibrary(library);
-  return { store, site, client, sync: syncFor(store) };
-}
+import { TrackerError, type SiteId } from "./contract";
+import { UNITS_KEY, type LibrarySeries } from "./store";
+import { readFromSiteWith } from "./sync";
+import { siteEntry as entry, siteItem as item, siteMedia as media, siteStore as setup } from "./testing";
 
 beforeEach(() => localStorage.clear());
 
