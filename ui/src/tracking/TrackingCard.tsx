@@ -5,8 +5,9 @@ import { Switch } from "../components/controls";
 import { useEscapeToClose, useModalFocus } from "../components/modal";
 import { SITE_ORDER, type SiteId, type TrackerClient } from "./contract";
 import { trackingStore, useTracking } from "./instance";
-import type { SiteState, TrackingSnapshot } from "./store";
+import type { LibrarySeries, SiteState, TrackingSnapshot } from "./store";
 import { SyncDialog, type SyncMode } from "./SyncDialog";
+import { YourSeries } from "./YourSeries";
 import "./tracking.css";
 
 const MARK_COLOURS: Record<SiteId, string> = {
@@ -218,6 +219,8 @@ function SitePage({ site, openSync }: { site: SiteId; openSync: (mode: SyncMode)
   const signedIn = store.isSignedIn(site);
   const name = c?.name ?? SITE_NAMES[site];
   const user = st.auth?.user;
+  const [finding, setFinding] = useState<LibrarySeries | null>(null);
+  void finding;
   return (
     <section className="tracking-site-page">
       <header>
@@ -304,6 +307,7 @@ function SitePage({ site, openSync }: { site: SiteId; openSync: (mode: SyncMode)
           </div>
         </>
       )}
+      {c?.configured && <YourSeries site={site} onFind={setFinding} />}
     </section>
   );
 }

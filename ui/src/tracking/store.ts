@@ -438,6 +438,7 @@ export class TrackingStore {
       if (!old || (s.chapters ?? 0) > (old.chapters ?? 0)) map.set(k, s);
     }
     this.library = map;
+    this.publish();
   }
 
   setCatalogEntries(list: readonly CatalogEntryLike[]): void {
