@@ -1,0 +1,84 @@
+// The tracker manager's send and import against `varnel --serve` with the
+// fake tracking sites on 127.0.0.1: MangaBaka connected by token, a full
+// send adds the read series to the list, and an import of a list that is
+// further along moves local progress forward without sending anything back.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { freeOriginsPort, launchBrowser, openLibrary, startServer, waitFor } from "./harness.mjs";
+import { PNG_1X1 } from "./fakes.mjs";
+import { startTrackingFake } from "./tracking.mjs";
+
+let fake, server, browser, work, lib;
+const SITE_PORTS = Array.from({ length: 8 }, (_, i) => 4 + i);
+
+before(async () => {
+  work = mkdtempSync(join(tmpdir(), "varnel-tracking-sync-"));
+  lib = join(work, "Library");
+  for (let n = 1; n <= 14; n++) {
+    const dir = join(lib, "Series One", `Chapter ${n}`);
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, "001.png"), PNG_1X1);
+  }
+  const port = await freeOriginsPort(SITE_PORTS);
+  fake = await startTrackingFake({ originsPort: port });
+  server = await startServer({ VARNEL_TEST_ORIGINS_PORT: String(port) });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  await fake?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const writes = () => fake.state.log.filter((e) => e.site === "mangabaka-api" && /^\/v1\/my\/library\/\d+$/.test(e.path) && e.method !== "GET");
+
+test("a full send adds the read series to the list; an import moves progress forward and sends nothing back", async () => {
+  const progress = { "t:series-one": { read: 12, chapterIndex: 11, pageIndex: 0, title: "Series One", updatedAt: Date.now() } };
+  const page = await openLibrary(browser, server, lib, "Series One", { stored: { "varnel.progress": JSON.stringify(progress) } });
+  await page.evaluate(() => window.__varnelShell.shell().navigate("plugins"));
+  const card = page.getByRole("region", { name: "Tracking", exact: true });
+  await card.getByRole("button", { name: "Connect a tracker…" }).click();
+  const manager = page.getByRole("dialog", { name: "Connect a tracker" });
+  await manager.getByRole("button", { name: "MangaBaka: Not connected" }).click();
+  await manager.getByLabel("Access token").fill("mb-test-token");
+  await manager.getByRole("button", { name: "Connect MangaBaka" }).click();
+  const managed = page.getByRole("dialog", { name: "Manage trackers" });
+  await managed.getByText("1 of 6 sites connected").waitFor();
+
+  // Send: the series read here is new on the list, its chapters known from the files.
+  await managed.getByRole("button", { name: "Send to MangaBaka…" }).click();
+  const send = page.getByRole("dialog", { name: "Send to MangaBaka" });
+  const row = send.getByRole("checkbox", { name: "Series One: add as Reading, ch. 12" });
+  await row.waitFor();
+  assert.equal(await row.isChecked(), true);
+  await send.getByRole("button", { name: "Send 1 change" }).click();
+  await send.getByText("1 series updated on MangaBaka").waitFor();
+  assert.equal(fake.state.mangabakaEntries.get(5013)?.progress_chapter, 12);
+  await send.getByRole("button", { name: "Done" }).click();
+  await managed.getByText("Matched · 12 read here · sent ch. 12").waitFor();
+
+  // Import: the list is further along than the library.
+  fake.state.mangabakaEntries.get(5013).progress_chapter = 14;
+  const sentBefore = writes().length;
+  await managed.getByRole("button", { name: "Import from MangaBaka…" }).click();
+  const pull = page.getByRole("dialog", { name: "Import from MangaBaka" });
+  const move = pull.getByRole("checkbox", { name: "Series One: mark 14 of 14 read here, from 12" });
+  await move.waitFor();
+  assert.equal(await move.isChecked(), true);
+  await pull.getByRole("button", { name: "Apply 1 change" }).click();
+  await pull.getByText("1 series moved forward in your library.").waitFor();
+  const stored = await page.evaluate(() => ({ read: JSON.parse(localStorage.getItem("varnel.progress"))["t:series-one"].read, queue: localStorage.getItem("varnel.mangabaka.queue") }));
+  assert.equal(stored.read, 14);
+  assert.ok(!stored.queue || JSON.parse(stored.queue).length === 0, `queued: ${stored.queue}`);
+  await pull.getByRole("button", { name: "Done" }).click();
+  await managed.getByText("Matched · 14 read here · sent ch. 12").waitFor();
+  // Nothing goes back to the site.
+  await new Promise((r) => setTimeout(r, 3000));
+  assert.equal(writes().length, sentBefore);
+  await waitFor(async () => (await page.evaluate(() => window.__varnelShell.library.entries().find((e) => e.title === "Series One")?.read)) === 14);
+  await page.close();
+});
