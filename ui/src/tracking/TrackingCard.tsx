@@ -6,26 +6,10 @@ import { useEscapeToClose, useModalFocus } from "../components/modal";
 import { SITE_ORDER, type SiteId, type TrackerClient } from "./contract";
 import { trackingStore, useTracking } from "./instance";
 import type { SiteState, TrackingSnapshot } from "./store";
+import { TrackerMark } from "./TrackerMark";
 import "./tracking.css";
 
-const MARK_COLOURS: Record<SiteId, string> = {
-  anilist: "#3db4f2",
-  mal: "#2e51a2",
-  mangabaka: "#e0803a",
-  kitsu: "#f75239",
-  mangaupdates: "#6c8f3f",
-  shikimori: "#343434",
-};
-
-// A mark of our own: the site's initials on its colour.
-export function TrackerMark({ site, size }: { site: SiteId; size: number }) {
-  const letters: Record<SiteId, string> = { anilist: "AL", mal: "MAL", mangabaka: "MB", kitsu: "K", mangaupdates: "MU", shikimori: "SH" };
-  return (
-    <span className="tracker-mark" aria-hidden="true" style={{ width: size, height: size, background: MARK_COLOURS[site], fontSize: Math.max(9, size / (letters[site].length + 1)) }}>
-      {letters[site]}
-    </span>
-  );
-}
+export { TrackerMark } from "./TrackerMark";
 
 export function relativeTime(at: number, now = Date.now()): string {
   const s = Math.max(0, Math.floor((now - at) / 1000));

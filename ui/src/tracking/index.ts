@@ -10,6 +10,8 @@ export { SITE_ORDER, type SiteId, type TrackerClient } from "./contract";
 export { makeClients, provideTrackingStore, trackingStore, useTracking } from "./instance";
 export { SeriesPills } from "./SeriesPills";
 export { TrackerManager, TrackerMark, TrackingNote } from "./TrackingCard";
+export { STATUS_LABELS, PUBLICATION_LABELS, trackedSeries, trackingMenuLine, TrackingSheet } from "./TrackingSheet";
+export { TrackerMatchDialog } from "./TrackerMatchDialog";
 export { TrackingStore, type LibrarySeries, type SeriesLink, type SiteState, type TrackingSnapshot } from "./store";
 
 // Once, when the main view starts.

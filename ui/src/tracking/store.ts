@@ -207,6 +207,11 @@ export class TrackingStore {
     this.update(site, { auth });
   }
 
+  // The system browser.
+  openExternal(url: string): void {
+    (this.deps.openExternal ?? ((u: string) => window.open(u, "_blank", "noopener")))(url);
+  }
+
   // Signed in and active.
   isSignedIn(site: SiteId): boolean {
     const a = this.snap.t[site].auth;
