@@ -30,7 +30,7 @@ import { useLocalCover, useSeriesCards, useVolumePreviews } from "./data";
 import { initialSeriesView, seriesReducer } from "./logic";
 import { CompactBar, ReadButton, SeriesHeader, type MenuItem } from "./SeriesHeader";
 import { LibraryCollectionControls } from "../catalog";
-import { SeriesPills, trackingStore } from "../tracking";
+import { SeriesPills, trackedSeries, trackingMenuLine, TrackingSheet, trackingStore } from "../tracking";
 import { SelectionBar } from "./SelectionBar";
 import { SeriesTabs } from "./SeriesTabs";
 import { GridCard, ListCard, type CardContext } from "./VolumeCards";
@@ -63,6 +63,7 @@ export default function SeriesScreen(_: ScreenProps) {
   const [bytes, setBytes] = useState<number | null>(null);
   const [compact, setCompact] = useState(false);
   const [, bump] = useState(0);
+  const [trackingOpen, setTrackingOpen] = useState(false);
   const scroller = useRef<HTMLDivElement>(null);
   const head = useRef<HTMLElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
@@ -179,6 +180,7 @@ export default function SeriesScreen(_: ScreenProps) {
   );
   if (hasBackend())
     menuItems.push(["Send to a device…", "", () => openShareWith({ path: entry.path, title: entry.title, nums: null, kind: "volume" }), false]);
+  menuItems.push(["Tracking", trackingMenuLine(trackingStore()), () => setTrackingOpen(true), false]);
   if (read < total) menuItems.push(["Mark all read", "", () => library.markRead([entry.path], true), true]);
   if (read > 0) menuItems.push(["Mark unread", "", () => library.markRead([entry.path], false), read >= total]);
   menuItems.push(["Delete series…", "Moves the folder to the Recycle Bin", () => void library.deleteSeries([entry.path]).then((ok) => ok && shell.goLibrary()), true]);
@@ -301,6 +303,7 @@ export default function SeriesScreen(_: ScreenProps) {
           toggle={(n) => dispatch({ type: "toggleClosed", n })}
         />
       )}
+      {trackingOpen && <TrackingSheet series={trackedSeries(trackingStore(), entry, progressKey(entry))} onClose={() => setTrackingOpen(false)} onPlugins={() => shell.navigate("plugins")} />}
     </div>
   );
 }

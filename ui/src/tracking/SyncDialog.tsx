@@ -7,7 +7,7 @@ import { useModalFocus } from "../components/modal";
 import type { ReadingStatus, SiteId } from "./contract";
 import { trackingStore } from "./instance";
 import { progressLabel, syncFor, type ImportListRow, type ImportPlan, type ImportProgressRow, type ImportStatusRow, type SendPreview, type SendRow, type SyncProgress } from "./sync";
-import { TrackerMark } from "./TrackingCard";
+import { TrackerMark } from "./TrackerMark";
 
 export type SyncMode = "push" | "pull";
 

@@ -1,33 +1,18 @@
 // The Tracking card's note and the tracker manager: site grid, site pages
 // with their connect form and sync switches.
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Switch } from "../components/controls";
-import { useEscapeToClose, useModalFocus } from "../components/modal";
+import { useModalFocus } from "../components/modal";
 import { SITE_ORDER, type SiteId, type TrackerClient } from "./contract";
 import { trackingStore, useTracking } from "./instance";
 import type { LibrarySeries, SiteState, TrackingSnapshot } from "./store";
 import { SyncDialog, type SyncMode } from "./SyncDialog";
+import { TrackerMark } from "./TrackerMark";
+import { TrackerMatchDialog } from "./TrackerMatchDialog";
 import { YourSeries } from "./YourSeries";
 import "./tracking.css";
 
-const MARK_COLOURS: Record<SiteId, string> = {
-  anilist: "#3db4f2",
-  mal: "#2e51a2",
-  mangabaka: "#e0803a",
-  kitsu: "#f75239",
-  mangaupdates: "#6c8f3f",
-  shikimori: "#343434",
-};
-
-// A mark of our own: the site's initials on its colour.
-export function TrackerMark({ site, size }: { site: SiteId; size: number }) {
-  const letters: Record<SiteId, string> = { anilist: "AL", mal: "MAL", mangabaka: "MB", kitsu: "K", mangaupdates: "MU", shikimori: "SH" };
-  return (
-    <span className="tracker-mark" aria-hidden="true" style={{ width: size, height: size, background: MARK_COLOURS[site], fontSize: Math.max(9, size / (letters[site].length + 1)) }}>
-      {letters[site]}
-    </span>
-  );
-}
+export { TrackerMark } from "./TrackerMark";
 
 export function relativeTime(at: number, now = Date.now()): string {
   const s = Math.max(0, Math.floor((now - at) / 1000));
@@ -123,11 +108,23 @@ export function TrackerManager({ initial, onClose }: { initial: SiteId | "all" |
   const onSyncBusy = useCallback((b: boolean) => void (syncBusy.current = b), []);
   const ref = useRef<HTMLDivElement>(null);
   useModalFocus(ref);
-  // One Escape handler for both: the sync dialog first, unless it is busy.
-  useEscapeToClose(() => {
-    if (!sync) onClose();
-    else if (!syncBusy.current) setSync(null);
-  });
+  // Escape closes the sync dialog first (unless it is busy), then this one;
+  // a dialog opened inside the manager handles its own.
+  const escape = useRef(() => {});
+  escape.current = () => {
+    if (sync) {
+      if (!syncBusy.current) setSync(null);
+    } else onClose();
+  };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || ref.current?.querySelector('[aria-modal="true"]')) return;
+      e.stopImmediatePropagation();
+      escape.current();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
   return (
     <div className="tracking-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
       <div className="tracking-manager" role="dialog" aria-modal="true" aria-label={connected.length ? "Manage trackers" : "Connect a tracker"} ref={ref} tabIndex={-1}>
@@ -220,7 +217,6 @@ function SitePage({ site, openSync }: { site: SiteId; openSync: (mode: SyncMode)
   const name = c?.name ?? SITE_NAMES[site];
   const user = st.auth?.user;
   const [finding, setFinding] = useState<LibrarySeries | null>(null);
-  void finding;
   return (
     <section className="tracking-site-page">
       <header>
@@ -308,6 +304,7 @@ function SitePage({ site, openSync }: { site: SiteId; openSync: (mode: SyncMode)
         </>
       )}
       {c?.configured && <YourSeries site={site} onFind={setFinding} />}
+      {c && finding && <TrackerMatchDialog client={c} series={finding} onClose={() => setFinding(null)} />}
     </section>
   );
 }

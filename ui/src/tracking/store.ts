@@ -233,16 +233,16 @@ export class TrackingStore {
     };
   }
 
-  // The system browser.
-  openExternal(url: string): void {
-    (this.deps.openExternal ?? ((u: string) => void window.open(u, "_blank", "noopener")))(url);
-  }
-
   private storeAuth(site: SiteId, auth: TrackerAuth | null): void {
     const name: CredentialName = `varnel.${site}.auth`;
     if (auth) void (this.deps.keepSecret ?? keepCredential)(name, JSON.stringify(auth)).catch(() => {});
     else void (this.deps.forgetSecret ?? forgetCredential)(name).catch(() => {});
     this.update(site, { auth });
+  }
+
+  // The system browser.
+  openExternal(url: string): void {
+    (this.deps.openExternal ?? ((u: string) => window.open(u, "_blank", "noopener")))(url);
   }
 
   // Signed in and active.
