@@ -1,9 +1,10 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, click, mount } from "../testing";
+import { byText, click, mount, press } from "../testing";
 import { TrackerError } from "./contract";
 import { provideTrackingStore } from "./instance";
 import { SyncDialog } from "./SyncDialog";
+import { TrackerManager } from "./TrackingCard";
 import { siteEntry, siteItem, siteMedia, siteStore } from "./testing";
 
 const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
@@ -132,6 +133,27 @@ describe("import dialog", () => {
     expect(m.container.textContent).toContain("Nothing new to import");
     expect(m.container.textContent).toContain("Varnel already has everything from your AniList list.");
     expect(byText(m.container, "Done", "button")).toBeTruthy();
+    m.unmount();
+  });
+});
+
+describe("from the manager", () => {
+  it("starts with only guessed new rows unticked and nothing to send; Escape closes the dialog, then the manager", async () => {
+    const { store, site } = await siteStore([{ title: "Series 1", chapters: 10, read: 4 }]);
+    site.media.set(1, siteMedia(1));
+    provideTrackingStore(store);
+    const onClose = vi.fn();
+    const m = mount(<TrackerManager initial="anilist" onClose={onClose} />);
+    click(byText(m.container, "Send to AniList…", "button"));
+    await settle();
+    const send = document.querySelector<HTMLElement>('[aria-label="Send to AniList"]')!;
+    expect(boxes(send)).toEqual([["Series 1: add as Reading, ch. 4", false]]);
+    expect(byText(send, "Send 0 changes", "button").hasAttribute("disabled")).toBe(true);
+    press(send, "Escape");
+    expect(document.querySelector('[aria-label="Send to AniList"]')).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    press(m.container, "Escape");
+    expect(onClose).toHaveBeenCalledTimes(1);
     m.unmount();
   });
 });
