@@ -1,6 +1,7 @@
 // The tracker manager's send and import against `varnel --serve` with the
 // fake tracking sites on 127.0.0.1: MangaBaka connected by token, a full
-// send adds the read series to the list, and an import of a list that is
+// send adds the read series to the list (a series counted from its files
+// left unticked), and an import of a list that is
 // further along moves local progress forward without sending anything back.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -22,8 +23,15 @@ before(async () => {
     mkdirSync(dir, { recursive: true });
     writeFileSync(join(dir, "001.png"), PNG_1X1);
   }
+  // Chapters whose names carry no number: its progress is counted.
+  for (const name of ["alpha", "beta", "gamma"]) {
+    const dir = join(lib, "Plain Folders", name);
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, "001.png"), PNG_1X1);
+  }
   const port = await freeOriginsPort(SITE_PORTS);
   fake = await startTrackingFake({ originsPort: port });
+  fake.state.mangabaka.set(5020, { title: "Plain Folders", total_chapters: 10, status: "releasing", source: {} });
   server = await startServer({ VARNEL_TEST_ORIGINS_PORT: String(port) });
   browser = await launchBrowser();
 });
@@ -37,7 +45,10 @@ after(async () => {
 const writes = () => fake.state.log.filter((e) => e.site === "mangabaka-api" && /^\/v1\/my\/library\/\d+$/.test(e.path) && e.method !== "GET");
 
 test("a full send adds the read series to the list; an import moves progress forward and sends nothing back", async () => {
-  const progress = { "t:series-one": { read: 12, chapterIndex: 11, pageIndex: 0, title: "Series One", updatedAt: Date.now() } };
+  const progress = {
+    "t:series-one": { read: 12, chapterIndex: 11, pageIndex: 0, title: "Series One", updatedAt: Date.now() },
+    "t:plain-folders": { read: 2, chapterIndex: 1, pageIndex: 0, title: "Plain Folders", updatedAt: Date.now() },
+  };
   const page = await openLibrary(browser, server, lib, "Series One", { stored: { "varnel.progress": JSON.stringify(progress) } });
   await page.evaluate(() => window.__varnelShell.shell().navigate("plugins"));
   const card = page.getByRole("region", { name: "Tracking", exact: true });
@@ -49,15 +60,19 @@ test("a full send adds the read series to the list; an import moves progress for
   const managed = page.getByRole("dialog", { name: "Manage trackers" });
   await managed.getByText("1 of 6 sites connected").waitFor();
 
-  // Send: the series read here is new on the list, its chapters known from the files.
+  // Send: both series are new on the list; the one whose chapters are
+  // known from the file names starts ticked, the counted one does not.
   await managed.getByRole("button", { name: "Send to MangaBaka…" }).click();
   const send = page.getByRole("dialog", { name: "Send to MangaBaka" });
   const row = send.getByRole("checkbox", { name: "Series One: add as Reading, ch. 12" });
   await row.waitFor();
   assert.equal(await row.isChecked(), true);
+  assert.equal(await send.getByRole("checkbox", { name: "Plain Folders: add as Reading, ch. 2" }).isChecked(), false);
+  await send.getByText("≈ guessed", { exact: true }).first().waitFor();
   await send.getByRole("button", { name: "Send 1 change" }).click();
   await send.getByText("1 series updated on MangaBaka").waitFor();
   assert.equal(fake.state.mangabakaEntries.get(5013)?.progress_chapter, 12);
+  assert.equal(fake.state.mangabakaEntries.has(5020), false);
   await send.getByRole("button", { name: "Done" }).click();
   await managed.getByText("Matched · 12 read here · sent ch. 12").waitFor();
 
