@@ -13,6 +13,8 @@ import { PNG_1X1 } from "./fakes.mjs";
 import { startTrackingFake } from "./tracking.mjs";
 
 let fake, server, browser, work, lib;
+const SHOTS = process.env.VARNEL_SHOTS ?? "";
+const shot = (page, name) => (SHOTS ? page.screenshot({ path: join(SHOTS, `${name}.png`) }) : null);
 const SITE_PORTS = Array.from({ length: 8 }, (_, i) => 4 + i);
 
 before(async () => {
@@ -34,6 +36,7 @@ before(async () => {
   fake.state.mangabaka.set(5020, { title: "Plain Folders", total_chapters: 10, status: "releasing", source: {} });
   server = await startServer({ VARNEL_TEST_ORIGINS_PORT: String(port) });
   browser = await launchBrowser();
+  if (SHOTS) mkdirSync(SHOTS, { recursive: true });
 });
 after(async () => {
   await browser?.close();
@@ -68,9 +71,11 @@ test("a full send adds the read series to the list; an import moves progress for
   await row.waitFor();
   assert.equal(await row.isChecked(), true);
   assert.equal(await send.getByRole("checkbox", { name: "Plain Folders: add as Reading, ch. 2" }).isChecked(), false);
+  await shot(page, "send-review");
   await send.getByText("≈ guessed", { exact: true }).first().waitFor();
   await send.getByRole("button", { name: "Send 1 change" }).click();
   await send.getByText("1 series updated on MangaBaka").waitFor();
+  await shot(page, "send-done");
   assert.equal(fake.state.mangabakaEntries.get(5013)?.progress_chapter, 12);
   assert.equal(fake.state.mangabakaEntries.has(5020), false);
   await send.getByRole("button", { name: "Done" }).click();
@@ -84,6 +89,7 @@ test("a full send adds the read series to the list; an import moves progress for
   const move = pull.getByRole("checkbox", { name: "Series One: mark 14 of 14 read here, from 12" });
   await move.waitFor();
   assert.equal(await move.isChecked(), true);
+  await shot(page, "import-review");
   await pull.getByRole("button", { name: "Apply 1 change" }).click();
   await pull.getByText("1 series moved forward in your library.").waitFor();
   const stored = await page.evaluate(() => ({ read: JSON.parse(localStorage.getItem("varnel.progress"))["t:series-one"].read, queue: localStorage.getItem("varnel.mangabaka.queue") }));
@@ -91,6 +97,7 @@ test("a full send adds the read series to the list; an import moves progress for
   assert.ok(!stored.queue || JSON.parse(stored.queue).length === 0, `queued: ${stored.queue}`);
   await pull.getByRole("button", { name: "Done" }).click();
   await managed.getByText("Matched · 14 read here · sent ch. 12").waitFor();
+  await shot(page, "site-page");
   // Nothing goes back to the site.
   await new Promise((r) => setTimeout(r, 3000));
   assert.equal(writes().length, sentBefore);
