@@ -10,12 +10,14 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { freeOriginsPort, launchBrowser, openLibrary, startServer, waitFor } from "./harness.mjs";
 import { PNG_1X1 } from "./fakes.mjs";
+import { startAccountService } from "./account.mjs";
 import { startTrackingFake } from "./tracking.mjs";
 
-let fake, server, browser, work, lib;
+let fake, account, server, browser, work, lib, port;
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
 const shot = (page, name) => (SHOTS ? page.screenshot({ path: join(SHOTS, `${name}.png`) }) : null);
 const SITE_PORTS = Array.from({ length: 8 }, (_, i) => 4 + i);
+const collections = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("varnel.collections") ?? "{}"));
 
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "varnel-tracking-sync-"));
@@ -31,7 +33,10 @@ before(async () => {
     mkdirSync(dir, { recursive: true });
     writeFileSync(join(dir, "001.png"), PNG_1X1);
   }
-  const port = await freeOriginsPort(SITE_PORTS);
+  port = await freeOriginsPort([0, ...SITE_PORTS]);
+  // The catalog, for the statuses an import sets in Collections.
+  account = await startAccountService({ port });
+  account.state.catalog.index = [{ id: "1", title: "Series One", status: "Completed", vols: 10, chaps: 100 }];
   fake = await startTrackingFake({ originsPort: port });
   fake.state.mangabaka.set(5020, { title: "Plain Folders", total_chapters: 10, status: "releasing", source: {} });
   server = await startServer({ VARNEL_TEST_ORIGINS_PORT: String(port) });
@@ -42,6 +47,7 @@ after(async () => {
   await browser?.close();
   await server?.stop();
   await fake?.close();
+  await account?.stop();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
@@ -52,7 +58,7 @@ test("a full send adds the read series to the list; an import moves progress for
     "t:series-one": { read: 12, chapterIndex: 11, pageIndex: 0, title: "Series One", updatedAt: Date.now() },
     "t:plain-folders": { read: 2, chapterIndex: 1, pageIndex: 0, title: "Plain Folders", updatedAt: Date.now() },
   };
-  const page = await openLibrary(browser, server, lib, "Series One", { stored: { "varnel.progress": JSON.stringify(progress) } });
+  const page = await openLibrary(browser, server, lib, "Series One", { stored: { "varnel.progress": JSON.stringify(progress) }, ports: [port] });
   await page.evaluate(() => window.__varnelShell.shell().navigate("plugins"));
   const card = page.getByRole("region", { name: "Tracking", exact: true });
   await card.getByRole("button", { name: "Connect a tracker…" }).click();
@@ -89,9 +95,11 @@ test("a full send adds the read series to the list; an import moves progress for
   const move = pull.getByRole("checkbox", { name: "Series One: mark 14 of 14 read here, from 12" });
   await move.waitFor();
   assert.equal(await move.isChecked(), true);
+  assert.equal(await pull.getByRole("checkbox", { name: "Series One: Reading" }).isChecked(), true);
   await shot(page, "import-review");
-  await pull.getByRole("button", { name: "Apply 1 change" }).click();
-  await pull.getByText("1 series moved forward in your library.").waitFor();
+  await pull.getByRole("button", { name: "Apply 2 changes" }).click();
+  await pull.getByText("1 series moved forward in your library · 1 reading status set in Collections.").waitFor();
+  assert.equal((await collections(page)).status?.["1"], "reading");
   const stored = await page.evaluate(() => ({ read: JSON.parse(localStorage.getItem("varnel.progress"))["t:series-one"].read, queue: localStorage.getItem("varnel.mangabaka.queue") }));
   assert.equal(stored.read, 14);
   assert.ok(!stored.queue || JSON.parse(stored.queue).length === 0, `queued: ${stored.queue}`);
