@@ -1,8 +1,9 @@
 // The tracker manager's send and import against `varnel --serve` with the
 // fake tracking sites on 127.0.0.1: MangaBaka connected by token, a full
 // send adds the read series to the list (a series counted from its files
-// left unticked), and an import of a list that is
-// further along moves local progress forward without sending anything back.
+// left unticked), and an import of a list that is further along moves local
+// progress forward without sending anything back and sets the catalog
+// series' reading status in Collections.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
