@@ -69,7 +69,7 @@ async function connectAll(page, events) {
   await page.getByRole("region", { name: "Tracking", exact: true }).getByRole("button", { name: "Connect a tracker…" }).click();
   const manager = page.getByRole("dialog", { name: /Connect a tracker|Manage trackers/ });
   const nav = manager.getByRole("navigation", { name: "Trackers" });
-  const connected = () => manager.getByRole("button", { name: "Disconnect" }).waitFor().catch(async (e) => { console.log(await manager.textContent()); throw e; });
+  const connected = () => manager.getByRole("button", { name: "Disconnect" }).waitFor();
 
   for (const [name, user] of [
     ["AniList", "ali"],
@@ -101,8 +101,10 @@ async function connectAll(page, events) {
 }
 
 async function openSeries(page) {
-  await page.evaluate(() => window.__varnelShell.shell().goLibrary());
-  await page.getByRole("button", { name: "Open series" }).first().click();
+  await page.evaluate(() => {
+    const { shell, library } = window.__varnelShell;
+    shell().openSeries(library.entries().find((e) => e.title === "Series One"));
+  });
   await page.getByTestId("series").waitFor();
 }
 
