@@ -1,7 +1,7 @@
 type Entries = Map<number, Record<string, unknown>>;
 export interface TrackingFake {
   state: {
-    log: { at: number; site: string; method: string; path: string; ua: string }[];
+    log: { at: number; site: string; method: string; path: string; ua: string; op?: string }[];
     faults: Map<string, { status: number; body?: unknown; headers?: Record<string, string>; once?: boolean }>;
     anilistEntries: Entries;
     malEntries: Entries;

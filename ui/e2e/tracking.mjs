@@ -490,6 +490,20 @@ const SITES = [
   ["shikimori", "shikimori"],
 ];
 
+// What an AniList request asks, for the log (its body is not logged).
+function anilistOp(body) {
+  const q = (() => {
+    try {
+      return String(JSON.parse(body || "{}").query ?? "");
+    } catch {
+      return "";
+    }
+  })();
+  for (const [word, op] of [["SaveMediaListEntry", "save"], ["DeleteMediaListEntry", "remove"], ["Viewer", "me"], ["MediaListCollection", "list"], ["id_in", "entries"], ["search:", "search"], ["idMal", "idMal"], ["mediaListEntry", "entry"], ["Media(", "media"]])
+    if (q.includes(word)) return op;
+  return "";
+}
+
 // `prefix` set: the whole server is that one site; else the first path
 // segment names the site.
 function handler(state, started, prefix) {
@@ -504,7 +518,7 @@ function handler(state, started, prefix) {
       path = `/${rest.join("/")}`;
     }
     // No query in the log: sign-in addresses carry codes and tokens.
-    state.log.push({ at: Date.now() - started, site, method: req.method, path, ua: req.headers["user-agent"] ?? "" });
+    state.log.push({ at: Date.now() - started, site, method: req.method, path, ua: req.headers["user-agent"] ?? "", ...(site === "anilist-api" ? { op: anilistOp(body) } : {}) });
     const fault = state.faults.get(`${site}${path}`);
     if (fault) {
       if (fault.once) state.faults.delete(`${site}${path}`);
