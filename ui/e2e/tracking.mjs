@@ -1,8 +1,10 @@
 // A fake of the tracking sites on 127.0.0.1 for tests, one server per site
 // address (or one server with a path prefix per site): authorize pages that
 // redirect to the given redirect_uri, token endpoints that check the
-// verifier, AniList's GraphQL with CORS, MyAnimeList's REST lists, faults
-// and a timed request log. State lives in memory.
+// verifier, client secret and user agent, AniList's GraphQL with CORS, the
+// REST lists of MyAnimeList, MangaBaka (by token), Kitsu (by password, in
+// JSON:API), MangaUpdates and Shikimori, faults and a timed request log.
+// State lives in memory.
 import { createHash, randomBytes } from "node:crypto";
 import { createServer } from "node:http";
 
@@ -14,11 +16,31 @@ export function trackingState() {
     faults: new Map(),
     codes: new Map(),
     tokens: new Map(),
-    users: { anilist: { id: 501, name: "ali" }, mal: { id: 601, name: "mally" } },
+    users: { anilist: { id: 501, name: "ali" }, mal: { id: 601, name: "mally" }, mangabaka: { id: 801, name: "baka" }, kitsu: { id: 701, name: "kit" }, mangaupdates: { id: 901, name: "mureader" }, shikimori: { id: 1101, name: "shiki" } },
     anilist: new Map([[30013, { title: "Series One", chapters: 100, status: "FINISHED" }]]),
     anilistEntries: new Map(),
     mal: new Map([[13, { title: "Series One", num_chapters: 100, status: "finished" }]]),
     malEntries: new Map(),
+    // MangaBaka: personal access tokens it takes, its series with their ids
+    // on the other sites, the library entries by series id.
+    mangabakaTokens: new Set(["mb-test-token"]),
+    mangabaka: new Map([[5013, { title: "Series One", total_chapters: 100, status: "completed", source: { anilist: 30013, my_anime_list: 13, kitsu: 7013, manga_updates: "abc" } }]]),
+    mangabakaEntries: new Map(),
+    // Kitsu: the client values the token endpoint checks, the e-mail
+    // addresses and passwords it takes, entries by entry id.
+    kitsuClient: { id: "a".repeat(64), secret: "b".repeat(64) },
+    kitsuLogins: new Map([["reader@example.com", "kitsu-pass"]]),
+    kitsu: new Map([[7013, { title: "Series One", chapterCount: 100, status: "finished" }]]),
+    kitsuEntries: new Map(),
+    // MangaUpdates: user name to password, list records and ratings by series id.
+    mangaupdatesLogins: new Map([["mureader", "mu-pass"]]),
+    mangaupdates: new Map([[13368, { title: "Series One", status: "100 Chapters (Complete)", completed: true, latest_chapter: 100 }]]),
+    mangaupdatesEntries: new Map(),
+    mangaupdatesRatings: new Map(),
+    // Shikimori: the client values, its series (MyAnimeList's ids), user rates by rate id.
+    shikimoriClient: { id: "shiki-test-id", secret: "shiki-test-secret" },
+    shikimori: new Map([[13, { name: "Series One", chapters: 100, volumes: 0, status: "released" }]]),
+    shikimoriRates: new Map(),
   };
 }
 
@@ -166,36 +188,361 @@ function mal(state, req, res, path, url, body) {
   return send(res, 404, { error: "not_found" });
 }
 
-// Serves one site address per prefix: "/anilist-api", "/anilist", "/mal-api", "/mal".
-export function startTrackingFake({ port = 0, state = trackingState(), started = Date.now() } = {}) {
-  const server = createServer(async (req, res) => {
+// MangaBaka: REST v1; a personal access token in x-api-key.
+function mangabakaSeries(id, m) {
+  const source = Object.fromEntries(Object.entries(m.source ?? {}).map(([k, v]) => [k, { id: v }]));
+  return { id, state: m.state ?? "active", merged_with: m.merged_with ?? null, title: m.title, type: "manga", status: m.status, total_chapters: m.total_chapters ?? null, final_volume: m.final_volume ?? null, content_rating: "safe", year: 2020, cover: {}, source };
+}
+
+function mangabakaEntry(id, e) {
+  return { series_id: id, state: e.state, progress_chapter: e.progress_chapter ?? null, progress_volume: e.progress_volume ?? null, rating: e.rating ?? null, start_date: e.start_date ?? null, finish_date: e.finish_date ?? null, updated_at: new Date().toISOString() };
+}
+
+function mangabaka(state, req, res, path, url, body) {
+  const key = req.headers["x-api-key"];
+  const user = key && state.mangabakaTokens.has(key);
+  if (key && !user) return send(res, 401, { message: "Invalid API key" });
+  const signed = (fn) => (user ? fn() : send(res, 401, { message: "Unauthorized" }));
+  if (path === "/v1/my/profile") return signed(() => send(res, 200, { data: { id: state.users.mangabaka.id, nickname: state.users.mangabaka.name, preferred_username: state.users.mangabaka.name, rating_steps: 5 } }));
+  let m = /^\/v1\/source\/([a-z_]+)\/(\d+)$/.exec(path);
+  if (m) {
+    const series = [...state.mangabaka].filter(([, x]) => String(x.source?.[m[1]]) === m[2]).map(([i, x]) => mangabakaSeries(i, x));
+    return series.length ? send(res, 200, { data: { series } }) : send(res, 404, { message: "Not found" });
+  }
+  if (path === "/v1/series/search") {
+    const q = (url.searchParams.get("q") ?? "").toLowerCase();
+    return send(res, 200, { data: [...state.mangabaka].filter(([, x]) => x.title.toLowerCase().includes(q)).map(([i, x]) => mangabakaSeries(i, x)) });
+  }
+  m = /^\/v1\/series\/(\d+)$/.exec(path);
+  if (m) {
+    const s = state.mangabaka.get(Number(m[1]));
+    return s ? send(res, 200, { data: mangabakaSeries(Number(m[1]), s) }) : send(res, 404, { message: "Not found" });
+  }
+  if (path === "/v1/my/library") return signed(() => send(res, 200, { data: [...state.mangabakaEntries].map(([i, e]) => ({ ...mangabakaEntry(i, e), Series: state.mangabaka.has(i) ? mangabakaSeries(i, state.mangabaka.get(i)) : undefined })), pagination: { next: null } }));
+  m = /^\/v1\/my\/library\/(\d+)$/.exec(path);
+  if (m) {
+    return signed(() => {
+      const id = Number(m[1]);
+      const old = state.mangabakaEntries.get(id);
+      if (req.method === "GET") return old ? send(res, 200, { data: mangabakaEntry(id, old) }) : send(res, 404, { message: "Not in your library" });
+      if (req.method === "DELETE") {
+        state.mangabakaEntries.delete(id);
+        return send(res, 204);
+      }
+      if (req.method === "PATCH" && !old) return send(res, 404, { message: "Not in your library" });
+      if (req.method === "POST" && old) return send(res, 409, { message: "Already in your library" });
+      const next = { ...old, ...JSON.parse(body || "{}") };
+      state.mangabakaEntries.set(id, next);
+      return send(res, 200, { data: mangabakaEntry(id, next) });
+    });
+  }
+  return send(res, 404, { message: "Not found" });
+}
+
+// Kitsu: JSON:API under /api/edge, passwords traded at /api/oauth/token.
+const JSONAPI = { "content-type": "application/vnd.api+json" };
+
+function kitsuManga(id, m) {
+  return { id: String(id), type: "manga", attributes: { canonicalTitle: m.title, titles: { en: m.title }, chapterCount: m.chapterCount ?? null, volumeCount: m.volumeCount ?? null, status: m.status, subtype: "manga", slug: `series-${id}`, ageRating: "PG", posterImage: {} } };
+}
+
+function kitsuEntry(id, e) {
+  return { id: String(id), type: "libraryEntries", attributes: { status: e.status, progress: e.progress ?? 0, ratingTwenty: e.ratingTwenty ?? null, reconsuming: !!e.reconsuming, startedAt: e.startedAt ?? null, finishedAt: e.finishedAt ?? null, updatedAt: new Date().toISOString() }, relationships: { manga: { data: { type: "manga", id: String(e.mangaId) } } } };
+}
+
+function kitsuToken(state, form, res) {
+  if (form.get("client_id") !== state.kitsuClient.id || form.get("client_secret") !== state.kitsuClient.secret) return send(res, 401, { error: "invalid_client", error_description: "Client authentication failed." });
+  const grant = form.get("grant_type");
+  const refused = { error: "invalid_grant", error_description: "The provided authorization grant is invalid." };
+  if (grant === "refresh_token" && !state.tokens.has(`refresh:${form.get("refresh_token")}`)) return send(res, 400, refused);
+  if (grant !== "refresh_token" && (grant !== "password" || state.kitsuLogins.get(form.get("username")) !== form.get("password"))) return send(res, 400, refused);
+  // Kitsu's tokens last 30 days.
+  const t = { ...issue(state, "kitsu"), expires_in: 2_592_000 };
+  state.tokens.set(`refresh:${t.refresh_token}`, { site: "kitsu-refresh" });
+  return send(res, 200, t);
+}
+
+function kitsu(state, req, res, path, url, body) {
+  if (path === "/api/oauth/token" && req.method === "POST") return kitsuToken(state, new URLSearchParams(body), res);
+  const user = bearer(state, req, "kitsu");
+  const reply = (status, b) => send(res, status, b, JSONAPI);
+  if (req.headers.authorization && !user) return reply(401, { errors: [{ title: "Invalid token", status: "401" }] });
+  const signed = (fn) => (user ? fn() : reply(401, { errors: [{ title: "Unauthorized", status: "401" }] }));
+  const q = url.searchParams;
+  const uid = state.users.kitsu.id;
+  if (path === "/api/edge/users") return signed(() => reply(200, { data: [{ id: String(uid), type: "users", attributes: { name: state.users.kitsu.name, slug: state.users.kitsu.name, avatar: null } }] }));
+  if (path === "/api/edge/mappings") return reply(200, { data: [], included: [] });
+  if (path === "/api/edge/manga") {
+    const ids = q.get("filter[id]");
+    const text = (q.get("filter[text]") ?? "").toLowerCase();
+    const list = [...state.kitsu].filter(([i, m]) => (ids ? ids.split(",").map(Number).includes(i) : m.title.toLowerCase().includes(text)));
+    return reply(200, { data: list.map(([i, m]) => kitsuManga(i, m)) });
+  }
+  let m = /^\/api\/edge\/manga\/(\d+)$/.exec(path);
+  if (m) {
+    const s = state.kitsu.get(Number(m[1]));
+    return s ? reply(200, { data: kitsuManga(Number(m[1]), s) }) : reply(404, { errors: [{ title: "Record not found", status: "404" }] });
+  }
+  if (path === "/api/edge/library-entries" && req.method === "GET") {
+    return signed(() => {
+      if (q.get("filter[userId]") !== String(uid)) return reply(200, { data: [] });
+      const want = q.get("filter[mangaId]")?.split(",").map(Number);
+      const list = [...state.kitsuEntries].filter(([, e]) => !want || want.includes(e.mangaId));
+      const included = q.get("include") === "manga" ? list.filter(([, e]) => state.kitsu.has(e.mangaId)).map(([, e]) => kitsuManga(e.mangaId, state.kitsu.get(e.mangaId))) : undefined;
+      return reply(200, { data: list.map(([i, e]) => kitsuEntry(i, e)), included, links: {} });
+    });
+  }
+  if (path === "/api/edge/library-entries" && req.method === "POST") {
+    return signed(() => {
+      const d = JSON.parse(body || "{}").data ?? {};
+      if (d.relationships?.user?.data?.id !== String(uid)) return reply(403, { errors: [{ title: "Forbidden", status: "403" }] });
+      const id = 9700 + state.kitsuEntries.size;
+      state.kitsuEntries.set(id, { ...d.attributes, mangaId: Number(d.relationships?.media?.data?.id) });
+      return reply(201, { data: kitsuEntry(id, state.kitsuEntries.get(id)) });
+    });
+  }
+  m = /^\/api\/edge\/library-entries\/(\d+)$/.exec(path);
+  if (m) {
+    return signed(() => {
+      const id = Number(m[1]);
+      const old = state.kitsuEntries.get(id);
+      if (!old) return reply(404, { errors: [{ title: "Record not found", status: "404" }] });
+      if (req.method === "DELETE") {
+        state.kitsuEntries.delete(id);
+        return send(res, 204);
+      }
+      const next = { ...old, ...(JSON.parse(body || "{}").data?.attributes ?? {}) };
+      state.kitsuEntries.set(id, next);
+      return reply(200, { data: kitsuEntry(id, next) });
+    });
+  }
+  return reply(404, { errors: [{ title: "Not found", status: "404" }] });
+}
+
+// MangaUpdates: REST v1; user name and password traded for a session token.
+function mangaupdatesSeries(id, m) {
+  return { series_id: id, title: m.title, associated: [], type: "Manga", year: "2020", status: m.status, completed: !!m.completed, latest_chapter: m.latest_chapter ?? 0, genres: [], image: { url: {} }, url: `https://mangaupdates.example/series/${id.toString(36)}` };
+}
+
+function mangaupdates(state, req, res, path, url, body) {
+  const json = () => JSON.parse(body || "null");
+  if (path === "/v1/account/login" && req.method === "PUT") {
+    const { username, password } = json() ?? {};
+    if (state.mangaupdatesLogins.get(username) !== password) return send(res, 401, { status: "exception", reason: "Invalid username or password." });
+    const t = issue(state, "mangaupdates");
+    return send(res, 200, { status: "success", reason: "Logged in", context: { session_token: t.access_token, uid: state.users.mangaupdates.id } });
+  }
+  const user = bearer(state, req, "mangaupdates");
+  if (req.headers.authorization && !user) return send(res, 401, { status: "exception", reason: "You must be logged in." });
+  const signed = (fn) => (user ? fn() : send(res, 401, { status: "exception", reason: "You must be logged in." }));
+  const me = { user_id: state.users.mangaupdates.id, username: state.users.mangaupdates.name, avatar: { url: "" }, url: "https://mangaupdates.example/member/mureader" };
+  if (path === `/v1/members/${me.user_id}` || path === "/v1/account/profile") return signed(() => send(res, 200, me));
+  if (path === "/v1/series/search" && req.method === "POST") {
+    const q = String(json()?.search ?? "").toLowerCase();
+    return send(res, 200, { results: [...state.mangaupdates].filter(([, x]) => x.title.toLowerCase().includes(q)).map(([i, x]) => ({ record: mangaupdatesSeries(i, x) })) });
+  }
+  let m = /^\/v1\/series\/(\d+)$/.exec(path);
+  if (m) {
+    const s = state.mangaupdates.get(Number(m[1]));
+    return s ? send(res, 200, mangaupdatesSeries(Number(m[1]), s)) : send(res, 404, { status: "exception", reason: "Series not found" });
+  }
+  m = /^\/v1\/series\/(\d+)\/rating$/.exec(path);
+  if (m) {
+    return signed(() => {
+      const id = Number(m[1]);
+      if (req.method === "PUT") state.mangaupdatesRatings.set(id, json()?.rating);
+      if (req.method === "DELETE") state.mangaupdatesRatings.delete(id);
+      if (!state.mangaupdatesRatings.has(id)) return send(res, 404, { status: "exception", reason: "No rating" });
+      return send(res, 200, { rating: state.mangaupdatesRatings.get(id) });
+    });
+  }
+  m = /^\/v1\/lists\/series\/(\d+)$/.exec(path);
+  if (m) {
+    return signed(() => {
+      const e = state.mangaupdatesEntries.get(Number(m[1]));
+      return e ? send(res, 200, { series: { id: Number(m[1]) }, list_id: e.list_id, status: e.status }) : send(res, 404, { status: "exception", reason: "Series not on a list" });
+    });
+  }
+  if (["/v1/lists/series", "/v1/lists/series/update", "/v1/lists/series/delete"].includes(path) && req.method === "POST") {
+    return signed(() => {
+      const list = json();
+      if (!Array.isArray(list)) return send(res, 400, { status: "exception", reason: "Expected a list" });
+      for (const item of list) {
+        const id = path.endsWith("/delete") ? Number(item) : Number(item?.series?.id);
+        const has = state.mangaupdatesEntries.has(id);
+        if ((path.endsWith("/update") || path.endsWith("/delete")) && !has) return send(res, 404, { status: "exception", reason: "Series not on a list" });
+        if (path.endsWith("/delete")) state.mangaupdatesEntries.delete(id);
+        else state.mangaupdatesEntries.set(id, { list_id: item.list_id, status: item.status });
+      }
+      return send(res, 200, { status: "success", reason: "Updated" });
+    });
+  }
+  m = /^\/v1\/lists\/(\d+)\/search$/.exec(path);
+  if (m && req.method === "POST") {
+    return signed(() => {
+      const page = Number(json()?.page ?? 1);
+      const all = [...state.mangaupdatesEntries].filter(([, e]) => e.list_id === Number(m[1]));
+      const results = page === 1 ? all.map(([i, e]) => ({ record: { series: { id: i, title: state.mangaupdates.get(i)?.title ?? "", url: "" }, list_id: e.list_id, status: e.status, time_added: { timestamp: 1700000000 } }, metadata: { series: { latest_chapter: state.mangaupdates.get(i)?.latest_chapter ?? 0 } } })) : [];
+      return send(res, 200, { total_hits: results.length, page, per_page: 100, results });
+    });
+  }
+  return send(res, 404, { status: "exception", reason: "Not found" });
+}
+
+// Shikimori: refuses any request without the user agent "Varnel".
+function shikimoriManga(id, m) {
+  return { id, name: m.name, russian: "", english: [m.name], japanese: [], synonyms: [], image: { preview: `/system/mangas/preview/${id}.jpg`, original: `/system/mangas/original/${id}.jpg` }, url: `/mangas/${id}`, kind: "manga", status: m.status, chapters: m.chapters, volumes: m.volumes, aired_on: "2020-01-01" };
+}
+
+function shikimoriRate(id, r) {
+  return { id, user_id: r.user_id, target_id: r.target_id, target_type: "Manga", status: r.status, chapters: r.chapters ?? 0, volumes: r.volumes ?? 0, score: r.score ?? 0, updated_at: new Date().toISOString() };
+}
+
+function shikimoriToken(state, form, res) {
+  if (form.get("client_id") !== state.shikimoriClient.id || form.get("client_secret") !== state.shikimoriClient.secret) return send(res, 401, { error: "invalid_client", error_description: "Client authentication failed." });
+  if (form.get("grant_type") === "refresh_token") return send(res, 200, issue(state, "shikimori"));
+  const c = state.codes.get(form.get("code"));
+  state.codes.delete(form.get("code"));
+  if (!c || c.site !== "shikimori" || form.get("redirect_uri") !== c.redirect) return send(res, 400, { error: "invalid_grant", error_description: "The provided authorization grant is invalid." });
+  return send(res, 200, issue(state, "shikimori"));
+}
+
+function shikimori(state, req, res, path, url, body) {
+  // The authorize page is the user's browser; everything the client asks carries the name.
+  if (path === "/oauth/authorize") return authorize(state, "shikimori", url, res);
+  if (req.headers["user-agent"] !== "Varnel") return send(res, 403, { message: "Set the User-Agent header to your application's name." });
+  if (path === "/oauth/token" && req.method === "POST") return shikimoriToken(state, new URLSearchParams(body), res);
+  const user = bearer(state, req, "shikimori");
+  if (req.headers.authorization && !user) return send(res, 401, { message: "Invalid access token" });
+  const signed = (fn) => (user ? fn() : send(res, 401, { message: "Unauthorized" }));
+  const uid = state.users.shikimori.id;
+  const q = url.searchParams;
+  if (path === "/api/users/whoami") return signed(() => send(res, 200, { id: uid, nickname: state.users.shikimori.name, image: { x48: "" }, url: `/${state.users.shikimori.name}` }));
+  if (path === "/api/mangas") {
+    const text = (q.get("search") ?? "").toLowerCase();
+    return send(res, 200, [...state.shikimori].filter(([, m]) => m.name.toLowerCase().includes(text)).map(([i, m]) => shikimoriManga(i, m)));
+  }
+  let m = /^\/api\/mangas\/(\d+)$/.exec(path);
+  if (m) {
+    const s = state.shikimori.get(Number(m[1]));
+    return s ? send(res, 200, shikimoriManga(Number(m[1]), s)) : send(res, 404, { message: "Not found" });
+  }
+  if (path === "/api/v2/user_rates" && req.method === "GET") {
+    return signed(() => send(res, 200, [...state.shikimoriRates].filter(([, r]) => String(r.user_id) === q.get("user_id") && String(r.target_id) === q.get("target_id")).map(([i, r]) => shikimoriRate(i, r))));
+  }
+  if (path === "/api/v2/user_rates" && req.method === "POST") {
+    return signed(() => {
+      const r = JSON.parse(body || "{}").user_rate ?? {};
+      if (String(r.user_id) !== String(uid) || r.target_type !== "Manga") return send(res, 422, ["User rate is invalid"]);
+      const id = 11000 + state.shikimoriRates.size;
+      state.shikimoriRates.set(id, { ...r, target_id: Number(r.target_id) });
+      return send(res, 201, shikimoriRate(id, state.shikimoriRates.get(id)));
+    });
+  }
+  m = /^\/api\/v2\/user_rates\/(\d+)$/.exec(path);
+  if (m) {
+    return signed(() => {
+      const id = Number(m[1]);
+      const old = state.shikimoriRates.get(id);
+      if (!old) return send(res, 404, { message: "Not found" });
+      if (req.method === "DELETE") {
+        state.shikimoriRates.delete(id);
+        return send(res, 204);
+      }
+      const next = { ...old, ...(JSON.parse(body || "{}").user_rate ?? {}) };
+      state.shikimoriRates.set(id, next);
+      return send(res, 200, shikimoriRate(id, next));
+    });
+  }
+  m = /^\/api\/users\/(\d+)\/manga_rates$/.exec(path);
+  if (m) {
+    return signed(() => {
+      const rows = Number(q.get("page") ?? 1) === 1 ? [...state.shikimoriRates].filter(([, r]) => String(r.user_id) === m[1]).map(([i, r]) => ({ ...shikimoriRate(i, r), manga: state.shikimori.has(r.target_id) ? shikimoriManga(r.target_id, state.shikimori.get(r.target_id)) : null })) : [];
+      return send(res, 200, rows);
+    });
+  }
+  return send(res, 404, { message: "Not found" });
+}
+
+function route(state, prefix, path, req, res, url, body) {
+  if (prefix === "anilist-api") return anilist(state, req, res, body);
+  if (prefix === "anilist" && path === "/api/v2/oauth/authorize") return authorize(state, "anilist", url, res);
+  if (prefix === "mal" && path === "/v1/oauth2/authorize") return authorize(state, "mal", url, res);
+  if (prefix === "mal" && path === "/v1/oauth2/token") return malToken(state, new URLSearchParams(body), res);
+  if (prefix === "mal-api") return mal(state, req, res, path, url, body);
+  if (prefix === "mangabaka-api") return mangabaka(state, req, res, path, url, body);
+  if (prefix === "kitsu") return kitsu(state, req, res, path, url, body);
+  if (prefix === "mangaupdates-api") return mangaupdates(state, req, res, path, url, body);
+  if (prefix === "shikimori") return shikimori(state, req, res, path, url, body);
+  return send(res, 404, { error: "not_found" });
+}
+
+// The site addresses in the order of the program's origins table, from its
+// fifth loopback port on.
+const SITES = [
+  ["anilist-api", "anilistApi"],
+  ["anilist", "anilist"],
+  ["mal-api", "malApi"],
+  ["mal", "mal"],
+  ["mangabaka-api", "mangabakaApi"],
+  ["kitsu", "kitsu"],
+  ["mangaupdates-api", "mangaupdatesApi"],
+  ["shikimori", "shikimori"],
+];
+
+// What an AniList request asks, for the log (its body is not logged).
+function anilistOp(body) {
+  const q = (() => {
+    try {
+      return String(JSON.parse(body || "{}").query ?? "");
+    } catch {
+      return "";
+    }
+  })();
+  for (const [word, op] of [["SaveMediaListEntry", "save"], ["DeleteMediaListEntry", "remove"], ["Viewer", "me"], ["MediaListCollection", "list"], ["id_in", "entries"], ["search:", "search"], ["idMal", "idMal"], ["mediaListEntry", "entry"], ["Media(", "media"]])
+    if (q.includes(word)) return op;
+  return "";
+}
+
+// `prefix` set: the whole server is that one site; else the first path
+// segment names the site.
+function handler(state, started, prefix) {
+  return async (req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     const body = await bodyOf(req);
-    const [, prefix, ...rest] = url.pathname.split("/");
-    const path = `/${rest.join("/")}`;
+    let site = prefix;
+    let path = url.pathname;
+    if (!site) {
+      const [, first, ...rest] = url.pathname.split("/");
+      site = first;
+      path = `/${rest.join("/")}`;
+    }
     // No query in the log: sign-in addresses carry codes and tokens.
-    state.log.push({ at: Date.now() - started, site: prefix, method: req.method, path, ua: req.headers["user-agent"] ?? "" });
-    const fault = state.faults.get(`${prefix}${path}`);
+    state.log.push({ at: Date.now() - started, site, method: req.method, path, ua: req.headers["user-agent"] ?? "", ...(site === "anilist-api" ? { op: anilistOp(body) } : {}) });
+    const fault = state.faults.get(`${site}${path}`);
     if (fault) {
-      if (fault.once) state.faults.delete(`${prefix}${path}`);
+      if (fault.once) state.faults.delete(`${site}${path}`);
       return send(res, fault.status, fault.body ?? {}, fault.headers ?? {});
     }
-    if (prefix === "anilist-api") return anilist(state, req, res, body);
-    if (prefix === "anilist" && path === "/api/v2/oauth/authorize") return authorize(state, "anilist", url, res);
-    if (prefix === "mal" && path === "/v1/oauth2/authorize") return authorize(state, "mal", url, res);
-    if (prefix === "mal" && path === "/v1/oauth2/token") return malToken(state, new URLSearchParams(body), res);
-    if (prefix === "mal-api") return mal(state, req, res, path, url, body);
-    return send(res, 404, { error: "not_found" });
-  });
-  return new Promise((resolve) => {
-    server.listen(port, "127.0.0.1", () => {
-      const base = `http://127.0.0.1:${server.address().port}`;
-      resolve({
-        state,
-        server,
-        origins: { anilistApi: `${base}/anilist-api`, anilist: `${base}/anilist`, malApi: `${base}/mal-api`, mal: `${base}/mal` },
-        close: () => new Promise((r) => server.close(r)),
-      });
-    });
-  });
+    return route(state, site, path, req, res, url, body);
+  };
+}
+
+const listen = (server, port) => new Promise((resolve, reject) => server.once("error", reject).listen(port, "127.0.0.1", () => resolve(server.address().port)));
+
+// One server with a path prefix per site ("/anilist-api", "/anilist",
+// "/mal-api", "/mal", "/mangabaka-api", "/kitsu", "/mangaupdates-api",
+// "/shikimori"); or, with `originsPort` (the program's
+// VARNEL_TEST_ORIGINS_PORT), one server per site on its port of the table.
+export async function startTrackingFake({ port = 0, originsPort = 0, state = trackingState(), started = Date.now() } = {}) {
+  if (originsPort) {
+    const servers = SITES.map(([prefix]) => createServer(handler(state, started, prefix)));
+    const origins = {};
+    for (const [i, [, name]] of SITES.entries()) origins[name] = `http://127.0.0.1:${await listen(servers[i], originsPort + 4 + i)}`;
+    return { state, servers, origins, close: () => Promise.all(servers.map((s) => new Promise((r) => s.close(r)))).then(() => undefined) };
+  }
+  const server = createServer(handler(state, started, ""));
+  const base = `http://127.0.0.1:${await listen(server, port)}`;
+  const origins = Object.fromEntries(SITES.map(([prefix, name]) => [name, `${base}/${prefix}`]));
+  return { state, server, origins, close: () => new Promise((r) => server.close(r)) };
 }

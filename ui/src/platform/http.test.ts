@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { shellFetch } from "./http";
+import { shellFetch, strictAddress } from "./http";
 import type { plugin } from "./index";
 
 // A backend that answers from a table of bodies, logs every call and can
@@ -70,5 +70,16 @@ describe("shell fetch", () => {
     b.release();
     await expect(pending).rejects.toThrow(/abort/i);
     expect(b.calls).toContain("http.fetch_cancel");
+  });
+});
+
+describe("addresses for the shell's client", () => {
+  it.each([
+    ["https://k.example/api/edge/users?filter[self]=true", "https://k.example/api/edge/users?filter%5Bself%5D=true"],
+    ["https://m.example/v2/manga/1?fields=a,my_list_status{b,c}", "https://m.example/v2/manga/1?fields=a,my_list_status%7Bb,c%7D"],
+    ["http://[::1]:8080/a b", "http://[::1]:8080/a%20b"],
+    ["https://s.example/api/x?q=%5B&y=1", "https://s.example/api/x?q=%5B&y=1"],
+  ])("%s goes out as %s", (from, to) => {
+    expect(strictAddress(from)).toBe(to);
   });
 });

@@ -29,9 +29,19 @@ function headerList(h: HeadersInit | undefined): [string, string][] {
 // Statuses a Response cannot carry a body with.
 const NULL_BODY = new Set([101, 204, 205, 304]);
 
+// Characters a browser sends as they are but a strict address parser
+// refuses (JSON:API's "filter[id]", field lists in braces), percent-encoded
+// after the host.
+export function strictAddress(url: string): string {
+  const m = /^([a-z][a-z0-9+.-]*:\/\/[^/?#]*)(.*)$/is.exec(url);
+  if (!m) return url;
+  return m[1] + m[2].replace(/[[\]{}|\\^`"<> ]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0")}`);
+}
+
 export async function shellFetch(url: string, init: RequestInit = {}, callPlugin: typeof plugin = plugin): Promise<Response> {
   const viaShell = callPlugin !== plugin || (hasBackend() && pluginAvailable("http", "fetch"));
   if (!viaShell) return fetch(url, init);
+  url = strictAddress(url);
   if (init.body != null && typeof init.body !== "string") throw new TypeError("The shell's HTTP client sends text bodies only.");
   const signal = init.signal;
   signal?.throwIfAborted();

@@ -33,7 +33,7 @@ import { useLocalCover, useSeriesCards, useVolumePreviews } from "./data";
 import { initialSeriesView, seriesReducer } from "./logic";
 import { CompactBar, ReadButton, SeriesHeader, type MenuItem } from "./SeriesHeader";
 import { LibraryCollectionControls } from "../catalog";
-import { SeriesPills, trackingStore } from "../tracking";
+import { SeriesPills, trackedSeries, trackingMenuLine, TrackingSheet, trackingStore } from "../tracking";
 import { SelectionBar } from "./SelectionBar";
 import { SeriesTabs } from "./SeriesTabs";
 import { GridCard, ListCard, type CardContext } from "./VolumeCards";
@@ -67,6 +67,7 @@ export default function SeriesScreen(_: ScreenProps) {
   const [bytes, setBytes] = useState<number | null>(null);
   const [compact, setCompact] = useState(false);
   const [, bump] = useState(0);
+  const [trackingOpen, setTrackingOpen] = useState(false);
   const scroller = useRef<HTMLDivElement>(null);
   const head = useRef<HTMLElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
@@ -193,6 +194,7 @@ export default function SeriesScreen(_: ScreenProps) {
       },
       false,
     ]);
+  menuItems.push(["Tracking", trackingMenuLine(trackingStore()), () => setTrackingOpen(true), false]);
   if (read < total) menuItems.push(["Mark all read", "", () => library.markRead([entry.path], true), true]);
   if (read > 0) menuItems.push(["Mark unread", "", () => library.markRead([entry.path], false), read >= total]);
   menuItems.push(["Delete series…", "Moves the folder to the Recycle Bin", () => void library.deleteSeries([entry.path]).then((ok) => ok && shell.goLibrary()), true]);
@@ -315,6 +317,7 @@ export default function SeriesScreen(_: ScreenProps) {
           toggle={(n) => dispatch({ type: "toggleClosed", n })}
         />
       )}
+      {trackingOpen && <TrackingSheet series={trackedSeries(trackingStore(), entry, progressKey(entry))} onClose={() => setTrackingOpen(false)} onPlugins={() => shell.navigate("plugins")} />}
     </div>
   );
 }

@@ -197,7 +197,7 @@ export class KitsuClient implements TrackerClient {
 
   async idFromHints(hints: Hints): Promise<number | null> {
     const known = (await mangabakaSources(this.o.mangabakaApi, hints, this.fetcher))?.kitsu;
-    if (known != null) return known;
+    if (known != null && Number(known) > 0) return Number(known);
     const [site, id] = hints.anilistId != null ? ["anilist/manga", hints.anilistId] : hints.malId != null ? ["myanimelist/manga", hints.malId] : ["", null];
     if (id == null) return null;
     try {

@@ -65,9 +65,10 @@ describe("MangaBaka source lookup", () => {
     let answer = json({}, 500);
     const { fetcher, sent } = fakeFetch(() => answer);
     expect(await mangabakaSources(API, { anilistId: 7, malId: 8 }, fetcher)).toBeNull();
-    answer = json({ data: { series: [{ state: "merged", source: {} }, { state: "active", source: { kitsu: { id: 44 }, manga_updates: { id: null } } }] } });
+    answer = json({ data: { series: [{ state: "merged", source: {} }, { state: "active", source: { kitsu: { id: 44 }, manga_updates: { id: "abc" }, anilist: { id: null } } }] } });
     const [a, b] = await Promise.all([mangabakaSources(API, { anilistId: 7, malId: null }, fetcher), mangabakaSources(API, { anilistId: 7, malId: null }, fetcher)]);
-    expect(a).toEqual({ kitsu: 44, manga_updates: null });
+    // MangaUpdates' ids are base-36 texts and stay texts.
+    expect(a).toEqual({ kitsu: 44, manga_updates: "abc", anilist: null });
     expect(b).toBe(a);
     expect(sent.map((s) => new URL(s.url).pathname)).toEqual(["/v1/source/anilist/7", "/v1/source/anilist/7"]);
     expect(await mangabakaSources(API, { anilistId: null, malId: null }, fetcher)).toBeNull();

@@ -59,10 +59,13 @@ function chosen(body: unknown): Record<string, unknown> | null {
   return obj(list.find((s) => obj(s).state !== "merged") ?? list[0]);
 }
 
-// Series ids across sites as MangaBaka records them, per window; callers of
-// one key share the request, a null answer is asked again next time.
-const lookups = new Map<string, Promise<Record<string, number | null> | null>>();
-export function mangabakaSources(api: string, hints: Hints, fetcher: Fetcher = shellFetch): Promise<Record<string, number | null> | null> {
+// Series ids across sites as MangaBaka records them (numbers, or texts such
+// as MangaUpdates' base-36 ids), per window; callers of one key share the
+// request, a null answer is asked again next time.
+export type SourceIds = Record<string, number | string | null>;
+const sourceId = (v: unknown): number | string | null => (typeof v === "number" && Number.isFinite(v) ? v : typeof v === "string" && v ? v : null);
+const lookups = new Map<string, Promise<SourceIds | null>>();
+export function mangabakaSources(api: string, hints: Hints, fetcher: Fetcher = shellFetch): Promise<SourceIds | null> {
   const k = hints.anilistId != null ? `anilist:${hints.anilistId}` : hints.malId != null ? `my_anime_list:${hints.malId}` : "";
   if (!k) return Promise.resolve(null);
   const known = lookups.get(k);
@@ -74,7 +77,7 @@ export function mangabakaSources(api: string, hints: Hints, fetcher: Fetcher = s
       if (!res.ok) return null;
       const s = chosen(await res.json());
       if (!s) return null;
-      return Object.fromEntries(Object.entries(obj(s.source)).map(([name, v]) => [name, numOrNull(obj(v).id)]));
+      return Object.fromEntries(Object.entries(obj(s.source)).map(([name, v]) => [name, sourceId(obj(v).id)]));
     } catch {
       return null;
     }

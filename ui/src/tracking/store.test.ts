@@ -241,3 +241,47 @@ describe("series links", () => {
     }
   });
 });
+
+describe("series rows and entries from the sheet", () => {
+  beforeEach(() => localStorage.clear());
+
+  it("lists read series first, then by title, and matches only the read ones without a link", async () => {
+    const { store, made } = setup(["anilist"]);
+    store.setTrackedLibrary([{ title: "beta", path: "/b" }, { title: "Alpha", path: "/a" }, { title: "Series One", path: "/s", chapters: 10 }, { title: "Zed", path: "/z", read: 2 }]);
+    await store.connectToken("anilist", "tok");
+    store.pickMatch("anilist", { title: "Zed" }, null);
+    expect(store.seriesRows("anilist").map((r) => [r.series.title, r.read, r.link?.how ?? null])).toEqual([
+      ["Series One", 3, null],
+      ["Zed", 2, "off"],
+      ["Alpha", 0, null],
+      ["beta", 0, null],
+    ]);
+    const seen: unknown[] = [];
+    expect(await store.matchAll("anilist", (p) => seen.push(p))).toEqual({ matched: 1, total: 1 });
+    expect(seen).toEqual([{ done: 0, total: 1 }]);
+    expect(made.anilist.search).toHaveBeenCalledTimes(1);
+    made.anilist.search.mockRejectedValueOnce(new TrackerError("AniList is busy. Varnel will try again in a minute.", 429));
+    store.clearMatch("anilist", { title: "Series One" });
+    await expect(store.matchAll("anilist")).rejects.toMatchObject({ status: 429 });
+  });
+
+  it("a save cleans the patch, adds a status to a new entry and updates the cached list and sent record; a removal takes them out", async () => {
+    const { store, made } = setup(["anilist"]);
+    await store.connectToken("anilist", "tok");
+    await vi.waitFor(() => expect(store.state.t.anilist.list).not.toBeNull());
+    const series = { title: "Series One", path: "/lib/Series One" };
+    const m = media(7, { status: "finished", volumes: 4 });
+    const saved = await store.saveEntry("anilist", series, m, null, { progress: 12.7, volumes: -2, score: 104 });
+    expect(made.anilist.save).toHaveBeenLastCalledWith(7, { progress: 12, volumes: 0, score: 100, status: "reading" }, null);
+    expect(saved).toMatchObject({ status: "reading", progress: 12 });
+    expect(store.listItem("anilist", 7)).toMatchObject({ title: "Series 7", status: "reading", progress: 12, mediaStatus: "finished", mediaVolumes: 4, lists: [] });
+    expect(store.seriesTracking("anilist", series).sent).toMatchObject({ id: 7, progress: 12, status: "reading" });
+    await store.saveEntry("anilist", series, m, saved, { progress: 13 });
+    expect(made.anilist.save).toHaveBeenLastCalledWith(7, { progress: 13 }, saved);
+    expect(store.state.t.anilist.list?.entries).toHaveLength(1);
+    await store.removeEntry("anilist", series, m, saved);
+    expect(made.anilist.remove).toHaveBeenCalledWith(7, saved);
+    expect(store.listItem("anilist", 7)).toBeNull();
+    expect(store.seriesTracking("anilist", series).sent).toBeNull();
+  });
+});

@@ -5,7 +5,7 @@ import { normalizeTitle } from "../catalog";
 import { loadProgress, progressKey } from "../model/progress";
 import { readRaw, writeRaw } from "../model/settings";
 import { forgetCredential, keepCredential, readCredential, type CredentialName } from "../platform/credentials";
-import { SITE_ORDER, TrackerError, type SiteId, type TrackerAuth, type TrackerClient, type TrackerEntry, type TrackerHost, type TrackerListItem, type TrackerMedia } from "./contract";
+import { SITE_ORDER, TrackerError, type Patch, type SiteId, type TrackerAuth, type TrackerClient, type TrackerEntry, type TrackerHost, type TrackerListItem, type TrackerMedia } from "./contract";
 import { learnNumbers, localProgressOf, progressPatch, pruneUnits, readUnits, unitsFromRows, type LocalProgress, type PlanVolumeLike, type UnitStore, type VolumeRow } from "./progress";
 
 export interface LibrarySeries {
@@ -27,6 +27,12 @@ export interface SeriesLink {
   title: string;
   how: LinkHow;
   at: number;
+}
+export interface SeriesRow {
+  k: string;
+  series: LibrarySeries;
+  read: number;
+  link: SeriesLink | null;
 }
 export interface SentRecord {
   id: number;
@@ -91,6 +97,37 @@ export function seriesTitles(s: LibrarySeries): string[] {
   return [s.title, s.titleRomaji, ...(s.altTitles ?? [])].map((t) => normalizeTitle(t ?? "")).filter(Boolean);
 }
 
+// The catalog's records by AniList id and by normalized title.
+export interface CatalogEntryLike {
+  id?: string | number;
+  title?: string;
+  titleRomaji?: string;
+  altTitles?: string[];
+  coverImage?: string;
+}
+export interface CatalogIndex {
+  byAnilist: Map<number, CatalogEntryLike>;
+  byTitle: Map<string, CatalogEntryLike>;
+}
+export interface CollectionsAdapter {
+  data: () => { status: Record<string, string>; collections: { name: string; ids: (string | number)[] }[] };
+  apply: (status: Record<string, string>, lists: { name: string; ids: string[] }[]) => void;
+}
+
+export function buildCatalogIndex(list: readonly CatalogEntryLike[]): CatalogIndex {
+  const byAnilist = new Map<number, CatalogEntryLike>();
+  const byTitle = new Map<string, CatalogEntryLike>();
+  for (const e of list) {
+    const aid = catalogAnilistId(e.coverImage);
+    if (aid != null && !byAnilist.has(aid)) byAnilist.set(aid, e);
+    for (const t of [e.title, e.titleRomaji, ...(e.altTitles ?? [])]) {
+      const k = normalizeTitle(t ?? "");
+      if (k && !byTitle.has(k)) byTitle.set(k, e);
+    }
+  }
+  return { byAnilist, byTitle };
+}
+
 export interface StoreDeps {
   clients: (host: (site: SiteId) => TrackerHost) => TrackerClient[];
   readSecret?: (name: CredentialName) => Promise<string | null>;
@@ -114,6 +151,8 @@ export class TrackingStore {
   private readonly listeners = new Set<() => void>();
   private readonly timers = new Map<SiteId, ReturnType<typeof setTimeout>>();
   library = new Map<string, LibrarySeries>();
+  catalogIndex: CatalogIndex = { byAnilist: new Map(), byTitle: new Map() };
+  collections: CollectionsAdapter | null = null;
   private snapshot: Record<string, number> = {};
   private queueingPaused = 0;
   private readonly now: () => number;
@@ -187,7 +226,7 @@ export class TrackingStore {
     return {
       getAuth: () => this.snap.t[site].auth,
       setAuth: (auth) => this.storeAuth(site, auth),
-      openExternal: (url) => (this.deps.openExternal ?? ((u: string) => window.open(u, "_blank", "noopener")))(url),
+      openExternal: (url) => this.openExternal(url),
       failed: (message) => this.update(site, { error: message, pending: false }),
       finishConnect: (auth) => void this.finishConnect(site, auth),
       signedOut: (message) => this.signedOut(site, message),
@@ -199,6 +238,11 @@ export class TrackingStore {
     if (auth) void (this.deps.keepSecret ?? keepCredential)(name, JSON.stringify(auth)).catch(() => {});
     else void (this.deps.forgetSecret ?? forgetCredential)(name).catch(() => {});
     this.update(site, { auth });
+  }
+
+  // The system browser.
+  openExternal(url: string): void {
+    (this.deps.openExternal ?? ((u: string) => window.open(u, "_blank", "noopener")))(url);
   }
 
   // Signed in and active.
@@ -363,6 +407,27 @@ export class TrackingStore {
     return q ? this.client(site).search(q, opts) : [];
   }
 
+  // Every library series with its read count and link: the read ones
+  // first, then by title.
+  seriesRows(site: SiteId): SeriesRow[] {
+    const counts = this.counts();
+    const links = this.links(site);
+    const rows = [...this.library].map(([k, series]) => ({ k, series, read: Math.max(series.read ?? 0, counts[k] ?? 0), link: links[k] ?? null }));
+    const collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
+    return rows.sort((a, b) => Number(b.read > 0) - Number(a.read > 0) || collator.compare(a.series.title ?? "", b.series.title ?? ""));
+  }
+
+  // Resolves the read series that have no link yet; a failure stops it.
+  async matchAll(site: SiteId, onProgress?: (p: { done: number; total: number }) => void): Promise<{ matched: number; total: number }> {
+    const todo = this.seriesRows(site).filter((r) => r.read > 0 && !r.link);
+    let matched = 0;
+    for (const [i, r] of todo.entries()) {
+      onProgress?.({ done: i, total: todo.length });
+      if ((await this.resolveSeriesId(site, r.series)) != null) matched++;
+    }
+    return { matched, total: todo.length };
+  }
+
   // Feeding.
   setTrackedLibrary(list: readonly LibrarySeries[]): void {
     const map = new Map<string, LibrarySeries>();
@@ -373,16 +438,28 @@ export class TrackingStore {
       if (!old || (s.chapters ?? 0) > (old.chapters ?? 0)) map.set(k, s);
     }
     this.library = map;
+    this.publish();
   }
 
-  readCount(series: LibrarySeries): number {
-    return Math.max(series.read ?? 0, this.counts()[progressKey(series)] ?? 0);
+  setCatalogEntries(list: readonly CatalogEntryLike[]): void {
+    this.catalogIndex = buildCatalogIndex(list);
+  }
+  setCollectionsAdapter(adapter: CollectionsAdapter | null): void {
+    this.collections = adapter;
+  }
+
+  // A walk over many series passes the counts and units read once.
+  readCount(series: LibrarySeries, counts: Record<string, number> = this.counts()): number {
+    return Math.max(series.read ?? 0, counts[progressKey(series)] ?? 0);
+  }
+  readCounts(): Record<string, number> {
+    return this.counts();
   }
   units(): UnitStore {
     return readJson<UnitStore | null>(UNITS_KEY, null) ?? readJson<UnitStore>("varnel.anilist.units", {});
   }
-  localProgress(series: LibrarySeries): LocalProgress {
-    return localProgressOf(this.readCount(series), readUnits(this.units()[progressKey(series)]), !!series.volumeArchives, series.volumePlan);
+  localProgress(series: LibrarySeries, counts?: Record<string, number>, units?: UnitStore): LocalProgress {
+    return localProgressOf(this.readCount(series, counts), readUnits((units ?? this.units())[progressKey(series)]), !!series.volumeArchives, series.volumePlan);
   }
 
   recordUnitsFromRows(series: LibrarySeries, rows: readonly VolumeRow[]): void {
@@ -430,6 +507,13 @@ export class TrackingStore {
         void this.runSendQueue(site);
       }, delay),
     );
+  }
+
+  writeQueue(site: SiteId, keys: readonly string[]): void {
+    writeJson(key(site, "queue"), keys);
+  }
+  writeSent(site: SiteId, records: Record<string, SentRecord>): void {
+    writeJson(key(site, "sent"), records);
   }
 
   setSyncing(site: SiteId, syncing: boolean, lastSync?: SiteState["lastSync"]): void {
@@ -524,6 +608,52 @@ export class TrackingStore {
       this.update(site, { listLoading: false });
       throw err;
     }
+  }
+
+  // Entries from the sheet.
+  getSiteEntry(site: SiteId, id: number): Promise<{ media: TrackerMedia; entry: TrackerEntry | null }> {
+    return this.client(site).getEntry(id);
+  }
+
+  async saveEntry(site: SiteId, series: LibrarySeries, media: TrackerMedia, entry: TrackerEntry | null, patch: Patch): Promise<TrackerEntry> {
+    const p: Patch = { ...patch };
+    const whole = (n: number) => Math.max(0, Math.trunc(Number(n) || 0));
+    if (p.progress !== undefined) p.progress = whole(p.progress);
+    if (p.volumes !== undefined) p.volumes = whole(p.volumes);
+    if (p.score !== undefined) p.score = Math.min(100, Math.max(0, Math.round(Number(p.score) || 0)));
+    if (!entry && !p.status) p.status = "reading";
+    const saved = await this.client(site).save(media.id, p, entry);
+    this.replaceListItem(site, media, saved);
+    const sent = this.sent(site);
+    sent[progressKey(series)] = { id: media.id, progress: saved.progress, volumes: saved.volumes, status: saved.status, at: this.now() };
+    writeJson(key(site, "sent"), sent);
+    this.publish();
+    return saved;
+  }
+
+  async removeEntry(site: SiteId, series: LibrarySeries, media: TrackerMedia, entry: TrackerEntry | null): Promise<void> {
+    await this.client(site).remove(media.id, entry);
+    this.replaceListItem(site, media, null);
+    const sent = this.sent(site);
+    delete sent[progressKey(series)];
+    writeJson(key(site, "sent"), sent);
+    this.publish();
+  }
+
+  // The cached list (when there is one) after a save or a removal.
+  private replaceListItem(site: SiteId, media: TrackerMedia, saved: TrackerEntry | null): void {
+    const list = this.snap.t[site].list;
+    if (!list) return;
+    const at = list.entries.findIndex((e) => e.id === media.id);
+    const entries = list.entries.filter((e) => e.id !== media.id);
+    if (saved) {
+      const old: TrackerListItem = list.entries[at] ?? { ...media, titles: media.titles.slice(0, 8), mediaStatus: media.status, mediaVolumes: media.volumes, lists: [], status: saved.status, progress: 0, volumes: 0, updatedAt: 0 };
+      const item = { ...old, status: saved.status, progress: saved.progress, volumes: saved.volumes, updatedAt: Math.floor(this.now() / 1000) };
+      entries.splice(at < 0 ? entries.length : at, 0, item);
+    }
+    const next = { ...list, entries };
+    writeJson(key(site, "list"), next);
+    this.snap = { ...this.snap, t: { ...this.snap.t, [site]: { ...this.snap.t[site], list: next } } };
   }
 
   // Progress events.
