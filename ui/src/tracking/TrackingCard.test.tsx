@@ -37,11 +37,11 @@ describe("tracking card and manager", () => {
     click(dialog.querySelector('[aria-label="MangaBaka: Not connected"]')!);
     const input = dialog.querySelector<HTMLInputElement>('input[aria-label="Access token"]')!;
     typeInto(input, "bad");
-    click(byText(dialog, "Connect", "button"));
+    click(byText(dialog, "Connect MangaBaka", "button"));
     await settle();
     expect(dialog.textContent).toContain("MangaBaka didn't take that token. Check it and try again.");
     typeInto(input, "good");
-    click(byText(dialog, "Connect", "button"));
+    click(byText(dialog, "Connect MangaBaka", "button"));
     await settle();
     await settle();
     expect(dialog.textContent).toContain("1 of 6 sites connected");

@@ -1,12 +1,15 @@
 // The Tracking card's note and the tracker manager: site grid, site pages
 // with their connect form and sync switches.
-import { useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Switch } from "../components/controls";
-import { useEscapeToClose, useModalFocus } from "../components/modal";
+import { useModalFocus } from "../components/modal";
 import { SITE_ORDER, type SiteId, type TrackerClient } from "./contract";
 import { trackingStore, useTracking } from "./instance";
-import type { SiteState, TrackingSnapshot } from "./store";
+import type { LibrarySeries, SiteState, TrackingSnapshot } from "./store";
+import { SyncDialog, type SyncMode } from "./SyncDialog";
 import { TrackerMark } from "./TrackerMark";
+import { TrackerMatchDialog } from "./TrackerMatchDialog";
+import { YourSeries } from "./YourSeries";
 import "./tracking.css";
 
 export { TrackerMark } from "./TrackerMark";
@@ -100,9 +103,28 @@ export function TrackerManager({ initial, onClose }: { initial: SiteId | "all" |
   const store = trackingStore();
   const connected = SITE_ORDER.filter((s) => store.isSignedIn(s));
   const [pane, setPane] = useState<SiteId | "all">(initial ?? connected[0] ?? "all");
+  const [sync, setSync] = useState<{ site: SiteId; mode: SyncMode } | null>(null);
+  const syncBusy = useRef(false);
+  const onSyncBusy = useCallback((b: boolean) => void (syncBusy.current = b), []);
   const ref = useRef<HTMLDivElement>(null);
   useModalFocus(ref);
-  useEscapeToClose(onClose);
+  // Escape closes the sync dialog first (unless it is busy), then this one;
+  // a dialog opened inside the manager handles its own.
+  const escape = useRef(() => {});
+  escape.current = () => {
+    if (sync) {
+      if (!syncBusy.current) setSync(null);
+    } else onClose();
+  };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || ref.current?.querySelector('[aria-modal="true"]')) return;
+      e.stopImmediatePropagation();
+      escape.current();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
   return (
     <div className="tracking-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
       <div className="tracking-manager" role="dialog" aria-modal="true" aria-label={connected.length ? "Manage trackers" : "Connect a tracker"} ref={ref} tabIndex={-1}>
@@ -142,9 +164,10 @@ export function TrackerManager({ initial, onClose }: { initial: SiteId | "all" |
               );
             })}
           </nav>
-          <main>{pane === "all" ? <SiteGrid open={setPane} /> : <SitePage site={pane} />}</main>
+          <main>{pane === "all" ? <SiteGrid open={setPane} /> : <SitePage key={pane} site={pane} openSync={(mode) => setSync({ site: pane, mode })} />}</main>
         </div>
       </div>
+      {sync && <SyncDialog site={sync.site} mode={sync.mode} onBusy={onSyncBusy} onClose={() => setSync(null)} />}
     </div>
   );
 }
@@ -182,20 +205,34 @@ function SiteGrid({ open }: { open: (s: SiteId) => void }) {
   );
 }
 
-function SitePage({ site }: { site: SiteId }) {
+// The site's home page from its bare host name.
+const homeUrl = (host: string) => `${/^(127\.0\.0\.1|localhost)(:|$)/.test(host) ? "http" : "https"}://${host}`;
+
+function SitePage({ site, openSync }: { site: SiteId; openSync: (mode: SyncMode) => void }) {
   const snap = useTracking();
   const store = trackingStore();
   const c = store.clients.get(site);
   const st = snap.t[site];
   const signedIn = store.isSignedIn(site);
-  const name = SITE_NAMES[site];
+  const name = c?.name ?? SITE_NAMES[site];
   const user = st.auth?.user;
+  const [finding, setFinding] = useState<LibrarySeries | null>(null);
   return (
     <section className="tracking-site-page">
       <header>
         <TrackerMark site={site} size={48} />
         <h3>{name}</h3>
-        {c && <span>{c.site}</span>}
+        {c && (
+          <a
+            href={homeUrl(c.site)}
+            onClick={(e) => {
+              e.preventDefault();
+              store.openExternal(homeUrl(c.site));
+            }}
+          >
+            {c.site}
+          </a>
+        )}
       </header>
       {c && <p>Keeps {keepsText(c)}.</p>}
       <h4>Account</h4>
@@ -203,27 +240,38 @@ function SitePage({ site }: { site: SiteId }) {
         <div className="tracking-account">
           {user?.avatar ? <img src={user.avatar} alt="" width={36} height={36} /> : <TrackerMark site={site} size={36} />}
           <span>{user?.name || "Connected"}</span>
+          {user?.url && (
+            <a
+              href={user.url}
+              onClick={(e) => {
+                e.preventDefault();
+                store.openExternal(user.url);
+              }}
+            >
+              Your profile
+            </a>
+          )}
           <button type="button" onClick={() => store.disconnect(site)}>
             Disconnect
           </button>
         </div>
       ) : !c?.configured ? (
-        <p>{name} isn't set up in this build yet.</p>
-      ) : c.login === "token" ? (
-        <TokenForm site={site} client={c} />
-      ) : c.login === "password" ? (
-        <PasswordForm site={site} client={c} />
-      ) : (
+        <p>{name} needs Varnel to be registered with it first. It's coming in a later update.</p>
+      ) : c.login === "oauth" ? (
         <div className="tracking-connect">
-          <button type="button" disabled={st.pending} onClick={() => void store.startConnect(site)}>
-            {st.pending ? "Waiting for the browser…" : `Sign in with ${name}`}
+          <p>Varnel opens {c.site} in your browser to sign in, then comes back here. Your sign-in stays on this computer.</p>
+          {st.error && (
+            <p className="tracking-error" role="alert">
+              {st.error}
+            </p>
+          )}
+          <button type="button" onClick={() => void store.startConnect(site)}>
+            {st.pending ? "Try again" : `Connect ${name}`}
           </button>
+          {st.pending && <p>Waiting for {name}… finish signing in in your browser.</p>}
         </div>
-      )}
-      {st.error && (
-        <p className="tracking-error" role="alert">
-          {st.error}
-        </p>
+      ) : (
+        <ConnectForm site={site} client={c} siteError={st.error} />
       )}
       {signedIn && (
         <>
@@ -242,6 +290,12 @@ function SitePage({ site }: { site: SiteId }) {
           <SwitchRow label="Add series that aren't on my list" note={`Off: only series already on your ${name} list move forward.`} on={st.prefs.autoAdd} disabled={!st.on} set={(v) => store.setSitePrefs(site, { autoAdd: v })} />
           <SwitchRow label="Show it on series pages" note={`The ${name} pill next to a series' other links.`} on={st.prefs.chip} set={(v) => store.setSitePrefs(site, { chip: v })} />
           <div className="tracking-buttons">
+            <button type="button" onClick={() => openSync("pull")}>
+              Import from {name}…
+            </button>
+            <button type="button" disabled={st.syncing} onClick={() => openSync("push")}>
+              Send to {name}…
+            </button>
             <button type="button" disabled={st.listLoading} onClick={() => void store.refreshList(site, { force: true }).catch(() => {})}>
               {st.listLoading ? "Refreshing…" : "Refresh your list"}
             </button>
@@ -249,96 +303,81 @@ function SitePage({ site }: { site: SiteId }) {
           </div>
         </>
       )}
+      {c?.configured && <YourSeries site={site} onFind={setFinding} />}
+      {c && finding && <TrackerMatchDialog client={c} series={finding} onClose={() => setFinding(null)} />}
     </section>
   );
 }
 
-// The token stays in this form's state until it is sent; the store keeps
-// only the sign-in record, in the credential store.
-function TokenForm({ site, client }: { site: SiteId; client: TrackerClient }) {
+// The token or the login stays in this form's state until it is sent; the
+// store keeps only the sign-in record, in the credential store.
+function ConnectForm({ site, client, siteError }: { site: SiteId; client: TrackerClient; siteError: string }) {
   const store = trackingStore();
-  const [token, setToken] = useState("");
+  const token = client.login === "token";
+  const fields = token ? [{ key: "token" as const, label: "Access token", type: "password" as const }] : (client.loginFields ?? []);
+  const blank = Object.fromEntries(fields.map((f) => [f.key, ""])) as Record<string, string>;
+  const [values, setValues] = useState(blank);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  const empty = fields.some((f) => !(values[f.key] ?? "").trim());
   const submit = async () => {
     setBusy(true);
     setError("");
     try {
-      await store.connectToken(site, token);
+      if (token) await store.connectToken(site, values.token ?? "");
+      else await store.connectPassword(site, { username: values.username ?? "", password: values.password ?? "" });
+      setValues(blank);
     } catch (err) {
-      setError(err instanceof Error ? err.message : String(err));
+      setError((err instanceof Error && err.message) || `${client.name} didn't sign you in.`);
     } finally {
       setBusy(false);
     }
   };
+  const shown = error || siteError;
   return (
     <form
-      className="tracking-connect"
+      className="tracking-connect tracking-form"
       onSubmit={(e) => {
         e.preventDefault();
-        void submit();
+        if (!busy && !empty) void submit();
       }}
     >
-      {client.tokenHelp && <p>{client.tokenHelp.label}</p>}
-      <input type="password" aria-label="Access token" autoComplete="off" value={token} onChange={(e) => setToken(e.target.value)} />
-      <button type="submit" disabled={busy}>
-        {busy ? "Connecting…" : "Connect"}
-      </button>
-      {error && (
-        <p className="tracking-error" role="alert">
-          {error}
+      {token && client.tokenHelp && (
+        <p>
+          {client.tokenHelp.label}{" "}
+          <a
+            href={client.tokenHelp.url}
+            onClick={(e) => {
+              e.preventDefault();
+              store.openExternal(client.tokenHelp!.url);
+            }}
+          >
+            Open {client.site}
+          </a>
         </p>
       )}
-    </form>
-  );
-}
-
-// The password goes only into the sign-in request; a refusal keeps what
-// was typed.
-function PasswordForm({ site, client }: { site: SiteId; client: TrackerClient }) {
-  const store = trackingStore();
-  const [values, setValues] = useState({ username: "", password: "" });
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-  const submit = async () => {
-    setBusy(true);
-    setError("");
-    try {
-      await store.connectPassword(site, values);
-    } catch (err) {
-      setError(err instanceof Error ? err.message : String(err));
-    } finally {
-      setBusy(false);
-    }
-  };
-  return (
-    <form
-      className="tracking-connect"
-      onSubmit={(e) => {
-        e.preventDefault();
-        void submit();
-      }}
-    >
-      {client.loginNote && <p>{client.loginNote}</p>}
-      {(client.loginFields ?? []).map((f) => (
+      {!token && client.loginNote && <p>{client.loginNote}</p>}
+      {fields.map((f) => (
         <label key={f.key}>
           {f.label}
           <input
             type={f.type}
-            autoComplete={f.key === "password" ? "current-password" : "username"}
-            value={values[f.key]}
+            autoComplete={token ? "off" : f.key === "password" ? "current-password" : "username"}
+            aria-label={f.label}
+            spellCheck={false}
+            value={values[f.key] ?? ""}
             onChange={(e) => setValues((v) => ({ ...v, [f.key]: e.target.value }))}
           />
         </label>
       ))}
-      <button type="submit" disabled={busy}>
-        {busy ? "Connecting…" : "Connect"}
-      </button>
-      {error && (
+      {shown && (
         <p className="tracking-error" role="alert">
-          {error}
+          {shown}
         </p>
       )}
+      <button type="submit" disabled={busy || empty}>
+        {busy ? "Signing in…" : `Connect ${client.name}`}
+      </button>
     </form>
   );
 }

@@ -97,6 +97,37 @@ export function seriesTitles(s: LibrarySeries): string[] {
   return [s.title, s.titleRomaji, ...(s.altTitles ?? [])].map((t) => normalizeTitle(t ?? "")).filter(Boolean);
 }
 
+// The catalog's records by AniList id and by normalized title.
+export interface CatalogEntryLike {
+  id?: string | number;
+  title?: string;
+  titleRomaji?: string;
+  altTitles?: string[];
+  coverImage?: string;
+}
+export interface CatalogIndex {
+  byAnilist: Map<number, CatalogEntryLike>;
+  byTitle: Map<string, CatalogEntryLike>;
+}
+export interface CollectionsAdapter {
+  data: () => { status: Record<string, string>; collections: { name: string; ids: (string | number)[] }[] };
+  apply: (status: Record<string, string>, lists: { name: string; ids: string[] }[]) => void;
+}
+
+export function buildCatalogIndex(list: readonly CatalogEntryLike[]): CatalogIndex {
+  const byAnilist = new Map<number, CatalogEntryLike>();
+  const byTitle = new Map<string, CatalogEntryLike>();
+  for (const e of list) {
+    const aid = catalogAnilistId(e.coverImage);
+    if (aid != null && !byAnilist.has(aid)) byAnilist.set(aid, e);
+    for (const t of [e.title, e.titleRomaji, ...(e.altTitles ?? [])]) {
+      const k = normalizeTitle(t ?? "");
+      if (k && !byTitle.has(k)) byTitle.set(k, e);
+    }
+  }
+  return { byAnilist, byTitle };
+}
+
 export interface StoreDeps {
   clients: (host: (site: SiteId) => TrackerHost) => TrackerClient[];
   readSecret?: (name: CredentialName) => Promise<string | null>;
@@ -120,6 +151,8 @@ export class TrackingStore {
   private readonly listeners = new Set<() => void>();
   private readonly timers = new Map<SiteId, ReturnType<typeof setTimeout>>();
   library = new Map<string, LibrarySeries>();
+  catalogIndex: CatalogIndex = { byAnilist: new Map(), byTitle: new Map() };
+  collections: CollectionsAdapter | null = null;
   private snapshot: Record<string, number> = {};
   private queueingPaused = 0;
   private readonly now: () => number;
@@ -193,7 +226,7 @@ export class TrackingStore {
     return {
       getAuth: () => this.snap.t[site].auth,
       setAuth: (auth) => this.storeAuth(site, auth),
-      openExternal: (url) => (this.deps.openExternal ?? ((u: string) => window.open(u, "_blank", "noopener")))(url),
+      openExternal: (url) => this.openExternal(url),
       failed: (message) => this.update(site, { error: message, pending: false }),
       finishConnect: (auth) => void this.finishConnect(site, auth),
       signedOut: (message) => this.signedOut(site, message),
@@ -405,16 +438,28 @@ export class TrackingStore {
       if (!old || (s.chapters ?? 0) > (old.chapters ?? 0)) map.set(k, s);
     }
     this.library = map;
+    this.publish();
   }
 
-  readCount(series: LibrarySeries): number {
-    return Math.max(series.read ?? 0, this.counts()[progressKey(series)] ?? 0);
+  setCatalogEntries(list: readonly CatalogEntryLike[]): void {
+    this.catalogIndex = buildCatalogIndex(list);
+  }
+  setCollectionsAdapter(adapter: CollectionsAdapter | null): void {
+    this.collections = adapter;
+  }
+
+  // A walk over many series passes the counts and units read once.
+  readCount(series: LibrarySeries, counts: Record<string, number> = this.counts()): number {
+    return Math.max(series.read ?? 0, counts[progressKey(series)] ?? 0);
+  }
+  readCounts(): Record<string, number> {
+    return this.counts();
   }
   units(): UnitStore {
     return readJson<UnitStore | null>(UNITS_KEY, null) ?? readJson<UnitStore>("varnel.anilist.units", {});
   }
-  localProgress(series: LibrarySeries): LocalProgress {
-    return localProgressOf(this.readCount(series), readUnits(this.units()[progressKey(series)]), !!series.volumeArchives, series.volumePlan);
+  localProgress(series: LibrarySeries, counts?: Record<string, number>, units?: UnitStore): LocalProgress {
+    return localProgressOf(this.readCount(series, counts), readUnits((units ?? this.units())[progressKey(series)]), !!series.volumeArchives, series.volumePlan);
   }
 
   recordUnitsFromRows(series: LibrarySeries, rows: readonly VolumeRow[]): void {
@@ -462,6 +507,13 @@ export class TrackingStore {
         void this.runSendQueue(site);
       }, delay),
     );
+  }
+
+  writeQueue(site: SiteId, keys: readonly string[]): void {
+    writeJson(key(site, "queue"), keys);
+  }
+  writeSent(site: SiteId, records: Record<string, SentRecord>): void {
+    writeJson(key(site, "sent"), records);
   }
 
   setSyncing(site: SiteId, syncing: boolean, lastSync?: SiteState["lastSync"]): void {
