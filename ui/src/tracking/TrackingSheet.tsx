@@ -418,10 +418,29 @@ export function dateOfField(text: string): TrackerDate | null {
 }
 
 function DateField({ label, value, commit }: { label: string; value: TrackerDate | null; commit: (d: TrackerDate | null) => void }) {
+  const shown = formatTrackerDate(value);
+  const [text, setText] = useState(shown);
+  useEffect(() => setText(shown), [shown]);
+  const done = (raw: string) => {
+    if (raw.trim() === shown) return;
+    const d = dateOfField(raw.trim());
+    setText(formatTrackerDate(d));
+    commit(d);
+  };
   return (
     <label>
       {label}
-      <input type="date" value={formatTrackerDate(value)} onChange={(e) => commit(dateOfField(e.target.value))} />
+      <input
+        value={text}
+        placeholder="YYYY-MM-DD"
+        inputMode="numeric"
+        spellCheck={false}
+        onChange={(e) => setText(e.target.value)}
+        onBlur={(e) => done(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") done(e.currentTarget.value);
+        }}
+      />
     </label>
   );
 }
