@@ -160,6 +160,8 @@ function EntryPanel({ client, series }: { client: TrackerClient; series: Library
   const [saveState, setSaveState] = useState<SaveState>("");
   const [matchOpen, setMatchOpen] = useState(false);
   const [confirmRemove, setConfirmRemove] = useState(false);
+  // A failed save puts the fields back to the entry as it was.
+  const [fieldsRev, setFieldsRev] = useState(0);
   const asked = useRef(0);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -212,6 +214,7 @@ function EntryPanel({ client, series }: { client: TrackerClient; series: Library
         savedTimer.current = setTimeout(() => setSaveState(""), 1600);
       } catch (err) {
         setSaveState("");
+        setFieldsRev((r) => r + 1);
         setError((err instanceof Error && err.message) || `${name} didn't save that.`);
       }
     },
@@ -277,7 +280,7 @@ function EntryPanel({ client, series }: { client: TrackerClient; series: Library
           </div>
         </div>
         {entry ? (
-          <div className="tracking-fields">
+          <div className="tracking-fields" key={fieldsRev}>
             <label>
               Status
               <select value={entry.status} onChange={(e) => void save(statusPatch(e.target.value as ReadingStatus, entry, media, fields))}>
