@@ -209,6 +209,23 @@ describe("import", () => {
     ]);
   });
 
+  it("a forced list fetch waits for the one a sign-in started; others take the cached list", async () => {
+    const { store, site, client } = await setup([]);
+    site.list = [item(1)];
+    let release!: () => void;
+    client.fetchList.mockImplementationOnce(async () => {
+      await new Promise<void>((r) => (release = r));
+      return site.list;
+    });
+    const first = store.refreshList("anilist", { force: true });
+    const forced = store.refreshList("anilist", { force: true });
+    expect(await store.refreshList("anilist")).toBeNull();
+    release();
+    expect((await forced)?.entries.map((e) => e.id)).toEqual([1]);
+    expect(await first).toBe(await forced);
+    expect(client.fetchList).toHaveBeenCalledTimes(1);
+  });
+
   it("learns the numbers of guessed series and plans again", async () => {
     const numbers = vi.fn(async () => [1, 2, 3, 5, 6]);
     const { sync } = await setup([{ title: "Series 1", path: "/lib/s1", chapters: 5 }], { numbers });
