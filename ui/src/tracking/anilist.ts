@@ -12,14 +12,14 @@ import {
   randomString,
   redirectParams,
   isRedirect,
-  RequestPacer,
+  SiteClient,
   storePending,
   str,
   takePending,
   TrackerError,
   unreachable,
   wordMap,
-  type Clock,
+  type ClientOptions,
   type Fetcher,
   type MediaAndEntry,
   type Patch,
@@ -55,14 +55,9 @@ const mediaStatus = wordMap<PublicationStatus>({
   HIATUS: "hiatus",
 });
 
-export interface AniListOptions {
+export interface AniListOptions extends ClientOptions {
   api: string;
-  site: string;
   clientId: string;
-  fetcher?: Fetcher;
-  now?: Clock;
-  pacer?: RequestPacer;
-  storage?: Storage;
 }
 
 function mediaOf(raw: unknown): TrackerMedia {
@@ -142,30 +137,22 @@ function authError(e: Record<string, unknown>): boolean {
   return e.status === 401 || msg.includes("invalid token") || msg.includes("unauthorized");
 }
 
-export class AniListClient implements TrackerClient {
+export class AniListClient extends SiteClient implements TrackerClient {
   readonly id = "anilist" as const;
   readonly name = NAME;
-  readonly site: string;
   readonly scoreStep = 5;
   readonly customLists = true;
   readonly fields = { volumes: true, dates: true };
   readonly login = "oauth" as const;
   readonly configured: boolean;
-  readonly pacer: RequestPacer;
-  private readonly fetcher: Fetcher;
-  private readonly now: Clock;
-  private readonly storage: Storage;
 
+  // AniList goes through the page's own fetch.
   constructor(
-    private readonly host: TrackerHost,
+    host: TrackerHost,
     private readonly o: AniListOptions,
   ) {
-    this.site = new URL(o.site).host;
+    super(host, o, 800, (u, i) => fetch(u, i));
     this.configured = /^\d+$/.test(o.clientId);
-    this.fetcher = o.fetcher ?? ((u, i) => fetch(u, i));
-    this.now = o.now ?? Date.now;
-    this.pacer = o.pacer ?? new RequestPacer(800, this.now);
-    this.storage = o.storage ?? localStorage;
   }
 
   async connect(): Promise<void> {

@@ -262,6 +262,65 @@ export async function restRequest(o: RestOptions, url: string, init: RequestInit
   });
 }
 
+// What a client is made with besides its host: the site's address and, for
+// tests, a fetch, a clock, a pacer and a local storage.
+export interface ClientOptions {
+  site: string;
+  fetcher?: Fetcher;
+  now?: Clock;
+  pacer?: RequestPacer;
+  storage?: Storage;
+}
+
+// The set-up every client shares: the host name it shows, its transport
+// (the given fetch, else the site's), its clock, its pacer at the site's
+// spacing and where pending browser sign-ins live.
+export abstract class SiteClient {
+  readonly site: string;
+  readonly pacer: RequestPacer;
+  protected readonly fetcher: Fetcher;
+  protected readonly now: Clock;
+  protected readonly storage: Storage;
+
+  constructor(
+    protected readonly host: TrackerHost,
+    options: ClientOptions,
+    spacing: number,
+    transport: Fetcher,
+  ) {
+    this.site = new URL(options.site).host;
+    this.fetcher = options.fetcher ?? transport;
+    this.now = options.now ?? Date.now;
+    this.pacer = options.pacer ?? new RequestPacer(spacing, this.now);
+    this.storage = options.storage ?? localStorage;
+  }
+
+  // Only the browser sign-in sites take redirects.
+  handleUrl(_url: string): boolean {
+    return false;
+  }
+
+  // The shared answer handling with this site's name, a 60 s pause after 429
+  // and the site's error text.
+  protected restOptions(name: string, errorText: (body: unknown) => string, host: TrackerHost = this.host): RestOptions {
+    return { name, pacer: this.pacer, fetcher: this.fetcher, host, busyPause: () => 60, errorText };
+  }
+}
+
+// getEntry for each id, one after another: a 429 or 401 fails the whole
+// call, any other failure leaves that id out.
+export async function entriesInTurn(ids: readonly number[], getEntry: (id: number) => Promise<MediaAndEntry>): Promise<Map<number, MediaAndEntry>> {
+  const out = new Map<number, MediaAndEntry>();
+  for (const id of ids) {
+    try {
+      out.set(id, await getEntry(id));
+    } catch (err) {
+      if (err instanceof TrackerError && (err.status === 429 || err.status === 401)) throw err;
+    }
+  }
+  return out;
+}
+
 export const obj = (v: unknown): Record<string, unknown> => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 export const str = (v: unknown): string => (typeof v === "string" ? v : "");
 export const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);

@@ -84,3 +84,6 @@ export function useTracking(): TrackingSnapshot {
     () => trackingStore().state,
   );
 }
+
+// The end-to-end runs and benchmarks reach the store; a production build drops this.
+if (import.meta.env.MODE !== "production" && typeof window !== "undefined") (window as unknown as { __varnelTracking?: object }).__varnelTracking = { store: trackingStore };

@@ -11,15 +11,14 @@ import {
   parseTrackerDate,
   formatTrackerDate,
   readJson,
-  RequestPacer,
   restRequest,
+  SiteClient,
   SharedRefresh,
   str,
   TrackerError,
   unreachable,
   wordMap,
-  type Clock,
-  type Fetcher,
+  type ClientOptions,
   type Hints,
   type MediaAndEntry,
   type Patch,
@@ -45,15 +44,11 @@ const mediaStatus = wordMap<PublicationStatus>({ current: "releasing", finished:
 export const toTwenty = (score: number): number | null => (score > 0 ? Math.min(20, Math.max(2, Math.floor(score / 5 + 0.5))) : null);
 export const fromTwenty = (v: unknown): number => num(v) * 5;
 
-export interface KitsuOptions {
+export interface KitsuOptions extends ClientOptions {
   api: string;
-  site: string;
   mangabakaApi: string;
   clientId: string;
   clientSecret: string;
-  fetcher?: Fetcher;
-  now?: Clock;
-  pacer?: RequestPacer;
 }
 
 type Resource = { id: string; type: string; attributes: Record<string, unknown>; relationships: Record<string, unknown> };
@@ -62,10 +57,9 @@ const resource = (v: unknown): Resource => {
   return { id: str(r.id) || String(num(r.id)), type: str(r.type), attributes: obj(r.attributes), relationships: obj(r.relationships) };
 };
 
-export class KitsuClient implements TrackerClient {
+export class KitsuClient extends SiteClient implements TrackerClient {
   readonly id = "kitsu" as const;
   readonly name = NAME;
-  readonly site: string;
   readonly scoreStep = 5;
   readonly customLists = false;
   readonly fields = { volumes: false, dates: true };
@@ -76,37 +70,24 @@ export class KitsuClient implements TrackerClient {
     { key: "password" as const, label: "Password", type: "password" as const },
   ];
   readonly loginNote = "Kitsu signs in with your email and password. Varnel sends them only to Kitsu and keeps just the sign-in it gets back, not your password.";
-  readonly pacer: RequestPacer;
-  private readonly fetcher: Fetcher;
-  private readonly now: Clock;
   private readonly rest: RestOptions;
   private readonly refresher: SharedRefresh;
 
   constructor(
-    private readonly host: TrackerHost,
+    host: TrackerHost,
     private readonly o: KitsuOptions,
   ) {
-    this.site = new URL(o.site).host;
+    super(host, o, 400, shellFetch);
     this.configured = /^[0-9a-f]{64}$/.test(o.clientId) && /^[0-9a-f]{64}$/.test(o.clientSecret);
-    this.fetcher = o.fetcher ?? shellFetch;
-    this.now = o.now ?? Date.now;
-    this.pacer = o.pacer ?? new RequestPacer(400, this.now);
-    this.rest = {
-      name: NAME,
-      pacer: this.pacer,
-      fetcher: this.fetcher,
-      host: { ...host, signedOut: () => host.signedOut("Your Kitsu sign-in expired. Sign in again to keep syncing.") },
-      busyPause: () => 60,
-      errorText: (b) => {
+    this.rest = this.restOptions(
+      NAME,
+      (b) => {
         const e = obj(Array.isArray(obj(b).errors) ? (obj(b).errors as unknown[])[0] : null);
         return str(e.detail) || str(e.title);
       },
-    };
+      { ...host, signedOut: () => host.signedOut("Your Kitsu sign-in expired. Sign in again to keep syncing.") },
+    );
     this.refresher = new SharedRefresh(NAME, this.rest.host, 24 * 3600_000, (r) => this.token({ grant_type: "refresh_token", refresh_token: r }), this.now);
-  }
-
-  handleUrl(): boolean {
-    return false;
   }
 
   private async token(fields: Record<string, string>): Promise<TrackerAuth> {

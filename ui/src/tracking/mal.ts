@@ -17,8 +17,8 @@ import {
   randomString,
   readJson,
   redirectParams,
-  RequestPacer,
   restRequest,
+  SiteClient,
   SharedRefresh,
   storePending,
   str,
@@ -27,7 +27,7 @@ import {
   TrackerError,
   unreachable,
   wordMap,
-  type Clock,
+  type ClientOptions,
   type Fetcher,
   type Hints,
   type MediaAndEntry,
@@ -65,16 +65,11 @@ const mediaStatus = wordMap<PublicationStatus>({
   on_hiatus: "hiatus",
 });
 
-export interface MalOptions {
+export interface MalOptions extends ClientOptions {
   api: string;
-  site: string;
   anilistApi: string;
   clientId: string;
-  fetcher?: Fetcher;
   anilistFetcher?: Fetcher;
-  now?: Clock;
-  pacer?: RequestPacer;
-  storage?: Storage;
 }
 
 // The S256 challenge of a verifier: SHA-256, URL-safe Base64 without "=".
@@ -140,40 +135,24 @@ export function malSaveForm(patch: Patch): Record<string, string> {
   return f;
 }
 
-export class MalClient implements TrackerClient {
+export class MalClient extends SiteClient implements TrackerClient {
   readonly id = "mal" as const;
   readonly name = NAME;
-  readonly site: string;
   readonly scoreStep = 10;
   readonly customLists = false;
   readonly fields = { volumes: true, dates: true };
   readonly login = "oauth" as const;
   readonly configured: boolean;
-  readonly pacer: RequestPacer;
-  private readonly fetcher: Fetcher;
-  private readonly now: Clock;
-  private readonly storage: Storage;
   private readonly rest: RestOptions;
   private readonly refresher: SharedRefresh;
 
   constructor(
-    private readonly host: TrackerHost,
+    host: TrackerHost,
     private readonly o: MalOptions,
   ) {
-    this.site = new URL(o.site).host;
+    super(host, o, 1000, shellFetch);
     this.configured = o.clientId !== "";
-    this.fetcher = o.fetcher ?? shellFetch;
-    this.now = o.now ?? Date.now;
-    this.pacer = o.pacer ?? new RequestPacer(1000, this.now);
-    this.storage = o.storage ?? localStorage;
-    this.rest = {
-      name: NAME,
-      pacer: this.pacer,
-      fetcher: this.fetcher,
-      host,
-      busyPause: () => 60,
-      errorText: (b) => str(obj(b).message) || str(obj(b).error),
-    };
+    this.rest = this.restOptions(NAME, (b) => str(obj(b).message) || str(obj(b).error));
     this.refresher = new SharedRefresh(NAME, host, REFRESH_MARGIN, (r) => this.tokenRequest({ client_id: o.clientId, grant_type: "refresh_token", refresh_token: r }), this.now);
   }
 

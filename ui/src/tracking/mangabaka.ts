@@ -11,12 +11,13 @@ import {
   numOrNull,
   obj,
   parseTrackerDate,
-  RequestPacer,
+  SiteClient,
+  entriesInTurn,
   str,
   TrackerError,
   unreachable,
   wordMap,
-  type Clock,
+  type ClientOptions,
   type Fetcher,
   type Hints,
   type MediaAndEntry,
@@ -92,39 +93,26 @@ export function forgetSourceLookups(): void {
   lookups.clear();
 }
 
-export interface MangaBakaOptions {
+export interface MangaBakaOptions extends ClientOptions {
   api: string;
-  site: string;
-  fetcher?: Fetcher;
-  now?: Clock;
-  pacer?: RequestPacer;
 }
 
-export class MangaBakaClient implements TrackerClient {
+export class MangaBakaClient extends SiteClient implements TrackerClient {
   readonly id = "mangabaka" as const;
   readonly name = NAME;
-  readonly site: string;
   readonly scoreStep = 5;
   readonly customLists = false;
   readonly fields = { volumes: true, dates: true };
   readonly login = "token" as const;
   readonly configured = true;
   readonly tokenHelp: { url: string; label: string };
-  readonly pacer: RequestPacer;
-  private readonly fetcher: Fetcher;
 
   constructor(
-    private readonly host: TrackerHost,
+    host: TrackerHost,
     private readonly o: MangaBakaOptions,
   ) {
-    this.site = new URL(o.site).host;
-    this.fetcher = o.fetcher ?? shellFetch;
-    this.pacer = o.pacer ?? new RequestPacer(500, o.now);
+    super(host, o, 500, shellFetch);
     this.tokenHelp = { url: `${o.site}/settings`, label: "In your MangaBaka settings, create a personal access token that can read and write your library, then paste it here." };
-  }
-
-  handleUrl(): boolean {
-    return false;
   }
 
   // `trying`: the token being checked while connecting.
@@ -267,16 +255,8 @@ export class MangaBakaClient implements TrackerClient {
     return { media, entry: this.entryOf(obj(lib).data) };
   }
 
-  async getEntries(ids: number[]): Promise<Map<number, MediaAndEntry>> {
-    const out = new Map<number, MediaAndEntry>();
-    for (const id of ids) {
-      try {
-        out.set(id, await this.getEntry(id));
-      } catch (err) {
-        if (err instanceof TrackerError && (err.status === 429 || err.status === 401)) throw err;
-      }
-    }
-    return out;
+  getEntries(ids: number[]): Promise<Map<number, MediaAndEntry>> {
+    return entriesInTurn(ids, (id) => this.getEntry(id));
   }
 
   async save(id: number, patch: Patch, entry: TrackerEntry | null): Promise<TrackerEntry> {

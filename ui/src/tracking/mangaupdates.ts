@@ -10,12 +10,12 @@ import {
   numOrNull,
   obj,
   readJson,
-  RequestPacer,
+  SiteClient,
+  entriesInTurn,
   str,
   TrackerError,
   unreachable,
-  type Clock,
-  type Fetcher,
+  type ClientOptions,
   type Hints,
   type MediaAndEntry,
   type Patch,
@@ -54,19 +54,14 @@ export function publicationOf(text: string, completed: boolean): PublicationStat
 
 export const toRating = (score: number) => Math.min(10, Math.max(1, Math.floor(score / 10 + 0.5)));
 
-export interface MangaUpdatesOptions {
+export interface MangaUpdatesOptions extends ClientOptions {
   api: string;
-  site: string;
   mangabakaApi: string;
-  fetcher?: Fetcher;
-  now?: Clock;
-  pacer?: RequestPacer;
 }
 
-export class MangaUpdatesClient implements TrackerClient {
+export class MangaUpdatesClient extends SiteClient implements TrackerClient {
   readonly id = "mangaupdates" as const;
   readonly name = NAME;
-  readonly site: string;
   readonly scoreStep = 10;
   readonly customLists = false;
   readonly fields = { volumes: true, dates: false };
@@ -77,20 +72,12 @@ export class MangaUpdatesClient implements TrackerClient {
     { key: "password" as const, label: "Password", type: "password" as const },
   ];
   readonly loginNote = "MangaUpdates signs in with your username and password. Varnel sends them only to MangaUpdates and keeps just the session it gets back, not your password.";
-  readonly pacer: RequestPacer;
-  private readonly fetcher: Fetcher;
 
   constructor(
-    private readonly host: TrackerHost,
+    host: TrackerHost,
     private readonly o: MangaUpdatesOptions,
   ) {
-    this.site = new URL(o.site).host;
-    this.fetcher = o.fetcher ?? shellFetch;
-    this.pacer = o.pacer ?? new RequestPacer(600, o.now);
-  }
-
-  handleUrl(): boolean {
-    return false;
+    super(host, o, 600, shellFetch);
   }
 
   // `write`: a list write or delete, where 404 is a failure.
@@ -216,16 +203,8 @@ export class MangaUpdatesClient implements TrackerClient {
     return { media, entry: await this.entryOf(id) };
   }
 
-  async getEntries(ids: number[]): Promise<Map<number, MediaAndEntry>> {
-    const out = new Map<number, MediaAndEntry>();
-    for (const id of ids) {
-      try {
-        out.set(id, await this.getEntry(id));
-      } catch (err) {
-        if (err instanceof TrackerError && (err.status === 429 || err.status === 401)) throw err;
-      }
-    }
-    return out;
+  getEntries(ids: number[]): Promise<Map<number, MediaAndEntry>> {
+    return entriesInTurn(ids, (id) => this.getEntry(id));
   }
 
   async save(id: number, patch: Patch, entry: TrackerEntry | null): Promise<TrackerEntry> {

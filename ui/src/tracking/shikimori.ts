@@ -16,8 +16,9 @@ import {
   randomString,
   readJson,
   redirectParams,
-  RequestPacer,
   restRequest,
+  SiteClient,
+  entriesInTurn,
   SharedRefresh,
   storePending,
   str,
@@ -26,7 +27,7 @@ import {
   TrackerError,
   unreachable,
   wordMap,
-  type Clock,
+  type ClientOptions,
   type Fetcher,
   type Hints,
   type MediaAndEntry,
@@ -48,52 +49,31 @@ const UA = "Varnel";
 const status = wordMap<ReadingStatus>({ watching: "reading", planned: "planning", completed: "completed", rewatching: "rereading", on_hold: "paused", dropped: "dropped" });
 const mediaStatus = wordMap<PublicationStatus>({ ongoing: "releasing", released: "finished", anons: "upcoming", discontinued: "cancelled", paused: "hiatus" });
 
-export interface ShikimoriOptions {
-  site: string;
+export interface ShikimoriOptions extends ClientOptions {
   anilistApi: string;
   clientId: string;
   clientSecret: string;
-  fetcher?: Fetcher;
   anilistFetcher?: Fetcher;
-  now?: Clock;
-  pacer?: RequestPacer;
-  storage?: Storage;
 }
 
-export class ShikimoriClient implements TrackerClient {
+export class ShikimoriClient extends SiteClient implements TrackerClient {
   readonly id = "shikimori" as const;
   readonly name = NAME;
-  readonly site: string;
   readonly scoreStep = 10;
   readonly customLists = false;
   readonly fields = { volumes: true, dates: false };
   readonly login = "oauth" as const;
   readonly configured: boolean;
-  readonly pacer: RequestPacer;
-  private readonly fetcher: Fetcher;
-  private readonly now: Clock;
-  private readonly storage: Storage;
   private readonly rest: RestOptions;
   private readonly refresher: SharedRefresh;
 
   constructor(
-    private readonly host: TrackerHost,
+    host: TrackerHost,
     private readonly o: ShikimoriOptions,
   ) {
-    this.site = new URL(o.site).host;
+    super(host, o, 700, shellFetch);
     this.configured = o.clientId !== "" && o.clientSecret !== "";
-    this.fetcher = o.fetcher ?? shellFetch;
-    this.now = o.now ?? Date.now;
-    this.pacer = o.pacer ?? new RequestPacer(700, this.now);
-    this.storage = o.storage ?? localStorage;
-    this.rest = {
-      name: NAME,
-      pacer: this.pacer,
-      fetcher: this.fetcher,
-      host,
-      busyPause: () => 60,
-      errorText: (b) => (Array.isArray(b) ? str(b[0]) : str(obj(b).message)),
-    };
+    this.rest = this.restOptions(NAME, (b) => (Array.isArray(b) ? str(b[0]) : str(obj(b).message)));
     this.refresher = new SharedRefresh(NAME, host, 300_000, (r) => this.tokenRequest({ client_id: o.clientId, client_secret: o.clientSecret, grant_type: "refresh_token", refresh_token: r }), this.now);
   }
 
@@ -219,16 +199,8 @@ export class ShikimoriClient implements TrackerClient {
     return { media, entry: await this.ownEntry(id) };
   }
 
-  async getEntries(ids: number[]): Promise<Map<number, MediaAndEntry>> {
-    const out = new Map<number, MediaAndEntry>();
-    for (const id of ids) {
-      try {
-        out.set(id, await this.getEntry(id));
-      } catch (err) {
-        if (err instanceof TrackerError && (err.status === 429 || err.status === 401)) throw err;
-      }
-    }
-    return out;
+  getEntries(ids: number[]): Promise<Map<number, MediaAndEntry>> {
+    return entriesInTurn(ids, (id) => this.getEntry(id));
   }
 
   static rate(patch: Patch): Record<string, unknown> {
