@@ -575,6 +575,7 @@ export class TrackingStore {
         try {
           const saved = await c.save(id, patch, got.entry);
           sent[k] = { id, progress: saved.progress ?? patch.progress ?? 0, volumes: saved.volumes ?? patch.volumes ?? 0, status: saved.status ?? patch.status ?? "", at: this.now() };
+          this.replaceListItem(site, got.media, { ...saved, progress: sent[k].progress, volumes: sent[k].volumes, status: (sent[k].status || "reading") as TrackerEntry["status"] });
           count++;
           done.add(k);
         } catch (err) {
@@ -652,8 +653,9 @@ export class TrackingStore {
     this.publish();
   }
 
-  // The cached list (when there is one) after a save or a removal.
-  private replaceListItem(site: SiteId, media: TrackerMedia, saved: TrackerEntry | null): void {
+  // The cached list (when there is one) after a save or a removal, so that
+  // pills and counts show what was written.
+  replaceListItem(site: SiteId, media: TrackerMedia, saved: TrackerEntry | null): void {
     const list = this.snap.t[site].list;
     if (!list) return;
     const at = list.entries.findIndex((e) => e.id === media.id);
