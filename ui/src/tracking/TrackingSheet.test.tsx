@@ -174,6 +174,26 @@ describe("tracking sheet", () => {
     await settle();
     expect(made.anilist.save.mock.calls[1][1]).toEqual({ progress: 12 });
 
+    // A refused save keeps the entry as it was and says why.
+    made.anilist.save.mockRejectedValueOnce(new Error(""));
+    typeInto(field, "30");
+    act(() => field.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+    await settle();
+    expect(m.container.textContent).toContain("AniList didn't save that.");
+    expect(m.container.querySelector<HTMLInputElement>("#tracking-chapter")!.value).toBe("12");
+    made.anilist.save.mockClear();
+
+    // Dates are year-month-day texts; an emptied one clears the date.
+    const dateField = (name: string) => [...m.container.querySelectorAll("label")].find((l) => l.textContent?.startsWith(name))!.querySelector("input")!;
+    expect(dateField("Started").value).toMatch(/^\d{4}-\d{2}-\d{2}$/);
+    typeInto(dateField("Started"), "2024-03-04");
+    act(() => dateField("Started").dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+    await settle();
+    typeInto(dateField("Finished"), "");
+    act(() => dateField("Finished").dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+    await settle();
+    expect(made.anilist.save.mock.calls.map((c) => c[1])).toEqual([{ startedAt: { year: 2024, month: 3, day: 4 } }, { completedAt: null }]);
+
     click(byText(m.container, "Stop tracking", "button"));
     await settle();
     expect(store.seriesTracking("anilist", series).link?.how).toBe("off");

@@ -160,6 +160,8 @@ function EntryPanel({ client, series }: { client: TrackerClient; series: Library
   const [saveState, setSaveState] = useState<SaveState>("");
   const [matchOpen, setMatchOpen] = useState(false);
   const [confirmRemove, setConfirmRemove] = useState(false);
+  // A failed save puts the fields back to the entry as it was.
+  const [fieldsRev, setFieldsRev] = useState(0);
   const asked = useRef(0);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -212,6 +214,7 @@ function EntryPanel({ client, series }: { client: TrackerClient; series: Library
         savedTimer.current = setTimeout(() => setSaveState(""), 1600);
       } catch (err) {
         setSaveState("");
+        setFieldsRev((r) => r + 1);
         setError((err instanceof Error && err.message) || `${name} didn't save that.`);
       }
     },
@@ -277,7 +280,7 @@ function EntryPanel({ client, series }: { client: TrackerClient; series: Library
           </div>
         </div>
         {entry ? (
-          <div className="tracking-fields">
+          <div className="tracking-fields" key={fieldsRev}>
             <label>
               Status
               <select value={entry.status} onChange={(e) => void save(statusPatch(e.target.value as ReadingStatus, entry, media, fields))}>
@@ -418,10 +421,29 @@ export function dateOfField(text: string): TrackerDate | null {
 }
 
 function DateField({ label, value, commit }: { label: string; value: TrackerDate | null; commit: (d: TrackerDate | null) => void }) {
+  const shown = formatTrackerDate(value);
+  const [text, setText] = useState(shown);
+  useEffect(() => setText(shown), [shown]);
+  const done = (raw: string) => {
+    if (raw.trim() === shown) return;
+    const d = dateOfField(raw.trim());
+    setText(formatTrackerDate(d));
+    commit(d);
+  };
   return (
     <label>
       {label}
-      <input type="date" value={formatTrackerDate(value)} onChange={(e) => commit(dateOfField(e.target.value))} />
+      <input
+        value={text}
+        placeholder="YYYY-MM-DD"
+        inputMode="numeric"
+        spellCheck={false}
+        onChange={(e) => setText(e.target.value)}
+        onBlur={(e) => done(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") done(e.currentTarget.value);
+        }}
+      />
     </label>
   );
 }
