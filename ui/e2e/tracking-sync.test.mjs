@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { freeOriginsPort, launchBrowser, openLibrary, startServer, waitFor } from "./harness.mjs";
-import { PNG_1X1 } from "./fakes.mjs";
+import { fakeEvents, PNG_1X1, seedStorage } from "./fakes.mjs";
 import { startAccountService } from "./account.mjs";
 import { startTrackingFake } from "./tracking.mjs";
 
@@ -37,7 +37,10 @@ before(async () => {
   port = await freeOriginsPort([0, ...SITE_PORTS]);
   // The catalog, for the statuses an import sets in Collections.
   account = await startAccountService({ port });
-  account.state.catalog.index = [{ id: "1", title: "Series One", status: "Completed", vols: 10, chaps: 100 }];
+  account.state.catalog.index = [
+    { id: "1", title: "Series One", status: "Completed", vols: 10, chaps: 100 },
+    { id: "2", title: "Other Tale", status: "Ongoing", vols: 2, chaps: 10 },
+  ];
   fake = await startTrackingFake({ originsPort: port });
   fake.state.mangabaka.set(5020, { title: "Plain Folders", total_chapters: 10, status: "releasing", source: {} });
   server = await startServer({ VARNEL_TEST_ORIGINS_PORT: String(port) });
@@ -111,5 +114,50 @@ test("a full send adds the read series to the list; an import moves progress for
   await new Promise((r) => setTimeout(r, 3000));
   assert.equal(writes().length, sentBefore);
   await waitFor(async () => (await page.evaluate(() => window.__varnelShell.library.entries().find((e) => e.title === "Series One")?.read)) === 14);
+  await page.close();
+});
+
+test("an AniList import fills a collection of the same name from a custom list and sets statuses", async () => {
+  fake.state.anilist.set(30020, { title: "Other Tale", chapters: 10, status: "RELEASING" });
+  fake.state.anilistEntries.set(30013, { id: 1, status: "CURRENT", progress: 13, customLists: ["Favourites"] });
+  fake.state.anilistEntries.set(30020, { id: 2, status: "PLANNING", progress: 0, customLists: ["Favourites"] });
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  page.setDefaultTimeout(15000);
+  const events = await fakeEvents(page);
+  await page.addInitScript(() => {
+    window.__opened = [];
+    window.__varnelPlugins = { "opener.open_url": ({ url }) => void window.__opened.push(url) };
+  });
+  const own = new Set([0, ...SITE_PORTS].map((o) => String(port + o)));
+  await page.route((url) => own.has(url.port), (route) => route.continue());
+  const mine = { status: {}, collections: [{ id: "c1", name: "favourites ", ids: ["2"], createdAt: 1, updatedAt: 1 }], updatedAt: 1 };
+  await seedStorage(page, { "varnel.roots": JSON.stringify([lib]), "varnel.onboarding.done": "1", "varnel.collections": JSON.stringify(mine) });
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.__varnelShell?.library.entries().some((e) => e.title === "Series One"), null, { timeout: 20000 });
+
+  // AniList signs in in the browser; its redirect comes back as a deep link.
+  await page.evaluate(() => window.__varnelShell.shell().navigate("plugins"));
+  await page.getByRole("region", { name: "Tracking", exact: true }).getByRole("button", { name: /^(Connect a tracker|Manage)…$/ }).click();
+  const manager = page.getByRole("dialog", { name: /Connect a tracker|Manage trackers/ });
+  await manager.getByRole("navigation", { name: "Trackers" }).getByRole("button", { name: /^AniList/ }).click();
+  await manager.getByRole("button", { name: "Connect AniList" }).click();
+  await waitFor(async () => (await page.evaluate(() => window.__opened.length)) > 0);
+  const authorize = await page.evaluate(() => window.__opened.at(-1));
+  const res = await fetch(authorize, { redirect: "manual" });
+  events.emit("deep-link", [res.headers.get("location")]);
+  await manager.getByRole("button", { name: "Import from AniList…" }).click();
+
+  const pull = page.getByRole("dialog", { name: "Import from AniList" });
+  await pull.getByRole("checkbox", { name: "Series One: mark 13 of 14 read here, from 0" }).waitFor();
+  await pull.getByText("Adds to your collection with this name").waitFor();
+  for (const name of ["Series One: mark 13 of 14 read here, from 0", "Series One: Reading", "Other Tale: Plan to Read", "Favourites: +1 series"]) {
+    assert.equal(await pull.getByRole("checkbox", { name }).isChecked(), true, name);
+  }
+  await pull.getByRole("button", { name: "Apply 4 changes" }).click();
+  await pull.getByText("1 series moved forward in your library · 2 reading statuses set in Collections · 1 collection filled.").waitFor();
+  const got = await collections(page);
+  assert.deepEqual(got.status, { 1: "reading", 2: "planning" });
+  assert.equal(got.collections.length, 1);
+  assert.deepEqual([...got.collections[0].ids].sort(), ["1", "2"]);
   await page.close();
 });

@@ -119,7 +119,14 @@ function anilist(state, req, res, body) {
     if (!state.anilist.has(id)) return send(res, 404, { errors: [{ message: "Not Found.", status: 404 }] }, cors);
     return query.includes("mediaListEntry") ? signed(() => send(res, 200, { data: { Media: withEntry(id) } }, cors)) : send(res, 200, { data: { Media: anilistMedia(id, state.anilist.get(id)) } }, cors);
   }
-  if (query.includes("MediaListCollection")) return signed(() => send(res, 200, { data: { MediaListCollection: { hasNextChunk: false, lists: [] } } }, cors));
+  if (query.includes("MediaListCollection")) {
+    // One list of every entry, then a custom list per name an entry's `customLists` holds.
+    const item = ([id, e]) => ({ ...anilistEntry(e), updatedAt: 0, media: anilistMedia(id, state.anilist.get(id)) });
+    const entries = [...state.anilistEntries].filter(([id]) => state.anilist.has(id));
+    const names = [...new Set(entries.flatMap(([, e]) => e.customLists ?? []))];
+    const lists = [{ name: "Reading", isCustomList: false, entries: entries.map(item) }, ...names.map((name) => ({ name, isCustomList: true, entries: entries.filter(([, e]) => e.customLists?.includes(name)).map(item) }))];
+    return signed(() => send(res, 200, { data: { MediaListCollection: { hasNextChunk: false, lists } } }, cors));
+  }
   return send(res, 400, { errors: [{ message: "Unknown query" }] }, cors);
 }
 

@@ -1,7 +1,10 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, click, mount, press } from "../testing";
-import { TrackerError } from "./contract";
+import { byText, click, mount, press, typeInto } from "../testing";
+import { RequestPacer, TrackerError, type SiteId, type TrackerHost } from "./contract";
+import { KitsuClient } from "./kitsu";
+import { MalClient } from "./mal";
+import { TrackingStore } from "./store";
 import { provideTrackingStore } from "./instance";
 import { SyncDialog } from "./SyncDialog";
 import { TrackerManager } from "./TrackingCard";
@@ -154,6 +157,49 @@ describe("from the manager", () => {
     expect(onClose).not.toHaveBeenCalled();
     press(m.container, "Escape");
     expect(onClose).toHaveBeenCalledTimes(1);
+    m.unmount();
+  });
+});
+
+describe("connect forms", () => {
+  const mal = (clientId: string) => (host: (s: SiteId) => TrackerHost) => [new MalClient(host("mal"), { api: "http://127.0.0.1:9", site: "http://127.0.0.1:10", anilistApi: "http://127.0.0.1:9/gql", clientId, storage: localStorage, pacer: new RequestPacer(0) })];
+
+  it("an unregistered browser site is coming soon; a registered one waits for the browser and offers to try again", async () => {
+    provideTrackingStore(new TrackingStore({ clients: mal(""), readCounts: () => ({}) }));
+    const m = mount(<TrackerManager initial="all" onClose={() => {}} />);
+    const card = m.container.querySelector<HTMLElement>('[aria-label="MyAnimeList: Coming soon"]')!;
+    expect(card.textContent).toContain("Details");
+    click(card);
+    expect(m.container.textContent).toContain("MyAnimeList needs Varnel to be registered with it first. It's coming in a later update.");
+    m.unmount();
+
+    const opened: string[] = [];
+    provideTrackingStore(new TrackingStore({ clients: mal("cid"), readCounts: () => ({}), openExternal: (u) => void opened.push(u) }));
+    const again = mount(<TrackerManager initial="mal" onClose={() => {}} />);
+    expect(again.container.textContent).toContain("Varnel opens 127.0.0.1:10 in your browser to sign in, then comes back here.");
+    click(byText(again.container, "Connect MyAnimeList", "button"));
+    await settle();
+    expect(opened).toHaveLength(1);
+    expect(again.container.textContent).toContain("Waiting for MyAnimeList… finish signing in in your browser.");
+    expect(byText(again.container, "Try again", "button")).toBeTruthy();
+    again.unmount();
+  });
+
+  it("a password form stays disabled until both fields hold text and names the site when refused without a message", async () => {
+    const kitsu = new KitsuClient({} as TrackerHost, { api: "http://127.0.0.1:9", site: "http://127.0.0.1:10", mangabakaApi: "http://127.0.0.1:9", clientId: "a".repeat(64), clientSecret: "b".repeat(64) });
+    const store = new TrackingStore({ clients: () => [kitsu], readCounts: () => ({}) });
+    vi.spyOn(kitsu, "connectWithPassword").mockRejectedValue(new Error(""));
+    provideTrackingStore(store);
+    const m = mount(<TrackerManager initial="kitsu" onClose={() => {}} />);
+    const button = byText(m.container, "Connect Kitsu", "button") as HTMLButtonElement;
+    typeInto(m.container.querySelector('input[aria-label="Email"]')!, "reader@example.com");
+    expect(button.disabled).toBe(true);
+    typeInto(m.container.querySelector('input[aria-label="Password"]')!, "pw");
+    expect(button.disabled).toBe(false);
+    click(button);
+    await settle();
+    expect(m.container.textContent).toContain("Kitsu didn't sign you in.");
+    expect(m.container.querySelector<HTMLInputElement>('input[aria-label="Password"]')!.value).toBe("pw");
     m.unmount();
   });
 });

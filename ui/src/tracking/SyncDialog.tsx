@@ -65,8 +65,10 @@ export function SyncDialog({ site, mode, onClose, onBusy }: { site: SiteId; mode
 
   useEffect(() => {
     alive.current = true;
+    // Each load answers only its own run of this effect.
+    let live = true;
     const sync = syncFor(store);
-    const report = (p: SyncProgress) => alive.current && setProgress(p);
+    const report = (p: SyncProgress) => live && setProgress(p);
     const load = async (): Promise<Loaded> => {
       if (mode === "push") return { mode, preview: await sync.compareForSend(site, report) };
       report({ phase: "list", done: 0, total: 0 });
@@ -75,18 +77,19 @@ export function SyncDialog({ site, mode, onClose, onBusy }: { site: SiteId; mode
     };
     load().then(
       (got) => {
-        if (!alive.current) return;
+        if (!live) return;
         setData(got);
         setTicks(initialTicks(got));
         setStage("review");
       },
       (err: unknown) => {
-        if (!alive.current) return;
+        if (!live) return;
         setFailure((err instanceof Error && err.message) || `${name} didn't answer.`);
         setStage("failed");
       },
     );
     return () => {
+      live = false;
       alive.current = false;
     };
   }, [store, site, mode, name]);

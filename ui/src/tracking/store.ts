@@ -150,6 +150,7 @@ export class TrackingStore {
   private snap: TrackingSnapshot;
   private readonly listeners = new Set<() => void>();
   private readonly timers = new Map<SiteId, ReturnType<typeof setTimeout>>();
+  private readonly listFetches = new Map<SiteId, Promise<CachedList>>();
   library = new Map<string, LibrarySeries>();
   catalogIndex: CatalogIndex = { byAnilist: new Map(), byTitle: new Map() };
   collections: CollectionsAdapter | null = null;
@@ -574,6 +575,7 @@ export class TrackingStore {
         try {
           const saved = await c.save(id, patch, got.entry);
           sent[k] = { id, progress: saved.progress ?? patch.progress ?? 0, volumes: saved.volumes ?? patch.volumes ?? 0, status: saved.status ?? patch.status ?? "", at: this.now() };
+          this.replaceListItem(site, got.media, { ...saved, progress: sent[k].progress, volumes: sent[k].volumes, status: (sent[k].status || "reading") as TrackerEntry["status"] });
           count++;
           done.add(k);
         } catch (err) {
@@ -595,19 +597,30 @@ export class TrackingStore {
     const st = this.snap.t[site];
     const user = st.auth?.user;
     if (!this.isSignedIn(site) || !user) return st.list;
-    if (st.listLoading) return st.list;
+    // A forced fetch waits for the one running (the import needs the list
+    // itself); any other takes the cached list meanwhile.
+    const running = this.listFetches.get(site);
+    if (running) return opts.force ? running : st.list;
     if (!opts.force && st.list && st.list.userId === user.id && this.now() - st.list.at < LIST_FRESH) return st.list;
     this.update(site, { listLoading: true });
-    try {
-      const entries = await this.client(site).fetchList(user);
-      const list = { at: this.now(), userId: user.id, entries };
-      writeJson(key(site, "list"), list);
-      this.update(site, { list, listLoading: false });
-      return list;
-    } catch (err) {
-      this.update(site, { listLoading: false });
-      throw err;
-    }
+    const fetch = (async () => {
+      try {
+        const entries = await this.client(site).fetchList(user);
+        const list = { at: this.now(), userId: user.id, entries };
+        writeJson(key(site, "list"), list);
+        this.update(site, { list, listLoading: false });
+        return list;
+      } catch (err) {
+        this.update(site, { listLoading: false });
+        throw err;
+      }
+    })();
+    this.listFetches.set(site, fetch);
+    const done = () => {
+      if (this.listFetches.get(site) === fetch) this.listFetches.delete(site);
+    };
+    fetch.then(done, done);
+    return fetch;
   }
 
   // Entries from the sheet.
@@ -640,8 +653,9 @@ export class TrackingStore {
     this.publish();
   }
 
-  // The cached list (when there is one) after a save or a removal.
-  private replaceListItem(site: SiteId, media: TrackerMedia, saved: TrackerEntry | null): void {
+  // The cached list (when there is one) after a save or a removal, so that
+  // pills and counts show what was written.
+  replaceListItem(site: SiteId, media: TrackerMedia, saved: TrackerEntry | null): void {
     const list = this.snap.t[site].list;
     if (!list) return;
     const at = list.entries.findIndex((e) => e.id === media.id);

@@ -128,6 +128,24 @@ describe("full send", () => {
     expect(store.state.t.anilist).toMatchObject({ syncing: false, error: "", lastSync: { sent: 1, error: "AniList is busy. Varnel will try again in a minute." } });
   });
 
+  it("moves the cached list's item with what was written, from a full send and from reading's send pass", async () => {
+    const { site, sync, store } = await setup([1, 2].map((i) => ({ title: `Series ${i}`, chapters: 20, read: 6 })));
+    for (const i of [1, 2]) site.media.set(i, media(i));
+    site.entries.set(1, entry(2));
+    site.list = [item(1, { progress: 2 })];
+    await store.refreshList("anilist", { force: true });
+    const { rows } = await sync.compareForSend("anilist");
+    await sync.sendRows("anilist", rows);
+    expect(store.state.t.anilist.list?.entries.map((e) => [e.id, e.progress, e.status])).toEqual([
+      [1, 6, "reading"],
+      [2, 6, "reading"],
+    ]);
+    store.setTrackedLibrary([{ title: "Series 1", chapters: 20, read: 9 }]);
+    store.queueSeries("anilist", ["t:series-1"]);
+    await store.runSendQueue("anilist");
+    expect(store.listItem("anilist", 1)?.progress).toBe(9);
+  });
+
   it("goes on past a failure without a message, and refuses while the site is sending", async () => {
     const { site, sync, store, client } = await setup([1, 2].map((i) => ({ title: `Series ${i}`, read: 2 })));
     for (const i of [1, 2]) site.media.set(i, media(i));
@@ -207,6 +225,23 @@ describe("import", () => {
       { name: " faves ", ids: ["100"] },
       { name: "New One", ids: ["200", "300"] },
     ]);
+  });
+
+  it("a forced list fetch waits for the one a sign-in started; others take the cached list", async () => {
+    const { store, site, client } = await setup([]);
+    site.list = [item(1)];
+    let release!: () => void;
+    client.fetchList.mockImplementationOnce(async () => {
+      await new Promise<void>((r) => (release = r));
+      return site.list;
+    });
+    const first = store.refreshList("anilist", { force: true });
+    const forced = store.refreshList("anilist", { force: true });
+    expect(await store.refreshList("anilist")).toBeNull();
+    release();
+    expect((await forced)?.entries.map((e) => e.id)).toEqual([1]);
+    expect(await first).toBe(await forced);
+    expect(client.fetchList).toHaveBeenCalledTimes(1);
   });
 
   it("learns the numbers of guessed series and plans again", async () => {

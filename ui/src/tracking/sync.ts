@@ -2,7 +2,7 @@
 // site's list into reading progress, statuses and collections.
 import { normalizeTitle } from "../catalog";
 import { progressKey, raiseReadCount } from "../model/progress";
-import { notSignedIn, TrackerError, type MediaAndEntry, type Patch, type ReadingStatus, type SiteId, type TrackerEntry, type TrackerListItem } from "./contract";
+import { notSignedIn, TrackerError, type MediaAndEntry, type Patch, type ReadingStatus, type SiteId, type TrackerEntry, type TrackerListItem, type TrackerMedia } from "./contract";
 import { progressPatch, readUnits } from "./progress";
 import { catalogAnilistId, seriesTitles, type LibrarySeries, type SentRecord, type TrackingStore } from "./store";
 
@@ -23,6 +23,7 @@ export interface SendRow {
   before: { status: ReadingStatus; progress: number; volumes: number } | null;
   entry: TrackerEntry | null;
   patch: Patch;
+  media: TrackerMedia;
   kind: "new" | "complete" | "forward";
   estimated: boolean;
 }
@@ -146,6 +147,7 @@ export class TrackingSync {
         before: e ? { status: e.status, progress: e.progress, volumes: e.volumes } : null,
         entry: e,
         patch,
+        media: got.media,
         kind: !e ? "new" : patch.status === "completed" ? "complete" : "forward",
         estimated: local.estimated,
       });
@@ -175,6 +177,8 @@ export class TrackingSync {
             status: saved.status ?? row.patch.status ?? "",
             at: Date.now(),
           };
+          const rec = records[row.k];
+          store.replaceListItem(site, row.media, { ...saved, progress: rec.progress, volumes: rec.volumes, status: (rec.status || "reading") as ReadingStatus });
           sent++;
           done.add(row.k);
         } catch (err) {
