@@ -265,7 +265,7 @@ function EntryPanel({ client, series }: { client: TrackerClient; series: Library
       <div className="tracking-entry">
         <div className="tracking-entry-head">
           <button type="button" className="tracking-cover" title={`Open on ${name}`} onClick={open}>
-            {media.coverLarge || media.cover ? <img src={media.coverLarge || media.cover} alt="" width={62} height={90} /> : <span />}
+            {media.coverLarge || media.cover ? <img src={media.coverLarge || media.cover} alt="" width={62} height={90} /> : <span className="tracking-cover-none"><TrackerMark site={site} size={32} /></span>}
           </button>
           <div>
             <button type="button" className="tracking-entry-title" title={`Open on ${name}`} onClick={open}>
