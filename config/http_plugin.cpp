@@ -30,6 +30,7 @@ struct Pending {
   std::string error;
   std::deque<std::string> chunks;
   std::size_t queued = 0;
+  std::size_t wanted = 0;  // a waiting read_ready's size, 0: none
   bool body_cancelled = false;
 };
 
@@ -148,7 +149,7 @@ struct HttpPlugin::Impl {
       else
         p->chunks.emplace_back(chunk);
       p->queued += chunk.size();
-      if (was_empty) p->cv.notify_all();
+      if (was_empty || (p->wanted && p->queued >= p->wanted)) p->cv.notify_all();
       return true;
     };
     auto out = client->send(p->request);
@@ -248,6 +249,28 @@ Result<std::string> HttpPlugin::read_body(std::uint64_t rid, std::size_t max) {
   return out;
 }
 
+Result<HttpPlugin::Piece> HttpPlugin::read_ready(std::uint64_t rid, std::size_t max, std::chrono::milliseconds wait) {
+  auto p = impl_->find(rid);
+  if (!p) return fail("That request is no longer open.");
+  std::unique_lock lock(p->mu);
+  if (p->stage == Stage::Started || p->stage == Stage::Sending) return fail("That request has no answer yet.");
+  p->wanted = std::max<std::size_t>(max, 1);
+  p->cv.wait_for(lock, wait,
+                 [&] { return p->queued >= p->wanted || p->stage == Stage::Ended || p->stage == Stage::Failed; });
+  p->wanted = 0;
+  Piece out;
+  while (!p->chunks.empty() && (out.bytes.empty() || out.bytes.size() + p->chunks.front().size() <= max)) {
+    out.bytes += p->chunks.front();
+    p->chunks.pop_front();
+  }
+  p->queued -= std::min(p->queued, out.bytes.size());
+  out.ended = p->chunks.empty() && p->stage == Stage::Ended;
+  p->cv.notify_all();
+  lock.unlock();
+  if (out.ended) impl_->forget(rid);
+  return out;
+}
+
 void HttpPlugin::cancel(std::uint64_t rid) {
   if (auto p = impl_->find(rid)) {
     std::lock_guard lock(p->mu);
@@ -312,28 +335,73 @@ Result<FetchRequest> fetch_request(const ojson& args) {
   return r;
 }
 
+bool flag(const ojson& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+// How long a send waits after the head for the body of a short answer, and
+// how much of it goes with the head.
+constexpr std::chrono::milliseconds kBodyWait{20};
+constexpr std::size_t kBodyWithHead = HttpPlugin::kQueued;
+
+// Statuses whose answer has no body to read.
+bool null_body(long status) { return status == 101 || status == 204 || status == 205 || status == 304; }
+
+// A body piece as Base64 text in the answer, or as it is into `raw`.
+void put_piece(ojson& out, std::string bytes, std::optional<std::string>* raw) {
+  if (raw)
+    raw->emplace(std::move(bytes));
+  else
+    out["chunk"] = base::base64_encode(bytes);
+}
+
+// fetch_send's answer, into `out`, with what of the body is there when asked.
+Result<void> send_into(HttpPlugin& plugin, std::uint64_t rid, bool with_body, ojson& out,
+                       std::optional<std::string>* raw) {
+  auto head = plugin.send(rid);
+  if (!head) return fail(head.error());
+  ojson headers = ojson::array();
+  for (const auto& [k, v] : head->headers) headers.push_back({k, v});
+  out["status"] = head->status;
+  out["statusText"] = head->status_text;
+  out["headers"] = std::move(headers);
+  out["url"] = head->url;
+  if (!with_body || null_body(head->status)) return {};
+  auto piece = plugin.read_ready(rid, kBodyWithHead, kBodyWait);
+  if (!piece) return {};
+  if (!piece->bytes.empty()) put_piece(out, std::move(piece->bytes), raw);
+  if (piece->ended) out["done"] = true;
+  return {};
+}
+
 }  // namespace
 
-Result<ojson> call_http(HttpPlugin& plugin, std::string_view cmd, const ojson& args) {
+Result<ojson> call_http(HttpPlugin& plugin, std::string_view cmd, const ojson& args, std::optional<std::string>* raw) {
+  if (raw) raw->reset();
   if (cmd == "fetch") {
     auto r = fetch_request(args);
     if (!r) return fail(r.error());
     auto rid = plugin.start(std::move(*r));
     if (!rid) return fail(rid.error());
-    return ojson{{"rid", *rid}};
+    ojson out{{"rid", *rid}};
+    if (flag(args, "send")) {
+      if (auto sent = send_into(plugin, *rid, true, out, raw); !sent) return fail(sent.error());
+    }
+    return out;
   }
   if (cmd == "fetch_send") {
-    auto head = plugin.send(rid_of(args));
-    if (!head) return fail(head.error());
-    ojson headers = ojson::array();
-    for (const auto& [k, v] : head->headers) headers.push_back({k, v});
-    return ojson{{"status", head->status}, {"statusText", head->status_text}, {"headers", headers}, {"url", head->url}};
+    ojson out = ojson::object();
+    if (auto sent = send_into(plugin, rid_of(args), flag(args, "body"), out, raw); !sent) return fail(sent.error());
+    return out;
   }
   if (cmd == "fetch_read_body") {
-    auto piece = plugin.read_body(rid_of(args));
+    auto piece = plugin.read_body(rid_of(args), HttpPlugin::kQueued);
     if (!piece) return fail(piece.error());
     if (piece->empty()) return ojson{{"done", true}};
-    return ojson{{"chunk", base::base64_encode(*piece)}};
+    ojson out = ojson::object();
+    put_piece(out, std::move(*piece), raw);
+    return out;
   }
   if (cmd == "fetch_cancel") {
     plugin.cancel(rid_of(args));

@@ -11,14 +11,20 @@
 // the request, cancel reading the body. Idle connections are kept for the
 // next request (keep-alive).
 //
+// A short answer needs no more calls than one: start may also send, and a
+// send may also hand over what of the body is there (all of it, when it has
+// ended), so most requests end in one or two calls.
+//
 // Any thread; send and read_body block their caller. The log gets method,
 // host, path and status only (the client's own line).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +62,15 @@ class HttpPlugin {
   // What has arrived since the last read (waits for at least one byte, up
   // to `max` bytes); empty once the body has ended.
   Result<std::string> read_body(std::uint64_t rid, std::size_t max = 1u << 20);
+  // What has arrived once the body has ended, `max` bytes have queued or
+  // `wait` has passed, whichever comes first (possibly nothing); `ended`
+  // when this took the body's last byte, and the request is then gone. A
+  // failed body is left for read_body to report.
+  struct Piece {
+    std::string bytes;
+    bool ended = false;
+  };
+  Result<Piece> read_ready(std::uint64_t rid, std::size_t max, std::chrono::milliseconds wait);
   void cancel(std::uint64_t rid);
   void cancel_body(std::uint64_t rid);
 
@@ -71,6 +86,13 @@ HttpPlugin& http_plugin();
 // The host operations as JSON: `cmd` is one of fetch, fetch_send,
 // fetch_read_body, fetch_cancel, fetch_cancel_body. A body piece comes as
 // {"chunk": Base64 text} or {"done": true}. Blocks.
-Result<nlohmann::ordered_json> call_http(HttpPlugin& plugin, std::string_view cmd, const nlohmann::ordered_json& args);
+//
+// fetch with "send": true also sends, and answers the rid with the head;
+// fetch_send with "body": true (and such a fetch) adds what of the body has
+// arrived soon after the head, as "chunk" and/or "done", so a short answer
+// needs no fetch_read_body. With `raw`, a body piece goes there as it is
+// instead of into the answer as "chunk" (a host that carries bytes).
+Result<nlohmann::ordered_json> call_http(HttpPlugin& plugin, std::string_view cmd, const nlohmann::ordered_json& args,
+                                         std::optional<std::string>* raw = nullptr);
 
 }  // namespace varnel::app_config

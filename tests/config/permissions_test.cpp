@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "base/base64.h"
 #include "config/http_plugin.h"
 #include "config/install.h"
 #include "config/policy.h"
@@ -261,6 +262,61 @@ TEST(HttpPlugin, StreamsTheBodyAndCancels) {
   EXPECT_FALSE(plugin.send(*rid).ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(server.log().size(), before);
+}
+
+// A start that also sends answers a short body whole; a longer one comes
+// partly with the head and the rest through read_body; a refusal stays one.
+TEST(HttpPlugin, ShortAnswersComeWithTheHead) {
+  const std::string big(HttpPlugin::kQueued + (1u << 20), 'b');
+  LoggedServer server([&](net::Request& req) {
+    if (req.url() == "/api/big") return req.respond(net::Response::text(200, big));
+    if (req.url() == "/api/none") return req.respond(net::Response::text(204, ""));
+    auto body = req.read_all(1u << 20).value_or("");
+    req.respond(net::Response::text(200, req.method() + ":" + body));
+  });
+  Origins o;
+  o.account = server.origin();
+  HttpPlugin plugin(http_allow_list(o));
+  using ojson = nlohmann::ordered_json;
+  auto text = [](const ojson& a) { return *base::base64_decode(a.value("chunk", std::string())); };
+
+  auto a = call_http(plugin, "fetch",
+                     {{"url", server.origin() + "/api/put"}, {"method", "PUT"}, {"body", "x"}, {"send", true}});
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ((*a)["status"], 200);
+  EXPECT_EQ(text(*a), "PUT:x");
+  EXPECT_EQ((*a)["done"], true);
+  EXPECT_FALSE(plugin.read_body((*a)["rid"].get<std::uint64_t>()).ok());  // gone once read
+
+  a = call_http(plugin, "fetch", {{"url", server.origin() + "/api/none"}, {"send", true}});
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ((*a)["status"], 204);
+  EXPECT_FALSE(a->contains("chunk") || a->contains("done"));
+
+  // Started only, then sent with the body: the first piece, then read on.
+  a = call_http(plugin, "fetch", {{"url", server.origin() + "/api/big"}});
+  ASSERT_TRUE(a.ok());
+  ASSERT_FALSE(a->contains("status"));
+  auto rid = (*a)["rid"].get<std::uint64_t>();
+  auto s = call_http(plugin, "fetch_send", {{"rid", rid}, {"body", true}});
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_FALSE(s->contains("done"));
+  std::string got = text(*s);
+  EXPECT_LE(got.size(), HttpPlugin::kQueued);
+  got += body_of(plugin, rid);
+  EXPECT_EQ(got, big);
+
+  // A host that carries bytes takes the piece as it is.
+  std::optional<std::string> raw;
+  a = call_http(plugin, "fetch",
+                {{"url", server.origin() + "/api/put"}, {"method", "PUT"}, {"body", "y"}, {"send", true}}, &raw);
+  ASSERT_TRUE(a.ok());
+  EXPECT_FALSE(a->contains("chunk"));
+  EXPECT_EQ(raw, "PUT:y");
+
+  a = call_http(plugin, "fetch", {{"url", server.origin() + "/other"}, {"send", true}});
+  ASSERT_FALSE(a.ok());
+  EXPECT_NE(a.error().find("may not reach"), std::string::npos);
 }
 
 }  // namespace

@@ -31,7 +31,10 @@ const fake = await startFakeSuwayomi({ sources: [{ id: "1", name: "Src", lang: "
 const server = await startServer();
 const browser = await launchBrowser();
 try {
-  const page = await browser.newPage();
+  // Commands take the shipped road, the command socket: over HTTP each call
+  // would also make a round trip through the test build's request routing
+  // in this process, several milliseconds a request on a loaded machine.
+  const page = await browser.newPage({ commandSocket: true });
   // The online services are closed ports here: their calls fail at once.
   await page.route((url) => url.hostname === "127.0.0.1" && url.port === "1030", (route) => route.abort());
   await seedStorage(page, {

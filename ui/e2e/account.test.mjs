@@ -1,7 +1,8 @@
 // The account against `varnel --serve` with the fake account service and
 // sign-in script on 127.0.0.1: the link screen (one browser opening, polls,
 // approval, a refused start, a late approval, a new account), settings sync
-// between two profiles, and the desktop record in a real Secret Service.
+// between two profiles, the desktop record in a real Secret Service, and a
+// body through the shell's HTTP client byte for byte.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -239,6 +240,34 @@ test("the desktop record lives in the Secret Service; an old local one moves the
     await srv.stop();
     keyring.stop();
   }
+});
+
+// The loopback host carries the HTTP client's bodies as bytes after a line
+// of JSON; text beyond ASCII and line feeds arrive as they were sent.
+test("the shell's HTTP client sends a body and hands its answer back byte for byte", async () => {
+  const page = await openApp();
+  const title = "Zoë\n東京 — “1”";
+  const got = await page.evaluate(
+    async ({ url, token, title }) => {
+      const body = JSON.stringify({ entries: { "t:zoe": { title, updatedAt: 5 } } });
+      const head = { url, method: "PUT", headers: [["authorization", `Bearer ${token}`], ["content-type", "application/json"]], send: true };
+      const res = await fetch("/plugin/http/fetch", {
+        method: "POST",
+        headers: { "content-type": "application/octet-stream", accept: "application/octet-stream", "x-varnel-token": sessionStorage.getItem("varnel.loopback.token") },
+        body: `${JSON.stringify(head)}\n${body}`,
+      });
+      const all = new Uint8Array(await res.arrayBuffer());
+      const nl = all.indexOf(10);
+      const reply = JSON.parse(new TextDecoder().decode(all.subarray(0, nl)));
+      return { type: res.headers.get("content-type"), status: reply.ok.status, done: reply.ok.done, answer: JSON.parse(new TextDecoder().decode(all.subarray(nl + 1))) };
+    },
+    { url: `${fake.origin}/api/progress`, token: fake.grant(), title },
+  );
+  assert.equal(got.type, "application/octet-stream");
+  assert.equal(got.status, 200);
+  assert.equal(got.done, true);
+  assert.equal(got.answer.entries["t:zoe"].title, title);
+  await page.close();
 });
 
 test("the sign-in script loads only with its hash; its session signs in and its token is sent", async () => {

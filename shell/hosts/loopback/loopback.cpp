@@ -372,7 +372,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         return ipc(req, std::string(target.substr(5)), std::move(body));
       case Route::Plugin:
         if (req.method() != http::verb::post) return plain(405);
-        return plugin_call(std::string(target.substr(8)), body);
+        return plugin_call(req, std::string(target.substr(8)), std::move(body));
       case Route::Upload: {
         if (req.method() != http::verb::post) return plain(405);
         auto ct = req.find(http::field::content_type);
@@ -434,19 +434,45 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   }
 
   // POST /plugin/NAME/CMD: the host operations this host has (the HTTP
-  // client and the updater), under the window's grants.
-  net::Response plugin_call(std::string path, const std::string& body) {
+  // client and the updater), under the window's grants. The HTTP client's
+  // bytes may travel as they are: a request of type octet-stream is the
+  // arguments' JSON, a line feed, then the request's body text; a page that
+  // accepts octet-stream gets a body piece the same way after the answer's
+  // JSON, rather than as Base64 text inside it.
+  net::Response plugin_call(const Head& req, std::string path, std::string body) {
     if (auto q = path.find('?'); q != std::string::npos) path.resize(q);
     auto slash = path.find('/');
     std::string name = path.substr(0, slash), cmd = slash == std::string::npos ? "" : path.substr(slash + 1);
+    auto has = [&](http::field f, std::string_view type) {
+      auto it = req.find(f);
+      return it != req.end() && std::string_view(it->value()).find(type) != std::string_view::npos;
+    };
+    bool framed = name == "http" && has(http::field::content_type, "application/octet-stream");
+    std::string text;
+    if (framed) {
+      auto nl = body.find('\n');
+      if (nl == std::string::npos) return reply_json({{"err", kBadArguments}});
+      text = body.substr(nl + 1);
+      body.resize(nl);
+    }
     auto args = body.empty() ? nlohmann::ordered_json::object() : nlohmann::ordered_json::parse(body, nullptr, false);
     if (args.is_discarded() || !args.is_object()) return reply_json({{"err", kBadArguments}});
+    if (framed) args["body"] = std::move(text);
     if ((name != "http" && name != "updater") || !granted(config(), config().window.label, name, cmd))
       return reply_json({{"err", "The interface may not call " + name + "." + cmd + "."}});
-    auto r = name == "http" ? app_config::call_http(app_config::http_plugin(), cmd, args)
+    std::optional<std::string> raw;
+    bool bytes_back = name == "http" && has(http::field::accept, "application/octet-stream");
+    auto r = name == "http" ? app_config::call_http(app_config::http_plugin(), cmd, args, bytes_back ? &raw : nullptr)
                             : app_config::call_updater(cmd, args);
-    if (r) return reply_json({{"ok", std::move(r.value())}});
-    return reply_json({{"err", r.error()}});
+    if (!r) return reply_json({{"err", r.error()}});
+    if (!raw) return reply_json({{"ok", std::move(r.value())}});
+    nlohmann::ordered_json reply = {{"ok", std::move(r.value())}};
+    std::string out = reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    out += '\n';
+    out += *raw;
+    net::Response res = net::Response::typed(200, "application/octet-stream", std::move(out));
+    res.headers.emplace_back("Cache-Control", "no-store");
+    return res;
   }
 
   // Commands over one WebSocket: text frames {"id", "cmd", "args"} in,

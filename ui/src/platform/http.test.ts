@@ -3,29 +3,38 @@ import { shellFetch, strictAddress } from "./http";
 import type { plugin } from "./index";
 
 // A backend that answers from a table of bodies, logs every call and can
-// hold the head until released.
-function backend(bodies: Record<string, string[]>, refuse = new Set<string>()) {
+// hold the head until released. `fast`: a start may also send, and a send
+// hands over the first piece (and "done" when it was the last).
+function backend(bodies: Record<string, string[]>, refuse = new Set<string>(), fast = false) {
   const calls: string[] = [];
   const open = new Map<number, { url: string; pieces: string[] }>();
   let next = 1;
   let release: () => void = () => {};
   const held = new Promise<void>((r) => (release = r));
   const call = (async (name: string, cmd: string, args: Record<string, unknown> = {}) => {
-    calls.push(`${name}.${cmd}${cmd === "fetch" ? ` ${String(args.method)} ${String(args.url)}` : ""}`);
+    const flag = cmd === "fetch" ? "send" : "body";
+    const flags = fast && args[flag] === true ? ` +${flag}` : "";
+    calls.push(`${name}.${cmd}${cmd === "fetch" ? ` ${String(args.method)} ${String(args.url)}` : ""}${flags}`);
+    const send = async (rid: number, req: { url: string; pieces: string[] }) => {
+      if (req.url.endsWith("/slow")) await held;
+      if (!open.has(rid)) throw new Error("The request was cancelled.");
+      const head = { status: 200, statusText: "OK", headers: [["content-type", "text/plain"]], url: req.url };
+      if (!fast) return head;
+      const chunk = req.pieces.shift();
+      if (!req.pieces.length) open.delete(rid);
+      return { ...head, ...(chunk !== undefined ? { chunk: btoa(chunk) } : {}), ...(req.pieces.length ? {} : { done: true }) };
+    };
     if (cmd === "fetch") {
       const url = String(args.url);
       if (refuse.has(url)) throw new Error(`Varnel's HTTP client may not reach ${url}.`);
       const rid = next++;
-      open.set(rid, { url, pieces: [...(bodies[url] ?? [])] });
-      return { rid, echo: args };
+      const req = { url, pieces: [...(bodies[url] ?? [])] };
+      open.set(rid, req);
+      return fast && args.send ? { rid, ...(await send(rid, req)) } : { rid, echo: args };
     }
     const req = open.get(Number(args.rid));
     if (!req) throw new Error("That request is no longer open.");
-    if (cmd === "fetch_send") {
-      if (req.url.endsWith("/slow")) await held;
-      if (!open.has(Number(args.rid))) throw new Error("The request was cancelled.");
-      return { status: 200, statusText: "OK", headers: [["content-type", "text/plain"]], url: req.url };
-    }
+    if (cmd === "fetch_send") return send(Number(args.rid), req);
     if (cmd === "fetch_read_body") {
       const piece = req.pieces.shift();
       return piece === undefined ? { done: true } : { chunk: btoa(piece) };
@@ -70,6 +79,23 @@ describe("shell fetch", () => {
     b.release();
     await expect(pending).rejects.toThrow(/abort/i);
     expect(b.calls).toContain("http.fetch_cancel");
+  });
+
+  it("takes a short answer whole with its head, and reads on when more follows", async () => {
+    const b = backend({ "https://svc.example/api/me": ["hello"], "https://svc.example/api/big": ["a", "b", "c"] }, new Set(), true);
+    const res = await shellFetch("https://svc.example/api/me", { method: "PUT", body: "{}" }, b.call);
+    expect([res.status, await res.text()]).toEqual([200, "hello"]);
+    expect(b.calls).toEqual(["http.fetch PUT https://svc.example/api/me +send"]);
+
+    b.calls.length = 0;
+    expect(await (await shellFetch("https://svc.example/api/big", {}, b.call)).text()).toBe("abc");
+    expect(b.calls).toEqual(["http.fetch GET https://svc.example/api/big +send", "http.fetch_read_body", "http.fetch_read_body", "http.fetch_read_body"]);
+
+    // With a signal the start only starts, so an abort can still cancel the send.
+    b.calls.length = 0;
+    const abort = new AbortController();
+    expect(await (await shellFetch("https://svc.example/api/me", { signal: abort.signal }, b.call)).text()).toBe("hello");
+    expect(b.calls).toEqual(["http.fetch GET https://svc.example/api/me", "http.fetch_send +body"]);
   });
 });
 

@@ -2,6 +2,7 @@
 // fetch, carried out by the backend (so no cross-origin rule applies), only
 // for addresses of the program's allow list. The body arrives as a stream
 // of pieces; aborting the signal or cancelling the body cancels the request.
+// A short answer comes whole with its head, in one or two calls.
 // Outside the desktop shell (and its loopback host) the webview's own fetch.
 import { hasBackend, plugin, pluginAvailable } from "./index";
 
@@ -11,10 +12,17 @@ interface Head {
   headers: [string, string][];
   url: string;
 }
-type Piece = { chunk: string } | { done: true };
+type Piece = { chunk: string | Uint8Array } | { done: true };
+// What of the body came with the head: a first piece, and whether it ended.
+interface Sent {
+  chunk?: string | Uint8Array;
+  done?: true;
+}
 
-function bytesOf(b64: string): Uint8Array {
-  const bin = atob(b64);
+// A piece as Base64 text, or as bytes from a host that carries them.
+function bytesOf(piece: string | Uint8Array): Uint8Array {
+  if (typeof piece !== "string") return piece;
+  const bin = atob(piece);
   const out = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
   return out;
@@ -45,26 +53,40 @@ export async function shellFetch(url: string, init: RequestInit = {}, callPlugin
   if (init.body != null && typeof init.body !== "string") throw new TypeError("The shell's HTTP client sends text bodies only.");
   const signal = init.signal;
   signal?.throwIfAborted();
-  const { rid } = await callPlugin<{ rid: number }>("http", "fetch", {
+  // Without a signal nothing can cancel the request while it is sent, so the
+  // start sends it too and the answer brings the head (and a short body).
+  const { rid, ...sent } = await callPlugin<{ rid: number } & Partial<Head & Sent>>("http", "fetch", {
     url,
     method: init.method ?? "GET",
     headers: headerList(init.headers),
     ...(init.body != null ? { body: init.body } : {}),
+    ...(signal ? {} : { send: true }),
   });
   const onAbort = () => void callPlugin("http", "fetch_cancel", { rid }).catch(() => {});
   signal?.addEventListener("abort", onAbort, { once: true });
-  let head: Head;
+  let head: Head & Sent;
   try {
-    head = await callPlugin<Head>("http", "fetch_send", { rid });
+    head = sent.status !== undefined ? (sent as Head & Sent) : await callPlugin<Head & Sent>("http", "fetch_send", { rid, body: true });
   } catch (err) {
     signal?.removeEventListener("abort", onAbort);
     if (signal?.aborted) throw signal.reason;
     throw err;
   }
-  const body = NULL_BODY.has(head.status)
+  const nullBody = NULL_BODY.has(head.status);
+  let first = nullBody || head.chunk === undefined ? null : bytesOf(head.chunk);
+  let ended = !nullBody && head.done === true;
+  if (ended) signal?.removeEventListener("abort", onAbort);
+  const body = nullBody
     ? null
     : new ReadableStream<Uint8Array>({
         async pull(controller) {
+          if (first) {
+            controller.enqueue(first);
+            first = null;
+            if (ended) controller.close();
+            return;
+          }
+          if (ended) return controller.close();
           try {
             const piece = await callPlugin<Piece>("http", "fetch_read_body", { rid });
             if ("done" in piece) {
@@ -80,6 +102,9 @@ export async function shellFetch(url: string, init: RequestInit = {}, callPlugin
         },
         cancel() {
           signal?.removeEventListener("abort", onAbort);
+          first = null;
+          if (ended) return;
+          ended = true;
           return callPlugin("http", "fetch_cancel_body", { rid }).then(() => undefined);
         },
       });

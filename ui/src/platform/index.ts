@@ -243,13 +243,30 @@ export async function plugin<T = unknown>(name: string, cmd: string, args: Recor
     return reply?.ok as T;
   }
   if (hostKind === "loopback" && LOOPBACK_PLUGINS.has(name)) {
+    // The HTTP client's bodies travel as they are, after a line of JSON,
+    // not as text inside it: a body piece then comes as bytes in "chunk".
+    const http = name === "http";
+    const { body: text, ...rest } = args;
+    const framed = http && typeof text === "string";
     const res = await fetch(`/plugin/${encodeURIComponent(name)}/${encodeURIComponent(cmd)}`, {
       method: "POST",
-      headers: { "Content-Type": "application/json", "X-Varnel-Token": detected.token! },
-      body: JSON.stringify(args),
+      headers: {
+        "Content-Type": framed ? "application/octet-stream" : "application/json",
+        ...(http ? { Accept: "application/octet-stream, application/json" } : {}),
+        "X-Varnel-Token": detected.token!,
+      },
+      body: framed ? `${JSON.stringify(rest)}\n${text}` : JSON.stringify(args),
     });
     if (!res.ok) throw new CommandError(`${name}.${cmd}`, `The backend refused the call (${res.status}).`);
-    const reply = (await res.json()) as SocketReply;
+    let reply: SocketReply;
+    if (res.headers.get("Content-Type")?.startsWith("application/octet-stream")) {
+      const all = new Uint8Array(await res.arrayBuffer());
+      const nl = all.indexOf(10);
+      reply = JSON.parse(new TextDecoder().decode(all.subarray(0, nl))) as SocketReply;
+      if (reply.ok && typeof reply.ok === "object") (reply.ok as { chunk?: Uint8Array }).chunk = all.subarray(nl + 1);
+    } else {
+      reply = (await res.json()) as SocketReply;
+    }
     if (reply.err !== undefined) throw new CommandError(`${name}.${cmd}`, reply.err);
     return reply.ok as T;
   }
