@@ -8,6 +8,7 @@ import type { PushToast } from "../model/notices";
 import { Picture } from "./ProfileView";
 import { EMPTY_LIST, FOLLOW_LISTS, followLabel, followStatus, relationChip, sameName, type FollowCounts, type FollowListId, type Relation } from "./social";
 import { followList, setFollow, type FollowAnswer, type FollowList } from "./socialApi";
+import { useTopEscape } from "./escape";
 
 export function FollowButton({
   username,
@@ -120,6 +121,7 @@ export function FollowListDialog({
   const box = useRef<HTMLDivElement>(null);
   const tabs = useRef<(HTMLButtonElement | null)[]>([]);
   useModalFocus(box);
+  useTopEscape(onClose);
   useOutsidePress(box, true, useCallback(() => onClose(), [onClose]));
 
   useEffect(() => {
@@ -167,12 +169,6 @@ export function FollowListDialog({
         role="dialog"
         aria-modal="true"
         aria-label={title}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.stopPropagation();
-            onClose();
-          }
-        }}
       >
         <header>
           <h3>{title}</h3>

@@ -8,6 +8,7 @@ import { Picture } from "./ProfileView";
 import { closeRankings } from "./readers";
 import { BOARDS, boardOf, contributionRows, counted, periodOf, periodWord, rankBar, sameName, yourPlace, type Board, type BoardId, type Period, type RankAnswer } from "./social";
 import { fetchRanking } from "./socialApi";
+import { useTopEscape } from "./escape";
 
 export function BoardIcon({ board }: { board: Board }) {
   const d: Record<BoardId, string> = {
@@ -42,6 +43,7 @@ export function RankingsDialog({ first, ownName, onOpenReader }: { first: string
   const box = useRef<HTMLDivElement>(null);
   const items = useRef<(HTMLButtonElement | null)[]>([]);
   useModalFocus(box);
+  useTopEscape(closeRankings);
   useOutsidePress(box, true, useCallback((t: HTMLElement) => !t.closest(".soc-layer") && closeRankings(), []));
 
   const used = periodOf(board, period);
@@ -92,12 +94,6 @@ export function RankingsDialog({ first, ownName, onOpenReader }: { first: string
         role="dialog"
         aria-modal="true"
         aria-label="Rankings"
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.stopPropagation();
-            closeRankings();
-          }
-        }}
       >
         <aside>
           <h3>Rankings</h3>

@@ -14,6 +14,7 @@ import { sameName, type FollowCounts, type FollowListId, type Relation } from ".
 import type { FollowAnswer } from "./socialApi";
 import { profileStore, useProfile } from "./state";
 import { fetchPublicProfile, ProfileNotFound } from "./store";
+import { useTopEscape } from "./escape";
 
 export interface PublicProfile extends ProfileShape {
   relation?: Relation;
@@ -155,6 +156,7 @@ export function ReaderDialog({ username, view, push }: { username: string; view:
   const { me } = useProfile();
   const box = useRef<HTMLDivElement>(null);
   useModalFocus(box);
+  useTopEscape(closeReader);
   useOutsidePress(box, true, useCallback((t: HTMLElement) => !t.closest(".soc-layer") && closeReader(), []));
   return (
     <div className="pf-dialog-back soc-layer soc-reader-back">
@@ -164,12 +166,6 @@ export function ReaderDialog({ username, view, push }: { username: string; view:
         role="dialog"
         aria-modal="true"
         aria-label="Reader profile"
-        onKeyDown={(e) => {
-          if (e.key === "Escape" && !e.defaultPrevented) {
-            e.stopPropagation();
-            closeReader();
-          }
-        }}
       >
         <header>
           <h3>Reader profile</h3>
