@@ -6,7 +6,7 @@ import { useModalFocus } from "../components/modal";
 import { useOutsidePress } from "../components/outsidePress";
 import type { PushToast } from "../model/notices";
 import { Picture } from "./ProfileView";
-import { EMPTY_LIST, FOLLOW_LISTS, followLabel, followStatus, relationChip, sameName, type FollowCounts, type FollowListId, type Relation } from "./social";
+import { applyFollow, EMPTY_LIST, FOLLOW_LISTS, followLabel, followStatus, relationChip, sameName, type FollowCounts, type FollowListId, type Relation } from "./social";
 import { followList, setFollow, type FollowAnswer, type FollowList } from "./socialApi";
 import { useTopEscape } from "./escape";
 
@@ -155,7 +155,7 @@ export function FollowListDialog({
         ? s
         : {
             kind: "done",
-            list: { ...s.list, rows: s.list.rows.map((r) => (r.username === name ? { ...r, following: !!a.relation.following, ...(username === null ? { friend: !!a.relation.friends } : {}) } : r)) },
+            list: { ...s.list, rows: applyFollow(s.list.rows, name, a.relation, username === null) },
           },
     );
     onChanged();
