@@ -193,6 +193,11 @@ test("following from the reader dialog, the follow list and the full profile pag
   await page.getByText("Friends", { exact: true }).waitFor();
   await page.getByRole("button", { name: "Back to Social" }).click();
   await page.getByRole("heading", { name: "Online now" }).waitFor();
+  // a click outside the dialog closes it
+  await online.getByRole("button", { name: "ana", exact: true }).click();
+  await dlg.getByText("Friends", { exact: true }).waitFor();
+  await page.mouse.click(5, 450);
+  await dlg.waitFor({ state: "detached" });
   await done(page);
 });
 

@@ -1,8 +1,7 @@
 // The rankings dialog: eight boards in three groups, two periods, a podium
 // and the viewer's place.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useModalFocus } from "../components/modal";
-import { useOutsidePress } from "../components/outsidePress";
 import { leaderboard } from "./contrib";
 import { Picture } from "./ProfileView";
 import { closeRankings } from "./readers";
@@ -44,7 +43,6 @@ export function RankingsDialog({ first, ownName, onOpenReader }: { first: string
   const items = useRef<(HTMLButtonElement | null)[]>([]);
   useModalFocus(box);
   useTopEscape(closeRankings);
-  useOutsidePress(box, true, useCallback((t: HTMLElement) => !t.closest(".soc-layer") && closeRankings(), []));
 
   const used = periodOf(board, period);
   useEffect(() => {
@@ -87,7 +85,7 @@ export function RankingsDialog({ first, ownName, onOpenReader }: { first: string
   const place = state.kind === "done" ? yourPlace(state.answer, ownName) : null;
   const groups = ["Reading", "Catalog", "Badges"] as const;
   return (
-    <div className="pf-dialog-back soc-layer">
+    <div className="pf-dialog-back soc-layer" onPointerDown={(e) => e.target === e.currentTarget && closeRankings()}>
       <div
         ref={box}
         className="pf-dialog soc-rankings"

@@ -1,9 +1,8 @@
 // Another reader's profile: the loader shared by the dialog and the page.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { accountGet, signInLayer, useAccount } from "../account";
 import { openInDiscover, useCatalog } from "../catalog";
 import { useModalFocus } from "../components/modal";
-import { useOutsidePress } from "../components/outsidePress";
 import type { PushToast } from "../model/notices";
 import { useStore } from "../model/store";
 import { VIEWS, type ViewId } from "../model/views";
@@ -157,9 +156,8 @@ export function ReaderDialog({ username, view, push }: { username: string; view:
   const box = useRef<HTMLDivElement>(null);
   useModalFocus(box);
   useTopEscape(closeReader);
-  useOutsidePress(box, true, useCallback((t: HTMLElement) => !t.closest(".soc-layer") && closeReader(), []));
   return (
-    <div className="pf-dialog-back soc-layer soc-reader-back">
+    <div className="pf-dialog-back soc-layer soc-reader-back" onPointerDown={(e) => e.target === e.currentTarget && closeReader()}>
       <div
         ref={box}
         className="pf-dialog soc-reader"
