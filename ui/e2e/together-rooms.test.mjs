@@ -103,6 +103,30 @@ test("the host starts a lobby room, the member waits on the cover, Start reading
   await member.context().close();
 });
 
+test("a member's pen stroke shows on the host's page; undoing it takes it off both", async () => {
+  const lib = library("draw", "Blue Harbor");
+  const host = await readerWindow(browser, hostServer, { lib, title: "Blue Harbor", name: "Hana", signIn });
+  const member = await readerWindow(browser, memberServer, { lib, title: "Blue Harbor", name: "Ann" });
+  const code = await startRoom(host, { lobby: false });
+  const panel = await joinRoom(member, code);
+  await member.waitForFunction(() => window.__varnelReader.get().reader?.page_index === 0);
+  await panel.getByRole("button", { name: "Draw on the page" }).click();
+  await panel.getByRole("button", { name: "Close Read Together" }).click();
+  await member.getByRole("toolbar", { name: "Drawing tools" }).waitFor();
+  await member.mouse.move(500, 400);
+  await member.mouse.down();
+  for (let i = 1; i <= 8; i++) await member.mouse.move(500 + i * 12, 400 + i * 6);
+  await member.mouse.up();
+  const strokes = (page) => page.locator('[data-testid="together-draw"] polyline');
+  await host.waitForFunction(() => document.querySelectorAll('[data-testid="together-draw"] polyline').length > 0);
+  assert.ok((await strokes(member).count()) > 0);
+  await member.getByRole("button", { name: "Undo my last mark" }).click();
+  await host.waitForFunction(() => document.querySelectorAll('[data-testid="together-draw"] polyline').length === 0);
+  assert.equal(await strokes(member).count(), 0);
+  await host.context().close();
+  await member.context().close();
+});
+
 test("the series menu's Read together… opens the reader and starts a room there", async () => {
   const lib = library("menu", "Blue Harbor");
   const host = await readerWindow(browser, hostServer, { lib, title: "Blue Harbor", name: "Hana", signIn });
