@@ -88,6 +88,29 @@ const stampPos = () => {
   };
 };
 
+// Times of the stream's frames: headers sent by the host, headers and last
+// bytes received by the viewer.
+const stampFrames = () => {
+  window.__hdrOut = [];
+  window.__hdrIn = [];
+  window.__lastBytes = 0;
+  const send = RTCDataChannel.prototype.send;
+  RTCDataChannel.prototype.send = function (d) {
+    if (typeof d === "string") window.__hdrOut.push(performance.timeOrigin + performance.now());
+    return send.call(this, d);
+  };
+  const make = RTCPeerConnection.prototype.createDataChannel;
+  RTCPeerConnection.prototype.createDataChannel = function (...a) {
+    const ch = make.apply(this, a);
+    ch.addEventListener("message", (e) => {
+      const t = performance.timeOrigin + performance.now();
+      if (typeof e.data === "string") window.__hdrIn.push(t);
+      else window.__lastBytes = t;
+    });
+    return ch;
+  };
+};
+
 async function startRoom(host, lobby = false) {
   const panel = await openPanel(host);
   const wait = panel.getByLabel("Wait in a lobby");
@@ -172,6 +195,8 @@ try {
   const big = library("stream", "Tall Pages", true);
   const shost = await readerWindow(browser, hostServer, { lib: big, title: "Tall Pages", name: "Hana", signIn });
   const viewer = await readerWindow(browser, memberServer, { lib: library("other", "Green Field", false), title: "Green Field", name: "Ann" });
+  await shost.evaluate(stampFrames);
+  await viewer.evaluate(stampFrames);
   await shost.evaluate(() => window.__varnelReader.setReadingMode("double"));
   const scode = await startRoom(shost);
   await shost.getByRole("region", { name: "Read Together" }).getByRole("button", { name: "Host's pages" }).click();
@@ -181,7 +206,7 @@ try {
   await panel.getByRole("button", { name: /^Read .+'s pages$/ }).click();
   await viewer.getByTestId("together-stream").getByRole("img", { name: /'s page 2$/ }).waitFor({ timeout: 30000 });
   await shost.getByRole("button", { name: "Close Read Together" }).click();
-  const streamed = [];
+  const streamed = [], encoded = [], carried = [], shownLeg = [];
   for (let i = 0; i < Math.min(turns, 8); i++) {
     const before = await viewer.evaluate(() => [...document.querySelectorAll('[data-testid="together-stream"] img')].map((x) => x.src).join("|"));
     const painted = viewer.evaluate(
@@ -199,7 +224,13 @@ try {
     );
     const pressed = await shost.evaluate(() => performance.timeOrigin + performance.now());
     await shost.keyboard.press("ArrowRight");
-    streamed.push((await painted) - pressed);
+    const at = await painted;
+    streamed.push(at - pressed);
+    const sent = (await shost.evaluate(() => window.__hdrOut)).at(-1);
+    const last = await viewer.evaluate(() => window.__lastBytes);
+    encoded.push(sent - pressed);
+    carried.push(last - sent);
+    shownLeg.push(at - last);
     await shost.waitForTimeout(300);
   }
   // the peer: encode the pages on screen, then send the bytes over a bare channel pair
@@ -247,6 +278,7 @@ try {
   }, Math.min(turns, 8));
   const st = stats(streamed), pe = stats(peer.out);
   console.log(`stream: turn → viewer's paint of the 2000 px spread ${fmt(st)}`);
+  console.log(`  legs: turn → frame sent (the host's page, then its encode) ${fmt(stats(encoded))}; sent → last byte at the viewer ${fmt(stats(carried))}; last byte → painted ${fmt(stats(shownLeg))}`);
   console.log(`  peer: encode of the same ${peer.pages} pages + bare data-channel send of ${(peer.bytes / 1024).toFixed(0)} KiB ${fmt(pe)}; ratio ${(st.median / pe.median).toFixed(2)} (aim ≤ 1.3)`);
   await shost.context().close();
   await viewer.context().close();
