@@ -1,8 +1,8 @@
 // The desktop host in one process under Xvfb: the page calls commands and
 // gets events, `reader` answers keep their status and headers and come
 // back scoped to the page's origin, 200 requests at once are all answered
-// while the main thread keeps ticking, and page links reach the system
-// opener only for the schemes it takes.
+// while the main thread keeps ticking, page links reach the system opener
+// only for the schemes it takes, and the webview has no peer connections.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -54,6 +54,8 @@ const char* kPageScript = R"JS(
     if (name === "probe:finish") finish();
   };
   log("cmd " + JSON.stringify(await post({ cmd: "cpu_count", args: {} })));
+  // Read Together's page streaming needs peer connections in the webview.
+  log("rtc " + typeof window.RTCPeerConnection);
   log("bad " + JSON.stringify(await post({ cmd: "set_close_to_tray", args: {} })));
   const h = async (url) => {
     const r = await fetch(url);
@@ -255,6 +257,8 @@ TEST(DesktopWindow, PageCommandsEventsSchemesAndLinks) {
   EXPECT_TRUE(has_line(log, "missing 404|image/png|max-age=600|varnel-app://localhost|Origin|0"));
   EXPECT_TRUE(has_line(log, "ungranted refused"));
   EXPECT_TRUE(has_line(log, "bulk 200"));
+  // Debian's WebKitGTK has no WebRTC: the Together panel offers no "Host's pages" here.
+  EXPECT_TRUE(has_line(log, "rtc undefined"));
   EXPECT_TRUE(has_line(log, "frame {\"err\":\"This page may not call Varnel.\"}"));
   EXPECT_TRUE(has_line(log, "still varnel-app://localhost/index.html"));
   EXPECT_GE(reader.served, 203);

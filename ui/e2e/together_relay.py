@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A stand-in Read Together relay on 127.0.0.1: rooms over one WebSocket
-per reader, GET /rooms (public rooms, or ?code=), and GET /control?op=...
+per reader (chat, positions, modes, the lobby, passwords, Up next, wants,
+marks and peer signals), GET /rooms (public rooms, or ?code=), and GET /control?op=...
 for tests: op=error&code=C[&message=M] (sent to the next hello),
 op=replace (closes every socket with 4000), op=drop (drops every socket),
 op=advance&code=R, op=timer&code=R&left=MS, op=echo is a bare WebSocket echo
@@ -20,6 +21,7 @@ import websockets
 rooms = {}
 sockets = set()
 pending_error = []
+MAX_MEMBERS = 16
 
 
 def rid(n=6):
@@ -44,6 +46,9 @@ class Room:
         self.public = public
         self.stream = False
         self.chat_on = True
+        self.queue = []
+        self.marks = {}
+        self.next = None
         self.born = time.time()
 
     def members(self):
@@ -56,10 +61,10 @@ class Room:
         ms = self.members()
         return {"t": "room", "code": self.code, "you": self.seats[seat]["id"], "host": self.seats[self.host]["id"],
                 "owner": self.seats[self.owner]["id"], "members": [{k: v for k, v in m.items() if k != "since"} for m in ms],
-                "queue": [], "suggestions": [], "chat": self.chat[-60:], "pos": self.pos, "mode": self.mode,
-                "secs": self.secs, "layout": self.layout, "ready": self.ready, "away": [], "marks": {},
+                "queue": self.queue, "suggestions": [], "chat": self.chat[-60:], "pos": self.pos, "mode": self.mode,
+                "secs": self.secs, "layout": self.layout, "ready": self.ready, "away": [], "marks": self.marks,
                 "chatOn": self.chat_on, "drawOn": True, "noChat": [], "noDraw": [], "public": self.public,
-                "locked": bool(self.password), "stream": self.stream, "lobby": self.lobby, "next": None,
+                "locked": bool(self.password), "stream": self.stream, "lobby": self.lobby, "next": self.next,
                 "age": int((time.time() - self.born) * 1000)}
 
     async def cast(self, msg, but=None):
@@ -116,7 +121,7 @@ async def handler(ws, path=None):
                         await ws.send(json.dumps({"t": "error", "code": "badpassword" if m.get("password") else "password"}))
                         await ws.close()
                         return
-                    if len(room.members()) >= 10 and seat not in room.seats:
+                    if len(room.members()) >= MAX_MEMBERS and seat not in room.seats:
                         await ws.send(json.dumps({"t": "error", "code": "full"}))
                         await ws.close()
                         return
@@ -147,6 +152,9 @@ async def handler(ws, path=None):
                 await room.cast(dict(msg, t="chat"))
             elif t == "pos" and is_host:
                 room.pos = {k: m.get(k) for k in ("series", "chapter", "label", "page")}
+                if room.lobby and not room.next:
+                    room.next = {"series": room.pos["series"], "label": room.pos["label"]}
+                    await room.cast(dict(room.next, t="next"))
                 room.ready = []
                 await room.cast(dict(room.pos, t="pos", by=me))
                 await room.cast({"t": "ready", "ids": []})
@@ -176,6 +184,29 @@ async def handler(ws, path=None):
                 if t == "public":
                     room.public = on
                 await room.cast({"t": t, "on": on})
+            elif t == "password" and is_host:
+                room.password = str(m.get("password") or "").strip()
+                await room.cast({"t": "locked", "on": bool(room.password)})
+            elif t == "want" and not is_host:
+                host_ws = room.conns.get(room.host)
+                if host_ws:
+                    await host_ws.send(json.dumps({"t": "want", "from": me, "id": rid(8), "name": room.seats[seat]["name"],
+                                                   "item": m.get("item"), "device": m.get("device")}))
+            elif t == "want_reply" and is_host:
+                to = room.seat_of(m.get("to"))
+                if to and to in room.conns:
+                    await room.conns[to].send(json.dumps({"t": "want_reply", "status": m.get("status"), "name": room.seats[seat]["name"]}))
+            elif t in ("queue_add", "queue_remove", "queue_move") and is_host:
+                if t == "queue_add":
+                    room.queue.append(dict(m.get("item") or {}, id=rid(8)))
+                elif t == "queue_remove":
+                    room.queue = [q for q in room.queue if q["id"] != m.get("id")]
+                else:
+                    i = next((k for k, q in enumerate(room.queue) if q["id"] == m.get("id")), -1)
+                    j = i + int(m.get("dir") or 0)
+                    if i >= 0 and 0 <= j < len(room.queue):
+                        room.queue[i], room.queue[j] = room.queue[j], room.queue[i]
+                await room.cast({"t": "queue", "items": room.queue})
             elif t == "have":
                 await room.cast({"t": "have", "id": me, "state": m.get("state"), "progress": m.get("progress")})
             elif t == "rtc":
@@ -183,7 +214,18 @@ async def handler(ws, path=None):
                 if to and to in room.conns:
                     await room.conns[to].send(json.dumps({"t": "rtc", "from": me, "sig": m.get("sig")}))
             elif t == "mark":
-                await room.cast({"t": "mark", "key": m.get("key"), "shape": m.get("shape")})
+                key, shape = str(m.get("key")), dict(m.get("shape") or {}, by=me)
+                room.marks[key] = [x for x in room.marks.get(key, []) if x.get("id") != shape.get("id")] + [shape]
+                await room.cast({"t": "mark", "key": key, "shape": shape})
+            elif t in ("unmark", "clear"):
+                key = str(m.get("key"))
+                keep = room.marks.get(key, [])
+                if t == "unmark":
+                    keep = [x for x in keep if not (x.get("id") == m.get("id") and x.get("by") == me)]
+                else:
+                    keep = [] if (m.get("all") and is_host) else [x for x in keep if x.get("by") != me]
+                room.marks[key] = keep
+                await room.cast({"t": "marks", "key": key, "shapes": keep})
             elif t == "ping":
                 await room.cast({"t": "ping", "key": m.get("key"), "x": m.get("x"), "y": m.get("y"), "color": m.get("color")})
             elif t == "kick" and is_host:

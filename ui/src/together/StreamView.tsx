@@ -1,5 +1,6 @@
 // Streaming in the reader: the host's encoder and the viewer's page view.
 import { useEffect, useRef, useState } from "react";
+import { mapSchemeUrl } from "../platform";
 import { encodePage, peerConfig, StreamHost, streamingSupported, StreamViewer } from "./stream";
 import { randomId } from "./text";
 import { relayOrigins } from "./relay";
@@ -39,7 +40,7 @@ export function useStreamHost(t: TogetherView, srcs: string[], label: string, pa
     const send = (f: Frame) => !stale && host.current?.show(f);
     if (identity === "lobby" || !identity) send({ header: { t: "none" }, parts: [] });
     else
-      void Promise.all(identity.split("|").map(encodePage))
+      void Promise.all(identity.split("|").map((src) => encodePage(mapSchemeUrl(src))))
         .then((enc) => send({ header: { t: "page", id: randomId(8), parts: enc.map((e) => ({ size: e.bytes.byteLength, w: e.w, h: e.h })), key, label, page }, parts: enc.map((e) => e.bytes) }))
         .catch(() => {});
     return () => {

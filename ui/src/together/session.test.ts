@@ -249,6 +249,15 @@ describe("the room", () => {
     expect(sockets[0].sent.filter((m) => m.t === "pos")).toEqual([{ t: "pos", series: "Blue Harbor", chapter: 0, label: "Vol. 1", page: 2 }]);
   });
 
+  it("a new host's place goes out without a page turn", async () => {
+    const { s, sockets } = setup();
+    await s.create();
+    sockets[0].open();
+    sockets[0].msg(room({ you: "m1" }));
+    await vi.advanceTimersByTimeAsync(120);
+    expect(sockets[0].sent.filter((m) => m.t === "pos")).toEqual([{ t: "pos", series: "Blue Harbor", chapter: 0, label: "Vol. 1", page: 0 }]);
+  });
+
   it("leave forgets the seat; going away keeps it", async () => {
     const { s, sockets, stored } = setup();
     await s.join("ABC12");

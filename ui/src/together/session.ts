@@ -519,6 +519,11 @@ export class TogetherSession {
       hostPos: pos ?? this.state.hostPos,
     });
     if (room.host !== room.you && pos && this.state.following) void this.followPos(pos);
+    // a new host's place goes out without waiting for a page turn
+    if (room.host === room.you && this.inputs) {
+      this.lastPosSent = "";
+      this.schedulePos(this.inputs.position);
+    }
     this.reportHave();
   }
 
