@@ -180,7 +180,10 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
       const p = state.profiles[name];
       if (!p) return send(res, 404, { detail: "This profile isn't available." });
       const viewer = authed(req) ? state.me.username : "";
-      return send(res, 200, { ...p, relation: relationOf(viewer, p.username ?? name), follows: p.follows ?? countsOf(p.username ?? name) });
+      const relation = relationOf(viewer, p.username ?? name);
+      // a private profile opens to friends only
+      if (p.private && !relation.friends) return send(res, 200, { username: p.username ?? name, relation, locked: true });
+      return send(res, 200, { ...p, relation, follows: p.follows ?? countsOf(p.username ?? name) });
     }
     if (path.startsWith("/api/")) {
       const who = authed(req);
@@ -340,7 +343,7 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
     if (path === "/api/profile/search" && M === "GET") {
       const text = low(q.get("q"));
       const results = Object.values(state.profiles)
-        .filter((p) => !p.locked && low(p.username).includes(text))
+        .filter((p) => !p.locked && !p.private && low(p.username).includes(text))
         .map((p) => ({ username: p.username, image_url: p.image_url ?? "" }));
       return send(res, 200, { results }), true;
     }

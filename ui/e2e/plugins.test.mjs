@@ -55,11 +55,17 @@ test("with the keys absent the switches are on but Manga Trelo; Translate off hi
     await page.locator(".plugin-card h3").allTextContents(),
     ["Manga Trelo", "Narrator", "Translate", "Learn", "Read Together", "Music", "Tracking"],
   );
-  for (const name of ["Translate", "Learn", "Music"]) assert.equal(await pill(page, name), "On", name);
+  for (const name of ["Translate", "Learn", "Music", "Read Together"]) assert.equal(await pill(page, name), "On", name);
   assert.equal(await pill(page, "Manga Trelo"), "Off");
-  // a feature this build lacks says so and offers no switch
-  assert.match(await card(page, "Read Together").textContent(), /Not in this version of Varnel yet\./);
-  assert.equal(await card(page, "Read Together").getByRole("button", { name: /Turn/ }).count(), 0);
+  // signed out, Read Together says joining needs no account; its switch hides the reader's button
+  const together = card(page, "Read Together");
+  assert.match(await together.textContent(), /no account needed\. Starting a room needs you to sign in\./);
+  await together.getByRole("button", { name: "Turn off" }).click();
+  assert.equal(await pill(page, "Read Together"), "Off");
+  assert.equal(await stored(page, "varnel.plugins.readtogether"), "0");
+  assert.match(await together.textContent(), /The reader's Together button is hidden\./);
+  await together.getByRole("button", { name: "Turn on" }).click();
+  assert.equal(await pill(page, "Read Together"), "On");
   // columns follow the page's own width: 1500 px window less the sidebar is three
   const columns = () => page.locator(".plugins-grid").evaluate((g) => getComputedStyle(g).gridTemplateColumns.split(" ").length);
   assert.equal(await columns(), 3);

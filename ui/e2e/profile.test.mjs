@@ -111,6 +111,12 @@ test("edit mode: one setting per switch, Reading now hidden, the featured limit,
   await waitFor(() => fake.state.me.image_url.endsWith("/api/profile/mascot/fox.svg"));
   await pic.getByText("Other readers see the fox.").waitFor();
   await pic.getByRole("button", { name: "Close" }).click();
+  // Escape closes it too, after a pick took the focus off its button
+  await page.getByRole("button", { name: "Change picture" }).click();
+  await pic.getByRole("button", { name: "Panda" }).click();
+  await pic.getByText("Other readers see the panda.").waitFor();
+  await page.keyboard.press("Escape");
+  await pic.waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Done" }).click();
   assert.equal(await page.getByRole("region", { name: "Reading now" }).count(), 0);
   await page.close();

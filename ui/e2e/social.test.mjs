@@ -37,6 +37,7 @@ before(async () => {
   fake.state.profiles = {
     ana: { username: "ana", image_url: "", joined: 0, reading: [{ id: "1", title: "Blue Harbor", total: 40, read: 12, at: 1 }], badges: {} },
     anton: { username: "anton", image_url: "" },
+    kai: { username: "kai", image_url: "", private: true, stats: { streak: 4, chapters: 9, completed: 1, days_30: 4, genres: [] } },
   };
   fake.state.catalog.index = [{ id: "1", title: "Blue Harbor", chaps: 40 }];
 });
@@ -61,6 +62,13 @@ async function signedIn(stored, init) {
   await page.route((url) => [port, port + 2, port + 3].map(String).includes(url.port), (route) => route.continue());
   await seedStorage(page, { ...quiet, ...stored });
   await page.goto(server.url);
+  // a test that failed may have left the program signed in
+  const account = page.getByTitle("Account", { exact: true });
+  await page.getByTitle("Sign in", { exact: true }).or(account).first().waitFor();
+  if (await account.isVisible()) {
+    await account.click();
+    await page.getByRole("menuitem", { name: "Sign out" }).click();
+  }
   await page.getByTitle("Sign in", { exact: true }).click();
   const layer = page.getByRole("dialog", { name: "Link this desktop app" });
   await layer.getByText("Waiting for approval in browser…").waitFor();
@@ -133,6 +141,24 @@ test("reader search: one character sends nothing, two send after 250 ms; Enter o
   await done(page);
 });
 
+test("a private profile opens once both follow: following back reloads it", async () => {
+  fake.state.social.edges.clear();
+  fake.state.social.edges.add("kai>mira");
+  const page = await signedIn({ "varnel.follows.noticed": "1" });
+  await page.locator('.rail .rail-item[data-view="social"]').click();
+  const field = page.getByRole("combobox", { name: "Find a reader by username" });
+  await field.fill("kai");
+  await page.getByRole("listbox", { name: "Readers" }).getByText("No public profile with that name.").waitFor();
+  await field.press("Enter");
+  const dlg = page.getByRole("dialog", { name: "Reader profile" });
+  await dlg.getByText("This profile is private. Readers who follow each other can see it.").waitFor();
+  await dlg.getByText("Follows you", { exact: true }).waitFor();
+  await dlg.getByRole("button", { name: "Follow kai" }).getByText("Follow back").click();
+  await dlg.getByRole("region", { name: "Stats" }).getByText("days in a row").waitFor();
+  await dlg.getByText("Friends", { exact: true }).waitFor();
+  await done(page);
+});
+
 test("following from the reader dialog, the follow list and the full profile page", async () => {
   fake.state.social.edges.clear();
   fake.state.social.online = { rows: [{ username: "ana", image_url: "", reading: { id: "1", title: "Blue Harbor" }, friend: false, following: false }, { username: "mira" }], recent: [] };
@@ -167,6 +193,11 @@ test("following from the reader dialog, the follow list and the full profile pag
   await page.getByText("Friends", { exact: true }).waitFor();
   await page.getByRole("button", { name: "Back to Social" }).click();
   await page.getByRole("heading", { name: "Online now" }).waitFor();
+  // a click outside the dialog closes it
+  await online.getByRole("button", { name: "ana", exact: true }).click();
+  await dlg.getByText("Friends", { exact: true }).waitFor();
+  await page.mouse.click(5, 450);
+  await dlg.waitFor({ state: "detached" });
   await done(page);
 });
 
@@ -215,6 +246,17 @@ test("Social boards and the rankings dialog: the viewer's place, contribution na
   await page.getByTitle("Account", { exact: true }).click();
   await page.getByRole("menuitem", { name: "Rankings" }).click();
   await page.getByRole("dialog", { name: "Rankings" }).getByRole("heading", { name: "Most read" }).waitFor();
+  await page.keyboard.press("Escape");
+  // the Profile screen's Rankings shows Social scrolled to its boards
+  await page.getByTitle("Account", { exact: true }).click();
+  await page.getByRole("menuitem", { name: "Profile" }).click();
+  await page.getByRole("button", { name: "Rankings", exact: true }).click();
+  // scrolled until the boards reach the top, or as far as the page goes
+  await page.waitForFunction(() => {
+    const r = document.getElementById("soc-rankings")?.getBoundingClientRect();
+    const sc = document.querySelector(".soc-screen");
+    return !!r && !!sc && sc.scrollTop > 0 && (r.top < 200 || sc.scrollTop >= sc.scrollHeight - sc.clientHeight - 2);
+  });
   await done(page);
 });
 

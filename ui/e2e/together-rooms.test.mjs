@@ -84,6 +84,7 @@ test("the host starts a lobby room, the member waits on the cover, Start reading
   await member.getByRole("status", { name: "Waiting to read Blue Harbor, Chapter 01" }).waitFor();
   await member.getByText(/^Waiting for .+ to start…$/).waitFor();
   await host.getByText("Everyone in? Start when you're ready — their readers jump to your page.").waitFor();
+  if (process.env.VARNEL_SHOTS) await member.screenshot({ path: `${process.env.VARNEL_SHOTS}/together-lobby.png` });
 
   // the host reads ahead in the lobby, then starts
   await host.getByRole("button", { name: "Close Read Together" }).click();
@@ -102,6 +103,63 @@ test("the host starts a lobby room, the member waits on the cover, Start reading
   await member.context().close();
 });
 
+test("a member's pen stroke shows on the host's page; undoing it takes it off both", async () => {
+  const lib = library("draw", "Blue Harbor");
+  const host = await readerWindow(browser, hostServer, { lib, title: "Blue Harbor", name: "Hana", signIn });
+  const member = await readerWindow(browser, memberServer, { lib, title: "Blue Harbor", name: "Ann" });
+  const code = await startRoom(host, { lobby: false });
+  const panel = await joinRoom(member, code);
+  await member.waitForFunction(() => window.__varnelReader.get().reader?.page_index === 0);
+  await panel.getByRole("button", { name: "Draw on the page" }).click();
+  await panel.getByRole("button", { name: "Close Read Together" }).click();
+  await member.getByRole("toolbar", { name: "Drawing tools" }).waitFor();
+  await member.mouse.move(500, 400);
+  await member.mouse.down();
+  for (let i = 1; i <= 8; i++) await member.mouse.move(500 + i * 12, 400 + i * 6);
+  await member.mouse.up();
+  const strokes = (page) => page.locator('[data-testid="together-draw"] polyline');
+  await host.waitForFunction(() => document.querySelectorAll('[data-testid="together-draw"] polyline').length > 0);
+  assert.ok((await strokes(member).count()) > 0);
+  await member.getByRole("button", { name: "Undo my last mark" }).click();
+  await host.waitForFunction(() => document.querySelectorAll('[data-testid="together-draw"] polyline').length === 0);
+  assert.equal(await strokes(member).count(), 0);
+  await host.context().close();
+  await member.context().close();
+});
+
+test("the series menu's Read together… opens the reader and starts a room there", async () => {
+  const lib = library("menu", "Blue Harbor");
+  const host = await readerWindow(browser, hostServer, { lib, title: "Blue Harbor", name: "Hana", signIn });
+  await host.evaluate(() => window.__varnelShell.shell().navigate("series"));
+  await host.getByTitle("More", { exact: true }).click();
+  await host.getByRole("menuitem", { name: /^Read together…/ }).click();
+  await host.getByTestId("reader").waitFor();
+  await host.getByRole("region", { name: "Read Together" }).getByTestId("together-code").waitFor();
+  await host.getByRole("button", { name: /^Read Together — 1 in the room/ }).waitFor();
+  await host.context().close();
+});
+
+test("Up next: the host lines up another series and starts it; both readers open it from their own library", async () => {
+  const lib = makeLibrary(library("queue", "Blue Harbor"), "Red Moon");
+  const host = await readerWindow(browser, hostServer, { lib, title: "Blue Harbor", name: "Hana", signIn });
+  const member = await readerWindow(browser, memberServer, { lib, title: "Blue Harbor", name: "Ann" });
+  const code = await startRoom(host, { lobby: false });
+  await joinRoom(member, code);
+  const panel = host.getByRole("region", { name: "Read Together" });
+  await panel.getByRole("tab", { name: "Up next" }).click();
+  await panel.getByRole("button", { name: "Red Moon", exact: true }).click();
+  const queue = panel.getByRole("list", { name: "Up next" });
+  await queue.getByText("Other series").waitFor();
+  await queue.getByText("Whole series").waitFor();
+  if (process.env.VARNEL_SHOTS) await panel.screenshot({ path: `${process.env.VARNEL_SHOTS}/together-up-next.png` });
+  await queue.getByRole("button", { name: "Start now" }).click();
+  await host.waitForFunction(() => window.__varnelShell.shell().currentSeries?.title === "Red Moon");
+  await member.waitForFunction(() => window.__varnelShell.shell().currentSeries?.title === "Red Moon", null, { timeout: 20000 });
+  await queue.waitFor({ state: "detached" });
+  await host.context().close();
+  await member.context().close();
+});
+
 test("a member without the series reads the host's streamed pages; a tenth viewer gets 'bye'", async () => {
   const host = await readerWindow(browser, hostServer, { lib: library("host", "Blue Harbor"), title: "Blue Harbor", name: "Hana", signIn });
   const member = await readerWindow(browser, memberServer, { lib: library("member", "Green Field"), title: "Green Field", name: "Ann" });
@@ -116,6 +174,7 @@ test("a member without the series reads the host's streamed pages; a tenth viewe
   await stream.getByRole("img", { name: /'s page 1$/ }).waitFor({ timeout: 30000 });
   await stream.getByText(`· Chapter 01 · page ${(await pageAt(host)) + 1}`, { exact: false }).waitFor();
   await hostPanel.getByText("1 watching.", { exact: false }).waitFor();
+  if (process.env.VARNEL_SHOTS) await member.screenshot({ path: `${process.env.VARNEL_SHOTS}/together-stream.png` });
 
   // the host turns: the viewer gets the new page
   await host.keyboard.press("ArrowRight");

@@ -47,6 +47,7 @@ class Room:
         self.stream = False
         self.chat_on = True
         self.queue = []
+        self.marks = {}
         self.next = None
         self.born = time.time()
 
@@ -61,7 +62,7 @@ class Room:
         return {"t": "room", "code": self.code, "you": self.seats[seat]["id"], "host": self.seats[self.host]["id"],
                 "owner": self.seats[self.owner]["id"], "members": [{k: v for k, v in m.items() if k != "since"} for m in ms],
                 "queue": self.queue, "suggestions": [], "chat": self.chat[-60:], "pos": self.pos, "mode": self.mode,
-                "secs": self.secs, "layout": self.layout, "ready": self.ready, "away": [], "marks": {},
+                "secs": self.secs, "layout": self.layout, "ready": self.ready, "away": [], "marks": self.marks,
                 "chatOn": self.chat_on, "drawOn": True, "noChat": [], "noDraw": [], "public": self.public,
                 "locked": bool(self.password), "stream": self.stream, "lobby": self.lobby, "next": self.next,
                 "age": int((time.time() - self.born) * 1000)}
@@ -213,7 +214,18 @@ async def handler(ws, path=None):
                 if to and to in room.conns:
                     await room.conns[to].send(json.dumps({"t": "rtc", "from": me, "sig": m.get("sig")}))
             elif t == "mark":
-                await room.cast({"t": "mark", "key": m.get("key"), "shape": m.get("shape")})
+                key, shape = str(m.get("key")), dict(m.get("shape") or {}, by=me)
+                room.marks[key] = [x for x in room.marks.get(key, []) if x.get("id") != shape.get("id")] + [shape]
+                await room.cast({"t": "mark", "key": key, "shape": shape})
+            elif t in ("unmark", "clear"):
+                key = str(m.get("key"))
+                keep = room.marks.get(key, [])
+                if t == "unmark":
+                    keep = [x for x in keep if not (x.get("id") == m.get("id") and x.get("by") == me)]
+                else:
+                    keep = [] if (m.get("all") and is_host) else [x for x in keep if x.get("by") != me]
+                room.marks[key] = keep
+                await room.cast({"t": "marks", "key": key, "shapes": keep})
             elif t == "ping":
                 await room.cast({"t": "ping", "key": m.get("key"), "x": m.get("x"), "y": m.get("y"), "color": m.get("color")})
             elif t == "kick" and is_host:

@@ -6,8 +6,9 @@ import { useModalFocus } from "../components/modal";
 import { useOutsidePress } from "../components/outsidePress";
 import type { PushToast } from "../model/notices";
 import { Picture } from "./ProfileView";
-import { EMPTY_LIST, FOLLOW_LISTS, followLabel, followStatus, relationChip, sameName, type FollowCounts, type FollowListId, type Relation } from "./social";
+import { applyFollow, EMPTY_LIST, FOLLOW_LISTS, followLabel, followStatus, relationChip, sameName, type FollowCounts, type FollowListId, type Relation } from "./social";
 import { followList, setFollow, type FollowAnswer, type FollowList } from "./socialApi";
+import { useTopEscape } from "./escape";
 
 export function FollowButton({
   username,
@@ -120,6 +121,7 @@ export function FollowListDialog({
   const box = useRef<HTMLDivElement>(null);
   const tabs = useRef<(HTMLButtonElement | null)[]>([]);
   useModalFocus(box);
+  useTopEscape(onClose);
   useOutsidePress(box, true, useCallback(() => onClose(), [onClose]));
 
   useEffect(() => {
@@ -153,7 +155,7 @@ export function FollowListDialog({
         ? s
         : {
             kind: "done",
-            list: { ...s.list, rows: s.list.rows.map((r) => (r.username === name ? { ...r, following: !!a.relation.following, ...(username === null ? { friend: !!a.relation.friends } : {}) } : r)) },
+            list: { ...s.list, rows: applyFollow(s.list.rows, name, a.relation, username === null) },
           },
     );
     onChanged();
@@ -167,12 +169,6 @@ export function FollowListDialog({
         role="dialog"
         aria-modal="true"
         aria-label={title}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.stopPropagation();
-            onClose();
-          }
-        }}
       >
         <header>
           <h3>{title}</h3>

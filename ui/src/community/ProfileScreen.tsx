@@ -19,6 +19,7 @@ import type { FollowListId } from "./social";
 import { profileStore, useProfile } from "./state";
 import "./profile.css";
 import "./social.css";
+import { useTopEscape } from "./escape";
 
 const PRESETS = [
   ["Coral", "#ec5b46"],
@@ -61,6 +62,7 @@ function PictureDialog({
 }) {
   const box = useRef<HTMLDivElement>(null);
   useModalFocus(box);
+  useTopEscape(onClose);
   useOutsidePress(box, true, useCallback(() => onClose(), [onClose]));
   const shown = "mascot" in current ? current.mascot : null;
   const name = shown ? MASCOTS.find((m) => m.id === shown)?.name.toLowerCase() : "";
@@ -77,12 +79,6 @@ function PictureDialog({
         role="dialog"
         aria-modal="true"
         aria-label="Profile picture"
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.stopPropagation();
-            onClose();
-          }
-        }}
       >
         <header>
           <h3>Profile picture</h3>

@@ -1,13 +1,13 @@
 // The rankings dialog: eight boards in three groups, two periods, a podium
 // and the viewer's place.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useModalFocus } from "../components/modal";
-import { useOutsidePress } from "../components/outsidePress";
 import { leaderboard } from "./contrib";
 import { Picture } from "./ProfileView";
 import { closeRankings } from "./readers";
 import { BOARDS, boardOf, contributionRows, counted, periodOf, periodWord, rankBar, sameName, yourPlace, type Board, type BoardId, type Period, type RankAnswer } from "./social";
 import { fetchRanking } from "./socialApi";
+import { useTopEscape } from "./escape";
 
 export function BoardIcon({ board }: { board: Board }) {
   const d: Record<BoardId, string> = {
@@ -42,7 +42,7 @@ export function RankingsDialog({ first, ownName, onOpenReader }: { first: string
   const box = useRef<HTMLDivElement>(null);
   const items = useRef<(HTMLButtonElement | null)[]>([]);
   useModalFocus(box);
-  useOutsidePress(box, true, useCallback((t: HTMLElement) => !t.closest(".soc-layer") && closeRankings(), []));
+  useTopEscape(closeRankings);
 
   const used = periodOf(board, period);
   useEffect(() => {
@@ -85,19 +85,13 @@ export function RankingsDialog({ first, ownName, onOpenReader }: { first: string
   const place = state.kind === "done" ? yourPlace(state.answer, ownName) : null;
   const groups = ["Reading", "Catalog", "Badges"] as const;
   return (
-    <div className="pf-dialog-back soc-layer">
+    <div className="pf-dialog-back soc-layer" onPointerDown={(e) => e.target === e.currentTarget && closeRankings()}>
       <div
         ref={box}
         className="pf-dialog soc-rankings"
         role="dialog"
         aria-modal="true"
         aria-label="Rankings"
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.stopPropagation();
-            closeRankings();
-          }
-        }}
       >
         <aside>
           <h3>Rankings</h3>

@@ -1,9 +1,8 @@
 // Another reader's profile: the loader shared by the dialog and the page.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { accountGet, signInLayer, useAccount } from "../account";
 import { openInDiscover, useCatalog } from "../catalog";
 import { useModalFocus } from "../components/modal";
-import { useOutsidePress } from "../components/outsidePress";
 import type { PushToast } from "../model/notices";
 import { useStore } from "../model/store";
 import { VIEWS, type ViewId } from "../model/views";
@@ -14,6 +13,7 @@ import { sameName, type FollowCounts, type FollowListId, type Relation } from ".
 import type { FollowAnswer } from "./socialApi";
 import { profileStore, useProfile } from "./state";
 import { fetchPublicProfile, ProfileNotFound } from "./store";
+import { useTopEscape } from "./escape";
 
 export interface PublicProfile extends ProfileShape {
   relation?: Relation;
@@ -155,21 +155,15 @@ export function ReaderDialog({ username, view, push }: { username: string; view:
   const { me } = useProfile();
   const box = useRef<HTMLDivElement>(null);
   useModalFocus(box);
-  useOutsidePress(box, true, useCallback((t: HTMLElement) => !t.closest(".soc-layer") && closeReader(), []));
+  useTopEscape(closeReader);
   return (
-    <div className="pf-dialog-back soc-layer soc-reader-back">
+    <div className="pf-dialog-back soc-layer soc-reader-back" onPointerDown={(e) => e.target === e.currentTarget && closeReader()}>
       <div
         ref={box}
         className="pf-dialog soc-reader"
         role="dialog"
         aria-modal="true"
         aria-label="Reader profile"
-        onKeyDown={(e) => {
-          if (e.key === "Escape" && !e.defaultPrevented) {
-            e.stopPropagation();
-            closeReader();
-          }
-        }}
       >
         <header>
           <h3>Reader profile</h3>

@@ -67,6 +67,8 @@ function Heading({ id, title, help, note, action }: { id: string; title: string;
   );
 }
 
+let handledFocus = 0;
+
 export default function SocialScreen({ active }: ScreenProps) {
   const shell = useShell();
   const { user } = useAccount();
@@ -127,11 +129,10 @@ export default function SocialScreen({ active }: ScreenProps) {
   }, [chipIds]);
   const jump = (id: string) => document.getElementById(id)?.scrollIntoView({ behavior: document.documentElement.classList.contains("reduce-motion") ? "auto" : "smooth", block: "start" });
 
-  // The shell asked for the rankings.
-  const asked = useRef(focusRankings);
+  // The shell asked for the rankings (maybe before this screen was shown).
   useEffect(() => {
-    if (focusRankings === asked.current || !active) return;
-    asked.current = focusRankings;
+    if (focusRankings === handledFocus || !active) return;
+    handledFocus = focusRankings;
     requestAnimationFrame(() => document.getElementById("soc-rankings")?.scrollIntoView({ block: "start" }));
   }, [focusRankings, active]);
 

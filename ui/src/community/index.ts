@@ -16,4 +16,4 @@ export { createPresence, createProfileStore, fetchPublicProfile, ProfileNotFound
 export { profileStore, setReaderSeries, startProfiles, useProfile } from "./state";
 export { BadgeHost } from "./BadgeHost";
 export { SocialHost } from "./SocialHost";
-export { openRankings, openReader, setTogetherSocial, showRankingsOnSocial, type RoomLike, type TogetherSocial } from "./readers";
+export { openRankings, openReader, readers, setTogetherSocial, showRankingsOnSocial, type RoomLike, type TogetherSocial } from "./readers";

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { logNotification, readLog } from "../model/notificationLog";
 import type { CatalogSeries } from "../catalog";
 import {
+  applyFollow,
   boardFoot,
   checkFollowNotices,
   contributionRows,
@@ -88,6 +89,17 @@ describe("follow notices", () => {
 });
 
 describe("relations and times", () => {
+  it("a follow change in a list row: friendship is taken on the own lists only", () => {
+    const rows = [
+      { username: "ana", following: false, friend: true },
+      { username: "bo", following: false, friend: false },
+    ];
+    const friends = { following: true, followed_by: true, friends: true };
+    expect(applyFollow(rows, "bo", friends, true)[1]).toEqual({ username: "bo", following: true, friend: true });
+    expect(applyFollow(rows, "bo", friends, false)[1]).toEqual({ username: "bo", following: true, friend: false });
+    expect(applyFollow(rows, "ana", {}, true)[0]).toEqual({ username: "ana", following: false, friend: false });
+  });
+
   it.each([
     [{}, "Follow", ""],
     [{ followed_by: true }, "Follow back", "Follows you"],

@@ -77,6 +77,12 @@ export function followStatus(r: Relation | undefined, username: string): string 
   return `You stopped following ${username}.`;
 }
 
+// A row after a follow change: `following` from the answer; on the own
+// lists `friend` too (on another reader's lists it is about that reader).
+export function applyFollow<T extends { username: string; following?: boolean; friend?: boolean }>(rows: readonly T[], name: string, r: Relation, ownLists: boolean): T[] {
+  return rows.map((row) => (row.username === name ? { ...row, following: !!r.following, ...(ownLists ? { friend: !!r.friends } : {}) } : row));
+}
+
 export const EMPTY_LIST: Record<FollowListId, string> = {
   friends: "No friends yet. Readers who follow each other are friends.",
   followers: "No followers yet.",

@@ -15,7 +15,7 @@ import { GamepadLayer } from "../input/GamepadLayer";
 import { WelcomeTour } from "../tour/WelcomeTour";
 import { UpdateHost } from "../updates/UpdateHost";
 import { SignInLayer } from "../account";
-import { BadgeHost, SocialHost } from "../community";
+import { BadgeHost, readers, SocialHost } from "../community";
 import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
@@ -236,9 +236,10 @@ export function App() {
 
   useVanishedSeries(entries, selection, { layoutRef, setLayout, forget: () => dispatch({ type: "forgetSeries" }), push });
 
+  const shownReader = useStore(readers).user?.username ?? null;
   const titleOf = useCallback(
-    (view: PaneView) => viewTitle(view, { seriesTitle: currentSeries?.title }),
-    [currentSeries],
+    (view: PaneView) => viewTitle(view, { seriesTitle: currentSeries?.title, userName: shownReader }),
+    [currentSeries, shownReader],
   );
 
   const renderPane = (side: Side, view: PaneView) => {

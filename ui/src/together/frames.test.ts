@@ -67,6 +67,19 @@ describe("host sending", () => {
     s.drained();
     expect(ids).toEqual(["f5"]);
   });
+
+  it("keeps the buffer within 2 MiB: a frame waits when it would pass it, an empty buffer takes any frame", () => {
+    const ids: string[] = [];
+    const ch = { readyState: "open", bufferedAmount: HIGH_WATER - 100, send: (d: unknown) => typeof d === "string" && ids.push(JSON.parse(d).id) };
+    const s = new FrameSender(ch);
+    const big = (id: string, size: number): Frame => ({ header: { t: "page", id, parts: [{ size, w: 1, h: 1 }] }, parts: [new Uint8Array(size)] });
+    s.send(big("small", 100));
+    s.send(big("over", 101));
+    expect(ids).toEqual(["small"]);
+    ch.bufferedAmount = 0;
+    s.send(big("huge", HIGH_WATER + 1));
+    expect(ids).toEqual(["small", "huge"]);
+  });
 });
 
 describe("keeping strokes", () => {

@@ -33,8 +33,8 @@ export interface ChannelLike {
   send(data: string | ArrayBuffer | ArrayBufferView): void;
 }
 
-// Sends a frame now, or keeps it as the channel's pending one while the
-// channel's buffer is over the ceiling.
+// Sends a frame now, or keeps it as the channel's pending one while it
+// would take the channel's buffer over the ceiling.
 export class FrameSender {
   pending: Frame | null = null;
   constructor(private channel: ChannelLike) {}
@@ -42,7 +42,9 @@ export class FrameSender {
   send(frame: Frame): void {
     const ch = this.channel;
     if (ch.readyState !== "open") return;
-    if (ch.bufferedAmount > HIGH_WATER) {
+    // a frame never takes a busy buffer past the ceiling; an empty one takes any frame
+    const size = frame.parts.reduce((n, p) => n + p.byteLength, 0);
+    if (ch.bufferedAmount > 0 && ch.bufferedAmount + size > HIGH_WATER) {
       this.pending = frame;
       return;
     }

@@ -205,8 +205,9 @@ export class StreamViewer {
 
 // Loads, scales (longer side ≤ 2000 px) and encodes one page as JPEG 0.85.
 export async function encodePage(src: string): Promise<{ bytes: Uint8Array; w: number; h: number }> {
+  // the reader's own address: same origin, so the canvas stays readable and
+  // the page comes from the cache the reader filled
   const img = new Image();
-  img.crossOrigin = "anonymous";
   img.src = src;
   await img.decode();
   const k = Math.min(1, 2000 / Math.max(img.naturalWidth, img.naturalHeight));

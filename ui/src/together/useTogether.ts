@@ -1,6 +1,6 @@
 // The session as the reader screen holds it: one per mounted reader, fed
 // the reader's position at every render.
-import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { normalizeTitle } from "../catalog";
 import { switchSetting } from "../model/settings";
 import { libraryList } from "../model/library";
@@ -37,8 +37,9 @@ export function useTogether(enabled: boolean, inputs: SessionInputs, hold: Reade
     (fn) => session.subscribe(fn),
     () => session.state,
   );
-  // after the render: following may change the session's state
-  useEffect(() => session.setInputs({ haveOf: libraryHave, ...inputs }));
+  // after the render (before the paint, so the host's place goes out at
+  // once): following may change the session's state
+  useLayoutEffect(() => session.setInputs({ haveOf: libraryHave, ...inputs }));
   useEffect(
     () => () => {
       session.dispose();
