@@ -87,6 +87,8 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
     profiles: {},
     presence: null,
     publishes: [],
+    // News: the answer of GET /api/news as sent (a list, or { items }).
+    news: [],
   };
   let origin = "";
 
@@ -168,6 +170,7 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
       return send(res, 200, { plans, missing });
     }
     if (M === "GET" && path === "/api/covers") return send(res, 200, { matched: false, covers: {} });
+    if (M === "GET" && path === "/api/news") return send(res, 200, state.news);
     if (M === "GET" && path === "/api/contrib/catalog") return send(res, 200, state.contrib.overlay);
     if (M === "GET" && path === "/api/contrib/leaderboard") return send(res, 200, { rows: leaderboard(q.get("by") ?? "points") });
     if (M === "GET" && path.startsWith("/api/profile/u/")) {
