@@ -1,8 +1,8 @@
 // From a page in headless Chromium: the time from a click on the rail's bell
 // to the first painted frame that shows the notifications popover (120 log
 // entries, 300 read ids, 50 news items) and to the frame that has all 120
-// rows (the rows out of view follow the first frame), and from asking for the Plugins view
-// to the first frame that paints its cards; each beside a 60 Hz frame
+// rows, and from asking for the Plugins view to the first frame that paints
+// its cards; each beside a 60 Hz frame
 // (16.7 ms) and beside a peer in the same page that inserts the same markup
 // as plain elements on the same click. Runs alternate the two.
 //   VARNEL_EXE=build/app/varnel node bench/popover.mjs [runs]

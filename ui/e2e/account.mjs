@@ -91,6 +91,8 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
     // own account, the online answer, popular rows per period, ranking
     // answers per "board:period" (or per board), popular-search reports.
     social: { edges: new Set(), notices: [], online: { rows: [], recent: [] }, popular: { 7: [], 30: [] }, rankings: {}, reported: [] },
+    // News: the answer of GET /api/news as sent (a list, or { items }).
+    news: [],
   };
   let origin = "";
 
@@ -172,6 +174,7 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
       return send(res, 200, { plans, missing });
     }
     if (M === "GET" && path === "/api/covers") return send(res, 200, { matched: false, covers: {} });
+    if (M === "GET" && path === "/api/news") return send(res, 200, state.news);
     if (M === "GET" && path === "/api/contrib/catalog") return send(res, 200, state.contrib.overlay);
     if (M === "GET" && path === "/api/contrib/leaderboard") return send(res, 200, { rows: leaderboard(q.get("by") ?? "points") });
     if (path.startsWith("/api/profile/") && socialRoute(req, res, M, path, q, json())) return;

@@ -67,9 +67,11 @@ export function ContribForm({ catalog, known, fix, newTitle, pending, max, onSen
   const root = useRef<HTMLFormElement>(null);
   const base = useMemo(() => (picked ? valuesOf(picked) : null), [picked]);
 
+  // no errors stays the same object, so what shows them need not redraw
+  const clearErrors = () => setErrors((e) => (Object.keys(e).length ? {} : e));
   const setValues = (v: Values) => {
     setValuesRaw(v);
-    setErrors({});
+    clearErrors();
   };
 
   // A picked series without its plan gets it.
@@ -209,6 +211,41 @@ export function ContribForm({ catalog, known, fix, newTitle, pending, max, onSen
   const changes = base ? changedCount(values, base) : 0;
   const detailsFilled = DETAIL_KEYS.filter((k) => values[k].trim()).length;
 
+  // The details redraw only when a detail changes, not on each key in the
+  // volume editor; an edit there takes the current values, not these.
+  const detailValues = DETAIL_KEYS.map((k) => values[k]);
+  const detailsSection = useMemo(
+    () => (
+      <details className="contrib-details" open={details} onToggle={(e) => setDetails((e.target as HTMLDetailsElement).open)}>
+        <summary>
+          Series details{" "}
+          <span className="contrib-dim">
+            {errors.title ? "Title missing" : kind === "edit" ? `${changes} changed` : detailsFilled ? `${detailsFilled} of 8 filled` : "Title, author, status, genres…"}
+          </span>
+        </summary>
+        <FieldEditors
+          keys={[...DETAIL_KEYS]}
+          values={values}
+          onChange={(v) => {
+            setValuesRaw((cur) => {
+              const next = { ...cur };
+              for (const k of DETAIL_KEYS) next[k] = v[k];
+              return next;
+            });
+            clearErrors();
+          }}
+          baseline={base}
+          errors={errors}
+          known={known}
+          placeholders={kind === "new" ? { title: "e.g. Vinland Saga", coverImage: "https://…" } : {}}
+          afterTitle={dup && details ? <Duplicate dup={dup} onFix={() => void pick(dup)} /> : null}
+        />
+      </details>
+    ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `values` only for its details, listed one by one
+    [details, errors, kind, changes, detailsFilled, base, known, dup, ...detailValues],
+  );
+
   return (
     <form
       ref={root}
@@ -345,24 +382,7 @@ export function ContribForm({ catalog, known, fix, newTitle, pending, max, onSen
             reference={reference}
             focusSignal={focusSignal}
           />
-          <details className="contrib-details" open={details} onToggle={(e) => setDetails((e.target as HTMLDetailsElement).open)}>
-            <summary>
-              Series details{" "}
-              <span className="contrib-dim">
-                {errors.title ? "Title missing" : kind === "edit" ? `${changes} changed` : detailsFilled ? `${detailsFilled} of 8 filled` : "Title, author, status, genres…"}
-              </span>
-            </summary>
-            <FieldEditors
-              keys={[...DETAIL_KEYS]}
-              values={values}
-              onChange={setValues}
-              baseline={base}
-              errors={errors}
-              known={known}
-              placeholders={kind === "new" ? { title: "e.g. Vinland Saga", coverImage: "https://…" } : {}}
-              afterTitle={dup && details ? <Duplicate dup={dup} onFix={() => void pick(dup)} /> : null}
-            />
-          </details>
+          {detailsSection}
           <label className="contrib-note">
             Note for the reviewer (optional) <span className="contrib-dim">{note.length}/500</span>
             <input

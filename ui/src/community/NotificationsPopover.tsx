@@ -1,6 +1,6 @@
 // The rail's Notifications button and its popover: new-chapter updates, the
 // news, the activity log and the queue.
-import { startTransition, useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { Bell } from "lucide-react";
 import { useOutsidePress } from "../components/outsidePress";
 import { QueueTab } from "../jobs";
@@ -113,7 +113,8 @@ export function NotificationsPopover({ inputs, buttonRef, onClose }: { inputs: P
     true,
     useCallback((t: HTMLElement) => !buttonRef.current?.contains(t) && onClose(), [buttonRef, onClose]),
   );
-  useLayoutEffect(() => ref.current?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]')?.focus(), []);
+  // after the first frame: focusing earlier would lay out every row before it
+  useEffect(() => afterPaint(() => ref.current?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]')?.focus()), []);
   const close = () => {
     onClose();
     buttonRef.current?.focus();
@@ -223,31 +224,25 @@ function NewsTab({ items }: { items: (NewsItem & { unread: boolean })[] }) {
   );
 }
 
-// Rows in view come first; the rest follow once that frame has painted.
-const FIRST_ROWS = 24;
-
+// Every row in one render (rows out of view skip their layout, see the
+// stylesheet); the dot is the row's own ::before.
 function ActivityTab({ log }: { log: LogEntry[] }) {
   const [now, setNow] = useState(Date.now);
-  const [all, setAll] = useState(log.length <= FIRST_ROWS);
   useEffect(() => {
     const t = setInterval(() => setNow(Date.now()), 30_000);
     return () => clearInterval(t);
   }, []);
-  useEffect(() => (all ? undefined : afterPaint(() => startTransition(() => setAll(true)))), [all]);
   if (log.length === 0) return <p className="queue-empty">No activity yet. Download events (started, finished, failed) will be logged here with timestamps.</p>;
   return (
     <>
       <ul className="notif-list">
-        {(all ? log : log.slice(0, FIRST_ROWS)).map((e) => {
+        {log.map((e) => {
           const r = activityRow(e);
           return (
-            <li key={e.id} className="notif-activity" data-type={e.type}>
-              <span className={`notif-dot ${r.tone}`} aria-hidden="true" />
-              <span className="notif-text">
-                <span className="notif-title">{r.title}</span>
-                <span className="notif-verb">{r.verb}</span>
-                {r.detail && <span className="notif-detail">{r.detail}</span>}
-              </span>
+            <li key={e.id} className="notif-activity" data-type={e.type} data-tone={r.tone}>
+              <span className="notif-title">{r.title}</span>
+              <span className="notif-verb">{r.verb}</span>
+              {r.detail && <span className="notif-detail">{r.detail}</span>}
               <span className="notif-when">{relativeTime(e.at, now)}</span>
             </li>
           );

@@ -1,5 +1,5 @@
 // "Chapters in each volume": rows with guesses and completion, or free text.
-import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { readRaw, writeRaw } from "../model/settings";
 import {
   cleanVolumeText,
@@ -49,8 +49,17 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
   const plan = values.volumePlan;
   const shown = shownVolumes(values.volumes, plan);
   const guesses = useMemo(() => planGuesses(plan, shown + 1), [plan, shown]);
-  const planError = validatePlan(plan) ?? errors?.volumePlan ?? null;
-  const warn = planWarnings({ plan, volumes: values.volumes, chapters: values.chapters, reference, questionOpen: !!question, planError });
+  // The checks and counts follow a keystroke in the render after its frame,
+  // so typing redraws only the typed volume.
+  const later = useDeferredValue(values);
+  const laterShown = shownVolumes(later.volumes, later.volumePlan);
+  const checked = useMemo(() => validatePlan(later.volumePlan), [later.volumePlan]);
+  const planError = checked ?? errors?.volumePlan ?? null;
+  const questionOpen = !!question;
+  const warn = useMemo(
+    () => planWarnings({ plan: later.volumePlan, volumes: later.volumes, chapters: later.chapters, reference, questionOpen, planError }),
+    [later, reference, questionOpen, planError],
+  );
   const refKey = reference ? `${reference.site}:${reference.volumes}` : "";
   useEffect(() => setConfirmed(false), [refKey]);
 
@@ -166,12 +175,19 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
     }),
     [],
   );
-  const filled = Array.from({ length: shown }, (_, i) => i + 1).filter((n) => isFilled(plan[n])).length;
-  const changed = baseline
-    ? Array.from({ length: Math.max(shown, ...Object.keys(baseline).map(Number), 0) }, (_, i) => i + 1).filter(
-        (n) => (isOpenRange(plan[n] ?? "") ? "" : (plan[n] ?? "").trim()) !== (baseline[n] ?? "").trim(),
-      ).length
-    : 0;
+  const filled = useMemo(
+    () => Array.from({ length: laterShown }, (_, i) => i + 1).filter((n) => isFilled(later.volumePlan[n])).length,
+    [later.volumePlan, laterShown],
+  );
+  const changed = useMemo(
+    () =>
+      baseline
+        ? Array.from({ length: Math.max(laterShown, ...Object.keys(baseline).map(Number), 0) }, (_, i) => i + 1).filter(
+            (n) => (isOpenRange(later.volumePlan[n] ?? "") ? "" : (later.volumePlan[n] ?? "").trim()) !== (baseline[n] ?? "").trim(),
+          ).length
+        : 0,
+    [later.volumePlan, laterShown, baseline],
+  );
   const keepN = Math.max(reference?.volumes ?? 0, shown);
   const rest = warn.rest.slice(0, 4);
   const hasError = !!planError || !!errors?.volumes;
@@ -229,9 +245,9 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
         <button type="button" aria-label="One more volume" onClick={() => setCount(shown + 1, plan, shown + 1)}>
           +
         </button>
-        <progress max={shown || 1} value={filled} className={shown && filled === shown ? "full" : ""} />
+        <progress max={laterShown || 1} value={filled} className={laterShown && filled === laterShown ? "full" : ""} />
         <span className="contrib-dim">
-          {shown ? `${filled}/${shown} filled` : "No volumes yet"}
+          {laterShown ? `${filled}/${laterShown} filled` : "No volumes yet"}
           {changed ? ` · ${changed} changed` : reference ? ` · ${reference.site}: ${reference.volumes}` : ""}
         </span>
       </div>
@@ -314,7 +330,7 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
                 key={n}
                 n={n}
                 text={t}
-                placeholder={g?.guess || `${g?.start ?? 1}-…`}
+                placeholder={t ? "" : g?.guess || `${g?.start ?? 1}-…`}
                 title={isChanged ? (was === null ? "New volume" : `Was ${was}`) : beyond ? `${beyond} doesn't list this volume` : undefined}
                 changed={isChanged}
                 beyond={!!beyond}
