@@ -306,6 +306,17 @@ export default function ReaderScreen({ active }: ScreenProps) {
     ctl,
     mode === "webtoon",
   );
+  // the host's place goes out from the reader's own change, not after the screen's render
+  const hostTitle = useRef(title);
+  hostTitle.current = title;
+  useEffect(
+    () =>
+      ctl.subscribe(() => {
+        const r = ctl.get().reader;
+        if (r) together.session.hostAt({ series: hostTitle.current, chapter: r.chapter_index, label: r.chapter_label, page: r.page_index });
+      }),
+    [together.session],
+  );
   const [togetherOpen, setTogetherOpen] = useState(false);
   const [togetherTab, setTogetherTab] = useState<"chat" | "next">("chat");
   useAutoRequests(together, { enabled: togetherOn, setOpen: setTogetherOpen, canHost: !!account.user, signIn: () => signInLayer.open() });
