@@ -97,14 +97,28 @@ export function DrawOverlay({ t, d, spread }: { t: TogetherView; d: DrawState; s
   useEffect(() => {
     const reader = box.current?.parentElement;
     if (!reader) return;
+    // a frame later: the page's own load handler sizes its box after ours runs
+    let frame = 0;
     const again = () => {
-      const next = pageArea(reader);
-      setArea((cur) => (sameArea(cur, next) ? cur : next));
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        const next = pageArea(reader);
+        setArea((cur) => (sameArea(cur, next) ? cur : next));
+      });
     };
-    reader.addEventListener("load", again, true);
+    const boxes = typeof ResizeObserver !== "undefined" ? new ResizeObserver(again) : null;
+    const watch = () => reader.querySelectorAll(".reader-pagebox, .reader-book, .together-stream-pages").forEach((el) => boxes?.observe(el));
+    watch();
+    const onLoad = () => {
+      watch();
+      again();
+    };
+    reader.addEventListener("load", onLoad, true);
     window.addEventListener("resize", again);
     return () => {
-      reader.removeEventListener("load", again, true);
+      cancelAnimationFrame(frame);
+      boxes?.disconnect();
+      reader.removeEventListener("load", onLoad, true);
       window.removeEventListener("resize", again);
     };
   }, [t.live]);
