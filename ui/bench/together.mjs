@@ -156,7 +156,16 @@ try {
   await host.getByRole("button", { name: "Close Read Together" }).click();
   await joinRoom(member, code);
   await member.waitForFunction(() => window.__varnelReader.get().reader?.page_index === 0);
-  const past = [], toSend = [], hop = [], show = [];
+  await host.evaluate(() => {
+    window.__shownAt = [];
+    let last = window.__varnelReader.get().reader?.page_index;
+    window.__varnelReader.subscribe(() => {
+      const p = window.__varnelReader.get().reader?.page_index;
+      if (p !== last) window.__shownAt.push(performance.timeOrigin + performance.now());
+      last = p;
+    });
+  });
+  const past = [], toSend = [], hostShown = [], hop = [], show = [];
   for (let i = 1; i <= turns; i++) {
     const shown = shownAt(member, i);
     await host.keyboard.press("ArrowRight");
@@ -164,8 +173,10 @@ try {
     const pressed = await host.evaluate(() => window.__keyAt);
     const sent = (await host.evaluate(() => window.__posOut)).at(-1);
     const came = (await member.evaluate(() => window.__posIn)).at(-1);
+    const own = (await host.evaluate(() => window.__shownAt)).at(-1);
     past.push(at - pressed - 120);
-    toSend.push(sent - pressed);
+    hostShown.push(own - pressed);
+    toSend.push(sent - own - 120);
     hop.push(came - sent);
     show.push(at - came);
     await host.waitForTimeout(150);
@@ -186,7 +197,7 @@ try {
   await echoPage.close();
   const e = stats(echo), p = stats(past);
   console.log(`follow: past the 120 ms delay ${fmt(p)}`);
-  console.log(`  legs: press → pos sent ${fmt(stats(toSend))}; sent → member ${fmt(stats(hop))}; member → page shown ${fmt(stats(show))}`);
+  console.log(`  legs: press → the host's reader on the page ${fmt(stats(hostShown))}; then → pos sent, past 120 ms ${fmt(stats(toSend))}; sent → member ${fmt(stats(hop))}; member → page shown ${fmt(stats(show))}`);
   console.log(`  peer: bare WebSocket echo on the relay ${fmt(e)}; aim ≤ 2 × echo + 3 ms = ${(2 * e.median + 3).toFixed(2)} ms → ${p.median <= 2 * e.median + 3 ? "met" : "missed"}`);
   await host.context().close();
   await member.context().close();

@@ -110,6 +110,8 @@ test("a member's pen stroke shows on the host's page; undoing it takes it off bo
   const code = await startRoom(host, { lobby: false });
   const panel = await joinRoom(member, code);
   await member.waitForFunction(() => window.__varnelReader.get().reader?.page_index === 0);
+  // another window size: the marks sit on the page, not on the window
+  await host.setViewportSize({ width: 1000, height: 700 });
   await panel.getByRole("button", { name: "Draw on the page" }).click();
   await panel.getByRole("button", { name: "Close Read Together" }).click();
   await member.getByRole("toolbar", { name: "Drawing tools" }).waitFor();
@@ -120,6 +122,17 @@ test("a member's pen stroke shows on the host's page; undoing it takes it off bo
   const strokes = (page) => page.locator('[data-testid="together-draw"] polyline');
   await host.waitForFunction(() => document.querySelectorAll('[data-testid="together-draw"] polyline').length > 0);
   assert.ok((await strokes(member).count()) > 0);
+  const onPage = (page) =>
+    page.evaluate(() => {
+      const o = document.querySelector('[data-testid="together-draw"]').getBoundingClientRect();
+      const img = document.querySelector(".reader-pagebox img").getBoundingClientRect();
+      const pt = document.querySelector('[data-testid="together-draw"] polyline:last-of-type').points[0];
+      return { box: [o.left - img.left, o.top - img.top, o.width - img.width, o.height - img.height].map(Math.round), at: [pt.x / o.width, pt.y / o.height] };
+    });
+  const [a, b] = [await onPage(member), await onPage(host)];
+  assert.deepEqual(a.box, [0, 0, 0, 0]);
+  assert.deepEqual(b.box, [0, 0, 0, 0]);
+  assert.ok(Math.abs(a.at[0] - b.at[0]) < 0.01 && Math.abs(a.at[1] - b.at[1]) < 0.01, JSON.stringify([a.at, b.at]));
   await member.getByRole("button", { name: "Undo my last mark" }).click();
   await host.waitForFunction(() => document.querySelectorAll('[data-testid="together-draw"] polyline').length === 0);
   assert.equal(await strokes(member).count(), 0);

@@ -98,8 +98,9 @@ export default function ReaderScreen({ active }: ScreenProps) {
 
   ctl.setNavigate((v) => shell.navigate(v));
 
-  // Entering the reader for a series.
+  // Entering the reader for a series; a page asked for meanwhile waits for it.
   const entered = useRef<string | null>(null);
+  const enteringRef = useRef<Promise<void>>(Promise.resolve());
   useEffect(() => {
     ctl.setInReader(active);
     if (!active || !series) {
@@ -110,7 +111,8 @@ export default function ReaderScreen({ active }: ScreenProps) {
     if (shell.pendingOpen?.path === series.path) return void (entered.current = null); // enters once the shell knows where to start
     if (entered.current === series.path) return;
     entered.current = series.path;
-    void ctl.enter(series, starts).then(() => shell.readerStarted());
+    const entering = ctl.enter(series, starts).then(() => shell.readerStarted());
+    enteringRef.current = entering.catch(() => {});
     // eslint-disable-next-line react-hooks/exhaustive-deps -- enters once per series path; a new record of the same series or new starts must not re-enter
   }, [active, series?.path, shell.pendingOpen]);
   const numbersKey = volumeCards.map((c) => c.n).join(",");
@@ -288,7 +290,10 @@ export default function ReaderScreen({ active }: ScreenProps) {
     {
       position: { series: title, chapter: at ?? 0, label: chapterLabel, page: Math.max(0, st.pageIndex) },
       chapters: st.chapters.map((c) => ({ index: c.index, label: c.label })),
-      goTo: (c, p) => void ctl.openReaderPage(c, p),
+      goTo: (c, p) => {
+        wantedPage.current = [c, p];
+        void enteringRef.current.then(settleGoTo);
+      },
       next: () => ctl.forceNextPage(),
       open: (name, vol, ch) => {
         if (normalizeTitle(name) !== normalizeTitle(title)) return shell.openSeriesInReader(name, { volN: vol ?? null, chapterIndex: ch ?? null });
@@ -305,6 +310,30 @@ export default function ReaderScreen({ active }: ScreenProps) {
     },
     ctl,
     mode === "webtoon",
+  );
+  // the page following asked for, opened once the reader has settled on its
+  // series (no open pending in the shell, nothing loading)
+  const wantedPage = useRef<[number, number] | null>(null);
+  const pendingRef = useRef(shell.pendingOpen);
+  pendingRef.current = shell.pendingOpen;
+  const settleGoTo = useCallback(() => {
+    const w = wantedPage.current;
+    if (!w || pendingRef.current || ctl.get().readerLoading || !ctl.get().reader) return;
+    wantedPage.current = null;
+    void ctl.openReaderPage(w[0], w[1]);
+  }, []);
+  useEffect(() => ctl.subscribe(settleGoTo), [settleGoTo]);
+  useEffect(settleGoTo, [shell.pendingOpen, settleGoTo]);
+  // the host's place goes out from the reader's own change, not after the screen's render
+  const hostTitle = useRef(title);
+  hostTitle.current = title;
+  useEffect(
+    () =>
+      ctl.subscribe(() => {
+        const r = ctl.get().reader;
+        if (r) together.session.hostAt({ series: hostTitle.current, chapter: r.chapter_index, label: r.chapter_label, page: r.page_index });
+      }),
+    [together.session],
   );
   const [togetherOpen, setTogetherOpen] = useState(false);
   const [togetherTab, setTogetherTab] = useState<"chat" | "next">("chat");

@@ -1,5 +1,5 @@
-// The drawing overlay over the reading area, and its toolbar.
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactElement } from "react";
+// The drawing overlay over the page area, and its toolbar.
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type ReactElement } from "react";
 import { arrowHead, COLORS, farEnough, fraction, keepShape, MAX_POINTS, STAMPS, type Tool } from "./marks";
 import { memberColor } from "./text";
 import type { Shape } from "./session";
@@ -63,9 +63,65 @@ export function useDrawState(t: TogetherView): DrawState {
   return { tool, setTool, color, setColor, stamp, setStamp, shown, setShown };
 }
 
+// The box around the page images on screen (the streamed ones while
+// watching), relative to the reader; null for the whole reading area.
+const PAGES = ".together-stream-pages img, .reader-pagebox img, .reader-book img";
+type Area = { left: number; top: number; width: number; height: number } | null;
+
+function pageArea(reader: HTMLElement): Area {
+  const imgs = [...reader.querySelectorAll<HTMLImageElement>(PAGES)].filter((i) => i.getBoundingClientRect().width > 0);
+  const streamed = imgs.filter((i) => i.closest(".together-stream-pages"));
+  const shown = streamed.length ? streamed : imgs;
+  if (!shown.length) return null;
+  const rs = shown.map((i) => i.getBoundingClientRect());
+  const base = reader.getBoundingClientRect();
+  const left = Math.min(...rs.map((r) => r.left));
+  const top = Math.min(...rs.map((r) => r.top));
+  return { left: left - base.left, top: top - base.top, width: Math.max(...rs.map((r) => r.right)) - left, height: Math.max(...rs.map((r) => r.bottom)) - top };
+}
+
+const sameArea = (a: Area, b: Area) => (a && b ? a.left === b.left && a.top === b.top && a.width === b.width && a.height === b.height : a === b);
+
 export function DrawOverlay({ t, d, spread }: { t: TogetherView; d: DrawState; spread: boolean }) {
   const box = useRef<HTMLDivElement | null>(null);
   const [size, setSize] = useState({ w: 1, h: 1 });
+  const [area, setArea] = useState<Area>(null);
+  // follows the pages: on each page, on loads and on resizing
+  const pageKey = t.session.markKey();
+  useLayoutEffect(() => {
+    const reader = box.current?.parentElement;
+    if (!reader) return;
+    const next = pageArea(reader);
+    setArea((cur) => (sameArea(cur, next) ? cur : next));
+  }, [pageKey, spread, t.live, d.tool]);
+  useEffect(() => {
+    const reader = box.current?.parentElement;
+    if (!reader) return;
+    // a frame later: the page's own load handler sizes its box after ours runs
+    let frame = 0;
+    const again = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        const next = pageArea(reader);
+        setArea((cur) => (sameArea(cur, next) ? cur : next));
+      });
+    };
+    const boxes = typeof ResizeObserver !== "undefined" ? new ResizeObserver(again) : null;
+    const watch = () => reader.querySelectorAll(".reader-pagebox, .reader-book, .together-stream-pages").forEach((el) => boxes?.observe(el));
+    watch();
+    const onLoad = () => {
+      watch();
+      again();
+    };
+    reader.addEventListener("load", onLoad, true);
+    window.addEventListener("resize", again);
+    return () => {
+      cancelAnimationFrame(frame);
+      boxes?.disconnect();
+      reader.removeEventListener("load", onLoad, true);
+      window.removeEventListener("resize", again);
+    };
+  }, [t.live]);
   const [draft, setDraft] = useState<{ kind: Tool; pts: Pt[] } | null>(null);
   const room = t.state.room;
   useEffect(() => {
@@ -92,6 +148,7 @@ export function DrawOverlay({ t, d, spread }: { t: TogetherView; d: DrawState; s
       ref={box}
       className={`together-draw${active ? " drawing" : ""}`}
       data-testid="together-draw"
+      style={area ? ({ inset: "auto", ...area } as CSSProperties) : undefined}
       onPointerDown={(e) => {
         if (!d.tool || e.button !== 0) return;
         e.stopPropagation();

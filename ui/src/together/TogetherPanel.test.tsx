@@ -91,6 +91,23 @@ describe("the Together button and chat outside the panel", () => {
   });
 });
 
+describe("the chat toast", () => {
+  it("stays while hovered and closes 2 s after the pointer leaves", () => {
+    vi.useFakeTimers();
+    m = mount(<Harness t={view([])} muted={false} />);
+    act(() => m!.root.render(<Harness t={view([msg(1)])} muted={false} />));
+    const toast = () => m!.container.querySelector<HTMLElement>('[role="status"]');
+    act(() => void toast()!.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })));
+    act(() => void vi.advanceTimersByTime(10000));
+    expect(toast()).not.toBeNull();
+    act(() => void toast()!.dispatchEvent(new MouseEvent("mouseout", { bubbles: true })));
+    act(() => void vi.advanceTimersByTime(1999));
+    expect(toast()).not.toBeNull();
+    act(() => void vi.advanceTimersByTime(1));
+    expect(toast()).toBeNull();
+  });
+});
+
 describe("the strip over the page", () => {
   it("ready mode shows the Ready button with the count; the lobby shows the host's pill", () => {
     const t = view([], room({ mode: "ready", ready: ["h"] }));

@@ -235,14 +235,17 @@ export function ChatFloats({ t, open, muted, openChat }: { t: TogetherView; open
       setToast({ m: notice ?? rest[rest.length - 1], more: rest.length - 1 });
     }
   }, [chat, open, muted, t.live, you]);
+  // 4.2 s, kept while hovered, 2 s after the pointer leaves
+  const [left, setLeft] = useState(false);
   useEffect(() => {
-    if (!toast) return;
-    const h = setTimeout(() => setToast(null), hover ? 1e9 : 4200);
+    if (!toast || hover) return;
+    const h = setTimeout(() => setToast(null), left ? 2000 : 4200);
     return () => clearTimeout(h);
-  }, [toast, hover]);
+  }, [toast, hover, left]);
+  useEffect(() => setLeft(false), [toast]);
   const leave = () => {
     setHover(false);
-    setTimeout(() => setToast(null), 2000);
+    setLeft(true);
   };
   const member = toast && room?.members.find((x) => x.id === toast.m.from);
   return (

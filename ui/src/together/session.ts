@@ -250,6 +250,7 @@ export class TogetherSession {
   private pendingOpen: TogetherPos | null = null;
   private lastHave = "";
   private lastPosSent = "";
+  private pendingPos = "";
   private inputs: SessionInputs | null = null;
   pageKey = "";
 
@@ -632,15 +633,23 @@ export class TogetherSession {
   }
 
   private schedulePos(p: TogetherPos): void {
+    const msg = { t: "pos", series: p.series, chapter: p.chapter, label: p.label, page: p.page };
+    const k = JSON.stringify(msg);
+    // the same place already waiting keeps its time
+    if (this.posTimer && k === this.pendingPos) return;
     if (this.posTimer) clearTimeout(this.posTimer);
+    this.pendingPos = k;
     this.posTimer = setTimeout(() => {
       this.posTimer = null;
-      const msg = { t: "pos", series: p.series, chapter: p.chapter, label: p.label, page: p.page };
-      const k = JSON.stringify(msg);
       if (k === this.lastPosSent) return;
       this.lastPosSent = k;
       this.send(msg);
     }, 120);
+  }
+
+  // The reader's place as soon as it changes, ahead of the screen's render.
+  hostAt(p: TogetherPos): void {
+    if (this.live && this.isHost) this.schedulePos(p);
   }
 
   // What the room reads next: the lobby's item in the lobby, else the host's place.
