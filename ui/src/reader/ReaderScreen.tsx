@@ -23,7 +23,7 @@ import { NarratorButtons, NarratorMenu, ReadingContext, useNarrator, useNarrator
 import { getVolume, haveOf, lookUpVolumeCovers, NextVolumeCard, useDownloadItems } from "../sources";
 import { sendWant, shareId, shareRetry } from "../share";
 import { useRootIsWebdav } from "../library";
-import { useProfile } from "../community";
+import { openReader, useProfile } from "../community";
 import { normalizeTitle } from "../catalog";
 import { useLibraryList } from "../model/library";
 import { pluginSwitch } from "../model/plugins";
@@ -546,6 +546,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
           setWatching={setWatching}
           streaming={{ supported: streamingSupported(), viewers, status: watching ? watchStatus : "" }}
           identity={identity}
+          openProfile={openReader}
           position={{ series: title, chapter: at ?? 0, label: chapterLabel }}
           chapters={st.chapters}
           volumes={volumeCards.map((c) => ({ n: Number(c.n), startIndex: c.startIndex }))}
