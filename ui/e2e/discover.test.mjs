@@ -90,7 +90,10 @@ test("an empty query shows the spotlight and the rows; one character hides them"
   const page = await discover();
   await page.getByRole("region", { name: "Spotlight" }).waitFor();
   await page.getByRole("region", { name: "Recently added" }).waitFor();
-  assert.equal(await results(page).locator(".dsc-card").count(), 120);
+  // the first 120 results are laid out, only those near the view are in the page
+  assert.equal(await results(page).getAttribute("data-count"), "120");
+  const inPage = await results(page).locator(".dsc-card").count();
+  assert.ok(inPage > 0 && inPage < 120, `${inPage} cards in the page`);
   await search(page, "s");
   await waitFor(async () => (await page.getByRole("region", { name: "Spotlight" }).count()) === 0);
   assert.equal(await page.getByRole("region", { name: "Recently added" }).count(), 0);
