@@ -37,9 +37,11 @@ before(async () => {
     { id: "ad", title: "Velvet Secret", status: "Completed", genres: ["Drama"], isAdult: true, popularity: 9_000_000, coverImage: COVER, addedAt: today },
     { id: "sw", title: "Star War Story", genres: ["Action"], popularity: 30, addedAt: today },
     { id: "nm", title: "Nowhere Match", genres: ["Drama"], vols: 1, chaps: 2, popularity: 20, addedAt: today },
+    { id: "cl", title: "Coverless Voyage", status: "Completed", genres: ["Drama"], vols: 2, chaps: 4, popularity: 10 },
     ...generated.index.map((s, i) => ({ ...s, popularity: 20000 - i })),
   ];
-  fake.state.catalog.plans = { bt: plan(3, 2), nm: plan(1, 2) };
+  fake.state.catalog.plans = { bt: plan(3, 2), nm: plan(1, 2), cl: plan(2, 2) };
+  fake.state.catalog.covers = { cl: { 1: "/test-covers/cl-1.png", 2: "/test-covers/cl-2.png" } };
   suwa = await startFakeSuwayomi({
     sources: [{ id: "1", name: "Src", lang: "en" }],
     search: { 1: [{ id: 7, title: "Blue Tide" }] },
@@ -156,5 +158,29 @@ test("a plan edit from the drawer changes its volumes at once; pinning a source 
   const row = drawer.locator(".sources-row", { hasText: "Src" });
   await row.getByRole("button", { name: "Use this source" }).click();
   await row.getByText("Pinned").waitFor();
+  await page.close();
+});
+
+test("a series without a cover shows its first volume cover; the tiles open the volume viewer", async () => {
+  const page = await discover();
+  await search(page, "Coverless");
+  const card = results(page).getByRole("button", { name: "Coverless Voyage" });
+  await card.locator("img[src$='/test-covers/cl-1.png']").waitFor();
+  await card.click();
+  const drawer = page.getByRole("dialog", { name: "Coverless Voyage" });
+  await drawer.locator("[data-vol='2'] img[src$='/test-covers/cl-2.png']").waitFor();
+  await drawer.getByRole("button", { name: "Show volume 2" }).click();
+  const viewer = page.getByRole("dialog", { name: "Volume 2 of 2" });
+  await viewer.getByText("2 chapters · Ch. 3 – 4").waitFor();
+  await page.keyboard.press("ArrowLeft");
+  const first = page.getByRole("dialog", { name: "Volume 1 of 2" });
+  await first.getByRole("heading", { name: "Volume 01" }).waitFor();
+  await first.getByRole("button", { name: "Select", exact: true }).click();
+  await first.getByText("Volume 1 of 2 · 1 selected").waitFor();
+  await first.getByRole("button", { name: "Download 1 selected" }).waitFor();
+  // Escape leaves the viewer, not the drawer; the selection stays
+  await page.keyboard.press("Escape");
+  await first.waitFor({ state: "detached" });
+  await drawer.getByText("1 volume selected").waitFor();
   await page.close();
 });
