@@ -1,17 +1,21 @@
 // Discover: browse and search the catalog, filter out content, open a
 // series in a drawer and download it, a volume or loose chapters.
 import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { serviceOrigins } from "../account";
 import { useOutsidePress } from "../components/outsidePress";
+import { openExternal } from "../platform";
 import { useShell, type ScreenProps } from "../model/context";
 import { useLibraryList } from "../model/library";
 import { libraryKeys } from "../model/keys";
 import { readRaw, writeRaw } from "../model/settings";
 import { useStore } from "../model/store";
+import { ChaptersTab } from "./ChaptersTab";
 import { CollectionControls } from "./CollectionControls";
 import { Cover, GridCard, ListRow, onKeyOpen, ResultsWindow } from "./DiscoverCards";
 import {
   activeChips,
   addedLabel,
+  chapterGroups,
   countText,
   DEFAULT_FILTERS,
   freshness,
@@ -33,7 +37,6 @@ import {
   SORTS,
   spotlightPicks,
   trimDescription,
-  chapterJobState,
   volumeJobState,
   type ContentRules,
   type Filters,
@@ -41,8 +44,10 @@ import {
   type SortKey,
 } from "./discover";
 import { discoverDownloads, type DiscoverJob, type DownloadAction } from "./discoverSeam";
-import { discoverFocus, reportPopularSearch } from "./discoverFocus";
+import { discoverFocus, presetRequests, reportPopularSearch } from "./discoverFocus";
+import { planExtras } from "./plans";
 import { relatedSeries } from "./related";
+import { seriesPageUrl } from "./covers";
 import { catalogState, toggleFollow, useCatalog, useFollows, volumeCovers } from "./state";
 import { normalizeTitle, ownedTitleSet } from "./titles";
 import { idOf, type CatalogSeries, type PlanVolume } from "./types";
@@ -692,9 +697,84 @@ function EmptyResults({ filters, chips, shell }: { filters: Filters; chips: numb
       <p>{text}</p>
       {q && (
         <>
-          <button onClick={() => shell.navigate("requests")}>Request “{q}”</button>
-          <button onClick={() => shell.navigate("requests")}>Add it to the catalog yourself</button>
+          <button
+            onClick={() => {
+              presetRequests({ tab: "requests", type: "series", title: q });
+              shell.navigate("requests");
+            }}
+          >
+            Request “{q}”
+          </button>
+          <button
+            onClick={() => {
+              presetRequests({ tab: "contribute", newTitle: q });
+              shell.navigate("requests");
+            }}
+          >
+            Add it to the catalog yourself
+          </button>
         </>
+      )}
+    </div>
+  );
+}
+
+// "Open on": the catalog's own page, the series on each installed source,
+// and "Suggest a fix".
+function OpenOn({ series, sources, openOnSource }: { series: CatalogSeries; sources?: () => Promise<{ id: string; label: string }[]>; openOnSource?: (s: CatalogSeries, id: string) => Promise<boolean> }) {
+  const shell = useShell();
+  const [open, setOpen] = useState(false);
+  const [list, setList] = useState<{ id: string; label: string }[]>([]);
+  const [missing, setMissing] = useState<string | null>(null);
+  const ref = useRef<HTMLDivElement>(null);
+  useOutsidePress(ref, open, () => setOpen(false));
+  useEffect(() => {
+    if (!open || !sources) return;
+    let live = true;
+    void sources().then((l) => live && setList(l));
+    return () => {
+      live = false;
+    };
+  }, [open, sources]);
+  useEffect(() => {
+    if (!missing) return;
+    const t = setTimeout(() => setMissing(null), 2600);
+    return () => clearTimeout(t);
+  }, [missing]);
+  return (
+    <div className="dsc-openon" ref={ref}>
+      <button aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+        Open on
+      </button>
+      {open && (
+        <div role="menu" className="dsc-menu" onKeyDown={(e) => e.key === "Escape" && setOpen(false)}>
+          {!series.contributed && (
+            <button role="menuitem" onClick={() => void serviceOrigins().then((o) => openExternal(seriesPageUrl(o.web, series)))}>
+              Varnel
+            </button>
+          )}
+          {list.map((src) => (
+            <button
+              key={src.id}
+              role="menuitem"
+              onClick={() => void openOnSource?.(series, src.id).then((ok) => !ok && setMissing(src.id))}
+            >
+              {src.label}
+              {missing === src.id && <span className="dsc-sub"> Not found</span>}
+            </button>
+          ))}
+          <button
+            role="menuitem"
+            title="Correct the volumes, chapters, status, cover or other details"
+            onClick={() => {
+              setOpen(false);
+              presetRequests({ tab: "contribute", fixId: idOf(series) });
+              shell.navigate("requests");
+            }}
+          >
+            Suggest a fix
+          </button>
+        </div>
       )}
     </div>
   );
@@ -748,7 +828,7 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
     return () => window.removeEventListener("keydown", h);
   }, [onClose]);
 
-  const plan: PlanVolume[] = s.volumePlan ?? [];
+  const plan: PlanVolume[] = useMemo(() => s.volumePlan ?? [], [s.volumePlan]);
   const status = plan.length ? "" : catalogState().planStatus(s);
   const hasPlan = plan.length > 0;
   // the tiles' covers; the header falls back to the first of them
@@ -764,7 +844,22 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
     return { related: r.related.filter(keep), similar: r.similar.filter(keep) };
   }, [catalog, s, mode]);
   const relatedCount = related.related.length + related.similar.length;
-  const chapters = plan.flatMap((v) => v.chapters.map((c) => ({ c, vol: v.n }))).sort((a, b) => a.c - b.c);
+  const extras = useMemo(() => planExtras(s), [s]);
+  const suggested = useMemo(
+    () => (extras.volumes.length && seam.suggestRanges ? seam.suggestRanges(plan, extras.volumes, extras.chapters.length ? extras.chapters[extras.chapters.length - 1] : null) : new Map<number, { start: number; end: number }>()),
+    [extras, plan, seam],
+  );
+  const chapterCount = useMemo(() => chapterGroups(plan, extras.chapters).reduce((a, g) => a + g.chapters.length, 0), [plan, extras]);
+  const [ownedCh, setOwnedCh] = useState<number[] | null>(null);
+  useEffect(() => {
+    setOwnedCh(null);
+    if (tab !== "chapters" || !seam.ownedChapters) return;
+    let live = true;
+    void seam.ownedChapters(s, items).then((c) => live && setOwnedCh(c), () => live && setOwnedCh([]));
+    return () => {
+      live = false;
+    };
+  }, [tab, id, items]); // eslint-disable-line react-hooks/exhaustive-deps -- asked again when the tab opens or the queue moves
   const size = Number(s.downloadSizeBytes) || plan.reduce((a, v) => a + (Number(v.sizeBytes) || 0), 0);
 
   const run = async (action: DownloadAction) => {
@@ -782,13 +877,14 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
     const label = vols.length === 1 ? `Vol. ${pad2(vols[0].n)}` : `${vols.length} ${vols.length === 1 ? "volume" : "volumes"}`;
     void run({ key: `${id}:v:${vols.map((v) => v.n).join(",")}`, plan: vols, label }).then((r) => r && setSelected(new Set()));
   };
-  const downloadChapter = (c: number, vol: number) => void run({ key: `${id}:c:${c}`, plan: [{ n: vol, chapters: [c], count: 1 }], label: `Ch. ${c}`, raw: true });
+  const downloadChapters = (p: PlanVolume[] | null, label: string) =>
+    void run({ key: `${id}:c:${p ? p.flatMap((v) => v.chapters).join(",") : "all"}`, plan: p, label, raw: true });
 
   const groups: PlanVolume[][] = plan.length > 30 ? Array.from({ length: Math.ceil(plan.length / GROUP) }, (_, i) => plan.slice(i * GROUP, (i + 1) * GROUP)) : [plan];
   type Tab = typeof tab;
   const tabs: [Tab, string][] = [
     ["volumes", `Volumes · ${plan.length}`],
-    ["chapters", `Chapters · ${chapters.length}`],
+    ["chapters", `Chapters · ${chapterCount}`],
     ...(relatedCount > 0 ? [["related", `More like this · ${relatedCount}`] as [Tab, string]] : []),
     ...(seam.SourcesPanel ? [["sources", "Sources"] as [Tab, string]] : []),
   ];
@@ -874,6 +970,7 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
           </div>
         </div>
       </header>
+      <OpenOn series={s} sources={seam.sources} openOnSource={seam.openOnSource} />
       <p className={more ? "dsc-desc" : "dsc-desc dsc-clamp"}>{s.description}</p>
       {((s.description?.length ?? 0) > 180 || s.altTitles?.length || s.tags?.length) && <button onClick={() => setMore(!more)}>{more ? "Show less" : "Show more"}</button>}
       {more && s.altTitles?.length ? (
@@ -977,35 +1074,47 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
                   <button onClick={() => downloadVolumes(plan.filter((v) => selected.has(v.n)))}>Download {selected.size}</button>
                 </div>
               )}
+              {extras.volumes.length > 0 && (
+                <section className="dsc-extras" aria-label="New volumes with no ranges">
+                  <h3>New volumes with no ranges</h3>
+                  <p className="dsc-sub">{suggested.size ? "Suggested ranges follow the earlier volumes. Check one and add it; it's reviewed like any fix." : "Know which chapters one holds? Add its range and it's reviewed like any fix."}</p>
+                  <div className="dsc-extra-list">
+                    {extras.volumes.map((p) => {
+                      const r = suggested.get(p.n);
+                      return (
+                        <div key={p.n} className={p.cover ? "dsc-vol dsc-extra-tile" : "dsc-extra-row"}>
+                          {p.cover && <img className="dsc-cover" src={p.cover} alt="" loading="lazy" data-adult={isAdult(s) ? "1" : undefined} />}
+                          <span>VOL. {pad2(p.n)}</span>
+                          {r ? (
+                            <span className="dsc-sub" title="Suggested from the earlier volumes' ranges, not checked yet">
+                              ~Ch. {r.start}-{r.end}
+                            </span>
+                          ) : (
+                            <span className="dsc-sub">No range yet</span>
+                          )}
+                          {seam.PlanEditor && <button onClick={() => setEditing(true)}>Add</button>}
+                        </div>
+                      );
+                    })}
+                  </div>
+                </section>
+              )}
+              {extras.chapters.length > 0 && (
+                <section className="dsc-extras" aria-label="New chapters">
+                  <h3>New chapters</h3>
+                  <p className="dsc-sub">Out already, not in a volume yet.</p>
+                  <p>
+                    {extras.chapters.length} new {extras.chapters.length === 1 ? "chapter" : "chapters"}
+                    {` · Ch. ${extras.chapters[0]}${extras.chapters.length > 1 ? `–${extras.chapters[extras.chapters.length - 1]}` : ""}`}
+                    <button onClick={() => setTab("chapters")}>See chapters</button>
+                  </p>
+                </section>
+              )}
             </div>
           )}
           {tab === "chapters" && (
             <div role="tabpanel">
-              {chapters.length === 0 ? (
-                <p>No chapter list is available for this series yet.</p>
-              ) : (
-                <ul className="dsc-chapters">
-                  {chapters.map(({ c, vol }) => {
-                    const st = chapterJobState(s, items, c);
-                    return (
-                      <li key={c}>
-                        Ch. {c} <span className="dsc-sub">Vol. {pad2(vol)}</span>
-                        {st === "active" || st === "queued" ? (
-                          <span className="dsc-spin" role="status" aria-label={st === "active" ? "Downloading…" : "Queued"} />
-                        ) : st === "done" ? (
-                          <button aria-label={`Download chapter ${c} again`} onClick={() => downloadChapter(c, vol)}>
-                            Downloaded
-                          </button>
-                        ) : (
-                          <button aria-label={`Download chapter ${c} (loose)`} onClick={() => downloadChapter(c, vol)}>
-                            ↓
-                          </button>
-                        )}
-                      </li>
-                    );
-                  })}
-                </ul>
-              )}
+              <ChaptersTab series={s} plan={plan} beyond={extras.chapters} items={items} owned={ownedCh} onDownload={downloadChapters} />
             </div>
           )}
           {tab === "related" && (

@@ -473,3 +473,23 @@ export function recordRecent(list: readonly string[], query: string): string[] {
   if (q.length < 2) return [...list];
   return [q, ...list.filter((x) => x.toLowerCase() !== q.toLowerCase())].slice(0, 8);
 }
+
+// The Chapters tab: every chapter of the plan under its volume, then the new
+// chapters beyond it under volume 0, each group and its chapters ascending.
+export function chapterGroups(plan: readonly { n: number; chapters: number[] }[], beyond: readonly number[]): { vol: number; chapters: number[] }[] {
+  const byVol = new Map<number, Set<number>>();
+  const seen = new Set<number>();
+  for (const v of plan)
+    for (const c of v.chapters) {
+      if (seen.has(c)) continue;
+      seen.add(c);
+      if (!byVol.has(v.n)) byVol.set(v.n, new Set());
+      byVol.get(v.n)!.add(c);
+    }
+  const out = [...byVol].sort((a, b) => a[0] - b[0]).map(([vol, cs]) => ({ vol, chapters: [...cs].sort((a, b) => a - b) }));
+  const rest = [...new Set(beyond)].filter((c) => !seen.has(c)).sort((a, b) => a - b);
+  if (rest.length) out.push({ vol: 0, chapters: rest });
+  return out;
+}
+
+export const hasChapter = (list: readonly number[], c: number) => list.some((x) => Math.abs(x - c) < 1e-6);

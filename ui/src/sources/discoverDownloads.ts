@@ -26,8 +26,10 @@ import { downloadQueue } from "./downloads";
 import { openManualDialog } from "./ManualDialog";
 import { PlanEditor } from "./PlanEditor";
 import { SourcesPanel } from "./SourcesPanel";
-import { orderSources, preferredSources } from "./links";
-import { pinnedAmong, strictMatch } from "./matching";
+import { groupByName, orderSources, preferredSources } from "./links";
+import { matchOnSource, pinnedAmong, strictMatch } from "./matching";
+import { openSourcePage } from "./open";
+import { suggestRanges } from "./planEditor";
 import type { DownloadItem } from "./records";
 import { confirmDownloadAll, previewRedownload, requestDownload } from "./requests";
 
@@ -207,6 +209,21 @@ export async function runDownload(series: CatalogSeries, first: DownloadAction, 
   }
 }
 
+// "Open on": the series' page on one source; false when it is not there.
+export async function openOnSource(series: CatalogSeries, sourceId: string): Promise<boolean> {
+  try {
+    const src = (await listSources()).find((x) => String(x.id) === sourceId);
+    if (!src) return false;
+    const id = idOf(series);
+    const hit = await matchOnSource(src, { ...series, id, title: series.title ?? "" }, false);
+    if (!hit) return false;
+    await openSourcePage(id, src, hit);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function namesOf(r: unknown): string[] {
   if (Array.isArray(r)) return r.map(String);
   const o = r as { chapters?: string[]; volumes?: string[] } | null;
@@ -221,6 +238,17 @@ provideDiscoverDownloads({
     subscribe: (fn) => downloadQueue()?.subscribe(fn) ?? (() => {}),
   },
   run: runDownload,
+  ownedChapters,
+  suggestRanges,
+  openOnSource,
+  sources: async () => {
+    try {
+      if (!(await ping()).connected) return [];
+      return groupByName(orderSources(await listSources())).map(({ label, source }) => ({ id: String(source.id), label: label || String(source.id) }));
+    } catch {
+      return [];
+    }
+  },
   PlanEditor: PlanEditor as unknown as DiscoverDownloads["PlanEditor"],
   SourcesPanel: SourcesPanel as unknown as DiscoverDownloads["SourcesPanel"],
 });
