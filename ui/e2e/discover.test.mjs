@@ -24,8 +24,9 @@ before(async () => {
   work = mkdtempSync(join(tmpdir(), "varnel-discover-"));
   lib = join(work, "Library");
   // the library holds the chapters of Blue Tide's third volume
-  for (const ch of ["Chapter 5", "Chapter 6"]) {
-    const dir = join(lib, "Blue Tide", ch);
+  // and an ongoing series with one chapter of the catalog's four
+  for (const [series, ch] of [["Blue Tide", "Chapter 5"], ["Blue Tide", "Chapter 6"], ["Open Sea", "Chapter 1"]]) {
+    const dir = join(lib, series, ch);
     mkdirSync(dir, { recursive: true });
     writeFileSync(join(dir, "001.png"), PNG_1X1);
   }
@@ -37,10 +38,12 @@ before(async () => {
     { id: "ad", title: "Velvet Secret", status: "Completed", genres: ["Drama"], isAdult: true, popularity: 9_000_000, coverImage: COVER, addedAt: today },
     { id: "sw", title: "Star War Story", genres: ["Action"], popularity: 30, addedAt: today },
     { id: "nm", title: "Nowhere Match", genres: ["Drama"], vols: 1, chaps: 2, popularity: 20, addedAt: today },
+    { id: "os", title: "Open Sea", status: "Ongoing", genres: ["Drama"], vols: 1, chaps: 4, popularity: 5 },
     { id: "cl", title: "Coverless Voyage", status: "Completed", genres: ["Drama"], vols: 2, chaps: 4, popularity: 10 },
     ...generated.index.map((s, i) => ({ ...s, popularity: 20000 - i })),
   ];
   fake.state.catalog.plans = { bt: plan(3, 2), nm: plan(1, 2), cl: plan(2, 2) };
+  fake.state.catalog.updates = { os: { chaptersUpdatedAt: today } };
   fake.state.catalog.covers = { cl: { 1: "/test-covers/cl-1.png", 2: "/test-covers/cl-2.png" } };
   suwa = await startFakeSuwayomi({
     sources: [{ id: "1", name: "Src", lang: "en" }],
@@ -60,7 +63,8 @@ after(async () => {
 });
 
 async function discover(stored = {}) {
-  const page = await openLibrary(browser, server, lib, "Blue Tide", { stored: { "varnel.suwayomi.url": suwa.origin, ...stored }, ports: [port] });
+  const init = { fn: () => (window.__varnelPlugins = { ...window.__varnelPlugins, "opener.open_url": () => {} }) };
+  const page = await openLibrary(browser, server, lib, "Blue Tide", { stored: { "varnel.suwayomi.url": suwa.origin, ...stored }, ports: [port], init });
   await page.evaluate(() => window.__varnelShell.shell().navigate("discover"));
   await page.getByRole("searchbox", { name: "Search catalog" }).waitFor({ timeout: 30000 });
   return page;
@@ -182,5 +186,48 @@ test("a series without a cover shows its first volume cover; the tiles open the 
   await page.keyboard.press("Escape");
   await first.waitFor({ state: "detached" });
   await drawer.getByText("1 volume selected").waitFor();
+  await page.close();
+});
+
+test("Save & suggest with one more volume sends the plan and the new volume count", async () => {
+  const page = await discover();
+  await page.getByTitle("Sign in", { exact: true }).click();
+  await page.getByText("Waiting for approval in browser…").waitFor();
+  fake.approve((await page.locator(".link-code").textContent()).trim(), fake.user.id);
+  await page.getByTitle("Account", { exact: true }).waitFor();
+  try {
+    await search(page, "Blue Tide");
+    await results(page).getByRole("button", { name: "Blue Tide, in your library" }).click();
+    const drawer = page.locator(".dsc-drawer");
+    await drawer.getByRole("tab", { name: "Volumes · 3" }).waitFor();
+    await drawer.getByRole("button", { name: "Edit volume plan" }).click();
+    const editor = page.getByRole("dialog", { name: "Edit volume plan" });
+    await editor.getByRole("button", { name: "Add volume" }).click();
+    await editor.locator(".plan-row input").nth(3).fill("7-8");
+    await editor.getByRole("button", { name: "Save & suggest" }).click();
+    await editor.getByText(/^Sent for review\./).waitFor();
+    const sent = fake.state.contrib.items[0];
+    assert.equal(sent.kind, "edit");
+    assert.equal(sent.series_id, "bt");
+    assert.equal(sent.fields.volumes, 4);
+    assert.deepEqual(sent.fields.volumePlan.map((v) => [v.n, v.chapters]), [[1, [1, 2]], [2, [3, 4]], [3, [5, 6]], [4, [7, 8]]]);
+  } finally {
+    await page.getByRole("button", { name: "Done" }).click().catch(() => {});
+    await page.keyboard.press("Escape");
+    await page.getByTitle("Account", { exact: true }).click();
+    await page.getByRole("menuitem", { name: "Sign out" }).click();
+    await page.getByTitle("Sign in", { exact: true }).waitFor();
+    await page.close();
+  }
+});
+
+test("the popover's Download with Suwayomi down asks to connect it and queues nothing", async () => {
+  const page = await discover({ "varnel.plugin.mangatrelo": "1", "varnel.suwayomi.url": "http://127.0.0.1:9" });
+  await page.getByTitle("Notifications and queue").click();
+  const pop = page.getByRole("dialog", { name: "Notifications" });
+  await pop.getByRole("tab", { name: /Updates/ }).click();
+  await pop.getByRole("button", { name: "Download the new chapters of Open Sea" }).click();
+  await page.getByText("Connect Suwayomi (Plugins) to download new chapters.").waitFor();
+  assert.equal(await page.evaluate(() => (window.__varnelShell.downloads()?.items ?? []).length), 0);
   await page.close();
 });
