@@ -231,3 +231,21 @@ test("the popover's Download with Suwayomi down asks to connect it and queues no
   assert.equal(await page.evaluate(() => (window.__varnelShell.downloads()?.items ?? []).length), 0);
   await page.close();
 });
+
+test("the series screen links to the series on the sources only while the watch is on", async () => {
+  for (const watch of ["1", "0"]) {
+    const page = await discover({ "varnel.plugin.mangatrelo": watch });
+    await page.evaluate(() => {
+      const s = window.__varnelShell;
+      s.shell().openSeries(s.library.entries().find((e) => e.title === "Blue Tide"));
+    });
+    const links = page.getByRole("group", { name: "Open on your sources" });
+    if (watch === "1") await links.getByRole("button", { name: "Src ↗" }).waitFor();
+    else {
+      await page.getByRole("heading", { name: "Blue Tide" }).first().waitFor();
+      await page.waitForTimeout(1000);
+      assert.equal(await links.count(), 0);
+    }
+    await page.close();
+  }
+});

@@ -38,8 +38,9 @@ export interface DiscoverDownloads {
   suggestRanges?(plan: readonly PlanVolume[], pending: readonly { n: number }[], lastNewChapter: number | null): Map<number, { start: number; end: number }>;
   // The series' page on one of the user's sources; false when not found there.
   openOnSource?(series: CatalogSeries, sourceId: string): Promise<boolean>;
-  // The installed sources, for "Open on"; empty when the server is away.
-  sources?(): Promise<{ id: string; label: string }[]>;
+  // The installed sources, for "Open on"; empty when the server is away
+  // (or asleep, unless `wake`).
+  sources?(wake?: boolean): Promise<{ id: string; label: string }[]>;
   // The volume plan editor and the per-source comparison of a series.
   PlanEditor?: ComponentType<{ series: CatalogSeries; onClose(): void }>;
   SourcesPanel?: ComponentType<{ series: CatalogSeries; onPlugins?: () => void }>;

@@ -241,10 +241,10 @@ provideDiscoverDownloads({
   ownedChapters,
   suggestRanges,
   openOnSource,
-  sources: async () => {
+  sources: async (wake = true) => {
     try {
-      if (!(await ping()).connected) return [];
-      return groupByName(orderSources(await listSources())).map(({ label, source }) => ({ id: String(source.id), label: label || String(source.id) }));
+      if (!(await ping(undefined, wake, !wake)).connected) return [];
+      return groupByName(orderSources(await listSources(undefined, !wake))).map(({ label, source }) => ({ id: String(source.id), label: label || String(source.id) }));
     } catch {
       return [];
     }
