@@ -104,6 +104,16 @@ test("an empty query shows the spotlight and the rows; one character hides them"
   await waitFor(async () => (await page.getByRole("region", { name: "Spotlight" }).count()) === 0);
   assert.equal(await page.getByRole("region", { name: "Recently added" }).count(), 0);
   await page.getByRole("heading", { name: "Discover", exact: true }).waitFor();
+  // far down, "Back to top" shows; another view and back keep the place
+  await search(page, "");
+  const screen = page.locator(".dsc-screen");
+  await screen.evaluate((el) => (el.scrollTop = 3000));
+  await page.getByRole("button", { name: "Back to top" }).waitFor();
+  await page.evaluate(() => window.__varnelShell.shell().navigate("library"));
+  await page.evaluate(() => window.__varnelShell.shell().navigate("discover"));
+  await waitFor(() => screen.evaluate((el) => Math.abs(el.scrollTop - 3000) <= 1));
+  await page.getByRole("button", { name: "Back to top" }).click();
+  await waitFor(() => screen.evaluate((el) => el.scrollTop === 0));
   await page.close();
 });
 

@@ -1,6 +1,6 @@
 // Discover: browse and search the catalog, filter out content, open a
 // series in a drawer and download it, a volume or loose chapters.
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { serviceOrigins } from "../account";
 import { useOutsidePress } from "../components/outsidePress";
 import { openExternal } from "../platform";
@@ -66,6 +66,7 @@ const STATUS_CHOICES = ["Any", "Ongoing", "Completed", "Hiatus", "Cancelled"];
 
 // The screen's state lives for the whole run.
 let kept: Filters = { ...DEFAULT_FILTERS };
+let keptScroll = 0;
 const seed = Math.floor(Math.random() * 0x7fffffff);
 
 function readFavorites(): Set<string> {
@@ -326,10 +327,18 @@ export default function DiscoverScreen({ active }: ScreenProps) {
   useEffect(() => {
     const el = screen.current;
     if (!el) return;
-    const h = () => setFarDown(el.scrollTop > 360);
+    const h = () => {
+      setFarDown(el.scrollTop > 360);
+      if (active) keptScroll = el.scrollTop;
+    };
     el.addEventListener("scroll", h, { passive: true });
     return () => el.removeEventListener("scroll", h);
-  }, [firstPaint]);
+  }, [firstPaint, active]);
+  // coming back: where the list was left
+  useLayoutEffect(() => {
+    const el = screen.current;
+    if (active && el && Math.abs(el.scrollTop - keptScroll) > 1) el.scrollTop = keptScroll;
+  }, [active, firstPaint]);
 
   const setFilters = useCallback((f: Partial<Filters>) => {
     setFiltersState((cur) => {
