@@ -104,6 +104,17 @@ test("an empty query shows the spotlight and the rows; one character hides them"
   await waitFor(async () => (await page.getByRole("region", { name: "Spotlight" }).count()) === 0);
   assert.equal(await page.getByRole("region", { name: "Recently added" }).count(), 0);
   await page.getByRole("heading", { name: "Discover", exact: true }).waitFor();
+  // a search with results is kept when the box is left, and offered again
+  const box = page.getByRole("searchbox", { name: "Search catalog" });
+  await search(page, "Nowhere");
+  await results(page).getByRole("button", { name: "Nowhere Match" }).waitFor();
+  await box.blur();
+  await page.getByRole("button", { name: "Clear search" }).click();
+  await box.focus();
+  const recent = page.getByRole("listbox", { name: "Recent searches" });
+  await recent.getByRole("option", { name: "Nowhere" }).click();
+  await results(page).getByRole("button", { name: "Nowhere Match" }).waitFor();
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("varnel.recent.discover"))), ["Nowhere"]);
   // far down, "Back to top" shows; another view and back keep the place
   await search(page, "");
   const screen = page.locator(".dsc-screen");

@@ -527,10 +527,10 @@ export default function DiscoverScreen({ active }: ScreenProps) {
                 </button>
               )}
               {searchFocused && !filters.query && recentSearches.length > 0 && (
-                <div className="dsc-recent" role="listbox" aria-label="Recent searches">
+                <div className="dsc-recents" role="listbox" aria-label="Recent searches">
                   <div className="dsc-sub">Recent searches</div>
                   {recentSearches.map((r) => (
-                    <div key={r} className="dsc-recent-item">
+                    <div key={r} className="dsc-recents-item">
                       <button
                         type="button"
                         role="option"
