@@ -270,3 +270,17 @@ test("the series screen links to the series on the sources only while the watch 
     await page.close();
   }
 });
+
+test("Suggest a fix opens the Contribute tab at the series", async () => {
+  const page = await discover();
+  await search(page, "Blue Tide");
+  await results(page).getByRole("button", { name: "Blue Tide, in your library" }).click();
+  const drawer = page.getByRole("dialog", { name: "Blue Tide" });
+  await drawer.getByRole("button", { name: "Open on" }).click();
+  // the installed source is listed beside the catalog page
+  await drawer.getByRole("menuitem", { name: "Src" }).waitFor();
+  await drawer.getByRole("menuitem", { name: "Suggest a fix" }).click();
+  await page.getByRole("tab", { name: /Contribute/, selected: true }).waitFor();
+  await waitFor(async () => (await page.locator("input").evaluateAll((els) => els.map((e) => e.value))).includes("Blue Tide"));
+  await page.close();
+});
