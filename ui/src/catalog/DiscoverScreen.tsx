@@ -88,7 +88,7 @@ function readMode(): NsfwMode {
 
 const watchOn = () => readRaw("varnel.plugin.mangatrelo") === "1";
 
-function Row({ title, sub, items, notes, onOpen, onSeeAll }: { title: string; sub: string; items: CatalogSeries[]; notes?: Map<CatalogSeries, string>; onOpen(s: CatalogSeries): void; onSeeAll(): void }) {
+const Row = memo(function Row({ title, sub, items, notes, onOpen, onSeeAll }: { title: string; sub: string; items: CatalogSeries[]; notes?: Map<CatalogSeries, string>; onOpen(s: CatalogSeries): void; onSeeAll(): void }) {
   const strip = useRef<HTMLDivElement>(null);
   const scroll = (dir: 1 | -1) => {
     const el = strip.current;
@@ -118,9 +118,9 @@ function Row({ title, sub, items, notes, onOpen, onSeeAll }: { title: string; su
       </div>
     </section>
   );
-}
+});
 
-function Spotlight({ slides, paused, onOpen }: { slides: { series: CatalogSeries; rank: number }[]; paused: boolean; onOpen(s: CatalogSeries): void }) {
+const Spotlight = memo(function Spotlight({ slides, paused, onOpen }: { slides: { series: CatalogSeries; rank: number }[]; paused: boolean; onOpen(s: CatalogSeries): void }) {
   const [i, setI] = useState(0);
   const [hover, setHover] = useState(false);
   useEffect(() => {
@@ -155,7 +155,7 @@ function Spotlight({ slides, paused, onOpen }: { slides: { series: CatalogSeries
       </div>
     </section>
   );
-}
+});
 
 function Chip({ label, state, onClick }: { label: string; state: "on" | "hide" | ""; onClick(): void }) {
   const word = state === "on" ? "showing only" : state === "hide" ? "hidden" : "no filter";
@@ -468,10 +468,16 @@ export default function DiscoverScreen({ active }: ScreenProps) {
     },
     [owned, watch, updates, now, blur, recent, openResult, view],
   );
-  const seeAll = (sort: SortKey) => {
-    setSeeAllFrom(filters.sort);
-    setFilters({ sort, reversed: false });
-  };
+  const sortNow = filters.sort;
+  const seeAllAdded = useCallback(() => {
+    setSeeAllFrom(sortNow);
+    setFilters({ sort: "added", reversed: false });
+  }, [sortNow, setFilters]);
+  const seeAllUpdated = useCallback(() => {
+    setSeeAllFrom(sortNow);
+    setFilters({ sort: "updated", reversed: false });
+  }, [sortNow, setFilters]);
+  const updatedSeries = useMemo(() => updated.map((u) => u.series), [updated]);
   const pickSort = (sort: SortKey) => {
     if (sort !== "added" && sort !== "updated") setSeeAllFrom(null);
     setFilters({ sort, reversed: false });
@@ -501,9 +507,9 @@ export default function DiscoverScreen({ active }: ScreenProps) {
               <p className="dsc-sub">Browse {catalog.length ? catalog.length.toLocaleString() : "the"} series in the Varnel catalog and download what you're missing.</p>
             </header>
           )}
-          {defaultView && added.length > 0 && <Row title="Recently added" sub={`Most popular of ${added.length} added in 2 weeks`} items={added} onOpen={open} onSeeAll={() => seeAll("added")} />}
+          {defaultView && added.length > 0 && <Row title="Recently added" sub={`Most popular of ${added.length} added in 2 weeks`} items={added} onOpen={open} onSeeAll={seeAllAdded} />}
           {defaultView && updated.length > 0 && (
-            <Row title="Recently updated" sub={`${updated.length} with new volumes or chapters`} items={updated.map((u) => u.series)} notes={notes} onOpen={open} onSeeAll={() => seeAll("updated")} />
+            <Row title="Recently updated" sub={`${updated.length} with new volumes or chapters`} items={updatedSeries} notes={notes} onOpen={open} onSeeAll={seeAllUpdated} />
           )}
           <div ref={listTop} />
           <div className="dsc-toolbar">
@@ -777,8 +783,8 @@ function OpenOn({ series, sources, openOnSource }: { series: CatalogSeries; sour
             title="Correct the volumes, chapters, status, cover or other details"
             onClick={() => {
               setOpen(false);
-              presetRequests({ tab: "contribute", fixId: idOf(series) });
               shell.navigate("requests");
+              presetRequests({ tab: "contribute", fixId: idOf(series) });
             }}
           >
             Suggest a fix
@@ -847,6 +853,15 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
     if (hasPlan) return volumeCovers().request(s, true, setThumbs);
   }, [id, hasPlan]); // eslint-disable-line react-hooks/exhaustive-deps -- asked once per series
   const [viewer, setViewer] = useState<number | null>(null);
+  // the Sources tab shows when the server answers and has sources
+  const [sourceCount, setSourceCount] = useState(0);
+  useEffect(() => {
+    let live = true;
+    void seam.sources?.(false).then((l) => live && setSourceCount(l.length));
+    return () => {
+      live = false;
+    };
+  }, [seam]);
   const related = useMemo(() => {
     const r = relatedSeries(catalog, s);
     const keep = (x: CatalogSeries) => mode !== "hide" || !isAdult(x);
@@ -895,7 +910,7 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
     ["volumes", `Volumes · ${plan.length}`],
     ["chapters", `Chapters · ${chapterCount}`],
     ...(relatedCount > 0 ? [["related", `More like this · ${relatedCount}`] as [Tab, string]] : []),
-    ...(seam.SourcesPanel ? [["sources", "Sources"] as [Tab, string]] : []),
+    ...(seam.SourcesPanel && sourceCount ? [["sources", `Sources · ${sourceCount}`] as [Tab, string]] : []),
   ];
   // arrow keys, Home and End move between the tabs
   const tabKeys = (e: React.KeyboardEvent<HTMLDivElement>) => {
