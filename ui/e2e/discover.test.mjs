@@ -284,3 +284,19 @@ test("Suggest a fix opens the Contribute tab at the series", async () => {
   await waitFor(async () => (await page.locator("input").evaluateAll((els) => els.map((e) => e.value))).includes("Blue Tide"));
   await page.close();
 });
+
+test("the Chapters tab groups by volume, marks what the library has and, with the watch on, the source's page counts", async () => {
+  const page = await discover({ "varnel.plugin.mangatrelo": "1" });
+  await search(page, "Blue Tide");
+  await results(page).getByRole("button", { name: "Blue Tide, in your library" }).click();
+  const drawer = page.getByRole("dialog", { name: "Blue Tide" });
+  await drawer.getByRole("tab", { name: "Chapters · 6" }).click();
+  await drawer.getByText("2 of 6 in library").waitFor();
+  assert.deepEqual(await drawer.locator(".dsc-chapters-tab summary").allTextContents(), ["Vol. 01 2", "Vol. 02 2", "Vol. 03 2"]);
+  await drawer.locator("details", { hasText: "Vol. 03" }).locator("summary").click();
+  const five = drawer.locator("li", { hasText: "Ch. 5" });
+  await five.getByText("In library").waitFor();
+  await five.getByText("1 page").waitFor();
+  await five.getByRole("button", { name: "Download chapter 5 again" }).waitFor();
+  await page.close();
+});

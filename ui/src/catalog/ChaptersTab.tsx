@@ -11,13 +11,15 @@ export interface ChaptersTabProps {
   items: readonly DiscoverJob[];
   // chapters in the library or downloaded; null while asked
   owned: number[] | null;
+  // pages per chapter, when the source's counts are known
+  pages: Map<number, number> | null;
   // one plan entry per volume with its chapters; no plan for all
   onDownload(plan: PlanVolume[] | null, label: string): void;
 }
 
 const unit = (n: number) => (n === 1 ? "chapter" : "chapters");
 
-export function ChaptersTab({ series, plan, beyond, items, owned, onDownload }: ChaptersTabProps) {
+export function ChaptersTab({ series, plan, beyond, items, owned, pages, onDownload }: ChaptersTabProps) {
   const groups = chapterGroups(plan, beyond);
   const [open, setOpen] = useState(0);
   const [picked, setPicked] = useState<Map<number, number>>(new Map());
@@ -71,6 +73,7 @@ export function ChaptersTab({ series, plan, beyond, items, owned, onDownload }: 
                   <li key={c}>
                     <input type="checkbox" aria-label={`Select chapter ${c}`} checked={picked.has(c)} onChange={() => pick([[c, g.vol]], !picked.has(c))} />
                     Ch. {c}
+                    {pages?.get(c) ? <span className="dsc-sub">{pages.get(c) === 1 ? "1 page" : `${pages.get(c)} pages`}</span> : null}
                     {st === "active" || st === "queued" ? (
                       <span className="dsc-spin" role="status" aria-label={st === "active" ? "Downloading…" : "Queued"} />
                     ) : mine || st === "done" ? (

@@ -875,6 +875,17 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
   );
   const chapterCount = useMemo(() => chapterGroups(plan, extras.chapters).reduce((a, g) => a + g.chapters.length, 0), [plan, extras]);
   const [ownedCh, setOwnedCh] = useState<number[] | null>(null);
+  // page counts come from the source, only while the new-chapter watch is on
+  const [pages, setPages] = useState<Map<number, number> | null>(null);
+  useEffect(() => {
+    setPages(null);
+    if (tab !== "chapters" || !seam.pageCounts || !watchOn()) return;
+    let live = true;
+    void seam.pageCounts(s).then((m) => live && setPages(m));
+    return () => {
+      live = false;
+    };
+  }, [tab, id]); // eslint-disable-line react-hooks/exhaustive-deps -- once per series and opening of the tab
   useEffect(() => {
     setOwnedCh(null);
     if (tab !== "chapters" || !seam.ownedChapters) return;
@@ -1138,7 +1149,7 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
           )}
           {tab === "chapters" && (
             <div role="tabpanel">
-              <ChaptersTab series={s} plan={plan} beyond={extras.chapters} items={items} owned={ownedCh} onDownload={downloadChapters} />
+              <ChaptersTab series={s} plan={plan} beyond={extras.chapters} items={items} owned={ownedCh} pages={pages} onDownload={downloadChapters} />
             </div>
           )}
           {tab === "related" && (

@@ -32,6 +32,8 @@ export type DownloadOutcome = "queued" | "manual" | "";
 export interface DiscoverDownloads {
   jobs: ReadStore<readonly DiscoverJob[]>;
   run(series: CatalogSeries, action: DownloadAction, env: DownloadEnv): Promise<DownloadOutcome>;
+  // Pages per chapter number on the series' source.
+  pageCounts?(series: CatalogSeries): Promise<Map<number, number>>;
   // Chapter numbers in the library or downloaded.
   ownedChapters?(series: CatalogSeries, items: readonly DiscoverJob[]): Promise<number[]>;
   // Ranges for announced volumes, following the earlier ones.

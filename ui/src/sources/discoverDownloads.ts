@@ -21,7 +21,7 @@ import { libraryList } from "../model/library";
 import { onWindowEvent, WindowEvents } from "../model/windowEvents";
 import { organizeFormat, organizeTemplate } from "../organize";
 import { hasBackend, invoke } from "../platform";
-import { listSources, ping } from "./api";
+import { chapters as sourceChapters, listSources, ping } from "./api";
 import { downloadQueue } from "./downloads";
 import { openManualDialog } from "./ManualDialog";
 import { PlanEditor } from "./PlanEditor";
@@ -209,6 +209,26 @@ export async function runDownload(series: CatalogSeries, first: DownloadAction, 
   }
 }
 
+// The page counts of the series' chapters on its matched source, asked once
+// per series and shared by concurrent callers; a failure is not kept.
+const pageCounts = new Map<string, Promise<Map<number, number>>>();
+export function chapterPageCounts(series: CatalogSeries): Promise<Map<number, number>> {
+  const id = idOf(series);
+  let p = pageCounts.get(id);
+  if (!p) {
+    p = (async () => {
+      const m = await discoverMatch(series);
+      if (!m) throw new Error("no match");
+      const out = new Map<number, number>();
+      for (const c of await sourceChapters(Number(m.mangaId))) if (Number.isFinite(c.number) && c.page_count > 0) out.set(c.number, c.page_count);
+      return out;
+    })();
+    pageCounts.set(id, p);
+    p.catch(() => pageCounts.delete(id));
+  }
+  return p.catch(() => new Map());
+}
+
 // "Open on": the series' page on one source; false when it is not there.
 export async function openOnSource(series: CatalogSeries, sourceId: string): Promise<boolean> {
   try {
@@ -239,6 +259,7 @@ provideDiscoverDownloads({
   },
   run: runDownload,
   ownedChapters,
+  pageCounts: chapterPageCounts,
   suggestRanges,
   openOnSource,
   sources: async (wake = true) => {
