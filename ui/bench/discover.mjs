@@ -72,6 +72,7 @@ try {
     const peer = document.createElement("div");
     peer.style.cssText = "position:fixed;left:-99999px;top:0;width:1200px";
     document.body.appendChild(peer);
+    window.__peerBox = peer;
     const lower = titles.map((t) => t.toLowerCase());
     window.__peer = (text) => {
       const start = performance.now();
@@ -112,6 +113,12 @@ try {
   console.log(line("search keystroke to painted results", ours, peer));
   console.log(line("filter toggle to painted results", toggles));
 
+  // the peer's titles and images are not the screen's: the three helpers
+  // share the scope that holds them
+  await page.evaluate(() => {
+    window.__peer = window.__type = window.__toggle = undefined;
+    window.__peerBox?.remove();
+  });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("HeapProfiler.collectGarbage");
   const heap = await cdp.send("Runtime.getHeapUsage");

@@ -4,8 +4,10 @@
 // State lives in memory and goes with the process.
 import { createHash, randomBytes } from "node:crypto";
 import { createServer } from "node:http";
+import { png } from "./images.mjs";
 
 const LOOPBACK = /^http:\/\/127\.0\.0\.1(:\d+)?$/;
+const COVER_PNG = png(2, 3, () => [90, 120, 200]);
 
 // The fake sign-in script: the browser object `Kestova` with a session the
 // account service knows.
@@ -73,8 +75,9 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
     settings: {},
     settingsAt: 0,
     downloads: [],
-    // The catalog: index records, plans by id, the updates feed.
-    catalog: { index: [], plans: {}, updates: {} },
+    // The catalog: index records, plans by id, the updates feed, and volume
+    // covers by id (volume number to a path under /test-covers/).
+    catalog: { index: [], plans: {}, updates: {}, covers: {} },
     collections: { status: {}, collections: [], updatedAt: 0 },
     follows: [],
     // Requests and contributions: the board, the items, reviewers by user
@@ -173,7 +176,14 @@ export async function startAccountService({ port = 0, host = "127.0.0.1", user: 
       }
       return send(res, 200, { plans, missing });
     }
-    if (M === "GET" && path === "/api/covers") return send(res, 200, { matched: false, covers: {} });
+    if (M === "GET" && path === "/api/covers") {
+      const covers = state.catalog.covers?.[q.get("seriesId") ?? ""];
+      return send(res, 200, covers ? { matched: true, covers } : { matched: false, covers: {} });
+    }
+    if (M === "GET" && path.startsWith("/test-covers/")) {
+      res.writeHead(200, { "Content-Type": "image/png", "Access-Control-Allow-Origin": "*" });
+      return res.end(COVER_PNG);
+    }
     if (M === "GET" && path === "/api/news") return send(res, 200, state.news);
     if (M === "GET" && path === "/api/contrib/catalog") return send(res, 200, state.contrib.overlay);
     if (M === "GET" && path === "/api/contrib/leaderboard") return send(res, 200, { rows: leaderboard(q.get("by") ?? "points") });

@@ -24,8 +24,9 @@ before(async () => {
   work = mkdtempSync(join(tmpdir(), "varnel-discover-"));
   lib = join(work, "Library");
   // the library holds the chapters of Blue Tide's third volume
-  for (const ch of ["Chapter 5", "Chapter 6"]) {
-    const dir = join(lib, "Blue Tide", ch);
+  // and an ongoing series with one chapter of the catalog's four
+  for (const [series, ch] of [["Blue Tide", "Chapter 5"], ["Blue Tide", "Chapter 6"], ["Open Sea", "Chapter 1"]]) {
+    const dir = join(lib, series, ch);
     mkdirSync(dir, { recursive: true });
     writeFileSync(join(dir, "001.png"), PNG_1X1);
   }
@@ -37,9 +38,13 @@ before(async () => {
     { id: "ad", title: "Velvet Secret", status: "Completed", genres: ["Drama"], isAdult: true, popularity: 9_000_000, coverImage: COVER, addedAt: today },
     { id: "sw", title: "Star War Story", genres: ["Action"], popularity: 30, addedAt: today },
     { id: "nm", title: "Nowhere Match", genres: ["Drama"], vols: 1, chaps: 2, popularity: 20, addedAt: today },
+    { id: "os", title: "Open Sea", status: "Ongoing", genres: ["Drama"], vols: 1, chaps: 4, popularity: 5 },
+    { id: "cl", title: "Coverless Voyage", status: "Completed", genres: ["Drama"], vols: 2, chaps: 4, popularity: 10 },
     ...generated.index.map((s, i) => ({ ...s, popularity: 20000 - i })),
   ];
-  fake.state.catalog.plans = { bt: plan(3, 2), nm: plan(1, 2) };
+  fake.state.catalog.plans = { bt: plan(3, 2), nm: plan(1, 2), cl: plan(2, 2) };
+  fake.state.catalog.updates = { os: { chaptersUpdatedAt: today } };
+  fake.state.catalog.covers = { cl: { 1: "/test-covers/cl-1.png", 2: "/test-covers/cl-2.png" } };
   suwa = await startFakeSuwayomi({
     sources: [{ id: "1", name: "Src", lang: "en" }],
     search: { 1: [{ id: 7, title: "Blue Tide" }] },
@@ -58,7 +63,8 @@ after(async () => {
 });
 
 async function discover(stored = {}) {
-  const page = await openLibrary(browser, server, lib, "Blue Tide", { stored: { "varnel.suwayomi.url": suwa.origin, ...stored }, ports: [port] });
+  const init = { fn: () => (window.__varnelPlugins = { ...window.__varnelPlugins, "opener.open_url": () => {} }) };
+  const page = await openLibrary(browser, server, lib, "Blue Tide", { stored: { "varnel.suwayomi.url": suwa.origin, ...stored }, ports: [port], init });
   await page.evaluate(() => window.__varnelShell.shell().navigate("discover"));
   await page.getByRole("searchbox", { name: "Search catalog" }).waitFor({ timeout: 30000 });
   return page;
@@ -90,11 +96,35 @@ test("an empty query shows the spotlight and the rows; one character hides them"
   const page = await discover();
   await page.getByRole("region", { name: "Spotlight" }).waitFor();
   await page.getByRole("region", { name: "Recently added" }).waitFor();
-  assert.equal(await results(page).locator(".dsc-card").count(), 120);
+  // the first 120 results are laid out, only those near the view are in the page
+  assert.equal(await results(page).getAttribute("data-count"), "120");
+  const inPage = await results(page).locator(".dsc-card").count();
+  assert.ok(inPage > 0 && inPage < 120, `${inPage} cards in the page`);
   await search(page, "s");
   await waitFor(async () => (await page.getByRole("region", { name: "Spotlight" }).count()) === 0);
   assert.equal(await page.getByRole("region", { name: "Recently added" }).count(), 0);
   await page.getByRole("heading", { name: "Discover", exact: true }).waitFor();
+  // a search with results is kept when the box is left, and offered again
+  const box = page.getByRole("searchbox", { name: "Search catalog" });
+  await search(page, "Nowhere");
+  await results(page).getByRole("button", { name: "Nowhere Match" }).waitFor();
+  await box.blur();
+  await page.getByRole("button", { name: "Clear search" }).click();
+  await box.focus();
+  const recent = page.getByRole("listbox", { name: "Recent searches" });
+  await recent.getByRole("option", { name: "Nowhere" }).click();
+  await results(page).getByRole("button", { name: "Nowhere Match" }).waitFor();
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("varnel.recent.discover"))), ["Nowhere"]);
+  // far down, "Back to top" shows; another view and back keep the place
+  await search(page, "");
+  const screen = page.locator(".dsc-screen");
+  await screen.evaluate((el) => (el.scrollTop = 3000));
+  await page.getByRole("button", { name: "Back to top" }).waitFor();
+  await page.evaluate(() => window.__varnelShell.shell().navigate("library"));
+  await page.evaluate(() => window.__varnelShell.shell().navigate("discover"));
+  await waitFor(() => screen.evaluate((el) => Math.abs(el.scrollTop - 3000) <= 1));
+  await page.getByRole("button", { name: "Back to top" }).click();
+  await waitFor(() => screen.evaluate((el) => el.scrollTop === 0));
   await page.close();
 });
 
@@ -153,5 +183,121 @@ test("a plan edit from the drawer changes its volumes at once; pinning a source 
   const row = drawer.locator(".sources-row", { hasText: "Src" });
   await row.getByRole("button", { name: "Use this source" }).click();
   await row.getByText("Pinned").waitFor();
+  await page.close();
+});
+
+test("a series without a cover shows its first volume cover; the tiles open the volume viewer", async () => {
+  const page = await discover();
+  await search(page, "Coverless");
+  const card = results(page).getByRole("button", { name: "Coverless Voyage" });
+  await card.locator("img[src$='/test-covers/cl-1.png']").waitFor();
+  await card.click();
+  const drawer = page.getByRole("dialog", { name: "Coverless Voyage" });
+  await drawer.locator("[data-vol='2'] img[src$='/test-covers/cl-2.png']").waitFor();
+  await drawer.getByRole("button", { name: "Show volume 2" }).click();
+  const viewer = page.getByRole("dialog", { name: "Volume 2 of 2" });
+  await viewer.getByText("2 chapters · Ch. 3 – 4").waitFor();
+  await page.keyboard.press("ArrowLeft");
+  const first = page.getByRole("dialog", { name: "Volume 1 of 2" });
+  await first.getByRole("heading", { name: "Volume 01" }).waitFor();
+  await first.getByRole("button", { name: "Select", exact: true }).click();
+  await first.getByText("Volume 1 of 2 · 1 selected").waitFor();
+  await first.getByRole("button", { name: "Download 1 selected" }).waitFor();
+  // Escape leaves the viewer, not the drawer; the selection stays
+  await page.keyboard.press("Escape");
+  await first.waitFor({ state: "detached" });
+  await drawer.getByText("1 volume selected").waitFor();
+  await page.close();
+});
+
+test("Save & suggest with one more volume sends the plan and the new volume count", async () => {
+  const page = await discover();
+  await page.getByTitle("Sign in", { exact: true }).click();
+  await page.getByText("Waiting for approval in browser…").waitFor();
+  fake.approve((await page.locator(".link-code").textContent()).trim(), fake.user.id);
+  await page.getByTitle("Account", { exact: true }).waitFor();
+  try {
+    await search(page, "Blue Tide");
+    await results(page).getByRole("button", { name: "Blue Tide, in your library" }).click();
+    const drawer = page.locator(".dsc-drawer");
+    await drawer.getByRole("tab", { name: "Volumes · 3" }).waitFor();
+    await drawer.getByRole("button", { name: "Edit volume plan" }).click();
+    const editor = page.getByRole("dialog", { name: "Edit volume plan" });
+    await editor.getByRole("button", { name: "Add volume" }).click();
+    await editor.locator(".plan-row input").nth(3).fill("7-8");
+    await editor.getByRole("button", { name: "Save & suggest" }).click();
+    await editor.getByText(/^Sent for review\./).waitFor();
+    const sent = fake.state.contrib.items[0];
+    assert.equal(sent.kind, "edit");
+    assert.equal(sent.series_id, "bt");
+    assert.equal(sent.fields.volumes, 4);
+    assert.deepEqual(sent.fields.volumePlan.map((v) => [v.n, v.chapters]), [[1, [1, 2]], [2, [3, 4]], [3, [5, 6]], [4, [7, 8]]]);
+  } finally {
+    await page.getByRole("button", { name: "Done" }).click().catch(() => {});
+    await page.keyboard.press("Escape");
+    await page.getByTitle("Account", { exact: true }).click();
+    await page.getByRole("menuitem", { name: "Sign out" }).click();
+    await page.getByTitle("Sign in", { exact: true }).waitFor();
+    await page.close();
+  }
+});
+
+test("the popover's Download with Suwayomi down asks to connect it and queues nothing", async () => {
+  const page = await discover({ "varnel.plugin.mangatrelo": "1", "varnel.suwayomi.url": "http://127.0.0.1:9" });
+  await page.getByTitle("Notifications and queue").click();
+  const pop = page.getByRole("dialog", { name: "Notifications" });
+  await pop.getByRole("tab", { name: /Updates/ }).click();
+  await pop.getByRole("button", { name: "Download the new chapters of Open Sea" }).click();
+  await page.getByText("Connect Suwayomi (Plugins) to download new chapters.").waitFor();
+  assert.equal(await page.evaluate(() => (window.__varnelShell.downloads()?.items ?? []).length), 0);
+  await page.close();
+});
+
+test("the series screen links to the series on the sources only while the watch is on", async () => {
+  for (const watch of ["1", "0"]) {
+    const page = await discover({ "varnel.plugin.mangatrelo": watch });
+    await page.evaluate(() => {
+      const s = window.__varnelShell;
+      s.shell().openSeries(s.library.entries().find((e) => e.title === "Blue Tide"));
+    });
+    const links = page.getByRole("group", { name: "Open on your sources" });
+    if (watch === "1") await links.getByRole("button", { name: "Src ↗" }).waitFor();
+    else {
+      await page.getByRole("heading", { name: "Blue Tide" }).first().waitFor();
+      await page.waitForTimeout(1000);
+      assert.equal(await links.count(), 0);
+    }
+    await page.close();
+  }
+});
+
+test("Suggest a fix opens the Contribute tab at the series", async () => {
+  const page = await discover();
+  await search(page, "Blue Tide");
+  await results(page).getByRole("button", { name: "Blue Tide, in your library" }).click();
+  const drawer = page.getByRole("dialog", { name: "Blue Tide" });
+  await drawer.getByRole("button", { name: "Open on" }).click();
+  // the installed source is listed beside the catalog page
+  await drawer.getByRole("menuitem", { name: "Src" }).waitFor();
+  await drawer.getByRole("menuitem", { name: "Suggest a fix" }).click();
+  await page.getByRole("tab", { name: /Contribute/, selected: true }).waitFor();
+  await waitFor(async () => (await page.locator("input").evaluateAll((els) => els.map((e) => e.value))).includes("Blue Tide"));
+  await page.close();
+});
+
+test("the Chapters tab groups by volume, marks what the library has and, with the watch on, the source's page counts", async () => {
+  const page = await discover({ "varnel.plugin.mangatrelo": "1" });
+  await search(page, "Blue Tide");
+  await results(page).getByRole("button", { name: "Blue Tide, in your library" }).click();
+  const drawer = page.getByRole("dialog", { name: "Blue Tide" });
+  await drawer.getByRole("tab", { name: "Chapters · 6" }).click();
+  // chapters 5 and 6 at least (an earlier test may have downloaded more)
+  await drawer.getByText(/^[2-6] of 6 in library$/).waitFor();
+  assert.deepEqual(await drawer.locator(".dsc-chapters-tab summary").allTextContents(), ["Vol. 01 2", "Vol. 02 2", "Vol. 03 2"]);
+  await drawer.locator("details", { hasText: "Vol. 03" }).locator("summary").click();
+  const five = drawer.locator("li", { hasText: "Ch. 5" });
+  await five.getByText("In library").waitFor();
+  await five.getByText("1 page").waitFor();
+  await five.getByRole("button", { name: "Download chapter 5 again" }).waitFor();
   await page.close();
 });

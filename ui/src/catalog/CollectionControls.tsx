@@ -1,12 +1,16 @@
 // The reading status and collections of one catalog series, as two
 // drop-downs (the series screen and Discover place them).
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useOutsidePress } from "../components/outsidePress";
+import { readRaw } from "../model/settings";
+import { onWindowEvent, WindowEvents } from "../model/windowEvents";
+import { discoverDownloads } from "./discoverSeam";
 import { STATUSES } from "./collections";
 import { collectionsModel, useCatalog, useCollections } from "./state";
 import { findByTitle } from "./titles";
 import { idOf, type CatalogSeries } from "./types";
 
+const WATCH_KEY = "varnel.plugin.mangatrelo";
 const ICONS: Record<string, string> = { reading: "▶", planning: "☰", completed: "✓", onhold: "⏸", dropped: "✕" };
 
 function Dropdown({ label, on, badge, children }: { label: string; on: boolean; badge?: number; children: (close: () => void) => React.ReactNode }) {
@@ -110,9 +114,53 @@ export function CollectionControls({ series }: { series: CatalogSeries }) {
   );
 }
 
-// On a library series: the controls of the catalog record of the same title.
+// On a library series: the controls of the catalog record of the same title,
+// and while the new-chapter watch is on, links to it on the user's sources.
 export function LibraryCollectionControls({ title }: { title: string }) {
   const catalog = useCatalog();
   const record = findByTitle(title, catalog);
-  return record && idOf(record) ? <CollectionControls series={record} /> : null;
+  const watch = useWatchOn();
+  if (!record || !idOf(record)) return null;
+  return (
+    <>
+      <CollectionControls series={record} />
+      {watch && <SourceLinks series={record} />}
+    </>
+  );
+}
+
+function useWatchOn(): boolean {
+  const [on, setOn] = useState(() => readRaw(WATCH_KEY) === "1");
+  useEffect(() => onWindowEvent(WindowEvents.mangatrelo, () => setOn(readRaw(WATCH_KEY) === "1")), []);
+  return on;
+}
+
+// One button per installed source; one where the series is not found says so
+// for a moment.
+function SourceLinks({ series }: { series: CatalogSeries }) {
+  const seam = discoverDownloads();
+  const [list, setList] = useState<{ id: string; label: string }[]>([]);
+  const [missing, setMissing] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    void seam.sources?.(false).then((l) => live && setList(l));
+    return () => {
+      live = false;
+    };
+  }, [seam]);
+  useEffect(() => {
+    if (!missing) return;
+    const t = setTimeout(() => setMissing(null), 2600);
+    return () => clearTimeout(t);
+  }, [missing]);
+  if (!list.length || !seam.openOnSource) return null;
+  return (
+    <div className="coll-sources" role="group" aria-label="Open on your sources">
+      {list.map((src) => (
+        <button key={src.id} className="btn small" title={`Open on ${src.label}`} onClick={() => void seam.openOnSource?.(series, src.id).then((ok) => !ok && setMissing(src.id))}>
+          {missing === src.id ? "Not found" : `${src.label} ↗`}
+        </button>
+      ))}
+    </div>
+  );
 }

@@ -1,15 +1,21 @@
 // Discover: browse and search the catalog, filter out content, open a
 // series in a drawer and download it, a volume or loose chapters.
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { serviceOrigins } from "../account";
 import { useOutsidePress } from "../components/outsidePress";
+import { openExternal } from "../platform";
 import { useShell, type ScreenProps } from "../model/context";
 import { useLibraryList } from "../model/library";
+import { libraryKeys } from "../model/keys";
 import { readRaw, writeRaw } from "../model/settings";
 import { useStore } from "../model/store";
+import { ChaptersTab } from "./ChaptersTab";
 import { CollectionControls } from "./CollectionControls";
+import { Cover, GridCard, ListRow, onKeyOpen, ResultsWindow } from "./DiscoverCards";
 import {
   activeChips,
   addedLabel,
+  chapterGroups,
   countText,
   DEFAULT_FILTERS,
   freshness,
@@ -20,6 +26,7 @@ import {
   newBadges,
   pad2,
   parseNsfw,
+  recordRecent,
   parseRules,
   recentlyAdded,
   recentlyUpdated,
@@ -30,7 +37,6 @@ import {
   SORTS,
   spotlightPicks,
   trimDescription,
-  chapterJobState,
   volumeJobState,
   type ContentRules,
   type Filters,
@@ -38,14 +44,20 @@ import {
   type SortKey,
 } from "./discover";
 import { discoverDownloads, type DiscoverJob, type DownloadAction } from "./discoverSeam";
-import { discoverFocus, reportPopularSearch } from "./discoverFocus";
+import { discoverFocus, presetRequests, reportPopularSearch } from "./discoverFocus";
+import { planExtras } from "./plans";
 import { relatedSeries } from "./related";
-import { catalogState, toggleFollow, useCatalog, useFollows } from "./state";
+import { seriesPageUrl } from "./covers";
+import { catalogState, toggleFollow, useCatalog, useFollows, volumeCovers } from "./state";
 import { normalizeTitle, ownedTitleSet } from "./titles";
 import { idOf, type CatalogSeries, type PlanVolume } from "./types";
+import { firstVolumeCover, type VolumeCoverMap } from "./volumeCovers";
+import { VolumeViewer } from "./VolumeViewer";
 import "./discover.css";
 
 const PAGE = 120;
+// the sticky toolbar's height
+const TOOLBAR_H = 56;
 const RULES_KEY = "varnel.discover.hidden";
 const NSFW_KEY = "varnel.discover.nsfw";
 const VIEW_KEY = "varnel.discover.view";
@@ -54,6 +66,7 @@ const STATUS_CHOICES = ["Any", "Ongoing", "Completed", "Hiatus", "Cancelled"];
 
 // The screen's state lives for the whole run.
 let kept: Filters = { ...DEFAULT_FILTERS };
+let keptScroll = 0;
 const seed = Math.floor(Math.random() * 0x7fffffff);
 
 function readFavorites(): Set<string> {
@@ -74,78 +87,8 @@ function readMode(): NsfwMode {
 }
 
 const watchOn = () => readRaw("varnel.plugin.mangatrelo") === "1";
-const onKeyOpen = (fn: () => void) => (e: KeyboardEvent) => {
-  if (e.key === "Enter" || e.key === " ") {
-    e.preventDefault();
-    fn();
-  }
-};
 
-function Cover({ series, className }: { series: CatalogSeries; className?: string }) {
-  const [broken, setBroken] = useState(false);
-  const src = series.coverImage;
-  if (src && !broken) return <img className={className ?? "dsc-cover"} src={src} alt="" loading="lazy" onError={() => setBroken(true)} data-adult={isAdult(series) ? "1" : undefined} />;
-  return <div className={`${className ?? "dsc-cover"} dsc-nocover`}>{src ? "Cover unavailable" : "No cover"}</div>;
-}
-
-interface CardProps {
-  series: CatalogSeries;
-  owned: boolean;
-  badges: string[];
-  blur: boolean;
-  onOpen(s: CatalogSeries): void;
-}
-
-function GridCard({ series: s, owned, badges, blur, onOpen }: CardProps) {
-  const name = [s.title ?? "", owned ? "in your library" : "", s.status === "Ongoing" ? "ongoing" : ""].filter(Boolean).join(", ");
-  return (
-    <div className={`dsc-card${owned ? " dsc-owned" : ""}`} role="button" tabIndex={0} aria-label={name} data-id={idOf(s)} onClick={() => onOpen(s)} onKeyDown={onKeyOpen(() => onOpen(s))}>
-      <Cover series={s} />
-      <div className="dsc-card-title">{s.title}</div>
-      <div className="dsc-card-meta">
-        {s.vols ?? 0} vols · {s.chaps ?? 0} ch
-      </div>
-      {Number(s.score) > 0 && <span className="dsc-score" title={`Rated ${scoreText(Number(s.score))}/10 on AniList`}>★ {scoreText(Number(s.score))}</span>}
-      {s.status === "Ongoing" && <span className="dsc-ongoing" aria-hidden="true" />}
-      {owned && <span className="dsc-pill">In library</span>}
-      {badges.map((b) => (
-        <span key={b} className="dsc-pill dsc-new">
-          {b}
-        </span>
-      ))}
-      {blur && isAdult(s) && <span className="dsc-pill dsc-adult">18+</span>}
-    </div>
-  );
-}
-
-function ListRow({ series: s, owned, badges, onOpen, isNew }: CardProps & { isNew: boolean }) {
-  const pills = [...badges, ...(!badges.length && isNew ? ["New"] : []), ...(owned ? ["In library"] : [])];
-  return (
-    <div className="dsc-row" role="button" tabIndex={0} aria-label={s.title} data-id={idOf(s)} onClick={() => onOpen(s)} onKeyDown={onKeyOpen(() => onOpen(s))}>
-      <Cover series={s} className="dsc-row-cover" />
-      <div className="dsc-row-main">
-        <div className="dsc-card-title">{s.title}</div>
-        <div className="dsc-card-meta">
-          {(s.genres?.[0] ?? s.genre ?? "") + " · " + (s.author || "Unknown author")}
-        </div>
-        <div>
-          {pills.map((p) => (
-            <span key={p} className="dsc-pill">
-              {p}
-            </span>
-          ))}
-          {s.status && <span className="dsc-status">{s.status}</span>}
-        </div>
-      </div>
-      <div className="dsc-card-meta">
-        {s.vols ?? 0} vols · {s.chaps ?? 0} ch
-      </div>
-      <div className="dsc-card-meta">{Number(s.score) > 0 ? scoreText(Number(s.score)) : <span title="No rating">—</span>}</div>
-    </div>
-  );
-}
-
-function Row({ title, sub, items, notes, onOpen, onSeeAll }: { title: string; sub: string; items: CatalogSeries[]; notes?: Map<CatalogSeries, string>; onOpen(s: CatalogSeries): void; onSeeAll(): void }) {
+const Row = memo(function Row({ title, sub, items, notes, onOpen, onSeeAll }: { title: string; sub: string; items: CatalogSeries[]; notes?: Map<CatalogSeries, string>; onOpen(s: CatalogSeries): void; onSeeAll(): void }) {
   const strip = useRef<HTMLDivElement>(null);
   const scroll = (dir: 1 | -1) => {
     const el = strip.current;
@@ -165,9 +108,9 @@ function Row({ title, sub, items, notes, onOpen, onSeeAll }: { title: string; su
         </button>
       </header>
       <div className="dsc-strip" ref={strip}>
-        {items.slice(0, 16).map((s) => (
+        {items.slice(0, 16).map((s, k) => (
           <div key={idOf(s)} className="dsc-strip-card" role="button" tabIndex={0} aria-label={s.title} onClick={() => onOpen(s)} onKeyDown={onKeyOpen(() => onOpen(s))}>
-            <Cover series={s} />
+            <Cover series={s} eager={k < 8} />
             <div className="dsc-card-title">{s.title}</div>
             {notes?.get(s) && <div className="dsc-card-meta">{notes.get(s)}</div>}
           </div>
@@ -175,9 +118,9 @@ function Row({ title, sub, items, notes, onOpen, onSeeAll }: { title: string; su
       </div>
     </section>
   );
-}
+});
 
-function Spotlight({ slides, paused, onOpen }: { slides: { series: CatalogSeries; rank: number }[]; paused: boolean; onOpen(s: CatalogSeries): void }) {
+const Spotlight = memo(function Spotlight({ slides, paused, onOpen }: { slides: { series: CatalogSeries; rank: number }[]; paused: boolean; onOpen(s: CatalogSeries): void }) {
   const [i, setI] = useState(0);
   const [hover, setHover] = useState(false);
   useEffect(() => {
@@ -212,7 +155,7 @@ function Spotlight({ slides, paused, onOpen }: { slides: { series: CatalogSeries
       </div>
     </section>
   );
-}
+});
 
 function Chip({ label, state, onClick }: { label: string; state: "on" | "hide" | ""; onClick(): void }) {
   const word = state === "on" ? "showing only" : state === "hide" ? "hidden" : "no filter";
@@ -224,7 +167,7 @@ function Chip({ label, state, onClick }: { label: string; state: "on" | "hide" |
   );
 }
 
-function LabelsPanel({ catalog, rules, setRules, shown, hidden }: { catalog: CatalogSeries[]; rules: ContentRules; setRules(r: ContentRules): void; shown: number; hidden: number }) {
+const LabelsPanel = memo(function LabelsPanel({ catalog, rules, setRules, shown, hidden }: { catalog: CatalogSeries[]; rules: ContentRules; setRules(r: ContentRules): void; shown: number; hidden: number }) {
   const [find, setFind] = useState("");
   const [word, setWord] = useState("");
   const [allTags, setAllTags] = useState(false);
@@ -330,7 +273,7 @@ function LabelsPanel({ catalog, rules, setRules, shown, hidden }: { catalog: Cat
       </div>
     </section>
   );
-}
+});
 
 function Choice<T extends string>({ label, value, options, onPick }: { label: string; value: T; options: { key: T; text: string; title?: string }[]; onPick(v: T): void }) {
   return (
@@ -363,8 +306,17 @@ export default function DiscoverScreen({ active }: ScreenProps) {
   const [filtersOpen, setFiltersOpen] = useState(false);
   const [seeAllFrom, setSeeAllFrom] = useState<SortKey | null>(null);
   const [firstPaint, setFirstPaint] = useState(true);
+  const recentKey = useMemo(() => libraryKeys.recentSearches("discover"), []);
+  const [recentSearches, setRecentSearches] = useState<string[]>(() => recentKey.get().filter((x) => x.trim()));
+  const [searchFocused, setSearchFocused] = useState(false);
+  const keepRecent = (next: string[]) => {
+    recentKey.set(next);
+    setRecentSearches(next);
+  };
+  const [farDown, setFarDown] = useState(false);
   const searchRef = useRef<HTMLInputElement>(null);
   const listTop = useRef<HTMLDivElement>(null);
+  const screen = useRef<HTMLDivElement>(null);
   const panelRef = useRef<HTMLDivElement>(null);
   useOutsidePress(panelRef, filtersOpen, () => setFiltersOpen(false));
 
@@ -372,6 +324,21 @@ export default function DiscoverScreen({ active }: ScreenProps) {
     const t = setTimeout(() => setFirstPaint(false), 16);
     return () => clearTimeout(t);
   }, []);
+  useEffect(() => {
+    const el = screen.current;
+    if (!el) return;
+    const h = () => {
+      setFarDown(el.scrollTop > 360);
+      if (active) keptScroll = el.scrollTop;
+    };
+    el.addEventListener("scroll", h, { passive: true });
+    return () => el.removeEventListener("scroll", h);
+  }, [firstPaint, active]);
+  // coming back: where the list was left
+  useLayoutEffect(() => {
+    const el = screen.current;
+    if (active && el && Math.abs(el.scrollTop - keptScroll) > 1) el.scrollTop = keptScroll;
+  }, [active, firstPaint]);
 
   const setFilters = useCallback((f: Partial<Filters>) => {
     setFiltersState((cur) => {
@@ -381,11 +348,11 @@ export default function DiscoverScreen({ active }: ScreenProps) {
     setLimit(PAGE);
     listTop.current?.scrollIntoView?.({ block: "nearest" });
   }, []);
-  const setRules = (r: ContentRules) => {
+  const setRules = useCallback((r: ContentRules) => {
     setRulesState(r);
     writeRaw(RULES_KEY, JSON.stringify(r));
     setLimit(PAGE);
-  };
+  }, []);
   const setMode = (m: NsfwMode) => {
     setModeState(m);
     writeRaw(NSFW_KEY, m);
@@ -434,14 +401,21 @@ export default function DiscoverScreen({ active }: ScreenProps) {
   const updated = useMemo(() => (defaultView ? recentlyUpdated(catalog, test, updates, now) : []), [defaultView, catalog, test, updates, now]);
   const notes = useMemo(() => new Map(updated.map((u) => [u.series, u.note])), [updated]);
 
-  const sentinel = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const el = sentinel.current;
-    if (!el || typeof IntersectionObserver === "undefined") return;
-    const io = new IntersectionObserver((e) => e.some((x) => x.isIntersecting) && setLimit((l) => l + PAGE), { rootMargin: "150% 0px" });
-    io.observe(el);
-    return () => io.disconnect();
-  }, [list.results.length, limit]);
+  const total = list.results.length;
+  const more = useCallback(() => setLimit((l) => (l < total ? l + PAGE : l)), [total]);
+  const rendered = useMemo(() => list.results.slice(0, limit), [list.results, limit]);
+  // with the sort "added", sections by added range
+  const sections = useMemo(() => {
+    if (deferred.sort !== "added") return null;
+    const out: { label: string; count: number }[] = [];
+    for (const s of rendered) {
+      const l = addedLabel(s.addedAt, now);
+      const last = out[out.length - 1];
+      if (last && last.label === l) last.count++;
+      else out.push({ label: l, count: 1 });
+    }
+    return out;
+  }, [deferred.sort, rendered, now]);
 
   const sortInfo = SORTS.find((s) => s.key === filters.sort)!;
   const chips = activeChips(filters, rules);
@@ -463,14 +437,47 @@ export default function DiscoverScreen({ active }: ScreenProps) {
     return { shown, hidden, all, owned: own };
   }, [filtersOpen, catalog, test, owned]);
 
-  const open = (s: CatalogSeries) => {
+  const open = useCallback((s: CatalogSeries) => {
     setOpenId(idOf(s));
     void catalogState().requestPlans([idOf(s)]);
-  };
-  const seeAll = (sort: SortKey) => {
-    setSeeAllFrom(filters.sort);
-    setFilters({ sort, reversed: false });
-  };
+  }, []);
+  const queryNow = useRef(filters.query);
+  queryNow.current = filters.query;
+  const openResult = useCallback(
+    (s: CatalogSeries) => {
+      reportPopularSearch(queryNow.current, idOf(s));
+      open(s);
+    },
+    [open],
+  );
+  // the card a closed drawer showed: scrolled back into view and marked
+  const [recent, setRecent] = useState<{ id: string; index: number } | null>(null);
+  const closeDrawer = useCallback(() => {
+    if (openId !== null) {
+      const index = rendered.findIndex((s) => idOf(s) === openId);
+      setRecent(index >= 0 ? { id: openId, index } : null);
+    }
+    setOpenId(null);
+  }, [openId, rendered]);
+  const blur = mode === "blur";
+  const card = useCallback(
+    (s: CatalogSeries, i: number) => {
+      const id = idOf(s);
+      const props = { series: s, owned: owned.has(normalizeTitle(s.title ?? "")), watch, updates, now, blur, recent: recent?.id === id, eager: i < 14, onOpen: openResult };
+      return view === "list" ? <ListRow key={id} {...props} /> : <GridCard key={id} {...props} />;
+    },
+    [owned, watch, updates, now, blur, recent, openResult, view],
+  );
+  const sortNow = filters.sort;
+  const seeAllAdded = useCallback(() => {
+    setSeeAllFrom(sortNow);
+    setFilters({ sort: "added", reversed: false });
+  }, [sortNow, setFilters]);
+  const seeAllUpdated = useCallback(() => {
+    setSeeAllFrom(sortNow);
+    setFilters({ sort: "updated", reversed: false });
+  }, [sortNow, setFilters]);
+  const updatedSeries = useMemo(() => updated.map((u) => u.series), [updated]);
   const pickSort = (sort: SortKey) => {
     if (sort !== "added" && sort !== "updated") setSeeAllFrom(null);
     setFilters({ sort, reversed: false });
@@ -478,37 +485,10 @@ export default function DiscoverScreen({ active }: ScreenProps) {
 
   if (firstPaint && active) return <div className="dsc-screen" role="status" aria-label="Loading the catalog" />;
 
-  const rendered = list.results.slice(0, limit);
   const q = filters.query.trim();
-  const card = (s: CatalogSeries) => {
-    const openResult = (x: CatalogSeries) => {
-      reportPopularSearch(filters.query, idOf(x));
-      open(x);
-    };
-    const props = { series: s, owned: isOwned(s), badges: badgesOf(s), blur: mode === "blur", onOpen: openResult };
-    return view === "list" ? <ListRow key={idOf(s)} {...props} isNew={!!s.addedAt && now - Date.parse(s.addedAt) <= 14 * 86_400_000} /> : <GridCard key={idOf(s)} {...props} />;
-  };
-  const grouped = (): ReactNode => {
-    if (filters.sort !== "added") return rendered.map(card);
-    const groups: { label: string; list: CatalogSeries[] }[] = [];
-    for (const s of rendered) {
-      const l = addedLabel(s.addedAt, now);
-      const last = groups[groups.length - 1];
-      if (last && last.label === l) last.list.push(s);
-      else groups.push({ label: l, list: [s] });
-    }
-    return groups.map((g) => (
-      <section key={g.label} className="dsc-group" aria-label={g.label}>
-        <h3>
-          {g.label} <span className="dsc-sub">{g.list.length}</span>
-        </h3>
-        <div className={view === "list" ? "dsc-list" : "dsc-grid"}>{g.list.map(card)}</div>
-      </section>
-    ));
-  };
 
   return (
-    <div className="dsc-screen">
+    <div className="dsc-screen" ref={screen}>
       {catalog.length === 0 ? (
         <div className="dsc-empty">
           <h2>Catalog unavailable</h2>
@@ -527,18 +507,57 @@ export default function DiscoverScreen({ active }: ScreenProps) {
               <p className="dsc-sub">Browse {catalog.length ? catalog.length.toLocaleString() : "the"} series in the Varnel catalog and download what you're missing.</p>
             </header>
           )}
-          {defaultView && added.length > 0 && <Row title="Recently added" sub={`Most popular of ${added.length} added in 2 weeks`} items={added} onOpen={open} onSeeAll={() => seeAll("added")} />}
+          {defaultView && added.length > 0 && <Row title="Recently added" sub={`Most popular of ${added.length} added in 2 weeks`} items={added} onOpen={open} onSeeAll={seeAllAdded} />}
           {defaultView && updated.length > 0 && (
-            <Row title="Recently updated" sub={`${updated.length} with new volumes or chapters`} items={updated.map((u) => u.series)} notes={notes} onOpen={open} onSeeAll={() => seeAll("updated")} />
+            <Row title="Recently updated" sub={`${updated.length} with new volumes or chapters`} items={updatedSeries} notes={notes} onOpen={open} onSeeAll={seeAllUpdated} />
           )}
           <div ref={listTop} />
           <div className="dsc-toolbar">
             <div className="dsc-search">
-              <input ref={searchRef} type="search" aria-label="Search catalog" placeholder="Search catalog" value={filters.query} onChange={(e) => setFilters({ query: e.target.value })} />
+              <input
+                ref={searchRef}
+                type="search"
+                aria-label="Search catalog"
+                placeholder="Search catalog"
+                value={filters.query}
+                onChange={(e) => setFilters({ query: e.target.value })}
+                onFocus={() => setSearchFocused(true)}
+                onBlur={() => {
+                  setSearchFocused(false);
+                  if (q && list.results.length) keepRecent(recordRecent(recentSearches, q));
+                }}
+              />
               {filters.query && (
                 <button aria-label="Clear search" onClick={() => setFilters({ query: "" })}>
                   ×
                 </button>
+              )}
+              {searchFocused && !filters.query && recentSearches.length > 0 && (
+                <div className="dsc-recents" role="listbox" aria-label="Recent searches">
+                  <div className="dsc-sub">Recent searches</div>
+                  {recentSearches.map((r) => (
+                    <div key={r} className="dsc-recents-item">
+                      <button
+                        type="button"
+                        role="option"
+                        aria-selected="false"
+                        onMouseDown={(e) => e.preventDefault()}
+                        onClick={() => {
+                          setFilters({ query: r });
+                          keepRecent(recordRecent(recentSearches, r));
+                        }}
+                      >
+                        {r}
+                      </button>
+                      <button type="button" aria-label="Remove from recent" title="Remove from recent" onMouseDown={(e) => e.preventDefault()} onClick={() => keepRecent(recentSearches.filter((x) => x.toLowerCase() !== r.toLowerCase()))}>
+                        ×
+                      </button>
+                    </div>
+                  ))}
+                  <button type="button" onMouseDown={(e) => e.preventDefault()} onClick={() => keepRecent([])}>
+                    Clear
+                  </button>
+                </div>
               )}
             </div>
             <div className="dsc-filters-wrap" ref={panelRef}>
@@ -648,11 +667,13 @@ export default function DiscoverScreen({ active }: ScreenProps) {
           {list.results.length === 0 ? (
             <EmptyResults filters={filters} chips={chips} shell={shell} />
           ) : (
-            <div className={filters.sort === "added" ? "" : view === "list" ? "dsc-list" : "dsc-grid"} data-testid="discover-results">
-              {grouped()}
-            </div>
+            <ResultsWindow items={rendered} sections={sections} view={view} scroller={screen} covered={TOOLBAR_H} card={card} onNearEnd={more} reveal={recent} />
           )}
-          <div ref={sentinel} className="dsc-sentinel" />
+          {farDown && !openSeries && (
+            <button className="dsc-top" onClick={() => screen.current?.scrollTo({ top: 0, behavior: "smooth" })}>
+              Back to top
+            </button>
+          )}
         </>
       )}
       {openSeries && (
@@ -665,7 +686,7 @@ export default function DiscoverScreen({ active }: ScreenProps) {
           favorite={favorites.has(idOf(openSeries))}
           badges={badgesOf(openSeries)}
           items={items}
-          onClose={() => setOpenId(null)}
+          onClose={closeDrawer}
           onOpen={open}
           onFavorite={() => toggleFavorite(idOf(openSeries))}
           onLabel={(l) => {
@@ -691,9 +712,84 @@ function EmptyResults({ filters, chips, shell }: { filters: Filters; chips: numb
       <p>{text}</p>
       {q && (
         <>
-          <button onClick={() => shell.navigate("requests")}>Request “{q}”</button>
-          <button onClick={() => shell.navigate("requests")}>Add it to the catalog yourself</button>
+          <button
+            onClick={() => {
+              presetRequests({ tab: "requests", type: "series", title: q });
+              shell.navigate("requests");
+            }}
+          >
+            Request “{q}”
+          </button>
+          <button
+            onClick={() => {
+              presetRequests({ tab: "contribute", newTitle: q });
+              shell.navigate("requests");
+            }}
+          >
+            Add it to the catalog yourself
+          </button>
         </>
+      )}
+    </div>
+  );
+}
+
+// "Open on": the catalog's own page, the series on each installed source,
+// and "Suggest a fix".
+function OpenOn({ series, sources, openOnSource }: { series: CatalogSeries; sources?: () => Promise<{ id: string; label: string }[]>; openOnSource?: (s: CatalogSeries, id: string) => Promise<boolean> }) {
+  const shell = useShell();
+  const [open, setOpen] = useState(false);
+  const [list, setList] = useState<{ id: string; label: string }[]>([]);
+  const [missing, setMissing] = useState<string | null>(null);
+  const ref = useRef<HTMLDivElement>(null);
+  useOutsidePress(ref, open, () => setOpen(false));
+  useEffect(() => {
+    if (!open || !sources) return;
+    let live = true;
+    void sources().then((l) => live && setList(l));
+    return () => {
+      live = false;
+    };
+  }, [open, sources]);
+  useEffect(() => {
+    if (!missing) return;
+    const t = setTimeout(() => setMissing(null), 2600);
+    return () => clearTimeout(t);
+  }, [missing]);
+  return (
+    <div className="dsc-openon" ref={ref}>
+      <button aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+        Open on
+      </button>
+      {open && (
+        <div role="menu" className="dsc-menu" onKeyDown={(e) => e.key === "Escape" && setOpen(false)}>
+          {!series.contributed && (
+            <button role="menuitem" onClick={() => void serviceOrigins().then((o) => openExternal(seriesPageUrl(o.web, series)))}>
+              Varnel
+            </button>
+          )}
+          {list.map((src) => (
+            <button
+              key={src.id}
+              role="menuitem"
+              onClick={() => void openOnSource?.(series, src.id).then((ok) => !ok && setMissing(src.id))}
+            >
+              {src.label}
+              {missing === src.id && <span className="dsc-sub"> Not found</span>}
+            </button>
+          ))}
+          <button
+            role="menuitem"
+            title="Correct the volumes, chapters, status, cover or other details"
+            onClick={() => {
+              setOpen(false);
+              shell.navigate("requests");
+              presetRequests({ tab: "contribute", fixId: idOf(series) });
+            }}
+          >
+            Suggest a fix
+          </button>
+        </div>
       )}
     </div>
   );
@@ -732,6 +828,7 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
     setStarted("");
     setTab("volumes");
     setOpenGroup(0);
+    setViewer(null);
   }, [id]);
   useOutsidePress(ref, true, (target) => {
     if (!target.closest("[role=dialog], [role=alertdialog]")) onClose();
@@ -746,15 +843,58 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
     return () => window.removeEventListener("keydown", h);
   }, [onClose]);
 
-  const plan: PlanVolume[] = s.volumePlan ?? [];
+  const plan: PlanVolume[] = useMemo(() => s.volumePlan ?? [], [s.volumePlan]);
   const status = plan.length ? "" : catalogState().planStatus(s);
+  const hasPlan = plan.length > 0;
+  // the tiles' covers; the header falls back to the first of them
+  const [thumbs, setThumbs] = useState<VolumeCoverMap | null>(null);
+  useEffect(() => {
+    setThumbs(null);
+    if (hasPlan) return volumeCovers().request(s, true, setThumbs);
+  }, [id, hasPlan]); // eslint-disable-line react-hooks/exhaustive-deps -- asked once per series
+  const [viewer, setViewer] = useState<number | null>(null);
+  // the Sources tab shows when the server answers and has sources
+  const [sourceCount, setSourceCount] = useState(0);
+  useEffect(() => {
+    let live = true;
+    void seam.sources?.(false).then((l) => live && setSourceCount(l.length));
+    return () => {
+      live = false;
+    };
+  }, [seam]);
   const related = useMemo(() => {
     const r = relatedSeries(catalog, s);
     const keep = (x: CatalogSeries) => mode !== "hide" || !isAdult(x);
     return { related: r.related.filter(keep), similar: r.similar.filter(keep) };
   }, [catalog, s, mode]);
   const relatedCount = related.related.length + related.similar.length;
-  const chapters = plan.flatMap((v) => v.chapters.map((c) => ({ c, vol: v.n }))).sort((a, b) => a.c - b.c);
+  const extras = useMemo(() => planExtras(s), [s]);
+  const suggested = useMemo(
+    () => (extras.volumes.length && seam.suggestRanges ? seam.suggestRanges(plan, extras.volumes, extras.chapters.length ? extras.chapters[extras.chapters.length - 1] : null) : new Map<number, { start: number; end: number }>()),
+    [extras, plan, seam],
+  );
+  const chapterCount = useMemo(() => chapterGroups(plan, extras.chapters).reduce((a, g) => a + g.chapters.length, 0), [plan, extras]);
+  const [ownedCh, setOwnedCh] = useState<number[] | null>(null);
+  // page counts come from the source, only while the new-chapter watch is on
+  const [pages, setPages] = useState<Map<number, number> | null>(null);
+  useEffect(() => {
+    setPages(null);
+    if (tab !== "chapters" || !seam.pageCounts || !watchOn()) return;
+    let live = true;
+    void seam.pageCounts(s).then((m) => live && setPages(m));
+    return () => {
+      live = false;
+    };
+  }, [tab, id]); // eslint-disable-line react-hooks/exhaustive-deps -- once per series and opening of the tab
+  useEffect(() => {
+    setOwnedCh(null);
+    if (tab !== "chapters" || !seam.ownedChapters) return;
+    let live = true;
+    void seam.ownedChapters(s, items).then((c) => live && setOwnedCh(c), () => live && setOwnedCh([]));
+    return () => {
+      live = false;
+    };
+  }, [tab, id, items]); // eslint-disable-line react-hooks/exhaustive-deps -- asked again when the tab opens or the queue moves
   const size = Number(s.downloadSizeBytes) || plan.reduce((a, v) => a + (Number(v.sizeBytes) || 0), 0);
 
   const run = async (action: DownloadAction) => {
@@ -772,32 +912,56 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
     const label = vols.length === 1 ? `Vol. ${pad2(vols[0].n)}` : `${vols.length} ${vols.length === 1 ? "volume" : "volumes"}`;
     void run({ key: `${id}:v:${vols.map((v) => v.n).join(",")}`, plan: vols, label }).then((r) => r && setSelected(new Set()));
   };
-  const downloadChapter = (c: number, vol: number) => void run({ key: `${id}:c:${c}`, plan: [{ n: vol, chapters: [c], count: 1 }], label: `Ch. ${c}`, raw: true });
+  const downloadChapters = (p: PlanVolume[] | null, label: string) =>
+    void run({ key: `${id}:c:${p ? p.flatMap((v) => v.chapters).join(",") : "all"}`, plan: p, label, raw: true });
 
   const groups: PlanVolume[][] = plan.length > 30 ? Array.from({ length: Math.ceil(plan.length / GROUP) }, (_, i) => plan.slice(i * GROUP, (i + 1) * GROUP)) : [plan];
+  type Tab = typeof tab;
+  const tabs: [Tab, string][] = [
+    ["volumes", `Volumes · ${plan.length}`],
+    ["chapters", `Chapters · ${chapterCount}`],
+    ...(relatedCount > 0 ? [["related", `More like this · ${relatedCount}`] as [Tab, string]] : []),
+    ...(seam.SourcesPanel && sourceCount ? [["sources", `Sources · ${sourceCount}`] as [Tab, string]] : []),
+  ];
+  // arrow keys, Home and End move between the tabs
+  const tabKeys = (e: React.KeyboardEvent<HTMLDivElement>) => {
+    const n = tabs.length;
+    const at = tabs.findIndex(([k]) => k === tab);
+    const next = e.key === "ArrowRight" ? (at + 1) % n : e.key === "ArrowLeft" ? (at - 1 + n) % n : e.key === "Home" ? 0 : e.key === "End" ? n - 1 : -1;
+    if (next < 0) return;
+    e.preventDefault();
+    setTab(tabs[next][0]);
+    e.currentTarget.querySelectorAll<HTMLElement>("[role=tab]")[next]?.focus();
+  };
+  const toggleVolume = (n: number) => {
+    const next = new Set(selected);
+    if (next.has(n)) next.delete(n);
+    else next.add(n);
+    setSelected(next);
+  };
+  const readVolume = (v: PlanVolume) => shell.openSeriesInReader(s.title ?? "", { volN: v.n }) || shell.push("This series isn't in your library yet — try rescanning.", "info");
   const tile = (v: PlanVolume) => {
     const st = volumeJobState(s, items, v.n);
     const first = v.chapters[0];
     const last = v.chapters[v.chapters.length - 1];
+    const cover = thumbs?.get(v.n);
     return (
       <div key={v.n} className="dsc-vol" data-vol={v.n}>
-        <div className="dsc-vol-cover">VOL. {pad2(v.n)}</div>
+        <button className="dsc-vol-cover" aria-label={`Show volume ${v.n}`} onClick={() => setViewer(plan.indexOf(v))}>
+          {cover && <img src={cover} alt="" loading="lazy" data-adult={isAdult(s) ? "1" : undefined} />}
+          <span>VOL. {pad2(v.n)}</span>
+        </button>
         <div className="dsc-card-meta">{v.chapters.length ? `Ch. ${first}-${last}` : ""}</div>
         <input
           type="checkbox"
           aria-label={`Select volume ${v.n}`}
           checked={selected.has(v.n)}
-          onChange={() => {
-            const n = new Set(selected);
-            if (n.has(v.n)) n.delete(v.n);
-            else n.add(v.n);
-            setSelected(n);
-          }}
+          onChange={() => toggleVolume(v.n)}
         />
         {st === "active" || st === "queued" ? (
           <span className="dsc-spin" role="status" aria-label={st === "active" ? "Downloading…" : "Queued"} />
         ) : owned ? (
-          <button aria-label="Read this volume" onClick={() => shell.openSeriesInReader(s.title ?? "", { volN: v.n }) || shell.push("This series isn't in your library yet — try rescanning.", "info")}>
+          <button aria-label="Read this volume" onClick={() => readVolume(v)}>
             ▶
           </button>
         ) : (
@@ -815,7 +979,7 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
         ×
       </button>
       <header className="dsc-drawer-head">
-        <Cover series={s} className="dsc-drawer-cover" />
+        <Cover series={s} className="dsc-drawer-cover" fallback={hasPlan ? (thumbs ? firstVolumeCover(thumbs) : null) : undefined} />
         <div>
           <h2>{s.title}</h2>
           <div className="dsc-card-meta">
@@ -841,6 +1005,7 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
           </div>
         </div>
       </header>
+      <OpenOn series={s} sources={seam.sources} openOnSource={seam.openOnSource} />
       <p className={more ? "dsc-desc" : "dsc-desc dsc-clamp"}>{s.description}</p>
       {((s.description?.length ?? 0) > 180 || s.altTitles?.length || s.tags?.length) && <button onClick={() => setMore(!more)}>{more ? "Show less" : "Show more"}</button>}
       {more && s.altTitles?.length ? (
@@ -899,23 +1064,12 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
       ) : null}
       {plan.length > 0 && (
         <>
-          <div role="tablist" className="dsc-tabs">
-            <button role="tab" aria-selected={tab === "volumes"} onClick={() => setTab("volumes")}>
-              Volumes · {plan.length}
-            </button>
-            <button role="tab" aria-selected={tab === "chapters"} onClick={() => setTab("chapters")}>
-              Chapters · {chapters.length}
-            </button>
-            {relatedCount > 0 && (
-              <button role="tab" aria-selected={tab === "related"} onClick={() => setTab("related")}>
-                More like this · {relatedCount}
+          <div role="tablist" className="dsc-tabs" onKeyDown={tabKeys}>
+            {tabs.map(([key, label]) => (
+              <button key={key} role="tab" aria-selected={tab === key} tabIndex={tab === key ? 0 : -1} onClick={() => setTab(key)}>
+                {label}
               </button>
-            )}
-            {seam.SourcesPanel && (
-              <button role="tab" aria-selected={tab === "sources"} onClick={() => setTab("sources")}>
-                Sources
-              </button>
-            )}
+            ))}
           </div>
           {tab === "sources" && seam.SourcesPanel && (
             <div role="tabpanel">
@@ -955,35 +1109,47 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
                   <button onClick={() => downloadVolumes(plan.filter((v) => selected.has(v.n)))}>Download {selected.size}</button>
                 </div>
               )}
+              {extras.volumes.length > 0 && (
+                <section className="dsc-extras" aria-label="New volumes with no ranges">
+                  <h3>New volumes with no ranges</h3>
+                  <p className="dsc-sub">{suggested.size ? "Suggested ranges follow the earlier volumes. Check one and add it; it's reviewed like any fix." : "Know which chapters one holds? Add its range and it's reviewed like any fix."}</p>
+                  <div className="dsc-extra-list">
+                    {extras.volumes.map((p) => {
+                      const r = suggested.get(p.n);
+                      return (
+                        <div key={p.n} className={p.cover ? "dsc-vol dsc-extra-tile" : "dsc-extra-row"}>
+                          {p.cover && <img className="dsc-cover" src={p.cover} alt="" loading="lazy" data-adult={isAdult(s) ? "1" : undefined} />}
+                          <span>VOL. {pad2(p.n)}</span>
+                          {r ? (
+                            <span className="dsc-sub" title="Suggested from the earlier volumes' ranges, not checked yet">
+                              ~Ch. {r.start}-{r.end}
+                            </span>
+                          ) : (
+                            <span className="dsc-sub">No range yet</span>
+                          )}
+                          {seam.PlanEditor && <button onClick={() => setEditing(true)}>Add</button>}
+                        </div>
+                      );
+                    })}
+                  </div>
+                </section>
+              )}
+              {extras.chapters.length > 0 && (
+                <section className="dsc-extras" aria-label="New chapters">
+                  <h3>New chapters</h3>
+                  <p className="dsc-sub">Out already, not in a volume yet.</p>
+                  <p>
+                    {extras.chapters.length} new {extras.chapters.length === 1 ? "chapter" : "chapters"}
+                    {` · Ch. ${extras.chapters[0]}${extras.chapters.length > 1 ? `–${extras.chapters[extras.chapters.length - 1]}` : ""}`}
+                    <button onClick={() => setTab("chapters")}>See chapters</button>
+                  </p>
+                </section>
+              )}
             </div>
           )}
           {tab === "chapters" && (
             <div role="tabpanel">
-              {chapters.length === 0 ? (
-                <p>No chapter list is available for this series yet.</p>
-              ) : (
-                <ul className="dsc-chapters">
-                  {chapters.map(({ c, vol }) => {
-                    const st = chapterJobState(s, items, c);
-                    return (
-                      <li key={c}>
-                        Ch. {c} <span className="dsc-sub">Vol. {pad2(vol)}</span>
-                        {st === "active" || st === "queued" ? (
-                          <span className="dsc-spin" role="status" aria-label={st === "active" ? "Downloading…" : "Queued"} />
-                        ) : st === "done" ? (
-                          <button aria-label={`Download chapter ${c} again`} onClick={() => downloadChapter(c, vol)}>
-                            Downloaded
-                          </button>
-                        ) : (
-                          <button aria-label={`Download chapter ${c} (loose)`} onClick={() => downloadChapter(c, vol)}>
-                            ↓
-                          </button>
-                        )}
-                      </li>
-                    );
-                  })}
-                </ul>
-              )}
+              <ChaptersTab series={s} plan={plan} beyond={extras.chapters} items={items} owned={ownedCh} pages={pages} onDownload={downloadChapters} />
             </div>
           )}
           {tab === "related" && (
@@ -1009,6 +1175,24 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
       )}
       <p className="dsc-sub">{freshness(s, catalogState().updates(), Date.now()).note}</p>
       {editing && seam.PlanEditor && <seam.PlanEditor series={s} onClose={() => setEditing(false)} />}
+      {viewer !== null && hasPlan && (
+        <VolumeViewer
+          series={s}
+          plan={plan}
+          start={viewer}
+          thumbs={thumbs}
+          owned={owned}
+          selected={selected}
+          stateOf={(n) => volumeJobState(s, items, n)}
+          onToggle={toggleVolume}
+          onRead={readVolume}
+          onDownload={(vols) => {
+            setViewer(null);
+            downloadVolumes(vols);
+          }}
+          onClose={() => setViewer(null)}
+        />
+      )}
     </div>
   );
 }

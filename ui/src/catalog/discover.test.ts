@@ -19,6 +19,8 @@ import {
   trimDescription,
   volumeJobState,
   chapterJobState,
+  chapterGroups,
+  recordRecent,
   type ContentRules,
   type Filters,
   type ListContext,
@@ -220,5 +222,30 @@ describe("downloads", () => {
     ];
     expect([volumeJobState(s, jobs, 1), volumeJobState(s, jobs, 2)]).toEqual(["queued", ""]);
     expect([chapterJobState(s, jobs, 7.5), chapterJobState(s, jobs, 1)]).toEqual(["active", ""]);
+  });
+});
+
+describe("chapter groups and recent searches", () => {
+  it("groups the plan's chapters by volume and puts the new ones under volume 0", () => {
+    const plan = [
+      { n: 2, chapters: [5, 3, 4] },
+      { n: 1, chapters: [1, 2, 2.5] },
+      { n: 3, chapters: [] },
+    ];
+    expect(chapterGroups(plan, [9, 6, 6, 4])).toEqual([
+      { vol: 1, chapters: [1, 2, 2.5] },
+      { vol: 2, chapters: [3, 4, 5] },
+      { vol: 0, chapters: [6, 9] },
+    ]);
+    expect(chapterGroups([], [])).toEqual([]);
+  });
+
+  it.each([
+    [["One Piece", "berserk"], "Berserk", ["Berserk", "One Piece"]],
+    [["a", "b"], " x ", ["a", "b"]],
+    [["1", "2", "3", "4", "5", "6", "7", "8"], "new", ["new", "1", "2", "3", "4", "5", "6", "7"]],
+    [[], "  Blue Tide ", ["Blue Tide"]],
+  ])("recording %j after %j keeps %j", (list, q, out) => {
+    expect(recordRecent(list, q)).toEqual(out);
   });
 });

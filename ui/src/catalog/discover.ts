@@ -258,13 +258,27 @@ function sortValue(s: CatalogSeries, sort: SortKey, ctx: ListContext): number {
   }
 }
 
-export function sortSeries(list: CatalogSeries[], sort: SortKey, reversed: boolean, ctx: ListContext): CatalogSeries[] {
+// The catalog in title order, once per list: the sorts below are stable, so
+// on a list taken from it in this order ties stay in title order for free.
+const byTitle = new WeakMap<readonly CatalogSeries[], CatalogSeries[]>();
+export function titleOrder(catalog: readonly CatalogSeries[]): CatalogSeries[] {
+  let out = byTitle.get(catalog);
+  if (!out) {
+    const keyed = catalog.map((s) => ({ s, k: sortTitle(s.title ?? "") }));
+    keyed.sort((a, b) => collator.compare(a.k, b.k));
+    out = keyed.map((x) => x.s);
+    byTitle.set(catalog, out);
+  }
+  return out;
+}
+
+export function sortSeries(list: CatalogSeries[], sort: SortKey, reversed: boolean, ctx: ListContext, inTitleOrder = false): CatalogSeries[] {
   if (sort === "title") {
-    const out = [...list].sort(compareTitles);
+    const out = inTitleOrder ? [...list] : [...list].sort(compareTitles);
     return reversed ? out.reverse() : out;
   }
   const keyed = list.map((s) => ({ s, v: sortValue(s, sort, ctx) }));
-  keyed.sort((a, b) => b.v - a.v || compareTitles(a.s, b.s));
+  keyed.sort(inTitleOrder ? (a, b) => b.v - a.v : (a, b) => b.v - a.v || compareTitles(a.s, b.s));
   if (!reversed) return keyed.map((k) => k.s);
   const withValue = keyed.filter((k) => k.v > 0).reverse();
   const rest = keyed.filter((k) => k.v <= 0);
@@ -280,7 +294,7 @@ export interface ResultList {
 
 export function resultList(catalog: readonly CatalogSeries[], f: Filters, ctx: ListContext): ResultList {
   const q = f.query.trim().toLowerCase();
-  const filtered = catalog.filter((s) => {
+  const filtered = titleOrder(catalog).filter((s) => {
     if (!ctx.rules.visible(s)) return false;
     if (f.status !== "all" && s.status !== f.status) return false;
     if (f.ownership !== "all" && ctx.owned.has(normalizeTitle(s.title ?? "")) !== (f.ownership === "owned")) return false;
@@ -289,7 +303,7 @@ export function resultList(catalog: readonly CatalogSeries[], f: Filters, ctx: L
     if (f.verifiedOnly && s.unverified) return false;
     return matchesQuery(s, q);
   });
-  const base = sortSeries(filtered, f.sort, f.reversed, ctx);
+  const base = sortSeries(filtered, f.sort, f.reversed, ctx, true);
   const ranges = addedRanges(base, ctx.now);
   const results = f.addedRange === "all" ? base : base.filter((s) => addedLabel(s.addedAt, ctx.now) === f.addedRange);
   return { base, results, ranges };
@@ -451,3 +465,31 @@ export function volumeJobState(series: CatalogSeries, items: readonly Job[], n: 
 export function chapterJobState(series: CatalogSeries, items: readonly Job[], ch: number): ItemState {
   return stateOf(jobsOf(series, items).filter((e) => e.raw && (!e.plan || e.plan.some((v) => v.chapters.some((c) => Math.abs(c - ch) < 1e-6)))));
 }
+
+// Recent searches: newest first, at most 8, unique without regard to case;
+// a text shorter than 2 characters is not kept.
+export function recordRecent(list: readonly string[], query: string): string[] {
+  const q = query.trim();
+  if (q.length < 2) return [...list];
+  return [q, ...list.filter((x) => x.toLowerCase() !== q.toLowerCase())].slice(0, 8);
+}
+
+// The Chapters tab: every chapter of the plan under its volume, then the new
+// chapters beyond it under volume 0, each group and its chapters ascending.
+export function chapterGroups(plan: readonly { n: number; chapters: number[] }[], beyond: readonly number[]): { vol: number; chapters: number[] }[] {
+  const byVol = new Map<number, Set<number>>();
+  const seen = new Set<number>();
+  for (const v of plan)
+    for (const c of v.chapters) {
+      if (seen.has(c)) continue;
+      seen.add(c);
+      if (!byVol.has(v.n)) byVol.set(v.n, new Set());
+      byVol.get(v.n)!.add(c);
+    }
+  const out = [...byVol].sort((a, b) => a[0] - b[0]).map(([vol, cs]) => ({ vol, chapters: [...cs].sort((a, b) => a - b) }));
+  const rest = [...new Set(beyond)].filter((c) => !seen.has(c)).sort((a, b) => a - b);
+  if (rest.length) out.push({ vol: 0, chapters: rest });
+  return out;
+}
+
+export const hasChapter = (list: readonly number[], c: number) => list.some((x) => Math.abs(x - c) < 1e-6);

@@ -26,3 +26,20 @@ export function reportPopularSearch(query: string, id: string): void {
   const q = query.trim();
   if (q && id) report?.(q, id);
 }
+
+// Opening the Requests screen at a request, a new series or a fix; the
+// community side fills it at start.
+export interface RequestsPreset {
+  tab?: "requests" | "contribute";
+  title?: string;
+  type?: "series";
+  fixId?: string;
+  newTitle?: string;
+}
+let requests: ((o: RequestsPreset) => void) | null = null;
+export function setRequestsOpener(fn: ((o: RequestsPreset) => void) | null): void {
+  requests = fn;
+}
+export function presetRequests(o: RequestsPreset): void {
+  requests?.(o);
+}

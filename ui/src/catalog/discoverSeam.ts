@@ -32,6 +32,17 @@ export type DownloadOutcome = "queued" | "manual" | "";
 export interface DiscoverDownloads {
   jobs: ReadStore<readonly DiscoverJob[]>;
   run(series: CatalogSeries, action: DownloadAction, env: DownloadEnv): Promise<DownloadOutcome>;
+  // Pages per chapter number on the series' source.
+  pageCounts?(series: CatalogSeries): Promise<Map<number, number>>;
+  // Chapter numbers in the library or downloaded.
+  ownedChapters?(series: CatalogSeries, items: readonly DiscoverJob[]): Promise<number[]>;
+  // Ranges for announced volumes, following the earlier ones.
+  suggestRanges?(plan: readonly PlanVolume[], pending: readonly { n: number }[], lastNewChapter: number | null): Map<number, { start: number; end: number }>;
+  // The series' page on one of the user's sources; false when not found there.
+  openOnSource?(series: CatalogSeries, sourceId: string): Promise<boolean>;
+  // The installed sources, for "Open on"; empty when the server is away
+  // (or asleep, unless `wake`).
+  sources?(wake?: boolean): Promise<{ id: string; label: string }[]>;
   // The volume plan editor and the per-source comparison of a series.
   PlanEditor?: ComponentType<{ series: CatalogSeries; onClose(): void }>;
   SourcesPanel?: ComponentType<{ series: CatalogSeries; onPlugins?: () => void }>;

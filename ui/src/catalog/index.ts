@@ -12,6 +12,6 @@ export { idOf, type CatalogSeries, type CatalogUpdates, type PlanVolume } from "
 export { CollectionControls, LibraryCollectionControls } from "./CollectionControls";
 export { STATUSES, type CollectionsData, type UserCollection } from "./collections";
 export { collectionsModel, followModel, toggleFollow, useCollections, useFollows } from "./state";
-export { focusDiscover, openInDiscover, setPopularSearchReport } from "./discoverFocus";
+export { focusDiscover, openInDiscover, setPopularSearchReport, setRequestsOpener, type RequestsPreset } from "./discoverFocus";
 export { provideDiscoverDownloads, type DiscoverDownloads, type DiscoverJob, type DownloadAction, type DownloadEnv, type DownloadOutcome } from "./discoverSeam";
 export { chapterJobState, copyNamesDetail, jobsOf, ownedQuestion, pad2, volumeJobState } from "./discover";

@@ -13,6 +13,7 @@ import { fetchOverlay, mergeOverlay } from "./overlay";
 import { normalizeTitle, titleIndex } from "./titles";
 import { createCatalog, watchPlanOverrides, type CatalogState, type Storage } from "./store";
 import { idOf, type CatalogSeries } from "./types";
+import { createVolumeCovers, type VolumeCovers } from "./volumeCovers";
 
 const localStore: Storage = {
   get: readRaw,
@@ -52,12 +53,19 @@ export function catalogState(): CatalogState {
   return the;
 }
 
+let covers: VolumeCovers | null = null;
+// The volume covers of catalog series, for the whole run.
+export function volumeCovers(): VolumeCovers {
+  return (covers ??= createVolumeCovers({ base: accountBase, get: accountGet }));
+}
+
 // Tests: the next use builds the catalog again from what storage holds.
 export function resetCatalogForTesting(): void {
   the = null;
   collections = null;
   follows = null;
   started = false;
+  covers = null;
 }
 
 const modelDeps: ModelDeps = {

@@ -279,6 +279,17 @@ export function createCatalog(deps: CatalogDeps) {
     return "";
   }
 
+  // Covers at their thumbnail size in the index's own records (stored as
+  // fetched), so the list does not copy every record to change its cover.
+  function withThumbs(list: CatalogSeries[]): CatalogSeries[] {
+    for (const s of list) {
+      if (!s || typeof s !== "object") continue;
+      const cover = thumbCoverUrl(s.coverImage);
+      if (cover !== (s.coverImage ?? "")) s.coverImage = cover;
+    }
+    return list;
+  }
+
   function build(): CatalogSeries[] {
     let list = index.map((s) => {
       const entry = plans.get(idOf(s));
@@ -305,7 +316,7 @@ export function createCatalog(deps: CatalogDeps) {
 
   async function loadIndexAndOverlay(): Promise<void> {
     const [list, ov] = await Promise.all([fetchIndex(), deps.fetchOverlay?.().catch(() => null) ?? Promise.resolve(null)]);
-    if (list.length) index = list;
+    if (list.length) index = withThumbs(list);
     if (ov !== null && ov !== undefined) overlay = ov;
     changed();
   }
@@ -336,7 +347,7 @@ export function createCatalog(deps: CatalogDeps) {
   async function start(): Promise<void> {
     if (!index.length) {
       const cached = await cachedIndexAnywhere();
-      if (cached) index = cached;
+      if (cached) index = withThumbs(cached);
       changed();
     }
     const feed = fetchCatalogUpdates().then((f) => {
@@ -349,7 +360,7 @@ export function createCatalog(deps: CatalogDeps) {
   }
 
   // The index kept from the last start is there at once.
-  index = cachedIndex() ?? [];
+  index = withThumbs(cachedIndex() ?? []);
 
   const state = {
     start,

@@ -25,7 +25,7 @@ import {
 import { ContribForm } from "./ContribForm";
 import { FieldEditors } from "./FieldEditors";
 import { encodeFields, knownGenres, valuesOf, type TextKey, type Values } from "./form";
-import { onOpening, openingVersion, takeRequestsOpening, type RequestsOpening } from "./opening";
+import { clearRequestsOpening, onOpening, openingVersion, peekRequestsOpening, type RequestsOpening } from "./opening";
 import { sanitizeText } from "./text";
 import "./requests.css";
 import { openRankings } from "./readers";
@@ -38,7 +38,8 @@ export default function RequestsScreen(_props: ScreenProps) {
 }
 
 function RequestsPage() {
-  const [opening] = useState<RequestsOpening>(() => takeRequestsOpening());
+  const [opening] = useState<RequestsOpening>(peekRequestsOpening);
+  useEffect(() => clearRequestsOpening(opening), [opening]);
   const [tab, setTab] = useState<Tab>(opening.tab ?? "requests");
   const { user } = useAccount();
   const catalog = useCatalog();

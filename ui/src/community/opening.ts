@@ -30,3 +30,10 @@ export function takeRequestsOpening(): RequestsOpening {
   next = {};
   return o;
 }
+
+// A render may run again before it commits: it reads the opening, and the
+// committed page clears it (unless a newer one came meanwhile).
+export const peekRequestsOpening = (): RequestsOpening => next;
+export function clearRequestsOpening(o: RequestsOpening): void {
+  if (next === o) next = {};
+}

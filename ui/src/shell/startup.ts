@@ -4,6 +4,8 @@
 // are cleaned up.
 // The theme was applied before the first render.
 import { useEffect } from "react";
+import { setRequestsOpener } from "../catalog";
+import { setRequestsOpening } from "../community";
 import { registerDefaultJobStops } from "../jobs";
 import { system } from "../model/keys";
 import { onWindowEvent, WindowEvents } from "../model/windowEvents";
@@ -14,6 +16,8 @@ import { applyAccessibility } from "../theme/apply";
 import { startTranslateQueue } from "../translate";
 
 let jobStopsRegistered = false;
+// Discover opens the Requests screen at a request, a new series or a fix.
+setRequestsOpener(setRequestsOpening);
 
 export function useStartup(setAppVersion: (v: string) => void): void {
   useEffect(() => {

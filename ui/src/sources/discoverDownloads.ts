@@ -21,13 +21,15 @@ import { libraryList } from "../model/library";
 import { onWindowEvent, WindowEvents } from "../model/windowEvents";
 import { organizeFormat, organizeTemplate } from "../organize";
 import { hasBackend, invoke } from "../platform";
-import { listSources, ping } from "./api";
+import { chapters as sourceChapters, listSources, ping } from "./api";
 import { downloadQueue } from "./downloads";
 import { openManualDialog } from "./ManualDialog";
 import { PlanEditor } from "./PlanEditor";
 import { SourcesPanel } from "./SourcesPanel";
-import { orderSources, preferredSources } from "./links";
-import { pinnedAmong, strictMatch } from "./matching";
+import { groupByName, orderSources, preferredSources } from "./links";
+import { matchOnSource, pinnedAmong, strictMatch } from "./matching";
+import { openSourcePage } from "./open";
+import { suggestRanges } from "./planEditor";
 import type { DownloadItem } from "./records";
 import { confirmDownloadAll, previewRedownload, requestDownload } from "./requests";
 
@@ -207,6 +209,41 @@ export async function runDownload(series: CatalogSeries, first: DownloadAction, 
   }
 }
 
+// The page counts of the series' chapters on its matched source, asked once
+// per series and shared by concurrent callers; a failure is not kept.
+const pageCounts = new Map<string, Promise<Map<number, number>>>();
+export function chapterPageCounts(series: CatalogSeries): Promise<Map<number, number>> {
+  const id = idOf(series);
+  let p = pageCounts.get(id);
+  if (!p) {
+    p = (async () => {
+      const m = await discoverMatch(series);
+      if (!m) throw new Error("no match");
+      const out = new Map<number, number>();
+      for (const c of await sourceChapters(Number(m.mangaId))) if (Number.isFinite(c.number) && c.page_count > 0) out.set(c.number, c.page_count);
+      return out;
+    })();
+    pageCounts.set(id, p);
+    p.catch(() => pageCounts.delete(id));
+  }
+  return p.catch(() => new Map());
+}
+
+// "Open on": the series' page on one source; false when it is not there.
+export async function openOnSource(series: CatalogSeries, sourceId: string): Promise<boolean> {
+  try {
+    const src = (await listSources()).find((x) => String(x.id) === sourceId);
+    if (!src) return false;
+    const id = idOf(series);
+    const hit = await matchOnSource(src, { ...series, id, title: series.title ?? "" }, false);
+    if (!hit) return false;
+    await openSourcePage(id, src, hit);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function namesOf(r: unknown): string[] {
   if (Array.isArray(r)) return r.map(String);
   const o = r as { chapters?: string[]; volumes?: string[] } | null;
@@ -221,6 +258,18 @@ provideDiscoverDownloads({
     subscribe: (fn) => downloadQueue()?.subscribe(fn) ?? (() => {}),
   },
   run: runDownload,
+  ownedChapters,
+  pageCounts: chapterPageCounts,
+  suggestRanges,
+  openOnSource,
+  sources: async (wake = true) => {
+    try {
+      if (!(await ping(undefined, wake, !wake)).connected) return [];
+      return groupByName(orderSources(await listSources(undefined, !wake))).map(({ label, source }) => ({ id: String(source.id), label: label || String(source.id) }));
+    } catch {
+      return [];
+    }
+  },
   PlanEditor: PlanEditor as unknown as DiscoverDownloads["PlanEditor"],
   SourcesPanel: SourcesPanel as unknown as DiscoverDownloads["SourcesPanel"],
 });
