@@ -4,21 +4,14 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { STATUSES } from "../catalog";
 import { plural } from "../components/plural";
 import { useModalFocus } from "../components/modal";
-import type { ReadingStatus, SiteId } from "./contract";
+import type { SiteId } from "./contract";
+import { STATUS_LABELS } from "./contract";
 import { trackingStore } from "./instance";
 import { progressLabel, syncFor, type ImportListRow, type ImportPlan, type ImportProgressRow, type ImportStatusRow, type SendPreview, type SendRow, type SyncProgress } from "./sync";
 import { TrackerMark } from "./TrackerMark";
 
 export type SyncMode = "push" | "pull";
 
-export const READING_LABELS: Record<ReadingStatus, string> = {
-  reading: "Reading",
-  planning: "Plan to read",
-  completed: "Completed",
-  rereading: "Rereading",
-  paused: "Paused",
-  dropped: "Dropped",
-};
 const collectionLabel = (s: string | null) => STATUSES.find((x) => x.key === s)?.label ?? s ?? "";
 
 const GUESS_TIP = "This series' file names carry no chapter numbers, so Varnel counted its files. Check the number before applying.";
@@ -289,7 +282,7 @@ function PushReview({ preview, name, ...tick }: { preview: SendPreview; name: st
     let change: ReactNode;
     let label: string;
     if (r.kind === "new") {
-      label = `add as ${READING_LABELS[status]}, ${after}`;
+      label = `add as ${STATUS_LABELS[status]}, ${after}`;
       change = (
         <>
           <Pill tone={status === "completed" ? "green" : undefined}>{status === "completed" ? "Completed" : "Reading"}</Pill> → {after}
@@ -304,10 +297,10 @@ function PushReview({ preview, name, ...tick }: { preview: SendPreview; name: st
       );
     } else {
       const moved = r.before && r.patch.status && r.patch.status !== r.before.status;
-      label = moved ? `${before} to ${after}, ${READING_LABELS[r.before!.status]} to ${READING_LABELS[r.patch.status!]}` : `${before} to ${after}`;
+      label = moved ? `${before} to ${after}, ${STATUS_LABELS[r.before!.status]} to ${STATUS_LABELS[r.patch.status!]}` : `${before} to ${after}`;
       change = (
         <>
-          {before} → {after} {moved && <Pill>{READING_LABELS[r.patch.status!]}</Pill>}
+          {before} → {after} {moved && <Pill>{STATUS_LABELS[r.patch.status!]}</Pill>}
         </>
       );
     }

@@ -4,21 +4,13 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useModalFocus } from "../components/modal";
 import type { ReadingStatus, PublicationStatus, Patch, SiteId, TrackerClient, TrackerDate, TrackerEntry, TrackerMedia, TrackerUser } from "./contract";
-import { formatTrackerDate, STATUS_WORDS } from "./contract";
+import { formatTrackerDate, STATUS_LABELS, STATUS_WORDS } from "./contract";
 import { trackingStore, useTracking } from "./instance";
 import type { LibrarySeries, TrackingStore } from "./store";
 import { TrackerMark } from "./TrackerMark";
 import { TrackerMatchDialog } from "./TrackerMatchDialog";
 import "./tracking.css";
 
-export const STATUS_LABELS: Record<ReadingStatus, string> = {
-  reading: "Reading",
-  planning: "Plan to read",
-  completed: "Completed",
-  rereading: "Rereading",
-  paused: "Paused",
-  dropped: "Dropped",
-};
 export const PUBLICATION_LABELS: Record<Exclude<PublicationStatus, "">, string> = {
   releasing: "Releasing",
   finished: "Finished",

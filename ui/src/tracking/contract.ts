@@ -6,6 +6,16 @@ export type SiteId = "anilist" | "mal" | "mangabaka" | "kitsu" | "mangaupdates" 
 export const SITE_ORDER: readonly SiteId[] = ["anilist", "mal", "mangabaka", "kitsu", "mangaupdates", "shikimori"];
 
 export type ReadingStatus = "reading" | "planning" | "completed" | "rereading" | "paused" | "dropped";
+
+// How each reading status is named in the interface.
+export const STATUS_LABELS: Record<ReadingStatus, string> = {
+  reading: "Reading",
+  planning: "Plan to read",
+  completed: "Completed",
+  rereading: "Rereading",
+  paused: "Paused",
+  dropped: "Dropped",
+};
 export type PublicationStatus = "releasing" | "finished" | "upcoming" | "cancelled" | "hiatus" | "";
 
 export interface TrackerDate {

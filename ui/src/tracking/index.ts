@@ -11,7 +11,7 @@ export { makeClients, provideTrackingStore, trackingStore, useTracking } from ".
 export { SeriesPills } from "./SeriesPills";
 export { TrackerManager, TrackerMark, TrackingNote } from "./TrackingCard";
 export { syncFor, TrackingSync, type ImportPlan, type SendPreview, type SendRow, type SyncProgress } from "./sync";
-export { STATUS_LABELS, PUBLICATION_LABELS, trackedSeries, trackingMenuLine, TrackingSheet } from "./TrackingSheet";
+export { PUBLICATION_LABELS, trackedSeries, trackingMenuLine, TrackingSheet } from "./TrackingSheet";
 export { TrackerMatchDialog } from "./TrackerMatchDialog";
 export { TrackingStore, type LibrarySeries, type SeriesLink, type SiteState, type TrackingSnapshot } from "./store";
 
@@ -41,4 +41,4 @@ export async function startTracking(): Promise<() => void> {
     shellHooks.deepLink = null;
   };
 }
-
+export { STATUS_LABELS } from "./contract";
