@@ -1,5 +1,7 @@
 // Chapter listing of a large series next to `find SERIES -maxdepth 2` on
-// the same tree (1,000 chapter folders of 40 pages each).
+// the same tree (1,000 chapter folders of 40 pages each), and the chapter
+// numbers of a library of 2,000 small series (10 chapter folders of one
+// page each) next to `find LIBRARY -mindepth 2 -maxdepth 2`.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "library/model/chapter_cache.h"
 #include "library/model/chapters.h"
 #include "library/pages/pages.h"
 #include "library/reader/reader_commands.h"
+#include "library/scan/queries.h"
 
 extern char** environ;
 
@@ -23,6 +27,8 @@ namespace fs = std::filesystem;
 using namespace varnel::library;
 
 fs::path g_series;
+fs::path g_library;
+constexpr int kLibrarySeries = 2000;
 
 void make_series(const fs::path& series, int chapters, int pages) {
   for (int c = 1; c <= chapters; ++c) {
@@ -32,16 +38,16 @@ void make_series(const fs::path& series, int chapters, int pages) {
   }
 }
 
-void BM_FindMaxdepth2(benchmark::State& state) {
-  std::string series = g_series.string();
-  char* argv[] = {const_cast<char*>("find"), series.data(), const_cast<char*>("-maxdepth"), const_cast<char*>("2"),
-                  nullptr};
+void run_find(benchmark::State& state, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   for (auto _ : state) {
     pid_t pid;
-    if (posix_spawnp(&pid, "find", &actions, nullptr, argv, environ) != 0) {
+    if (posix_spawnp(&pid, "find", &actions, nullptr, argv.data(), environ) != 0) {
       state.SkipWithError("find could not be started");
       break;
     }
@@ -49,6 +55,28 @@ void BM_FindMaxdepth2(benchmark::State& state) {
     waitpid(pid, &status, 0);
   }
   posix_spawn_file_actions_destroy(&actions);
+}
+
+void BM_FindMaxdepth2(benchmark::State& state) { run_find(state, {"find", g_series.string(), "-maxdepth", "2"}); }
+
+void BM_FindLibraryMindepth2(benchmark::State& state) {
+  run_find(state, {"find", g_library.string(), "-mindepth", "2", "-maxdepth", "2"});
+}
+
+// chapter_numbers of every series, as the interface asks them (the cache
+// holds far fewer series than the library); with more threads each takes
+// its share, as the command's callers run side by side.
+void BM_ChapterNumbersLibrary(benchmark::State& state) {
+  const int step = state.threads();
+  for (auto _ : state) {
+    std::size_t total = 0;
+    for (int i = 1 + state.thread_index(); i <= kLibrarySeries; i += step) {
+      auto numbers = chapter_numbers((g_library / ("Series " + std::to_string(i))).string());
+      if (numbers) total += numbers->size();
+    }
+    if (total != static_cast<std::size_t>(10 * ((kLibrarySeries - state.thread_index() + step - 1) / step)))
+      state.SkipWithError("wrong chapter count");
+  }
 }
 
 // The listing alone, as scans and an expired cache entry make it.
@@ -91,6 +119,8 @@ BENCHMARK(BM_ListChapters)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReaderChaptersCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReaderChaptersImpl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListChaptersCachedHit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindLibraryMindepth2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChapterNumbersLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(4);
 
 }  // namespace
 
@@ -98,6 +128,8 @@ int main(int argc, char** argv) {
   auto root = fs::temp_directory_path() / ("varnel-chapters-bench-" + std::to_string(getpid()));
   g_series = root / "Series";
   make_series(g_series, 1000, 40);
+  g_library = root / "Library";
+  for (int i = 1; i <= kLibrarySeries; ++i) make_series(g_library / ("Series " + std::to_string(i)), 10, 1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

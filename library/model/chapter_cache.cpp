@@ -8,6 +8,7 @@
 #include "base/keyed_lock.h"
 #include "base/mutex.h"
 #include "library/model/dir_stat.h"
+#include "library/model/folder_listing.h"
 
 namespace varnel::library {
 namespace {
@@ -82,7 +83,7 @@ void store(const std::string& key, const DirStat& signature, ChapterList chapter
   entries[key] = CacheEntry{t, signature, std::move(chapters)};
 }
 
-ChapterList list_now(const std::filesystem::path& series) {
+ChapterList list_now(const FolderListing& series) {
   std::function<void()> hook;
   {
     base::MutexLock lock(hooks().mu);
@@ -96,8 +97,12 @@ ChapterList list_now(const std::filesystem::path& series) {
 }  // namespace
 
 ChapterList list_chapters_cached(const std::filesystem::path& series) {
-  const std::string key = series.native();
-  auto signature = dir_stat(series);
+  return list_chapters_cached(FolderListing(series));
+}
+
+ChapterList list_chapters_cached(const FolderListing& series) {
+  const std::string& key = series.path().native();
+  auto signature = series.stat();
   if (auto hit = lookup(key, signature)) return hit;
 
   // A caller that waited for another's listing finds its result.

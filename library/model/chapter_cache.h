@@ -27,6 +27,12 @@ using ChapterList = std::shared_ptr<const std::vector<Chapter>>;
 
 ChapterList list_chapters_cached(const std::filesystem::path& series);
 
+// The same from a listing of the series folder the caller already made: its
+// entries give the signature and the listing's first level, so a miss reads
+// the series folder once.
+class FolderListing;
+ChapterList list_chapters_cached(const FolderListing& series);
+
 // Drops the cached list of `series`, for a tool that just changed its files
 // within the signature's one-second resolution.
 void forget_chapters(const std::filesystem::path& series);

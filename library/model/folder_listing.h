@@ -35,6 +35,8 @@ class FolderListing {
   FolderListing& operator=(const FolderListing&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // False when the folder could not be opened (then it lists nothing).
+  bool opened() const { return dir_.ok(); }
   const std::vector<Entry>& entries() const { return entries_; }
 
   // Whether opening `path() / name` may find a folder: an entry that is a

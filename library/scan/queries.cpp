@@ -4,6 +4,7 @@
 
 #include "library/model/chapter_cache.h"
 #include "library/model/chapters.h"
+#include "library/model/folder_listing.h"
 
 namespace varnel::library {
 namespace {
@@ -21,9 +22,14 @@ Result<std::uint64_t> chapter_count(const std::string& path) {
 }
 
 Result<std::vector<std::optional<double>>> chapter_numbers(const std::string& path) {
-  if (!is_folder(path)) return fail("Not a folder: " + path);
+  // A folder that opens is a folder; one that does not may still be one
+  // (unreadable), which lists no chapters.
+  FolderListing listing(path);
+  if (!listing.opened() && !is_folder(path)) return fail("Not a folder: " + path);
+  auto chapters = list_chapters_cached(listing);
   std::vector<std::optional<double>> out;
-  for (const auto& c : *list_chapters_cached(path)) out.push_back(c.number);
+  out.reserve(chapters->size());
+  for (const auto& c : *chapters) out.push_back(c.number);
   return out;
 }
 

@@ -8,7 +8,9 @@
 
 #include <dirent.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 namespace varnel::library {
@@ -21,7 +23,7 @@ class DirEntries {
   DirEntries& operator=(const DirEntries&) = delete;
 
   // False when the folder could not be opened.
-  bool ok() const { return dir_ != nullptr; }
+  bool ok() const { return fd_ >= 0; }
 
   struct Entry {
     std::string_view name;
@@ -40,7 +42,21 @@ class DirEntries {
   int fd() const;
 
  private:
-  DIR* dir_ = nullptr;
+  bool fill();
+
+  int fd_ = -1;
+  // Entries are read straight into a small buffer held here, which serves
+  // the common folder of a few dozen names in one read; a folder that fills
+  // it moves on to a larger one.
+  static constexpr std::size_t kSmall = 2048;
+  static constexpr std::size_t kLarge = 32768;
+  alignas(8) char small_[kSmall];
+  std::unique_ptr<char[]> large_;
+  char* buf_ = small_;
+  std::size_t cap_ = kSmall;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool done_ = false;
 };
 
 // True when `folder` can be opened and yields at least one entry.
