@@ -24,7 +24,7 @@ import {
 } from "./contrib";
 import { ContribForm } from "./ContribForm";
 import { FieldEditors } from "./FieldEditors";
-import { encodeFields, knownGenres, valuesOf, type TextKey, type Values } from "./form";
+import { encodeFields, knownGenres, valuesOf, valuesOfFields, type TextKey, type Values } from "./form";
 import { clearRequestsOpening, onOpening, openingVersion, peekRequestsOpening, type RequestsOpening } from "./opening";
 import { sanitizeText } from "./text";
 import "./requests.css";
@@ -537,23 +537,6 @@ function ReviewTab({ catalog, onReviewed }: { catalog: CatalogSeries[]; onReview
       ))}
     </div>
   );
-}
-
-// A contribution's fields as form values, for the reviewer's editors.
-function valuesOfFields(fields: Fields): Values {
-  const v = valuesOf({
-    title: fields.title,
-    author: fields.author,
-    status: fields.status,
-    coverImage: fields.coverImage,
-    description: fields.description,
-    chaps: fields.chapters,
-    genres: fields.genres,
-    altTitles: fields.altTitles,
-  });
-  v.volumes = fields.volumes ? String(fields.volumes) : "";
-  for (const r of fields.volumePlan ?? []) v.volumePlan[r.n] = formatChapterRanges(r.chapters);
-  return v;
 }
 
 function ReviewCard({ it, catalog, known, onDone }: { it: ContributionItem; catalog: CatalogSeries[]; known: string[]; onDone(): void }) {

@@ -87,11 +87,9 @@ export function correction(v: Values, base: Values): Fields {
 
 export const changedCount = (v: Values, base: Values): number => Object.keys(correction(v, base)).length;
 
-// What a link reading fills in: the new values and the labels filled.
-export function fillFromLookup(kind: Kind, v: Values, fields: Fields): { values: Values; filled: string[] } {
-  const next: Values = { ...v, volumePlan: { ...v.volumePlan } };
-  const filled: string[] = [];
-  const answer = valuesOf({
+// A contribution's fields as form values.
+export function valuesOfFields(fields: Fields): Values {
+  const v = valuesOf({
     title: fields.title,
     author: fields.author,
     status: fields.status,
@@ -101,6 +99,16 @@ export function fillFromLookup(kind: Kind, v: Values, fields: Fields): { values:
     genres: fields.genres,
     altTitles: fields.altTitles,
   });
+  v.volumes = fields.volumes ? String(fields.volumes) : "";
+  for (const r of fields.volumePlan ?? []) v.volumePlan[r.n] = formatChapterRanges(r.chapters);
+  return v;
+}
+
+// What a link reading fills in: the new values and the labels filled.
+export function fillFromLookup(kind: Kind, v: Values, fields: Fields): { values: Values; filled: string[] } {
+  const next: Values = { ...v, volumePlan: { ...v.volumePlan } };
+  const filled: string[] = [];
+  const answer = valuesOfFields(fields);
   for (const { key, label } of FIELDS) {
     if (!(key in fields)) continue;
     if (key === "volumePlan") {
