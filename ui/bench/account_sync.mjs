@@ -12,18 +12,12 @@ import { promisify } from "node:util";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createServer } from "node:net";
 import { chromium } from "playwright-core";
-import { chromiumPath, startServer, waitFor } from "../e2e/harness.mjs";
+import { chromiumPath, freeOriginsPort, startServer, waitFor } from "../e2e/harness.mjs";
 import { startAccountService, startAuthScriptServer } from "../e2e/account.mjs";
 
 const rounds = Number(process.argv[2] ?? 15);
-const isFree = (p) => new Promise((r) => { const s = createServer().once("error", () => r(false)).listen(p, "127.0.0.1", () => s.close(() => r(true))); });
-let port = 0;
-for (let i = 0; i < 50 && !port; i++) {
-  const p = 20000 + Math.floor(Math.random() * 40000);
-  if ((await isFree(p)) && (await isFree(p + 2))) port = p;
-}
+const port = await freeOriginsPort([0, 2]);
 const fake = await startAccountService({ port });
 const auth = await startAuthScriptServer({ port: port + 2, accountOrigin: fake.origin });
 const server = await startServer({ VARNEL_TEST_ORIGINS_PORT: String(port), VARNEL_TEST_AUTH_INTEGRITY: auth.integrity });

@@ -5,25 +5,14 @@
 // images), alternated; long tasks while scrolling the grid to its end; the
 // JS heap beside the index's size.
 //   VARNEL_EXE=build/app/varnel node bench/discover.mjs [rounds]
-import { createServer } from "node:net";
-import { launchBrowser, startServer } from "../e2e/harness.mjs";
+import { freeOriginsPort, launchBrowser, startServer } from "../e2e/harness.mjs";
 import { generateCatalog, startAccountService } from "../e2e/account.mjs";
 
 const rounds = Number(process.argv[2] ?? 30);
 const FRAME = 1000 / 60;
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
 
-const isFree = (p) =>
-  new Promise((resolve) => {
-    const s = createServer()
-      .once("error", () => resolve(false))
-      .listen(p, "127.0.0.1", () => s.close(() => resolve(true)));
-  });
-let port = 0;
-for (let i = 0; i < 50 && !port; i++) {
-  const p = 20000 + Math.floor(Math.random() * 40000);
-  if (await isFree(p)) port = p;
-}
+const port = await freeOriginsPort();
 
 const catalog = generateCatalog(20000);
 const indexBytes = Buffer.byteLength(JSON.stringify(catalog.index));

@@ -16,9 +16,8 @@
 // Pages are made under /tmp/varnel-bench-together-<pid> and removed afterwards.
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { join } from "node:path";
-import { launchBrowser, startServer } from "../e2e/harness.mjs";
+import { freeOriginsPort, launchBrowser, startServer } from "../e2e/harness.mjs";
 import { startAccountService, startAuthScriptServer } from "../e2e/account.mjs";
 import { startRelay } from "../e2e/together-relay.mjs";
 import { bareClient, openPanel, readerWindow } from "../e2e/together-pages.mjs";
@@ -43,12 +42,7 @@ function library(name, title, big) {
   return join(work, name);
 }
 
-const isFree = (p) => new Promise((r) => { const s = createServer().once("error", () => r(false)).listen(p, "127.0.0.1", () => s.close(() => r(true))); });
-let base = 0;
-for (let i = 0; i < 50 && !base; i++) {
-  const p = 20000 + Math.floor(Math.random() * 40000);
-  if ((await isFree(p)) && (await isFree(p + 2)) && (await isFree(p + 3))) base = p;
-}
+const base = await freeOriginsPort([0, 2, 3]);
 const account = await startAccountService({ port: base });
 const auth = await startAuthScriptServer({ port: base + 2, accountOrigin: account.origin });
 const relay = await startRelay(base + 3);

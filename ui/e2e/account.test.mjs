@@ -6,31 +6,17 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, startKeyring, startServer, waitFor } from "./harness.mjs";
+import { freeOriginsPort, launchBrowser, startKeyring, startServer, waitFor } from "./harness.mjs";
 import { recordCommands, seedStorage } from "./fakes.mjs";
 import { startAccountService, startAuthScriptServer } from "./account.mjs";
 
 let fake, auth, server, browser, port, work;
 
-const isFree = (p) =>
-  new Promise((resolve) => {
-    const s = createServer()
-      .once("error", () => resolve(false))
-      .listen(p, "127.0.0.1", () => s.close(() => resolve(true)));
-  });
-
 // A first port whose account (+0) and sign-in script (+2) ports are free;
 // the program maps its other origins to the ports after them.
-async function origins() {
-  for (let i = 0; i < 50; i++) {
-    const p = 20000 + Math.floor(Math.random() * 40000);
-    if ((await isFree(p)) && (await isFree(p + 2))) return p;
-  }
-  throw new Error("no free ports");
-}
+const origins = () => freeOriginsPort([0, 2]);
 
 function serverEnv(extra = {}) {
   return { VARNEL_TEST_ORIGINS_PORT: String(port), VARNEL_TEST_AUTH_INTEGRITY: auth.integrity, ...extra };

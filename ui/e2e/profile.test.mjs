@@ -5,25 +5,14 @@
 // a mascot.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:net";
-import { launchBrowser, startServer, waitFor } from "./harness.mjs";
+import { freeOriginsPort, launchBrowser, startServer, waitFor } from "./harness.mjs";
 import { seedStorage } from "./fakes.mjs";
 import { startAccountService, startAuthScriptServer } from "./account.mjs";
 
 let fake, auth, server, browser, port;
 
-const isFree = (p) =>
-  new Promise((resolve) => {
-    const s = createServer()
-      .once("error", () => resolve(false))
-      .listen(p, "127.0.0.1", () => s.close(() => resolve(true)));
-  });
-
 before(async () => {
-  for (let i = 0; i < 50 && !port; i++) {
-    const p = 20000 + Math.floor(Math.random() * 40000);
-    if ((await isFree(p)) && (await isFree(p + 2))) port = p;
-  }
+  port = await freeOriginsPort([0, 2]);
   fake = await startAccountService({ port });
   auth = await startAuthScriptServer({ port: port + 2, accountOrigin: fake.origin });
   server = await startServer({ VARNEL_TEST_ORIGINS_PORT: String(port), VARNEL_TEST_AUTH_INTEGRITY: auth.integrity });

@@ -4,26 +4,15 @@
 // from a link, approved by a reviewer in a second profile and reported once.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:net";
-import { launchBrowser, startServer, waitFor } from "./harness.mjs";
+import { freeOriginsPort, launchBrowser, startServer, waitFor } from "./harness.mjs";
 import { seedStorage } from "./fakes.mjs";
 import { startAccountService } from "./account.mjs";
 
 let fake, server, browser, port;
 const ANILIST = "https://anilist.co/manga/4242";
 
-const isFree = (p) =>
-  new Promise((resolve) => {
-    const s = createServer()
-      .once("error", () => resolve(false))
-      .listen(p, "127.0.0.1", () => s.close(() => resolve(true)));
-  });
-
 before(async () => {
-  for (let i = 0; i < 50 && !port; i++) {
-    const p = 20000 + Math.floor(Math.random() * 40000);
-    if ((await isFree(p)) && (await isFree(p + 2))) port = p;
-  }
+  port = await freeOriginsPort([0, 2]);
   fake = await startAccountService({ port });
   fake.state.catalog.index = [{ id: "1", title: "Blue Harbor", author: "Ann Example", status: "Ongoing", genres: ["Drama"], vols: 2, chaps: 16 }];
   fake.state.contrib.lookups[ANILIST] = {

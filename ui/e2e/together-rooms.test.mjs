@@ -4,10 +4,9 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, startServer } from "./harness.mjs";
+import { freeOriginsPort, launchBrowser, startServer } from "./harness.mjs";
 import { startAccountService, startAuthScriptServer } from "./account.mjs";
 import { startRelay } from "./together-relay.mjs";
 import { bareClient, makeLibrary, openPanel, pageAt, readerWindow } from "./together-pages.mjs";
@@ -16,14 +15,9 @@ import { bareClient, makeLibrary, openPanel, pageAt, readerWindow } from "./toge
 // the seat and the sign-in live in the program's credential store.
 let relay, hostServer, memberServer, browser, work, account, auth, base;
 
-const isFree = (p) => new Promise((resolve) => { const s = createServer().once("error", () => resolve(false)).listen(p, "127.0.0.1", () => s.close(() => resolve(true))); });
-
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "varnel-e2e-rooms-"));
-  for (let i = 0; i < 50 && !base; i++) {
-    const p = 20000 + Math.floor(Math.random() * 40000);
-    if ((await isFree(p)) && (await isFree(p + 2)) && (await isFree(p + 3))) base = p;
-  }
+  base = await freeOriginsPort([0, 2, 3]);
   // account, challenge, sign-in script, then the relay
   account = await startAccountService({ port: base });
   auth = await startAuthScriptServer({ port: base + 2, accountOrigin: account.origin });

@@ -4,10 +4,9 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, startServer } from "./harness.mjs";
+import { freeOriginsPort, launchBrowser, startServer } from "./harness.mjs";
 import { seedStorage } from "./fakes.mjs";
 import { png } from "./images.mjs";
 import { startRelay } from "./together-relay.mjs";
@@ -15,19 +14,13 @@ import { startAccountService } from "./account.mjs";
 
 let relay, server, browser, work, lib, account;
 
-const isFree = (p) => new Promise((resolve) => { const s = createServer().once("error", () => resolve(false)).listen(p, "127.0.0.1", () => s.close(() => resolve(true))); });
-
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "varnel-e2e-together-"));
   lib = join(work, "lib");
   const dir = join(lib, "Blue Harbor", "Chapter 01");
   mkdirSync(dir, { recursive: true });
   for (let i = 0; i < 8; i++) writeFileSync(join(dir, `${String(i + 1).padStart(3, "0")}.png`), png(60, 90, () => [i * 30, 80, 160]));
-  let base = 0;
-  for (let i = 0; i < 50 && !base; i++) {
-    const p = 20000 + Math.floor(Math.random() * 40000);
-    if ((await isFree(p)) && (await isFree(p + 3))) base = p;
-  }
+  const base = await freeOriginsPort([0, 3]);
   // account, challenge, sign-in script, then the relay
   account = await startAccountService({ port: base });
   relay = await startRelay(base + 3);
