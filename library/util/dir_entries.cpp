@@ -9,7 +9,7 @@ namespace varnel::library {
 namespace {
 
 bool stat_follow(int dirfd, std::string_view name, struct stat& st) {
-  // Names from readdir are NUL-terminated in place.
+  // Names in the entry buffer are NUL-terminated in place.
   return fstatat(dirfd, name.data(), &st, 0) == 0;
 }
 
