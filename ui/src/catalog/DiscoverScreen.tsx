@@ -3,6 +3,7 @@
 import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { serviceOrigins } from "../account";
 import { useOutsidePress } from "../components/outsidePress";
+import { Spotlight, type SpotlightSlide } from "../components/Spotlight";
 import { openExternal } from "../platform";
 import { useShell, type ScreenProps } from "../model/context";
 import { useLibraryList } from "../model/library";
@@ -120,42 +121,24 @@ const Row = memo(function Row({ title, sub, items, notes, onOpen, onSeeAll }: { 
   );
 });
 
-const Spotlight = memo(function Spotlight({ slides, paused, onOpen }: { slides: { series: CatalogSeries; rank: number }[]; paused: boolean; onOpen(s: CatalogSeries): void }) {
-  const [i, setI] = useState(0);
-  const [hover, setHover] = useState(false);
-  useEffect(() => {
-    if (paused || hover || slides.length < 2) return;
-    const t = setInterval(() => setI((n) => (n + 1) % slides.length), 8000);
-    return () => clearInterval(t);
-  }, [paused, hover, slides.length]);
-  const cur = slides[i % Math.max(1, slides.length)];
-  if (!cur) return null;
-  const s = cur.series;
-  return (
-    <section className="dsc-spotlight" aria-label="Spotlight" onMouseEnter={() => setHover(true)} onMouseLeave={() => setHover(false)} onFocus={() => setHover(true)} onBlur={() => setHover(false)}>
-      <Cover series={s} className="dsc-spot-cover" />
-      <div className="dsc-spot-text">
-        <div className="dsc-sub">#{cur.rank} most popular</div>
-        <h2>{s.title}</h2>
-        <div className="dsc-card-meta">
-          {labelsOf(s).slice(0, 3).join(" · ")}
-          {Number(s.score) > 0 ? ` · ★ ${scoreText(Number(s.score))}` : ""}
-          {s.status ? ` · ${s.status}` : ""}
-        </div>
-        <p className="dsc-spot-desc">{trimDescription(s.description ?? "")}</p>
-        <div className="dsc-card-meta">
-          {s.vols === 1 ? "1 vol" : `${s.vols ?? 0} vols`} · {s.chaps ?? 0} ch
-        </div>
-        <button onClick={() => onOpen(s)}>Open</button>
-        <div className="dsc-dots">
-          {slides.map((x, k) => (
-            <button key={idOf(x.series)} aria-label={x.series.title} aria-current={k === i} onClick={() => setI(k)} />
-          ))}
-        </div>
-      </div>
-    </section>
-  );
-});
+function spotlightSlide(s: CatalogSeries, rank: number, open: (s: CatalogSeries) => void): SpotlightSlide {
+  const score = Number(s.score);
+  const vols = Number(s.vols ?? 0);
+  return {
+    id: idOf(s),
+    title: s.title ?? "",
+    coverImage: s.coverImage || undefined,
+    placeholder: <span className="dsc-nocover">Cover unavailable</span>,
+    genres: s.genres?.length ? s.genres : s.genre ? [s.genre] : [],
+    score: score > 0 ? scoreText(score) : undefined,
+    statusLabel: s.status || undefined,
+    description: trimDescription(s.description ?? ""),
+    kicker: `#${rank} most popular`,
+    volsLabel: vols === 1 ? "1 vol" : `${vols} vols`,
+    chLabel: `${s.chaps ?? 0} ch`,
+    onClick: () => open(s),
+  };
+}
 
 function Chip({ label, state, onClick }: { label: string; state: "on" | "hide" | ""; onClick(): void }) {
   const word = state === "on" ? "showing only" : state === "hide" ? "hidden" : "no filter";
@@ -441,6 +424,7 @@ export default function DiscoverScreen({ active }: ScreenProps) {
     setOpenId(idOf(s));
     void catalogState().requestPlans([idOf(s)]);
   }, []);
+  const spotSlides = useMemo(() => slides.map((p) => spotlightSlide(p.series, p.rank, open)), [slides, open]);
   const queryNow = useRef(filters.query);
   queryNow.current = filters.query;
   const openResult = useCallback(
@@ -499,7 +483,7 @@ export default function DiscoverScreen({ active }: ScreenProps) {
           {defaultView && slides.length > 0 ? (
             <>
               <h1 className="sr-only">Discover</h1>
-              <Spotlight slides={slides} paused={!!openSeries || !active} onOpen={open} />
+              <Spotlight slides={spotSlides} held={!!openSeries || !active} onSlot={shell.onPromoSlot} />
             </>
           ) : (
             <header className="dsc-head">

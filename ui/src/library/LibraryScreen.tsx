@@ -12,7 +12,7 @@ import { rootIsWebdav, useLibraryState } from "./controller";
 import { resumePoint } from "../model/progress";
 import { baseList, chipCounts, continueReading, seriesNoun, spotlightSlides, visibleList, type SortKey } from "./visible";
 import { activeFilters, emptyState, initialPane, isFiltered, paneReducer } from "./logic";
-import { Spotlight } from "./Spotlight";
+import { LibrarySpotlight } from "./Spotlight";
 import { useKeptReducer } from "./kept";
 import { useCovers } from "./covers";
 import { CardRows, EmptyPane, SelectionBar } from "./LibraryBody";
@@ -81,6 +81,8 @@ export default function LibraryScreen({ active, side }: ScreenProps) {
     },
     [shell],
   );
+  const start = useCallback((e: SeriesRecord) => shell.openSeriesInReader(e.title, { chapterIndex: 0 }) || shell.openSeries(e), [shell]);
+  const spotCover = useCallback((e: SeriesRecord) => covers.get(e.path), [covers]);
 
   const saveExcluded = (next: Set<string>) => {
     libraryKeys.excluded.set([...next]);
@@ -130,14 +132,7 @@ export default function LibraryScreen({ active, side }: ScreenProps) {
       />
       <FilterChips pane={pane} dispatch={dispatch} chips={chips} />
       {!isFiltered(pane) && (
-        <Spotlight
-          slides={slides}
-          resumeLabel={contLabel}
-          cover={(e) => covers.get(e.path)}
-          onResume={resume}
-          onStart={(e) => shell.openSeriesInReader(e.title, { chapterIndex: 0 }) || shell.openSeries(e)}
-          onOpen={open}
-        />
+        <LibrarySpotlight slides={slides} resumeLabel={contLabel} held={!active} cover={spotCover} onResume={resume} onStart={start} onOpen={open} />
       )}
       {lib.scanStatus && (
         <div className="lib-status" role="status">

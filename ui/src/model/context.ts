@@ -49,6 +49,8 @@ export interface Shell {
   optimizeSeed: SeriesRecord | null;
   settingsSection: SettingsSection;
   appVersion: string;
+  // registers the element the banner pill is drawn into while it is shown
+  onPromoSlot(el: HTMLElement | null, shown: boolean): void;
 }
 
 export const ShellContext = createContext<Shell | null>(null);

@@ -19,7 +19,7 @@ import { BadgeHost, readers, SocialHost } from "../community";
 import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
-import { BannerStrip } from "../community";
+import { BannerStrip, onPromoSlot } from "../community";
 import { focusDiscover } from "../catalog";
 import { checkOneSeries, downloadQueue, ManualDialogHost, useNewChapters, usePendingDownloads, type NewChapterItem } from "../sources";
 import { platform, splitRatio } from "../model/keys";
@@ -189,6 +189,7 @@ export function App() {
       optimizeSeed,
       settingsSection,
       appVersion,
+      onPromoSlot,
     }),
     // eslint-disable-next-line react-hooks/exhaustive-deps -- opener is created once, below
     [navigate, openSeries, push, confirm.askConfirm, currentSeries, pendingOpen, selectedRoot, libraryScrollKey,
