@@ -13,8 +13,9 @@ export interface ChaptersTabProps {
   owned: number[] | null;
   // pages per chapter, when the source's counts are known
   pages: Map<number, number> | null;
-  // one plan entry per volume with its chapters; no plan for all
-  onDownload(plan: PlanVolume[] | null, label: string): void;
+  // one plan entry per volume with its chapters; no plan for all, with
+  // every chapter that stands for
+  onDownload(plan: PlanVolume[] | null, label: string, every?: PlanVolume[]): void;
 }
 
 const unit = (n: number) => (n === 1 ? "chapter" : "chapters");
@@ -47,7 +48,7 @@ export function ChaptersTab({ series, plan, beyond, items, owned, pages, onDownl
       <div className="dsc-actions">
         <button onClick={() => pick(all, true)}>Select all</button>
         <button onClick={() => pick(all, false)}>None</button>
-        <button onClick={() => onDownload(null, "all chapters")}>Download all</button>
+        <button onClick={() => onDownload(null, "all chapters", planOf(all))}>Download all</button>
         {owned && (
           <span className="dsc-sub">
             {inLibrary} of {all.length} in library

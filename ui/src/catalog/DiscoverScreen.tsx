@@ -801,7 +801,8 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
   const ref = useRef<HTMLDivElement>(null);
   const [more, setMore] = useState(false);
   const [tab, setTab] = useState<"volumes" | "chapters" | "related" | "sources">("volumes");
-  const [editing, setEditing] = useState(false);
+  // the plan editor: closed, open, or open at an announced volume
+  const [editing, setEditing] = useState<false | { at?: number }>(false);
   const seam = discoverDownloads();
   const [selected, setSelected] = useState<Set<number>>(new Set());
   const [started, setStarted] = useState<"" | "starting" | "queued">("");
@@ -896,8 +897,8 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
     const label = vols.length === 1 ? `Vol. ${pad2(vols[0].n)}` : `${vols.length} ${vols.length === 1 ? "volume" : "volumes"}`;
     void run({ key: `${id}:v:${vols.map((v) => v.n).join(",")}`, plan: vols, label }).then((r) => r && setSelected(new Set()));
   };
-  const downloadChapters = (p: PlanVolume[] | null, label: string) =>
-    void run({ key: `${id}:c:${p ? p.flatMap((v) => v.chapters).join(",") : "all"}`, plan: p, label, raw: true });
+  const downloadChapters = (p: PlanVolume[] | null, label: string, every?: PlanVolume[]) =>
+    void run({ key: `${id}:c:${p ? p.flatMap((v) => v.chapters).join(",") : "all"}`, plan: p, label, raw: true, every });
 
   const groups: PlanVolume[][] = plan.length > 30 ? Array.from({ length: Math.ceil(plan.length / GROUP) }, (_, i) => plan.slice(i * GROUP, (i + 1) * GROUP)) : [plan];
   type Tab = typeof tab;
@@ -1067,10 +1068,10 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
                   <div className="dsc-notice">
                     <strong>These volume ranges haven't been checked yet</strong>
                     <p>Spot a chapter in the wrong volume? Suggest the right order and help verify this series.</p>
-                    <button onClick={() => setEditing(true)}>Edit volume plan</button>
+                    <button onClick={() => setEditing({})}>Edit volume plan</button>
                   </div>
                 ) : (
-                  <button className="dsc-link" onClick={() => setEditing(true)}>
+                  <button className="dsc-link" onClick={() => setEditing({})}>
                     Edit volume plan
                   </button>
                 ))}
@@ -1111,7 +1112,11 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
                           ) : (
                             <span className="dsc-sub">No range yet</span>
                           )}
-                          {seam.PlanEditor && <button onClick={() => setEditing(true)}>Add</button>}
+                          {seam.PlanEditor && (
+                            <button aria-label={`Add Vol. ${pad2(p.n)}`} onClick={() => setEditing({ at: p.n })}>
+                              Add
+                            </button>
+                          )}
                         </div>
                       );
                     })}
@@ -1158,7 +1163,7 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
         </>
       )}
       <p className="dsc-sub">{freshness(s, catalogState().updates(), Date.now()).note}</p>
-      {editing && seam.PlanEditor && <seam.PlanEditor series={s} onClose={() => setEditing(false)} />}
+      {editing && seam.PlanEditor && <seam.PlanEditor series={s} focusVolume={editing.at} onClose={() => setEditing(false)} />}
       {viewer !== null && hasPlan && (
         <VolumeViewer
           series={s}

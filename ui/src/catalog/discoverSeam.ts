@@ -20,6 +20,9 @@ export interface DownloadAction {
   label?: string;
   raw?: boolean;
   force?: boolean;
+  // "Download all" of loose chapters (no plan): the chapters it stands for,
+  // so owned ones can be left out
+  every?: PlanVolume[];
 }
 
 export interface DownloadEnv {
@@ -44,7 +47,7 @@ export interface DiscoverDownloads {
   // (or asleep, unless `wake`).
   sources?(wake?: boolean): Promise<{ id: string; label: string }[]>;
   // The volume plan editor and the per-source comparison of a series.
-  PlanEditor?: ComponentType<{ series: CatalogSeries; onClose(): void }>;
+  PlanEditor?: ComponentType<{ series: CatalogSeries; onClose(): void; focusVolume?: number }>;
   SourcesPanel?: ComponentType<{ series: CatalogSeries; onPlugins?: () => void }>;
 }
 

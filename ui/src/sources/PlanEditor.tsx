@@ -1,6 +1,6 @@
 // "Edit volume plan": one row of chapters per volume, saved as the user's
 // own plan changes and optionally sent to the catalog's reviewers.
-import { useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useModalFocus } from "../components/modal";
 import "./sources.css";
 import { checkRows, planSuggestions, rowsPlan, rowText, samePlan, suggestRanges, type EditorRow } from "./planEditor";
@@ -16,7 +16,8 @@ function planRows(plan: readonly PlanVol[], pending: readonly { n: number }[]): 
   return rows.sort((a, b) => a.n - b.n);
 }
 
-export function PlanEditor({ series, onClose }: { series: CatalogSeries; onClose: () => void }) {
+// `focusVolume`: the row the dialog opens at (an announced volume's "Add").
+export function PlanEditor({ series, onClose, focusVolume }: { series: CatalogSeries; onClose: () => void; focusVolume?: number }) {
   const ref = useRef<HTMLDivElement>(null);
   useModalFocus(ref);
   const id = seriesKey(series);
@@ -29,6 +30,14 @@ export function PlanEditor({ series, onClose }: { series: CatalogSeries; onClose
   const [error, setError] = useState("");
   const inputs = useRef<(HTMLInputElement | null)[]>([]);
   const focusNext = useRef<number | null>(null);
+  // after the dialog took the focus, so closing it still returns it to the opener
+  useEffect(() => {
+    const at = focusVolume === undefined ? -1 : opened.findIndex((r) => r.n === focusVolume);
+    const input = at >= 0 ? inputs.current[at] : null;
+    if (!input) return;
+    input.focus();
+    input.scrollIntoView?.({ block: "center" });
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps -- once, when it opens
 
   const openedPlan = useMemo(() => rowsPlan(opened), [opened]);
   const planTop = Math.max(0, ...catalog.flatMap((v) => v.chapters));

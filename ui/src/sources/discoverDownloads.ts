@@ -128,9 +128,11 @@ export async function ownedChapters(series: CatalogSeries, items: DownloadEnv["i
 
 // Asks about owned items; the action to run, or null when cancelled.
 async function ownedCheck(series: CatalogSeries, action: DownloadAction, env: DownloadEnv): Promise<DownloadAction | null> {
-  if (!action.plan?.length) return action;
+  // "Download all" of loose chapters is checked against every chapter it stands for
+  const asked = action.plan?.length ? action.plan : action.raw ? action.every : undefined;
+  if (!asked?.length) return action;
   if (action.raw) {
-    const chapters = action.plan.flatMap((v) => v.chapters);
+    const chapters = asked.flatMap((v) => v.chapters);
     const have = await ownedChapters(series, env.items);
     const owned = chapters.filter((c) => have.some((h) => Math.abs(h - c) < 1e-6));
     if (!owned.length) return action;
@@ -140,9 +142,13 @@ async function ownedCheck(series: CatalogSeries, action: DownloadAction, env: Do
     const ok = typeof a === "object" ? a.confirmed : a;
     if (!ok) return null;
     if (q.all || (typeof a === "object" && a.checked)) return { ...action, force: true };
-    const keep = action.plan.map((v) => ({ ...v, chapters: v.chapters.filter((c) => !owned.includes(c)) })).filter((v) => v.chapters.length);
-    return { ...action, plan: keep.map((v) => ({ ...v, count: v.chapters.length })) };
+    const keep = asked.map((v) => ({ ...v, chapters: v.chapters.filter((c) => !owned.includes(c)) })).filter((v) => v.chapters.length);
+    const missing = chapters.length - owned.length;
+    // what is left of "Download all" goes as a selection of those chapters
+    const label = action.plan?.length ? action.label : `${missing} ${missing === 1 ? "chapter" : "chapters"}`;
+    return { ...action, label, plan: keep.map((v) => ({ ...v, count: v.chapters.length })) };
   }
+  if (!action.plan?.length) return action;
   const have = await ownedVolumes(series, env.items);
   const owned = action.plan.filter((v) => have.has(v.n));
   if (!owned.length) return action;

@@ -100,6 +100,18 @@ describe("the plan editor", () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  it("opens at an announced volume, and gives the focus back to its opener when closed", () => {
+    const opener = document.createElement("button");
+    document.body.appendChild(opener);
+    opener.focus();
+    m = mount(<PlanEditor series={series} focusVolume={9} onClose={() => {}} />);
+    expect(document.activeElement).toBe(inputs()[8]);
+    m.unmount();
+    m = null;
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+  });
+
   it("blocks saving an invalid row; Add volume, Enter and Back to the catalog plan", () => {
     m = mount(<PlanEditor series={{ id: "c2", title: "Tide", volumePlan: tens(2) }} onClose={() => {}} />);
     typeInto(inputs()[1], "11-20, 10");
