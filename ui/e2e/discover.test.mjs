@@ -2,8 +2,11 @@
 // series catalog, a small library and the fake Suwayomi on 127.0.0.1:
 // content rules (the adult mode, hiding labels), the default view, an owned
 // volume asked about and queued as a copy, and the manual dialog when no
-// source has the series.
+// source has the series; the spotlight's AniList banners from a fake
+// AniList; the Chapters tab's Download all without the owned chapters; an
+// announced volume's Add opening the plan editor at that volume.
 import { after, before, test } from "node:test";
+import { createServer } from "node:http";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -13,7 +16,30 @@ import { PNG_1X1 } from "./fakes.mjs";
 import { generateCatalog, startAccountService } from "./account.mjs";
 import { startFakeSuwayomi } from "./suwayomi.mjs";
 
-let fake, suwa, server, browser, port, work, lib;
+let fake, suwa, server, browser, port, work, lib, anilist;
+// the AniList interface's place in the origins table
+const ANILIST_OFFSET = 4;
+const anilistCover = (id) => `https://s4.anilist.co/file/anilistcdn/media/manga/cover/large/bx${id}-x.png`;
+
+// The AniList interface, for the banner query: every asked id has a banner
+// picture on this server. `asked` lists the ids of each query.
+function startFakeAniList(at) {
+  const asked = [];
+  const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "content-type, accept", "Access-Control-Allow-Methods": "POST" };
+  const srv = createServer((req, res) => {
+    if (req.method === "OPTIONS") return res.writeHead(204, cors).end();
+    if (req.method === "GET" && req.url.startsWith("/banner/")) return res.writeHead(200, { ...cors, "Content-Type": "image/png" }).end(PNG_1X1);
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      const ids = JSON.parse(body || "{}").variables?.ids ?? [];
+      asked.push(ids);
+      const media = ids.map((id) => ({ id, bannerImage: `http://127.0.0.1:${at}/banner/${id}.png` }));
+      res.writeHead(200, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify({ data: { Page: { media } } }));
+    });
+  });
+  return new Promise((resolve) => srv.listen(at, "127.0.0.1", () => resolve({ asked, stop: () => new Promise((r) => srv.close(r)) })));
+}
 const COVER = `data:image/png;base64,${PNG_1X1.toString("base64")}`;
 const today = new Date().toISOString();
 
@@ -30,8 +56,9 @@ before(async () => {
     mkdirSync(dir, { recursive: true });
     writeFileSync(join(dir, "001.png"), PNG_1X1);
   }
-  port = await freeOriginsPort();
+  port = await freeOriginsPort([0, ANILIST_OFFSET]);
   fake = await startAccountService({ port });
+  anilist = await startFakeAniList(port + ANILIST_OFFSET);
   const generated = generateCatalog(20000);
   fake.state.catalog.index = [
     { id: "bt", title: "Blue Tide", status: "Completed", genres: ["Drama"], vols: 3, chaps: 6, popularity: 40, coverImage: COVER },
@@ -40,9 +67,12 @@ before(async () => {
     { id: "nm", title: "Nowhere Match", genres: ["Drama"], vols: 1, chaps: 2, popularity: 20, addedAt: today },
     { id: "os", title: "Open Sea", status: "Ongoing", genres: ["Drama"], vols: 1, chaps: 4, popularity: 5 },
     { id: "cl", title: "Coverless Voyage", status: "Completed", genres: ["Drama"], vols: 2, chaps: 4, popularity: 10 },
+    { id: "hl", title: "Harbor Lights", status: "Ongoing", genres: ["Drama"], vols: 3, chaps: 6, popularity: 15, pendingVolumes: [{ n: 4 }, { n: 5 }] },
+    // the most popular series have AniList covers, so every spotlight slide does
+    ...Array.from({ length: 30 }, (_, i) => ({ id: `al${i + 1}`, title: `Lantern Tale ${i + 1}`, genres: ["Fantasy"], vols: 2, chaps: 12, popularity: 5_000_000 - i, coverImage: anilistCover(i + 1) })),
     ...generated.index.map((s, i) => ({ ...s, popularity: 20000 - i })),
   ];
-  fake.state.catalog.plans = { bt: plan(3, 2), nm: plan(1, 2), cl: plan(2, 2) };
+  fake.state.catalog.plans = { bt: plan(3, 2), nm: plan(1, 2), cl: plan(2, 2), hl: plan(3, 2) };
   fake.state.catalog.updates = { os: { chaptersUpdatedAt: today } };
   fake.state.catalog.covers = { cl: { 1: "/test-covers/cl-1.png", 2: "/test-covers/cl-2.png" } };
   suwa = await startFakeSuwayomi({
@@ -58,13 +88,16 @@ after(async () => {
   await browser?.close();
   await server?.stop();
   await suwa?.stop();
+  await anilist?.stop();
   await fake?.stop();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
 async function discover(stored = {}) {
   const init = { fn: () => (window.__varnelPlugins = { ...window.__varnelPlugins, "opener.open_url": () => {} }) };
-  const page = await openLibrary(browser, server, lib, "Blue Tide", { stored: { "varnel.suwayomi.url": suwa.origin, ...stored }, ports: [port], init });
+  const page = await openLibrary(browser, server, lib, "Blue Tide", { stored: { "varnel.suwayomi.url": suwa.origin, ...stored }, ports: [port, port + ANILIST_OFFSET], init });
+  // AniList's image host answered here: nothing leaves the machine
+  await page.route("https://s4.anilist.co/**", (route) => route.fulfill({ status: 200, contentType: "image/png", body: PNG_1X1 }));
   await page.evaluate(() => window.__varnelShell.shell().navigate("discover"));
   await page.getByRole("searchbox", { name: "Search catalog" }).waitFor({ timeout: 30000 });
   return page;
@@ -299,5 +332,80 @@ test("the Chapters tab groups by volume, marks what the library has and, with th
   await five.getByText("In library").waitFor();
   await five.getByText("1 page").waitFor();
   await five.getByRole("button", { name: "Download chapter 5 again" }).waitFor();
+  await page.close();
+});
+
+test("the spotlight is the shared carousel: AniList banners asked once and kept, a swipe turns a slide", async () => {
+  const before = anilist.asked.length;
+  const page = await discover();
+  const spot = page.getByRole("region", { name: "Spotlight" });
+  await spot.getByText(/^#\d+ most popular$/).waitFor();
+  await spot.locator(`img.spotlight-banner[src^="http://127.0.0.1:${port + ANILIST_OFFSET}/banner/"]`).waitFor();
+  // one query for the ten slides
+  assert.equal(anilist.asked.length, before + 1);
+  assert.equal(anilist.asked.at(-1).length, 10);
+  const kept = JSON.parse(await page.evaluate(() => localStorage.getItem("varnel.anilistBanners")));
+  assert.equal(Object.keys(kept).length, 10);
+  assert.match(Object.values(kept)[0].url, /\/banner\/\d+\.png$/);
+  // the library's screen and back: the kept banners are not asked again
+  await page.evaluate(() => window.__varnelShell.shell().navigate("library"));
+  await page.evaluate(() => window.__varnelShell.shell().navigate("discover"));
+  await spot.locator("img.spotlight-banner").waitFor();
+  assert.equal(anilist.asked.length, before + 1);
+
+  await spot.hover();
+  const first = await spot.getAttribute("data-slide");
+  await page.mouse.wheel(80, 0);
+  await waitFor(async () => (await spot.getAttribute("data-slide")) !== first);
+  // the slide's button opens the series
+  const title = await spot.getByRole("heading").textContent();
+  await spot.getByRole("button", { name: "Open", exact: true }).click();
+  await page.getByRole("dialog", { name: title }).waitFor();
+  await page.close();
+});
+
+test("Download all in the Chapters tab asks about the owned chapters and queues only the missing ones", async () => {
+  const page = await discover();
+  await search(page, "Blue Tide");
+  await results(page).getByRole("button", { name: "Blue Tide, in your library" }).click();
+  const drawer = page.getByRole("dialog", { name: "Blue Tide" });
+  await drawer.getByRole("tab", { name: "Chapters · 6" }).click();
+  await drawer.getByText(/^[2-6] of 6 in library$/).waitFor();
+  const queued = await page.evaluate(() => (window.__varnelShell.downloads()?.items ?? []).length);
+  await drawer.getByRole("button", { name: "Download all" }).click();
+  // chapters 5 and 6 at least (an earlier test may have downloaded more)
+  const ask = page.getByRole("dialog", { name: /^You already have [2-5] of these 6 chapters$/ });
+  await ask.waitFor();
+  const owned = Number(/have (\d)/.exec(await ask.getByRole("heading").first().textContent())[1]);
+  await ask.getByText(`Only the ${6 - owned} chapter${6 - owned === 1 ? "" : "s"} you're missing will be downloaded, unless you tick the box below.`).waitFor();
+  await ask.getByRole("button", { name: "Download", exact: true }).click();
+  await waitFor(() => page.evaluate((n) => window.__varnelShell.downloads().items.length > n, queued));
+  const item = await page.evaluate(() => window.__varnelShell.downloads().items.at(-1));
+  assert.equal(item.raw, true);
+  assert.equal(item.force, false);
+  const chapters = item.plan.flatMap((v) => v.chapters);
+  assert.equal(chapters.length, 6 - owned);
+  assert.ok(!chapters.includes(5) && !chapters.includes(6), `${chapters} leaves out the library's chapters`);
+  assert.match(item.title ?? item.seriesTitle, new RegExp(`Blue Tide · ${6 - owned} chapters?$`));
+  await page.close();
+});
+
+test("Add on an announced volume opens the plan editor at that volume", async () => {
+  const page = await discover();
+  await search(page, "Harbor Lights");
+  await results(page).getByRole("button", { name: /^Harbor Lights/ }).click();
+  const drawer = page.getByRole("dialog", { name: "Harbor Lights" });
+  const announced = drawer.getByRole("region", { name: "New volumes with no ranges" });
+  await announced.getByText("VOL. 05").waitFor();
+  const add = announced.getByRole("button", { name: "Add Vol. 05" });
+  await add.click();
+  const editor = page.getByRole("dialog", { name: "Edit volume plan" });
+  const row = editor.locator(".plan-row", { hasText: "Vol. 05" }).locator("input");
+  await waitFor(() => row.evaluate((el) => el === document.activeElement));
+  assert.equal(await row.getAttribute("placeholder"), "Suggested: 9-10");
+  // Escape closes the editor, not the drawer, and gives the focus back to Add
+  await page.keyboard.press("Escape");
+  await editor.waitFor({ state: "detached" });
+  await waitFor(() => add.evaluate((el) => el === document.activeElement));
   await page.close();
 });

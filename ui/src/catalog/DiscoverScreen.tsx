@@ -821,8 +821,10 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
   useEffect(() => {
     const h = (e: globalThis.KeyboardEvent) => {
       if (e.key !== "Escape") return;
-      const inDialog = (document.activeElement as HTMLElement | null)?.closest("[role=dialog]:not(.dsc-drawer), [role=alertdialog]");
-      if (!inDialog) onClose();
+      // the key's target too: a dialog closed by this same key has already left
+      const other = "[role=dialog]:not(.dsc-drawer), [role=alertdialog]";
+      const from = [e.target, document.activeElement].filter((x): x is Element => x instanceof Element);
+      if (!from.some((el) => el.closest(other))) onClose();
     };
     window.addEventListener("keydown", h);
     return () => window.removeEventListener("keydown", h);
