@@ -337,8 +337,11 @@ test("the Chapters tab groups by volume, marks what the library has and, with th
 
 test("the spotlight is the shared carousel: AniList banners asked once and kept, a swipe turns a slide", async () => {
   const before = anilist.asked.length;
+  fake.state.news = [{ id: "n1", title: "Catalog week", date: "2026-12-20", banner: true, tone: "info" }];
   const page = await discover();
   const spot = page.getByRole("region", { name: "Spotlight" });
+  // the shell's banner strip sits in the spotlight while it shows
+  await spot.getByRole("region", { name: "Announcements" }).getByText("Catalog week").waitFor();
   await spot.getByText(/^#\d+ most popular$/).waitFor();
   await spot.locator(`img.spotlight-banner[src^="http://127.0.0.1:${port + ANILIST_OFFSET}/banner/"]`).waitFor();
   // one query for the ten slides
@@ -347,9 +350,12 @@ test("the spotlight is the shared carousel: AniList banners asked once and kept,
   const kept = JSON.parse(await page.evaluate(() => localStorage.getItem("varnel.anilistBanners")));
   assert.equal(Object.keys(kept).length, 10);
   assert.match(Object.values(kept)[0].url, /\/banner\/\d+\.png$/);
-  // the library's screen and back: the kept banners are not asked again
+  // the library's screen and back: the strip is back above the views, the
+  // kept banners are not asked again
   await page.evaluate(() => window.__varnelShell.shell().navigate("library"));
+  await waitFor(() => page.getByRole("region", { name: "Announcements" }).evaluate((el) => !el.closest(".spotlight") && el.checkVisibility()));
   await page.evaluate(() => window.__varnelShell.shell().navigate("discover"));
+  await spot.getByRole("region", { name: "Announcements" }).waitFor();
   await spot.locator("img.spotlight-banner").waitFor();
   assert.equal(anilist.asked.length, before + 1);
 
@@ -361,6 +367,7 @@ test("the spotlight is the shared carousel: AniList banners asked once and kept,
   const title = await spot.getByRole("heading").textContent();
   await spot.getByRole("button", { name: "Open", exact: true }).click();
   await page.getByRole("dialog", { name: title }).waitFor();
+  fake.state.news = [];
   await page.close();
 });
 

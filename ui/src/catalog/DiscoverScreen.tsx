@@ -483,7 +483,7 @@ export default function DiscoverScreen({ active }: ScreenProps) {
           {defaultView && slides.length > 0 ? (
             <>
               <h1 className="sr-only">Discover</h1>
-              <Spotlight slides={spotSlides} held={!!openSeries || !active} onSlot={shell.onPromoSlot} />
+              <Spotlight slides={spotSlides} held={!!openSeries || !active} onSlot={active ? shell.onPromoSlot : undefined} />
             </>
           ) : (
             <header className="dsc-head">

@@ -88,14 +88,20 @@ describe("the spotlight carousel", () => {
   it("shows the AniList banner of a slide with an AniList cover and the caller's buttons", async () => {
     localStorage.removeItem(BANNERS_KEY);
     const onClick = vi.fn();
-    m = mount(<Spotlight slides={[{ ...slides(1)[0], kicker: "#1 most popular", volsLabel: "3 vols", chLabel: "20 ch", onClick }]} onSlot={() => {}} />);
+    const onSlot = vi.fn();
+    m = mount(<Spotlight slides={[{ ...slides(1)[0], kicker: "#1 most popular", volsLabel: "3 vols", chLabel: "20 ch", onClick }]} onSlot={onSlot} />);
     await act(async () => void (await vi.waitFor(() => expect(m!.container.querySelector(".spotlight-banner")).not.toBeNull())));
     expect(m.container.querySelector<HTMLImageElement>(".spotlight-banner")!.src).toBe("https://img.test/b100.jpg");
     expect(m.container.textContent).toContain("#1 most popular");
     expect(m.container.textContent).toContain("3 vols · 20 ch");
-    expect(m.container.querySelector(".spotlight-slot")).not.toBeNull();
+    // the banner pill's element is registered while the spotlight shows
+    const slot = m.container.querySelector(".spotlight-slot");
+    expect(onSlot).toHaveBeenLastCalledWith(slot, true);
     click(m.container.querySelector(".spotlight-buttons button")!);
     expect(onClick).toHaveBeenCalled();
+    m.unmount();
+    m = null;
+    expect(onSlot).toHaveBeenLastCalledWith(slot, false);
   });
 });
 
