@@ -17,6 +17,7 @@ import { generateCatalog, startAccountService } from "./account.mjs";
 import { startFakeSuwayomi } from "./suwayomi.mjs";
 
 let fake, suwa, server, browser, port, work, lib, anilist;
+const SHOTS = process.env.VARNEL_SHOTS;
 // the AniList interface's place in the origins table
 const ANILIST_OFFSET = 4;
 const anilistCover = (id) => `https://s4.anilist.co/file/anilistcdn/media/manga/cover/large/bx${id}-x.png`;
@@ -350,6 +351,7 @@ test("the spotlight is the shared carousel: AniList banners asked once and kept,
   const kept = JSON.parse(await page.evaluate(() => localStorage.getItem("varnel.anilistBanners")));
   assert.equal(Object.keys(kept).length, 10);
   assert.match(Object.values(kept)[0].url, /\/banner\/\d+\.png$/);
+  if (SHOTS) await page.screenshot({ path: `${SHOTS}/discover-spotlight.png` });
   // the library's screen and back: the strip is back above the views, the
   // kept banners are not asked again
   await page.evaluate(() => window.__varnelShell.shell().navigate("library"));
