@@ -150,7 +150,7 @@ export function Spotlight({ slides, held = false, label = "Spotlight", onSlot }:
     >
       {banner && <img key={banner} className="spotlight-banner" src={banner} alt="" aria-hidden="true" />}
       <SlideCover key={s.id} slide={s} />
-      <div className="spotlight-text" aria-roledescription="slide" aria-label={`${cur + 1} of ${count}`}>
+      <div className="spotlight-text" role="group" aria-roledescription="slide" aria-label={`${cur + 1} of ${count}`}>
         {s.kicker && <div className="spotlight-kicker">{s.kicker}</div>}
         <h2>{s.title}</h2>
         <div className="spotlight-labels">{[...s.genres.slice(0, 3), s.score ? `★ ${s.score}` : "", s.statusLabel ?? ""].filter(Boolean).join(" · ")}</div>
