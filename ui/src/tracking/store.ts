@@ -152,7 +152,8 @@ export class TrackingStore {
   private readonly timers = new Map<SiteId, ReturnType<typeof setTimeout>>();
   private readonly listFetches = new Map<SiteId, Promise<CachedList>>();
   library = new Map<string, LibrarySeries>();
-  catalogIndex: CatalogIndex = { byAnilist: new Map(), byTitle: new Map() };
+  private catalogList: readonly CatalogEntryLike[] = [];
+  private catalogBuilt: CatalogIndex | null = null;
   collections: CollectionsAdapter | null = null;
   private snapshot: Record<string, number> = {};
   private queueingPaused = 0;
@@ -442,8 +443,14 @@ export class TrackingStore {
     this.publish();
   }
 
+  // Built on first use: only an import reads it, and the catalog's 20,000
+  // records would otherwise be indexed twice while Discover shows.
   setCatalogEntries(list: readonly CatalogEntryLike[]): void {
-    this.catalogIndex = buildCatalogIndex(list);
+    this.catalogList = list;
+    this.catalogBuilt = null;
+  }
+  get catalogIndex(): CatalogIndex {
+    return (this.catalogBuilt ??= buildCatalogIndex(this.catalogList));
   }
   setCollectionsAdapter(adapter: CollectionsAdapter | null): void {
     this.collections = adapter;
