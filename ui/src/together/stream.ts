@@ -202,22 +202,3 @@ export class StreamViewer {
     this.onChange();
   }
 }
-
-// Loads, scales (longer side ≤ 2000 px) and encodes one page as JPEG 0.85.
-export async function encodePage(src: string): Promise<{ bytes: Uint8Array; w: number; h: number }> {
-  // the reader's own address: same origin, so the canvas stays readable and
-  // the page comes from the cache the reader filled
-  const img = new Image();
-  img.src = src;
-  await img.decode();
-  const k = Math.min(1, 2000 / Math.max(img.naturalWidth, img.naturalHeight));
-  const w = Math.max(1, Math.round(img.naturalWidth * k));
-  const h = Math.max(1, Math.round(img.naturalHeight * k));
-  const canvas = document.createElement("canvas");
-  canvas.width = w;
-  canvas.height = h;
-  canvas.getContext("2d")!.drawImage(img, 0, 0, w, h);
-  const blob = await new Promise<Blob | null>((r) => canvas.toBlob(r, "image/jpeg", 0.85));
-  if (!blob) throw new Error("encode failed");
-  return { bytes: new Uint8Array(await blob.arrayBuffer()), w, h };
-}
