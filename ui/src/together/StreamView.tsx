@@ -22,7 +22,10 @@ export function useStreamHost(t: TogetherView, srcs: string[], label: string, pa
     let h: StreamHost | null = null;
     let gone = false;
     const encoder = pageEncoder();
-    prep.current = new FramePrep((src) => encoder.encode(src));
+    prep.current = new FramePrep(
+      (src) => encoder.encode(src),
+      () => host.current?.quiet() ?? Promise.resolve(),
+    );
     void relayOrigins().then((o) => {
       if (gone) return;
       h = new StreamHost(t.session, peerConfig(o.stun), setViewers);

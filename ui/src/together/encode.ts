@@ -32,6 +32,8 @@ async function encodeHere(img: HTMLImageElement): Promise<Encoded> {
   return { bytes: new Uint8Array(await blob.arrayBuffer()), w, h };
 }
 
+class EncoderStopped extends Error {}
+
 type Reply = { id: number; bytes?: ArrayBuffer; w?: number; h?: number; error?: string };
 
 // A few encoding workers, each given one page at a time by its caller.
@@ -70,7 +72,7 @@ class Workers {
     for (const [id, job] of this.waiting)
       if (job.w === w) {
         this.waiting.delete(id);
-        job.fail(new Error("encoder stopped"));
+        job.fail(new EncoderStopped("encoder stopped"));
       }
     w.terminate();
     this.all = this.all.filter((x) => x !== w);
@@ -87,23 +89,28 @@ export interface PageEncoder {
   close(): void;
 }
 
-// Encodes one page address at a time per call; a worker that cannot start
-// sends the page through the canvas here instead.
+// Encodes the page at an address; where a worker fails, the page goes
+// through a canvas here instead, and once a worker stops, every page does.
 export function pageEncoder(): PageEncoder {
   const offThread = typeof Worker !== "undefined" && typeof OffscreenCanvas !== "undefined" && typeof createImageBitmap !== "undefined";
   const workers = offThread ? new Workers() : null;
   let broken = false;
+  let closed = false;
   return {
     async encode(url) {
       const img = await pageImage(url);
       if (!workers || broken) return encodeHere(img);
       try {
         return await workers.encode(await createImageBitmap(img));
-      } catch {
-        broken = true;
+      } catch (err) {
+        if (closed) throw err;
+        if (err instanceof EncoderStopped) broken = true;
         return encodeHere(img);
       }
     },
-    close: () => workers?.close(),
+    close: () => {
+      closed = true;
+      workers?.close();
+    },
   };
 }

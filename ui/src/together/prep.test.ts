@@ -18,6 +18,7 @@ function encoder() {
     await new Promise((r) => setTimeout(r));
   };
   const fail = async (src: string) => {
+    await new Promise((r) => setTimeout(r));
     open.get(src)!.fail(new Error("bad page"));
     open.delete(src);
     await new Promise((r) => setTimeout(r));
@@ -48,11 +49,16 @@ describe("preparing the host's frames", () => {
     expect(sent).toEqual(["c+d", "none"]);
   });
 
-  it("a page prepared ahead is sent at once on its turn, and the pages on screen go before those ahead", async () => {
+  it("a page prepared ahead is sent at once on its turn; the pages on screen go first, those ahead wait for the frames to leave", async () => {
     const e = encoder();
-    const prep = new FramePrep(e.encode, 2);
+    let quiet = () => {};
+    const prep = new FramePrep(e.encode, () => new Promise((r) => (quiet = r)), 2);
     const sent: string[] = [];
     prep.ahead(["c", "d", "e", "f"]);
+    await new Promise((r) => setTimeout(r));
+    expect(e.started).toEqual([]);
+    quiet();
+    await new Promise((r) => setTimeout(r));
     expect(e.started).toEqual(["c", "d"]);
     const shown = prep.show(["a", "f"], { page: 0 }, (f) => sent.push(pagesOf(f)));
     await e.finish("c");
@@ -63,6 +69,10 @@ describe("preparing the host's frames", () => {
     expect(await shown).toBe(true);
     expect(await prep.show(["c", "d"], { page: 2 }, (f) => sent.push(pagesOf(f)))).toBe(true);
     expect(sent).toEqual(["a+f", "c+d"]);
+    // the last page ahead waits until the frames have left
+    expect(e.started).toEqual(["c", "d", "a", "f"]);
+    quiet();
+    await new Promise((r) => setTimeout(r));
     expect(e.started).toEqual(["c", "d", "a", "f", "e"]);
   });
 

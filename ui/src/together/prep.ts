@@ -16,9 +16,13 @@ export class FramePrep {
   private waiting: Job[] = [];
   private running = 0;
   private turn = 0;
+  private holding = false;
 
+  // `quiet` resolves once the frames sent have left, so the pages ahead
+  // never slow a frame on its way
   constructor(
     private encode: (src: string) => Promise<Encoded>,
+    private quiet: () => Promise<void> = () => Promise.resolve(),
     private lanes = 2,
     private keep = 8,
   ) {}
@@ -53,8 +57,17 @@ export class FramePrep {
     this.waiting.splice(at < 0 ? this.waiting.length : at, 0, job);
   }
 
-  private pump(): void {
+  private pump(ahead = false): void {
     while (this.running < this.lanes && this.waiting.length) {
+      if (!this.waiting[0].now && !ahead) {
+        if (this.holding) return;
+        this.holding = true;
+        void this.quiet().then(() => {
+          this.holding = false;
+          this.pump(true);
+        });
+        return;
+      }
       const job = this.waiting.shift()!;
       this.running++;
       this.encode(job.src)
