@@ -16,6 +16,8 @@ export function useStreamHost(t: TogetherView, srcs: string[], label: string, pa
   const on = t.live && t.isHost && !!room?.stream && !room.public && streamingSupported();
   const host = useRef<StreamHost | null>(null);
   const prep = useRef<FramePrep | null>(null);
+  // the page identity whose frame the host holds (a viewer that opens gets it)
+  const held = useRef("");
   const [viewers, setViewers] = useState(0);
   useEffect(() => {
     if (!on) return;
@@ -37,6 +39,7 @@ export function useStreamHost(t: TogetherView, srcs: string[], label: string, pa
       host.current = null;
       prep.current?.clear();
       prep.current = null;
+      held.current = "";
       encoder.close();
       setViewers(0);
     };
@@ -50,9 +53,13 @@ export function useStreamHost(t: TogetherView, srcs: string[], label: string, pa
   const key = t.session.markKey();
   useEffect(() => {
     const p = prep.current;
-    if (!on || !p) return;
+    if (!on || !p || held.current === identity) return;
     let stale = false;
-    const send = (f: Frame) => !stale && host.current?.show(f);
+    const send = (f: Frame) => {
+      if (stale || !host.current) return;
+      host.current.show(f);
+      held.current = identity;
+    };
     if (identity === "lobby" || !identity) p.none(send);
     else void p.show(identity.split("|").map(pageUrl), { id: randomId(8), key, label, page }, send).catch(() => {});
     return () => {
