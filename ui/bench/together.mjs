@@ -8,7 +8,7 @@
 // - stream: a two-page spread of 2000 px pages from the host's turn to the
 //   viewer's paint of both streamed images, beside the canvas encode of the
 //   same two pages plus a bare data-channel send of the same bytes between
-//   two peer connections in one page;
+//   two peer connections in the host's page, one peer round after each turn;
 // - slow viewer: the frame sender over a channel that drains 1 MB/s while
 //   the host turns every 50 ms: the most bytes it leaves buffered, and
 //   whether the viewer ends on the newest page.
@@ -82,8 +82,8 @@ const stampPos = () => {
   };
 };
 
-// Times of the stream's frames: headers sent by the host, headers and last
-// bytes received by the viewer.
+// Times of the stream's frames: headers sent by the host, headers, first
+// and last bytes received by the viewer.
 const stampFrames = () => {
   window.__hdrOut = [];
   window.__hdrIn = [];
@@ -98,8 +98,13 @@ const stampFrames = () => {
     const ch = make.apply(this, a);
     ch.addEventListener("message", (e) => {
       const t = performance.timeOrigin + performance.now();
-      if (typeof e.data === "string") window.__hdrIn.push(t);
-      else window.__lastBytes = t;
+      if (typeof e.data === "string") {
+        window.__hdrIn.push(t);
+        window.__firstBytes = 0;
+      } else {
+        window.__firstBytes ||= t;
+        window.__lastBytes = t;
+      }
     });
     return ch;
   };
@@ -211,8 +216,60 @@ try {
   await panel.getByRole("button", { name: /^Read .+'s pages$/ }).click();
   await viewer.getByTestId("together-stream").getByRole("img", { name: /'s page 2$/ }).waitFor({ timeout: 30000 });
   await shost.getByRole("button", { name: "Close Read Together" }).click();
-  const streamed = [], encoded = [], carried = [], shownLeg = [];
-  for (let i = 0; i < Math.min(turns, 8); i++) {
+  // the peer, in the host's page: encode the pages on screen, then send the
+  // bytes over a bare channel pair; one round between two of our turns
+  await shost.evaluate(async () => {
+    const canvasOf = (img) => {
+      const k = Math.min(1, 2000 / Math.max(img.naturalWidth, img.naturalHeight));
+      const c = document.createElement("canvas");
+      c.width = Math.round(img.naturalWidth * k);
+      c.height = Math.round(img.naturalHeight * k);
+      c.getContext("2d").drawImage(img, 0, 0, c.width, c.height);
+      return c;
+    };
+    // loaded and decoded before the clock starts, so the peer's time is the encode alone
+    const load = async (src) => {
+      const img = new Image();
+      img.src = src;
+      await img.decode();
+      canvasOf(img);
+      return img;
+    };
+    const encode = async (img) => new Uint8Array(await (await new Promise((r) => canvasOf(img).toBlob(r, "image/jpeg", 0.85))).arrayBuffer());
+    const a = new RTCPeerConnection({ iceServers: [] }), b = new RTCPeerConnection({ iceServers: [] });
+    a.onicecandidate = (e) => e.candidate && b.addIceCandidate(e.candidate);
+    b.onicecandidate = (e) => e.candidate && a.addIceCandidate(e.candidate);
+    const ch = a.createDataChannel("pages", { ordered: true });
+    ch.binaryType = "arraybuffer";
+    let got = 0, want = 0, onAll = null;
+    b.ondatachannel = (e) => (e.channel.onmessage = (m) => { got += m.data.byteLength ?? m.data.length; if (got >= want && onAll) onAll(); });
+    await a.setLocalDescription(await a.createOffer());
+    await b.setRemoteDescription(a.localDescription);
+    await b.setLocalDescription(await b.createAnswer());
+    await a.setRemoteDescription(b.localDescription);
+    await new Promise((r) => (ch.onopen = r));
+    window.__peer = {
+      close: () => (a.close(), b.close()),
+      async round() {
+        const srcs = [...document.querySelectorAll('[data-testid="reader"] img')].map((x) => x.src).filter((s) => s.includes("/reader/")).slice(0, 2);
+        const imgs = await Promise.all(srcs.map(load));
+        const t0 = performance.now();
+        const parts = await Promise.all(imgs.map(encode));
+        const t1 = performance.now();
+        const bytes = parts.reduce((s, p) => s + p.byteLength, 0);
+        got = 0;
+        want = bytes;
+        const done = new Promise((r) => (onAll = r));
+        for (const p of parts) for (let at = 0; at < p.byteLength; at += 16384) ch.send(p.subarray(at, Math.min(at + 16384, p.byteLength)));
+        await done;
+        const t2 = performance.now();
+        return { all: t2 - t0, enc: t1 - t0, sent: t2 - t1, bytes, pages: srcs.length };
+      },
+    };
+  });
+  const streamed = [], encoded = [], reached = [], carried = [], shownLeg = [];
+  const peer = { out: [], enc: [], sent: [], bytes: 0, pages: 0 };
+  for (let i = 0; i < turns; i++) {
     const before = await viewer.evaluate(() => [...document.querySelectorAll('[data-testid="together-stream"] img')].map((x) => x.src).join("|"));
     const painted = viewer.evaluate(
       (before) =>
@@ -232,59 +289,32 @@ try {
     const at = await painted;
     streamed.push(at - pressed);
     const sent = (await shost.evaluate(() => window.__hdrOut)).at(-1);
-    const last = await viewer.evaluate(() => window.__lastBytes);
+    const [first, last] = await viewer.evaluate(() => [window.__firstBytes, window.__lastBytes]);
     encoded.push(sent - pressed);
-    carried.push(last - sent);
+    reached.push(first - sent);
+    carried.push(last - first);
     shownLeg.push(at - last);
+    // our pages ahead are encoded by now; then one peer round
     await shost.waitForTimeout(300);
+    const r = await shost.evaluate(() => window.__peer.round());
+    peer.out.push(r.all);
+    peer.enc.push(r.enc);
+    peer.sent.push(r.sent);
+    peer.bytes = r.bytes;
+    peer.pages = r.pages;
+    await shost.waitForTimeout(150);
   }
-  // the peer: encode the pages on screen, then send the bytes over a bare channel pair
-  const peer = await shost.evaluate(async (n) => {
-    const srcs = [...document.querySelectorAll('[data-testid="reader"] img')].map((x) => x.src).filter((s) => s.includes("/reader/")).slice(0, 2);
-    const encode = async (src) => {
-      const img = new Image();
-      img.src = src;
-      await img.decode();
-      const k = Math.min(1, 2000 / Math.max(img.naturalWidth, img.naturalHeight));
-      const c = document.createElement("canvas");
-      c.width = Math.round(img.naturalWidth * k);
-      c.height = Math.round(img.naturalHeight * k);
-      c.getContext("2d").drawImage(img, 0, 0, c.width, c.height);
-      return new Uint8Array(await (await new Promise((r) => c.toBlob(r, "image/jpeg", 0.85))).arrayBuffer());
-    };
-    const a = new RTCPeerConnection({ iceServers: [] }), b = new RTCPeerConnection({ iceServers: [] });
-    a.onicecandidate = (e) => e.candidate && b.addIceCandidate(e.candidate);
-    b.onicecandidate = (e) => e.candidate && a.addIceCandidate(e.candidate);
-    const ch = a.createDataChannel("pages", { ordered: true });
-    ch.binaryType = "arraybuffer";
-    let got = 0, want = 0, onAll = null;
-    b.ondatachannel = (e) => (e.channel.onmessage = (m) => { got += m.data.byteLength ?? m.data.length; if (got >= want && onAll) onAll(); });
-    await a.setLocalDescription(await a.createOffer());
-    await b.setRemoteDescription(a.localDescription);
-    await b.setLocalDescription(await b.createAnswer());
-    await a.setRemoteDescription(b.localDescription);
-    await new Promise((r) => (ch.onopen = r));
-    const out = [];
-    let bytes = 0;
-    for (let i = 0; i < n; i++) {
-      const t0 = performance.now();
-      const parts = await Promise.all(srcs.map(encode));
-      bytes = parts.reduce((s, p) => s + p.byteLength, 0);
-      got = 0;
-      want = bytes;
-      const done = new Promise((r) => (onAll = r));
-      for (const p of parts) for (let at = 0; at < p.byteLength; at += 16384) ch.send(p.subarray(at, Math.min(at + 16384, p.byteLength)));
-      await done;
-      out.push(performance.now() - t0);
-    }
-    a.close();
-    b.close();
-    return { out, bytes, pages: srcs.length };
-  }, Math.min(turns, 8));
+  // the peer as it ran before, all rounds after the turns on the last pages
+  const after = [];
+  for (let i = 0; i < turns; i++) after.push((await shost.evaluate(() => window.__peer.round())).all);
+  await shost.evaluate(() => window.__peer.close());
   const st = stats(streamed), pe = stats(peer.out);
   console.log(`stream: turn → viewer's paint of the 2000 px spread ${fmt(st)}`);
-  console.log(`  legs: turn → frame sent (the host's page, then its encode) ${fmt(stats(encoded))}; sent → last byte at the viewer ${fmt(stats(carried))}; last byte → painted ${fmt(stats(shownLeg))}`);
+  console.log(`  legs: turn → frame sent (the host's page, then its encode) ${fmt(stats(encoded))}; sent → first byte at the viewer ${fmt(stats(reached))}; first → last byte ${fmt(stats(carried))}; last byte → painted ${fmt(stats(shownLeg))}`);
   console.log(`  peer: encode of the same ${peer.pages} pages + bare data-channel send of ${(peer.bytes / 1024).toFixed(0)} KiB ${fmt(pe)}; ratio ${(st.median / pe.median).toFixed(2)} (aim ≤ 1.3)`);
+  console.log(`  peer's legs: encode ${fmt(stats(peer.enc))}; send → all received ${fmt(stats(peer.sent))}`);
+  const pa = stats(after);
+  console.log(`  peer, all rounds after the turns on the last two pages: ${fmt(pa)}; ratio ${(st.median / pa.median).toFixed(2)}`);
   await shost.context().close();
   await viewer.context().close();
 } finally {

@@ -1,22 +1,33 @@
 // Streaming in the reader: the host's encoder and the viewer's page view.
 import { useEffect, useRef, useState } from "react";
 import { mapSchemeUrl } from "../platform";
-import { encodePage, peerConfig, StreamHost, streamingSupported, StreamViewer } from "./stream";
+import { peerConfig, StreamHost, streamingSupported, StreamViewer } from "./stream";
+import { pageEncoder } from "./encode";
+import { FramePrep } from "./prep";
 import { randomId } from "./text";
 import { relayOrigins } from "./relay";
 import type { Frame } from "./frames";
 import type { TogetherView } from "./useTogether";
 
-// The host's side: sends the pages on screen to every viewer.
+// The host's side: sends the pages on screen to every viewer. While someone
+// watches, the pages the reader fetches ahead are encoded before the turn.
 export function useStreamHost(t: TogetherView, srcs: string[], label: string, page: number): number {
   const room = t.state.room;
   const on = t.live && t.isHost && !!room?.stream && !room.public && streamingSupported();
   const host = useRef<StreamHost | null>(null);
+  const prep = useRef<FramePrep | null>(null);
+  // the page identity whose frame the host holds (a viewer that opens gets it)
+  const held = useRef("");
   const [viewers, setViewers] = useState(0);
   useEffect(() => {
     if (!on) return;
     let h: StreamHost | null = null;
     let gone = false;
+    const encoder = pageEncoder();
+    prep.current = new FramePrep(
+      (src) => encoder.encode(src),
+      () => host.current?.quiet() ?? Promise.resolve(),
+    );
     void relayOrigins().then((o) => {
       if (gone) return;
       h = new StreamHost(t.session, peerConfig(o.stun), setViewers);
@@ -26,29 +37,64 @@ export function useStreamHost(t: TogetherView, srcs: string[], label: string, pa
       gone = true;
       h?.stop();
       host.current = null;
+      prep.current?.clear();
+      prep.current = null;
+      held.current = "";
+      encoder.close();
       setViewers(0);
     };
   }, [on, t.session]);
+  const watched = on && viewers > 0;
+  useEffect(() => (watched ? readerFetches((urls) => prep.current?.ahead(urls)) : undefined), [watched]);
   const ids = room?.members.map((m) => m.id).join(",") ?? "";
   useEffect(() => host.current?.members(ids.split(",")), [ids]);
   const lobby = !!room?.lobby;
   const identity = lobby ? "lobby" : srcs.slice(0, 2).join("|");
   const key = t.session.markKey();
   useEffect(() => {
-    if (!on) return;
+    const p = prep.current;
+    if (!on || !p || held.current === identity) return;
     let stale = false;
-    const send = (f: Frame) => !stale && host.current?.show(f);
-    if (identity === "lobby" || !identity) send({ header: { t: "none" }, parts: [] });
-    else
-      void Promise.all(identity.split("|").map((src) => encodePage(mapSchemeUrl(src))))
-        .then((enc) => send({ header: { t: "page", id: randomId(8), parts: enc.map((e) => ({ size: e.bytes.byteLength, w: e.w, h: e.h })), key, label, page }, parts: enc.map((e) => e.bytes) }))
-        .catch(() => {});
+    const send = (f: Frame) => {
+      if (stale || !host.current) return;
+      host.current.show(f);
+      held.current = identity;
+    };
+    if (identity === "lobby" || !identity) p.none(send);
+    else void p.show(identity.split("|").map(pageUrl), { id: randomId(8), key, label, page }, send).catch(() => {});
     return () => {
       stale = true;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- one frame per page identity
   }, [on, identity, viewers > 0]);
   return viewers;
+}
+
+const pageUrl = (src: string) => new URL(mapSchemeUrl(src), location.href).href;
+
+// Calls `found` with the reader's page images as they are fetched (its
+// preloading of the pages ahead among them), once the page is idle.
+function readerFetches(found: (urls: string[]) => void): () => void {
+  if (typeof PerformanceObserver === "undefined") return () => {};
+  const reader = new URL("/reader/", location.href).href;
+  const ric = typeof requestIdleCallback === "function";
+  let got: string[] = [];
+  let idle = 0;
+  const flush = () => {
+    idle = 0;
+    found(got.splice(0));
+  };
+  const obs = new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) if (e.name.startsWith(reader) && (e as PerformanceResourceTiming).initiatorType === "img") got.push(e.name);
+    if (got.length && !idle) idle = ric ? requestIdleCallback(flush, { timeout: 500 }) : window.setTimeout(flush, 50);
+  });
+  obs.observe({ type: "resource" });
+  return () => {
+    obs.disconnect();
+    if (idle && ric) cancelIdleCallback(idle);
+    else if (idle) clearTimeout(idle);
+    got = [];
+  };
 }
 
 // The member's side while watching.

@@ -10,13 +10,19 @@ function assembler() {
 }
 
 describe("viewer frames", () => {
-  it("cuts two parts out of chunks by their sizes", () => {
+  it("cuts two parts out of chunks by their sizes", async () => {
     const { a, pages } = assembler();
     a.text(JSON.stringify({ t: "page", id: "x", parts: [{ size: 3, w: 1, h: 1 }, { size: 2, w: 1, h: 1 }], key: "v1#2", label: "Vol. 1", page: 2 }));
     a.binary(new Uint8Array([1, 1]));
     a.binary(new Uint8Array([1, 2, 2]));
     expect(pages).toHaveLength(1);
-    expect(pages[0]?.images.map((i) => [...i])).toEqual([
+    const bytesOf = (b: Blob) =>
+      new Promise<number[]>((done) => {
+        const r = new FileReader();
+        r.onload = () => done([...new Uint8Array(r.result as ArrayBuffer)]);
+        r.readAsArrayBuffer(b);
+      });
+    expect(await Promise.all(pages[0]!.images.map(bytesOf))).toEqual([
       [1, 1, 1],
       [2, 2],
     ]);

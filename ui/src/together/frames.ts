@@ -66,7 +66,7 @@ export class FrameSender {
 }
 
 export interface ViewedPage {
-  images: Uint8Array[];
+  images: Blob[];
   parts: { w: number; h: number }[];
   key: string;
   label: string;
@@ -75,14 +75,19 @@ export interface ViewedPage {
 
 const goodSize = (n: unknown) => typeof n === "number" && Number.isInteger(n) && n >= 1 && n <= MAX_PART;
 
-// Puts frames back together on the viewer's side.
+// Puts frames back together on the viewer's side: each part becomes a blob
+// of its chunks (no joined copy) as soon as its last byte is in.
 export class FrameAssembler {
   private header: FrameHeader | null = null;
-  private chunks: Uint8Array[] = [];
+  private pieces: Uint8Array[] = [];
+  private done: Blob[] = [];
   private got = 0;
-  private expected = 0;
+  private left = 0;
 
-  constructor(private onPage: (page: ViewedPage | null) => void) {}
+  constructor(
+    private onPage: (page: ViewedPage | null) => void,
+    private onPart: (part: Blob) => void = () => {},
+  ) {}
 
   text(data: string): void {
     this.header = null;
@@ -99,43 +104,45 @@ export class FrameAssembler {
     if (h?.t !== "page" || !Array.isArray(h.parts) || h.parts.length < 1 || h.parts.length > 2) return;
     if (!h.parts.every((p) => goodSize(p?.size))) return;
     this.header = h;
-    this.chunks = [];
+    this.pieces = [];
+    this.done = [];
     this.got = 0;
-    this.expected = h.parts.reduce((n, p) => n + p.size, 0);
+    this.left = h.parts.reduce((n, p) => n + p.size, 0);
   }
 
   binary(data: ArrayBuffer | Uint8Array): void {
     const h = this.header;
     if (!h) return;
-    const bytes = data instanceof Uint8Array ? data : new Uint8Array(data);
-    this.chunks.push(bytes);
-    this.got += bytes.byteLength;
-    if (this.got > this.expected) {
+    let bytes = data instanceof Uint8Array ? data : new Uint8Array(data);
+    if (bytes.byteLength > this.left) {
       this.header = null;
-      this.chunks = [];
+      this.pieces = [];
+      this.done = [];
       return;
     }
-    if (this.got < this.expected) return;
-    const all = new Uint8Array(this.expected);
-    let at = 0;
-    for (const c of this.chunks) {
-      all.set(c, at);
-      at += c.byteLength;
+    this.left -= bytes.byteLength;
+    while (bytes.byteLength) {
+      const size = h.parts![this.done.length].size;
+      const take = Math.min(size - this.got, bytes.byteLength);
+      this.pieces.push(take === bytes.byteLength ? bytes : bytes.subarray(0, take));
+      this.got += take;
+      bytes = bytes.subarray(take);
+      if (this.got < size) continue;
+      const part = new Blob(this.pieces as BlobPart[], { type: "image/jpeg" });
+      this.done.push(part);
+      this.pieces = [];
+      this.got = 0;
+      this.onPart(part);
     }
+    if (this.left) return;
     this.header = null;
-    this.chunks = [];
-    const images: Uint8Array[] = [];
-    at = 0;
-    for (const p of h.parts!) {
-      images.push(all.subarray(at, at + p.size));
-      at += p.size;
-    }
     this.onPage({
-      images,
+      images: this.done,
       parts: h.parts!.map((p) => ({ w: p.w, h: p.h })),
       key: h.key ?? "",
       label: h.label ?? "",
       page: h.page ?? 0,
     });
+    this.done = [];
   }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { StreamHost, type Signals } from "./stream";
+import { StreamHost, StreamViewer, type Signals } from "./stream";
 
 function signals() {
   const sent: [string, Record<string, unknown>][] = [];
@@ -45,5 +45,45 @@ describe("the streaming host", () => {
     expect(sent.filter(([, g]) => g.type === "bye")).toHaveLength(1);
     host.stop();
     expect(sent.filter(([, g]) => g.type === "bye").map(([to]) => to)).toEqual(["v10", "v2", "v3"]);
+  });
+});
+
+describe("the viewer", () => {
+  it("shows the newest page even when an older page's images decode last", async () => {
+    let channel: { onmessage: (ev: { data: unknown }) => void } | null = null;
+    const pc = () =>
+      ({
+        createDataChannel: () => (channel = { onmessage: () => {} } as never),
+        createOffer: () => new Promise(() => {}),
+        close() {},
+      }) as unknown as RTCPeerConnection;
+    let n = 0;
+    const decodes = new Map<string, () => void>();
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => `blob:${++n}`);
+    vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
+    // jsdom has no decode(): each image's decode ends when the test says
+    Object.defineProperty(HTMLImageElement.prototype, "decode", {
+      configurable: true,
+      value(this: HTMLImageElement) {
+        return new Promise<void>((r) => decodes.set(this.getAttribute("src")!, r));
+      },
+    });
+    const shown: string[] = [];
+    const v = new StreamViewer(signals().s, "host", { iceServers: [] }, () => shown.push(v.page?.urls.join("+") ?? "none"), pc);
+    const frame = (page: number) => {
+      channel!.onmessage({ data: JSON.stringify({ t: "page", parts: [{ size: 2, w: 1, h: 1 }], page }) });
+      channel!.onmessage({ data: new Uint8Array([page, page]).buffer });
+    };
+    frame(1);
+    frame(2);
+    decodes.get("blob:2")!();
+    await vi.waitFor(() => expect(shown).toEqual(["blob:2"]));
+    decodes.get("blob:1")!();
+    await new Promise((r) => setTimeout(r));
+    expect(shown).toEqual(["blob:2"]);
+    expect(v.page?.page).toBe(2);
+    v.stop();
+    vi.restoreAllMocks();
+    delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
   });
 });

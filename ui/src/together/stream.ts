@@ -119,6 +119,15 @@ export class StreamHost {
     for (const v of this.viewers.values()) v.sender?.send(frame);
   }
 
+  // Resolves once no viewer's channel holds bytes still to send.
+  quiet(): Promise<void> {
+    const busy = () => [...this.viewers.values()].some((v) => v.channel?.readyState === "open" && (v.channel.bufferedAmount > 0 || !!v.sender?.pending));
+    return new Promise((done) => {
+      const look = () => (busy() ? setTimeout(look, 20) : done());
+      look();
+    });
+  }
+
   viewerIds(): string[] {
     return [...this.viewers.keys()];
   }
@@ -130,6 +139,21 @@ export class StreamHost {
   }
 }
 
+interface Decoded {
+  blob: Blob;
+  url: string;
+  img: HTMLImageElement;
+  ready: Promise<unknown>;
+}
+
+// Starts decoding a received image, so that showing it paints at once.
+function decoded(blob: Blob): Decoded {
+  const url = URL.createObjectURL(blob);
+  const img = new Image();
+  img.src = url;
+  return { blob, url, img, ready: typeof img.decode === "function" ? img.decode().catch(() => {}) : Promise.resolve() };
+}
+
 export type ViewerStatus = "idle" | "connecting" | "live" | "ended" | "failed";
 
 export class StreamViewer {
@@ -139,6 +163,9 @@ export class StreamViewer {
   private channel: RTCDataChannel;
   private timer: ReturnType<typeof setTimeout>;
   private off: () => void;
+  private turn = 0;
+  // images of the frame coming in, decoding while its other part arrives
+  private loose: Decoded[] = [];
 
   constructor(
     private signals: Signals,
@@ -150,7 +177,10 @@ export class StreamViewer {
     this.pc = makePc(config);
     this.channel = this.pc.createDataChannel("pages", { ordered: true });
     this.channel.binaryType = "arraybuffer";
-    const frames = new FrameAssembler((p) => this.showPage(p));
+    const frames = new FrameAssembler(
+      (p) => void this.showPage(p),
+      (part) => this.loose.push(decoded(part)),
+    );
     this.channel.onopen = () => this.set("live");
     this.channel.onclose = () => this.set("ended");
     this.channel.onmessage = (ev) => (typeof ev.data === "string" ? frames.text(ev.data) : frames.binary(ev.data as ArrayBuffer));
@@ -180,9 +210,19 @@ export class StreamViewer {
     this.onChange();
   }
 
-  private showPage(p: ViewedPage | null): void {
+  // Shows a page once its images are decoded, unless a newer one came.
+  private async showPage(p: ViewedPage | null): Promise<void> {
+    const turn = ++this.turn;
+    const mine = p?.images.map((b) => this.loose.find((d) => d.blob === b) ?? decoded(b)) ?? [];
+    for (const d of this.loose) if (!mine.includes(d)) URL.revokeObjectURL(d.url);
+    this.loose = [];
+    await Promise.all(mine.map((d) => d.ready));
+    if (turn !== this.turn || this.status === "idle") {
+      for (const d of mine) URL.revokeObjectURL(d.url);
+      return;
+    }
     for (const u of this.page?.urls ?? []) URL.revokeObjectURL(u);
-    this.page = p ? { ...p, urls: p.images.map((b) => URL.createObjectURL(new Blob([b as BlobPart], { type: "image/jpeg" }))) } : null;
+    this.page = p ? { ...p, urls: mine.map((d) => d.url) } : null;
     this.status = "live";
     this.onChange();
   }
@@ -197,27 +237,11 @@ export class StreamViewer {
     } catch {
       // already closed
     }
-    this.showPage(null);
+    this.turn++;
+    for (const u of [...(this.page?.urls ?? []), ...this.loose.map((d) => d.url)]) URL.revokeObjectURL(u);
+    this.loose = [];
+    this.page = null;
     this.status = "idle";
     this.onChange();
   }
-}
-
-// Loads, scales (longer side ≤ 2000 px) and encodes one page as JPEG 0.85.
-export async function encodePage(src: string): Promise<{ bytes: Uint8Array; w: number; h: number }> {
-  // the reader's own address: same origin, so the canvas stays readable and
-  // the page comes from the cache the reader filled
-  const img = new Image();
-  img.src = src;
-  await img.decode();
-  const k = Math.min(1, 2000 / Math.max(img.naturalWidth, img.naturalHeight));
-  const w = Math.max(1, Math.round(img.naturalWidth * k));
-  const h = Math.max(1, Math.round(img.naturalHeight * k));
-  const canvas = document.createElement("canvas");
-  canvas.width = w;
-  canvas.height = h;
-  canvas.getContext("2d")!.drawImage(img, 0, 0, w, h);
-  const blob = await new Promise<Blob | null>((r) => canvas.toBlob(r, "image/jpeg", 0.85));
-  if (!blob) throw new Error("encode failed");
-  return { bytes: new Uint8Array(await blob.arrayBuffer()), w, h };
 }
