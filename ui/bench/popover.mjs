@@ -1,10 +1,10 @@
 // From a page in headless Chromium: the time from a click on the rail's bell
 // to the first painted frame that shows the notifications popover (120 log
 // entries, 300 read ids, 50 news items) and to the frame that has all 120
-// rows, and from asking for the Plugins view to the first frame that paints
-// its cards; each beside a 60 Hz frame
-// (16.7 ms) and beside a peer in the same page that inserts the same markup
-// as plain elements on the same click. Runs alternate the two.
+// rows, and from a click on the rail's Plugins button to the first frame that
+// paints its cards; each beside a 60 Hz frame (16.7 ms) and beside a peer in
+// the same page that inserts the same markup as plain elements on a click
+// (the Plugins peer in the screen's own box). Runs alternate the two.
 //   VARNEL_EXE=build/app/varnel node bench/popover.mjs [runs]
 import { readFileSync } from "node:fs";
 import { launchBrowser, startServer } from "../e2e/harness.mjs";
@@ -56,6 +56,7 @@ try {
   await page.waitForSelector(".rail");
   await page.evaluate(ARM);
   const bell = page.getByTitle("Notifications and queue");
+  const pluginsButton = page.locator('.rail-item[data-view="plugins"]');
   // the markup the peers insert, as the interface drew it
   await bell.click();
   await page.waitForSelector(".notifications-popover .notif-activity");
@@ -64,9 +65,14 @@ try {
   await page.evaluate(() => window.__varnelShell.shell().navigate("plugins"));
   await page.waitForSelector(".plugin-card");
   const pluginsHtml = await page.locator(".plugins-screen").evaluate((el) => el.outerHTML);
+  // the peer's screen sits in the same box as ours, so it is laid out and painted alike
+  const pluginsBox = await page.locator(".plugins-screen").evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return `position:fixed;left:${r.left}px;top:${r.top}px;width:${r.width}px;height:${r.height}px;background:var(--bg)`;
+  });
   await page.evaluate(() => window.__varnelShell.shell().navigate("library"));
   await page.evaluate(
-    ([pop, plug]) => {
+    ([pop, plug, plugBox]) => {
       const peer = document.createElement("button");
       peer.id = "peer";
       peer.textContent = "peer";
@@ -75,12 +81,13 @@ try {
       peer.addEventListener("click", () => {
         const box = document.createElement("div");
         box.className = "peer-box";
+        box.style.cssText = window.__peerStyle;
         box.innerHTML = window.__peerHtml;
         document.body.append(box);
       });
-      window.__peerSources = { pop, plug };
+      window.__peerSources = { pop, plug, plugBox };
     },
-    [popoverHtml, pluginsHtml],
+    [popoverHtml, pluginsHtml, pluginsBox],
   );
   const settle = () => page.evaluate(() => new Promise((r) => requestIdleCallback(() => r(), { timeout: 2000 })));
 
@@ -97,6 +104,7 @@ try {
     await settle();
     await page.evaluate(() => {
       window.__peerHtml = window.__peerSources.pop;
+      window.__peerStyle = "";
       document.addEventListener("click", () => performance.mark("start"), { capture: true, once: true });
     });
     painted = page.evaluate(() => window.__paintOf(".peer-box .notif-activity"));
@@ -105,25 +113,20 @@ try {
     await page.evaluate(() => document.querySelector(".peer-box")?.remove());
 
     await settle();
-    painted = page.evaluate(() => {
-      performance.mark("start");
-      const p = window.__paintOf(".plugins-screen .plugin-card");
-      window.__varnelShell.shell().navigate("plugins");
-      return p;
-    });
+    await page.evaluate(() => document.addEventListener("click", () => performance.mark("start"), { capture: true, once: true }));
+    painted = page.evaluate(() => window.__paintOf(".plugins-screen .plugin-card"));
+    await pluginsButton.click();
     times.plugins.push(await painted);
     await page.evaluate(() => window.__varnelShell.shell().navigate("library"));
 
     await settle();
-    painted = page.evaluate(() => {
-      performance.mark("start");
-      const p = window.__paintOf(".peer-box .plugin-card");
-      const box = document.createElement("div");
-      box.className = "peer-box";
-      box.innerHTML = window.__peerSources.plug;
-      document.body.append(box);
-      return p;
+    await page.evaluate(() => {
+      window.__peerHtml = window.__peerSources.plug;
+      window.__peerStyle = window.__peerSources.plugBox;
+      document.addEventListener("click", () => performance.mark("start"), { capture: true, once: true });
     });
+    painted = page.evaluate(() => window.__paintOf(".peer-box .plugin-card"));
+    await page.locator("#peer").click();
     times.pluginsPeer.push(await painted);
     await page.evaluate(() => document.querySelector(".peer-box")?.remove());
   }
