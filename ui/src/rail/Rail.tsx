@@ -47,6 +47,8 @@ export interface RailProps {
   fresh: Set<string>;
   onNavigate(view: ViewId): void;
   onOpenRight(view: ViewId): void;
+  // the pointer or the focus is on a section's button: its screen may get ready
+  onPrepare?(view: ViewId): void;
   pendingDownloads?: number;
   shareOn?: boolean;
   // the new-chapter updates for the popover, and what their rows do
@@ -145,6 +147,7 @@ export function Rail({
   fresh,
   onNavigate,
   onOpenRight,
+  onPrepare,
   pendingDownloads = 0,
   shareOn = false,
   updates = NO_UPDATES,
@@ -242,6 +245,8 @@ export function Rail({
         aria-current={on ? "page" : undefined}
         data-view={view}
         onClick={(e) => (e.altKey ? onOpenRight(view) : onNavigate(view))}
+        onPointerEnter={() => onPrepare?.(view)}
+        onFocus={() => onPrepare?.(view)}
         onContextMenu={(e) => {
           e.preventDefault();
           setMenu({ view, x: e.clientX, y: e.clientY });

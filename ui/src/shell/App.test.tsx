@@ -214,4 +214,22 @@ describe("application component", () => {
     expect((m.container.querySelector(".discover-stub")!.parentElement as HTMLElement).hidden).toBe(true);
     delete screenLoaders.discover;
   });
+
+  it("a rail section's screen loads while its button has the focus, and its click shows it without the spinner", async () => {
+    let loads = 0;
+    screenLoaders.requests = async () => {
+      loads++;
+      return { default: () => <p className="requests-stub" /> };
+    };
+    m = mount(<App />);
+    await flush();
+    const button = m.container.querySelector<HTMLButtonElement>('.rail-item[data-view="requests"]')!;
+    act(() => button.focus());
+    await flush();
+    expect(loads).toBe(1);
+    click(button);
+    expect(m.container.querySelector(".requests-stub")).not.toBeNull();
+    expect(m.container.querySelector(".pane .spinner")).toBeNull();
+    delete screenLoaders.requests;
+  });
 });

@@ -35,7 +35,7 @@ import { currentSeriesOf, goTo, INITIAL_PLACE, keptDiscover, placeReducer } from
 import { useIdlePreload } from "./preload";
 import { CoverDialogHost, PageEditorHost } from "../pages";
 import { useReaderAccent } from "./readerAccent";
-import { Screen } from "./screens";
+import { preloadScreen, Screen } from "./screens";
 import { SplitView } from "./SplitView";
 import { useStartup } from "./startup";
 import {
@@ -303,6 +303,7 @@ export function App() {
               fresh={fresh}
               onNavigate={(v) => goTo(shell, v)}
               onOpenRight={(v) => shell.openOnRight(() => navigate(v))}
+              onPrepare={preloadScreen}
               shareOn={shareOn}
               signedIn={signedIn}
               pendingDownloads={pendingDownloads}
