@@ -2,7 +2,7 @@
 // to the first painted frame that shows the notifications popover (120 log
 // entries, 300 read ids, 50 news items) and to the frame that has all 120
 // rows, and from a click on the rail's Plugins button to the first frame that
-// paints its cards; each beside a 60 Hz frame (16.7 ms) and beside a peer in
+// paints its cards (again, and in a session's first visit); each beside a 60 Hz frame (16.7 ms) and beside a peer in
 // the same page that inserts the same markup as plain elements on a click
 // (the Plugins peer in the screen's own box). Runs alternate the two.
 //   VARNEL_EXE=build/app/varnel node bench/popover.mjs [runs]
@@ -36,8 +36,8 @@ const ARM = `window.__paintOf = (selector) => new Promise((done) => {
 
 const server = await startServer();
 const browser = await launchBrowser();
-const times = { popover: [], popoverAll: [], popoverPeer: [], plugins: [], pluginsPeer: [] };
-try {
+const times = { popover: [], popoverAll: [], popoverPeer: [], plugins: [], pluginsPeer: [], pluginsFirst: [] };
+const openPage = async () => {
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   await recordCommands(page, { set_keep_awake: null });
   await page.addInitScript(
@@ -55,6 +55,25 @@ try {
   await page.goto(server.url);
   await page.waitForSelector(".rail");
   await page.evaluate(ARM);
+  return page;
+};
+const settleIn = (page) => page.evaluate(() => new Promise((r) => requestIdleCallback(() => r(), { timeout: 2000 })));
+try {
+  // the first visit of a session: the pointer comes to rest on the button, then clicks
+  for (let run = 0; run < Math.max(3, Math.ceil(runs / 3)); run++) {
+    const page = await openPage();
+    for (let i = 0; i < 3; i++) await settleIn(page);
+    const button = page.locator('.rail-item[data-view="plugins"]');
+    await button.hover();
+    await page.waitForTimeout(150);
+    await page.evaluate(() => document.addEventListener("click", () => performance.mark("start"), { capture: true, once: true }));
+    const painted = page.evaluate(() => window.__paintOf(".plugins-screen .plugin-card"));
+    await button.click();
+    times.pluginsFirst.push(await painted);
+    await page.close();
+  }
+
+  const page = await openPage();
   const bell = page.getByTitle("Notifications and queue");
   const pluginsButton = page.locator('.rail-item[data-view="plugins"]');
   // the markup the peers insert, as the interface drew it
@@ -89,7 +108,7 @@ try {
     },
     [popoverHtml, pluginsHtml, pluginsBox],
   );
-  const settle = () => page.evaluate(() => new Promise((r) => requestIdleCallback(() => r(), { timeout: 2000 })));
+  const settle = () => settleIn(page);
 
   for (let run = 0; run < runs; run++) {
     await settle();
@@ -136,6 +155,7 @@ try {
   line("bell click to the painted popover (its first rows)", times.popover, times.popoverPeer);
   line("bell click to all 120 rows painted", times.popoverAll, times.popoverPeer);
   line("Plugins view to its first painted cards", times.plugins, times.pluginsPeer);
+  line("the session's first visit to Plugins", times.pluginsFirst, times.pluginsPeer);
 } finally {
   await browser.close();
   await server.stop();
