@@ -215,7 +215,12 @@ export function Rail({
   }, []);
 
   useEffect(() => onWindowEvent(WindowEvents.railLayout, (d) => setLayout((d as RailLayout) ?? loadRailLayout())), []);
-  useEffect(() => setFlyout(null), [expanded, current, layout]);
+  // a drawer's flyout closes with a view switch; with none open the rail is not redrawn
+  const flyoutOpen = useRef(false);
+  flyoutOpen.current = flyout !== null;
+  useEffect(() => {
+    if (flyoutOpen.current) setFlyout(null);
+  }, [expanded, current, layout]);
   useEffect(() => onWindowEvent(WindowEvents.railCustomize, () => setCustomize(true)), []);
 
   const running = (view: ViewId) => (view === "library" ? lib.scanning : (TOOL_KIND[view] ?? []).some((k) => activeKinds.has(k)));

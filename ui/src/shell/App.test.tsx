@@ -215,6 +215,23 @@ describe("application component", () => {
     delete screenLoaders.discover;
   });
 
+  it("a collapsed rail's drawer flyout closes when one of its sections is opened", async () => {
+    screenLoaders.flows = async () => ({ default: () => <p className="flows-stub" /> });
+    // jsdom has no CSS.escape; the drawer ids are plain words
+    globalThis.CSS ??= { escape: (v: string) => v } as typeof CSS;
+    m = mount(<App />);
+    await flush();
+    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "b", ctrlKey: true })));
+    click(m.container.querySelector('[data-drawer="pro"]')!);
+    const flyout = () => m!.container.querySelector(".rail-flyout");
+    expect(flyout()).not.toBeNull();
+    click(flyout()!.querySelector('[data-view="flows"]')!);
+    await flush();
+    expect(m.container.querySelector(".flows-stub")).not.toBeNull();
+    expect(flyout()).toBeNull();
+    delete screenLoaders.flows;
+  });
+
   it("a rail section's screen loads while its button has the focus, and its click shows it without the spinner", async () => {
     let loads = 0;
     screenLoaders.requests = async () => {

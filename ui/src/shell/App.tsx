@@ -231,8 +231,11 @@ export function App() {
   useEffect(() => {
     markViewSeen(layout.a);
     if (layout.b) markViewSeen(layout.b);
-    setDiscoverKept((k) => keptDiscover(k, layout.a, layout.b));
   }, [layout.a, layout.b]);
+  // kept in the render that shows Discover; a view switch that changes
+  // nothing here costs no second redraw of the shell
+  const kept = keptDiscover(discoverKept, layout.a, layout.b);
+  if (kept !== discoverKept) setDiscoverKept(kept);
 
   useVanishedSeries(entries, selection, { layoutRef, setLayout, forget: () => dispatch({ type: "forgetSeries" }), push });
 
