@@ -31,9 +31,8 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();
-const loaded = new Map<PaneView, { default: ComponentType<ScreenProps> }>();
-
 const loading = new Map<PaneView, ReturnType<ScreenLoader>>();
+const loaded = new Map<PaneView, { default: ComponentType<ScreenProps> }>();
 
 function loadScreen(view: PaneView, load: ScreenLoader) {
   let p = loading.get(view);
