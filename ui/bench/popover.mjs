@@ -155,7 +155,7 @@ try {
   line("bell click to the painted popover (its first rows)", times.popover, times.popoverPeer);
   line("bell click to all 120 rows painted", times.popoverAll, times.popoverPeer);
   line("Plugins view to its first painted cards", times.plugins, times.pluginsPeer);
-  line("the session's first visit to Plugins", times.pluginsFirst, times.pluginsPeer);
+  line("the session's first visit to Plugins (beside the same peer)", times.pluginsFirst, times.pluginsPeer);
 } finally {
   await browser.close();
   await server.stop();
