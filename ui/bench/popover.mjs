@@ -1,10 +1,10 @@
 // From a page in headless Chromium: the time from a click on the rail's bell
 // to the first painted frame that shows the notifications popover (120 log
 // entries, 300 read ids, 50 news items) and to the frame that has all 120
-// rows, and from asking for the Plugins view to the first frame that paints
-// its cards; each beside a 60 Hz frame
-// (16.7 ms) and beside a peer in the same page that inserts the same markup
-// as plain elements on the same click. Runs alternate the two.
+// rows, and from a click on the rail's Plugins button to the first frame that
+// paints its cards (again, and in a session's first visit); each beside a 60 Hz frame (16.7 ms) and beside a peer in
+// the same page that inserts the same markup as plain elements on a click
+// (the Plugins peer in the screen's own box). Runs alternate the two.
 //   VARNEL_EXE=build/app/varnel node bench/popover.mjs [runs]
 import { readFileSync } from "node:fs";
 import { launchBrowser, startServer } from "../e2e/harness.mjs";
@@ -36,8 +36,8 @@ const ARM = `window.__paintOf = (selector) => new Promise((done) => {
 
 const server = await startServer();
 const browser = await launchBrowser();
-const times = { popover: [], popoverAll: [], popoverPeer: [], plugins: [], pluginsPeer: [] };
-try {
+const times = { popover: [], popoverAll: [], popoverPeer: [], plugins: [], pluginsPeer: [], pluginsFirst: [] };
+const openPage = async () => {
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   await recordCommands(page, { set_keep_awake: null });
   await page.addInitScript(
@@ -55,7 +55,27 @@ try {
   await page.goto(server.url);
   await page.waitForSelector(".rail");
   await page.evaluate(ARM);
+  return page;
+};
+const settleIn = (page) => page.evaluate(() => new Promise((r) => requestIdleCallback(() => r(), { timeout: 2000 })));
+try {
+  // the first visit of a session: the pointer comes to rest on the button, then clicks
+  for (let run = 0; run < Math.max(3, Math.ceil(runs / 3)); run++) {
+    const page = await openPage();
+    for (let i = 0; i < 3; i++) await settleIn(page);
+    const button = page.locator('.rail-item[data-view="plugins"]');
+    await button.hover();
+    await page.waitForTimeout(150);
+    await page.evaluate(() => document.addEventListener("click", () => performance.mark("start"), { capture: true, once: true }));
+    const painted = page.evaluate(() => window.__paintOf(".plugins-screen .plugin-card"));
+    await button.click();
+    times.pluginsFirst.push(await painted);
+    await page.close();
+  }
+
+  const page = await openPage();
   const bell = page.getByTitle("Notifications and queue");
+  const pluginsButton = page.locator('.rail-item[data-view="plugins"]');
   // the markup the peers insert, as the interface drew it
   await bell.click();
   await page.waitForSelector(".notifications-popover .notif-activity");
@@ -64,9 +84,14 @@ try {
   await page.evaluate(() => window.__varnelShell.shell().navigate("plugins"));
   await page.waitForSelector(".plugin-card");
   const pluginsHtml = await page.locator(".plugins-screen").evaluate((el) => el.outerHTML);
+  // the peer's screen sits in the same box as ours, so it is laid out and painted alike
+  const pluginsBox = await page.locator(".plugins-screen").evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return `position:fixed;left:${r.left}px;top:${r.top}px;width:${r.width}px;height:${r.height}px;background:var(--bg)`;
+  });
   await page.evaluate(() => window.__varnelShell.shell().navigate("library"));
   await page.evaluate(
-    ([pop, plug]) => {
+    ([pop, plug, plugBox]) => {
       const peer = document.createElement("button");
       peer.id = "peer";
       peer.textContent = "peer";
@@ -75,14 +100,15 @@ try {
       peer.addEventListener("click", () => {
         const box = document.createElement("div");
         box.className = "peer-box";
+        box.style.cssText = window.__peerStyle;
         box.innerHTML = window.__peerHtml;
         document.body.append(box);
       });
-      window.__peerSources = { pop, plug };
+      window.__peerSources = { pop, plug, plugBox };
     },
-    [popoverHtml, pluginsHtml],
+    [popoverHtml, pluginsHtml, pluginsBox],
   );
-  const settle = () => page.evaluate(() => new Promise((r) => requestIdleCallback(() => r(), { timeout: 2000 })));
+  const settle = () => settleIn(page);
 
   for (let run = 0; run < runs; run++) {
     await settle();
@@ -97,6 +123,7 @@ try {
     await settle();
     await page.evaluate(() => {
       window.__peerHtml = window.__peerSources.pop;
+      window.__peerStyle = "";
       document.addEventListener("click", () => performance.mark("start"), { capture: true, once: true });
     });
     painted = page.evaluate(() => window.__paintOf(".peer-box .notif-activity"));
@@ -105,25 +132,20 @@ try {
     await page.evaluate(() => document.querySelector(".peer-box")?.remove());
 
     await settle();
-    painted = page.evaluate(() => {
-      performance.mark("start");
-      const p = window.__paintOf(".plugins-screen .plugin-card");
-      window.__varnelShell.shell().navigate("plugins");
-      return p;
-    });
+    await page.evaluate(() => document.addEventListener("click", () => performance.mark("start"), { capture: true, once: true }));
+    painted = page.evaluate(() => window.__paintOf(".plugins-screen .plugin-card"));
+    await pluginsButton.click();
     times.plugins.push(await painted);
     await page.evaluate(() => window.__varnelShell.shell().navigate("library"));
 
     await settle();
-    painted = page.evaluate(() => {
-      performance.mark("start");
-      const p = window.__paintOf(".peer-box .plugin-card");
-      const box = document.createElement("div");
-      box.className = "peer-box";
-      box.innerHTML = window.__peerSources.plug;
-      document.body.append(box);
-      return p;
+    await page.evaluate(() => {
+      window.__peerHtml = window.__peerSources.plug;
+      window.__peerStyle = window.__peerSources.plugBox;
+      document.addEventListener("click", () => performance.mark("start"), { capture: true, once: true });
     });
+    painted = page.evaluate(() => window.__paintOf(".peer-box .plugin-card"));
+    await page.locator("#peer").click();
     times.pluginsPeer.push(await painted);
     await page.evaluate(() => document.querySelector(".peer-box")?.remove());
   }
@@ -133,6 +155,7 @@ try {
   line("bell click to the painted popover (its first rows)", times.popover, times.popoverPeer);
   line("bell click to all 120 rows painted", times.popoverAll, times.popoverPeer);
   line("Plugins view to its first painted cards", times.plugins, times.pluginsPeer);
+  line("the session's first visit to Plugins (beside the same peer)", times.pluginsFirst, times.pluginsPeer);
 } finally {
   await browser.close();
   await server.stop();

@@ -47,6 +47,8 @@ export interface RailProps {
   fresh: Set<string>;
   onNavigate(view: ViewId): void;
   onOpenRight(view: ViewId): void;
+  // the pointer or the focus is on a section's button: its screen may get ready
+  onPrepare?(view: ViewId): void;
   pendingDownloads?: number;
   shareOn?: boolean;
   // the new-chapter updates for the popover, and what their rows do
@@ -145,6 +147,7 @@ export function Rail({
   fresh,
   onNavigate,
   onOpenRight,
+  onPrepare,
   pendingDownloads = 0,
   shareOn = false,
   updates = NO_UPDATES,
@@ -212,7 +215,12 @@ export function Rail({
   }, []);
 
   useEffect(() => onWindowEvent(WindowEvents.railLayout, (d) => setLayout((d as RailLayout) ?? loadRailLayout())), []);
-  useEffect(() => setFlyout(null), [expanded, current, layout]);
+  // a drawer's flyout closes with a view switch; with none open the rail is not redrawn
+  const flyoutOpen = useRef(false);
+  flyoutOpen.current = flyout !== null;
+  useEffect(() => {
+    if (flyoutOpen.current) setFlyout(null);
+  }, [expanded, current, layout]);
   useEffect(() => onWindowEvent(WindowEvents.railCustomize, () => setCustomize(true)), []);
 
   const running = (view: ViewId) => (view === "library" ? lib.scanning : (TOOL_KIND[view] ?? []).some((k) => activeKinds.has(k)));
@@ -242,6 +250,8 @@ export function Rail({
         aria-current={on ? "page" : undefined}
         data-view={view}
         onClick={(e) => (e.altKey ? onOpenRight(view) : onNavigate(view))}
+        onPointerEnter={() => onPrepare?.(view)}
+        onFocus={() => onPrepare?.(view)}
         onContextMenu={(e) => {
           e.preventDefault();
           setMenu({ view, x: e.clientX, y: e.clientY });

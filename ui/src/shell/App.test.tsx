@@ -214,4 +214,39 @@ describe("application component", () => {
     expect((m.container.querySelector(".discover-stub")!.parentElement as HTMLElement).hidden).toBe(true);
     delete screenLoaders.discover;
   });
+
+  it("a collapsed rail's drawer flyout closes when one of its sections is opened", async () => {
+    screenLoaders.flows = async () => ({ default: () => <p className="flows-stub" /> });
+    // jsdom has no CSS.escape; the drawer ids are plain words
+    globalThis.CSS ??= { escape: (v: string) => v } as typeof CSS;
+    m = mount(<App />);
+    await flush();
+    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "b", ctrlKey: true })));
+    click(m.container.querySelector('[data-drawer="pro"]')!);
+    const flyout = () => m!.container.querySelector(".rail-flyout");
+    expect(flyout()).not.toBeNull();
+    click(flyout()!.querySelector('[data-view="flows"]')!);
+    await flush();
+    expect(m.container.querySelector(".flows-stub")).not.toBeNull();
+    expect(flyout()).toBeNull();
+    delete screenLoaders.flows;
+  });
+
+  it("a rail section's screen loads while its button has the focus, and its click shows it without the spinner", async () => {
+    let loads = 0;
+    screenLoaders.requests = async () => {
+      loads++;
+      return { default: () => <p className="requests-stub" /> };
+    };
+    m = mount(<App />);
+    await flush();
+    const button = m.container.querySelector<HTMLButtonElement>('.rail-item[data-view="requests"]')!;
+    act(() => button.focus());
+    await flush();
+    expect(loads).toBe(1);
+    click(button);
+    expect(m.container.querySelector(".requests-stub")).not.toBeNull();
+    expect(m.container.querySelector(".pane .spinner")).toBeNull();
+    delete screenLoaders.requests;
+  });
 });

@@ -35,7 +35,7 @@ import { currentSeriesOf, goTo, INITIAL_PLACE, keptDiscover, placeReducer } from
 import { useIdlePreload } from "./preload";
 import { CoverDialogHost, PageEditorHost } from "../pages";
 import { useReaderAccent } from "./readerAccent";
-import { Screen } from "./screens";
+import { preloadScreen, Screen } from "./screens";
 import { SplitView } from "./SplitView";
 import { useStartup } from "./startup";
 import {
@@ -232,8 +232,11 @@ export function App() {
   useEffect(() => {
     markViewSeen(layout.a);
     if (layout.b) markViewSeen(layout.b);
-    setDiscoverKept((k) => keptDiscover(k, layout.a, layout.b));
   }, [layout.a, layout.b]);
+  // kept in the render that shows Discover; a view switch that changes
+  // nothing here costs no second redraw of the shell
+  const kept = keptDiscover(discoverKept, layout.a, layout.b);
+  if (kept !== discoverKept) setDiscoverKept(kept);
 
   useVanishedSeries(entries, selection, { layoutRef, setLayout, forget: () => dispatch({ type: "forgetSeries" }), push });
 
@@ -304,6 +307,7 @@ export function App() {
               fresh={fresh}
               onNavigate={(v) => goTo(shell, v)}
               onOpenRight={(v) => shell.openOnRight(() => navigate(v))}
+              onPrepare={preloadScreen}
               shareOn={shareOn}
               signedIn={signedIn}
               pendingDownloads={pendingDownloads}

@@ -44,5 +44,7 @@ describe("a series that left the library", () => {
   it("Discover stays mounted once shown, but not in a closed half", () => {
     expect(keptDiscover({ a: false, b: false }, "discover", "library")).toEqual({ a: true, b: false });
     expect(keptDiscover({ a: true, b: true }, "library", null)).toEqual({ a: true, b: false });
+    const kept = { a: true, b: false };
+    expect(keptDiscover(kept, "plugins", null)).toBe(kept);
   });
 });

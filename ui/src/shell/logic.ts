@@ -91,7 +91,9 @@ export function withoutSeries(l: Layout): Layout | null {
 // Which halves keep Discover mounted: once shown it stays, but a closed
 // right half forgets it.
 export function keptDiscover(k: Record<Side, boolean>, a: PaneView, b: PaneView | null): Record<Side, boolean> {
-  return { a: k.a || a === "discover", b: b === null ? false : k.b || b === "discover" };
+  const next = { a: k.a || a === "discover", b: b === null ? false : k.b || b === "discover" };
+  // the same object when nothing changed, so a view switch redraws the shell once
+  return next.a === k.a && next.b === k.b ? k : next;
 }
 
 // A view chosen on the rail or by a shortcut: the screens with their own

@@ -31,13 +31,44 @@ export const screenLoaders: Partial<Record<PaneView, ScreenLoader>> = {
 };
 
 const cache = new Map<PaneView, LazyExoticComponent<ComponentType<ScreenProps>>>();
+const loading = new Map<PaneView, ReturnType<ScreenLoader>>();
+const loaded = new Map<PaneView, { default: ComponentType<ScreenProps> }>();
+
+function loadScreen(view: PaneView, load: ScreenLoader) {
+  let p = loading.get(view);
+  if (!p) {
+    p = load().then(
+      (m) => {
+        loaded.set(view, m);
+        return m;
+      },
+      (e: unknown) => {
+        loading.delete(view);
+        throw e;
+      },
+    );
+    loading.set(view, p);
+  }
+  return p;
+}
+
+// Starts loading one view's screen code (the pointer is on its button).
+export function preloadScreen(view: PaneView): void {
+  const load = screenLoaders[view];
+  if (load && !loaded.has(view)) loadScreen(view, load).catch(() => {});
+}
 
 function lazyScreen(view: PaneView) {
   const load = screenLoaders[view];
   if (!load) return null;
   let c = cache.get(view);
   if (!c) {
-    c = lazy(load);
+    // Code already loaded is handed over at once: a promise would suspend the
+    // first render and keep the spinner up for React's fallback delay.
+    c = lazy(() => {
+      const m = loaded.get(view);
+      return m ? ({ then: (ok: (v: typeof m) => void) => ok(m) } as Promise<typeof m>) : loadScreen(view, load);
+    });
     cache.set(view, c);
   }
   return c;
@@ -45,7 +76,7 @@ function lazyScreen(view: PaneView) {
 
 // Loads every screen's code (idle preloading).
 export function preloadScreens(): void {
-  for (const load of Object.values(screenLoaders)) load?.().catch(() => {});
+  for (const [view, load] of Object.entries(screenLoaders)) if (load) loadScreen(view as PaneView, load).catch(() => {});
 }
 
 export function Screen(props: ScreenProps) {

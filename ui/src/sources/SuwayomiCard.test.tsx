@@ -22,7 +22,8 @@ import { resetForTests } from "./settings";
 import { SuwayomiCard } from "./SuwayomiCard";
 
 let m: Mounted | null = null;
-const settle = () => act(async () => await new Promise((r) => setTimeout(r, 0)));
+// the card asks for its status once its first frame has painted
+const settle = () => act(async () => await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
 const dialog = (name: string) => document.querySelector(`[role=dialog][aria-label="${name}"]`);
 
 beforeEach(() => {

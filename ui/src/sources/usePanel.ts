@@ -1,6 +1,7 @@
-// The panel's state while the Plugins screen shows: refreshed at once, then
-// every 3.5 s until a server answers.
+// The panel's state while the Plugins screen shows: refreshed once the screen
+// has painted, then every 3.5 s until a server answers.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { afterPaint } from "../model/store";
 import { hasBackend } from "../platform";
 import { INITIAL, panelActions, REFRESH_EVERY_MS, type PanelState } from "./panel";
 
@@ -20,9 +21,8 @@ export function useSuwayomiPanel() {
     [],
   );
   const connected = !!s.ping?.connected;
-  useEffect(() => {
-    void actions.refresh().catch(() => {});
-  }, [actions]);
+  // the first status calls wait for the screen's first frame
+  useEffect(() => afterPaint(() => void actions.refresh().catch(() => {})), [actions]);
   useEffect(() => {
     if (connected) return;
     const t = setInterval(() => {
