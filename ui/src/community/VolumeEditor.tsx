@@ -188,6 +188,9 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
     window.addEventListener("resize", on);
     const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => measure.current());
     ro?.observe(el);
+    // content above the grid changing size moves it too
+    const around = el.parentElement?.parentElement;
+    if (around) ro?.observe(around);
     return () => {
       document.removeEventListener("scroll", on, { capture: true });
       window.removeEventListener("resize", on);
