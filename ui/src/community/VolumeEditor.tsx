@@ -58,7 +58,7 @@ const MODE_KEY = "varnel.contrib.planMode";
 // The grid's narrowest column (as in the stylesheet) and the rows drawn
 // beyond each edge of the view.
 const CELL_MIN = 180;
-const OVERSCAN = 2;
+const OVERSCAN = 3;
 
 export function VolumeEditor({ values, onChange, baseline, errors, required, reference, focusSignal, ref }: Props) {
   const [mode, setMode] = useState<"rows" | "text">(() => (readRaw(MODE_KEY) === "text" ? "text" : "rows"));
@@ -159,7 +159,8 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
     const rowGap = parseFloat(cs.rowGap) || 0;
     const cell = el.querySelector<HTMLElement>(".vol-cell");
     const cellH = cell?.offsetHeight || geo?.cellH || 0;
-    if (!cellH || !el.clientWidth) return setGeo(null);
+    // no layout (hidden, or not a browser): keep what was drawn
+    if (!cellH || !el.clientWidth) return;
     const cols = columnsFor(el.clientWidth, CELL_MIN, parseFloat(cs.columnGap) || 0);
     // the cells' top edge, and the part of the window every scroller shows
     const box = el.getBoundingClientRect();

@@ -92,9 +92,14 @@ const numKeys = (plan: PlanTexts) =>
     .filter((n) => Number.isInteger(n) && n > 0)
     .sort((a, b) => a - b);
 
+// The count of volumes, or the highest filled volume when that is more.
 export function shownVolumes(volumes: string, plan: PlanTexts): number {
-  const filled = numKeys(plan).filter((n) => isFilled(plan[n]));
-  return Math.max(Number(volumes) || 0, 0, ...filled);
+  let top = Math.max(Number(volumes) || 0, 0);
+  for (const k in plan) {
+    const n = Number(k);
+    if (n > top && Number.isInteger(n) && isFilled(plan[k])) top = n;
+  }
+  return top;
 }
 
 export function validatePlan(plan: PlanTexts): string | null {
