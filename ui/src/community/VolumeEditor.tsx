@@ -95,8 +95,10 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
   const refKey = reference ? `${reference.site}:${reference.volumes}` : "";
   useEffect(() => setConfirmed(false), [refKey]);
 
+  // the plan last read from the text: nothing to compare when it comes back
+  const fromText = useRef<PlanTexts | null>(null);
   useEffect(() => {
-    if (mode === "text" && JSON.stringify(readPlanText(text)) !== JSON.stringify(cleanPlan(plan))) setText(planToText(plan));
+    if (mode === "text" && plan !== fromText.current && JSON.stringify(readPlanText(text)) !== JSON.stringify(cleanPlan(plan))) setText(planToText(plan));
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the text follows the plan, not its own edits
   }, [plan, mode]);
 
@@ -424,6 +426,7 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
           onChange={(e) => {
             setText(e.target.value);
             const p = readPlanText(e.target.value);
+            fromText.current = p;
             emit(p, String(Math.max(Number(values.volumes) || 0, shownVolumes("", p))));
           }}
         />
