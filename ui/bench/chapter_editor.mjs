@@ -31,10 +31,22 @@ document.addEventListener("keydown", (e) => {
   const at = e.timeStamp || t;
   requestAnimationFrame(() => {
     let frame = 0;
-    scheduler.postTask(() => (frame = performance.now() - at), { priority: "user-blocking" });
-    setTimeout(() => {
-      window.__timerTimes.push(performance.now() - t);
+    let after = 0;
+    const both = () => {
+      if (!frame || !after) return;
+      window.__timerTimes.push(after);
       window.__keyTimes.push(frame);
+    };
+    scheduler.postTask(
+      () => {
+        frame = performance.now() - at;
+        both();
+      },
+      { priority: "user-blocking" },
+    );
+    setTimeout(() => {
+      after = performance.now() - t;
+      both();
     }, 0);
   });
 }, true);`;
@@ -93,10 +105,7 @@ try {
   };
   const rowsFocus = async () => {
     // Only the rows near the view are in the page: scroll to the middle first.
-    await page.locator(".vol-grid").evaluate((g) => {
-      g.scrollTop = (g.scrollHeight - g.clientHeight) / 2;
-      g.scrollIntoView({ block: "center" });
-    });
+    await page.locator(".vol-grid").evaluate((g) => g.scrollIntoView({ block: "center" }));
     await page.getByRole("textbox", { name: "Volume 150 chapters" }).focus();
     await page.keyboard.press("End");
   };
