@@ -4,6 +4,12 @@
 // of the 300-line text), each beside a 60 Hz frame (16.7 ms) and beside a
 // peer in the same page: a plain <textarea> holding the same 300 lines.
 // Runs alternate the editor and the peer.
+// A keystroke starts at its event's time stamp (so a wait for the main
+// thread counts) and ends in the first task after the frame's rendering
+// work, posted at user-blocking priority from the frame's callback: a
+// timer would also wait for every task queued before it (form autofill,
+// deferred renders) that runs after the frame is already out. The figure
+// of the earlier mark (a timer, from the keydown handler) is shown too.
 //   VARNEL_EXE=build/app/varnel node bench/chapter_editor.mjs [keys]
 import { readFileSync } from "node:fs";
 import { launchBrowser, startServer } from "../e2e/harness.mjs";
@@ -19,9 +25,30 @@ const lines = Array.from({ length: 300 }, (_, i) => `${i * 8 + 1}-${i * 8 + 8}`)
 
 // Each keydown marks a start; the frame after it resolves the measure.
 const ARM = `window.__keyTimes = [];
-document.addEventListener("keydown", () => {
+window.__timerTimes = [];
+document.addEventListener("keydown", (e) => {
   const t = performance.now();
-  requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - t), 0));
+  const at = e.timeStamp || t;
+  requestAnimationFrame(() => {
+    let frame = 0;
+    let after = 0;
+    const both = () => {
+      if (!frame || !after) return;
+      window.__timerTimes.push(after);
+      window.__keyTimes.push(frame);
+    };
+    scheduler.postTask(
+      () => {
+        frame = performance.now() - at;
+        both();
+      },
+      { priority: "user-blocking" },
+    );
+    setTimeout(() => {
+      after = performance.now() - t;
+      both();
+    }, 0);
+  });
 }, true);`;
 
 const fake = await startAccountService();
@@ -59,25 +86,32 @@ try {
 
   const run = async (focus) => {
     await focus();
-    await page.evaluate(() => (window.__keyTimes.length = 0));
+    await page.evaluate(() => (window.__keyTimes.length = window.__timerTimes.length = 0));
     for (let i = 0; i < keys; i++) {
       await page.keyboard.press(i % 2 ? "Backspace" : ",");
       await page.waitForFunction((n) => window.__keyTimes.length > n, i);
     }
-    return page.evaluate(() => [...window.__keyTimes]);
+    return page.evaluate(() => [window.__keyTimes, window.__timerTimes]);
   };
   const peerFocus = async () => {
     await page.locator("#peer").focus();
     await page.keyboard.press("Control+End");
   };
   const times = { rows: [], rowsPeer: [], text: [], textPeer: [] };
+  const timer = { rows: [], rowsPeer: [], text: [], textPeer: [] };
+  const add = (name, [frame, after]) => {
+    times[name].push(...frame);
+    timer[name].push(...after);
+  };
   const rowsFocus = async () => {
+    // Only the rows near the view are in the page: scroll to the middle first.
+    await page.locator(".vol-grid").evaluate((g) => g.scrollIntoView({ block: "center" }));
     await page.getByRole("textbox", { name: "Volume 150 chapters" }).focus();
     await page.keyboard.press("End");
   };
   for (let r = 0; r < 2; r++) {
-    times.rows.push(...(await run(rowsFocus)));
-    times.rowsPeer.push(...(await run(peerFocus)));
+    add("rows", await run(rowsFocus));
+    add("rowsPeer", await run(peerFocus));
   }
   await page.getByRole("button", { name: "Text", exact: true }).click();
   const textFocus = async () => {
@@ -85,19 +119,24 @@ try {
     await page.keyboard.press("Control+End");
   };
   for (let r = 0; r < 2; r++) {
-    times.text.push(...(await run(textFocus)));
-    times.textPeer.push(...(await run(peerFocus)));
+    add("text", await run(textFocus));
+    add("textPeer", await run(peerFocus));
   }
   console.log(`load average ${load()}; ${keys * 2} keystrokes per side`);
   for (const [name, peer] of [
     ["rows", "rowsPeer"],
     ["text", "textPeer"],
   ]) {
-    const p95 = pct(times[name], 0.95);
-    const peer95 = pct(times[peer], 0.95);
-    console.log(
-      `${name} mode, key to frame: median ${show(pct(times[name], 0.5))}, p95 ${show(p95)}; peer textarea median ${show(pct(times[peer], 0.5))}, p95 ${show(peer95)}; ratio at p95 ${(p95 / peer95).toFixed(2)}×`,
-    );
+    for (const [label, t] of [
+      ["key to frame", times],
+      ["keydown to the first timer after the frame (earlier mark)", timer],
+    ]) {
+      const p95 = pct(t[name], 0.95);
+      const peer95 = pct(t[peer], 0.95);
+      console.log(
+        `${name} mode, ${label}: median ${show(pct(t[name], 0.5))}, p95 ${show(p95)}; peer textarea median ${show(pct(t[peer], 0.5))}, p95 ${show(peer95)}; ratio at p95 ${(p95 / peer95).toFixed(2)}×`,
+      );
+    }
   }
 } finally {
   await browser.close();

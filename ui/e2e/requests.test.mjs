@@ -122,6 +122,42 @@ test("the editor guesses, completes on Enter, keeps open ranges out and asks pas
   await page.context().close();
 });
 
+test("a 300-volume plan keeps only the rows near the view in the page; focus, Tab and sending still reach every volume", async () => {
+  const page = await signedIn();
+  await openRequests(page, "Contribute");
+  await page.getByRole("button", { name: "No link? Fill it in by hand" }).click();
+  await page.getByRole("button", { name: "Paste a list" }).click();
+  const list = Array.from({ length: 300 }, (_, i) => i + 1)
+    .filter((n) => n !== 280)
+    .map((n) => `Vol. ${n}: ${n * 8 - 7}-${n * 8}`);
+  await page.getByRole("textbox", { name: "Volumes as a list" }).fill(list.join("\n"));
+  await page.getByRole("button", { name: "Fill volumes" }).click();
+  await page.getByText("299/300 filled").waitFor();
+  const cells = await page.locator(".vol-cell").count();
+  assert.ok(cells > 0 && cells < 150, `${cells} cells in the page`);
+  const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
+  // sending scrolls to the empty volume, drawn only then, and focuses it
+  await page.getByRole("textbox", { name: "Source link" }).fill("https://anilist.co/manga/1");
+  await page.locator(".field-editor").getByRole("textbox").first().fill("Long Run");
+  await page.getByRole("button", { name: "Send for review" }).click();
+  await page.getByText("Fill in the chapters of volume 280.").waitFor();
+  await waitFor(async () => (await focused()) === "Volume 280 chapters");
+  await page.keyboard.type("2233-2240");
+  await page.getByText("300/300 filled").waitFor();
+  // the focused volume stays in the page when the view scrolls away from it
+  await page.locator(".requests-screen").evaluate((el) => (el.scrollTop = 0));
+  await page.getByRole("textbox", { name: "Volume 1 chapters" }).waitFor();
+  assert.equal(await focused(), "Volume 280 chapters");
+  // Tab walks past the drawn rows
+  await page.getByRole("textbox", { name: "Volume 1 chapters" }).focus();
+  for (let i = 0; i < cells + 10; i++) await page.keyboard.press("Tab");
+  assert.equal(await focused(), `Volume ${cells + 11} chapters`);
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await focused(), `Volume ${cells + 12} chapters`);
+  assert.equal(await page.getByRole("textbox", { name: `Volume ${cells + 12} chapters` }).inputValue(), `${(cells + 12) * 8 - 7}-${(cells + 12) * 8}`);
+  await page.context().close();
+});
+
 test("the reference question: + asks, Keep closes, Yes applies and asks no more", async () => {
   fake.state.contrib.lookups["https://anilist.co/manga/10"] = {
     source: "AniList",

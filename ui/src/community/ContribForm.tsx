@@ -23,7 +23,7 @@ import {
   type Values,
 } from "./form";
 import { sanitizeText } from "./text";
-import { VolumeEditor } from "./VolumeEditor";
+import { VolumeEditor, type VolumeEditorHandle } from "./VolumeEditor";
 
 const DETAIL_KEYS = ["title", "altTitles", "author", "status", "chapters", "genres", "coverImage", "description"] as const;
 
@@ -65,6 +65,7 @@ export function ContribForm({ catalog, known, fix, newTitle, pending, max, onSen
   const [focusSignal, setFocusSignal] = useState(0);
   const [query, setQuery] = useState("");
   const root = useRef<HTMLFormElement>(null);
+  const volumeEditor = useRef<VolumeEditorHandle>(null);
   const base = useMemo(() => (picked ? valuesOf(picked) : null), [picked]);
 
   // no errors stays the same object, so what shows them need not redraw
@@ -91,11 +92,29 @@ export function ContribForm({ catalog, known, fix, newTitle, pending, max, onSen
     };
   }, [picked]);
 
+  // The draft is written once the keystroke has painted, with the latest
+  // values; leaving the form or the page writes a pending one at once.
+  const draft = useRef<{ write(): void; due: boolean }>({ write() {}, due: false });
   useEffect(() => {
-    if (worthKeeping(kind, values, link, note, base))
-      writeRaw(DRAFT_KEY, JSON.stringify({ kind, seriesId: picked ? idOf(picked) : null, values, link, note, at: Date.now() }));
-    else writeRaw(DRAFT_KEY, null);
+    draft.current.write = () => {
+      draft.current.due = false;
+      if (worthKeeping(kind, values, link, note, base))
+        writeRaw(DRAFT_KEY, JSON.stringify({ kind, seriesId: picked ? idOf(picked) : null, values, link, note, at: Date.now() }));
+      else writeRaw(DRAFT_KEY, null);
+    };
+    if (draft.current.due) return;
+    draft.current.due = true;
+    requestAnimationFrame(() => setTimeout(() => draft.current.due && draft.current.write(), 0));
   }, [kind, values, link, note, base, picked]);
+  useEffect(() => {
+    const d = draft.current;
+    const flush = () => d.due && d.write();
+    window.addEventListener("pagehide", flush);
+    return () => {
+      window.removeEventListener("pagehide", flush);
+      flush();
+    };
+  }, []);
 
   const reset = (k: Kind, keepNote: boolean) => {
     setKind(k);
@@ -173,13 +192,15 @@ export function ContribForm({ catalog, known, fix, newTitle, pending, max, onSen
       const before = document.activeElement;
       requestAnimationFrame(() => {
         if (document.activeElement !== before) return;
-        let el: HTMLElement | null = null;
+        const smooth = !window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
         if (first === "volumePlan") {
+          // the volume's cell may be out of the page until shown
           const n = Array.from({ length: shownVolumes(values.volumes, values.volumePlan) }, (_, i) => i + 1);
           const bad = n.find((i) => isFilled(values.volumePlan[i]) && check.errors.volumePlan?.startsWith(`Volume ${i}:`)) ?? n.find((i) => !isFilled(values.volumePlan[i]));
-          el = root.current?.querySelector(`[aria-label="Volume ${bad} chapters"]`) ?? null;
-        } else el = root.current?.querySelector(`[data-field="${first}"]`) ?? null;
-        const smooth = !window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
+          if (bad !== undefined) volumeEditor.current?.showVolume(bad, smooth);
+          return;
+        }
+        const el = root.current?.querySelector<HTMLElement>(`[data-field="${first}"]`) ?? null;
         el?.scrollIntoView?.({ block: "center", behavior: smooth ? "smooth" : "auto" });
         el?.focus();
       });
@@ -374,6 +395,7 @@ export function ContribForm({ catalog, known, fix, newTitle, pending, max, onSen
       {editors && (kind === "new" || picked) && (
         <>
           <VolumeEditor
+            ref={volumeEditor}
             values={values}
             onChange={(v) => setValues({ ...values, ...v })}
             baseline={base?.volumePlan ?? null}

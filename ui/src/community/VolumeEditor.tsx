@@ -1,5 +1,16 @@
 // "Chapters in each volume": rows with guesses and completion, or free text.
-import { memo, useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import {
+  memo,
+  useDeferredValue,
+  useEffect,
+  useImperativeHandle,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type Ref,
+} from "react";
 import { readRaw, writeRaw } from "../model/settings";
 import {
   cleanVolumeText,
@@ -19,6 +30,7 @@ import {
   type PlanTexts,
   type Reference,
 } from "./chapters";
+import { cellsIn, columnsFor, windowFor, type GridWindow } from "./gridWindow";
 
 export interface PlanValues {
   volumes: string;
@@ -34,11 +46,21 @@ interface Props {
   required?: boolean;
   reference?: Reference | null;
   focusSignal?: number;
+  ref?: Ref<VolumeEditorHandle>;
+}
+
+export interface VolumeEditorHandle {
+  // Scrolls volume n's cell into view and focuses it, drawing it first if needed.
+  showVolume(n: number, smooth: boolean): void;
 }
 
 const MODE_KEY = "varnel.contrib.planMode";
+// The grid's narrowest column (as in the stylesheet) and the rows drawn
+// beyond each edge of the view.
+const CELL_MIN = 180;
+const OVERSCAN = 3;
 
-export function VolumeEditor({ values, onChange, baseline, errors, required, reference, focusSignal }: Props) {
+export function VolumeEditor({ values, onChange, baseline, errors, required, reference, focusSignal, ref }: Props) {
   const [mode, setMode] = useState<"rows" | "text">(() => (readRaw(MODE_KEY) === "text" ? "text" : "rows"));
   const [confirmed, setConfirmed] = useState(false);
   const [question, setQuestion] = useState<{ n: number; plan: PlanTexts; focus: number } | null>(null);
@@ -46,9 +68,19 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
   const [text, setText] = useState(() => planToText(values.volumePlan));
   const inputs = useRef(new Map<number, HTMLInputElement>());
   const pendingFocus = useRef<number | null>(null);
+  const grid = useRef<HTMLDivElement>(null);
+  // Only the rows near the view are in the page, once the grid is measured.
+  const [geo, setGeo] = useState<(GridWindow & { cellH: number }) | null>(null);
+  const [focused, setFocused] = useState<number | null>(null);
+  // A volume asked for from outside, drawn until it takes the focus.
+  const [wanted, setWanted] = useState<{ n: number; smooth: boolean | null } | null>(null);
   const plan = values.volumePlan;
   const shown = shownVolumes(values.volumes, plan);
-  const guesses = useMemo(() => planGuesses(plan, shown + 1), [plan, shown]);
+  // Guesses are worked out when an empty cell or a completion needs them.
+  const guessOf = useMemo(() => {
+    let all: ReturnType<typeof planGuesses> | null = null;
+    return (n: number) => (all ??= planGuesses(plan, shown + 1)).get(n);
+  }, [plan, shown]);
   // The checks and counts follow a keystroke in the render after its frame,
   // so typing redraws only the typed volume.
   const later = useDeferredValue(values);
@@ -63,8 +95,10 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
   const refKey = reference ? `${reference.site}:${reference.volumes}` : "";
   useEffect(() => setConfirmed(false), [refKey]);
 
+  // the plan last read from the text: nothing to compare when it comes back
+  const fromText = useRef<PlanTexts | null>(null);
   useEffect(() => {
-    if (mode === "text" && JSON.stringify(readPlanText(text)) !== JSON.stringify(cleanPlan(plan))) setText(planToText(plan));
+    if (mode === "text" && plan !== fromText.current && JSON.stringify(readPlanText(text)) !== JSON.stringify(cleanPlan(plan))) setText(planToText(plan));
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the text follows the plan, not its own edits
   }, [plan, mode]);
 
@@ -84,11 +118,88 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
     for (let n = 1; n <= shown; n++)
       if (!isFilled(plan[n])) {
         pendingFocus.current = n;
-        inputs.current.get(n)?.focus();
+        const el = inputs.current.get(n);
+        if (el) el.focus();
+        else setWanted({ n, smooth: null });
         break;
       }
     // eslint-disable-next-line react-hooks/exhaustive-deps -- only when focus is asked for
   }, [focusSignal]);
+
+  const hasGrid = mode === "rows" && paste === null && shown > 0;
+  useImperativeHandle(
+    ref,
+    () => ({
+      showVolume(n, smooth) {
+        if (!hasGrid) return;
+        const el = inputs.current.get(n);
+        if (!el) return setWanted({ n, smooth });
+        el.scrollIntoView?.({ block: "center", behavior: smooth ? "smooth" : "auto" });
+        el.focus();
+      },
+    }),
+    [hasGrid],
+  );
+
+  // A wanted volume is drawn by now: show it (smooth null: focus alone).
+  useLayoutEffect(() => {
+    if (!wanted) return;
+    const el = inputs.current.get(wanted.n);
+    if (!el) return;
+    if (wanted.smooth !== null) el.scrollIntoView?.({ block: "center", behavior: wanted.smooth ? "smooth" : "auto" });
+    el.focus();
+    setWanted(null);
+  }, [wanted, geo]);
+
+  // Measures the grid against its scroller's view; state changes only when
+  // the drawn rows or the columns change.
+  const measure = useRef(() => {});
+  measure.current = () => {
+    const el = grid.current;
+    if (!el) return;
+    const cs = getComputedStyle(el);
+    const rowGap = parseFloat(cs.rowGap) || 0;
+    const cell = el.querySelector<HTMLElement>(".vol-cell");
+    const cellH = cell?.offsetHeight || geo?.cellH || 0;
+    // no layout (hidden, or not a browser): keep what was drawn
+    if (!cellH || !el.clientWidth) return;
+    const cols = columnsFor(el.clientWidth, CELL_MIN, parseFloat(cs.columnGap) || 0);
+    // the cells' top edge, and the part of the window every scroller shows
+    const box = el.getBoundingClientRect();
+    const origin = box.top + el.clientTop + (parseFloat(cs.paddingTop) || 0) - el.scrollTop;
+    let top = 0;
+    let bottom = window.innerHeight;
+    for (let p: HTMLElement | null = el; p; p = p.parentElement)
+      if (/(auto|scroll|hidden)/.test(getComputedStyle(p).overflowY)) {
+        const r = p.getBoundingClientRect();
+        top = Math.max(top, r.top + p.clientTop);
+        bottom = Math.min(bottom, r.top + p.clientTop + p.clientHeight);
+      }
+    const w = windowFor(cols, cellH + rowGap, top - origin, bottom - origin, OVERSCAN);
+    setGeo((g) => (g && g.cols === w.cols && g.rowH === w.rowH && g.first === w.first && g.last === w.last && g.cellH === cellH ? g : { ...w, cellH }));
+  };
+  useLayoutEffect(() => measure.current(), [hasGrid, shown, paste, question]);
+  useEffect(() => {
+    const el = grid.current;
+    if (!hasGrid || !el) return;
+    // (an input scrolling its own text is not a move of the grid)
+    const on = (e: Event) => {
+      if (!(e.target instanceof Element) || e.target.contains(el)) measure.current();
+    };
+    // scroll events reach the document's capture phase from every scroller
+    document.addEventListener("scroll", on, { capture: true, passive: true });
+    window.addEventListener("resize", on);
+    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => measure.current());
+    ro?.observe(el);
+    // content above the grid changing size moves it too
+    const around = el.parentElement?.parentElement;
+    if (around) ro?.observe(around);
+    return () => {
+      document.removeEventListener("scroll", on, { capture: true });
+      window.removeEventListener("resize", on);
+      ro?.disconnect();
+    };
+  }, [hasGrid]);
 
   const emit = (p: PlanTexts, volumes = values.volumes) => onChange({ ...values, volumes, volumePlan: p });
 
@@ -109,7 +220,8 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
 
   const onKey = (n: number, e: KeyboardEvent<HTMLInputElement>) => {
     const cur = plan[n] ?? "";
-    const done = completeVolume(cur, guesses.get(n));
+    if (!["Tab", "Enter", "ArrowDown", "ArrowUp", "Backspace"].includes(e.key)) return;
+    const done = e.key === "Tab" || e.key === "Enter" ? completeVolume(cur, guessOf(n)) : cur;
     if (e.key === "Tab" && !e.shiftKey) {
       if (done !== cur) setVol(n, done);
     } else if (e.key === "Enter" && e.shiftKey) {
@@ -314,14 +426,33 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
           onChange={(e) => {
             setText(e.target.value);
             const p = readPlanText(e.target.value);
+            fromText.current = p;
             emit(p, String(Math.max(Number(values.volumes) || 0, shownVolumes("", p))));
           }}
         />
       ) : (
-        <div className="vol-grid">
-          {Array.from({ length: shown }, (_, i) => i + 1).map((n) => {
+        <div
+          ref={grid}
+          className="vol-grid"
+          style={
+            geo
+              ? { gridTemplateColumns: `repeat(${geo.cols}, minmax(0, 1fr))`, gridTemplateRows: `repeat(${Math.ceil(shown / geo.cols)}, ${geo.cellH}px)` }
+              : undefined
+          }
+          onFocus={(e) => {
+            const n = Number((e.target as HTMLElement).dataset.volume);
+            if (n) setFocused(n);
+          }}
+          onBlur={(e) => {
+            if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocused(null);
+          }}
+        >
+          {(geo
+            ? cellsIn(shown, geo, [focused && focused - 1, focused, focused && focused + 1, pendingFocus.current, wanted?.n])
+            : Array.from({ length: shown }, (_, i) => i + 1)
+          ).map((n) => {
             const t = plan[n] ?? "";
-            const g = guesses.get(n);
+            const g = t ? undefined : guessOf(n);
             const was = baseline ? (baseline[n] ?? null) : undefined;
             const isChanged = !!baseline && (isOpenRange(t) ? "" : t.trim()) !== (was ?? "").trim();
             const beyond = reference && n > reference.volumes ? reference.site : "";
@@ -334,6 +465,8 @@ export function VolumeEditor({ values, onChange, baseline, errors, required, ref
                 title={isChanged ? (was === null ? "New volume" : `Was ${was}`) : beyond ? `${beyond} doesn't list this volume` : undefined}
                 changed={isChanged}
                 beyond={!!beyond}
+                row={geo ? Math.floor((n - 1) / geo.cols) + 1 : 0}
+                col={geo ? ((n - 1) % geo.cols) + 1 : 0}
                 cells={cells}
               />
             );
@@ -391,18 +524,26 @@ interface CellProps {
   title?: string;
   changed: boolean;
   beyond: boolean;
+  // Grid lines once the grid is windowed, else 0 (placed in order).
+  row: number;
+  col: number;
   cells: CellHooks;
 }
 
 // One volume; drawn again only when its own props change.
-const VolumeCell = memo(function VolumeCell({ n, text, placeholder, title, changed, beyond, cells }: CellProps) {
+const VolumeCell = memo(function VolumeCell({ n, text, placeholder, title, changed, beyond, row, col, cells }: CellProps) {
   const list = isFilled(text) ? parseChapterList(text) : null;
   return (
-    <label className={`vol-cell${isFilled(text) && !list ? " invalid" : ""}${changed ? " changed" : ""}`} title={title}>
+    <label
+      className={`vol-cell${isFilled(text) && !list ? " invalid" : ""}${changed ? " changed" : ""}`}
+      title={title}
+      style={row ? { gridRow: row, gridColumn: col } : undefined}
+    >
       <span className={beyond ? "warn" : ""}>Vol {n}</span>
       <input
         ref={(el) => cells.ref(n, el)}
         aria-label={`Volume ${n} chapters`}
+        data-volume={n}
         value={text}
         placeholder={placeholder}
         onChange={(e) => cells.change(n, e.target.value)}

@@ -8,6 +8,7 @@ import {
   planWarnings,
   readPastedList,
   readPlanText,
+  shownVolumes,
   textModeEnter,
   validatePlan,
 } from "./chapters";
@@ -58,6 +59,18 @@ describe("plan checks", () => {
     [{ 1: "1-8", 3: "9-15" }, ["Volume 2 has no chapters yet."]],
   ])("warns of gaps and empty volumes %j", (plan, rest) => {
     expect(planWarnings({ plan, volumes: "", chapters: "" }).rest).toEqual(rest);
+  });
+
+  it.each([
+    // the count, unless a filled volume lies past it; open ranges, blanks and odd keys don't count
+    ["3", {}, 3],
+    ["", { 5: "1-8", 9: "9-" }, 5],
+    ["2", { 4: " " }, 2],
+    ["10", { 12: "1" }, 12],
+    ["-4", { 2: "3" }, 2],
+    ["x", { "1.5": "3", "-1": "2" }, 0],
+  ])("volumes %j with %j shows %i", (volumes, plan, n) => {
+    expect(shownVolumes(volumes, plan as Record<string, string>)).toBe(n);
   });
 
   it("warns of a reference exceeded and of a chapter count passed", () => {

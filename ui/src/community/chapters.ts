@@ -37,6 +37,19 @@ export function parseChapterList(text: string): Chapter[] | null {
 
 const isWhole = (c: Chapter) => typeof c === "number";
 
+// The plan checks read every volume on each edit; most texts are unchanged,
+// so their lists are kept (shared: callers here never change them).
+const lists = new Map<string, Chapter[] | null>();
+function listOf(text: string): Chapter[] | null {
+  let list = lists.get(text);
+  if (list === undefined) {
+    if (lists.size > 4000) lists.clear();
+    list = parseChapterList(text);
+    lists.set(text, list);
+  }
+  return list;
+}
+
 export function formatChapterRanges(chapters: readonly Chapter[]): string {
   const seen = new Map<string, Chapter>();
   for (const c of chapters) if (!seen.has(String(c))) seen.set(String(c), c);
@@ -79,9 +92,14 @@ const numKeys = (plan: PlanTexts) =>
     .filter((n) => Number.isInteger(n) && n > 0)
     .sort((a, b) => a - b);
 
+// The count of volumes, or the highest filled volume when that is more.
 export function shownVolumes(volumes: string, plan: PlanTexts): number {
-  const filled = numKeys(plan).filter((n) => isFilled(plan[n]));
-  return Math.max(Number(volumes) || 0, 0, ...filled);
+  let top = Math.max(Number(volumes) || 0, 0);
+  for (const k in plan) {
+    const n = Number(k);
+    if (n > top && Number.isInteger(n) && isFilled(plan[k])) top = n;
+  }
+  return top;
 }
 
 export function validatePlan(plan: PlanTexts): string | null {
@@ -89,7 +107,7 @@ export function validatePlan(plan: PlanTexts): string | null {
   const lists: [number, Chapter[]][] = [];
   for (const n of numKeys(plan)) {
     if (!isFilled(plan[n])) continue;
-    const list = parseChapterList(plan[n]);
+    const list = listOf(plan[n]);
     if (!list) return `Volume ${n}: write chapters like 1-8, 8.5`;
     lists.push([n, list]);
   }
@@ -114,6 +132,7 @@ export interface WarningInputs {
   chapters: string;
   reference?: Reference | null;
   questionOpen?: boolean;
+  // The plan's check when already made (null: no error).
   planError?: string | null;
 }
 
@@ -129,12 +148,12 @@ export function planWarnings(w: WarningInputs): { reference: string | null; coun
         ? `1 more volume than ${w.reference.site} lists. Say where it comes from in the note for the reviewer.`
         : `${k} more volumes than ${w.reference.site} lists. Say where they come from in the note for the reviewer.`;
   }
-  const error = w.planError ?? validatePlan(w.plan);
+  const error = w.planError !== undefined ? w.planError : validatePlan(w.plan);
   if (error) return { reference, count: null, rest: [] };
   const valid = new Map<number, Chapter[]>();
   for (const n of numKeys(w.plan)) {
     if (!isFilled(w.plan[n])) continue;
-    const list = parseChapterList(w.plan[n]);
+    const list = listOf(w.plan[n]);
     if (list && list.length) valid.set(n, list);
   }
   const all = [...valid.values()].flat();
@@ -174,7 +193,7 @@ export function planGuesses(plan: PlanTexts, shown: number): Map<number, Guess> 
     const size = recent.length ? Math.round(recent.reduce((a, b) => a + b, 0) / recent.length) : 0;
     out.set(n, { start, guess: size > 0 ? (size === 1 ? `${start}` : `${start}-${start + size - 1}`) : "" });
     const text = plan[n] ?? "";
-    const list = isFilled(text) ? parseChapterList(text) : null;
+    const list = isFilled(text) ? listOf(text) : null;
     if (list && list.length) {
       last = Math.floor(Math.max(...list.map(Number)));
       const wholeCount = list.filter(isWhole).length;

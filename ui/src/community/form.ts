@@ -198,7 +198,8 @@ export function readDraft(raw: string | null, catalog: readonly CatalogSeries[])
 }
 
 export function worthKeeping(kind: Kind, v: Values, link: string, note: string, base: Values | null): boolean {
-  if (kind === "new") return Object.values(encodeFields(v)).length > 0 || !!link.trim() || !!note.trim() || Object.values(v).some((x) => typeof x === "string" && x.trim());
+  if (kind === "new")
+    return !!link.trim() || !!note.trim() || Object.values(v).some((x) => typeof x === "string" && x.trim()) || Object.values(encodeFields(v)).length > 0;
   return !!base && (changedCount(v, base) > 0 || !!note.trim());
 }
 
