@@ -422,6 +422,17 @@ std::optional<std::uint16_t> Request::remote_port() const { return ex_->port; }
 std::size_t Request::read_body(char* buf, std::size_t size) { return ex_->read(buf, size); }
 std::optional<std::string> Request::read_all(std::uint64_t max) {
   std::string out;
+  // A body of known length is read into place.
+  if (auto told = ex_->parser.content_length(); told && *told <= max && *told <= (64u << 20)) {
+    out.resize(static_cast<std::size_t>(*told));
+    std::size_t at = 0;
+    while (at < out.size()) {
+      std::size_t n = ex_->read(out.data() + at, out.size() - at);
+      if (n == 0) break;
+      at += n;
+    }
+    out.resize(at);
+  }
   char buf[16384];
   for (;;) {
     std::size_t n = ex_->read(buf, sizeof buf);
