@@ -422,8 +422,9 @@ std::optional<std::uint16_t> Request::remote_port() const { return ex_->port; }
 std::size_t Request::read_body(char* buf, std::size_t size) { return ex_->read(buf, size); }
 std::optional<std::string> Request::read_all(std::uint64_t max) {
   std::string out;
-  // A body of known length is read into place.
-  if (auto told = ex_->parser.content_length(); told && *told <= max && *told <= (64u << 20)) {
+  // A body of known length is read into place (up to a size a peer may
+  // make us set aside before sending it).
+  if (auto told = ex_->parser.content_length(); told && *told <= max && *told <= (4u << 20)) {
     out.resize(static_cast<std::size_t>(*told));
     std::size_t at = 0;
     while (at < out.size()) {
