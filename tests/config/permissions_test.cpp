@@ -336,6 +336,7 @@ TEST(HttpPlugin, AFollowedBodyIsLeftForTheHostToRead) {
   auto a = call_http(plugin, "fetch", {{"url", server.origin() + "/api/big"}, {"send", true}}, &raw, &follow);
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ((*a)["status"], 200);
+  EXPECT_EQ((*a)["url"], server.origin() + "/api/big");
   EXPECT_EQ((*a)["stream"], true);
   EXPECT_EQ((*a)["done"], true);
   EXPECT_FALSE(a->contains("chunk") || raw);
