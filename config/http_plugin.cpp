@@ -358,7 +358,7 @@ void put_piece(ojson& out, std::string bytes, std::optional<std::string>* raw) {
 
 // fetch_send's answer, into `out`, with what of the body is there when asked.
 Result<void> send_into(HttpPlugin& plugin, std::uint64_t rid, bool with_body, ojson& out,
-                       std::optional<std::string>* raw) {
+                       std::optional<std::string>* raw, std::optional<std::uint64_t>* follow) {
   auto head = plugin.send(rid);
   if (!head) return fail(head.error());
   ojson headers = ojson::array();
@@ -368,6 +368,12 @@ Result<void> send_into(HttpPlugin& plugin, std::uint64_t rid, bool with_body, oj
   out["headers"] = std::move(headers);
   out["url"] = head->url;
   if (!with_body || null_body(head->status)) return {};
+  if (raw && follow) {
+    out["done"] = true;
+    out["stream"] = true;
+    follow->emplace(rid);
+    return {};
+  }
   auto piece = plugin.read_ready(rid, kBodyWithHead, kBodyWait);
   if (!piece) return {};
   if (!piece->bytes.empty()) put_piece(out, std::move(piece->bytes), raw);
@@ -377,8 +383,10 @@ Result<void> send_into(HttpPlugin& plugin, std::uint64_t rid, bool with_body, oj
 
 }  // namespace
 
-Result<ojson> call_http(HttpPlugin& plugin, std::string_view cmd, const ojson& args, std::optional<std::string>* raw) {
+Result<ojson> call_http(HttpPlugin& plugin, std::string_view cmd, const ojson& args, std::optional<std::string>* raw,
+                        std::optional<std::uint64_t>* follow) {
   if (raw) raw->reset();
+  if (follow) follow->reset();
   if (cmd == "fetch") {
     auto r = fetch_request(args);
     if (!r) return fail(r.error());
@@ -386,13 +394,14 @@ Result<ojson> call_http(HttpPlugin& plugin, std::string_view cmd, const ojson& a
     if (!rid) return fail(rid.error());
     ojson out{{"rid", *rid}};
     if (flag(args, "send")) {
-      if (auto sent = send_into(plugin, *rid, true, out, raw); !sent) return fail(sent.error());
+      if (auto sent = send_into(plugin, *rid, true, out, raw, follow); !sent) return fail(sent.error());
     }
     return out;
   }
   if (cmd == "fetch_send") {
     ojson out = ojson::object();
-    if (auto sent = send_into(plugin, rid_of(args), flag(args, "body"), out, raw); !sent) return fail(sent.error());
+    if (auto sent = send_into(plugin, rid_of(args), flag(args, "body"), out, raw, follow); !sent)
+      return fail(sent.error());
     return out;
   }
   if (cmd == "fetch_read_body") {

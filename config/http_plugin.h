@@ -92,7 +92,12 @@ HttpPlugin& http_plugin();
 // arrived soon after the head, as "chunk" and/or "done", so a short answer
 // needs no fetch_read_body. With `raw`, a body piece goes there as it is
 // instead of into the answer as "chunk" (a host that carries bytes).
+//
+// With `follow` too, such a send takes none of the body: the answer says
+// "done" and "stream" (all of the body follows it), `follow` gets the request's id, and the caller hands the body
+// on as it arrives (read_body), then lets the request go (cancel_body).
 Result<nlohmann::ordered_json> call_http(HttpPlugin& plugin, std::string_view cmd, const nlohmann::ordered_json& args,
-                                         std::optional<std::string>* raw = nullptr);
+                                         std::optional<std::string>* raw = nullptr,
+                                         std::optional<std::uint64_t>* follow = nullptr);
 
 }  // namespace varnel::app_config

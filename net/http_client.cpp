@@ -162,6 +162,11 @@ bool begin_body(Transfer& t) {
     hop.skip_body = true;
     return true;
   }
+  if (hop.request->on_head) {
+    char* effective = nullptr;
+    curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &effective);
+    if (effective) hop.reply.url = effective;
+  }
   if (hop.request->on_head && !hop.request->on_head(hop.reply)) {
     hop.cancelled = true;
     return false;

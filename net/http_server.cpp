@@ -12,9 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -335,9 +337,15 @@ struct Exchange {
       else
         res.insert("X-Ignore", "1");
     }
+    // A body of unknown length goes in chunks, to HTTP/1.0 until the close.
+    bool unknown = r.reader && r.chunked;
+    bool chunked = unknown && parser.get().version() >= 11;
     std::uint64_t length = (r.reader || r.headers_only) ? r.length : r.body.size();
-    res.content_length(length);
-    bool keep = parser.get().keep_alive() && complete;
+    if (chunked)
+      res.chunked(true);
+    else if (!unknown)
+      res.content_length(length);
+    bool keep = parser.get().keep_alive() && complete && (chunked || !unknown);
     res.keep_alive(keep);
     beast::error_code ec;
     Port port{*stream, progress};
@@ -352,7 +360,9 @@ struct Exchange {
     if (body && !r.reader && !r.body.empty()) out.push_back(asio::buffer(r.body));
     if (!ec) asio::write(port, out, ec);
     if (!ec && body) {
-      if (r.reader) {
+      if (unknown) {
+        write_unknown(port, r.reader, chunked, ec);
+      } else if (r.reader) {
         std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length)), '\0');
         std::uint64_t left = length;
         while (left > 0 && !ec) {
@@ -368,6 +378,30 @@ struct Exchange {
       }
     }
     finish(keep && !ec);
+  }
+
+  // Each piece the reader gives (as a chunk of its own, then the last chunk).
+  static void write_unknown(Port& port, const BodyReader& reader, bool chunked, beast::error_code& ec) {
+    std::string chunk(kChunk, '\0');
+    char size_line[24];
+    for (;;) {
+      std::size_t got = reader(chunk.data(), chunk.size());
+      if (got == Response::kReaderFailed || got > chunk.size()) {
+        ec = asio::error::eof;
+        return;
+      }
+      if (got == 0) break;
+      if (!chunked) {
+        asio::write(port, asio::buffer(chunk.data(), got), ec);
+      } else {
+        int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", got);
+        std::array<asio::const_buffer, 3> out{asio::buffer(size_line, static_cast<std::size_t>(n)),
+                                              asio::buffer(chunk.data(), got), asio::buffer("\r\n", 2)};
+        asio::write(port, out, ec);
+      }
+      if (ec) return;
+    }
+    if (chunked) asio::write(port, asio::buffer("0\r\n\r\n", 5), ec);
   }
 };
 
@@ -388,6 +422,18 @@ std::optional<std::uint16_t> Request::remote_port() const { return ex_->port; }
 std::size_t Request::read_body(char* buf, std::size_t size) { return ex_->read(buf, size); }
 std::optional<std::string> Request::read_all(std::uint64_t max) {
   std::string out;
+  // A body of known length is read into place (up to a size a peer may
+  // make us set aside before sending it).
+  if (auto told = ex_->parser.content_length(); told && *told <= max && *told <= (4u << 20)) {
+    out.resize(static_cast<std::size_t>(*told));
+    std::size_t at = 0;
+    while (at < out.size()) {
+      std::size_t n = ex_->read(out.data() + at, out.size() - at);
+      if (n == 0) break;
+      at += n;
+    }
+    out.resize(at);
+  }
   char buf[16384];
   for (;;) {
     std::size_t n = ex_->read(buf, sizeof buf);

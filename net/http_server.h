@@ -64,6 +64,11 @@ struct Response {
   // connection is closed if the reader gives out early.
   BodyReader reader;
   std::uint64_t length = 0;
+  // A streamed body of unknown length instead: sent in chunks until the
+  // reader gives 0; kReaderFailed breaks the answer off (the connection
+  // closes without the last chunk, so the client sees it fail).
+  bool chunked = false;
+  static constexpr std::size_t kReaderFailed = static_cast<std::size_t>(-1);
   // Send the headers (Content-Length included) but no body, as for HEAD.
   bool headers_only = false;
 

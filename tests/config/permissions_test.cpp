@@ -319,5 +319,47 @@ TEST(HttpPlugin, ShortAnswersComeWithTheHead) {
   EXPECT_NE(a.error().find("may not reach"), std::string::npos);
 }
 
+// A host that hands the body on as it arrives gets the head alone and
+// reads the body itself, however long; a body-less answer has nothing to follow.
+TEST(HttpPlugin, AFollowedBodyIsLeftForTheHostToRead) {
+  const std::string big(HttpPlugin::kQueued + (1u << 20), 'f');
+  LoggedServer server([&](net::Request& req) {
+    if (req.url() == "/api/none") return req.respond(net::Response::text(204, ""));
+    req.respond(net::Response::text(200, big));
+  });
+  Origins o;
+  o.account = server.origin();
+  HttpPlugin plugin(http_allow_list(o));
+  std::optional<std::string> raw;
+  std::optional<std::uint64_t> follow;
+
+  auto a = call_http(plugin, "fetch", {{"url", server.origin() + "/api/big"}, {"send", true}}, &raw, &follow);
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ((*a)["status"], 200);
+  EXPECT_EQ((*a)["url"], server.origin() + "/api/big");
+  EXPECT_EQ((*a)["stream"], true);
+  EXPECT_EQ((*a)["done"], true);
+  EXPECT_FALSE(a->contains("chunk") || raw);
+  ASSERT_EQ(follow, (*a)["rid"].get<std::uint64_t>());
+  EXPECT_EQ(body_of(plugin, *follow), big);
+
+  // Let go before its end: the request is gone.
+  a = call_http(plugin, "fetch", {{"url", server.origin() + "/api/big"}}, &raw, &follow);
+  ASSERT_TRUE(a.ok());
+  EXPECT_FALSE(follow);  // started only
+  auto rid = (*a)["rid"].get<std::uint64_t>();
+  a = call_http(plugin, "fetch_send", {{"rid", rid}, {"body", true}}, &raw, &follow);
+  ASSERT_TRUE(a.ok());
+  ASSERT_EQ(follow, rid);
+  ASSERT_TRUE(plugin.read_body(rid).ok());
+  plugin.cancel_body(rid);
+  EXPECT_FALSE(plugin.read_body(rid).ok());
+
+  a = call_http(plugin, "fetch", {{"url", server.origin() + "/api/none"}, {"send", true}}, &raw, &follow);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ((*a)["status"], 204);
+  EXPECT_FALSE(follow || a->contains("stream"));
+}
+
 }  // namespace
 }  // namespace varnel::app_config

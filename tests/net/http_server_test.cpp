@@ -77,6 +77,44 @@ TEST(HttpServer, KeepAliveWithStreamedBodiesBothWays) {
   EXPECT_EQ(c.request(http::verb::get, "/echo").body, "GET 0");
 }
 
+// A body of unknown length goes in chunks as the reader gives them and the
+// connection stays usable; a reader that fails cuts the answer off.
+TEST(HttpServer, BodiesOfUnknownLengthGoInChunks) {
+  Running s(8, [](Request& req) {
+    auto pieces = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"ab", "", "cde"});
+    bool broken = req.url() == "/broken";
+    Response r;
+    r.chunked = true;
+    r.reader = [pieces, broken](char* b, std::size_t size) -> std::size_t {
+      if (pieces->empty()) return broken ? Response::kReaderFailed : 0;
+      std::string p = pieces->front();
+      pieces->erase(pieces->begin());
+      if (p.empty()) p = "-";  // a reader never gives 0 mid-body
+      EXPECT_LE(p.size(), size);
+      std::copy(p.begin(), p.end(), b);
+      return p.size();
+    };
+    req.respond(std::move(r));
+  });
+  HttpClient c(s.port());
+  auto r = c.request(http::verb::get, "/pieces");
+  EXPECT_EQ(r.headers["transfer-encoding"], "chunked");
+  EXPECT_EQ(r.headers.count("content-length"), 0u);
+  EXPECT_EQ(r.body, "ab-cde");
+  EXPECT_EQ(c.request(http::verb::get, "/pieces").body, "ab-cde");  // same connection
+  EXPECT_THROW(c.request(http::verb::get, "/broken"), boost::system::system_error);
+
+  // HTTP/1.0 has no chunks: the body ends with the connection.
+  HttpClient old(s.port());
+  http::request<http::empty_body> req{http::verb::get, "/pieces", 10};
+  req.set(http::field::host, "127.0.0.1");
+  http::write(old.socket(), req);
+  http::response<http::string_body> res;
+  http::read(old.socket(), old.buffer(), res);
+  EXPECT_EQ(res.body(), "ab-cde");
+  EXPECT_FALSE(res.keep_alive());
+}
+
 TEST(HttpServer, ARequestWhoseBodyWasLeftUnreadClosesItsConnection) {
   Running s(8, [](Request& req) { req.respond(Response::text(200, "ignored")); });
   HttpClient c(s.port());

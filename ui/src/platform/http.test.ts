@@ -99,6 +99,51 @@ describe("shell fetch", () => {
   });
 });
 
+// A host that hands the body on as it arrives: the head brings the body as a stream.
+function streaming() {
+  const calls: string[] = [];
+  let push: (s: string) => void = () => {};
+  const call = (async (name: string, cmd: string, args: Record<string, unknown> = {}) => {
+    calls.push(`${name}.${cmd}`);
+    if (cmd === "fetch" && !args.send) return { rid: 7 };
+    if (cmd !== "fetch" && cmd !== "fetch_send") return null;
+    const chunk = new ReadableStream<Uint8Array>({
+      start(c) {
+        push = (s) => (s ? c.enqueue(new TextEncoder().encode(s)) : c.close());
+      },
+    });
+    return { rid: 7, status: 200, statusText: "OK", headers: [], url: "https://svc.example/x", done: true, chunk };
+  }) as unknown as typeof plugin;
+  return { call, calls, push: (s: string) => push(s) };
+}
+
+describe("shell fetch with a body that follows its head", () => {
+  it("resolves at the head and reads the body as it comes", async () => {
+    const h = streaming();
+    const res = await shellFetch("https://svc.example/x", { method: "PUT", body: "{}" }, h.call);
+    expect(res.status).toBe(200);
+    const text = res.text();
+    h.push("Zoë ");
+    h.push("東京");
+    h.push("");
+    expect(await text).toBe("Zoë 東京");
+    expect(h.calls).toEqual(["http.fetch"]);
+  });
+
+  it("fails the body with the abort's reason and cancels the request", async () => {
+    const h = streaming();
+    const abort = new AbortController();
+    const res = await shellFetch("https://svc.example/x", { signal: abort.signal }, h.call);
+    const reader = res.body!.getReader();
+    h.push("a");
+    expect(Array.from((await reader.read()).value!)).toEqual([97]);
+    const next = reader.read();
+    abort.abort(new Error("stopped"));
+    await expect(next).rejects.toThrow("stopped");
+    expect(h.calls).toEqual(["http.fetch", "http.fetch_send", "http.fetch_cancel"]);
+  });
+});
+
 describe("addresses for the shell's client", () => {
   it.each([
     ["https://k.example/api/edge/users?filter[self]=true", "https://k.example/api/edge/users?filter%5Bself%5D=true"],

@@ -13,9 +13,10 @@ interface Head {
   url: string;
 }
 type Piece = { chunk: string | Uint8Array } | { done: true };
-// What of the body came with the head: a first piece, and whether it ended.
+// What of the body came with the head: a first piece, and whether it ended;
+// or, from a host that hands the body on as it arrives, the whole body.
 interface Sent {
-  chunk?: string | Uint8Array;
+  chunk?: string | Uint8Array | ReadableStream<Uint8Array>;
   done?: true;
 }
 
@@ -73,7 +74,9 @@ export async function shellFetch(url: string, init: RequestInit = {}, callPlugin
     throw err;
   }
   const nullBody = NULL_BODY.has(head.status);
-  let first = nullBody || head.chunk === undefined ? null : bytesOf(head.chunk);
+  if (!nullBody && head.chunk instanceof ReadableStream) return answer(head, relayed(head.chunk, signal, onAbort));
+  if (head.chunk instanceof ReadableStream) void head.chunk.cancel().catch(() => {});
+  let first = nullBody || head.chunk === undefined || head.chunk instanceof ReadableStream ? null : bytesOf(head.chunk);
   let ended = !nullBody && head.done === true;
   if (ended) signal?.removeEventListener("abort", onAbort);
   const body = nullBody
@@ -109,7 +112,48 @@ export async function shellFetch(url: string, init: RequestInit = {}, callPlugin
         },
       });
   if (!body) void callPlugin("http", "fetch_cancel_body", { rid }).catch(() => {});
+  return answer(head, body);
+}
+
+function answer(head: Head, body: ReadableStream<Uint8Array> | null): Response {
   const res = new Response(body, { status: head.status, statusText: head.statusText, headers: head.headers });
   Object.defineProperty(res, "url", { value: head.url });
   return res;
+}
+
+// A body the host hands on as it arrives; an abort fails it with the
+// signal's reason.
+function relayed(source: ReadableStream<Uint8Array>, signal: AbortSignal | null | undefined, onAbort: () => void): ReadableStream<Uint8Array> {
+  const reader = source.getReader();
+  let stop = () => {};
+  const settle = () => {
+    signal?.removeEventListener("abort", onAbort);
+    signal?.removeEventListener("abort", stop);
+  };
+  return new ReadableStream<Uint8Array>({
+    start(controller) {
+      // the request is cancelled too (onAbort); the body fails at once
+      stop = () => {
+        settle();
+        controller.error(signal!.reason);
+        void reader.cancel(signal!.reason).catch(() => {});
+      };
+      signal?.addEventListener("abort", stop, { once: true });
+    },
+    async pull(controller) {
+      try {
+        const { done, value } = await reader.read();
+        if (!done) return controller.enqueue(value);
+        settle();
+        controller.close();
+      } catch (err) {
+        settle();
+        controller.error(signal?.aborted ? signal.reason : err);
+      }
+    },
+    cancel(reason) {
+      settle();
+      return reader.cancel(reason);
+    },
+  });
 }

@@ -15,6 +15,7 @@ import type { CommandArgs, CommandResults } from "./results";
 export type { CommandKey, CommandName } from "./commands";
 export type { CommandArgs, CommandResults } from "./results";
 import { CommandError } from "./errors";
+import { framedReply } from "./framed";
 import { createCommandSocket, type SocketReply } from "./socket";
 export { CommandError, errorText } from "./errors";
 import { createNotifier } from "./notify";
@@ -255,15 +256,13 @@ export async function plugin<T = unknown>(name: string, cmd: string, args: Recor
         ...(http ? { Accept: "application/octet-stream, application/json" } : {}),
         "X-Varnel-Token": detected.token!,
       },
-      body: framed ? `${JSON.stringify(rest)}\n${text}` : JSON.stringify(args),
+      // A Blob: the browser sends it without the costly conversion a large string gets.
+      body: framed ? new Blob([`${JSON.stringify(rest)}\n`, text]) : JSON.stringify(args),
     });
     if (!res.ok) throw new CommandError(`${name}.${cmd}`, `The backend refused the call (${res.status}).`);
     let reply: SocketReply;
-    if (res.headers.get("Content-Type")?.startsWith("application/octet-stream")) {
-      const all = new Uint8Array(await res.arrayBuffer());
-      const nl = all.indexOf(10);
-      reply = JSON.parse(new TextDecoder().decode(all.subarray(0, nl))) as SocketReply;
-      if (reply.ok && typeof reply.ok === "object") (reply.ok as { chunk?: Uint8Array }).chunk = all.subarray(nl + 1);
+    if (res.body && res.headers.get("Content-Type")?.startsWith("application/octet-stream")) {
+      reply = await framedReply(res.body);
     } else {
       reply = (await res.json()) as SocketReply;
     }
