@@ -8,8 +8,10 @@
 // the first caller's result; different paths list in parallel. At most 32
 // series are kept, the oldest insertion evicted first. The signature stored
 // is the one read before listing, so a folder that changes while it is
-// listed is listed again by the next caller. Never fails: a missing folder
-// gives an empty list, cached like any other. Any thread.
+// listed is listed again by the next caller. A miss reads again only the
+// chapter folders whose own stat, taken for the signature, moved since they
+// were read within those 30 seconds (see recall_plain_folder). Never fails:
+// a missing folder gives an empty list, cached like any other. Any thread.
 #pragma once
 
 #include <chrono>
