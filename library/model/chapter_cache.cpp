@@ -44,8 +44,10 @@ Listing& CHAPTER_LISTING() {
 struct Hooks {
   base::Mutex mu;
   std::function<Clock::time_point()> now GUARDED_BY(mu);
+  std::function<std::chrono::system_clock::time_point()> wall GUARDED_BY(mu);
   std::function<void()> on_listing GUARDED_BY(mu);
   std::atomic<std::uint64_t> listings{0};
+  std::atomic<std::uint64_t> recalled{0};
 };
 
 Hooks& hooks() {
@@ -60,6 +62,55 @@ Clock::time_point now() {
     f = hooks().now;
   }
   return f ? f() : Clock::now();
+}
+
+std::chrono::system_clock::time_point wall_now() {
+  std::function<std::chrono::system_clock::time_point()> f;
+  {
+    base::MutexLock lock(hooks().mu);
+    f = hooks().wall;
+  }
+  return f ? f() : std::chrono::system_clock::now();
+}
+
+// Plain sub-folders by file, with the times they had when read.
+constexpr std::size_t kMaxPlainFolders = 1 << 16;
+constexpr auto kSettled = std::chrono::seconds(2);
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
+struct FileIdHash {
+  std::size_t operator()(const FileId& f) const {
+    // splitmix64's finalizer: neighbouring file numbers spread over the buckets.
+    std::uint64_t x = static_cast<std::uint64_t>(f.ino) ^ (static_cast<std::uint64_t>(f.dev) << 40);
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<std::size_t>(x ^ (x >> 31));
+  }
+};
+struct PlainFolder {
+  Clock::time_point inserted;
+  timespec mtime, ctime;
+  bool has_entries;
+};
+struct PlainFolders {
+  base::Mutex mu;
+  std::unordered_map<FileId, PlainFolder, FileIdHash> folders GUARDED_BY(mu);
+};
+
+PlainFolders& PLAIN_FOLDERS() {
+  static PlainFolders p;
+  return p;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+std::chrono::system_clock::time_point as_wall(const timespec& t) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
 }
 
 ChapterList lookup(const std::string& key, const DirStat& signature) {
@@ -91,10 +142,43 @@ ChapterList list_now(const FolderListing& series) {
   }
   hooks().listings.fetch_add(1);
   if (hook) hook();
-  return std::make_shared<const std::vector<Chapter>>(list_chapters_impl(series, true));
+  series.recall_plain_folders = true;
+  auto chapters = std::make_shared<const std::vector<Chapter>>(list_chapters_impl(series, true));
+  series.recall_plain_folders = false;
+  return chapters;
 }
 
 }  // namespace
+
+bool recall_plain_folder(const FolderListing& series, std::size_t entry, bool& has_entries) {
+  const auto* st = series.stamp_of(entry);
+  if (!st || !st->folder) return false;
+  auto t = now();
+  base::MutexLock lock(PLAIN_FOLDERS().mu);
+  auto& folders = PLAIN_FOLDERS().folders;
+  auto it = folders.find(FileId{st->dev, st->ino});
+  if (it == folders.end()) return false;
+  const PlainFolder& p = it->second;
+  if (t - p.inserted >= kMaxAge || !same_time(p.mtime, st->mtime) || !same_time(p.ctime, st->ctime)) return false;
+  has_entries = p.has_entries;
+  hooks().recalled.fetch_add(1);
+  return true;
+}
+
+void remember_plain_folder(const FolderListing& series, std::size_t entry, bool has_entries) {
+  const auto* st = series.stamp_of(entry);
+  if (!st || !st->folder) return;
+  auto settled = wall_now() - kSettled;
+  if (as_wall(st->mtime) > settled || as_wall(st->ctime) > settled) return;
+  auto t = now();
+  base::MutexLock lock(PLAIN_FOLDERS().mu);
+  auto& folders = PLAIN_FOLDERS().folders;
+  if (folders.size() >= kMaxPlainFolders) {
+    std::erase_if(folders, [&](const auto& f) { return t - f.second.inserted >= kMaxAge; });
+    if (folders.size() >= kMaxPlainFolders) folders.clear();
+  }
+  folders[FileId{st->dev, st->ino}] = PlainFolder{t, st->mtime, st->ctime, has_entries};
+}
 
 ChapterList list_chapters_cached(const std::filesystem::path& series) {
   return list_chapters_cached(FolderListing(series));
@@ -126,7 +210,13 @@ void set_clock(std::function<Clock::time_point()> f) {
   hooks().now = std::move(f);
 }
 
+void set_wall_clock(std::function<std::chrono::system_clock::time_point()> f) {
+  base::MutexLock lock(hooks().mu);
+  hooks().wall = std::move(f);
+}
+
 std::uint64_t listings() { return hooks().listings.load(); }
+std::uint64_t recalled() { return hooks().recalled.load(); }
 
 void set_listing_hook(std::function<void()> hook) {
   base::MutexLock lock(hooks().mu);
@@ -134,8 +224,12 @@ void set_listing_hook(std::function<void()> hook) {
 }
 
 void clear() {
-  base::MutexLock lock(CHAPTER_CACHE().mu);
-  CHAPTER_CACHE().entries.clear();
+  {
+    base::MutexLock lock(CHAPTER_CACHE().mu);
+    CHAPTER_CACHE().entries.clear();
+  }
+  base::MutexLock lock(PLAIN_FOLDERS().mu);
+  PLAIN_FOLDERS().folders.clear();
 }
 
 }  // namespace chapter_cache_testing

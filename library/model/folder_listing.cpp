@@ -58,16 +58,23 @@ bool FolderListing::may_hold_folder(std::string_view name) const {
   });
 }
 
+const FolderListing::Stamp* FolderListing::stamp_of(std::size_t entry) const {
+  return entry < stamps_.size() && stamps_[entry] ? &*stamps_[entry] : nullptr;
+}
+
 DirStat FolderListing::stat() const {
   if (stat_) return *stat_;
   DirStat out;
-  for (const auto& e : entries_) {
+  stamps_.assign(entries_.size(), std::nullopt);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const auto& e = entries_[i];
     if (e.name.starts_with('.')) continue;
     auto lowered = ascii_lower(e.name);
     if (lowered == "desktop.ini" || lowered == "thumbs.db") continue;
     ++out.entries;
     struct stat st;
     if (fstatat(dir_.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    stamps_[i] = Stamp{S_ISDIR(st.st_mode), st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
     if (st.st_mtim.tv_sec > 0) out.mtime = std::max(out.mtime, static_cast<std::uint64_t>(st.st_mtim.tv_sec));
     // Summed, so the order the folder lists its entries in does not matter.
     out.stamp += entry_stamp(st);

@@ -10,6 +10,9 @@
 // thread at a time.
 #pragma once
 
+#include <sys/types.h>
+#include <time.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +50,20 @@ class FolderListing {
   // dir_stat of the folder, from this listing.
   DirStat stat() const;
 
+  // The entry's own file as stat() found it (links not followed); null
+  // before stat() and for an entry it did not count or could not stat.
+  struct Stamp {
+    bool folder = false;  // a folder itself, not a link to one
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{}, ctime{};
+  };
+  const Stamp* stamp_of(std::size_t entry) const;
+
+  // Set by the chapter cache for its own listings: sub-folders seen to hold
+  // only files may be answered from what it remembers of them.
+  mutable bool recall_plain_folders = false;
+
   // volume_folders' answer for this folder, kept by it for the listing's
   // life (the sub-folders holding entries included).
   struct VolumeFolders {
@@ -60,6 +77,7 @@ class FolderListing {
   DirEntries dir_;
   std::vector<Entry> entries_;
   mutable std::optional<DirStat> stat_;
+  mutable std::vector<std::optional<Stamp>> stamps_;
 };
 
 }  // namespace varnel::library

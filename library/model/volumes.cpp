@@ -33,12 +33,17 @@ bool holds_test_file(const fs::path& folder) {
   return false;
 }
 
-bool is_volume_folder(const fs::path& folder, bool* has_entries) {
+// `plain` tells whether the folder opened and held no folder or link but
+// metadata ones.
+bool is_volume_folder(const fs::path& folder, bool* has_entries, bool* plain) {
   DirEntries dir(folder);
   DirEntries::Entry e;
+  *plain = dir.ok();
   while (dir.next(e)) {
     *has_entries = true;
-    if (is_metadata_name(e.name) || !dir.is_dir(e)) continue;
+    if (is_metadata_name(e.name)) continue;
+    if (e.d_type == DT_DIR || e.d_type == DT_LNK || e.d_type == DT_UNKNOWN) *plain = false;
+    if (!dir.is_dir(e)) continue;
     std::string_view name = is_valid_utf8(e.name) ? e.name : std::string_view();
     if (is_generated_dir_name(name)) continue;
     if (holds_test_file(folder / e.name)) return true;
@@ -154,20 +159,28 @@ std::optional<std::vector<fs::path>> volume_folders(const FolderListing& series,
     if (nonempty) nonempty->insert(memo->nonempty.begin(), memo->nonempty.end());
     return memo->found;
   }
-  std::vector<fs::path> kept;
-  for (const auto& e : series.entries()) {
+  const auto& entries = series.entries();
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
     if (e.name.empty() || !is_valid_utf8(e.name) || is_metadata_name(e.name)) continue;
     if (!e.dir || is_generated_dir_name(e.name)) continue;
-    kept.push_back(series.path() / e.name);
+    kept.push_back(i);
   }
-  // Every sub-folder is read, so the answer and the sub-folders holding
-  // entries are kept for the listing's other users.
+  // Every sub-folder is read (or recalled unchanged), so the answer and the
+  // sub-folders holding entries are kept for the listing's other users.
   FolderListing::VolumeFolders memo;
   std::vector<fs::path> found;
-  for (const auto& f : kept) {
+  for (std::size_t i : kept) {
+    const std::string& name = entries[i].name;
     bool has_entries = false;
-    if (is_volume_folder(f, &has_entries)) found.push_back(f);
-    if (has_entries) memo.nonempty.insert(f.filename().string());
+    if (!series.recall_plain_folders || !recall_plain_folder(series, i, has_entries)) {
+      bool plain = false;
+      auto f = series.path() / name;
+      if (is_volume_folder(f, &has_entries, &plain)) found.push_back(std::move(f));
+      if (plain && series.recall_plain_folders) remember_plain_folder(series, i, has_entries);
+    }
+    if (has_entries) memo.nonempty.insert(name);
   }
   if (!kept.empty() && !found.empty() && 2 * found.size() >= kept.size()) {
     std::sort(found.begin(), found.end());

@@ -23,6 +23,7 @@ class ChapterCache : public ::testing::Test {
   }
   void TearDown() override {
     cct::set_clock(nullptr);
+    cct::set_wall_clock(nullptr);
     cct::set_listing_hook(nullptr);
     cct::clear();
   }
@@ -99,6 +100,52 @@ TEST_F(ChapterCache, The33rdSeriesEvictsTheOldestInsertion) {
   EXPECT_EQ(cct::listings(), n + 1);
   list_chapters_cached(t / "s0");
   EXPECT_EQ(cct::listings(), n + 2);
+}
+
+// A series listed again reads only the chapter folders whose own stat moved
+// since they were read; the answer is the one a fresh listing gives.
+TEST_F(ChapterCache, ListingAgainRecallsOnlyUnchangedChapterFolders) {
+  TempDir t;
+  t.chapter("s/Ch 1");
+  t.chapter("s/Ch 2");
+  t.dir("s/Ch 3");            // empty: not a chapter
+  t.chapter("s/Ch 9/inner");  // holds a folder: always read
+  std::filesystem::create_directory_symlink(t / "s/Ch 1", t / "s/Ch 8");
+  auto later = std::chrono::system_clock::now() + std::chrono::minutes(1);
+  cct::set_wall_clock([&] { return later; });
+  auto r = cct::recalled();
+  EXPECT_EQ(list_chapters_cached(t / "s")->size(), 4u);
+  EXPECT_EQ(cct::recalled(), r);
+
+  t.file("s/Ch 3/001.jpg");
+  t.chapter("s/Ch 4");  // the series' signature changes
+  auto again = list_chapters_cached(t / "s");
+  EXPECT_EQ(cct::recalled(), r + 2);  // Ch 1 and Ch 2; not the link, Ch 9 or the changed Ch 3
+  std::vector<std::string> labels;
+  for (const auto& c : *again) labels.push_back(c.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Ch 1", "Ch 2", "Ch 3", "Ch 4", "Ch 8", "Ch 9"}));
+  EXPECT_EQ(labels.size(), list_chapters_impl(t / "s", true).size());
+}
+
+// Folders changed within two seconds of being read, and memories past the
+// cache's 30 seconds, are read again.
+TEST_F(ChapterCache, FreshFoldersAndOldMemoriesAreReadAgain) {
+  TempDir t;
+  t.chapter("s/Ch 1");
+  auto r = cct::recalled();
+  list_chapters_cached(t / "s");
+  t.chapter("s/Ch 2");
+  list_chapters_cached(t / "s");
+  EXPECT_EQ(cct::recalled(), r);  // Ch 1 was too fresh to remember
+
+  auto later = std::chrono::system_clock::now() + std::chrono::minutes(1);
+  cct::set_wall_clock([&] { return later; });
+  t.chapter("s/Ch 3");
+  list_chapters_cached(t / "s");
+  offset_ = std::chrono::seconds(30);
+  t.chapter("s/Ch 4");
+  EXPECT_EQ(list_chapters_cached(t / "s")->size(), 4u);
+  EXPECT_EQ(cct::recalled(), r);
 }
 
 }  // namespace
