@@ -402,8 +402,10 @@ export class TogetherSession {
         return this.setRoom({ suggestions: list(m.items) });
       case "pos": {
         const p = m as unknown as TogetherPos;
-        this.set({ hostPos: { series: p.series, chapter: p.chapter, label: p.label ?? "", page: p.page, by: p.by } });
-        if (room && p.by !== room.you && this.state.following) void this.followPos(this.state.hostPos!);
+        const hostPos = { series: p.series, chapter: p.chapter, label: p.label ?? "", page: p.page, by: p.by };
+        // the reader is moved before the room's listeners render the new place
+        if (room && p.by !== room.you && this.state.following) void this.followPos(hostPos);
+        this.set({ hostPos });
         return;
       }
       case "mode":
@@ -585,7 +587,7 @@ export class TogetherSession {
       this.set({ missing: p.label });
       return;
     }
-    this.set({ missing: "" });
+    if (this.state.missing) this.set({ missing: "" });
     this.followTarget = { chapter: ch, page: p.page };
     if (inp.position.chapter !== ch || inp.position.page !== p.page) inp.goTo(ch, p.page);
   }
