@@ -4,6 +4,7 @@
 #include "config/origins_values.h"
 #include "config/permissions.h"
 #include "config/policy.h"
+#include "config/registration.h"
 #include "shell/dispatcher.h"
 
 namespace varnel::app_config {
@@ -20,6 +21,7 @@ void install(AppConfig& c) {
 
 void register_commands() {
   register_command("app_origins", [](Call&) -> Result<json> { return json(config().origins); });
+  register_command("tracking_registration", [](Call&) -> Result<json> { return json(to_json(local_registration())); });
 }
 
 }  // namespace varnel::app_config

@@ -9,7 +9,8 @@ namespace varnel::app_config {
 
 void install(AppConfig& c);
 
-// The origins command, "app_origins".
+// The origins command, "app_origins", and the locally kept tracking
+// registration values, "tracking_registration".
 void register_commands();
 
 }  // namespace varnel::app_config

@@ -27,8 +27,10 @@ const CommandInfo kCommands[] = {
     {"credential_get", {"name"}, M::Blocking, false, false, 1},
     {"credential_set", {"name", "value"}, M::Blocking, false, false, 1},
     {"credential_delete", {"name"}, M::Blocking, false, false, 1},
-    // The interface's outside addresses.
+    // The interface's outside addresses, and the tracking sites' registration
+    // values kept in the configuration folder.
     {"app_origins", {}, M::Sync, false, false, 14},
+    {"tracking_registration", {}, M::Blocking, false, false, 14},
     // Library core
     {"library_scan_begin", {}, M::Sync, false, false, 2},
     {"library_scan_stop", {}, M::Sync, false, false, 2},

@@ -35,8 +35,9 @@ const char* kContract = R"(
 | `credential_get` | `name` | async, blocking pool |
 | `credential_set` | `name`, `value` | async, blocking pool |
 | `credential_delete` | `name` | async, blocking pool |
-## Ours beside the table: the interface's outside addresses, 1 command
+## Ours beside the table: the interface's outside addresses and local registration values, 2 commands
 | `app_origins` | — | sync |
+| `tracking_registration` | — | async, blocking pool |
 ## Library core, 24 commands
 | `library_scan_begin` | — | sync |
 | `library_scan_stop` | — | sync |
@@ -332,10 +333,10 @@ TEST(CommandTable, CountsNamesAndModes) {
     async += c.mode == Mode::Async;
     blocking += c.mode == Mode::Blocking;
   }
-  EXPECT_EQ(names.size(), 165u);
+  EXPECT_EQ(names.size(), 166u);
   EXPECT_EQ(sync, 55);
   EXPECT_EQ(async, 23);
-  EXPECT_EQ(blocking, 87);
+  EXPECT_EQ(blocking, 88);
 }
 
 TEST(CommandTable, FindsOnlyExactNames) {

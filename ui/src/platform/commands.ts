@@ -30,6 +30,7 @@ export interface CommandKeys {
   credential_set: ["name", "value"];
   credential_delete: ["name"];
   app_origins: [];
+  tracking_registration: [];
   library_scan_begin: [];
   library_scan_stop: [];
   list_subfolders: ["path"];

@@ -4,7 +4,7 @@ import { catalogState, collectionsModel, enrichLibrary } from "../catalog";
 import { libraryList } from "../model/library";
 import { shellHooks } from "../model/hooks";
 import { trackingStore, setTrackingOrigins } from "./instance";
-import { trackingOrigins } from "./settings";
+import { trackingOrigins, trackingRegistration } from "./settings";
 
 export { SITE_ORDER, type SiteId, type TrackerClient } from "./contract";
 export { makeClients, provideTrackingStore, trackingStore, useTracking } from "./instance";
@@ -17,7 +17,8 @@ export { TrackingStore, type LibrarySeries, type SeriesLink, type SiteState, typ
 
 // Once, when the main view starts.
 export async function startTracking(): Promise<() => void> {
-  setTrackingOrigins(await trackingOrigins());
+  const [origins, registration] = await Promise.all([trackingOrigins(), trackingRegistration()]);
+  setTrackingOrigins(origins, registration);
   const s = trackingStore();
   await s.loadAuth();
   const feed = () => s.setTrackedLibrary(enrichLibrary(libraryList.entries(), catalogState().catalog()));

@@ -8,12 +8,11 @@ import { MalClient } from "./mal";
 import { MangaBakaClient } from "./mangabaka";
 import { MangaUpdatesClient } from "./mangaupdates";
 import { ShikimoriClient } from "./shikimori";
-import { BUILD_REGISTRATION, DEFAULT_TRACKING_ORIGINS, type TrackingOrigins } from "./settings";
+import { BUILD_REGISTRATION, DEFAULT_TRACKING_ORIGINS, type Registration, type TrackingOrigins } from "./settings";
 import { TrackingStore, type TrackingSnapshot } from "./store";
 
 
-export function makeClients(origins: TrackingOrigins, host: (site: SiteId) => TrackerHost): TrackerClient[] {
-  const r = BUILD_REGISTRATION;
+export function makeClients(origins: TrackingOrigins, host: (site: SiteId) => TrackerHost, r: Registration = BUILD_REGISTRATION): TrackerClient[] {
   return [
     new AniListClient(host("anilist"), { api: origins.anilistApi, site: origins.anilist, clientId: r.anilistClientId }),
     new MalClient(host("mal"), { api: origins.malApi, site: origins.mal, anilistApi: origins.anilistApi, clientId: r.malClientId }),
@@ -37,9 +36,11 @@ const MANGAUPDATES_SITE = "https://www.mangaupdates.com";
 
 let store: TrackingStore | null = null;
 let origins: TrackingOrigins = DEFAULT_TRACKING_ORIGINS;
+let registration: Registration = BUILD_REGISTRATION;
 
-export function setTrackingOrigins(o: TrackingOrigins): void {
+export function setTrackingOrigins(o: TrackingOrigins, r: Registration = BUILD_REGISTRATION): void {
   origins = o;
+  registration = r;
   replace(null);
 }
 
@@ -54,7 +55,7 @@ function replace(s: TrackingStore | null): void {
 export function trackingStore(): TrackingStore {
   if (!store) {
     store = new TrackingStore({
-      clients: (host) => makeClients(origins, host),
+      clients: (host) => makeClients(origins, host, registration),
       openExternal,
       chapterNumbers: hasBackend() ? (path) => invoke("chapter_numbers", { path }) : undefined,
     });

@@ -1,6 +1,8 @@
 // The sites' addresses (from the program's origins table, so test runs
-// reach their fakes) and the build's client registration values. Empty
-// registration values leave a site not configured.
+// reach their fakes) and the client registration values: the build's, and
+// for a site the build has none for, those of the program's local settings
+// file. Empty registration values leave a site not configured. The values
+// live in memory only.
 import { hasBackend, invoke } from "../platform";
 
 export interface TrackingOrigins {
@@ -44,6 +46,42 @@ export const BUILD_REGISTRATION: Registration = {
   kitsuClientId: env.VITE_VARNEL_KITSU_CLIENT_ID ?? "",
   kitsuClientSecret: env.VITE_VARNEL_KITSU_CLIENT_SECRET ?? "",
 };
+
+const NO_REGISTRATION: Registration = {
+  anilistClientId: "",
+  malClientId: "",
+  shikimoriClientId: "",
+  shikimoriClientSecret: "",
+  kitsuClientId: "",
+  kitsuClientSecret: "",
+};
+
+// A site's id and secret belong together, so a site takes all its values
+// from one source: the build when it has any of them.
+const SITE_KEYS: (keyof Registration)[][] = [["anilistClientId"], ["malClientId"], ["shikimoriClientId", "shikimoriClientSecret"], ["kitsuClientId", "kitsuClientSecret"]];
+
+export function mergeRegistration(build: Registration, local: Partial<Record<keyof Registration, unknown>>): Registration {
+  const out = { ...NO_REGISTRATION };
+  for (const keys of SITE_KEYS) {
+    const fromBuild = keys.some((k) => build[k] !== "");
+    for (const k of keys) {
+      const v = fromBuild ? build[k] : local[k];
+      out[k] = typeof v === "string" ? v : "";
+    }
+  }
+  return out;
+}
+
+let registered: Promise<Registration> | null = null;
+
+export function trackingRegistration(): Promise<Registration> {
+  if (!registered) {
+    registered = (hasBackend() ? invoke("tracking_registration") : Promise.resolve({}))
+      .then((raw) => mergeRegistration(BUILD_REGISTRATION, raw && typeof raw === "object" ? (raw as Record<string, unknown>) : {}))
+      .catch(() => BUILD_REGISTRATION);
+  }
+  return registered;
+}
 
 let asked: Promise<TrackingOrigins> | null = null;
 
