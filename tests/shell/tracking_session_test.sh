@@ -102,7 +102,7 @@ if [ -n "$KEYRING" ]; then
 else
   check "the credential store holds both sign-ins for the session (no keyring here)" both_stored false
 fi
-check "local storage keeps no sign-in" log_has "local storage keeps a sign-in false"
+check "local storage keeps no sign-in" wait_for 10 log_has "local storage keeps a sign-in false"
 
 # No callback address, token or code anywhere the program writes.
 TOKEN=$(sed -n 's/^varnel:\/\/anilist-auth#access_token=\([^&]*\).*/\1/p' "$T/redirects.log")
@@ -112,6 +112,10 @@ check "the program's output holds no callback address" sh -c "! grep -qE 'anilis
 for what in TOKEN CODE; do
   check "no file of the program holds the $what" sh -c "! grep -rqF -- '${!what}' '$T/stderr.log' '$XDG_CACHE_HOME' '$XDG_DATA_HOME' '$XDG_CONFIG_HOME'"
 done
+if [ -n "${SHOT_DIR:-}" ]; then # the window repaints a moment after the page settles
+  sleep 3
+  xwd -root -silent | convert xwd:- "$SHOT_DIR/tracking-connected.png" 2>/dev/null || true
+fi
 kill $PID
 wait $PID 2>/dev/null
 finish
