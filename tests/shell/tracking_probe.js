@@ -1,5 +1,5 @@
 // Injected into the desktop window by tracking_session_test.sh: connects
-// AniList, then MyAnimeList, through the Plugins screen's tracking manager
+// AniList, MyAnimeList and Shikimori, one after the other, through the Plugins screen's tracking manager
 // with real clicks, and reports each site's state. The sign-in itself runs
 // outside: the system browser and the varnel: link back.
 (() => {
@@ -37,7 +37,8 @@
     await until(`${name} never connected: ${page.innerText.replace(/\s+/g, " ")}`, () => byText(page, "button", (t) => t === "Disconnect"));
     log(`connected ${name} as ${page.querySelector(".tracking-account > span:not(.tracker-mark)")?.textContent ?? ""}`);
     // Whether the credential store holds the sign-in, and where (not what it holds).
-    const kept = (await post({ cmd: "credential_get", args: { name: `varnel.${name === "AniList" ? "anilist" : "mal"}.auth` } }))?.ok;
+    const key = { AniList: "anilist", MyAnimeList: "mal", Shikimori: "shikimori" }[name];
+    const kept = (await post({ cmd: "credential_get", args: { name: `varnel.${key}.auth` } }))?.ok;
     log(`stored ${name} ${typeof kept?.value === "string" && kept.value.includes('"token"')} keyring ${kept?.keyring === true}`);
   };
 
@@ -46,6 +47,7 @@
     (await until("no Connect a tracker button", () => byText(document, "button", (t) => t === "Connect a tracker…"))).click();
     await connect("AniList");
     await connect("MyAnimeList");
+    await connect("Shikimori");
     const local = JSON.stringify(localStorage);
     log(`local storage keeps a sign-in ${/"token"|access_token|refresh_token/.test(local)}`);
   })().catch((e) => log(`failed ${e.message}`));

@@ -47,7 +47,8 @@ export VARNEL_TEST_ORIGINS_PORT=$(sed -n 's/^port //p' "$T/fake.log")
 # The fake sites' registration values, kept locally: the program's own build has none.
 mkdir -p "$XDG_CONFIG_HOME/com.varnel.desktop"
 cat >"$XDG_CONFIG_HOME/com.varnel.desktop/tracking.json" <<'JSON'
-{ "anilistClientId": "12345", "malClientId": "test-mal-client" }
+{ "anilistClientId": "12345", "malClientId": "test-mal-client",
+  "shikimoriClientId": "shiki-test-id", "shikimoriClientSecret": "shiki-test-secret" }
 JSON
 
 # The system browser: follows the authorize page to its redirect and opens that.
@@ -90,27 +91,33 @@ PID=$!
 check "AniList opened its sign-in in the browser" wait_for 60 log_has "asked AniList"
 check "AniList connected through the varnel: redirect" wait_for 30 log_has "connected AniList as ali"
 check "MyAnimeList connected through the varnel: redirect" wait_for 30 log_has "connected MyAnimeList as mally"
+check "Shikimori connected through the varnel: redirect, with the local secret" wait_for 30 log_has "connected Shikimori as shiki"
 log_has "failed " && finish
-check "the browser was handed both sign-in pages" test "$(grep -c . "$T/opened.log")" = 2
+check "the browser was handed the three sign-in pages" test "$(grep -c . "$T/opened.log")" = 3
 check "... MyAnimeList's with an S256 challenge" grep -q 'code_challenge_method=S256' "$T/opened.log"
-both_stored() { log_has "stored AniList true keyring $1" && log_has "stored MyAnimeList true keyring $1"; }
+# What the redirects carried: AniList's token, MyAnimeList's and Shikimori's codes.
+TOKEN=$(sed -n 's/^varnel:\/\/anilist-auth#access_token=\([^&]*\).*/\1/p' "$T/redirects.log")
+MAL_CODE=$(sed -n 's/^varnel:\/\/mal-auth?code=\([^&]*\).*/\1/p' "$T/redirects.log")
+SHIKIMORI_CODE=$(sed -n 's/^varnel:\/\/shikimori-auth?code=\([^&]*\).*/\1/p' "$T/redirects.log")
+check "the redirects carried a token and two codes" test -n "$TOKEN" -a -n "$MAL_CODE" -a -n "$SHIKIMORI_CODE"
+all_stored() { log_has "stored AniList true keyring $1" && log_has "stored MyAnimeList true keyring $1" && log_has "stored Shikimori true keyring $1"; }
 if [ -n "$KEYRING" ]; then
-  check "the credential store holds both sign-ins in the keyring" both_stored true
-  TOKEN=$(sed -n 's/^varnel:\/\/anilist-auth#access_token=\([^&]*\).*/\1/p' "$T/redirects.log")
-  check "... in the session's keyring, with AniList's token" sh -c "secret-tool lookup service com.varnel.desktop account varnel.anilist.auth | grep -qF '$TOKEN'"
-  check "... and MyAnimeList's" sh -c "secret-tool lookup service com.varnel.desktop account varnel.mal.auth | grep -qF '\"token\"'"
+  check "the credential store holds the three sign-ins in the keyring" all_stored true
+  check "... AniList's with its token" sh -c "secret-tool lookup service com.varnel.desktop account varnel.anilist.auth | grep -qF '$TOKEN'"
+  for site in mal shikimori; do
+    check "... $site's with a token" sh -c "secret-tool lookup service com.varnel.desktop account varnel.$site.auth | grep -qF '\"token\"'"
+  done
 else
-  check "the credential store holds both sign-ins for the session (no keyring here)" both_stored false
+  check "the credential store holds the three sign-ins for the session (no keyring here)" all_stored false
 fi
 check "local storage keeps no sign-in" wait_for 10 log_has "local storage keeps a sign-in false"
 
-# No callback address, token or code anywhere the program writes.
-TOKEN=$(sed -n 's/^varnel:\/\/anilist-auth#access_token=\([^&]*\).*/\1/p' "$T/redirects.log")
-CODE=$(sed -n 's/^varnel:\/\/mal-auth?code=\([^&]*\).*/\1/p' "$T/redirects.log")
-check "the redirects carried a token and a code" test -n "$TOKEN" -a -n "$CODE"
-check "the program's output holds no callback address" sh -c "! grep -qE 'anilist-auth|mal-auth' '$T/stderr.log'"
-for what in TOKEN CODE; do
-  check "no file of the program holds the $what" sh -c "! grep -rqF -- '${!what}' '$T/stderr.log' '$XDG_CACHE_HOME' '$XDG_DATA_HOME' '$XDG_CONFIG_HOME'"
+# No callback address, token, code or client secret anywhere the program
+# writes (but the registration file itself).
+check "the program's output holds no callback address" sh -c "! grep -qE 'anilist-auth|mal-auth|shikimori-auth' '$T/stderr.log'"
+SECRET=shiki-test-secret
+for what in TOKEN MAL_CODE SHIKIMORI_CODE SECRET; do
+  check "no file of the program holds the $what" sh -c "! grep -rqF --exclude=tracking.json -- '${!what}' '$T/stderr.log' '$XDG_CACHE_HOME' '$XDG_DATA_HOME' '$XDG_CONFIG_HOME'"
 done
 if [ -n "${SHOT_DIR:-}" ]; then # the window repaints a moment after the page settles
   sleep 3
