@@ -54,4 +54,23 @@ describe("the notifications button", () => {
     click(button);
     expect(m.container.querySelector('[role="tab"][aria-selected="true"]')?.textContent).toBe("Activity1");
   });
+
+  it("reads the news again when it opens, so an item whose start has just passed shows", () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      const t0 = Date.parse("2026-06-01T12:00:00Z");
+      vi.setSystemTime(t0);
+      const item = { id: "n1", title: "Starts soon", body: "", url: "", cta: "", date: "", starts: new Date(t0 + 10_000).toISOString(), ends: "",
+        banner: false, news: true, tone: "info", audience: "all", minVersion: "", maxVersion: "" };
+      localStorage.setItem("varnel.news.cache", JSON.stringify([item]));
+      m = mount(<Notifications inputs={inputs} busy={false} />);
+      expect(m.container.querySelector(".notifications-count")).toBeNull();
+      vi.setSystemTime(t0 + 20_000);
+      click(m.container.querySelector(".notifications-button")!);
+      expect(m.container.querySelector('[role="tab"][aria-selected="true"]')?.textContent).toBe("News");
+      expect(m.container.querySelector(".notif-news .notif-title")?.textContent).toBe("Starts soon");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

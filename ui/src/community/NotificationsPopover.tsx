@@ -9,7 +9,7 @@ import { afterPaint } from "../model/store";
 import { openExternal } from "../platform";
 import { TranslateQueueRows, useTranslateQueue } from "../translate";
 import { useJobs } from "../jobs";
-import { useLogEntries, useLogSeen, useNewsFeed } from "./hooks";
+import { useLogEntries, useLogSeen, useNewsFeed, useNewsFeedNow } from "./hooks";
 import { activityRow, badgeCount, badgeText, newerThan, openingTab, relativeTime, type Counts, type Tab } from "./logic";
 import { markNewsRead, type NewsFeed, type NewsItem } from "./news";
 import "./community.css";
@@ -78,7 +78,7 @@ export const Notifications = memo(function Notifications({ inputs, busy }: { inp
   // while open: the time the log was last seen before it opened
   const [seenBefore, setSeenBefore] = useState<number | null>(null);
   const ref = useRef<HTMLButtonElement>(null);
-  const feed = useNewsFeed(inputs.signedIn);
+  const [feed, readFeedNow] = useNewsFeedNow(inputs.signedIn);
   const log = useLogEntries();
   const seen = useLogSeen();
   const count = badgeCount({ updates: inputs.updates.length, news: feed.unread, activity: newerThan(log, seen), queue: 0 });
@@ -86,6 +86,8 @@ export const Notifications = memo(function Notifications({ inputs, busy }: { inp
     if (seenBefore !== null) return setSeenBefore(null);
     setSeenBefore(logSeenAt());
     markLogSeen();
+    // start and end times that passed since the last read show at once
+    readFeedNow();
   };
   const close = useCallback(() => setSeenBefore(null), []);
   return (
