@@ -1,6 +1,6 @@
 // The rail's Notifications button and its popover: new-chapter updates, the
 // news, the activity log and the queue.
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { Bell } from "lucide-react";
 import { useOutsidePress } from "../components/outsidePress";
 import { QueueTab } from "../jobs";
@@ -9,9 +9,9 @@ import { afterPaint } from "../model/store";
 import { openExternal } from "../platform";
 import { TranslateQueueRows, useTranslateQueue } from "../translate";
 import { useJobs } from "../jobs";
-import { useLogEntries, useLogSeen, useNewsFeed } from "./hooks";
+import { useLogEntries, useLogSeen, useNewsFeed, useNewsFeedNow } from "./hooks";
 import { activityRow, badgeCount, badgeText, newerThan, openingTab, relativeTime, type Counts, type Tab } from "./logic";
-import { markNewsRead, type NewsItem } from "./news";
+import { markNewsRead, type NewsFeed, type NewsItem } from "./news";
 import "./community.css";
 
 export interface ChapterUpdate {
@@ -71,29 +71,47 @@ export function NotificationsButton({ count, open, busy, buttonRef, onToggle }: 
   );
 }
 
-// The button and its popover, one subtree: opening it redraws only this.
-export function Notifications({ inputs, busy }: { inputs: PopoverInputs; busy: boolean }) {
-  const [open, setOpen] = useState(false);
+// The button and its popover, one subtree: opening it redraws only this. The
+// popover shows the feed and the log the button already holds, and the log
+// counts as seen in the click that opens it, so opening is one render.
+export const Notifications = memo(function Notifications({ inputs, busy }: { inputs: PopoverInputs; busy: boolean }) {
+  // while open: the time the log was last seen before it opened
+  const [seenBefore, setSeenBefore] = useState<number | null>(null);
   const ref = useRef<HTMLButtonElement>(null);
-  const count = useNotificationCount(inputs.updates.length, inputs.signedIn);
+  const [feed, readFeedNow] = useNewsFeedNow(inputs.signedIn);
+  const log = useLogEntries();
+  const seen = useLogSeen();
+  const count = badgeCount({ updates: inputs.updates.length, news: feed.unread, activity: newerThan(log, seen), queue: 0 });
+  const toggle = () => {
+    if (seenBefore !== null) return setSeenBefore(null);
+    setSeenBefore(logSeenAt());
+    markLogSeen();
+    // start and end times that passed since the last read show at once
+    readFeedNow();
+  };
+  const close = useCallback(() => setSeenBefore(null), []);
   return (
     <>
-      <NotificationsButton count={count} open={open} busy={busy} buttonRef={ref} onToggle={() => setOpen((o) => !o)} />
-      {open && <NotificationsPopover inputs={inputs} buttonRef={ref} onClose={() => setOpen(false)} />}
+      <NotificationsButton count={count} open={seenBefore !== null} busy={busy} buttonRef={ref} onToggle={toggle} />
+      {seenBefore !== null && <NotificationsPopover inputs={inputs} feed={feed} log={log} seenBefore={seenBefore} buttonRef={ref} onClose={close} />}
     </>
   );
-}
+});
 
 const TAB_NAMES: Record<Tab, string> = { updates: "Updates", news: "News", activity: "Activity", queue: "Queue" };
 
-export function NotificationsPopover({ inputs, buttonRef, onClose }: { inputs: PopoverInputs; buttonRef: RefObject<HTMLButtonElement | null>; onClose(): void }) {
+export function NotificationsPopover({ inputs, feed, log, seenBefore, buttonRef, onClose }: {
+  inputs: PopoverInputs;
+  feed: NewsFeed;
+  log: LogEntry[];
+  // what was new when it opened: the Activity count
+  seenBefore: number;
+  buttonRef: RefObject<HTMLButtonElement | null>;
+  onClose(): void;
+}) {
   const ref = useRef<HTMLDivElement>(null);
-  const feed = useNewsFeed(inputs.signedIn);
-  const log = useLogEntries();
   const jobs = useJobs();
   const tq = useTranslateQueue();
-  // what was new when it opened: the Activity count, then the log counts as seen
-  const [seenBefore] = useState(logSeenAt);
   const counts: Counts = {
     updates: inputs.updates.length,
     news: feed.unread,
@@ -101,7 +119,6 @@ export function NotificationsPopover({ inputs, buttonRef, onClose }: { inputs: P
     queue: jobs.length + tq.jobs.length + (inputs.pendingDownloads > 0 ? 1 : 0),
   };
   const [tab, setTab] = useState<Tab>(() => openingTab(counts, jobs.length > 0 || tq.jobs.length > 0));
-  useEffect(() => markLogSeen(), []);
   useEffect(() => {
     if (tab !== "news") return;
     const unread = feed.news.filter((n) => n.unread).map((n) => n.id);

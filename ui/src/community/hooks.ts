@@ -1,5 +1,5 @@
 // The popover's and the strip's live views of the news and the log.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { logSeenAt, readLog, type LogEntry } from "../model/notificationLog";
 import { onWindowEvent, WindowEvents } from "../model/windowEvents";
 import { startNewsSchedule } from "./feed";
@@ -10,11 +10,16 @@ export const REFRESH_MS = 60_000;
 // Re-read on every "varnel:news" and every minute, so start and end times
 // take effect without a fetch.
 export function useNewsFeed(signedIn: boolean): NewsFeed {
+  return useNewsFeedNow(signedIn)[0];
+}
+
+// The same, with a way to read it again now (a view opening on it).
+export function useNewsFeedNow(signedIn: boolean): [NewsFeed, () => void] {
   const [feed, setFeed] = useState(() => readFeed(signedIn));
   const first = useRef(signedIn);
+  const again = useCallback(() => setFeed((was) => sameFeed(was, readFeed(signedIn))), [signedIn]);
   useEffect(() => {
     startNewsSchedule();
-    const again = () => setFeed((was) => sameFeed(was, readFeed(signedIn)));
     // the first render read it already
     if (first.current !== signedIn) again();
     first.current = signedIn;
@@ -24,8 +29,8 @@ export function useNewsFeed(signedIn: boolean): NewsFeed {
       off();
       clearInterval(t);
     };
-  }, [signedIn]);
-  return feed;
+  }, [signedIn, again]);
+  return [feed, again];
 }
 
 // The same feed keeps its object, so a refresh that changed nothing draws nothing.

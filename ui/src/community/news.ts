@@ -1,7 +1,7 @@
 // News from the account service: normalized, kept in local storage, shown by
 // date window, application version and audience. Read marks and dismissed
 // banners keep the last 300 ids. Every change sends "varnel:news".
-import { jsonSetting } from "../model/settings";
+import { jsonSetting, readRaw } from "../model/settings";
 import { sendWindowEvent, WindowEvents } from "../model/windowEvents";
 
 export type Tone = "info" | "promo" | "warning";
@@ -161,7 +161,22 @@ export function storeNews(items: NewsItem[]): void {
   sendWindowEvent(WindowEvents.news);
 }
 
+// A stored list, parsed again only when its text changed.
+function parsedOnce<T>(setting: { key: string; get(): T }): () => T {
+  let raw: string | null = null;
+  let value: T | undefined;
+  return () => {
+    const now = readRaw(setting.key);
+    if (value === undefined || now !== raw || now === null) {
+      raw = now;
+      value = setting.get();
+    }
+    return value;
+  };
+}
+const stored = { cache: parsedOnce(newsKeys.cache), read: parsedOnce(newsKeys.read), hidden: parsedOnce(newsKeys.hidden) };
+
 // The feed as of now, from storage.
 export function readFeed(signedIn: boolean, now = Date.now()): NewsFeed {
-  return newsFeed(newsKeys.cache.get(), newsKeys.read.get(), newsKeys.hidden.get(), now, signedIn);
+  return newsFeed(stored.cache(), stored.read(), stored.hidden(), now, signedIn);
 }

@@ -1,6 +1,6 @@
 // The sidebar rail: the sections of the user's layout with their drawers,
 // the library folders with the scan status, and the notifications button.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useOutsidePress } from "../components/outsidePress";
 import { Spinner } from "../components/Spinner";
 import { AccountButton } from "../account";
@@ -157,9 +157,29 @@ export function Rail({
 }: RailProps) {
   const shell = useShell();
   const lib = useLibraryState();
+  // the latest callbacks, behind stable ones: the buttons and the popover
+  // redraw only when what they show changes
+  const latest = useRef({ onNavigate, onOpenRight, onPrepare, onOpenUpdate, onDownloadUpdate });
+  latest.current = { onNavigate, onOpenRight, onPrepare, onOpenUpdate, onDownloadUpdate };
+  const hasDownload = !!onDownloadUpdate;
   const notifInputs = useMemo(
-    () => ({ updates, onOpenUpdate, onDownloadUpdate, pendingDownloads, signedIn, onDownloads: () => onNavigate("downloads") }),
-    [updates, onOpenUpdate, onDownloadUpdate, pendingDownloads, signedIn, onNavigate],
+    () => ({
+      updates,
+      onOpenUpdate: (u: ChapterUpdate) => latest.current.onOpenUpdate?.(u),
+      onDownloadUpdate: hasDownload ? (u: ChapterUpdate) => latest.current.onDownloadUpdate?.(u) : undefined,
+      pendingDownloads,
+      signedIn,
+      onDownloads: () => latest.current.onNavigate("downloads"),
+    }),
+    [updates, hasDownload, pendingDownloads, signedIn],
+  );
+  const itemActions = useMemo<ItemActions>(
+    () => ({
+      open: (view, alt) => (alt ? latest.current.onOpenRight(view) : latest.current.onNavigate(view)),
+      prepare: (view) => latest.current.onPrepare?.(view),
+      menu: (view, x, y) => setMenu({ view, x, y }),
+    }),
+    [],
   );
   const [layout, setLayout] = useState<RailLayout>(loadRailLayout);
   const [drawers, setDrawers] = useState(openDrawers);
@@ -231,41 +251,25 @@ export function Rail({
   const badge = (view: ViewId) => (view === "downloads" ? pendingDownloads : 0);
 
   const item = (view: ViewId, indent = false) => {
-    const info = VIEWS[view];
     const run = running(view);
-    const on = shown(view);
-    const count = badge(view);
     const tip =
       view === "library" && lib.scanning
         ? `Library — ${lib.scanStatus || "scanning your folders…"}`
         : live(view)
           ? SHARE_ON_TIP
-          : info.tooltip;
+          : VIEWS[view].tooltip;
     return (
-      <button
+      <RailItem
         key={view}
-        type="button"
-        className={`rail-item${on ? " current" : ""}${other === view ? " other" : ""}${indent ? " indent" : ""}`}
-        title={tip}
-        aria-current={on ? "page" : undefined}
-        data-view={view}
-        onClick={(e) => (e.altKey ? onOpenRight(view) : onNavigate(view))}
-        onPointerEnter={() => onPrepare?.(view)}
-        onFocus={() => onPrepare?.(view)}
-        onContextMenu={(e) => {
-          e.preventDefault();
-          setMenu({ view, x: e.clientX, y: e.clientY });
-        }}
-      >
-        <span className="rail-icon" aria-hidden="true">
-          <SectionIcon id={view} />
-        </span>
-        <span className="rail-label">{info.label}</span>
-        {count > 0 && <span className="rail-badge">{count}</span>}
-        {run && <span className="rail-dot running" aria-hidden="true" />}
-        {!run && live(view) && <span className="rail-dot live" aria-hidden="true" />}
-        {!run && !live(view) && fresh.has(view) && <span className="rail-dot new" role="img" aria-label="New" title="Something new here" />}
-      </button>
+        view={view}
+        on={shown(view)}
+        other={other === view}
+        indent={indent}
+        tip={tip}
+        count={badge(view)}
+        mark={run ? "running" : live(view) ? "live" : fresh.has(view) ? "new" : null}
+        actions={itemActions}
+      />
     );
   };
 
@@ -344,6 +348,11 @@ export function Rail({
     );
   };
 
+  const account = useMemo(
+    () => <AccountButton expanded={expanded} goAccountSettings={() => shell.goSettings("account")} goProfile={() => shell.navigate("profile")} goRankings={() => openRankings()} />,
+    [expanded, shell],
+  );
+
   return (
     <nav
       ref={navRef}
@@ -355,7 +364,7 @@ export function Rail({
       <div className="rail-block rail-bottom">
         <Notifications busy={busy} inputs={notifInputs} />
         {layout.bottom.map(entry)}
-        <AccountButton expanded={expanded} goAccountSettings={() => shell.goSettings("account")} goProfile={() => shell.navigate("profile")} goRankings={() => openRankings()} />
+        {account}
       </div>
       {menu && (
         <RailMenu
@@ -372,6 +381,50 @@ export function Rail({
     </nav>
   );
 }
+
+interface ItemActions {
+  open(view: ViewId, alt: boolean): void;
+  prepare(view: ViewId): void;
+  menu(view: ViewId, x: number, y: number): void;
+}
+
+// One section's button; it redraws only when what it shows changes.
+const RailItem = memo(function RailItem({ view, on, other, indent, tip, count, mark, actions }: {
+  view: ViewId;
+  on: boolean;
+  other: boolean;
+  indent: boolean;
+  tip: string | undefined;
+  count: number;
+  mark: "running" | "live" | "new" | null;
+  actions: ItemActions;
+}) {
+  return (
+    <button
+      type="button"
+      className={`rail-item${on ? " current" : ""}${other ? " other" : ""}${indent ? " indent" : ""}`}
+      title={tip}
+      aria-current={on ? "page" : undefined}
+      data-view={view}
+      onClick={(e) => actions.open(view, e.altKey)}
+      onPointerEnter={() => actions.prepare(view)}
+      onFocus={() => actions.prepare(view)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        actions.menu(view, e.clientX, e.clientY);
+      }}
+    >
+      <span className="rail-icon" aria-hidden="true">
+        <SectionIcon id={view} />
+      </span>
+      <span className="rail-label">{VIEWS[view].label}</span>
+      {count > 0 && <span className="rail-badge">{count}</span>}
+      {mark === "running" && <span className="rail-dot running" aria-hidden="true" />}
+      {mark === "live" && <span className="rail-dot live" aria-hidden="true" />}
+      {mark === "new" && <span className="rail-dot new" role="img" aria-label="New" title="Something new here" />}
+    </button>
+  );
+});
 
 function ScanLine({ compact = false }: { compact?: boolean }) {
   const lib = useLibraryState();

@@ -2,7 +2,7 @@
 // window-wide backend events and files opened from the operating system.
 import type { SeriesRecord } from "../model/series";
 import { useStore } from "../model/store";
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { ConfirmDialog, useConfirm } from "../components/confirm";
 import { markViewSeen, useFreshViews } from "../components/fresh";
 import { GateDialog } from "../components/GateDialog";
@@ -15,7 +15,7 @@ import { GamepadLayer } from "../input/GamepadLayer";
 import { WelcomeTour } from "../tour/WelcomeTour";
 import { UpdateHost } from "../updates/UpdateHost";
 import { SignInLayer } from "../account";
-import { BadgeHost, readers, SocialHost } from "../community";
+import { BadgeHost, readers, SocialHost, type ChapterUpdate } from "../community";
 import { hostKind } from "../platform";
 import { useLibrary } from "../library/controller";
 import { Rail } from "../rail/Rail";
@@ -68,6 +68,17 @@ declare global {
   }
 }
 
+
+// Parts of the shell that take no props keep one element, so a view switch
+// does not draw them again.
+const TITLE_SLOT = <TitleBarSlot />;
+const PAGE_EDITOR = <PageEditorHost />;
+const COVER_DIALOG = <CoverDialogHost />;
+const WELCOME_TOUR = <WelcomeTour />;
+const UPDATE_HOST = <UpdateHost />;
+const MANUAL_DIALOG = <ManualDialogHost />;
+
+const downloadUpdate = (u: ChapterUpdate) => void checkOneSeries(u as NewChapterItem);
 
 interface GateOpen {
   req: GateRequest;
@@ -279,6 +290,28 @@ export function App() {
   const readerAccent = useReaderAccent(currentSeries, readerShown);
   useReaderLinks(cur, currentSeries, readerShown);
 
+  // stable callbacks and elements: on a view switch the rail redraws only its
+  // buttons, and the parts around the panes not at all
+  const railNavigate = useCallback((v: ViewId) => goTo(shell, v), [shell]);
+  const openRight = useCallback((v: ViewId) => shell.openOnRight(() => navigate(v)), [shell, navigate]);
+  const closeSplit = useCallback(() => setLayout(closePane(layoutRef.current, "b")), [setLayout]);
+  const openUpdate = useCallback(
+    (u: ChapterUpdate) => {
+      const own = u.path ? libraryList.entries().find((e) => e.path === u.path) : undefined;
+      if (own) shell.openSeries(own);
+      else {
+        focusDiscover(u.title);
+        goTo(shell, "discover");
+      }
+    },
+    [shell],
+  );
+  const closeGate = useCallback(() => setGate(null), []);
+  const { toasts: toastList, push: pushToast, dismiss, pause, resume } = toasts;
+  const toastApi = useMemo(() => ({ toasts: toastList, push: pushToast, dismiss, pause, resume }), [toastList, pushToast, dismiss, pause, resume]);
+  const banner = useMemo(() => <BannerStrip signedIn={signedIn} updateOnly={readerShown} />, [signedIn, readerShown]);
+  const badgeHost = useMemo(() => <BadgeHost push={pushToast} openProfile={openProfile} />, [pushToast, openProfile]);
+
   return (
     <ShellContext.Provider value={shell}>
       <div
@@ -293,9 +326,9 @@ export function App() {
             platform={os}
             split={layout.b !== null}
             leftView={layout.a}
-            onOpenRight={(v) => shell.openOnRight(() => navigate(v))}
-            onCloseSplit={() => setLayout(closePane(layoutRef.current, "b"))}
-            extra={<TitleBarSlot />}
+            onOpenRight={openRight}
+            onCloseSplit={closeSplit}
+            extra={TITLE_SLOT}
           />
         )}
         <div className="app-row">
@@ -305,26 +338,19 @@ export function App() {
               other={layout.b === null ? null : layout.active === "a" ? layout.b : layout.a}
               activeKinds={activeKinds}
               fresh={fresh}
-              onNavigate={(v) => goTo(shell, v)}
-              onOpenRight={(v) => shell.openOnRight(() => navigate(v))}
+              onNavigate={railNavigate}
+              onOpenRight={openRight}
               onPrepare={preloadScreen}
               shareOn={shareOn}
               signedIn={signedIn}
               pendingDownloads={pendingDownloads}
               updates={updates}
-              onOpenUpdate={(u) => {
-                const own = u.path ? libraryList.entries().find((e) => e.path === u.path) : undefined;
-                if (own) shell.openSeries(own);
-                else {
-                  focusDiscover(u.title);
-                  goTo(shell, "discover");
-                }
-              }}
-              onDownloadUpdate={(u) => void checkOneSeries(u as NewChapterItem)}
+              onOpenUpdate={openUpdate}
+              onDownloadUpdate={downloadUpdate}
             />
           )}
           <main className="main">
-            {!full && <BannerStrip signedIn={signedIn} updateOnly={readerShown} />}
+            {!full && banner}
             <SplitView
               layout={layout}
               ratio={ratio}
@@ -339,9 +365,19 @@ export function App() {
             />
           </main>
         </div>
-        <BadgeHost push={toasts.push} openProfile={openProfile} />
+        {badgeHost}
         <SocialHost push={toasts.push} view={cur} navigate={navigate} reading={readerShown ? (currentSeries?.title ?? null) : null} />
-        <AppLayers confirm={confirm} gate={gate} closeGate={() => setGate(null)} opening={opening} full={full} readerShown={readerShown} view={cur} toasts={toasts} />
+        <AppLayers
+          confirmOpen={confirm.open}
+          closeConfirm={confirm.close}
+          gate={gate}
+          closeGate={closeGate}
+          opening={opening}
+          full={full}
+          readerShown={readerShown}
+          view={cur}
+          toasts={toastApi}
+        />
       </div>
     </ShellContext.Provider>
   );
@@ -350,8 +386,9 @@ export function App() {
 // What stands above the panes: the editors' dialogs, confirmations and the
 // organize gate, the opening overlay, music, the controller layer, the
 // tour, updates and the toasts.
-function AppLayers({
-  confirm,
+const AppLayers = memo(function AppLayers({
+  confirmOpen,
+  closeConfirm,
   gate,
   closeGate,
   opening,
@@ -360,7 +397,8 @@ function AppLayers({
   view,
   toasts,
 }: {
-  confirm: ReturnType<typeof useConfirm>;
+  confirmOpen: ReturnType<typeof useConfirm>["open"];
+  closeConfirm(): void;
   gate: GateOpen | null;
   closeGate(): void;
   opening: string | null;
@@ -369,11 +407,14 @@ function AppLayers({
   view: PaneView;
   toasts: ReturnType<typeof useToasts>;
 }) {
+  const music = useMemo(() => <MusicRoot readerFullscreen={full} />, [full]);
+  const signIn = useMemo(() => <SignInLayer push={toasts.push} />, [toasts.push]);
+  const toastStacks = useMemo(() => <ToastStacks api={toasts} />, [toasts]);
   return (
     <>
-      <PageEditorHost />
-      <CoverDialogHost />
-      {confirm.open && <ConfirmDialog key={confirm.open.seq} open={confirm.open} onClose={confirm.close} />}
+      {PAGE_EDITOR}
+      {COVER_DIALOG}
+      {confirmOpen && <ConfirmDialog key={confirmOpen.seq} open={confirmOpen} onClose={closeConfirm} />}
       {gate && (
         <GateDialog
           req={gate.req}
@@ -392,13 +433,13 @@ function AppLayers({
           </div>
         </div>
       )}
-      <MusicRoot readerFullscreen={full} />
+      {music}
       <GamepadLayer readerShown={readerShown} view={view} />
-      <WelcomeTour />
-      <UpdateHost />
-      <SignInLayer push={toasts.push} />
-      <ManualDialogHost />
-      <ToastStacks api={toasts} />
+      {WELCOME_TOUR}
+      {UPDATE_HOST}
+      {signIn}
+      {MANUAL_DIALOG}
+      {toastStacks}
     </>
   );
-}
+});
