@@ -561,9 +561,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
           raw->io.stop();
           return;
         }
-        std::string text = beast::buffers_to_string(raw->in.data());
+        auto frame = raw->in.cdata();
+        socket_command(weak, std::string_view(static_cast<const char*>(frame.data()), frame.size()));
         raw->in.consume(raw->in.size());
-        socket_command(weak, text);
         read_next();
       });
     };
@@ -589,7 +589,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 
   // Decodes one frame and dispatches it; a frame without a numeric id
   // cannot be answered and is dropped.
-  void socket_command(const std::weak_ptr<CommandSocket>& weak, const std::string& text) {
+  void socket_command(const std::weak_ptr<CommandSocket>& weak, std::string_view text) {
     auto msg = nlohmann::ordered_json::parse(text, nullptr, false);
     if (!msg.is_object()) return;
     auto id = msg.find("id");
