@@ -572,6 +572,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     beast::get_lowest_layer(cs->ws).shutdown(tcp::socket::shutdown_both, ec);
   }
 
+  // io.run(), but while commands are out it polls for up to 200 microseconds
+  // after the last handler before it sleeps.
   static void run_polling(CommandSocket& cs) {
     constexpr auto kPollWindow = std::chrono::microseconds(200);
     auto last = std::chrono::steady_clock::now();
