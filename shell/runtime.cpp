@@ -11,6 +11,24 @@
 
 namespace varnel {
 
+namespace {
+constexpr auto kPollWindow = std::chrono::microseconds(60);
+// A pool thread that just ran a job looks for the next this long before
+// sleeping: commands come in bursts, and a sleeping thread takes tens of
+// microseconds to wake.
+constexpr auto kPoolPollWindow = std::chrono::microseconds(100);
+
+template <class F>
+bool poll_for(F ready, std::chrono::microseconds window = kPollWindow) {
+  auto until = std::chrono::steady_clock::now() + window;
+  do {
+    if (ready()) return true;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+}  // namespace
+
 struct ThreadPool::Impl {
   std::string name;
   unsigned base = 1;
@@ -23,6 +41,8 @@ struct ThreadPool::Impl {
   bool stop GUARDED_BY(mu) = false;
   unsigned live GUARDED_BY(mu) = 0;                 // threads started and not yet ended
   unsigned waiting GUARDED_BY(mu) = 0;              // threads waiting for a job, or started and not yet at one
+  std::atomic<std::size_t> queued{0};               // jobs.size(), for threads polling without the lock
+  std::atomic<unsigned> polling{0};                 // threads looking for a job before they sleep
   std::vector<std::thread> threads GUARDED_BY(mu);  // the base threads, joined at the end
 
   // Runs jobs until the pool stops or, for an extra thread, until it has
@@ -30,9 +50,19 @@ struct ThreadPool::Impl {
   static void work(const std::shared_ptr<Impl>& self, bool extra) {
     for (bool first = true;; first = false) {
       Job job;
+      if (!first) {
+        // Counted as waiting while it polls, so a post neither starts a
+        // thread nor wakes one for the job it will take.
+        {
+          base::MutexLock lock(self->mu);
+          ++self->waiting;
+        }
+        self->polling.fetch_add(1);
+        poll_for([&] { return self->queued.load(std::memory_order_acquire) > 0; }, kPoolPollWindow);
+        self->polling.fetch_sub(1);
+      }
       {
         base::MutexLock lock(self->mu);
-        if (!first) ++self->waiting;
         bool got = true;
         if (extra) {
           const auto until = std::chrono::steady_clock::now() + self->keep_alive;
@@ -53,6 +83,7 @@ struct ThreadPool::Impl {
         }
         job = std::move(self->jobs.front());
         self->jobs.pop_front();
+        self->queued.store(self->jobs.size(), std::memory_order_release);
       }
       try {
         job();
@@ -88,9 +119,11 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::post(Job job) {
   bool spawn = false;
+  bool wake = true;
   {
     base::MutexLock lock(impl_->mu);
     impl_->jobs.push_back(std::move(job));
+    impl_->queued.store(impl_->jobs.size(), std::memory_order_release);
     // More queued jobs than waiting threads: every thread is busy. The base
     // threads start here too, one per job, so a pool nobody uses costs no
     // thread.
@@ -108,6 +141,10 @@ void ThreadPool::post(Job job) {
         spawn = true;
       }
     }
+    // Each polling thread takes a job: it stops polling before it takes
+    // the lock to look at the queue, so even one that gave up finds a job
+    // queued before then. Only jobs beyond them need a wake.
+    wake = impl_->polling.load() < impl_->jobs.size();
   }
   if (spawn) {
     try {
@@ -119,27 +156,13 @@ void ThreadPool::post(Job job) {
       --impl_->waiting;
     }
   }
-  impl_->cv.notify_one();
+  if (wake) impl_->cv.notify_one();
 }
 
 unsigned ThreadPool::threads() const {
   base::MutexLock lock(impl_->mu);
   return impl_->live;
 }
-
-namespace {
-constexpr auto kPollWindow = std::chrono::microseconds(60);
-
-template <class F>
-bool poll_for(F ready) {
-  auto until = std::chrono::steady_clock::now() + kPollWindow;
-  do {
-    if (ready()) return true;
-    std::this_thread::yield();
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
-}
-}  // namespace
 
 void wait_briefly_then_block(std::atomic<bool>& ready, base::Mutex& mu, base::CondVar& cv) {
   if (poll_for([&] { return ready.load(std::memory_order_acquire); })) return;

@@ -46,6 +46,9 @@ struct Hooks {
   std::function<Clock::time_point()> now GUARDED_BY(mu);
   std::function<std::chrono::system_clock::time_point()> wall GUARDED_BY(mu);
   std::function<void()> on_listing GUARDED_BY(mu);
+  // Whether each hook is set, so the common path takes no lock: several
+  // threads list at once, each asking the time for every folder.
+  std::atomic<bool> has_now{false}, has_wall{false}, has_on_listing{false};
   std::atomic<std::uint64_t> listings{0};
   std::atomic<std::uint64_t> recalled{0};
 };
@@ -56,6 +59,7 @@ Hooks& hooks() {
 }
 
 Clock::time_point now() {
+  if (!hooks().has_now.load(std::memory_order_acquire)) return Clock::now();
   std::function<Clock::time_point()> f;
   {
     base::MutexLock lock(hooks().mu);
@@ -65,6 +69,7 @@ Clock::time_point now() {
 }
 
 std::chrono::system_clock::time_point wall_now() {
+  if (!hooks().has_wall.load(std::memory_order_acquire)) return std::chrono::system_clock::now();
   std::function<std::chrono::system_clock::time_point()> f;
   {
     base::MutexLock lock(hooks().mu);
@@ -124,19 +129,23 @@ ChapterList lookup(const std::string& key, const DirStat& signature) {
 
 void store(const std::string& key, const DirStat& signature, ChapterList chapters) {
   auto t = now();
+  ChapterList evicted, replaced;  // freed after the lock
   base::MutexLock lock(CHAPTER_CACHE().mu);
   auto& entries = CHAPTER_CACHE().entries;
   if (entries.size() >= kMaxEntries) {
     auto oldest = std::min_element(entries.begin(), entries.end(),
                                    [](const auto& a, const auto& b) { return a.second.inserted < b.second.inserted; });
+    evicted = std::move(oldest->second.chapters);
     entries.erase(oldest);
   }
-  entries[key] = CacheEntry{t, signature, std::move(chapters)};
+  auto& slot = entries[key];
+  replaced = std::move(slot.chapters);
+  slot = CacheEntry{t, signature, std::move(chapters)};
 }
 
 ChapterList list_now(const FolderListing& series) {
   std::function<void()> hook;
-  {
+  if (hooks().has_on_listing.load(std::memory_order_acquire)) {
     base::MutexLock lock(hooks().mu);
     hook = hooks().on_listing;
   }
@@ -207,11 +216,13 @@ namespace chapter_cache_testing {
 
 void set_clock(std::function<Clock::time_point()> f) {
   base::MutexLock lock(hooks().mu);
+  hooks().has_now.store(static_cast<bool>(f), std::memory_order_release);
   hooks().now = std::move(f);
 }
 
 void set_wall_clock(std::function<std::chrono::system_clock::time_point()> f) {
   base::MutexLock lock(hooks().mu);
+  hooks().has_wall.store(static_cast<bool>(f), std::memory_order_release);
   hooks().wall = std::move(f);
 }
 
@@ -220,6 +231,7 @@ std::uint64_t recalled() { return hooks().recalled.load(); }
 
 void set_listing_hook(std::function<void()> hook) {
   base::MutexLock lock(hooks().mu);
+  hooks().has_on_listing.store(static_cast<bool>(hook), std::memory_order_release);
   hooks().on_listing = std::move(hook);
 }
 

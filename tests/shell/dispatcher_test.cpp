@@ -232,6 +232,39 @@ TEST(ThreadPool, GrowsWhileJobsWaitAndShrinksToItsBase) {
   EXPECT_EQ(pool.threads(), 2u);
 }
 
+TEST(ThreadPool, AJobBeyondThePollingThreadsWakesASleepingOne) {
+  ThreadPool pool("test", 2, 2);
+  std::atomic<int> met{0};
+  auto meet = [&] {
+    ++met;
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (met < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  };
+  for (int round = 0; round < 50; ++round) {
+    // Both threads asleep, then one just done with a job and polling: the
+    // next two jobs need both, the second one the sleeping thread.
+    met = 0;
+    pool.post(meet);
+    pool.post(meet);
+    while (met < 2) std::this_thread::yield();
+    std::this_thread::sleep_for(2ms);
+    std::atomic<bool> ran{false};
+    pool.post([&] { ran = true; });
+    while (!ran) std::this_thread::yield();
+    std::atomic<bool> first_met{false}, second_ran{false};
+    pool.post([&] {
+      auto until = std::chrono::steady_clock::now() + 5s;
+      while (!second_ran && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      first_met = second_ran.load();
+    });
+    pool.post([&] { second_ran = true; });
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!first_met && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(first_met) << "round " << round;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
 TEST(Dispatcher, InvokeRunsSyncCommandsOnTheMainThread) {
   MainLoop loop;
   std::thread main([&] {

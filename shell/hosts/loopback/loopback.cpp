@@ -516,9 +516,12 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   // A raw binary result goes out as a binary frame: the id as 8 bytes, big
   // endian, then the bytes.
   // The connection's own thread runs its reads and writes; answers from the
-  // dispatcher's threads are posted to it.
+  // dispatcher's threads are posted to it. While commands are out it polls
+  // for a moment before sleeping, since a sleeping thread is slow to wake
+  // and answers and the next calls tend to follow within microseconds.
   struct CommandSocket {
     asio::io_context io;
+    std::atomic<int> out_calls{0};  // dispatched, not yet answered
     websocket::stream<tcp::socket> ws;
     beast::flat_buffer in;
     std::deque<std::pair<bool, std::string>> out;  // binary?, frame
@@ -558,20 +561,37 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
           raw->io.stop();
           return;
         }
-        std::string text = beast::buffers_to_string(raw->in.data());
+        auto frame = raw->in.cdata();
+        socket_command(weak, std::string_view(static_cast<const char*>(frame.data()), frame.size()));
         raw->in.consume(raw->in.size());
-        socket_command(weak, text);
         read_next();
       });
     };
     read_next();
-    cs->io.run();
+    run_polling(*cs);
     beast::get_lowest_layer(cs->ws).shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+  // io.run(), but while commands are out it polls for up to 200 microseconds
+  // after the last handler before it sleeps.
+  static void run_polling(CommandSocket& cs) {
+    constexpr auto kPollWindow = std::chrono::microseconds(200);
+    auto last = std::chrono::steady_clock::now();
+    while (!cs.io.stopped()) {
+      if (cs.io.poll() > 0) {
+        last = std::chrono::steady_clock::now();
+      } else if (cs.out_calls.load(std::memory_order_relaxed) > 0 &&
+                 std::chrono::steady_clock::now() - last < kPollWindow) {
+        std::this_thread::yield();
+      } else if (cs.io.run_one() > 0) {
+        last = std::chrono::steady_clock::now();
+      }
+    }
   }
 
   // Decodes one frame and dispatches it; a frame without a numeric id
   // cannot be answered and is dropped.
-  void socket_command(const std::weak_ptr<CommandSocket>& weak, const std::string& text) {
+  void socket_command(const std::weak_ptr<CommandSocket>& weak, std::string_view text) {
     auto msg = nlohmann::ordered_json::parse(text, nullptr, false);
     if (!msg.is_object()) return;
     auto id = msg.find("id");
@@ -584,12 +604,13 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       if (!a->is_object()) return socket_reply(weak, n, fail(kBadArguments));
       args = std::move(*a);
     }
+    if (auto cs = weak.lock()) cs->out_calls.fetch_add(1, std::memory_order_relaxed);
     dispatcher::invoke(cmd->get<std::string>(), std::move(args),
-                       [weak, n](Result<nlohmann::ordered_json> r) { socket_reply(weak, n, std::move(r)); });
+                       [weak, n](Result<nlohmann::ordered_json> r) { socket_reply(weak, n, std::move(r), true); });
   }
 
-  static void socket_reply(const std::weak_ptr<CommandSocket>& weak, std::int64_t id,
-                           Result<nlohmann::ordered_json> r) {
+  static void socket_reply(const std::weak_ptr<CommandSocket>& weak, std::int64_t id, Result<nlohmann::ordered_json> r,
+                           bool counted = false) {
     bool binary = r && is_raw_bytes(r.value());
     std::string text;
     if (binary) {
@@ -608,8 +629,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     }
     auto cs = weak.lock();
     if (!cs) return;
-    asio::post(cs->io, [weak, binary, text = std::move(text)]() mutable {
+    asio::post(cs->io, [weak, counted, binary, text = std::move(text)]() mutable {
       if (auto s = weak.lock()) {
+        if (counted) s->out_calls.fetch_sub(1, std::memory_order_relaxed);
         s->out.emplace_back(binary, std::move(text));
         if (!s->writing) write_next(s.get());
       }
