@@ -9,7 +9,7 @@ import { afterPaint } from "../model/store";
 import { openExternal } from "../platform";
 import { TranslateQueueRows, useTranslateQueue } from "../translate";
 import { useJobs } from "../jobs";
-import { useLogEntries, useLogSeen, useNewsFeed, useNewsFeedNow } from "./hooks";
+import { useLogEntries, useLogSeen, useNewsFeedNow } from "./hooks";
 import { activityRow, badgeCount, badgeText, newerThan, openingTab, relativeTime, type Counts, type Tab } from "./logic";
 import { markNewsRead, type NewsFeed, type NewsItem } from "./news";
 import "./community.css";
@@ -30,14 +30,6 @@ export interface PopoverInputs {
   pendingDownloads: number;
   signedIn: boolean;
   onDownloads(): void;
-}
-
-// The count on the button: updates, unread news and log entries since the popover was last opened.
-export function useNotificationCount(updates: number, signedIn: boolean): number {
-  const feed = useNewsFeed(signedIn);
-  const log = useLogEntries();
-  const seen = useLogSeen();
-  return badgeCount({ updates, news: feed.unread, activity: newerThan(log, seen), queue: 0 });
 }
 
 export function NotificationsButton({ count, open, busy, buttonRef, onToggle }: {
@@ -81,6 +73,7 @@ export const Notifications = memo(function Notifications({ inputs, busy }: { inp
   const [feed, readFeedNow] = useNewsFeedNow(inputs.signedIn);
   const log = useLogEntries();
   const seen = useLogSeen();
+  // updates, unread news and log entries since the popover was last opened
   const count = badgeCount({ updates: inputs.updates.length, news: feed.unread, activity: newerThan(log, seen), queue: 0 });
   const toggle = () => {
     if (seenBefore !== null) return setSeenBefore(null);

@@ -1,5 +1,5 @@
 // News, the notifications log and popover, and the banner strip.
-export { Notifications, NotificationsButton, NotificationsPopover, useNotificationCount, type ChapterUpdate, type PopoverInputs } from "./NotificationsPopover";
+export { Notifications, NotificationsButton, NotificationsPopover, type ChapterUpdate, type PopoverInputs } from "./NotificationsPopover";
 export { BannerStrip, onPromoSlot } from "./BannerStrip";
 export { setNewsSource, fetchNews, type NewsSource } from "./feed";
 export { logNotification } from "../model/notificationLog";
