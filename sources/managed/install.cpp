@@ -4,11 +4,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <thread>
 
 #include "base/errno_text.h"
-#include "base/sha256.h"
+#include "net/package.h"
 #include "sources/managed/process.h"
 #include "sources/managed/server.h"
 
@@ -42,49 +43,34 @@ std::chrono::milliseconds check_pause() {
 
 bool is_hex(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); }
 
-struct FileClose {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
+// What a release may unpack to, and the cap on a download whose asset
+// gives no size.
+constexpr net::UnpackLimits kUnpackLimits{.max_bytes = std::uint64_t(2) << 30, .max_members = 50000};
+constexpr std::uint64_t kUnsizedDownload = std::uint64_t(1) << 30;
+constexpr const char* kTooLarge = "The Suwayomi download is larger than the release says, so it wasn't installed.";
 
-// Streams `url` into `file`, hashing as it goes; the SHA-256 hex.
-Result<std::string> download_hashed(App& app, net::HttpClient& client, const std::string& url, const fs::path& file) {
-  base::Sha256 md;
-  std::unique_ptr<std::FILE, FileClose> out;
-  std::optional<std::string> write_error;
-  std::uint64_t total = 0, count = 0;
-  net::ClientRequest req;
-  req.url = url;
-  req.on_head = [&](const net::Reply& head) {
-    total = std::strtoull(head.header("content-length").c_str(), nullptr, 10);
-    out.reset(std::fopen(file.c_str(), "wb"));
-    if (!out) {
-      write_error = base::errno_text(errno);
-      return false;
-    }
-    return true;
-  };
-  req.on_chunk = [&](std::string_view chunk) {
-    if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size()) {
-      write_error = base::errno_text(errno);
-      return false;
-    }
-    md.update(chunk);
-    count += chunk.size();
-    send(app, {"download", count, total, "Downloading Suwayomi…"});
-    return true;
-  };
-  auto r = client.send(req);
-  if (write_error) return fail(*write_error);
-  if (auto* e = std::get_if<net::Error>(&r)) return fail(e->message);
-  if (!out) {
-    // An answer without a body: an empty file.
-    out.reset(std::fopen(file.c_str(), "wb"));
-    if (!out) return fail(base::errno_text(errno));
+// GitHub's answer when it stops serving this address for a while: 403 or
+// 429 with its rate-limit headers. The message, or none.
+std::optional<std::string> rate_limited(const net::Reply& reply) {
+  if (reply.status != 403 && reply.status != 429) return std::nullopt;
+  const std::string remaining = reply.header("x-ratelimit-remaining"), reset = reply.header("x-ratelimit-reset"),
+                    retry = reply.header("retry-after");
+  if (remaining != "0" && retry.empty()) return std::nullopt;
+  std::string text =
+      "GitHub is limiting requests from this network right now, so the Suwayomi release couldn't be read.";
+  char* end = nullptr;
+  const long long at = std::strtoll(reset.c_str(), &end, 10);
+  if (!reset.empty() && *end == '\0' && at > 0) {
+    std::time_t t = static_cast<std::time_t>(at);
+    std::tm tm{};
+    char when[32];
+    if (::gmtime_r(&t, &tm) && std::strftime(when, sizeof when, "%H:%M UTC", &tm))
+      return text + " Try again after " + when + ".";
   }
-  if (std::fclose(out.release()) != 0) return fail(base::errno_text(errno));
-  return md.hex();
+  const long long seconds = std::strtoll(retry.c_str(), &end, 10);
+  if (!retry.empty() && *end == '\0' && seconds > 0)
+    return text + " Try again in " + std::to_string((seconds + 59) / 60) + " min.";
+  return text + " Try again later.";
 }
 
 void remove_all_quietly(const fs::path& p) {
@@ -139,6 +125,7 @@ Result<net::HttpClient> release_client() {
 Result<json> latest_release(net::HttpClient& client) {
   auto reply = client.get(latest_release_url());
   if (!reply) return fail(reply.error());
+  if (auto limited = rate_limited(*reply)) return fail(*limited);
   json doc = json::parse(reply->body, nullptr, false);
   if (doc.is_discarded()) return fail("The release feed did not answer JSON.");
   return doc;
@@ -166,10 +153,10 @@ Result<void> extract_download(const fs::path& archive, const fs::path& dest) {
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec) return fail(ec.message());
-    auto run = run_tool({"tar", "-xzf", archive.string(), "-C", dest.string()}, false);
-    if (!run) return fail("tar failed to launch: " + run.error());
-    if (run->status != 0) return fail("Extraction failed (tar returned an error).");
-    return {};
+    auto refused = net::unpack_tar(archive, dest, kUnpackLimits);
+    if (!refused) return {};
+    if (refused->kind == net::Refused::Unreadable) return fail("Extraction failed (tar returned an error).");
+    return fail(net::refusal_text(*refused, "The Suwayomi release", kUnpackLimits));
   }
   return extract_zip(archive, dest);
 }
@@ -210,16 +197,36 @@ Result<ManagedStatus> install_and_start(App& app) {
     if (!digest) return fail(kNoChecksum);
     const fs::path file =
         *base / (std::string_view(kAssetSuffix).ends_with(".zip") ? "download.zip" : "download.tar.gz");
-    auto got = download_hashed(app, *client, (*chosen)["browser_download_url"].get<std::string>(), file);
+    // The download and the staging folder lie beside "server"; neither
+    // outlives a failure, and "server" appears only whole.
+    struct Drop {
+      fs::path file;
+      ~Drop() {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+      }
+    } drop{file};
+    net::Download d;
+    d.url = (*chosen)["browser_download_url"].get<std::string>();
+    d.file = file;
+    const auto size = chosen->find("size");
+    d.max_bytes = size != chosen->end() && size->is_number_unsigned() && size->get<std::uint64_t>() > 0
+                      ? size->get<std::uint64_t>()
+                      : kUnsizedDownload;
+    d.too_large = kTooLarge;
+    d.progress = [&app](std::uint64_t done, std::uint64_t total) {
+      send(app, {"download", done, total, "Downloading Suwayomi…"});
+    };
+    auto got = net::download(*client, d);
     if (!got) return fail(got.error());
-    if (*got != *digest) {
-      fs::remove(file, ec);
-      return fail(kMismatch);
-    }
+    if (got->sha256 != *digest) return fail(kMismatch);
     send(app, {"extract", 0, 0, "Extracting…"});
-    auto unpacked = extract_download(file, server);
-    if (!unpacked) return fail(unpacked.error());
-    fs::remove(file, ec);
+    auto staging = net::Staging::make(*base / "server.new");
+    if (!staging) return fail(staging.error());
+    if (auto unpacked = extract_download(file, staging->path()); !unpacked) return fail(unpacked.error());
+    if (!find_file(staging->path(), kJarName)) return fail(kNoJar);
+    if (!find_file(staging->path(), kJavaName)) return fail(kNoJava);
+    if (auto placed = staging->commit(server); !placed) return fail(placed.error());
   }
 
   auto jar = server_jar(app);

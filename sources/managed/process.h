@@ -18,6 +18,7 @@ namespace varnel::suwayomi_manage {
 struct ProcessInfo {
   pid_t pid = 0;
   pid_t parent = 0;
+  uid_t uid = static_cast<uid_t>(-1);        // the effective owner
   std::optional<std::filesystem::path> exe;  // none when it cannot be read (another user's, a zombie)
 };
 

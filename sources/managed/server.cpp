@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -139,23 +140,34 @@ Result<fs::path> data_dir(App& app) {
 }
 
 std::optional<fs::path> find_file(const fs::path& root, const std::string& name) {
+  std::error_code ec;
+  const fs::path top = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  // Whatever a link leads to must lie inside the root, or it is passed over.
+  auto inside = [&top](const fs::path& p) {
+    std::error_code real_ec;
+    auto real = fs::canonical(p, real_ec);
+    return !real_ec && path_within(real, top) ? std::optional<fs::path>(real) : std::nullopt;
+  };
   std::vector<fs::path> stack{root};
   std::set<fs::path> seen;  // a linked folder loop is walked once
   while (!stack.empty()) {
     fs::path dir = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    if (auto real = fs::canonical(dir, ec); !ec && !seen.insert(real).second) continue;
+    auto real = inside(dir);
+    if (!real || !seen.insert(*real).second) continue;
     fs::directory_iterator it(dir, ec), end;
     if (ec) continue;
     for (; it != end; it.increment(ec)) {
       if (ec) break;
       std::error_code type_ec;
+      const bool link = it->is_symlink(type_ec);
+      if (link && !inside(it->path())) continue;
       if (it->is_directory(type_ec)) {
         stack.push_back(it->path());
         continue;
       }
-      if (it->path().filename() == name) return it->path();
+      if (it->path().filename() == name && it->is_regular_file(type_ec)) return it->path();
     }
   }
   return std::nullopt;
@@ -252,6 +264,7 @@ Result<pid_t> spawn_server(const fs::path& java, const fs::path& jar, const fs::
   const std::vector<std::string> argv = {
       java.string(),
       "-Dsuwayomi.tachidesk.config.server.rootDir=" + root.string(),
+      std::string("-Dsuwayomi.tachidesk.config.server.ip=") + kBindAddress,
       "-Dsuwayomi.tachidesk.config.server.webUIChannel=BUNDLED",
       "-Dsuwayomi.tachidesk.config.server.webUIUpdateCheckInterval=0",
       "-Dsuwayomi.tachidesk.config.server.kcefEnabled=false",
@@ -351,9 +364,27 @@ void kill_managed() {
 }
 
 void kill_on_managed_port() {
+  auto base = dirs::local_data_dir();
+  kill_on_port_under(base ? *base / "suwayomi-managed" / "server" : fs::path());
+}
+
+void kill_on_port_under(const fs::path& server_folder) {
   auto run = run_tool({"lsof", "-t", "-iTCP:" + std::to_string(kPort), "-sTCP:LISTEN"}, true);
   if (!run) return;
+  std::error_code ec;
+  fs::path canonical = server_folder.empty() ? fs::path() : fs::canonical(server_folder, ec);
+  if (ec) canonical = server_folder;
+  std::set<pid_t> ours;
+  {
+    base::MutexLock lock(child_mu);
+    if (managed_child) ours.insert(*managed_child);
+  }
+  {
+    base::MutexLock lock(adopted_mu);
+    for (const auto& a : adopted) ours.insert(a.pid);
+  }
   const pid_t me = ::getpid();
+  const uid_t uid = ::geteuid();
   std::istringstream in(run->output);
   std::string piece;
   while (in >> piece) {
@@ -363,7 +394,18 @@ void kill_on_managed_port() {
     } catch (...) {
       continue;
     }
-    if (pid > 1 && pid != me) ::kill(pid, SIGKILL);
+    if (pid <= 1 || pid == me) continue;
+    auto p = process_info(pid);
+    if (!p) continue;
+    const bool managed = p->uid == uid && p->exe && !canonical.empty() &&
+                         (path_within(*p->exe, canonical) || path_within(*p->exe, server_folder));
+    if (managed || ours.count(pid)) {
+      ::kill(pid, SIGKILL);
+      continue;
+    }
+    std::fprintf(stderr,
+                 "suwayomi: port %d is held by process %d (%s), which is not the managed server; left running\n", kPort,
+                 static_cast<int>(pid), p->exe ? p->exe->c_str() : "another user's");
   }
   // A killed child of ours is reaped by kill_managed, which still holds it.
 }

@@ -6,7 +6,8 @@
 // unpacked release, searched by file name), "data" (the server's root:
 // settings, library, extensions, the seeded "webUI"), and while an install
 // or update runs "download.tar.gz" and "server.old". The server listens on
-// 127.0.0.1:4567; nothing here passes it another address.
+// 127.0.0.1:4567: it is started bound to the loopback address only, so
+// nothing on the network reaches it.
 //
 // Two process-wide lists, each behind its own mutex and never held
 // together: the child this program started (at most one) and the adopted
@@ -25,6 +26,7 @@
 namespace varnel::suwayomi_manage {
 
 inline constexpr int kPort = 4567;
+inline constexpr const char* kBindAddress = "127.0.0.1";
 inline constexpr const char* kHealthUrl = "http://127.0.0.1:4567/api/v1/settings/about";
 inline constexpr const char* kJarName = "Suwayomi-Server.jar";
 inline constexpr const char* kJavaName = "java";
@@ -35,8 +37,9 @@ Result<std::filesystem::path> data_dir(App& app);
 // The first file of that name below "server", depth first.
 std::optional<std::filesystem::path> server_jar(App& app);
 std::optional<std::filesystem::path> java_bin(App& app);
-// Depth first with a stack (folders through symbolic links too); a folder
-// or entry that cannot be read is passed over; the name matches exactly.
+// Depth first with a stack; a folder or entry that cannot be read is passed
+// over; the name matches exactly and only a regular file is found. A link
+// is followed only while what it leads to lies inside `root`.
 std::optional<std::filesystem::path> find_file(const std::filesystem::path& root, const std::string& name);
 
 // Unpacks the jar's "WebUI.zip" into data/webUI unless data/webUI/index.html
@@ -46,7 +49,7 @@ Result<void> seed_webui(App& app);
 // of it are skipped; stored permissions and times are not applied.
 Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);
 
-// Starts `java` with the server's settings and "-jar" `jar`; output to the
+// Starts `java` with the server's settings (bound to kBindAddress) and "-jar" `jar`; output to the
 // null device, input, working folder and environment inherited, no other
 // descriptor. The child's id, or the system's text.
 Result<pid_t> spawn_server(const std::filesystem::path& java, const std::filesystem::path& jar,
@@ -67,9 +70,14 @@ void adopt_under(const std::filesystem::path& server_folder, const std::filesyst
 // 3 s, then SIGKILL) and then the spawned child (SIGTERM, up to 3 s,
 // SIGKILL, reaped). Blocks until done.
 void kill_managed();
-// SIGKILL to every process listening on TCP port 4567 (as `lsof` lists
-// them), never this process and never a mere client of the port. Blocks.
+// SIGKILL to the processes listening on TCP port 4567 (as `lsof` lists
+// them) that are this program's child or adopted servers, or this user's
+// with their executable in the managed "server" folder; any other listener
+// is named on stderr and left running. Never this process, never a mere
+// client of the port. Blocks.
 void kill_on_managed_port();
+// The same for a given server folder (for tests).
+void kill_on_port_under(const std::filesystem::path& server_folder);
 
 // Whether a child is held or a server is adopted.
 bool holds_managed();

@@ -2,9 +2,11 @@
 // through the real program against an HTTPS release host, the stand-in
 // server's start, adoption, stops, sweep, update and uninstall.
 //
-// Port 4567 belongs to the stand-in, so the whole binary runs in a private
-// network namespace of its own (main re-executes it under `unshare -rn`
-// with the loopback interface up).
+// Port 4567 belongs to the stand-in, so the binary runs its tests in a
+// private network namespace of its own (main re-executes it under
+// `unshare -rn`, or `unshare -n` as root so that a second user exists there,
+// with the loopback interface up). Listing the tests needs none; where none
+// can be made, each test on the port fails naming what is missing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -34,6 +36,8 @@
 #include "tests/invoke_cli.h"
 #include "tests/served_cli.h"
 #include "tests/support/fake_mangadex.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tar_builder.h"
 #include "tests/support/zip_builder.h"
 
 extern char** environ;
@@ -48,6 +52,16 @@ using testing::FakeMangadex;
 using testing::invoke_cli;
 
 const std::string kExe = VARNEL_EXE;
+const std::string kBindArg = "-Dsuwayomi.tachidesk.config.server.ip=127.0.0.1";
+
+// Why the tests on port 4567 cannot run here, or empty.
+std::string netns_missing() {
+  const char* v = std::getenv("VARNEL_MANAGED_NETNS");
+  if (v && std::string_view(v).starts_with("missing "))
+    return "no private network namespace here (" + std::string(v + 8) +
+           " was refused): this test needs port 4567 to itself";
+  return {};
+}
 const std::string kFeedPath = "/repos/Suwayomi/Suwayomi-Server/releases/latest";
 
 std::string read_all(const fs::path& p) {
@@ -144,6 +158,7 @@ std::vector<json> setup_events(const std::string& err) {
 class Managed : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (auto why = netns_missing(); !why.empty()) FAIL() << why;
     dir_ = fs::temp_directory_path() / ("varnel-managed-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
@@ -157,6 +172,7 @@ class Managed : public ::testing::Test {
     ASSERT_FALSE(about_ok()) << "something answers on 4567 before the test";
   }
   void TearDown() override {
+    if (dir_.empty()) return;
     for (pid_t pid : running_from(dir_)) ::kill(pid, SIGKILL);
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
@@ -199,6 +215,24 @@ TEST(ManagedFiles, FindFileWalksEveryLayout) {
   EXPECT_EQ(read_all(*found), "deep");
   EXPECT_FALSE(find_file(root, "Suwayomi-Server.jar"));
   EXPECT_FALSE(find_file(root / "missing", "java"));
+  fs::remove_all(root);
+}
+
+// A link out of the folder is never followed: the system's own java, or a
+// folder elsewhere, is not the bundled runtime.
+TEST(ManagedFiles, FindFileStaysInside) {
+  const fs::path root = fs::temp_directory_path() / ("varnel-inside-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  testing::write_bytes(root / "elsewhere" / "bin" / "java", "outside");
+  fs::create_directories(root / "server" / "a");
+  fs::create_directory_symlink(root / "elsewhere", root / "server" / "a" / "jre");
+  fs::create_symlink(root / "elsewhere" / "bin" / "java", root / "server" / "java");
+  EXPECT_FALSE(find_file(root / "server", "java"));
+  testing::write_bytes(root / "server" / "real" / "bin" / "java", "inside");
+  fs::create_directory_symlink("real", root / "server" / "b");
+  auto found = find_file(root / "server", "java");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(read_all(*found), "inside");
   fs::remove_all(root);
 }
 
@@ -306,6 +340,7 @@ TEST_F(Managed, InstallsVerifiesAndStarts) {
   for (std::string line; std::getline(lines, line);) argv.push_back(line);
   const std::vector<std::string> want = {java->string(),
                                          "-Dsuwayomi.tachidesk.config.server.rootDir=" + data.string(),
+                                         kBindArg,
                                          "-Dsuwayomi.tachidesk.config.server.webUIChannel=BUNDLED",
                                          "-Dsuwayomi.tachidesk.config.server.webUIUpdateCheckInterval=0",
                                          "-Dsuwayomi.tachidesk.config.server.kcefEnabled=false",
@@ -384,6 +419,79 @@ TEST_F(Managed, RefusesWhatCannotBeVerified) {
   EXPECT_EQ(releases_origin(), "https://api.github.com");
 }
 
+// Releases that must never run: each is refused with its message before
+// anything is written, nothing lands outside the data folder, nothing is
+// started and the server stays not installed. The bad member comes after
+// a good jar and java, so only a check before unpacking stops them.
+TEST_F(Managed, RefusesReleasesThatLeaveTheirFolder) {
+  const std::string jar = testing::zip_bytes({{"WebUI.zip", testing::zip_bytes({{"index.html", "x"}})}});
+  const std::vector<testing::TarMember> good = {
+      {.name = "S/", .type = '5', .mode = 0755},
+      {.name = "S/bin/Suwayomi-Server.jar", .data = jar},
+      {.name = "S/jre/bin/java", .data = read_all(FAKE_JAVA), .mode = 0755},
+  };
+  const std::string leaves = "The Suwayomi release has a file or link that leads outside its folder (";
+  const std::pair<testing::TarMember, std::string> cases[] = {
+      {{.name = "S/lib", .type = '2', .link = "/"}, leaves + "S/lib), so it wasn't installed."},
+      {{.name = "S/lib", .type = '2', .link = "../../../../../.."}, leaves + "S/lib), so it wasn't installed."},
+      {{.name = "S/../../../../escaped", .data = "x"}, leaves + "S/../../../../escaped), so it wasn't installed."},
+      {{.name = "/abs", .data = "x"}, leaves + "/abs), so it wasn't installed."},
+      {{.name = "S/big", .declared = std::uint64_t(4) << 30},
+       "The Suwayomi release unpacks to more than 2 GiB, so it wasn't installed."},
+      {{.name = "S/null", .type = '3', .dev_major = 1, .dev_minor = 3},
+       "The Suwayomi release has a device or pipe file (S/null), so it wasn't installed."},
+      {{.name = "S/pipe", .type = '6'},
+       "The Suwayomi release has a device or pipe file (S/pipe), so it wasn't installed."},
+      {{.name = "S/jre/bin/su", .data = "x", .mode = 04755},
+       "The Suwayomi release has a setuid or setgid file (S/jre/bin/su), so it wasn't installed."},
+  };
+  for (const auto& [bad, message] : cases) {
+    auto members = good;
+    members.push_back(bad);
+    Release rel{dir_ / "bad-linux-x64.tar.gz", ""};
+    testing::write_tar_gz(rel.archive, members);
+    rel.sha = base::sha256_hex(read_all(rel.archive));
+    serve({asset("bad-linux-x64.tar.gz", url(rel), "sha256:" + rel.sha)}, {rel});
+    auto r = run("suwayomi_install_and_start");
+    EXPECT_EQ(r.status, 1) << bad.name;
+    EXPECT_EQ(r.out, message + "\n");
+    for (const char* left : {"server", "server.new", "download.tar.gz"})
+      EXPECT_FALSE(fs::exists(base() / left)) << bad.name << ": " << left;
+    EXPECT_FALSE(fs::exists(dir_ / "escaped"));
+    EXPECT_TRUE(running_from(dir_).empty()) << bad.name;
+    EXPECT_EQ(run("suwayomi_managed_status").out, "{\"installed\":false,\"running\":false}\n") << bad.name;
+  }
+
+  // A download past the size the release gives is stopped there.
+  Release rel = make_release(dir_, "v1.0.0");
+  json sized = asset("a-linux-x64.tar.gz", url(rel), "sha256:" + rel.sha);
+  sized["size"] = fs::file_size(rel.archive) - 1;
+  serve({sized}, {rel}, true);
+  auto r = run("suwayomi_install_and_start");
+  EXPECT_EQ(r.out, "The Suwayomi download is larger than the release says, so it wasn't installed.\n");
+  EXPECT_FALSE(fs::exists(base() / "download.tar.gz"));
+  EXPECT_FALSE(fs::exists(base() / "server"));
+}
+
+// GitHub's rate limit reads as such, with the time it lifts when given.
+TEST_F(Managed, RateLimitedFeedSaysToTryLater) {
+  const std::string lead =
+      "GitHub is limiting requests from this network right now, so the Suwayomi release couldn't be read. ";
+  const std::pair<json, std::string> cases[] = {
+      {{{"status", 403}, {"headers", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1767225600"}}}},
+       lead + "Try again after 00:00 UTC."},
+      {{{"status", 429}, {"headers", {{"retry-after", "90"}}}}, lead + "Try again in 2 min."},
+      {{{"status", 403}, {"headers", {{"x-ratelimit-remaining", "0"}}}}, lead + "Try again later."},
+      {{{"status", 403}, {"body", "{}"}}, "Could not find a Suwayomi build for this platform in the latest release."},
+  };
+  for (const auto& [route, message] : cases) {
+    host_->set_scenario({{"routes", {{kFeedPath, route}}}});
+    auto r = run("suwayomi_install_and_start");
+    EXPECT_EQ(r.out, message + "\n") << route.dump();
+    EXPECT_EQ(run("suwayomi_update").out, "Update failed: " + message + "\n");
+  }
+}
+
 // A stand-in that never answers: 46 start events, the timeout text, and it
 // keeps running.
 TEST_F(Managed, ServerThatNeverAnswers) {
@@ -453,12 +561,14 @@ TEST_F(Managed, UpdateCheck) {
 }
 
 // A server the user runs on the port: the idle stop leaves it, the status
-// sees it, the install adopts nothing and says it runs; the full stop's
-// sweep ends it but spares a client connected to it and the program.
-TEST_F(Managed, SweepEndsOnlyListeners) {
+// sees it, the install adopts nothing and says it runs, and the full
+// stop's sweep names it and leaves it running (and a client connected to
+// it, and the program). A server of this installation that this run
+// neither started nor adopted is ended by the sweep.
+TEST_F(Managed, SweepEndsOnlyTheManagedServer) {
   fs::create_directories(dir_ / "foreign");
   fs::copy_file(FAKE_JAVA, dir_ / "foreign" / "java");
-  pid_t foreign = spawn({(dir_ / "foreign" / "java").string()});
+  pid_t foreign = spawn({(dir_ / "foreign" / "java").string(), kBindArg});
   ASSERT_TRUE(eventually([] { return about_ok(); }));
   pid_t curl = spawn({"curl", "-s", "http://127.0.0.1:4567/hold"});
   ASSERT_TRUE(eventually([curl] {
@@ -477,12 +587,58 @@ TEST_F(Managed, SweepEndsOnlyListeners) {
   r = run("suwayomi_managed_stop");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "null\n");
+  EXPECT_NE(r.err.find("port 4567 is held by process " + std::to_string(foreign)), std::string::npos) << r.err;
+  EXPECT_TRUE(about_ok()) << "the foreign server was ended";
+  EXPECT_EQ(::waitpid(foreign, nullptr, WNOHANG), 0);
+  ::kill(foreign, SIGKILL);
   int st = 0;
   ASSERT_EQ(::waitpid(foreign, &st, 0), foreign);
-  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
   ASSERT_EQ(::waitpid(curl, &st, 0), curl);
   EXPECT_TRUE(WIFEXITED(st)) << "curl was killed by signal " << WTERMSIG(st);
+  ASSERT_TRUE(eventually([] { return !about_ok(); }));
+
+  const fs::path java = base() / "server" / "jre" / "bin" / "java";
+  fs::create_directories(java.parent_path());
+  fs::copy_file(FAKE_JAVA, java);
+  pid_t managed = spawn({java.string(), kBindArg});
+  ASSERT_TRUE(eventually([] { return about_ok(); }));
+  EXPECT_EQ(run("suwayomi_managed_stop").out, "null\n");
+  ASSERT_EQ(::waitpid(managed, &st, 0), managed);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
   EXPECT_FALSE(about_ok());
+}
+
+// Another user's listener survives the sweep, even one running the managed
+// server's own executable.
+TEST_F(Managed, SweepSparesAnotherUsersListener) {
+  const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  auto probe = as_nobody;
+  probe.push_back("true");
+  int st = 0;
+  pid_t p = spawn(probe);
+  if (::waitpid(p, &st, 0) != p || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    const std::string why = "no second user here (setpriv --reuid=65534 was refused): needs root";
+    if (testing::in_ci()) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  const fs::path java = base() / "server" / "jre" / "bin" / "java";
+  fs::create_directories(java.parent_path());
+  fs::copy_file(FAKE_JAVA, java);
+  for (fs::path d = java.parent_path(); d != dir_.parent_path(); d = d.parent_path())
+    fs::permissions(d, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  auto argv = as_nobody;
+  argv.insert(argv.end(), {java.string(), kBindArg});
+  pid_t other = spawn(argv);
+  ASSERT_TRUE(eventually([] { return about_ok(); }));
+  ASSERT_TRUE(eventually([other] {
+    auto info = process_info(other);
+    return info && info->uid == 65534 && info->exe && info->exe->filename() == "java";
+  }));
+  auto r = run("suwayomi_managed_stop");
+  EXPECT_EQ(r.out, "null\n");
+  EXPECT_NE(r.err.find("port 4567 is held by process " + std::to_string(other)), std::string::npos) << r.err;
+  EXPECT_TRUE(about_ok());
+  EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), 0) << "the other user's server was ended";
 }
 
 // A `varnel --serve` killed outright leaves its server behind; the next one
@@ -613,7 +769,7 @@ TEST_F(Managed, AdoptsOnlyOrphansOfThisInstallation) {
   fs::create_directories(server / "jre" / "bin");
   fs::copy_file(FAKE_JAVA, server / "jre" / "bin" / "java");
   setenv("VARNEL_FAKE_JAVA_MUTE", "1", 1);
-  pid_t child = spawn({(server / "jre" / "bin" / "java").string()});
+  pid_t child = spawn({(server / "jre" / "bin" / "java").string(), kBindArg});
   ASSERT_TRUE(eventually([&] { return running_from(server).size() == 1; }));
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -633,7 +789,7 @@ TEST_F(Managed, AdoptsOnlyOrphansOfThisInstallation) {
   EXPECT_TRUE(idle_stop() == false);
 
   // Adopted, then the id runs another program: left alone.
-  child = spawn({(server / "jre" / "bin" / "java").string()});
+  child = spawn({(server / "jre" / "bin" / "java").string(), kBindArg});
   ASSERT_TRUE(eventually([&] { return running_from(server).size() == 1; }));
   adopt_under(server, "/usr/bin/varnel");
   ::kill(child, SIGUSR1);
@@ -647,16 +803,33 @@ TEST_F(Managed, AdoptsOnlyOrphansOfThisInstallation) {
 }  // namespace
 }  // namespace varnel::suwayomi_manage
 
-// Runs the tests inside `unshare -rn` with lo up, once.
+// Runs the tests inside a private network namespace with lo up, once;
+// listing them runs nothing and needs none.
 int main(int argc, char** argv) {
-  if (!std::getenv("VARNEL_MANAGED_NETNS")) {
-    setenv("VARNEL_MANAGED_NETNS", "1", 1);
-    std::vector<const char*> args = {"unshare", "-rn", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("unshare", const_cast<char* const*>(args.data()));
-    std::perror("unshare");
-    return 1;
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing = listing || std::string_view(argv[i]).starts_with("--gtest_list_tests");
+  if (!listing && !std::getenv("VARNEL_MANAGED_NETNS")) {
+    const char* flags = ::geteuid() == 0 ? "-n" : "-rn";
+    std::vector<const char*> probe = {"unshare", flags, "true", nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int st = 0;
+    const bool can =
+        posix_spawnp(&pid, "unshare", &fa, nullptr, const_cast<char* const*>(probe.data()), environ) == 0 &&
+        ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    if (can) {
+      setenv("VARNEL_MANAGED_NETNS", "1", 1);
+      std::vector<const char*> args = {"unshare", flags, "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""};
+      for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+      args.push_back(nullptr);
+      execvp("unshare", const_cast<char* const*>(args.data()));
+      std::perror("unshare");
+      return 1;
+    }
+    setenv("VARNEL_MANAGED_NETNS", (std::string("missing unshare ") + flags).c_str(), 1);
   }
   varnel::log_set_quiet(true);
   ::testing::InitGoogleTest(&argc, argv);

@@ -1,6 +1,10 @@
 // A stand-in for the managed server's "java": copied into a test release,
-// it serves GET /api/v1/settings/about on 127.0.0.1:4567 (and 404 for any
-// other path; "/hold" is never answered) the way the real server does once it is up.
+// it serves GET /api/v1/settings/about on port 4567 (and 404 for any other
+// path; "/hold" is never answered) the way the real server does once it is
+// up. Like the real server it listens on the address its setting
+// "-Dsuwayomi.tachidesk.config.server.ip=" names; without that setting the
+// real one would listen on every address, so the stand-in refuses to start
+// (exit status 5).
 //
 // Environment (inherited from the program that starts it):
 //   VARNEL_FAKE_JAVA_DELAY_MS  wait this long before listening (default 0)
@@ -10,17 +14,20 @@
 // SIGUSR1 turns the process into `sleep 600` (the same id, another program).
 // The version it reports is the first line of the file "version" beside the
 // executable, else "v1.0.0".
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -32,6 +39,15 @@ void become_sleep(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr std::string_view kIp = "-Dsuwayomi.tachidesk.config.server.ip=";
+  std::string ip;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with(kIp)) ip = argv[i] + kIp.size();
+  in_addr bind_to{};
+  if (ip.empty() || ::inet_pton(AF_INET, ip.c_str(), &bind_to) != 1) {
+    std::fprintf(stderr, "fake_java: no %s<address>: the server would listen on every address\n", kIp.data());
+    return 5;
+  }
   ::signal(SIGUSR1, become_sleep);
   const char* term = std::getenv("VARNEL_FAKE_JAVA_TERM");
   if (term && std::string(term) == "ignore") ::signal(SIGTERM, SIG_IGN);
@@ -59,7 +75,7 @@ int main(int argc, char** argv) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(4567);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr = bind_to;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) return 3;
   const std::string about = R"({"name":"Suwayomi-Server","version":")" + version + R"(","revision":"r1"})";
   for (;;) {

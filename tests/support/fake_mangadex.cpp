@@ -168,9 +168,10 @@ struct FakeMangadex::Impl {
     std::string type = "application/json";
     std::string body;
     std::string location;
-    std::uint64_t size = 0;  // a generated body of this many bytes, when set
-    std::string file;        // a file's bytes, when set
-    bool no_length = false;  // a file sent without Content-Length, closed after
+    std::vector<std::pair<std::string, std::string>> headers;  // sent as they are
+    std::uint64_t size = 0;                                    // a generated body of this many bytes, when set
+    std::string file;                                          // a file's bytes, when set
+    bool no_length = false;                                    // a file sent without Content-Length, closed after
   };
 
   static Answer reply(unsigned status, std::string type, std::string body) {
@@ -235,6 +236,8 @@ struct FakeMangadex::Impl {
           a.status = r->value("status", 302u);
           a.location = (*r)["redirect"].get<std::string>();
         }
+        const auto headers = r->value("headers", nlohmann::json::object());
+        for (const auto& [name, value] : headers.items()) a.headers.emplace_back(name, value.get<std::string>());
         a.size = r->value("size", std::uint64_t{0});
         if (a.size) a.type = "image/jpeg";
         a.file = r->value("file", "");
@@ -355,6 +358,7 @@ struct FakeMangadex::Impl {
       http::response<http::string_body> res{static_cast<http::status>(a.status), req.version()};
       res.set(http::field::content_type, a.type);
       if (!a.location.empty()) res.set(http::field::location, a.location);
+      for (const auto& [name, value] : a.headers) res.set(name, value);
       res.body() = a.body;
       res.prepare_payload();
       http::write(stream, res, ec);

@@ -8,7 +8,8 @@
 //               "covers": [{"volume": "1", "fileName": "a.jpg", "locale": "ja"}]}],
 //    "search": {"Blue Harbor": ["m1"]},          // optional: else every manga
 //    "routes": {"/covers/m1/a.jpg": {"status": 404}}}
-// A route can give "status", "body", "redirect" (a Location, status 302)
+// A route can give "status", "body", "headers" ({name: value}), "redirect"
+// (a Location, status 302)
 // or "size" (that many bytes of a JPEG-looking body), or "file" (that
 // file's bytes, with "no_length": true sent without a Content-Length and
 // closed after; the tests' HTTPS release host uses these); "{origin}" in a
