@@ -247,7 +247,9 @@ TEST(HttpPlugin, ARedirectNeverTurnsAPostIntoAGet) {
     EXPECT_EQ(head->status, c.status);
     // The last request the site saw: the first one when nothing followed.
     EXPECT_EQ(site.log().back(), c.arrived.empty() ? c.method + " /oauth/token/" + c.code : c.arrived);
-    if (c.status == 200) EXPECT_EQ(body_of(plugin, *rid), c.method + ":" + (body ? "code=x" : ""));
+    if (c.status == 200) {
+      EXPECT_EQ(body_of(plugin, *rid), c.method + ":" + (body ? "code=x" : ""));
+    }
   }
 }
 
