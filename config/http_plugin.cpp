@@ -83,6 +83,10 @@ struct HttpPlugin::Impl {
     }
     net::ClientOptions o;
     o.redirects = net::Redirects::Any;
+    // A token POST never goes on as a GET, and a site that moved off the
+    // allow list shows the page its 3xx: the page says the site moved.
+    o.keep_method = true;
+    o.answer_refused_hops = true;
     o.allow = [patterns = allow](const std::string& url) { return allowed(url, patterns); };
     return net::http_client(std::move(o));
   }

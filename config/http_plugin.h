@@ -2,7 +2,9 @@
 // requests carried out by the program's one HTTP client, so no cross-origin
 // rule applies, but only to addresses of the allow list. The address is
 // checked in its normalized form before anything is sent, and so is every
-// redirect hop; a refusal names the address.
+// redirect hop; a refusal names the address. A redirect to an address off
+// the list comes back as the 3xx answer itself, and so does a 301, 302 or
+// 303 to a request with a body (never sent on as a GET).
 //
 // A request goes through five steps, each its own operation: start (checks
 // the address, gives the request's id), send (waits for the answer's

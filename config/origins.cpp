@@ -34,7 +34,7 @@ int test_origins_port() {
     if (c < '0' || c > '9') return 0;
     port = port * 10 + (c - '0');
   }
-  // Room for the fourteen consecutive ports below.
+  // Room for the fifteen consecutive ports below.
   return port >= 1024 && port <= 65500 ? port : 0;
 }
 
@@ -51,6 +51,7 @@ Origins build_table() {
   o.mal_api = kOriginMalApi;
   o.mal = kOriginMal;
   o.mangabaka_api = kOriginMangabakaApi;
+  o.mangabaka = kOriginMangabaka;
   o.kitsu = kOriginKitsu;
   o.mangaupdates_api = kOriginMangaupdatesApi;
   o.shikimori = kOriginShikimori;
@@ -77,6 +78,7 @@ Origins build_table() {
     o.mangaupdates_api = next("http");
     o.shikimori = next("http");
     o.stun = {"stun:127.0.0.1:" + std::to_string(port++)};
+    o.mangabaka = next("http");
     o.update_endpoint = o.web + "/updates/latest.json";
   }
   if (o.update_endpoint.empty() && !o.web.empty()) o.update_endpoint = o.web + "/updates/latest.json";
@@ -114,6 +116,7 @@ nlohmann::ordered_json to_json(const Origins& o) {
       {"malApi", o.mal_api},
       {"mal", o.mal},
       {"mangabakaApi", o.mangabaka_api},
+      {"mangabaka", o.mangabaka},
       {"kitsu", o.kitsu},
       {"mangaupdatesApi", o.mangaupdates_api},
       {"shikimori", o.shikimori},

@@ -24,6 +24,7 @@ struct Origins {
   std::string mal_api;
   std::string mal;
   std::string mangabaka_api;
+  std::string mangabaka;  // its site: settings and user pages, opened in the browser only
   std::string kitsu;
   std::string mangaupdates_api;
   std::string shikimori;

@@ -113,7 +113,8 @@ bool tls_code(CURLcode c) {
 struct Hop {
   const ClientRequest* request = nullptr;
   const ClientOptions* options = nullptr;
-  bool follow = false;  // a 3xx with a Location will be followed: its body is dropped
+  bool follow = false;       // a 3xx with a Location will be followed: its body is dropped
+  bool keep_method = false;  // a 301/302/303 is the last hop: the request carries a body to keep
   Reply reply;
   bool in_body = false;
   bool skip_body = false;
@@ -157,7 +158,9 @@ bool begin_body(Transfer& t) {
   Hop& hop = t.hop;
   hop.in_body = true;
   curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &hop.reply.status);
-  const bool redirect = hop.reply.status >= 300 && hop.reply.status < 400 && !hop.reply.header("location").empty();
+  const long status = hop.reply.status;
+  const bool redirect = status >= 300 && status < 400 && !hop.reply.header("location").empty() &&
+                        !(hop.keep_method && (status == 301 || status == 302 || status == 303));
   if (hop.follow && redirect) {
     hop.skip_body = true;
     return true;
@@ -422,6 +425,7 @@ std::variant<Reply, Error> HttpClient::send(const ClientRequest& request) {
     t.hop.request = &request;
     t.hop.options = &o;
     t.hop.follow = o.redirects != Redirects::None && hops < o.max_redirects;
+    t.hop.keep_method = o.keep_method && send_body;
     t.hop.source = request.source;
     auto headers = header_lines(request, send_body, address->origin() == first_origin);
     if (!headers) return Error{FailureKind::Other, headers.error()};
@@ -459,10 +463,17 @@ std::variant<Reply, Error> HttpClient::send(const ClientRequest& request) {
     if (!next) return std::move(t.hop.reply);
     std::string target = next;
     const auto to = parse_address(target);
+    std::optional<Error> why;
     if (o.redirects == Redirects::SameOrigin && (!to || to->origin() != address->origin()))
-      return refused("The server sent the request on to another site: " + (to ? to->shown() : target) + ".");
-    if (o.redirects == Redirects::HttpsOnly && (!to || to->scheme != "https"))
-      return refused("Only https addresses are allowed: " + (to ? to->shown() : target) + ".");
+      why = refused("The server sent the request on to another site: " + (to ? to->shown() : target) + ".");
+    else if (o.redirects == Redirects::HttpsOnly && (!to || to->scheme != "https"))
+      why = refused("Only https addresses are allowed: " + (to ? to->shown() : target) + ".");
+    else if (o.answer_refused_hops)
+      why = check_address(target, to, o);
+    if (why) {
+      if (!o.answer_refused_hops) return *why;
+      return std::move(t.hop.reply);
+    }
     if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
       if (method != "HEAD") method = "GET";
       send_body = false;

@@ -56,6 +56,14 @@ struct ClientOptions {
   Redirects redirects = Redirects::None;
   int max_redirects = 10;
   bool https_only = false;  // http: addresses refused, the first one and every hop
+  // A 301, 302 or 303 answer to a request with a body (any method but GET
+  // and HEAD) is returned as it is, not followed as a GET without the body.
+  // 307 and 308 keep the method and body and are followed either way.
+  bool keep_method = false;
+  // A redirect to an address the policy, https_only or `allow` refuses is
+  // returned as its 3xx answer (without its body) instead of failing as
+  // Refused. Nothing is sent to that address either way.
+  bool answer_refused_hops = false;
   // SHA-256 hex of the only certificate trusted. The chain, the name and the
   // dates are then ignored; the peer must still hold the certificate's key.
   std::string pin;

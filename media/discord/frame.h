@@ -16,7 +16,7 @@ namespace varnel::discord {
 
 using json = nlohmann::ordered_json;
 
-enum Opcode : std::uint32_t { kHandshake = 0, kFrame = 1, kClose = 2 };
+enum Opcode : std::uint32_t { kHandshake = 0, kFrame = 1, kClose = 2, kPing = 3, kPong = 4 };
 
 // A received payload may be this long; one byte more is refused.
 inline constexpr std::uint32_t kMaxPayload = 1 << 20;

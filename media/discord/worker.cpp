@@ -14,8 +14,30 @@ constexpr auto kSpunTail = std::chrono::microseconds(1000);
 
 constexpr const char* kLog = "discord";
 
+// Frames read while waiting for one answer before Discord counts as lost.
+constexpr int kMaxSkipped = 64;
+
 bool is_error_event(const json& payload) {
   return payload.is_object() && payload.contains("evt") && payload["evt"] == "ERROR";
+}
+
+// The next frame that answers: a close, or a frame whose nonce is `nonce`
+// (any frame when `nonce` is empty: the handshake's READY carries none).
+// A PING is answered with a PONG of the same payload; other frames, such as
+// events or late answers, are passed over.
+Result<Frame> read_answer(Conn& conn, const std::string& nonce) {
+  for (int i = 0; i < kMaxSkipped; ++i) {
+    auto f = conn.read();
+    if (!f) return f;
+    if (f->opcode == kPing) {
+      if (auto w = conn.write(kPong, f->payload); !w) return fail(w.error());
+      continue;
+    }
+    if (f->opcode == kPong) continue;
+    if (f->opcode == kClose || nonce.empty()) return f;
+    if (f->payload.is_object() && f->payload.value("nonce", json()) == nonce) return f;
+  }
+  return fail("no answer from Discord among " + std::to_string(kMaxSkipped) + " frames");
 }
 
 class Presence {
@@ -88,7 +110,7 @@ class Presence {
     conn.set_time_limits(o_.timing.io_limit);
     if (auto w = conn.write(kHandshake, json{{"client_id", o_.client_id}, {"v", 1}}); !w)
       return connect_failed(w.error());
-    auto answer = conn.read();
+    auto answer = read_answer(conn, "");
     if (!answer) return connect_failed(answer.error());
     if (answer->opcode == kClose || is_error_event(answer->payload))
       return connect_failed("Discord refused the handshake: " + answer->payload.dump());
@@ -111,14 +133,17 @@ class Presence {
     if (frame_.empty()) {
       json frame = {{"args", {{"activity", held_ ? *held_ : json(nullptr)}, {"pid", o_.pid}}},
                     {"cmd", "SET_ACTIVITY"},
-                    {"nonce", "varnel-" + std::to_string(nonce_)}};
+                    {"nonce", nonce_text()}};
       frame_ = encode_frame(kFrame, frame);
     }
     return frame_;
   }
 
+  std::string nonce_text() const { return "varnel-" + std::to_string(nonce_); }
+
   void send() {
     const std::string bytes = next_frame();
+    const std::string nonce = nonce_text();
     frame_.clear();
     ++nonce_;
     std::string lost;
@@ -126,7 +151,7 @@ class Presence {
     if (auto w = conn_->write_encoded(bytes); !w) {
       lost = w.error();
     } else {
-      answer = conn_->read();
+      answer = read_answer(*conn_, nonce);
       if (!answer)
         lost = answer.error();
       else if (answer->opcode == kClose)

@@ -1,6 +1,7 @@
 // The presence worker: holds the activity the interface last gave, keeps it
 // shown through one connection to Discord, spaces and merges sends, re-sends
-// it periodically and reconnects when Discord goes away.
+// it periodically and reconnects when Discord goes away. Discord's PINGs
+// are answered while the worker waits for the answer to its own nonce.
 //
 // One thread runs worker() and alone owns the connection, the held activity
 // and the timers. Others only push onto the Channel, which never blocks on

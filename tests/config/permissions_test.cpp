@@ -137,7 +137,8 @@ std::string body_of(HttpPlugin& p, std::uint64_t rid) {
   }
 }
 
-// The allowed addresses arrive; nothing else does, not even after a redirect.
+// The allowed addresses arrive; nothing else does, not even after a
+// redirect: the page gets the redirect itself.
 TEST(HttpPlugin, OnlyAllowedAddressesEverArrive) {
   LoggedServer account([](net::Request& req) {
     if (req.url() == "/api/hop") {
@@ -185,9 +186,10 @@ TEST(HttpPlugin, OnlyAllowedAddressesEverArrive) {
     }
     ASSERT_TRUE(rid.ok()) << rid.error();
     auto head = plugin.send(*rid);
+    ASSERT_TRUE(head.ok()) << head.error();
     if (c.url.ends_with("/api/hop")) {
-      ASSERT_FALSE(head.ok());
-      EXPECT_NE(head.error().find("/updates/latest.json"), std::string::npos) << head.error();
+      EXPECT_EQ(head->status, 302);
+      EXPECT_EQ(net::Reply{.headers = head->headers}.header("location"), "/updates/latest.json");
       continue;
     }
     ASSERT_TRUE(head.ok()) << head.error();
@@ -198,6 +200,57 @@ TEST(HttpPlugin, OnlyAllowedAddressesEverArrive) {
   EXPECT_EQ(mal.log(), (std::vector<std::string>{"GET /v2/users/@me", "GET /v1/oauth2/token", "GET /api/users",
                                                  "GET /oauth/token"}));
   EXPECT_TRUE(other.log().empty());
+}
+
+// A request with a body is never sent on as a GET: 301, 302 and 303 come
+// back to the page; 307 and 308 go on with the method and the body. A GET
+// follows a 301 as before.
+TEST(HttpPlugin, ARedirectNeverTurnsAPostIntoAGet) {
+  LoggedServer site([](net::Request& req) {
+    const std::string url = req.url();
+    if (url.starts_with("/oauth/token/")) {
+      net::Response r = net::Response::text(std::stoi(url.substr(13)), "moved");
+      r.headers.emplace_back("Location", "/api/new");
+      return req.respond(std::move(r));
+    }
+    auto body = req.read_all(1u << 20).value_or("");
+    req.respond(net::Response::text(200, req.method() + ":" + body));
+  });
+  Origins o;
+  o.shikimori = site.origin();
+  std::vector<std::string> patterns = http_allow_list(o);
+  for (const char* code : {"301", "302", "303", "307", "308"}) patterns.push_back(o.shikimori + "/oauth/token/" + code);
+  HttpPlugin plugin(patterns);
+
+  struct Case {
+    std::string method, code;
+    long status;
+    std::string arrived;  // the request at /api/new, "" for none
+  };
+  const Case cases[] = {
+      {"POST", "301", 301, ""},
+      {"POST", "302", 302, ""},
+      {"POST", "303", 303, ""},
+      {"PUT", "301", 301, ""},
+      {"POST", "307", 200, "POST /api/new"},
+      {"POST", "308", 200, "POST /api/new"},
+      {"GET", "301", 200, "GET /api/new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.code);
+    const bool body = c.method != "GET";
+    auto rid = plugin.start(
+        {.url = site.origin() + "/oauth/token/" + c.code, .method = c.method, .body = body ? "code=x" : ""});
+    ASSERT_TRUE(rid.ok()) << rid.error();
+    auto head = plugin.send(*rid);
+    ASSERT_TRUE(head.ok()) << head.error();
+    EXPECT_EQ(head->status, c.status);
+    // The last request the site saw: the first one when nothing followed.
+    EXPECT_EQ(site.log().back(), c.arrived.empty() ? c.method + " /oauth/token/" + c.code : c.arrived);
+    if (c.status == 200) {
+      EXPECT_EQ(body_of(plugin, *rid), c.method + ":" + (body ? "code=x" : ""));
+    }
+  }
 }
 
 TEST(HttpPlugin, StreamsTheBodyAndCancels) {

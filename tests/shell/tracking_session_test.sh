@@ -94,7 +94,7 @@ check "MyAnimeList connected through the varnel: redirect" wait_for 30 log_has "
 check "Shikimori connected through the varnel: redirect, with the local secret" wait_for 30 log_has "connected Shikimori as shiki"
 log_has "failed " && finish
 check "the browser was handed the three sign-in pages" test "$(grep -c . "$T/opened.log")" = 3
-check "... MyAnimeList's with an S256 challenge" grep -q 'code_challenge_method=S256' "$T/opened.log"
+check "... MyAnimeList's with a plain challenge" grep -q 'code_challenge_method=plain' "$T/opened.log"
 # What the redirects carried: AniList's token, MyAnimeList's and Shikimori's codes.
 TOKEN=$(sed -n 's/^varnel:\/\/anilist-auth#access_token=\([^&]*\).*/\1/p' "$T/redirects.log")
 MAL_CODE=$(sed -n 's/^varnel:\/\/mal-auth?code=\([^&]*\).*/\1/p' "$T/redirects.log")

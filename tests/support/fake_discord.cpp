@@ -80,6 +80,7 @@ struct FakeDiscord::Impl {
   }
 
   void serve(int fd, int conn) {
+    int pings = 0;
     for (;;) {
       unsigned char header[8];
       if (!read_exact(fd, header, 8)) break;
@@ -96,6 +97,7 @@ struct FakeDiscord::Impl {
         b = behaviour;
       }
       record(r);
+      if (op != 0 && op != 1) continue;  // a PONG, or a close: nothing to answer
       if (op != 0 && b.close_unanswered) break;
       if (b.delay.count() > 0) std::this_thread::sleep_for(b.delay);
       std::string answer;
@@ -117,11 +119,15 @@ struct FakeDiscord::Impl {
         }
       } else {
         nlohmann::json nonce = r.payload.is_object() ? r.payload.value("nonce", nlohmann::json()) : nlohmann::json();
+        if (b.ping_first) {
+          answer = frame(3, {{"ping", ++pings}});
+          answer += frame(1, {{"cmd", "SET_ACTIVITY"}, {"evt", nullptr}, {"nonce", "someone-else"}, {"data", nullptr}});
+        }
         if (b.reject_activities)
-          answer =
+          answer +=
               frame(1, {{"cmd", "SET_ACTIVITY"}, {"evt", "ERROR"}, {"nonce", nonce}, {"data", {{"message", "bad"}}}});
         else
-          answer = frame(1, {{"cmd", "SET_ACTIVITY"}, {"evt", nullptr}, {"nonce", nonce}, {"data", nullptr}});
+          answer += frame(1, {{"cmd", "SET_ACTIVITY"}, {"evt", nullptr}, {"nonce", nonce}, {"data", nullptr}});
       }
       if (!write_all(fd, answer)) break;
     }

@@ -6,7 +6,8 @@
 // "ERROR" event in an opcode-1 frame, or opcode 2), to answer with a bare
 // header of a given length, or to wait before answering (a slow peer). It
 // answers each SET_ACTIVITY with its nonce (or an "ERROR" event), or
-// drops the connection in place of an answer. Every frame it reads is recorded with its
+// drops the connection in place of an answer; it may send a PING first, and
+// never answers a PONG. Every frame it reads is recorded with its
 // connection number and arrival time. One thread per connection; the
 // object is thread-safe.
 #pragma once
@@ -32,6 +33,10 @@ class FakeDiscord {
     std::chrono::milliseconds delay{0};  // before every answer
     bool reject_activities = false;      // answer SET_ACTIVITY with an "ERROR" event
     bool close_unanswered = false;       // close the connection on a SET_ACTIVITY instead of answering
+    // Before each answer to a SET_ACTIVITY: a PING (opcode 3) and an answer
+    // carrying another nonce, as Discord may send between a request and its
+    // answer.
+    bool ping_first = false;
   };
   struct Received {
     int conn = 0;  // 1 for the first connection

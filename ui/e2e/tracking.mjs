@@ -4,8 +4,12 @@
 // verifier, client secret and user agent, AniList's GraphQL with CORS, the
 // REST lists of MyAnimeList, MangaBaka (by token), Kitsu (by password, in
 // JSON:API), MangaUpdates and Shikimori, faults and a timed request log.
-// State lives in memory.
-import { createHash, randomBytes } from "node:crypto";
+// As the real sites do, MyAnimeList takes only "plain" PKCE challenges and
+// AniList answers a missing series with 404 "Not Found."; a site can be
+// made to answer as its old address does (`movedTo`: a 301 to a new host;
+// `retired`: a 500 saying it no longer serves traffic). State lives in
+// memory.
+import { randomBytes } from "node:crypto";
 import { createServer } from "node:http";
 
 const b64url = (buf) => buf.toString("base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
@@ -41,6 +45,10 @@ export function trackingState() {
     shikimoriClient: { id: "shiki-test-id", secret: "shiki-test-secret" },
     shikimori: new Map([[13, { name: "Series One", chapters: 100, volumes: 0, status: "released" }]]),
     shikimoriRates: new Map(),
+    // Sites answering as their old addresses: prefix to the new origin, and
+    // prefixes of retired hosts.
+    moved: new Map(),
+    retired: new Set(),
   };
 }
 
@@ -116,7 +124,7 @@ function anilist(state, req, res, body) {
   if (query.includes("Media(id:$id") && query.includes("idMal")) return send(res, 200, { data: { Media: { idMal: 13 } } }, cors);
   if (query.includes("Media(id:$id")) {
     const id = variables.id;
-    if (!state.anilist.has(id)) return send(res, 404, { errors: [{ message: "Not Found.", status: 404 }] }, cors);
+    if (!state.anilist.has(id)) return send(res, 404, { errors: [{ message: "Not Found.", status: 404, locations: [{ line: 1, column: 17 }] }], data: { Media: null } }, cors);
     return query.includes("mediaListEntry") ? signed(() => send(res, 200, { data: { Media: withEntry(id) } }, cors)) : send(res, 200, { data: { Media: anilistMedia(id, state.anilist.get(id)) } }, cors);
   }
   if (query.includes("MediaListCollection")) {
@@ -138,6 +146,9 @@ function authorize(state, site, url, res) {
     const t = issue(state, "anilist");
     to = `varnel://anilist-auth#access_token=${t.access_token}&token_type=Bearer&expires_in=31536000&state=${encodeURIComponent(st)}`;
   } else {
+    // MyAnimeList refuses any other challenge method with its OAuth error page.
+    const method = url.searchParams.get("code_challenge_method") ?? "plain";
+    if (site === "mal" && method !== "plain") return send(res, 400, { error: "invalid_request", message: "The request is missing a required parameter, includes an invalid parameter value, includes a parameter more than once, or is otherwise malformed.", hint: "Code challenge method must be `plain`" });
     const code = b64url(randomBytes(12));
     state.codes.set(code, { site, challenge: url.searchParams.get("code_challenge"), method: url.searchParams.get("code_challenge_method"), redirect });
     to = `${redirect}?code=${code}&state=${encodeURIComponent(st)}`;
@@ -151,9 +162,8 @@ function malToken(state, form, res) {
   const c = state.codes.get(form.get("code"));
   state.codes.delete(form.get("code"));
   if (!c) return send(res, 400, { error: "invalid_grant", message: "Unknown code" });
-  const v = form.get("code_verifier") ?? "";
-  const ok = c.method === "S256" ? b64url(createHash("sha256").update(v).digest()) === c.challenge : v === c.challenge;
-  if (!ok || form.get("redirect_uri") !== c.redirect) return send(res, 400, { error: "invalid_grant", hint: "The verifier doesn't match." });
+  if (form.get("code_verifier") !== c.challenge) return send(res, 400, { error: "invalid_grant", message: "Failed to verify `code_verifier`.", hint: "Check the `code_verifier` parameter" });
+  if (form.get("redirect_uri") !== c.redirect) return send(res, 400, { error: "invalid_grant", hint: "The redirect address doesn't match." });
   return send(res, 200, issue(state, "mal"));
 }
 
@@ -512,8 +522,9 @@ function anilistOp(body) {
 }
 
 // `prefix` set: the whole server is that one site; else the first path
-// segment names the site.
-function handler(state, started, prefix) {
+// segment names the site. A `fresh` server is a site's new host: it never
+// answers as the old address.
+function handler(state, started, prefix, fresh = false) {
   return async (req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     const body = await bodyOf(req);
@@ -525,7 +536,13 @@ function handler(state, started, prefix) {
       path = `/${rest.join("/")}`;
     }
     // No query in the log: sign-in addresses carry codes and tokens.
-    state.log.push({ at: Date.now() - started, site, method: req.method, path, ua: req.headers["user-agent"] ?? "", ...(site === "anilist-api" ? { op: anilistOp(body) } : {}) });
+    state.log.push({ at: Date.now() - started, site, method: req.method, path, ua: req.headers["user-agent"] ?? "", ...(site === "anilist-api" ? { op: anilistOp(body) } : {}), ...(fresh ? { newHost: true } : {}) });
+    const to = fresh ? undefined : state.moved.get(site);
+    if (to) {
+      res.writeHead(301, { location: `${to}${path}${url.search}`, "content-type": "text/html" });
+      return res.end("<html><body>Moved Permanently</body></html>");
+    }
+    if (!fresh && state.retired.has(site)) return send(res, 500, { status: 500, message: "This API address is deprecated and no longer serves traffic." });
     const fault = state.faults.get(`${site}${path}`);
     if (fault) {
       if (fault.once) state.faults.delete(`${site}${path}`);
@@ -541,15 +558,30 @@ const listen = (server, port) => new Promise((resolve, reject) => server.once("e
 // "/mal-api", "/mal", "/mangabaka-api", "/kitsu", "/mangaupdates-api",
 // "/shikimori"); or, with `originsPort` (the program's
 // VARNEL_TEST_ORIGINS_PORT), one server per site on its port of the table.
+//
+// `movedTo(prefix)` starts that site's new host on a port of its own and
+// makes the old one answer every request with a 301 there; `stay(prefix)`
+// undoes it.
 export async function startTrackingFake({ port = 0, originsPort = 0, state = trackingState(), started = Date.now() } = {}) {
+  const fresh = new Map();
+  const movedTo = async (prefix) => {
+    if (!fresh.has(prefix)) {
+      const server = createServer(handler(state, started, prefix, true));
+      fresh.set(prefix, { server, origin: `http://127.0.0.1:${await listen(server, 0)}` });
+    }
+    state.moved.set(prefix, fresh.get(prefix).origin);
+    return fresh.get(prefix).origin;
+  };
+  const stay = (prefix) => void state.moved.delete(prefix);
+  const closeAll = (servers) => Promise.all([...servers, ...[...fresh.values()].map((f) => f.server)].map((s) => new Promise((r) => s.close(r)))).then(() => undefined);
   if (originsPort) {
     const servers = SITES.map(([prefix]) => createServer(handler(state, started, prefix)));
     const origins = {};
     for (const [i, [, name]] of SITES.entries()) origins[name] = `http://127.0.0.1:${await listen(servers[i], originsPort + 4 + i)}`;
-    return { state, servers, origins, close: () => Promise.all(servers.map((s) => new Promise((r) => s.close(r)))).then(() => undefined) };
+    return { state, servers, origins, movedTo, stay, close: () => closeAll(servers) };
   }
   const server = createServer(handler(state, started, ""));
   const base = `http://127.0.0.1:${await listen(server, port)}`;
   const origins = Object.fromEntries(SITES.map(([prefix, name]) => [name, `${base}/${prefix}`]));
-  return { state, server, origins, close: () => new Promise((r) => server.close(r)) };
+  return { state, server, origins, movedTo, stay, close: () => closeAll([server]) };
 }

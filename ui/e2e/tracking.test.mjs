@@ -1,9 +1,11 @@
-// Tracking against `varnel --serve` with the fake sites on 127.0.0.1: AniList
-// and MyAnimeList connect through their varnel:// redirects (handed to the
-// page as "deep-link" events), MangaBaka by token, Kitsu by password; a
-// finished chapter reaches every site 20 s later with one entries request
-// and one save each, progress from the account sync sends nothing, and the
-// tracking sheet completes an entry and stores a manual match.
+// Tracking against `varnel --serve` with the fake sites on 127.0.0.1:
+// AniList, MyAnimeList and Shikimori connect through their varnel://
+// redirects (handed to the page as "deep-link" events), MangaBaka by token,
+// Kitsu by password; Shikimori's old host redirecting and MangaBaka's retired
+// one answering 500 each say the site moved first. A finished chapter
+// reaches every site 20 s later with one entries request and one save each,
+// progress from the account sync sends nothing, and the tracking sheet
+// completes an entry and stores a manual match.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -58,11 +60,19 @@ async function openApp() {
 const opened = (page) => page.evaluate(() => window.__opened);
 const saves = (site) => fake.state.log.filter((l) => l.site === site && (site === "anilist-api" ? l.op === "save" : l.method !== "GET" && !/search|oauth|login/.test(l.path)));
 
+// Where the browser ends up from a sign-in page: the varnel: redirect,
+// through any http hops (a site's old host sends it to the new one).
 async function redirectOf(url) {
-  const res = await fetch(url, { redirect: "manual" });
-  assert.equal(res.status, 302);
-  return res.headers.get("location");
+  for (let hop = 0; hop < 3; hop++) {
+    const res = await fetch(url, { redirect: "manual" });
+    assert.ok([301, 302].includes(res.status), `${res.status} from ${url}`);
+    url = new URL(res.headers.get("location"), url).href;
+    if (url.startsWith("varnel:")) return url;
+  }
+  throw new Error("too many redirects");
 }
+
+const MOVED = (name) => `${name} moved to a new address. Update Varnel to keep syncing.`;
 
 async function connectAll(page, events) {
   await page.evaluate(() => window.__varnelShell.shell().navigate("plugins"));
@@ -71,24 +81,48 @@ async function connectAll(page, events) {
   const nav = manager.getByRole("navigation", { name: "Trackers" });
   const connected = () => manager.getByRole("button", { name: "Disconnect" }).waitFor();
 
-  for (const [name, user] of [
-    ["AniList", "ali"],
-    ["MyAnimeList", "mally"],
-  ]) {
-    await nav.getByRole("button", { name: new RegExp(`^${name}`) }).click();
+  const signIn = async (name) => {
     const before = (await opened(page)).length;
     await manager.getByRole("button", { name: new RegExp(`^(Connect|Sign in with) ${name}$`) }).click();
     await waitFor(async () => (await opened(page)).length > before);
     const authorize = (await opened(page)).at(-1);
     // The redirect comes back through the desktop entry as a deep link.
     events.emit("deep-link", [await redirectOf(authorize)]);
+    return authorize;
+  };
+  for (const [name, user] of [
+    ["AniList", "ali"],
+    ["MyAnimeList", "mally"],
+    ["Shikimori", "shiki"],
+  ]) {
+    await nav.getByRole("button", { name: new RegExp(`^${name}`) }).click();
+    if (name === "Shikimori") {
+      // The old host sends everything on to the new one with a 301: the
+      // code's POST is neither followed off the allow list nor turned into a GET.
+      await fake.movedTo("shikimori");
+      await signIn(name);
+      await manager.getByText(MOVED("Shikimori")).waitFor();
+      const tokenAsks = fake.state.log.filter((l) => l.site === "shikimori" && l.path === "/oauth/token");
+      assert.deepEqual(tokenAsks.map((l) => [l.method, !!l.newHost]), [["POST", false]]);
+      fake.stay("shikimori");
+    }
+    const authorize = await signIn(name);
     await connected();
     await manager.getByText(user, { exact: true }).first().waitFor();
+    if (name === "MyAnimeList") {
+      const q = new URL(authorize).searchParams;
+      assert.equal(q.get("code_challenge_method"), "plain");
+      assert.match(q.get("code_challenge"), /^[A-Za-z0-9_-]{86}$/);
+    }
   }
-  assert.equal(new URL((await opened(page)).at(-1)).searchParams.get("code_challenge_method"), "S256");
 
   await nav.getByRole("button", { name: /^MangaBaka/ }).click();
   await manager.getByLabel("Access token").fill("mb-test-token");
+  // The retired address answers every request with a 500 notice.
+  fake.state.retired.add("mangabaka-api");
+  await manager.getByRole("button", { name: /^Connect( MangaBaka)?$/ }).click();
+  await manager.getByText(MOVED("MangaBaka")).waitFor();
+  fake.state.retired.delete("mangabaka-api");
   await manager.getByRole("button", { name: /^Connect( MangaBaka)?$/ }).click();
   await connected();
 
@@ -108,7 +142,7 @@ async function openSeries(page) {
   await page.getByTestId("series").waitFor();
 }
 
-test("four sites connect, a finished chapter reaches each 20 s later, synced progress sends nothing, and the sheet completes and rematches", { timeout: 180_000 }, async (t) => {
+test("five sites connect, the old addresses say the sites moved, a finished chapter reaches each 20 s later, synced progress sends nothing, and the sheet completes and rematches", { timeout: 180_000 }, async (t) => {
   keyring = startKeyring(t, join(work, "keyring"));
   server = await startServer({ VARNEL_TEST_ORIGINS_PORT: String(port), ...(keyring?.env ?? {}) });
   const { page, events } = await openApp();
@@ -124,9 +158,9 @@ test("four sites connect, a finished chapter reaches each 20 s later, synced pro
 
   // The series page matches it everywhere (its pills) before anything is read.
   await openSeries(page);
-  await page.locator(".tracking-pill").nth(3).waitFor();
+  await page.locator(".tracking-pill").nth(4).waitFor();
   const pills = await page.locator(".tracking-pill").evaluateAll((els) => els.map((e) => [...e.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join("")));
-  assert.deepEqual(pills, ["AniList ↗", "MyAnimeList ↗", "MangaBaka ↗", "Kitsu ↗"]);
+  assert.deepEqual(pills, ["AniList ↗", "MyAnimeList ↗", "MangaBaka ↗", "Kitsu ↗", "Shikimori ↗"]);
 
   // Reading the first chapter (one page) finishes it. Kitsu holds an entry
   // already, so its save needs no lookup of its own.
@@ -134,7 +168,7 @@ test("four sites connect, a finished chapter reaches each 20 s later, synced pro
   fake.state.log.length = 0;
   await page.getByRole("button", { name: /^Read/ }).click();
   const readAt = Date.now() - T0;
-  const sites = ["anilist-api", "mal-api", "mangabaka-api", "kitsu"];
+  const sites = ["anilist-api", "mal-api", "mangabaka-api", "kitsu", "shikimori"];
   await waitFor(() => sites.every((s) => saves(s).length === 1), 45_000);
   for (const site of sites) {
     const asked = fake.state.log.filter((l) => l.site === site);
@@ -148,6 +182,7 @@ test("four sites connect, a finished chapter reaches each 20 s later, synced pro
   assert.equal(fake.state.malEntries.get(13).num_chapters_read, 1);
   assert.equal(fake.state.mangabakaEntries.get(5013).progress_chapter, 1);
   assert.equal(fake.state.kitsuEntries.get(9600).progress, 1);
+  assert.deepEqual([...fake.state.shikimoriRates.values()].map((r) => [r.target_id, r.chapters]), [[13, 1]]);
 
   // Progress that arrives from the account sync is not sent from here.
   await page.evaluate(() => {
@@ -157,7 +192,7 @@ test("four sites connect, a finished chapter reaches each 20 s later, synced pro
     window.dispatchEvent(new Event("varnel:progress-synced"));
   });
   await new Promise((r) => setTimeout(r, 22_000));
-  assert.deepEqual(sites.map((s) => saves(s).length), [1, 1, 1, 1]);
+  assert.deepEqual(sites.map((s) => saves(s).length), [1, 1, 1, 1, 1]);
 
   // The sheet: AniList's entry at 40 of 100 marked completed goes to 100 with both dates.
   await openSeries(page);

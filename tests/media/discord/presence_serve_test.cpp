@@ -174,6 +174,34 @@ TEST_F(DiscordPresence, ARejectedActivityKeepsTheConnection) {
   EXPECT_EQ(fake.connections(), 1);
 }
 
+// Discord's PING between a request and its answer gets a PONG of the same
+// payload, and an answer to another nonce is passed over: the rejection
+// read is this activity's own, and the connection stays.
+TEST_F(DiscordPresence, AnswersPingsAndWaitsForItsOwnNonce) {
+  FakeDiscord fake(dir_);
+  fake.set_behaviour({.reject_activities = true, .ping_first = true});
+  Program p(dir_);
+  p.set(activity("A"));
+  auto pongs = [](std::size_t n) {
+    return [n](const std::vector<FakeDiscord::Received>& f) {
+      std::size_t got = 0;
+      for (auto& r : f) got += r.opcode == 4 && r.payload == nlohmann::json({{"ping", got + 1}});
+      return got >= n;
+    };
+  };
+  ASSERT_TRUE(fake.wait_for(pongs(1), 3s)) << "no PONG for the PING";
+  EXPECT_TRUE(
+      wait_until([&] { return p.log().find("discord: discord presence rejected: {") != std::string::npos; }, 1s))
+      << "the answer to another nonce was taken for this one\n"
+      << p.log();
+  fake.set_behaviour({.ping_first = true});
+  p.set(activity("B"));
+  ASSERT_TRUE(fake.wait_for(pongs(2), 6s));
+  EXPECT_TRUE(wait_until([&] { return p.connected(); }, 1s));
+  EXPECT_EQ(fake.connections(), 1);
+  EXPECT_EQ(fake.activities().size(), 2u);
+}
+
 TEST_F(DiscordPresence, HandshakeAnswers) {
   struct Case {
     const char* name;

@@ -75,6 +75,19 @@ describe("AniList answers", () => {
   });
 });
 
+describe("AniList missing series", () => {
+  // What the site answers for an id it has no series for.
+  const notFound = () => json({ errors: [{ message: "Not Found.", status: 404, locations: [{ line: 1, column: 17 }] }], data: { Media: null } }, 404);
+
+  it("is no series to getMedia and a gone one to getEntry; other failures still fail", async () => {
+    const { c } = client(notFound);
+    await expect(c.getMedia(1)).resolves.toBeNull();
+    await expect(c.getEntry(1)).rejects.toThrow("AniList doesn't have that series anymore.");
+    const broken = client(() => json({ errors: [{ message: "Internal Server Error", status: 500 }] }, 500)).c;
+    await expect(broken.getMedia(1)).rejects.toMatchObject({ status: 500, message: "Internal Server Error" });
+  });
+});
+
 describe("AniList save", () => {
   it.each([
     [{ progress: 12 }, "mutation($mediaId:Int,$progress:Int){SaveMediaListEntry(mediaId:$mediaId,progress:$progress){", { mediaId: 7, progress: 12 }],

@@ -235,7 +235,14 @@ export class AniListClient extends SiteClient implements TrackerClient {
   }
 
   async getMedia(id: number): Promise<TrackerMedia | null> {
-    const data = await this.gql(`query($id:Int){Media(id:$id,type:MANGA){${MEDIA}}}`, { id }, false);
+    let data: Record<string, unknown>;
+    try {
+      data = await this.gql(`query($id:Int){Media(id:$id,type:MANGA){${MEDIA}}}`, { id }, false);
+    } catch (err) {
+      // A missing series is a 404 with the error "Not Found.".
+      if (err instanceof TrackerError && err.status === 404) return null;
+      throw err;
+    }
     return data.Media ? mediaOf(data.Media) : null;
   }
 

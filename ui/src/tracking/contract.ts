@@ -223,6 +223,14 @@ export const expiredText = (name: string) => `Your ${name} sign-in expired. Conn
 export const didntConnect = (name: string) => `${name} didn't connect. Try again.`;
 export const missingSeries = (name: string) => new TrackerError(`${name} doesn't have that series anymore.`, 0);
 export const noIdentity = (name: string) => new TrackerError(`${name} didn't say who you are.`, 0);
+export const moved = (name: string, status: number) => new TrackerError(`${name} moved to a new address. Update Varnel to keep syncing.`, status);
+
+// A redirect that came back unfollowed: the shell's client follows none off
+// its allow list and never sends a request with a body on as a GET, so the
+// site has left the address this build knows.
+export function isMoved(res: Response): boolean {
+  return [301, 302, 303, 307, 308].includes(res.status);
+}
 
 export type Fetcher = (url: string, init?: RequestInit) => Promise<Response>;
 
@@ -246,8 +254,8 @@ export interface RestOptions {
   errorText: (body: unknown) => string;
 }
 
-// One REST request judged in the shared order: unreachable, 429, 401,
-// 404 → null, 204/non-JSON → {}, other failure with the site's text.
+// One REST request judged in the shared order: unreachable, moved, 429,
+// 401, 404 → null, 204/non-JSON → {}, other failure with the site's text.
 export async function restRequest(o: RestOptions, url: string, init: RequestInit, signed: boolean): Promise<unknown> {
   return o.pacer.run(async () => {
     let res: Response;
@@ -256,6 +264,7 @@ export async function restRequest(o: RestOptions, url: string, init: RequestInit
     } catch {
       throw unreachable(o.name);
     }
+    if (isMoved(res)) throw moved(o.name, res.status);
     if (res.status === 429) {
       o.pacer.pause(o.busyPause(res));
       throw busy(o.name);

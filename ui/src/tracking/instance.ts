@@ -16,7 +16,7 @@ export function makeClients(origins: TrackingOrigins, host: (site: SiteId) => Tr
   return [
     new AniListClient(host("anilist"), { api: origins.anilistApi, site: origins.anilist, clientId: r.anilistClientId }),
     new MalClient(host("mal"), { api: origins.malApi, site: origins.mal, anilistApi: origins.anilistApi, clientId: r.malClientId }),
-    new MangaBakaClient(host("mangabaka"), { api: origins.mangabakaApi, site: MANGABAKA_SITE }),
+    new MangaBakaClient(host("mangabaka"), { api: origins.mangabakaApi, site: origins.mangabaka }),
     new KitsuClient(host("kitsu"), { api: origins.kitsu, site: origins.kitsu, mangabakaApi: origins.mangabakaApi, clientId: r.kitsuClientId, clientSecret: r.kitsuClientSecret }),
     new MangaUpdatesClient(host("mangaupdates"), { api: origins.mangaupdatesApi, site: MANGAUPDATES_SITE, mangabakaApi: origins.mangabakaApi }),
     new ShikimoriClient(host("shikimori"), { site: origins.shikimori, anilistApi: origins.anilistApi, clientId: r.shikimoriClientId, clientSecret: r.shikimoriClientSecret }),
@@ -30,8 +30,6 @@ function openExternal(url: string): void {
   plugin("opener", "open_url", { url }).catch(fallback);
 }
 
-// MangaBaka's web site (settings and user pages); its API comes from the origins table.
-const MANGABAKA_SITE = "https://mangabaka.dev";
 const MANGAUPDATES_SITE = "https://www.mangaupdates.com";
 
 let store: TrackingStore | null = null;

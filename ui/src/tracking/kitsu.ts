@@ -3,7 +3,9 @@
 import { shellFetch } from "../platform/http";
 import {
   formBody,
+  isMoved,
   missingSeries,
+  moved,
   noIdentity,
   num,
   obj,
@@ -101,6 +103,7 @@ export class KitsuClient extends SiteClient implements TrackerClient {
     } catch {
       throw unreachable(NAME);
     }
+    if (isMoved(res)) throw moved(NAME, res.status);
     const body = obj(await readJson(res));
     const auth = res.ok ? parseTokenAnswer(body, 2_592_000, this.now()) : null;
     if (!auth) {

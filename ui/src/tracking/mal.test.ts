@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { RequestPacer } from "./contract";
-import { malEntryOf, malSaveForm, MalClient, s256 } from "./mal";
+import { malEntryOf, malSaveForm, MalClient } from "./mal";
 import { fakeFetch, fakeHost, json } from "./testing";
 
 const API = "http://127.0.0.1:9";
@@ -66,11 +66,12 @@ describe("MyAnimeList requests", () => {
 describe("MyAnimeList sign-in", () => {
   beforeEach(() => localStorage.clear());
 
-  it("sends an S256 challenge and exchanges the code with the verifier", async () => {
+  it("sends the verifier as a plain challenge and exchanges the code with it", async () => {
     const { c, host, sent } = client(() => json({ access_token: "a", refresh_token: "r", expires_in: 3600 }), null);
     await c.connect();
     const opened = new URL(host.openExternal.mock.calls[0][0]);
-    expect(opened.searchParams.get("code_challenge_method")).toBe("S256");
+    expect(opened.searchParams.get("code_challenge_method")).toBe("plain");
+    expect(opened.searchParams.get("code_challenge")).toMatch(/^[A-Za-z0-9_-]{86}$/);
     expect(opened.searchParams.get("redirect_uri")).toBe("varnel://mal-auth");
     const state = opened.searchParams.get("state");
     expect(c.handleUrl(`varnel://mal-auth?code=C&state=${state}#ignored`)).toBe(true);
@@ -78,7 +79,7 @@ describe("MyAnimeList sign-in", () => {
     const form = new URLSearchParams(sent[0].body);
     expect(form.get("grant_type")).toBe("authorization_code");
     expect(form.get("code")).toBe("C");
-    expect(await s256(form.get("code_verifier")!)).toBe(opened.searchParams.get("code_challenge"));
+    expect(form.get("code_verifier")).toBe(opened.searchParams.get("code_challenge"));
     expect(host.finishConnect).toHaveBeenCalledWith(expect.objectContaining({ token: "a", refresh: "r" }));
   });
 
@@ -91,11 +92,14 @@ describe("MyAnimeList sign-in", () => {
     expect(host.getAuth()?.token).toBe("tok");
   });
 
-  it("a refused code exchange reports the site's text", async () => {
-    const { c, host } = client(() => json({ hint: "Bad verifier" }, 400), null);
+  it.each([
+    ["the site's text", () => json({ hint: "Bad verifier" }, 400), "Bad verifier"],
+    ["a move", () => new Response("", { status: 302, headers: { location: "https://new.example/" } }), "MyAnimeList moved to a new address. Update Varnel to keep syncing."],
+  ])("a refused code exchange reports %s", async (_, answer, message) => {
+    const { c, host } = client(answer, null);
     await c.connect();
     c.handleUrl(`varnel://mal-auth?code=C&state=${new URL(host.openExternal.mock.calls[0][0]).searchParams.get("state")}`);
     await new Promise((r) => setTimeout(r, 0));
-    expect(host.failed).toHaveBeenCalledWith("Bad verifier");
+    expect(host.failed).toHaveBeenCalledWith(message);
   });
 });

@@ -1,5 +1,5 @@
 // MyAnimeList: REST v2 through the shell's HTTP client, authorization-code
-// sign-in with PKCE (S256).
+// sign-in with PKCE, method "plain": the site takes no other.
 import { shellFetch } from "../platform/http";
 import { malIdFromAniList } from "./anilist";
 import {
@@ -7,8 +7,10 @@ import {
   formatTrackerDate,
   formBody,
   fromTen,
+  isMoved,
   isRedirect,
   missingSeries,
+  moved,
   noIdentity,
   num,
   obj,
@@ -70,14 +72,6 @@ export interface MalOptions extends ClientOptions {
   anilistApi: string;
   clientId: string;
   anilistFetcher?: Fetcher;
-}
-
-// The S256 challenge of a verifier: SHA-256, URL-safe Base64 without "=".
-export async function s256(verifier: string): Promise<string> {
-  const hash = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(verifier)));
-  let bin = "";
-  for (const b of hash) bin += String.fromCharCode(b);
-  return btoa(bin).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 }
 
 function mediaOf(raw: unknown, site: string): TrackerMedia {
@@ -163,8 +157,8 @@ export class MalClient extends SiteClient implements TrackerClient {
     const q = new URLSearchParams({
       response_type: "code",
       client_id: this.o.clientId,
-      code_challenge: await s256(verifier),
-      code_challenge_method: "S256",
+      code_challenge: verifier,
+      code_challenge_method: "plain",
       state,
       redirect_uri: "varnel://mal-auth",
     });
@@ -198,6 +192,7 @@ export class MalClient extends SiteClient implements TrackerClient {
     } catch {
       throw unreachable(NAME);
     }
+    if (isMoved(res)) throw moved(NAME, res.status);
     const body = obj(await readJson(res));
     const auth = res.ok ? parseTokenAnswer(body, DEFAULT_LIFETIME, this.now()) : null;
     if (!auth) throw new TrackerError(str(body.message) || str(body.hint) || `${NAME} didn't sign you in.`, res.ok ? 0 : res.status);

@@ -29,6 +29,18 @@ describe("MangaBaka token", () => {
   });
 });
 
+describe("MangaBaka's retired address", () => {
+  it.each([
+    ["a retired host's notice", () => json({ message: "This API is deprecated and no longer serves traffic." }, 500), "MangaBaka moved to a new address. Update Varnel to keep syncing."],
+    ["the same as plain text", () => new Response("api is deprecated and no longer serves traffic", { status: 500 }), "MangaBaka moved to a new address. Update Varnel to keep syncing."],
+    ["an ordinary server error", () => json({ message: "Database unavailable" }, 500), "Database unavailable"],
+  ])("%s while connecting", async (_, answer, message) => {
+    const { c, host } = client(answer, null);
+    await expect(c.connectWithToken("good")).rejects.toMatchObject({ status: 500, message });
+    expect(host.finishConnect).not.toHaveBeenCalled();
+  });
+});
+
 describe("MangaBaka records", () => {
   it.each([
     [12.5, 12],

@@ -4,7 +4,9 @@ import { shellFetch } from "../platform/http";
 import {
   busy,
   formatTrackerDate,
+  isMoved,
   missingSeries,
+  moved,
   noIdentity,
   notSignedIn,
   num,
@@ -36,6 +38,8 @@ import {
 const NAME = "MangaBaka";
 const REFUSED = "MangaBaka didn't take that token. Check it and try again.";
 const GONE = "MangaBaka didn't take your token anymore. Paste a new one to keep syncing.";
+// What a retired API address answers, with a server error.
+const RETIRED = /no longer serves traffic/i;
 
 const status = wordMap<ReadingStatus>({
   reading: "reading",
@@ -129,6 +133,7 @@ export class MangaBakaClient extends SiteClient implements TrackerClient {
       } catch {
         throw unreachable(NAME);
       }
+      if (isMoved(res)) throw moved(NAME, res.status);
       if (res.status === 429) {
         const after = Number(res.headers.get("retry-after"));
         this.pacer.pause(res.headers.get("retry-after") && Number.isFinite(after) ? after : 60);
@@ -148,6 +153,7 @@ export class MangaBakaClient extends SiteClient implements TrackerClient {
       } catch {
         body = undefined;
       }
+      if (!res.ok && RETIRED.test(text)) throw moved(NAME, res.status);
       if (!res.ok || body === undefined) throw new TrackerError(str(obj(body).message) || `${NAME} answered ${res.status}.`, res.status);
       return body;
     });

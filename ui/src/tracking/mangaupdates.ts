@@ -3,7 +3,9 @@
 import { shellFetch } from "../platform/http";
 import {
   busy,
+  isMoved,
   missingSeries,
+  moved,
   noIdentity,
   notSignedIn,
   num,
@@ -94,6 +96,7 @@ export class MangaUpdatesClient extends SiteClient implements TrackerClient {
       } catch {
         throw unreachable(NAME);
       }
+      if (isMoved(res)) throw moved(NAME, res.status);
       if (res.status === 429) {
         this.pacer.pause(60);
         throw busy(NAME);
@@ -150,6 +153,7 @@ export class MangaUpdatesClient extends SiteClient implements TrackerClient {
       } catch {
         throw unreachable(NAME);
       }
+      if (isMoved(res)) throw moved(NAME, res.status);
       const b = obj(await readJson(res));
       if (!res.ok || b.status !== "success" || !str(obj(b.context).session_token)) throw new TrackerError(str(b.reason) || refused, 401);
       return b;

@@ -11,6 +11,7 @@ export interface TrackingOrigins {
   malApi: string;
   mal: string;
   mangabakaApi: string;
+  mangabaka: string;
   kitsu: string;
   mangaupdatesApi: string;
   shikimori: string;
@@ -21,10 +22,11 @@ export const DEFAULT_TRACKING_ORIGINS: TrackingOrigins = {
   anilist: "https://anilist.co",
   malApi: "https://api.myanimelist.net",
   mal: "https://myanimelist.net",
-  mangabakaApi: "https://api.mangabaka.dev",
+  mangabakaApi: "https://api.mangabaka.org",
+  mangabaka: "https://mangabaka.org",
   kitsu: "https://kitsu.app",
   mangaupdatesApi: "https://api.mangaupdates.com",
-  shikimori: "https://shikimori.one",
+  shikimori: "https://shikimori.io",
 };
 
 export interface Registration {

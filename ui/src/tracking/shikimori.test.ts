@@ -43,6 +43,20 @@ describe("Shikimori", () => {
     expect(host.failed).toHaveBeenCalledWith("Bad code");
   });
 
+  // What the shell's client hands back for the old address: the redirect
+  // itself, never followed off the allow list nor as a GET.
+  const movedAway = (status: number) => () => new Response("", { status, headers: { location: "https://new.example/oauth/token" } });
+
+  it.each([301, 302, 307, 308])("an unfollowed %i says the site moved, on the token exchange and on a read", async (status) => {
+    const { c, host } = client(movedAway(status), null);
+    await c.connect();
+    const state = new URL(host.openExternal.mock.calls[0][0]).searchParams.get("state");
+    c.handleUrl(`varnel://shikimori-auth?code=C&state=${state}`);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(host.failed).toHaveBeenCalledWith("Shikimori moved to a new address. Update Varnel to keep syncing.");
+    await expect(client(movedAway(status)).c.getMedia(1)).rejects.toMatchObject({ status, message: "Shikimori moved to a new address. Update Varnel to keep syncing." });
+  });
+
   it("a wrong state fails without a request", () => {
     const { c, host, sent } = client(() => json({}));
     expect(c.handleUrl("varnel://shikimori-auth?code=C&state=x")).toBe(true);

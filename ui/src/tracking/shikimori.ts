@@ -6,8 +6,10 @@ import {
   didntConnect,
   formBody,
   fromTen,
+  isMoved,
   isRedirect,
   missingSeries,
+  moved,
   noIdentity,
   num,
   obj,
@@ -111,6 +113,7 @@ export class ShikimoriClient extends SiteClient implements TrackerClient {
     } catch {
       throw unreachable(NAME);
     }
+    if (isMoved(res)) throw moved(NAME, res.status);
     const body = obj(await readJson(res));
     const auth = res.ok ? parseTokenAnswer(body, 86_400, this.now()) : null;
     if (!auth) throw new TrackerError(str(body.error_description) || `${NAME} didn't sign you in.`, res.status === 400 ? 401 : res.status);
