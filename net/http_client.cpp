@@ -228,6 +228,20 @@ bool begin_body(Transfer& t) {
   return true;
 }
 
+}  // namespace
+
+void hold(std::string& body, std::string_view chunk, std::uint64_t cap) {
+  // Doubling would hold the old and the new copy at once, twice the cap
+  // near its end; past 1 MiB the whole cap is asked for once instead (its
+  // untouched pages cost no memory).
+  const std::size_t wanted = body.size() + chunk.size();
+  if (cap != 0 && wanted > body.capacity() && wanted > (std::size_t{1} << 20) && wanted <= cap)
+    body.reserve(static_cast<std::size_t>(cap));
+  body.append(chunk);
+}
+
+namespace {
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   Hop& hop = t->hop;
@@ -260,7 +274,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
       return 0;
     }
   } else {
-    hop.reply.body.append(chunk);
+    hold(hop.reply.body, chunk, hop.cap);
   }
   return len;
 }

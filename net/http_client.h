@@ -170,6 +170,10 @@ bool fingerprint_matches(std::string_view der, std::string_view fp);
 // be HTTP tokens, and no value may hold CR, LF or NUL.
 std::string request_fault(std::string_view method, const Headers& headers);
 
+// Appends `chunk` to a body held in memory under answer cap `cap` (0: none)
+// without ever holding two copies of a large body.
+void hold(std::string& body, std::string_view chunk, std::uint64_t cap);
+
 // "64 MB": a cap as a message shows it.
 std::string size_text(std::uint64_t bytes);
 

@@ -118,7 +118,7 @@ Client::Outcome Client::send(const Conn& c, const std::string& method, const std
   if (into) {
     into->clear();
     req.on_chunk = [into](std::string_view chunk) {
-      into->append(chunk);
+      net::hold(*into, chunk, net::kPictureCap);
       return true;
     };
   }
