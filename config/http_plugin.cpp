@@ -1,6 +1,8 @@
 #include "config/http_plugin.h"
 
+#include <algorithm>
 #include <boost/url.hpp>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,6 +19,8 @@ namespace varnel::app_config {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 enum class Stage { Started, Sending, Head, Ended, Failed };
 
 // One request; its worker thread and the callers meet under `mu`.
@@ -32,6 +36,10 @@ struct Pending {
   std::size_t queued = 0;
   std::size_t wanted = 0;  // a waiting read_ready's size, 0: none
   bool body_cancelled = false;
+  // When the page last called for it, and how many of its calls run now:
+  // a request the page leaves alone past the idle deadline is dropped.
+  Clock::time_point touched = Clock::now();
+  int calls = 0;
 };
 
 // The address as a message may show it: no user information, no query.
@@ -47,11 +55,32 @@ std::string shown(const std::string& url) {
 
 std::string refused(const std::string& url) { return "Varnel's HTTP client may not reach " + shown(url) + "."; }
 
+// Headers that frame the message on the wire: the client sets them, a
+// page may not (a page's own fetch may not either).
+bool framing_header(std::string_view name) {
+  static constexpr std::string_view kFraming[] = {
+      "host", "content-length", "transfer-encoding", "connection", "keep-alive", "upgrade", "te", "trailer", "expect"};
+  std::string lower(name);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return std::find(std::begin(kFraming), std::end(kFraming), lower) != std::end(kFraming);
+}
+
+// Why the page's request may not be sent, naming the field, or "".
+std::string request_refusal(const FetchRequest& r) {
+  if (std::string fault = net::request_fault(r.method.empty() ? "GET" : r.method, r.headers); !fault.empty())
+    return fault;
+  for (const auto& [name, value] : r.headers)
+    if (framing_header(name)) return "The request's header " + name + " is set by Varnel's HTTP client, not the page.";
+  return {};
+}
+
 }  // namespace
 
 struct HttpPlugin::Impl {
   std::vector<std::string> allow;
+  FetchLimits limits;
   std::mutex mu;
+  bool sweeping = false;  // a sweeper thread runs
   // Worker threads, kept a while after their last request so a run of
   // requests starts no thread each.
   std::condition_variable work_cv;
@@ -62,10 +91,68 @@ struct HttpPlugin::Impl {
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending;
   std::vector<net::HttpClient> idle;  // kept-alive connections
 
-  std::shared_ptr<Pending> find(std::uint64_t rid) {
+  // The request, counted as in use by the page until the Use ends.
+  struct Use {
+    Impl* impl = nullptr;
+    std::shared_ptr<Pending> p;
+    Use(Impl* i, std::shared_ptr<Pending> q) : impl(i), p(std::move(q)) {}
+    Use(const Use&) = delete;
+    ~Use() {
+      if (!p) return;
+      std::lock_guard lock(impl->mu);
+      --p->calls;
+      p->touched = Clock::now();
+    }
+    Pending* operator->() const { return p.get(); }
+    explicit operator bool() const { return p != nullptr; }
+  };
+  Use find(std::uint64_t rid) {
     std::lock_guard lock(mu);
     auto it = pending.find(rid);
-    return it == pending.end() ? nullptr : it->second;
+    if (it == pending.end()) return Use(this, nullptr);
+    ++it->second->calls;
+    return Use(this, it->second);
+  }
+
+  // Drops the requests the page has left alone past the idle deadline.
+  void sweep_locked() {
+    const auto now = Clock::now();
+    for (auto it = pending.begin(); it != pending.end();) {
+      auto& p = it->second;
+      if (p->calls > 0 || now - p->touched < limits.idle) {
+        ++it;
+        continue;
+      }
+      {
+        std::lock_guard lock(p->mu);
+        p->cancel = true;
+        p->body_cancelled = true;
+        p->chunks.clear();
+        p->queued = 0;
+        p->cv.notify_all();
+      }
+      it = pending.erase(it);
+    }
+  }
+  // Keeps a sweeper running while requests are open.
+  void watch_locked(const std::shared_ptr<Impl>& self) {
+    if (sweeping) return;
+    sweeping = true;
+    const auto step = std::max<std::chrono::milliseconds>(
+        std::min<std::chrono::milliseconds>(limits.idle / 4, std::chrono::seconds(1)), std::chrono::milliseconds(10));
+    std::thread([weak = std::weak_ptr<Impl>(self), step] {
+      for (;;) {
+        std::this_thread::sleep_for(step);
+        auto impl = weak.lock();
+        if (!impl) return;
+        std::lock_guard lock(impl->mu);
+        impl->sweep_locked();
+        if (impl->pending.empty() || impl->stopping) {
+          impl->sweeping = false;
+          return;
+        }
+      }
+    }).detach();
   }
   void forget(std::uint64_t rid) {
     std::lock_guard lock(mu);
@@ -87,6 +174,7 @@ struct HttpPlugin::Impl {
     // allow list shows the page its 3xx: the page says the site moved.
     o.keep_method = true;
     o.answer_refused_hops = true;
+    o.cap = limits.cap;
     o.allow = [patterns = allow](const std::string& url) { return allowed(url, patterns); };
     return net::http_client(std::move(o));
   }
@@ -140,11 +228,11 @@ struct HttpPlugin::Impl {
       p->cv.notify_all();
       return true;
     };
-    p->request.on_chunk = [&p](std::string_view chunk) {
+    p->request.on_chunk = [&p, idle = self->limits.idle](std::string_view chunk) {
       std::unique_lock lock(p->mu);
-      // A body nobody reads for a minute is dropped.
-      bool room = p->cv.wait_for(lock, std::chrono::minutes(1),
-                                 [&] { return p->queued < kQueued || p->body_cancelled || p->cancel.load(); });
+      // A body nobody reads for the idle deadline is dropped.
+      bool room =
+          p->cv.wait_for(lock, idle, [&] { return p->queued < kQueued || p->body_cancelled || p->cancel.load(); });
       if (!room || p->body_cancelled || p->cancel.load()) return false;
       // Small pieces join the last one; a reader waits only on an empty queue.
       bool was_empty = p->chunks.empty();
@@ -180,8 +268,9 @@ struct HttpPlugin::Impl {
   }
 };
 
-HttpPlugin::HttpPlugin(std::vector<std::string> allow) : impl_(std::make_shared<Impl>()) {
+HttpPlugin::HttpPlugin(std::vector<std::string> allow, FetchLimits limits) : impl_(std::make_shared<Impl>()) {
   impl_->allow = std::move(allow);
+  impl_->limits = limits;
 }
 
 HttpPlugin::~HttpPlugin() {
@@ -197,14 +286,19 @@ HttpPlugin::~HttpPlugin() {
 Result<std::uint64_t> HttpPlugin::start(FetchRequest request) {
   auto url = normalized_url(request.url);
   if (!url || !allowed(*url, impl_->allow)) return fail(refused(request.url));
+  if (std::string why = request_refusal(request); !why.empty()) return fail(why);
   auto p = std::make_shared<Pending>();
   p->request.method = request.method.empty() ? "GET" : request.method;
   p->request.url = *url;
   p->request.headers = std::move(request.headers);
   p->request.body = std::move(request.body);
   std::lock_guard lock(impl_->mu);
+  impl_->sweep_locked();
+  if (impl_->pending.size() >= impl_->limits.open)
+    return fail("The page has too many requests open at once; try again when one has ended.");
   std::uint64_t rid = impl_->next_id++;
   impl_->pending.emplace(rid, std::move(p));
+  impl_->watch_locked(impl_);
   return rid;
 }
 
@@ -216,7 +310,7 @@ Result<FetchHead> HttpPlugin::send(std::uint64_t rid) {
     if (p->stage != Stage::Started) return fail("That request was sent already.");
     p->stage = Stage::Sending;
   }
-  impl_->post(impl_, [impl = impl_, p] { Impl::run(impl, p); });
+  impl_->post(impl_, [impl = impl_, p = p.p] { Impl::run(impl, p); });
   std::unique_lock lock(p->mu);
   p->cv.wait(lock, [&] { return p->stage != Stage::Sending; });
   if (p->stage == Stage::Failed) {

@@ -13,6 +13,12 @@
 // the request, cancel reading the body. Idle connections are kept for the
 // next request (keep-alive).
 //
+// A method, header name or value that could change what goes on the wire
+// (see net::request_fault), or a header that frames the message (Host,
+// Content-Length, Transfer-Encoding …), is refused at start, naming the
+// field. At most FetchLimits::open requests are open at once, and one the
+// page leaves alone past FetchLimits::idle is dropped.
+//
 // A short answer needs no more calls than one: start may also send, and a
 // send may also hand over what of the body is there (all of it, when it has
 // ended), so most requests end in one or two calls.
@@ -50,11 +56,19 @@ struct FetchHead {
   std::string url;  // after redirects
 };
 
+struct FetchLimits {
+  // A request the page leaves alone this long (never sent, or its body
+  // unread) is dropped, and so is its body.
+  std::chrono::milliseconds idle{30000};
+  std::size_t open = 16;              // requests open at once; one more is refused
+  std::uint64_t cap = net::kJsonCap;  // the answer cap of each request
+};
+
 class HttpPlugin {
  public:
   static constexpr std::size_t kQueued = 4u << 20;
 
-  explicit HttpPlugin(std::vector<std::string> allow);
+  explicit HttpPlugin(std::vector<std::string> allow, FetchLimits limits = {});
   ~HttpPlugin();
   HttpPlugin(const HttpPlugin&) = delete;
   HttpPlugin& operator=(const HttpPlugin&) = delete;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/test_switches.h"
 #include "config/origins_values.h"
 
 namespace varnel::app_config {
@@ -25,7 +26,7 @@ std::vector<std::string> split_list(std::string_view s) {
 // runs against fakes), else the build's own; 0 for none.
 int test_origins_port() {
   if (kTestOriginsPort > 0) return kTestOriginsPort;
-  const char* v = std::getenv("VARNEL_TEST_ORIGINS_PORT");
+  const char* v = base::test_switch(base::TestSwitch::OriginsPort);
   if (!v) return 0;
   std::string_view s(v);
   if (s.empty() || s.size() > 5) return 0;
@@ -66,7 +67,7 @@ Origins build_table() {
     std::string auth = next("http");
     o.auth_script = auth + "/auth.js";
     // The fake sign-in script's hash, given by the run that serves it.
-    const char* sri = std::getenv("VARNEL_TEST_AUTH_INTEGRITY");
+    const char* sri = base::test_switch(base::TestSwitch::AuthIntegrity);
     o.auth_script_integrity = sri && std::string_view(sri).starts_with("sha384-") ? sri : "";
     o.together = next("ws");
     o.anilist_api = next("http");

@@ -24,6 +24,8 @@ std::vector<std::string> grants() {
       "http.fetch_cancel",
       "http.fetch_cancel_body",
       "updater.check",
+      "updater.download",
+      "updater.install",
       "updater.download_and_install",
       "window.is_maximized",
       "window.is_fullscreen",

@@ -1,12 +1,15 @@
 #include "config/updater.h"
 
 #include <boost/url.hpp>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <vector>
 
 #include "base/mutex.h"
 #include "config/minisign.h"
+#include "config/origins.h"
+#include "config/permissions.h"
 #include "net/http_client.h"
 #include "shell/config.h"
 #include "shell/dirs.h"
@@ -22,6 +25,17 @@ std::string text_of(const ojson& o, const char* key) {
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The address as a message may show it: no user information, no query.
+std::string shown_address(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return "that address";
+  boost::urls::url u(*parsed);
+  u.remove_userinfo();
+  u.remove_query();
+  u.remove_fragment();
+  return std::string(u.buffer());
+}
+
 // https anywhere; http only to the loopback address.
 bool reachable(const std::string& url) {
   auto u = boost::urls::parse_uri(url);
@@ -30,10 +44,21 @@ bool reachable(const std::string& url) {
   return u->scheme() == "http" && u->encoded_host() == "127.0.0.1";
 }
 
+// The package's client: https anywhere (the signature vouches for it).
 Result<net::HttpClient> client() {
   net::ClientOptions o;
   o.redirects = net::Redirects::Any;
   o.allow = reachable;
+  return net::http_client(std::move(o));
+}
+
+// The manifest's client: only the feed addresses, every hop, and at most
+// a JSON answer's cap.
+Result<net::HttpClient> manifest_client(const std::vector<std::string>& feeds) {
+  net::ClientOptions o;
+  o.redirects = net::Redirects::Any;
+  o.cap = net::kJsonCap;
+  o.allow = [feeds](const std::string& url) { return reachable(url) && allowed(url, feeds); };
   return net::http_client(std::move(o));
 }
 
@@ -121,11 +146,23 @@ Result<std::optional<Update>> read_manifest(const ojson& manifest, const std::st
   return std::optional<Update>(std::move(u));
 }
 
-Result<std::optional<Update>> check_update(const std::string& endpoint, const std::string& current) {
+std::vector<std::string> update_feeds(const Origins& o) {
+  std::vector<std::string> out;
+  if (o.update_endpoint.empty()) return out;
+  if (auto url = normalized_url(o.update_endpoint)) out.push_back(*url);
+  if (std::string origin = origin_of(o.update_endpoint); !origin.empty()) out.push_back(origin + "/updates/*");
+  return out;
+}
+
+Result<std::optional<Update>> check_update(const std::string& endpoint, const std::string& current,
+                                           const std::vector<std::string>& feeds) {
   if (endpoint.empty()) return fail("No update address is set.");
-  auto c = client();
+  auto url = normalized_url(endpoint);
+  if (!url || !allowed(*url, feeds))
+    return fail("Varnel reads updates only from its own update feed, not " + shown_address(endpoint) + ".");
+  auto c = manifest_client(feeds);
   if (!c) return fail(c.error());
-  auto reply = c->get(endpoint);
+  auto reply = c->get(*url);
   if (!reply) return fail("Can't reach the update server: " + reply.error());
   if (reply->status != 200) return fail("The update server answered " + net::status_text(reply->status) + ".");
   auto manifest = ojson::parse(reply->body, nullptr, false);
@@ -166,12 +203,21 @@ Result<std::filesystem::path> download_update(const Update& update, const std::s
   req.url = update.url;
   req.cancel = cancel;
   long status = 0;
+  bool too_large = false;
   req.on_head = [&](const net::Reply& head) {
     status = head.status;
     if (status != 200) return true;
     ojson data = ojson::object();
     std::string length = head.header("content-length");
-    data["contentLength"] = length.empty() ? ojson(nullptr) : ojson(std::stoull(length));
+    std::uint64_t n = 0;
+    if (!length.empty()) {
+      auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+      if (ec != std::errc() || end != length.data() + length.size()) {
+        too_large = true;
+        return false;
+      }
+    }
+    data["contentLength"] = length.empty() ? ojson(nullptr) : ojson(n);
     on_event("Started", data);
     return true;
   };
@@ -188,6 +234,7 @@ Result<std::filesystem::path> download_update(const Update& update, const std::s
     return true;
   };
   auto sent = c->send(req);
+  if (too_large) return fail("The update package is too large. Nothing was kept.");
   if (auto* e = std::get_if<net::Error>(&sent)) {
     if (!out) return fail("The update could not be saved in " + dir.string() + ".");
     return fail("The download failed: " + e->message);
@@ -212,19 +259,27 @@ base::Guarded<std::optional<Update>>& last_found() {
   return found;
 }
 
+base::Guarded<std::optional<std::filesystem::path>>& last_kept() {
+  static base::Guarded<std::optional<std::filesystem::path>> kept;
+  return kept;
+}
+
 }  // namespace
 
 Result<ojson> call_updater(std::string_view cmd, const ojson& args) {
   if (cmd == "check") {
+    // The page carries its feed setting; only an address of the feed list
+    // is read, and without one the build's endpoint.
     std::string endpoint = args.is_object() ? text_of(args, "endpoint") : "";
-    auto found = check_update(endpoint.empty() ? config().updater_endpoint : endpoint, config().version);
+    if (endpoint.empty()) endpoint = origins().update_endpoint;
+    auto found = check_update(endpoint, config().version, update_feeds(origins()));
     if (!found) return fail(found.error());
     last_found().with([&](auto& f) { f = *found; });
     if (!*found) return ojson(nullptr);
     const Update& u = **found;
     return ojson{{"version", u.version}, {"body", u.body}, {"rawJson", u.raw}};
   }
-  if (cmd == "download_and_install") {
+  if (cmd == "download" || cmd == "download_and_install") {
     auto update = last_found().with([](auto& f) { return f; });
     if (!update) return fail("Check for updates first.");
     // A key built into the program is never replaced by the page's setting.
@@ -236,6 +291,14 @@ Result<ojson> call_updater(std::string_view cmd, const ojson& args) {
       events::emit("update:download", {{"event", event}, {"data", data}});
     });
     if (!kept) return fail(kept.error());
+    last_kept().with([&](auto& k) { k = *kept; });
+    return ojson{{"path", kept->string()}};
+  }
+  if (cmd == "install") {
+    // On Linux the checked package stays where the download kept it.
+    auto kept = last_kept().with([](auto& k) { return k; });
+    std::error_code ec;
+    if (!kept || !std::filesystem::is_regular_file(*kept, ec)) return fail("Download the update first.");
     return ojson{{"path", kept->string()}};
   }
   return fail("The updater has no operation " + std::string(cmd) + ".");

@@ -16,7 +16,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "config/origins.h"
 #include "shell/result.h"
 
 namespace varnel::app_config {
@@ -32,7 +34,14 @@ struct Update {
 // Nothing when the manifest's version is not newer than `current`.
 Result<std::optional<Update>> read_manifest(const nlohmann::ordered_json& manifest, const std::string& current,
                                             std::string_view target = "linux-x86_64");
-Result<std::optional<Update>> check_update(const std::string& endpoint, const std::string& current);
+// Reads the manifest at `endpoint`, which must match `feeds` (allow-list
+// patterns, config/permissions.h), as must every redirect hop; its answer
+// is capped at net::kJsonCap.
+Result<std::optional<Update>> check_update(const std::string& endpoint, const std::string& current,
+                                           const std::vector<std::string>& feeds);
+// The feed addresses: the build's update endpoint, and anything under
+// "/updates/" on its origin.
+std::vector<std::string> update_feeds(const Origins& o);
 
 // "Started" {contentLength}, "Progress" {chunkLength}, "Finished" {}.
 using UpdateEvent = std::function<void(const std::string& event, const nlohmann::ordered_json& data)>;
@@ -48,11 +57,13 @@ Result<std::filesystem::path> download_update(const Update& update, const std::s
 int compare_versions(std::string_view a, std::string_view b);
 
 // The host operations updater.check {endpoint?} -> {version, body, rawJson}
-// or null, and updater.download_and_install {pubkey?} -> {path} for the
-// update the last check found; its progress goes out as the event
-// "update:download" {event, data}. Without an endpoint the configured one
-// is used; a key configured in the build is always the one checked against,
-// else the page's `pubkey` setting. Blocks.
+// or null; updater.download and updater.download_and_install {pubkey?} ->
+// {path} for the update the last check found, its progress going out as the
+// event "update:download" {event, data}; updater.install -> {path} of the
+// package the last download kept (on Linux nothing more is done). The
+// endpoint (the page's feed setting) is read only when update_feeds allows
+// it; without one, the build's. A key configured in the build is always the
+// one checked against, else the page's `pubkey` setting. Blocks.
 Result<nlohmann::ordered_json> call_updater(std::string_view cmd, const nlohmann::ordered_json& args);
 
 }  // namespace varnel::app_config

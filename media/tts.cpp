@@ -103,6 +103,7 @@ Result<std::vector<std::string>> voices(const std::string& url) {
   if (!c) return fail(c.error());
   net::ClientRequest req;
   req.url = endpoint(url, "audio/voices");
+  req.cap = net::kJsonCap;
   Sent s = send(*c, std::move(req));
   if (auto* e = std::get_if<net::Error>(&s.result)) {
     // The head came but the body did not: an unreadable list.
@@ -127,6 +128,7 @@ Result<std::string> speak(const std::string& url, std::string_view model, std::s
   net::ClientRequest req;
   req.method = "POST";
   req.url = endpoint(url, "audio/speech");
+  req.cap = net::kSpeechCap;
   req.headers = {{"Content-Type", "application/json"}};
   req.body = std::move(body);
   Sent s = send(*c, std::move(req));

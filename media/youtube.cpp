@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/mutex.h"
+#include "base/test_switches.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "shell/scheme.h"
@@ -96,7 +97,7 @@ nlohmann::ordered_json to_json(const YouTubeInfo& i) {
 }
 
 std::string web_origin() {
-  const char* v = std::getenv("VARNEL_YOUTUBE_ORIGIN");
+  const char* v = base::test_switch(base::TestSwitch::YoutubeOrigin);
   if (!v) return kDefaultOrigin;
   std::string_view s(v);
   while (s.ends_with('/')) s.remove_suffix(1);

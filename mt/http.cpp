@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/test_switches.h"
 #include "base/utf8.h"
 
 namespace varnel::offline_mt {
@@ -20,7 +21,7 @@ std::atomic<long> g_stall_seconds{0};
 
 // A loopback origin from the test variable, else nothing.
 std::string test_origin() {
-  const char* v = std::getenv("VARNEL_TEST_MT_ORIGIN");
+  const char* v = base::test_switch(base::TestSwitch::MtOrigin);
   if (!v) return {};
   std::string_view s(v);
   constexpr std::string_view prefix = "http://127.0.0.1:";

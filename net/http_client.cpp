@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <boost/beast/http/status.hpp>
+#include <charconv>
+#include <climits>
 #include <optional>
 
 #include "base/sha256.h"
@@ -34,6 +36,42 @@ std::string lower_ascii(std::string_view s) {
 }
 
 bool iequals(std::string_view a, std::string_view b) { return lower_ascii(a) == lower_ascii(b); }
+
+// A Content-Length value, or nothing when it is not one number that fits.
+std::optional<std::uint64_t> parse_length(std::string_view s) {
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+// RFC 9110's tchar.
+bool token_char(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) {
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return token_char(static_cast<unsigned char>(c)); });
+}
+
+// A field as a message may show it: printable ASCII, the rest as \xNN.
+std::string printable(std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s.substr(0, 64)) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  if (s.size() > 64) out += "…";
+  return out;
+}
 
 // The parts of an address the policies look at.
 struct Address {
@@ -121,6 +159,8 @@ struct Hop {
   bool cancelled = false;
   bool connected = false;
   bool stalled = false;
+  bool too_large = false;
+  std::uint64_t cap = 0;  // the answer cap; 0: none
   std::uint64_t received = 0;
   // The stall window: bytes moved both ways when it began, and when.
   curl_off_t window_bytes = 0;
@@ -170,6 +210,13 @@ bool begin_body(Transfer& t) {
     curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &effective);
     if (effective) hop.reply.url = effective;
   }
+  if (hop.cap != 0) {
+    const std::string length = hop.reply.header("content-length");
+    if (!length.empty() && parse_length(length).value_or(UINT64_MAX) > hop.cap) {
+      hop.too_large = true;
+      return false;
+    }
+  }
   if (hop.request->on_head && !hop.request->on_head(hop.reply)) {
     hop.cancelled = true;
     return false;
@@ -184,6 +231,20 @@ bool begin_body(Transfer& t) {
   return true;
 }
 
+}  // namespace
+
+void hold(std::string& body, std::string_view chunk, std::uint64_t cap) {
+  // Doubling would hold the old and the new copy at once, twice the cap
+  // near its end; past 1 MiB the whole cap is asked for once instead (its
+  // untouched pages cost no memory).
+  const std::size_t wanted = body.size() + chunk.size();
+  if (cap != 0 && wanted > body.capacity() && wanted > (std::size_t{1} << 20) && wanted <= cap)
+    body.reserve(static_cast<std::size_t>(cap));
+  body.append(chunk);
+}
+
+namespace {
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   Hop& hop = t->hop;
@@ -191,6 +252,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
   if (!hop.in_body && !begin_body(*t)) return 0;
   if (hop.skip_body) return len;
   std::string_view chunk(data, len);
+  if (hop.cap != 0 && hop.received + len > hop.cap) {
+    hop.too_large = true;
+    hop.reply.body = std::string();
+    return 0;
+  }
   const std::uint64_t cap = hop.options->max_body;
   if (cap != 0 && hop.received + len > cap) {
     // Keep what fits (and one byte past the cap in memory), then stop.
@@ -211,7 +277,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
       return 0;
     }
   } else {
-    hop.reply.body.append(chunk);
+    hold(hop.reply.body, chunk, hop.cap);
   }
   return len;
 }
@@ -382,6 +448,9 @@ void set_transfer(CURL* h, const ClientOptions& o, const std::string& pin, Trans
 
 // Why a performed hop failed, or nothing.
 std::optional<Error> hop_failure(CURLcode code, const Hop& hop, const ClientOptions& o, const char* detail) {
+  if (hop.too_large || code == CURLE_FILESIZE_EXCEEDED)
+    return Error{FailureKind::TooLarge,
+                 "The answer is larger than " + size_text(hop.cap) + ", so nothing of it was kept."};
   if (hop.cancelled) return Error{FailureKind::Cancelled, "The request was cancelled."};
   if (hop.stalled) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(o.stall).count();
@@ -415,6 +484,9 @@ std::variant<Reply, Error> HttpClient::send(const ClientRequest& request) {
   bool send_body = method != "GET" && method != "HEAD";
   const auto first = parse_address(url);
   const std::string first_origin = first ? first->origin() : "";
+  if (std::string fault = request_fault(method, request.headers); !fault.empty()) return refused(std::move(fault));
+  std::uint64_t cap = request.cap ? request.cap : o.cap;
+  if (cap == 0 && !request.on_chunk && o.max_body == 0) cap = kHeldCap;
 
   for (int hops = 0;; ++hops) {
     const auto address = parse_address(url);
@@ -427,6 +499,7 @@ std::variant<Reply, Error> HttpClient::send(const ClientRequest& request) {
     t.hop.follow = o.redirects != Redirects::None && hops < o.max_redirects;
     t.hop.keep_method = o.keep_method && send_body;
     t.hop.source = request.source;
+    t.hop.cap = cap;
     auto headers = header_lines(request, send_body, address->origin() == first_origin);
     if (!headers) return Error{FailureKind::Other, headers.error()};
 
@@ -434,6 +507,8 @@ std::variant<Reply, Error> HttpClient::send(const ClientRequest& request) {
     curl_easy_reset(h);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     set_transfer(h, o, impl_->options.pin, t, detail);
+    if (cap != 0)
+      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(cap, INT64_MAX)));
     if (o.total.count() > 0) {
       const auto left = o.total - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
       if (left.count() <= 0) return Error{FailureKind::Timeout, "The request took too long."};
@@ -483,6 +558,21 @@ std::variant<Reply, Error> HttpClient::send(const ClientRequest& request) {
     }
     url = std::move(target);
   }
+}
+
+std::string request_fault(std::string_view method, const Headers& headers) {
+  if (!is_token(method)) return "The request's method \"" + printable(method) + "\" is not an HTTP method.";
+  for (const auto& [name, value] : headers) {
+    if (!is_token(name)) return "The request's header name \"" + printable(name) + "\" is not a valid header name.";
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return "The request's header " + name + " has a line break or NUL in its value.";
+  }
+  return {};
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  return std::to_string(bytes) + " bytes";
 }
 
 bool fingerprint_matches(std::string_view der, std::string_view fp) {

@@ -9,8 +9,13 @@
 //
 // Limits: a connect limit (TCP and TLS), an optional whole-request limit, a
 // stall limit (the transfer aborts when it moves fewer than `stall_bytes`
-// per second for `stall`), and an optional body cap (reading stops one byte
-// past it and the answer says `over_limit`; not a failure).
+// per second for `stall`), an optional soft body cap (`max_body`: reading
+// stops one byte past it and the answer says `over_limit`; not a failure)
+// and the answer cap (`cap`, set per use: past it, or with a Content-Length
+// above it, the request fails as TooLarge and keeps nothing).
+//
+// A method that is not an HTTP token, a header name that is not one, or a
+// header value with CR, LF or NUL is refused before anything is sent.
 //
 // Redirects are followed by the client itself, hop by hop, so the caller's
 // policy and `allow` are applied to every address: nothing is sent to an
@@ -39,6 +44,13 @@ namespace varnel::net {
 // The same alias as the server's.
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Answer caps by use: the most of one answer's body a request takes.
+inline constexpr std::uint64_t kPictureCap = std::uint64_t{64} << 20;  // a page or a cover
+inline constexpr std::uint64_t kJsonCap = std::uint64_t{16} << 20;     // JSON answers, manifests
+inline constexpr std::uint64_t kSpeechCap = std::uint64_t{64} << 20;   // a speech server's audio
+// A body held in Reply::body with no cap set and no `max_body`.
+inline constexpr std::uint64_t kHeldCap = kPictureCap;
+
 enum class Redirects {
   None,        // a 3xx answer is returned as it is
   SameOrigin,  // followed while scheme, host and port stay the same
@@ -53,6 +65,9 @@ struct ClientOptions {
   std::chrono::milliseconds stall{30000};
   long stall_bytes = 1;        // per second, over `stall`
   std::uint64_t max_body = 0;  // 0: no cap
+  // The answer cap; 0: kHeldCap for a body held in Reply::body without
+  // `max_body`, none for a body handed to `on_chunk`.
+  std::uint64_t cap = 0;
   Redirects redirects = Redirects::None;
   int max_redirects = 10;
   bool https_only = false;  // http: addresses refused, the first one and every hop
@@ -104,6 +119,9 @@ struct ClientRequest {
   // Set to true from any thread to cancel; the request fails as Cancelled
   // within about a second, whatever it is waiting for.
   const std::atomic<bool>* cancel = nullptr;
+  // This request's answer cap instead of the client's (a package at its
+  // declared size); 0: the client's.
+  std::uint64_t cap = 0;
 };
 
 enum class FailureKind {
@@ -113,6 +131,7 @@ enum class FailureKind {
   Timeout,    // the whole-request limit
   Stalled,    // the stall limit
   Cancelled,  // `cancel`, `on_head` or `on_chunk`
+  TooLarge,   // the answer passed its cap; nothing of it was kept
   Other,      // anything else after the connection was made
 };
 
@@ -153,6 +172,18 @@ std::string status_text(long code);
 // Whether `der`, an end-entity certificate, has SHA-256 fingerprint `fp`
 // (hex, any case).
 bool fingerprint_matches(std::string_view der, std::string_view fp);
+
+// Why `method` and `headers` may not go on the wire (one sentence naming
+// the field), or "" when they may: the method and every header name must
+// be HTTP tokens, and no value may hold CR, LF or NUL.
+std::string request_fault(std::string_view method, const Headers& headers);
+
+// Appends `chunk` to a body held in memory under answer cap `cap` (0: none)
+// without ever holding two copies of a large body.
+void hold(std::string& body, std::string_view chunk, std::uint64_t cap);
+
+// "64 MB": a cap as a message shows it.
+std::string size_text(std::uint64_t bytes);
 
 // application/x-www-form-urlencoded text of `s` (space as "+").
 std::string form_encode(std::string_view s);

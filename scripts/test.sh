@@ -18,7 +18,7 @@ fi | (cd "$root" && xargs -0 clang-format-14 --dry-run -Werror)
 
 # The sanitizer build embeds the placeholder page and skips benchmarks, so it
 # can build alongside the main one.
-cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON \
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON -DVARNEL_TEST_SWITCHES=ON \
   -DVARNEL_UI_PLACEHOLDER=ON -DVARNEL_BENCH=OFF -DVARNEL_DESKTOP=OFF >/dev/null
 "$root/scripts/build.sh"
 ninja -C "$root/build-asan" ${VARNEL_JOBS:+-j"$VARNEL_JOBS"}
@@ -26,7 +26,7 @@ ninja -C "$root/build-asan" ${VARNEL_JOBS:+-j"$VARNEL_JOBS"}
 # compiled, not linked.
 echo "== Thread-safety analysis (Clang)"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$root/build-clang" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DVARNEL_UI_PLACEHOLDER=ON -DVARNEL_TESTS=OFF -DVARNEL_BENCH=OFF -DVARNEL_DESKTOP=OFF >/dev/null
+  -DVARNEL_UI_PLACEHOLDER=ON -DVARNEL_TESTS=OFF -DVARNEL_BENCH=OFF -DVARNEL_DESKTOP=OFF -DVARNEL_TEST_SWITCHES=OFF >/dev/null
 # Every translation unit but the PDF writer (qpdf 11's headers do not compile
 # as C++20 under Clang 14: a vector of an incomplete type in JSON.hh) and the
 # program's own objects, which wait for the lazy loader's list, made by

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/test_switches.h"
 #include "shell/version.h"
 
 namespace varnel {
@@ -40,8 +41,8 @@ void set_config_builder(ConfigBuilder builder) { g_builder = std::move(builder);
 
 AppConfig make_config() {
   // Test seam: lets tests see the failure path end the process.
-  if (const char* f = std::getenv("VARNEL_TEST_CONFIG_FAIL"); f && *f == '1')
-    throw std::runtime_error("configuration failure requested by VARNEL_TEST_CONFIG_FAIL");
+  if (const char* f = base::test_switch(base::TestSwitch::ConfigFail); f && *f == '1')
+    throw std::runtime_error("configuration failure requested by a test switch");
   AppConfig c;
   c.version = kVersion;
   if (g_builder) g_builder(c);

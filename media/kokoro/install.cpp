@@ -11,6 +11,7 @@
 #include "base/errno_text.h"
 #include "base/read_file.h"
 #include "base/sha256.h"
+#include "base/test_switches.h"
 #include "base/utf8.h"
 #include "media/kokoro/child.h"
 #include "media/kokoro/engine.h"
@@ -34,7 +35,7 @@ const Package kModel{.name = "kokoro-model-1.0.tar.gz", .size = 170068501, .sha2
 
 // The loopback base from VARNEL_KOKORO_BASE without trailing "/", or empty.
 std::string test_base() {
-  const char* v = std::getenv("VARNEL_KOKORO_BASE");
+  const char* v = base::test_switch(base::TestSwitch::KokoroBase);
   if (!v) return {};
   std::string s(v);
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -49,7 +50,7 @@ std::string test_base() {
 
 // The test table, when the loopback base is obeyed and the file reads.
 std::optional<std::vector<Package>> test_packages() {
-  const char* v = std::getenv("VARNEL_KOKORO_TEST_PACKAGES");
+  const char* v = base::test_switch(base::TestSwitch::KokoroTestPackages);
   if (!v || test_base().empty()) return std::nullopt;
   auto text = base::read_file(v);
   if (!text) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/errno_text.h"
+#include "base/test_switches.h"
 #include "net/package.h"
 #include "sources/managed/process.h"
 #include "sources/managed/server.h"
@@ -33,7 +34,7 @@ constexpr const char* kStarting = "Starting Suwayomi…";
 void send(App& app, const SetupProgress& p) { app.emit("suwayomi:setup", to_json(p)); }
 
 std::chrono::milliseconds check_pause() {
-  if (const char* v = std::getenv("VARNEL_SUWAYOMI_CHECK_PAUSE_MS")) {
+  if (const char* v = base::test_switch(base::TestSwitch::SuwayomiCheckPause)) {
     char* end = nullptr;
     long ms = std::strtol(v, &end, 10);
     if (end != v && *end == '\0' && ms >= 0 && ms <= 60000) return std::chrono::milliseconds(ms);

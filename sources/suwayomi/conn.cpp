@@ -100,6 +100,8 @@ Client::Outcome Client::send(const Conn& c, const std::string& method, const std
   if (method != "GET") req.headers.emplace_back("Expect", "");
   req.body = std::move(body);
   req.cancel = cancel_;
+  // Pictures (pages, covers, icons) come into `into`; everything else is JSON.
+  req.cap = into ? net::kPictureCap : net::kJsonCap;
   bool redirect_left = false;
   req.on_head = [&](const net::Reply& head) {
     out.status = head.status;
@@ -116,7 +118,7 @@ Client::Outcome Client::send(const Conn& c, const std::string& method, const std
   if (into) {
     into->clear();
     req.on_chunk = [into](std::string_view chunk) {
-      into->append(chunk);
+      net::hold(*into, chunk, net::kPictureCap);
       return true;
     };
   }
@@ -127,6 +129,7 @@ Client::Outcome Client::send(const Conn& c, const std::string& method, const std
     return out;
   }
   if (auto* e = std::get_if<net::Error>(&r)) {
+    if (into && e->kind == net::FailureKind::TooLarge) std::string().swap(*into);
     bool refused_body = out.status && !(*out.status >= 200 && *out.status <= 299);
     if (!refused_body) out.error = e->message;
     return out;

@@ -11,6 +11,7 @@
 #include "config/install.h"
 #include "config/policy.h"
 #include "tests/config/logged_server.h"
+#include "tests/config/raw_server.h"
 
 namespace varnel::app_config {
 namespace {
@@ -116,6 +117,8 @@ TEST(Grants, OnlyTheMainWindowsPageCallsGrantedOperations) {
            {"main", "window", "set_fullscreen", true},
            {"main", "http", "fetch_read_body", true},
            {"main", "updater", "download_and_install", true},
+           {"main", "updater", "download", true},
+           {"main", "updater", "install", true},
            {"main", "opener", "open_url", true},
            {"main", "window", "set_title", false},
            {"main", "window", "set_size", false},
@@ -412,6 +415,111 @@ TEST(HttpPlugin, AFollowedBodyIsLeftForTheHostToRead) {
   ASSERT_TRUE(a.ok());
   EXPECT_EQ((*a)["status"], 204);
   EXPECT_FALSE(follow || a->contains("stream"));
+}
+
+// Nothing the page puts in a method or a header can add a line, a header
+// or a request on the wire: each is refused at start, naming the field, and
+// not one byte reaches the server.
+TEST(HttpPlugin, FieldsThatWouldChangeTheWireAreRefusedUnsent) {
+  varnel::testing::RawServer wire("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  varnel::testing::RawServer other("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  HttpPlugin plugin({wire.origin() + "/api/*", other.origin() + "/api/*"});
+  const std::string smuggled = "GET /updates/latest.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string method;
+    net::Headers headers;
+    std::string body;
+    std::string names;  // what the refusal says
+  };
+  const Case cases[] = {
+      {"CR LF in the method", "GET /updates/latest.json HTTP/1.1\r\nHost: x\r\n\r\nGET", {}, "", "method"},
+      {"space in the method", "GET /updates/latest.json", {}, "", "method"},
+      {"NUL in the method", std::string("GET\0X", 5), {}, "", "method"},
+      {"space in a header name", "GET", {{"X Trace", "1"}}, "", "header name"},
+      {"CR LF in a header name", "GET", {{"X-Trace\r\nAuthorization", "Bearer secret"}}, "", "header name"},
+      {"NUL in a header name", "GET", {{std::string("X\0Trace", 7), "1"}}, "", "header name"},
+      {"LF in a header value", "GET", {{"X-Trace", "1\nX-Other: 2"}}, "", "header X-Trace"},
+      {"NUL in a header value", "GET", {{"X-Trace", std::string("1\0", 2)}}, "", "header X-Trace"},
+      {"a second request smuggled in a value", "GET", {{"X-Trace", "1\r\n\r\n" + smuggled}}, "", "header X-Trace"},
+      {"an Authorization line that would follow a redirect to another origin",
+       "GET",
+       {{"X-Trace", "1\r\nAuthorization: Bearer secret"}},
+       "",
+       "header X-Trace"},
+      {"a body framed as a second request", "POST", {{"Content-Length", "0"}}, smuggled, "Content-Length"},
+      {"a chunked frame of the page's own",
+       "POST",
+       {{"Transfer-Encoding", "chunked"}},
+       "0\r\n\r\n" + smuggled,
+       "Transfer-Encoding"},
+      {"another host", "GET", {{"Host", "127.0.0.1:1"}}, "", "Host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rid =
+        plugin.start({.url = wire.origin() + "/api/hop", .method = c.method, .headers = c.headers, .body = c.body});
+    ASSERT_FALSE(rid.ok());
+    EXPECT_NE(rid.error().find(c.names), std::string::npos) << rid.error();
+    EXPECT_EQ(rid.error().find('\n'), std::string::npos) << rid.error();
+  }
+  EXPECT_EQ(wire.connections(), 0);
+  EXPECT_EQ(wire.received(), "");
+  EXPECT_EQ(other.connections(), 0);
+
+  // The same request with clean fields goes out as it is.
+  auto rid = plugin.start({.url = wire.origin() + "/api/hop", .headers = {{"X-Trace", "1"}}});
+  ASSERT_TRUE(rid.ok()) << rid.error();
+  auto head = plugin.send(*rid);
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_TRUE(wire.received().starts_with("GET /api/hop HTTP/1.1\r\n")) << wire.received();
+  EXPECT_NE(wire.received().find("\r\nX-Trace: 1\r\n"), std::string::npos);
+}
+
+// A request the page starts and never sends, or whose body it never reads,
+// is dropped after the idle deadline; only a few are open at once; an
+// answer past the cap fails and is not handed on.
+TEST(HttpPlugin, RequestsThePageLeavesAloneAreDroppedAndAnswersAreCapped) {
+  LoggedServer server([](net::Request& req) {
+    net::Response r;
+    auto left = std::make_shared<std::uint64_t>(req.url() == "/api/big" ? 9u << 20 : 300'000);
+    r.length = *left;
+    r.reader = [left](char* b, std::size_t size) -> std::size_t {
+      std::size_t n = std::min<std::uint64_t>(size, *left);
+      std::fill(b, b + n, 'x');
+      *left -= n;
+      return n;
+    };
+    req.respond(std::move(r));
+  });
+  HttpPlugin plugin({server.origin() + "/api/*"}, {.idle = std::chrono::milliseconds(300), .open = 3, .cap = 9u << 20});
+  const std::string url = server.origin() + "/api/big";
+  auto a = plugin.start({.url = url});
+  auto b = plugin.start({.url = url, .method = "POST", .body = std::string(1 << 20, 'b')});
+  auto c = plugin.start({.url = url});
+  ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+  auto d = plugin.start({.url = url});
+  ASSERT_FALSE(d.ok());
+  EXPECT_NE(d.error().find("too many requests"), std::string::npos) << d.error();
+
+  // One sent, its body never read: more than the queue holds waits, unread.
+  ASSERT_TRUE(plugin.send(*c).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  for (auto rid : {*a, *b, *c}) {
+    auto gone = plugin.send(rid);
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error(), "That request is no longer open.");
+  }
+  EXPECT_EQ(server.log(), (std::vector<std::string>{"GET /api/big"}));
+
+  // Room again; and an answer past the cap fails instead of arriving whole.
+  HttpPlugin capped({server.origin() + "/api/*"}, {.cap = 100'000});
+  auto e = capped.start({.url = server.origin() + "/api/small"});
+  ASSERT_TRUE(e.ok()) << e.error();
+  auto head = capped.send(*e);
+  ASSERT_FALSE(head.ok());
+  EXPECT_EQ(head.error(), "The answer is larger than 100000 bytes, so nothing of it was kept.");
+  EXPECT_TRUE(plugin.start({.url = url}).ok());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/base64.h"
 #include "config/minisign.h"
 #include "tests/config/logged_server.h"
+#include "tests/config/raw_server.h"
 #include "tests/library/fixture.h"
 
 namespace varnel::app_config {
@@ -127,6 +128,9 @@ TEST_F(Signed, DownloadKeepsOnlyAVerifiedPackage) {
   varnel::testing::LoggedServer server([&](net::Request& req) {
     req.respond(net::Response::typed(200, "application/gzip", req.url() == "/bad.tar.gz" ? bad : good));
   });
+  // A length past 2^64 is refused, not trusted or thrown on.
+  varnel::testing::RawServer huge(
+      "HTTP/1.1 200 OK\r\nContent-Length: 184467440737095516160\r\nConnection: close\r\n\r\npppp");
   const std::string sig = base::base64_encode(sign(pkg_, "a"));
   auto out = dir_.path() / "updates";
 
@@ -141,6 +145,8 @@ TEST_F(Signed, DownloadKeepsOnlyAVerifiedPackage) {
        "The update was signed with another key. Nothing was kept."},
       {"no key", server.origin() + "/nokey.tar.gz", "",
        "No update signing key is set, so the download can't be checked."},
+      {"a length past 2^64", huge.origin() + "/huge.tar.gz", pub("a"),
+       "The update package is too large. Nothing was kept."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,22 +175,53 @@ TEST_F(Signed, DownloadKeepsOnlyAVerifiedPackage) {
   }
 }
 
-TEST(Updater, ChecksTheManifestOverHttpsOrTheLoopbackOnly) {
-  varnel::testing::LoggedServer server([](net::Request& req) {
-    req.respond(net::Response::json(
-        200,
-        R"({"version":"0.12.0","notes":"New","pub_date":"2026-12-01T00:00:00Z","url":"https://x/p","signature":"s"})"));
+// The manifest comes only from the feed addresses, every hop of it, and at
+// most 16 MB of it.
+TEST(Updater, ReadsTheManifestOnlyFromItsFeed) {
+  const std::string manifest =
+      R"({"version":"0.12.0","notes":"New","pub_date":"2026-12-01T00:00:00Z","url":"https://x/p","signature":"s"})";
+  varnel::testing::LoggedServer other([&](net::Request& req) { req.respond(net::Response::json(200, manifest)); });
+  varnel::testing::LoggedServer server([&](net::Request& req) {
+    if (req.url() == "/updates/hop") {
+      net::Response r = net::Response::text(302, "");
+      r.headers.emplace_back("Location", other.origin() + "/updates/latest.json");
+      return req.respond(std::move(r));
+    }
+    if (req.url() == "/updates/huge") return req.respond(net::Response::json(200, std::string(17u << 20, ' ')));
+    req.respond(net::Response::json(200, manifest));
   });
-  auto found = check_update(server.origin() + "/updates/latest.json", "0.11.0");
+  const std::vector<std::string> feeds = {server.origin() + "/updates/*"};
+  auto found = check_update(server.origin() + "/updates/latest.json", "0.11.0", feeds);
   ASSERT_TRUE(found.ok()) << found.error();
   ASSERT_TRUE(*found);
   EXPECT_EQ((*found)->version, "0.12.0");
   EXPECT_EQ((*found)->body, "New");
-  // Plain http to any other host is refused before anything is sent.
-  auto plain = check_update("http://127.0.0.2:" + std::to_string(server.port()) + "/updates/latest.json", "0.11.0");
-  ASSERT_FALSE(plain.ok());
-  EXPECT_NE(plain.error().find("is not allowed"), std::string::npos) << plain.error();
-  EXPECT_EQ(server.log().size(), 1u);
+
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string endpoint, error;
+  };
+  const Case cases[] = {
+      {other.origin() + "/updates/latest.json", "Varnel reads updates only from its own update feed, not "},
+      {"http://127.0.0.2:" + port + "/updates/latest.json", "Varnel reads updates only from its own update feed"},
+      {server.origin() + "/api/latest.json", "Varnel reads updates only from its own update feed"},
+      {server.origin() + "/updates/hop", "is not allowed"},
+      {server.origin() + "/updates/huge", "The answer is larger than 16 MB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    auto refused = check_update(c.endpoint, "0.11.0", feeds);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find(c.error), std::string::npos) << refused.error();
+  }
+  EXPECT_TRUE(other.log().empty());
+  EXPECT_EQ(server.log().size(), 3u);
+
+  Origins o;
+  o.update_endpoint = "https://varnel.app/updates/latest.json";
+  EXPECT_EQ(update_feeds(o),
+            (std::vector<std::string>{"https://varnel.app/updates/latest.json", "https://varnel.app/updates/*"}));
+  EXPECT_EQ(call_updater("install", json::object()).error(), "Download the update first.");
 }
 
 }  // namespace

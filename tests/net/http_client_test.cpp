@@ -227,6 +227,89 @@ TEST(HttpClient, BodyCapStopsReadingWithoutFailing) {
   EXPECT_EQ(head_status, 200);
 }
 
+// Past its cap an answer fails as TooLarge and nothing of it is kept:
+// announced by its length, or streamed without one and never ending.
+TEST(HttpClient, AnswerCapFailsAndKeepsNothing) {
+  LoggedServer s([](Request& req) {
+    Response r = stream_of(req.url() == "/endless" ? std::uint64_t{1} << 40 : 5'000'000, 0ms);
+    if (req.url() == "/endless") r.chunked = true;
+    req.respond(std::move(r));
+  });
+  struct Case {
+    const char* path;
+    std::uint64_t client_cap, request_cap;
+    bool streamed;
+  };
+  const Case cases[] = {
+      {"/announced", 100'000, 0, false},
+      {"/endless", 100'000, 0, false},
+      {"/endless", 0, 3u << 20, true},  // a caller's sink, capped for this request only
+      {"/announced", 64u << 20, 100'000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.client_cap) + " " + std::to_string(c.request_cap));
+    ClientOptions o;
+    o.cap = c.client_cap;
+    ClientRequest r;
+    r.url = s.origin() + c.path;
+    r.cap = c.request_cap;
+    std::uint64_t streamed = 0;
+    if (c.streamed)
+      r.on_chunk = [&](std::string_view piece) {
+        streamed += piece.size();
+        return true;
+      };
+    auto out = send_with(o, r);
+    ASSERT_TRUE(std::holds_alternative<Error>(out));
+    const auto& e = std::get<Error>(out);
+    EXPECT_EQ(e.kind, FailureKind::TooLarge);
+    const std::uint64_t cap = c.request_cap ? c.request_cap : c.client_cap;
+    EXPECT_EQ(e.message, "The answer is larger than " + size_text(cap) + ", so nothing of it was kept.");
+    EXPECT_LE(streamed, cap);
+  }
+  // Within the cap the answer comes whole.
+  ClientOptions o;
+  o.cap = 5'000'000;
+  ClientRequest r;
+  r.url = s.origin() + "/announced";
+  auto whole = send_with(o, r);
+  ASSERT_TRUE(std::holds_alternative<Reply>(whole));
+  EXPECT_EQ(std::get<Reply>(whole).body.size(), 5'000'000u);
+}
+
+// For every caller: a method or header that would add a line to the request
+// is refused before anything is sent.
+TEST(HttpClient, FieldsThatWouldChangeTheWireAreRefusedUnsent) {
+  LoggedServer s([](Request& req) { req.respond(Response::text(200, "ok")); });
+  struct Case {
+    std::string method;
+    Headers headers;
+  };
+  const Case cases[] = {
+      {"GET /other HTTP/1.1\r\nHost: x\r\n\r\nGET", {}},
+      {"GET X", {}},
+      {"", {}},
+      {"GET", {{"X-A\r\nB", "1"}}},
+      {"GET", {{"X A", "1"}}},
+      {"GET", {{"", "1"}}},
+      {"GET", {{"X-A", "1\r\nAuthorization: Bearer s"}}},
+      {"GET", {{"X-A", std::string("1\0", 2)}}},
+  };
+  for (const auto& c : cases) {
+    ClientRequest r;
+    r.method = c.method;
+    r.url = s.origin() + "/x";
+    r.headers = c.headers;
+    auto out = send_with({}, r);
+    ASSERT_TRUE(std::holds_alternative<Error>(out)) << c.method;
+    EXPECT_EQ(std::get<Error>(out).kind, FailureKind::Refused);
+    EXPECT_EQ(std::get<Error>(out).message.find_first_of("\r\n"), std::string::npos);
+  }
+  EXPECT_TRUE(s.log().empty());
+  // An empty value (which drops a header libcurl adds) and a custom token method pass.
+  EXPECT_EQ(request_fault("PROPFIND", {{"Expect", ""}, {"X-A", "a b\tc"}}), "");
+}
+
 TEST(HttpClient, FailuresAreToldApart) {
   LoggedServer s([](Request& req) {
     if (req.url() == "/slow") return req.respond(stream_of(1'000'000, 3000ms));

@@ -57,6 +57,9 @@ const char* kPageScript = R"JS(
   // Read Together's page streaming needs peer connections in the webview.
   log("rtc " + typeof window.RTCPeerConnection);
   log("bad " + JSON.stringify(await post({ cmd: "set_close_to_tray", args: {} })));
+  // The window's HTTP client refuses a header that would add a line, before it connects.
+  log("fetch " + JSON.stringify(await post({ plugin: "http", cmd: "fetch", args: {
+    url: "http://127.0.0.1:9/api/me", headers: { "X-Trace": "1\r\nAuthorization: Bearer s" }, send: true } })));
   const h = async (url) => {
     const r = await fetch(url);
     const g = (k) => r.headers.get(k);
@@ -140,7 +143,10 @@ TEST(DesktopWindow, PageCommandsEventsSchemesAndLinks) {
   register_shell_commands();
   open_files::register_commands();
   // The grants only: the page here is the test's own, under no policy.
-  set_config_builder([](AppConfig& c) { c.grants = app_config::grants(); });
+  set_config_builder([](AppConfig& c) {
+    c.grants = app_config::grants();
+    c.http_allow = {"http://127.0.0.1:9/api/*"};
+  });
   create_config_on_thread();
 
   static ReaderLog reader;
@@ -250,6 +256,7 @@ TEST(DesktopWindow, PageCommandsEventsSchemesAndLinks) {
   EXPECT_TRUE(has_line(log,
                        "bad {\"err\":\"invalid args `enabled` for command `set_close_to_tray`: "
                        "command set_close_to_tray missing required key enabled\"}"));
+  EXPECT_TRUE(has_line(log, "fetch {\"err\":\"The request's header X-Trace has a line break or NUL in its value.\"}"));
   EXPECT_TRUE(has_line(log, "event probe:file-link null"));
   // Status and headers arrive as the front set them: the page's own origin
   // instead of the wildcard, and an answer without a grant stays unreadable.

@@ -17,6 +17,7 @@
 
 #include "base/base64.h"
 #include "base/mutex.h"
+#include "base/test_switches.h"
 #include "shell/app.h"
 #include "shell/assets.h"
 #include "shell/config.h"
@@ -402,7 +403,7 @@ WebKitWebView* make_view() {
   g_signal_connect(ucm, "script-message-with-reply-received::varnel", G_CALLBACK(on_message), nullptr);
   add_script(ucm, bridge_script(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
   std::string extra = g.hooks.extra_script;
-  if (const char* path = std::getenv("VARNEL_DESKTOP_TEST_SCRIPT"); path && *path) {
+  if (const char* path = base::test_switch(base::TestSwitch::DesktopTestScript); path && *path) {
     std::ifstream in(path, std::ios::binary);
     extra += std::string(std::istreambuf_iterator<char>(in), {});
   }

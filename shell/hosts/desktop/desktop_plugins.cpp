@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/mutex.h"
+#include "base/test_switches.h"
 #include "config/http_plugin.h"
 #include "config/updater.h"
 #include "shell/config.h"
@@ -190,7 +191,7 @@ bool open_external(const std::string& url) {
 void call_plugin(GtkApplication* app, GtkWindow* window, const std::string& plugin, const std::string& cmd, json args,
                  PluginReply reply) {
   // The test log exists only when a test names one.
-  const char* test_log = std::getenv("VARNEL_DESKTOP_TEST_LOG");
+  const char* test_log = base::test_switch(base::TestSwitch::DesktopTestLog);
   bool test_call = plugin == "test" && test_log && *test_log;
   if (!test_call && !granted(config(), config().window.label, plugin, cmd))
     return reply(fail("The interface may not call " + plugin + "." + cmd + "."));
@@ -237,7 +238,7 @@ void call_plugin(GtkApplication* app, GtkWindow* window, const std::string& plug
   if (plugin == "test") {
     // Only present when a test names a log: the page's side of a run.
     static base::Mutex mu;
-    const char* log = std::getenv("VARNEL_DESKTOP_TEST_LOG");
+    const char* log = base::test_switch(base::TestSwitch::DesktopTestLog);
     if (log && *log && cmd == "log") {
       base::MutexLock lock(mu);
       std::ofstream(log, std::ios::app) << str_arg(args, "line") << "\n";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/test_switches.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
 #include "shell/hosts/desktop/desktop.h"
@@ -217,7 +218,7 @@ int serve_main(const std::vector<std::string>& args, const std::function<void()>
       return 2;
     }
   }
-  if (const char* t = std::getenv("VARNEL_TEST_EVENTS"); t && *t == '1') opts.test_emit = true;
+  if (const char* t = base::test_switch(base::TestSwitch::Events); t && *t == '1') opts.test_emit = true;
 
   // Signals are taken by one thread so the main loop can end cleanly.
   sigset_t set;
