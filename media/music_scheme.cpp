@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -130,7 +131,55 @@ bool visible_ascii(std::string_view v) {
   return true;
 }
 
-SchemeResponse picture(const fs::path& p) {
+// A control character anywhere in the path: NUL would cut it short at the
+// open, past the audio-name test.
+bool has_control(std::string_view path) {
+  for (std::size_t i = 0, len = 0; i < path.size(); i += len) {
+    std::uint32_t cp = base::decode_utf8(path, i, len);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+  }
+  return false;
+}
+
+// The status for a path that is neither a regular file nor a folder (a
+// FIFO, socket or device, whose open or read could block the worker), else
+// none.
+std::optional<int> special_file(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return std::nullopt;
+  return 403;
+}
+
+// Opens a regular file for reading without blocking on anything else, its
+// metadata in `st`; -1 with the answer's status in `refused` otherwise.
+int open_regular(const fs::path& p, struct stat& st, int& refused) {
+  if (auto s = special_file(p)) {
+    refused = *s;
+    return -1;
+  }
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  // Swapped for something else between the two looks, or not there at all.
+  refused = fd >= 0 && !S_ISDIR(st.st_mode) ? 403 : 404;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+std::optional<std::string> read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t k = ::read(fd, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return std::nullopt;
+    if (k == 0) return out;
+    out.append(buf, static_cast<std::size_t>(k));
+  }
+}
+
+SchemeResponse picture(const fs::path& p, const std::vector<std::string>& roots) {
+  // The tag reader would wait on a FIFO for ever.
+  if (auto s = special_file(p)) return status(*s);
   SchemeResponse r;
   if (auto pic = embedded_picture(p)) {
     r.set_header("Content-Type", pic->mime.empty() ? "image/jpeg" : pic->mime);
@@ -138,7 +187,14 @@ SchemeResponse picture(const fs::path& p) {
   } else {
     auto art = folder_art(p.parent_path());
     if (!art) return status(404);
-    auto bytes = base::read_file(*art);
+    // "cover.jpg" may be a link to anywhere.
+    if (!real_path_inside(art->string(), roots)) return status(403);
+    struct stat st {};
+    int refused = 404;
+    int fd = open_regular(*art, st, refused);
+    if (fd < 0) return status(refused);
+    auto bytes = read_all(fd);
+    ::close(fd);
     if (!bytes) return status(404);
     std::string ext = art->extension().string();
     for (char& c : ext)
@@ -151,13 +207,10 @@ SchemeResponse picture(const fs::path& p) {
 }
 
 SchemeResponse sound(const fs::path& p, const SchemeRequest& request) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return status(404);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return status(404);
-  }
+  int refused = 404;
+  int fd = open_regular(p, st, refused);
+  if (fd < 0) return status(refused);
   auto file = std::make_shared<FileBody>(fd, 0, 0);  // closes fd on every path
   std::uint64_t n = static_cast<std::uint64_t>(st.st_size);
   auto range_header = find_header(request.headers, "Range");
@@ -242,6 +295,7 @@ SchemeResponse scheme_response(const SchemeRequest& request) {
   auto decoded = library::b64url_decode(q.p);
   if (!decoded || !base::is_valid_utf8(*decoded)) return status(404);
   const std::string& path = *decoded;
+  if (has_control(path)) return status(403);
   fs::path p(path);
   if (!is_audio(p)) return status(403);
   for (const auto& part : p)
@@ -253,7 +307,7 @@ SchemeResponse scheme_response(const SchemeRequest& request) {
   if (!inside) return status(403);
   // The text test alone would let a link inside a root reach any file.
   if (!real_path_inside(path, list)) return status(403);
-  return q.art ? picture(p) : sound(p, request);
+  return q.art ? picture(p, list) : sound(p, request);
 }
 
 }  // namespace varnel::music

@@ -123,9 +123,10 @@ void register_commands() {
     namespace credentials = services::credentials;
     auto password = c.args.req<std::string>("password");
     // An empty password removes the stored one.
-    bool kept = password.empty() ? credentials::erase(credentials::kOpdsItem)
-                                 : credentials::store(credentials::kOpdsItem, password);
-    return json{{"keyring", kept}};
+    if (password.empty()) return json{{"keyring", credentials::erase(credentials::kOpdsItem)}};
+    auto kept = credentials::store(credentials::kOpdsItem, password);
+    if (!kept) return fail(kept.error());
+    return json{{"keyring", *kept}};
   });
   register_command("opds_clients", [](Call& c) -> Result<json> {
     return with_state(

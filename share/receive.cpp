@@ -27,14 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxExtBytes = 16;
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 
 constexpr std::string_view kVolumeExts[] = {"cbz", "cbr", "epub", "pdf"};
 constexpr std::string_view kChapterExts[] = {"cbz", "cbr", "zip", "rar", "7z", "epub", "pdf"};
 
 bool unsafe_char(std::uint32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+  if (library::is_control_char(cp)) return true;
   return cp < 0x80 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(cp)) != std::string_view::npos;
 }
 
@@ -43,18 +42,6 @@ std::string_view trim_dots_and_space(std::string_view s) {
   while (!s.empty() && s.front() == '.') s.remove_prefix(1);
   while (!s.empty() && s.back() == '.') s.remove_suffix(1);
   return base::trim_white_space(s);
-}
-
-// Cuts to `bytes` at a character boundary; a short extension stays.
-std::string cut_bytes(std::string name, std::size_t bytes) {
-  if (name.size() <= bytes) return name;
-  auto dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0 && name.size() - dot <= kMaxExtBytes + 1) {
-    std::string ext = name.substr(dot);
-    std::string stem(base::utf8_prefix_bytes(std::string_view(name).substr(0, dot), bytes - ext.size()));
-    return stem + ext;
-  }
-  return std::string(base::utf8_prefix_bytes(name, bytes));
 }
 
 std::string path_text(const fs::path& p) { return base::lossy_utf8(p.string()); }
@@ -169,7 +156,7 @@ std::optional<std::string> clean_name(std::string_view text) {
   }
   std::string_view trimmed = trim_dots_and_space(safe);
   if (trimmed.empty()) return std::nullopt;
-  return cut_bytes(std::string(base::utf8_prefix_chars(trimmed, kNameChars)), kNameBytes);
+  return library::cut_name_bytes(std::string(base::utf8_prefix_chars(trimmed, kNameChars)), kNameBytes, true);
 }
 
 std::optional<fs::path> find_series_dir(const std::vector<std::string>& roots, std::string_view slug) {

@@ -248,4 +248,24 @@ std::string format_number(double n) {
   return std::string(buf, ptr);
 }
 
+bool is_control_char(std::uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+bool is_bidi_control(std::uint32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string cut_name_bytes(std::string name, std::size_t bytes, bool keep_extension) {
+  constexpr std::size_t kMaxExtBytes = 16;
+  if (name.size() <= bytes) return name;
+  auto dot = name.rfind('.');
+  if (keep_extension && dot != std::string::npos && dot > 0 && name.size() - dot <= kMaxExtBytes + 1 &&
+      name.size() - dot < bytes) {
+    std::string ext = name.substr(dot);
+    std::string stem(base::utf8_prefix_bytes(std::string_view(name).substr(0, dot), bytes - ext.size()));
+    return stem + ext;
+  }
+  return std::string(base::utf8_prefix_bytes(name, bytes));
+}
+
 }  // namespace varnel::library

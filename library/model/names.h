@@ -7,6 +7,8 @@
 // included) is left as it is.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,16 @@ bool is_chapter_like_name(std::string_view name);
 // Lower-case ASCII letters and digits, every other run of characters one
 // "-", no "-" at either end; "series" when nothing is left.
 std::string slugify(std::string_view title);
+
+// Characters a file or folder name taken from outside never keeps: the C0
+// and C1 controls with DEL, and the bidirectional marks, embeddings,
+// overrides and isolates that make a name read otherwise than it sorts.
+bool is_control_char(std::uint32_t cp);
+bool is_bidi_control(std::uint32_t cp);
+
+// `name` cut to at most `bytes` bytes at a character boundary; with
+// `keep_extension`, an extension of up to 16 bytes after the last "." stays.
+std::string cut_name_bytes(std::string name, std::size_t bytes, bool keep_extension);
 
 // The extension of the final path component lower-cased, without the dot;
 // empty when there is none ('.hidden', 'name', 'name.') or it is not UTF-8.

@@ -65,7 +65,9 @@ void register_commands() {
     auto name = c.args.req<std::string>("name");
     auto value = c.args.req<std::string>("value");
     if (!credentials::accepted(name)) return not_kept(name);
-    return json{{"keyring", credentials::store(name, value)}};
+    auto kept = credentials::store(name, value);
+    if (!kept) return fail(kept.error());
+    return json{{"keyring", *kept}};
   });
   register_command("credential_delete", [](Call& c) -> Result<json> {
     auto name = c.args.req<std::string>("name");

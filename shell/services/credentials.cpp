@@ -100,7 +100,9 @@ Kept load(std::string_view name) {
   return out;
 }
 
-bool store(std::string_view name, const std::string& value) {
+Result<bool> store(std::string_view name, const std::string& value) {
+  if (value.find('\0') != std::string::npos) return fail("A credential can't hold a NUL character.");
+  if (value.size() > kMaxValueBytes) return fail("A credential can't be longer than 64 KiB.");
   GError* error = nullptr;
   std::string account(name);
   secret_password_store_sync(schema_for(name), SECRET_COLLECTION_DEFAULT, label_for(name).c_str(), value.c_str(),

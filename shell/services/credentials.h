@@ -13,9 +13,12 @@
 // Values are never logged; names are.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "shell/result.h"
 
 namespace varnel::services::credentials {
 
@@ -35,8 +38,14 @@ struct Kept {
 };
 
 Kept load(std::string_view name);
-// Keep `value` under `name`; returns whether the keyring took it.
-bool store(std::string_view name, const std::string& value);
+
+// The longest value kept, in bytes.
+inline constexpr std::size_t kMaxValueBytes = 64 * 1024;
+
+// Keep `value` under `name`; returns whether the keyring took it. A value
+// holding NUL (the keyring would keep it cut there) or longer than
+// kMaxValueBytes is refused before anything is kept.
+Result<bool> store(std::string_view name, const std::string& value);
 // Forget `name`; returns whether the keyring answered.
 bool erase(std::string_view name);
 

@@ -9,11 +9,14 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
 
 #include "base/utf8.h"
+#include "library/image/image_sniff.h"
+#include "library/image/page_decoders.h"
 #include "library/model/folders.h"
 #include "library/model/names.h"
 #include "library/model/output_format.h"
@@ -33,6 +36,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<double> g_pacing{1.0};
+
+// The extensions a page file can have been written with.
+constexpr const char* kPageExts[] = {".jpg", ".jpeg", ".png", ".webp", ".gif", ".avif", ".bmp"};
 
 bool cancelled() { return SUWA_CANCEL.load(); }
 
@@ -55,6 +61,18 @@ std::string padded(std::int64_t n) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(n));
   return buf;
+}
+
+// By the first bytes: a server's error page can come with status 200.
+bool is_image(std::string_view bytes) { return library::sniff_image(bytes) || library::looks_like_avif(bytes); }
+
+// A page file of this stem ("0003") that an earlier run wrote.
+bool has_page(const fs::path& folder, const std::string& stem) {
+  for (const char* ext : kPageExts) {
+    struct stat st {};
+    if (::lstat((folder / (stem + ext)).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  }
+  return false;
 }
 
 bool exists_entry(const fs::path& p) {
@@ -107,7 +125,7 @@ Result<void> write_page(const fs::path& target, const std::string& bytes) {
   // An earlier copy of this page with another type would be packed too.
   const auto stem = target.stem().string();
   const auto own = target.extension().string();
-  for (const char* ext : {".jpg", ".jpeg", ".png", ".webp", ".gif", ".avif", ".bmp"}) {
+  for (const char* ext : kPageExts) {
     if (own == ext) continue;
     auto other = target.parent_path() / (stem + ext);
     struct stat st {};
@@ -133,6 +151,9 @@ struct Run {
   RateWindow window{RateWindow::Clock::now()};
   std::vector<fs::path> folders;             // distinct chapter folders, in order
   std::vector<std::string> created_folders;  // chapter folders this run made
+  // Per chapter folder, the labels of pages that neither arrived in this
+  // run nor were there from an earlier one, by page number.
+  std::map<fs::path, std::map<std::int64_t, std::string>> missing;
   bool stop = false;
   std::size_t snapshot_length = 0;  // the packed plan's length
   std::string page_buf;             // one buffer for every page of the run
@@ -158,8 +179,8 @@ struct Run {
     std::string last;
     for (int a = 0; a < 4; ++a) {
       auto got = get_bytes_into(conn, client, page_path, page_buf);
-      if (got) return got;
-      last = got.error();
+      if (got && is_image(page_buf)) return got;
+      last = got ? "the server's answer is not an image" : got.error();
       if (cancelled()) break;
       (void)get_json(conn, client, chapter_path(index), {});
       pause((a + 1) * 300);
@@ -212,16 +233,18 @@ struct Run {
         stop = true;
         return {};
       }
+      char stem[32];
+      std::snprintf(stem, sizeof stem, "%04lld", static_cast<long long>(p + 1));
       if (got) {
         count_bytes(page_buf.size());
-        char stem[32];
-        std::snprintf(stem, sizeof stem, "%04lld.", static_cast<long long>(p + 1));
-        if (auto w = write_page(folder / (stem + *got), page_buf); !w) return fail(w.error());
+        if (auto w = write_page(folder / (std::string(stem) + "." + *got), page_buf); !w) return fail(w.error());
+        if (auto m = missing.find(folder); m != missing.end()) m->second.erase(p + 1);
       } else {
         std::fprintf(stderr, "suwayomi: skipping unreachable page — %s\n", got.error().c_str());
         auto skipped = "Ch. " + num + " · page " + std::to_string(p + 1);
         event("suwayomi:page-skipped", progress("download", i, total, skipped));
         result.skipped_pages.push_back(skipped);
+        if (!has_page(folder, stem)) missing[folder][p + 1] = skipped;
       }
     }
     ++result.chapters_downloaded;
@@ -242,11 +265,45 @@ struct Run {
     event("suwayomi:covers", {{"covers", list}});
   }
 
+  // The run's chapter folders that exist, with their numbers.
+  std::vector<std::pair<fs::path, double>> numbered_folders() const {
+    std::vector<std::pair<fs::path, double>> out;
+    for (const auto& f : folders)
+      if (is_dir(f))
+        if (auto name = f.filename().string(); base::is_valid_utf8(name))
+          if (auto n = library::parse_num(name)) out.emplace_back(f, *n);
+    return out;
+  }
+
+  // Notes the volumes whose chapters miss pages, and leaves out of `plan`
+  // those whose chapter folders hold no page at all.
+  void sort_out_incomplete(std::vector<organize::PlanVolume>& plan) {
+    const auto numbered = numbered_folders();
+    std::vector<organize::PlanVolume> kept;
+    for (auto& v : plan) {
+      IncompleteVolume iv{organize::volume_number_text(v.n), "", {}};
+      bool matched = false, any_page = false;
+      for (double c : v.chapters)
+        for (const auto& [folder, n] : numbered) {
+          if (std::fabs(n - c) >= 1e-6) continue;
+          matched = true;
+          any_page = any_page || page_files(folder) > 0;
+          if (auto m = missing.find(folder); m != missing.end())
+            for (const auto& [_, label] : m->second) iv.missing_pages.push_back(label);
+        }
+      const bool nothing_arrived = matched && !any_page && !iv.missing_pages.empty();
+      if (!iv.missing_pages.empty()) result.incomplete_volumes.push_back(std::move(iv));
+      if (!nothing_arrived) kept.push_back(std::move(v));
+    }
+    plan = std::move(kept);
+  }
+
   Result<void> pack() {
     auto re = replan(args.plan, volume_entries, chapters, folders);
     if (re.label) event("suwayomi:progress", progress("organize", 0, re.plan.size() * 100, *re.label));
+    snapshot_length = re.plan.size();
+    sort_out_incomplete(re.plan);
     const auto snapshot = re.plan;
-    snapshot_length = snapshot.size();
     organize::PackResult packed;
     try {
       const bool in_root = library::volumes_in_root_for(series, format, args.volumes_in_root);
@@ -259,12 +316,12 @@ struct Run {
     }
     if (!packed.ok()) return fail(*packed.error);
     result.volumes = std::move(packed.volumes);
+    for (auto& iv : result.incomplete_volumes)
+      for (const auto& v : result.volumes)
+        if (v.n == iv.n) iv.file = v.file;
     // A planned volume whose chapters are here but that got no file.
     std::vector<double> numbers;
-    for (const auto& f : folders)
-      if (is_dir(f))
-        if (auto name = f.filename().string(); base::is_valid_utf8(name))
-          if (auto n = library::parse_num(name)) numbers.push_back(*n);
+    for (const auto& [_, n] : numbered_folders()) numbers.push_back(n);
     std::set<std::string> written;
     for (const auto& v : result.volumes) written.insert(v.n);
     std::string unpacked;
@@ -339,12 +396,16 @@ json progress(const std::string& phase, std::uint64_t done, std::uint64_t total,
 json to_json(const DownloadResult& r) {
   json covers = json::array();
   for (const auto& [n, url] : r.volume_covers) covers.push_back(json::array({n, url}));
+  json incomplete = json::array();
+  for (const auto& v : r.incomplete_volumes)
+    incomplete.push_back({{"n", v.n}, {"file", v.file}, {"missing_pages", v.missing_pages}});
   return {{"series_path", r.series_path},
           {"chapters_downloaded", r.chapters_downloaded},
           {"volumes", organize::to_json(r.volumes)},
           {"cancelled", r.cancelled},
           {"volume_covers", covers},
           {"skipped_pages", r.skipped_pages},
+          {"incomplete_volumes", incomplete},
           {"bytes_downloaded", r.bytes_downloaded},
           {"partial_paths", r.partial_paths}};
 }
@@ -359,7 +420,8 @@ Result<DownloadResult> download_series(const DownloadArgs& args, const Emit& emi
   std::error_code ec;
   if (args.library_root.empty() || !fs::is_directory(args.library_root, ec))
     return fail("Set your library folder first (Settings → Library).");
-  run.series = fs::path(args.library_root) / sanitize_folder(args.series_name);
+  // A name that cleans to nothing still gets a folder of the series' own.
+  run.series = fs::path(args.library_root) / sanitize_folder(args.series_name, std::to_string(args.manga_id));
   run.created_series = !is_dir(run.series);
   fs::create_directories(run.series, ec);
   if (ec) return fail(ec.message());

@@ -4,11 +4,14 @@
 // and CBZ volumes get their MangaDex covers.
 //
 // One run at a time (the interface queues them); SUWA_CANCEL stops the
-// run before the next page and aborts the page request in flight. Page
-// files are written under "{name}.part" and renamed into place, so a run
-// that dies mid-page leaves no page a later run counts or packs. Blocking:
-// runs on the caller's thread, packing included; events go through `emit`
-// in the order they happen.
+// run before the next page and aborts the page request in flight. An
+// answer that is not an image by its first bytes counts as an unreachable
+// page and is never kept. Page files are written under "{name}.part" and
+// renamed into place, so a run that dies mid-page leaves no page a later
+// run counts or packs. A volume whose chapters miss pages is named with
+// them in `incomplete_volumes`; one that misses every page is not written.
+// Blocking: runs on the caller's thread, packing included; events go
+// through `emit` in the order they happen.
 #pragma once
 
 #include <atomic>
@@ -45,6 +48,13 @@ struct DownloadArgs {
   bool force = false;
 };
 
+// A volume written, or left out, without every page of its chapters.
+struct IncompleteVolume {
+  std::string n;                           // the volume number text ("03")
+  std::string file;                        // the volume file; "" when none was written
+  std::vector<std::string> missing_pages;  // "Ch. {} · page {}", in chapter order
+};
+
 struct DownloadResult {
   std::string series_path;
   std::uint64_t chapters_downloaded = 0;
@@ -52,6 +62,9 @@ struct DownloadResult {
   bool cancelled = false;
   std::vector<std::pair<std::int64_t, std::string>> volume_covers;
   std::vector<std::string> skipped_pages;
+  // Volumes whose chapters miss pages: packed under their name all the
+  // same, or not written when every page is missing.
+  std::vector<IncompleteVolume> incomplete_volumes;
   std::uint64_t bytes_downloaded = 0;
   std::vector<std::string> partial_paths;
 };

@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "library/model/names.h"
 #include "sources/suwayomi/catalog.h"
 #include "sources/suwayomi/conn.h"
@@ -46,18 +47,31 @@ std::string shortest(double n) {
 
 }  // namespace
 
-std::string sanitize_folder(std::string_view name) {
-  std::string s(name);
-  for (auto& ch : s)
-    if (std::string_view("<>:/\\|?*\"").find(ch) != std::string_view::npos) ch = ' ';
-  std::string_view v = trim(s);
-  while (!v.empty() && v.back() == '.') v.remove_suffix(1);
-  v = trim(v);
+std::string sanitize_folder(std::string_view name, std::string_view fallback) {
+  // Control characters (NUL, newlines) and bidirectional overrides go; the
+  // nine characters no folder name on any system takes become spaces.
+  std::string s;
+  const std::string valid = base::lossy_utf8(name);
+  for (std::size_t i = 0, len = 0; i < valid.size(); i += len) {
+    std::uint32_t cp = base::decode_utf8(valid, i, len);
+    if (library::is_control_char(cp) || library::is_bidi_control(cp)) continue;
+    if (cp < 0x80 && std::string_view("<>:/\\|?*\"").find(static_cast<char>(cp)) != std::string_view::npos)
+      s.push_back(' ');
+    else
+      s.append(valid, i, len);
+  }
+  auto tidy = [](std::string_view v) {
+    v = trim(v);
+    while (!v.empty() && v.back() == '.') v.remove_suffix(1);
+    return trim(v);
+  };
+  std::string out(tidy(s));
+  out = std::string(tidy(library::cut_name_bytes(std::move(out), kFolderNameBytes, false)));
   // A name of dots and blanks alone (". .", "..") would name the library
   // root or its parent.
-  bool only_dots = std::all_of(v.begin(), v.end(), [](unsigned char ch) { return ch == '.' || is_space(ch); });
-  if (v.empty() || only_dots) return "series";
-  return std::string(v);
+  bool only_dots = std::all_of(out.begin(), out.end(), [](unsigned char ch) { return ch == '.' || is_space(ch); });
+  if (out.empty() || only_dots) return std::string(fallback);
+  return out;
 }
 
 std::string chapter_label(double number) {

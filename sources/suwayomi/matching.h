@@ -28,9 +28,14 @@ struct ChapterChoice {
   std::vector<WantChapter> chapters;
 };
 
-// Unsafe characters become spaces; trimmed, trailing dots dropped, trimmed
-// again; "series" for a name left empty or made only of dots and blanks.
-std::string sanitize_folder(std::string_view name);
+// A folder name from a server's text: control characters and
+// bidirectional overrides removed, the nine characters some file system
+// refuses (< > : / \ | ? * and the double quote) made spaces, trimmed,
+// trailing dots dropped, trimmed again, cut to kFolderNameBytes at a
+// character boundary; `fallback` for a name left empty or made only of
+// dots and blanks.
+inline constexpr std::size_t kFolderNameBytes = 180;
+std::string sanitize_folder(std::string_view name, std::string_view fallback = "series");
 
 // "Chapter 0012", "Chapter 00012.5".
 std::string chapter_label(double number);

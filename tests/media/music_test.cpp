@@ -6,16 +6,23 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "library/reader/b64url.h"
 #include "tests/served_cli.h"
@@ -147,7 +154,7 @@ struct Fetched {
 };
 
 Fetched fetch(const std::string& url, const std::vector<std::string>& roots, const std::string& range = "",
-              const fs::path& out = "", bool keep_body = true) {
+              const fs::path& out = "", bool keep_body = true, int timeout_s = 0) {
   fs::path work = temp_dir("fetch");
   fs::path body = out.empty() ? work / "body" : out;
   nlohmann::json args = {{"roots", roots}};
@@ -169,7 +176,13 @@ Fetched fetch(const std::string& url, const std::vector<std::string>& roots, con
   posix_spawn_file_actions_destroy(&fa);
   int st = 0;
   rusage ru{};
-  wait4(pid, &st, 0, &ru);
+  // With a time limit, a child still running then is ended.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  while (timeout_s > 0 && wait4(pid, &st, WNOHANG, &ru) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (timeout_s == 0) wait4(pid, &st, 0, &ru);
   f.max_rss_kb = ru.ru_maxrss;
   std::istringstream lines(slurp(work / "stdout"));
   std::string line;
@@ -285,6 +298,73 @@ TEST(MusicScheme, ServesEmbeddedAndFolderPictures) {
     EXPECT_EQ(f.headers.count("Content-Length"), 0u);
     if (c.type == "image/png") EXPECT_EQ(f.body.substr(1, 3), "PNG");
   }
+}
+
+// What a hostile library folder holds: a picture link out of the root, a
+// path cut short by NUL, a FIFO and a socket named like audio. Each is
+// refused at once, through `--fetch` and through the loopback host.
+struct HostileRoot {
+  fs::path root, outside;
+  std::vector<std::pair<std::string, std::string>> refused;  // what, music URL
+};
+
+HostileRoot hostile_root(const std::string& name) {
+  HostileRoot h{temp_dir(name), temp_dir(name + "-outside"), {}};
+  const fs::path& m = h.root;
+  fs::create_directories(m / "Album");
+  std::ofstream(m / "Album" / "song.mp3") << "not really audio";
+  std::ofstream(h.outside / "secret.jpg") << "secret";
+  fs::create_symlink(h.outside / "secret.jpg", m / "Album" / "cover.jpg");
+  std::ofstream(m / "notes.txt") << "private notes";
+  EXPECT_EQ(::mkfifo((m / "pipe.mp3").c_str(), 0600), 0);
+  // A bound socket leaves its name on disk.
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sock_path = (m / "sock.mp3").string();
+  EXPECT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size());
+  EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+  h.refused = {
+      {"picture linked out of the root", url_of(m / "Album" / "song.mp3", true)},
+      {"NUL in the path", url_of((m / "notes.txt").string() + std::string(1, '\0') + ".mp3")},
+      {"newline in the path", url_of((m / "notes.txt").string() + "\n.mp3")},
+      {"FIFO", url_of(m / "pipe.mp3")},
+      {"FIFO's picture", url_of(m / "pipe.mp3", true)},
+      {"socket", url_of(m / "sock.mp3")},
+  };
+  return h;
+}
+
+TEST(MusicScheme, RefusesPictureLinksControlCharactersAndSpecialFilesAtOnce) {
+  HostileRoot h = hostile_root("hostile");
+  const std::vector<std::string> roots = {h.root.string()};
+  for (const auto& [what, url] : h.refused) {
+    SCOPED_TRACE(what);
+    auto began = std::chrono::steady_clock::now();
+    // A request that blocks would hang here: the child is ended after 20 s.
+    Fetched f = fetch(url, roots, "", "", true, 20);
+    EXPECT_EQ(f.status, 403);
+    EXPECT_TRUE(f.body.empty()) << f.body;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  }
+
+  testing::Served served(VARNEL_EXE, h.root);
+  ASSERT_TRUE(served.call("music_set_roots", {{"roots", roots}}).contains("ok"));
+  for (const auto& [what, url] : h.refused) {
+    SCOPED_TRACE(what);
+    testing::HttpClient client(served.port());
+    timeval wait{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(client.socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    auto r =
+        client.request(boost::beast::http::verb::get, "/music/" + url.substr(std::string("music://localhost/").size()),
+                       {{"X-Varnel-Token", served.token()}});
+    EXPECT_EQ(r.status, 403);
+    EXPECT_TRUE(r.body.empty()) << r.body;
+  }
+  fs::remove_all(h.root);
+  fs::remove_all(h.outside);
 }
 
 // A whole long recording streams from the file: the peak resident size

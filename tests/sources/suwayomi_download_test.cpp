@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "library/image/image_sniff.h"
 #include "sources/mangadex.h"
 #include "sources/suwayomi/download.h"
 #include "tests/library/fixture.h"
@@ -172,19 +174,64 @@ TEST_F(SuwayomiDownload, APageFailingFourTimesIsSkippedOnce) {
   EXPECT_TRUE(r->volume_covers.empty());
 }
 
-TEST_F(SuwayomiDownload, AVolumeLeftUnpackedFailsTheRun) {
+TEST_F(SuwayomiDownload, AVolumeMissingEveryPageIsNotWritten) {
   // Every page of chapter 3 stays unreachable: its folder is there, empty.
   fake.set_scenario(with_routes(series_scenario(), {{"/api/v1/manga/7/chapter/3/page/0", {{"fail_times", 4}}},
                                                     {"/api/v1/manga/7/chapter/3/page/1", {{"fail_times", 4}}}}));
   ::testing::internal::CaptureStderr();
   auto r = download_series(args(), events.sink());
   ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(r);
+  ASSERT_TRUE(r) << r.error();
   const fs::path series = t / "Blue Harbor";
-  EXPECT_EQ(r.error(), "Downloaded the chapters but couldn't pack Vol. 02 into a volume. The chapters were kept in " +
-                           series.string() + " — retry the download to pack them.");
+  ASSERT_EQ(r->volumes.size(), 1u);
   EXPECT_TRUE(fs::is_regular_file(series / "volumes cbz" / "blue-harbor_v01.cbz"));
-  EXPECT_TRUE(fs::is_directory(series / "Chapter 0001"));  // not shelved
+  EXPECT_FALSE(fs::exists(series / "volumes cbz" / "blue-harbor_v02.cbz"));
+  ASSERT_EQ(r->incomplete_volumes.size(), 1u);
+  EXPECT_EQ(r->incomplete_volumes[0].n, "02");
+  EXPECT_EQ(r->incomplete_volumes[0].file, "");
+  EXPECT_EQ(r->incomplete_volumes[0].missing_pages, (std::vector<std::string>{"Ch. 3 · page 1", "Ch. 3 · page 2"}));
+}
+
+// The server answers two pages with text and status 200, then dies in the
+// middle of chapter 2: neither answer is kept, the volume that lost pages
+// is packed and named with them, the one that lost all is not written.
+TEST_F(SuwayomiDownload, AServerDyingMidChapterLeavesNamedIncompleteVolumes) {
+  auto scenario = with_routes(
+      series_scenario(),
+      {{"/api/v1/manga/7/chapter/1/page/1", {{"status", 200}, {"type", "text/html"}, {"body", "<html>busy</html>"}}},
+       {"/api/v1/manga/7/chapter/2/page/0", {{"status", 200}, {"body", {{"error", "page not loaded"}}}}}});
+  std::optional<FakeSuwayomi> server(std::in_place, scenario);
+  auto a = args();
+  a.base_url = server->origin();
+  Emit sink = [&](const std::string& name, const json& payload) {
+    if (payload["label"] == "Ch. 2 · page 2/2") server.reset();  // killed before the page is asked for
+    events.all.emplace_back(name, payload);
+  };
+  ::testing::internal::CaptureStderr();
+  auto r = download_series(a, sink);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(server);
+  EXPECT_NE(err.find("— the server's answer is not an image (after 4 attempts)"), std::string::npos) << err;
+  EXPECT_EQ(r->skipped_pages, (std::vector<std::string>{"Ch. 1 · page 2", "Ch. 2 · page 1", "Ch. 2 · page 2",
+                                                        "Ch. 3 · page 1", "Ch. 3 · page 2"}));
+  ASSERT_EQ(r->volumes.size(), 1u);
+  ASSERT_EQ(r->incomplete_volumes.size(), 2u);
+  const auto& v1 = r->incomplete_volumes[0];
+  EXPECT_EQ(v1.n, "01");
+  EXPECT_EQ(v1.file, r->volumes[0].file);
+  EXPECT_EQ(v1.missing_pages, (std::vector<std::string>{"Ch. 1 · page 2", "Ch. 2 · page 1", "Ch. 2 · page 2"}));
+  EXPECT_EQ(r->incomplete_volumes[1].n, "02");
+  EXPECT_EQ(r->incomplete_volumes[1].file, "");
+  // Only the one real page is packed; no text answer was written as a page.
+  auto listing = vt::run("zipinfo -1 " + vt::quoted(v1.file)).out;
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 1) << listing;
+  for (const auto& e : fs::recursive_directory_iterator(t / "Blue Harbor"))
+    if (e.is_regular_file() && e.path().extension() != ".cbz")
+      EXPECT_TRUE(library::sniff_image(vt::slurp(e.path()))) << e.path();
+  auto j = to_json(*r);
+  EXPECT_EQ(j["incomplete_volumes"][0].dump(),
+            json({{"n", "01"}, {"file", v1.file}, {"missing_pages", v1.missing_pages}}).dump());
 }
 
 TEST_F(SuwayomiDownload, LeftoversOfAnInterruptedWriteAreNeverCounted) {
@@ -229,14 +276,15 @@ TEST_F(SuwayomiDownload, EqualNumbersAndEmptyChapters) {
 }
 
 TEST_F(SuwayomiDownload, NamesThatWouldLeaveTheLibrary) {
-  for (const char* title : {". .", ".. .", "  "}) {
+  // A name that cleans to nothing gets the series id as its folder.
+  for (const char* title : {". .", ".. .", "  ", "\u202E\n"}) {
     auto a = args(title);
     a.plan.clear();
     a.chapters_folder = true;
     auto r = download_series(a, events.sink());
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(fs::path(r->series_path), t / "series") << title;
-    EXPECT_TRUE(fs::is_directory(t / "series" / "chapters" / "Chapter 0003"));
+    EXPECT_EQ(fs::path(r->series_path), t / "7") << title;
+    EXPECT_TRUE(fs::is_directory(t / "7" / "chapters" / "Chapter 0003"));
     EXPECT_EQ(events.all.back().second["label"], title);
   }
 }

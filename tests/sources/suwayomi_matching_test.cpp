@@ -13,12 +13,40 @@ namespace fs = std::filesystem;
 using organize::PlanVolume;
 
 TEST(SuwayomiNames, SanitizeFolder) {
-  std::pair<const char*, const char*> cases[] = {
-      {"Blue: Harbor?", "Blue  Harbor"}, {"  Title...  ", "Title"},  {"a<>b", "a  b"},  {"", "series"},
-      {" <>:/\\|?*\" ", "series"},       {"...", "series"},          {". .", "series"}, {".. .", "series"},
-      {"Mr. Big.", "Mr. Big"},           {"Ünï\tcode", "Ünï\tcode"},
+  // 60 three-byte characters: 180 bytes exactly.
+  std::string kana;
+  for (int i = 0; i < 60; ++i) kana += "\u30A2";
+  struct Case {
+    std::string in, out;
   };
-  for (auto [in, out] : cases) EXPECT_EQ(sanitize_folder(in), out) << in;
+  const Case cases[] = {
+      {"Blue: Harbor?", "Blue  Harbor"},
+      {"  Title...  ", "Title"},
+      {"a<>b", "a  b"},
+      {"", "series"},
+      {" <>:/\\|?*\" ", "series"},
+      {"...", "series"},
+      {". .", "series"},
+      {".. .", "series"},
+      {"Mr. Big.", "Mr. Big"},
+      // Control characters, NUL and bidirectional overrides are removed.
+      {"Ünï\tcode", "Ünïcode"},
+      {std::string("Blue\0Harbor", 11), "BlueHarbor"},
+      {"Blue\nHarbor\r", "BlueHarbor"},
+      {"Blue\u202Erobrah\u202C.exe", "Bluerobrah.exe"},
+      {"\u2066x\u2069\u200F\u061C", "x"},
+      {"\x7F\xC2\x85", "series"},
+      {"\u202E\u202E", "series"},
+      // Cut to 180 bytes on a character boundary, then tidied again.
+      {std::string(4096, 'a'), std::string(180, 'a')},
+      {kana + "x", kana},
+      {"x" + kana, "x" + kana.substr(0, 177)},
+      {std::string(179, 'a') + " .b", std::string(179, 'a')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_folder(c.in), c.out) << c.in;
+  // A name left empty falls back to what the caller names.
+  EXPECT_EQ(sanitize_folder("\u202E\n", "7"), "7");
+  EXPECT_EQ(sanitize_folder("Blue", "7"), "Blue");
 }
 
 TEST(SuwayomiNames, LabelsAndNumbers) {

@@ -22,10 +22,13 @@ const CATALOG = [
   { id: "gt", title: "Gap Tide", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
   { id: "lr", title: "Loose Reef", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
   { id: "he", title: "Harbor End", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
+  { id: "ts", title: "Torn Sail", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
 ];
 // Pages of "Slow Tide" come slowly, so a run can be paused and cancelled.
 const slow = {};
 for (const c of [3, 4]) for (const p of [0, 1, 2]) slow[`/api/v1/manga/8/chapter/${c}/page/${p}`] = { stall_ms: 1500 };
+// Three pages of "Torn Sail" fail every attempt of the first run, then come.
+for (const [c, p] of [[3, 1], [4, 0], [4, 1]]) slow[`/api/v1/manga/12/chapter/${c}/page/${p}`] = { fail_times: 4 };
 
 function page1() {
   return Buffer.from("\xff\xd8\xff\xd9", "latin1");
@@ -34,7 +37,7 @@ function page1() {
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "varnel-e2e-downloads-"));
   lib = join(work, "lib");
-  for (const t of ["Example", "Slow Tide"]) {
+  for (const t of ["Example", "Slow Tide", "Torn Sail"]) {
     mkdirSync(join(lib, t, "volumes cbz"), { recursive: true });
     writeFileSync(join(lib, t, "volumes cbz", `${t} - Vol.01.cbz`), makeZip({ "001.jpg": page1(), "002.jpg": page1() }));
   }
@@ -50,13 +53,14 @@ before(async () => {
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
   fake = await startFakeSuwayomi({
     sources: [{ id: "1", name: "Src", lang: "en" }],
-    search: { 1: [{ id: 7, title: "Example" }, { id: 8, title: "Slow Tide" }, { id: 9, title: "Harbor End" }, { id: 10, title: "Gap Tide" }, { id: 11, title: "Loose Reef" }] },
+    search: { 1: [{ id: 7, title: "Example" }, { id: 8, title: "Slow Tide" }, { id: 9, title: "Harbor End" }, { id: 10, title: "Gap Tide" }, { id: 11, title: "Loose Reef" }, { id: 12, title: "Torn Sail" }] },
     manga: {
       7: { title: "Example", chapters: chapters(1, 4) },
       8: { title: "Slow Tide", chapters: chapters(1, 4) },
       9: { title: "Harbor End", chapters: chapters(1, 4) },
       10: { title: "Gap Tide", chapters: chapters(1, 4) },
       11: { title: "Loose Reef", chapters: chapters(1, 4) },
+      12: { title: "Torn Sail", chapters: chapters(1, 4) },
     },
     page: { size: 120000, type: "image/jpeg" },
     routes: slow,
@@ -169,6 +173,28 @@ test("retry queues a cancelled run again", async () => {
   await row.locator(".dl-pill", { hasText: "Downloading" }).waitFor();
   await row.getByRole("button", { name: "Cancel" }).click();
   await row.locator(".dl-pill", { hasText: "Cancelled" }).waitFor();
+  await page.close();
+});
+
+test("a volume that misses pages is Done with its pages named, and Retry completes it", async () => {
+  const page = await openSeries("Torn Sail");
+  await page.getByRole("button", { name: "Download missing volumes" }).click();
+  const row = entry(page, "Torn Sail · 1 vol");
+  await row.locator(".dl-pill", { hasText: "Done" }).waitFor({ timeout: 90000 });
+  const note = "Vol. 02 · 3 pages missing (Ch. 3 · page 2, Ch. 4 · page 1, Ch. 4 · page 2).";
+  await row.getByText(note).waitFor();
+  await shot(page, "downloads-incomplete");
+  const file = join(lib, "Torn Sail", "volumes cbz", "Torn Sail - Vol.02.cbz");
+  const result = await page.evaluate(() => window.__varnelShell.downloads().items.at(-1).result);
+  assert.deepEqual(result.incomplete_volumes, [{ n: "02", file, missing_pages: ["Ch. 3 · page 2", "Ch. 4 · page 1", "Ch. 4 · page 2"] }]);
+  assert.equal(execFileSync("zipinfo", ["-1", file]).toString().trim().split("\n").length, 1);
+
+  await row.getByRole("button", { name: "Retry" }).click();
+  await row.locator(".dl-pill", { hasText: /Queued|Downloading/ }).waitFor();
+  await row.locator(".dl-pill", { hasText: "Done" }).waitFor({ timeout: 90000 });
+  assert.equal(await row.getByText(note).count(), 0);
+  assert.equal(await row.getByRole("button", { name: "Retry" }).count(), 0);
+  assert.equal(execFileSync("zipinfo", ["-1", file]).toString().trim().split("\n").length, 4);
   await page.close();
 });
 

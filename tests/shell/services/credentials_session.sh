@@ -22,6 +22,10 @@ exec dbus-run-session -- sh -eu -c '
   check "$("$v" --invoke credential_get "{\"name\":\"varnel.desktop.auth\"}")" "{\"value\":\"{\\\"token\\\":\\\"t1\\\"}\",\"keyring\":true}"
   check "$("$v" --invoke credential_set "{\"name\":\"varnel.suwayomi.pass:http://127.0.0.1:4567|me\",\"value\":\"pw\"}")" "{\"keyring\":true}"
   check "$(secret-tool lookup service com.varnel.desktop account "varnel.suwayomi.pass:http://127.0.0.1:4567|me")" "pw"
+  # A value with NUL is refused whole; the kept item stays as it was.
+  if out=$("$v" --invoke credential_set "{\"name\":\"varnel.desktop.auth\",\"value\":\"t2\\u0000rest\"}"); then echo "NUL was accepted"; exit 1; fi
+  check "$out" "A credential can'"'"'t hold a NUL character."
+  check "$(secret-tool lookup service com.varnel.desktop account varnel.desktop.auth)" "{\"token\":\"t1\"}"
   check "$("$v" --invoke credential_delete "{\"name\":\"varnel.desktop.auth\"}")" "{\"keyring\":true}"
   check "$(secret-tool lookup service com.varnel.desktop account varnel.desktop.auth || true)" ""
   check "$("$v" --invoke credential_get "{\"name\":\"varnel.desktop.auth\"}")" "{\"value\":null,\"keyring\":true}"

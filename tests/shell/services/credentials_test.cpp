@@ -46,8 +46,8 @@ TEST(Credentials, WithoutASecretServiceValuesLastThisRunOnly) {
   EXPECT_FALSE(load("varnel.desktop.auth").in_keyring);
   EXPECT_FALSE(load("varnel.desktop.auth").value);
 
-  EXPECT_FALSE(store("varnel.desktop.auth", R"({"token":"t"})"));
-  EXPECT_FALSE(store(kOpdsItem, "s3cret"));
+  EXPECT_FALSE(*store("varnel.desktop.auth", R"({"token":"t"})"));
+  EXPECT_FALSE(*store(kOpdsItem, "s3cret"));
   auto kept = load("varnel.desktop.auth");
   EXPECT_EQ(kept.value, R"({"token":"t"})");
   EXPECT_FALSE(kept.in_keyring);
@@ -58,8 +58,26 @@ TEST(Credentials, WithoutASecretServiceValuesLastThisRunOnly) {
   EXPECT_FALSE(load("varnel.desktop.auth").value);
   EXPECT_EQ(load(kOpdsItem).value, "s3cret");
   // An empty value is a value, not a removal.
-  EXPECT_FALSE(store("varnel.together.session", ""));
+  EXPECT_FALSE(*store("varnel.together.session", ""));
   EXPECT_EQ(load("varnel.together.session").value, "");
+
+  // A value the keyring would keep cut, or one too long, is refused whole
+  // and leaves the kept one as it was.
+  struct Refused {
+    std::string value, message;
+  };
+  const Refused refused[] = {
+      {std::string("pass\0word", 9), "A credential can't hold a NUL character."},
+      {std::string(kMaxValueBytes + 1, 'a'), "A credential can't be longer than 64 KiB."},
+  };
+  for (const auto& r : refused) {
+    auto kept = store("varnel.together.session", r.value);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), r.message);
+    EXPECT_EQ(load("varnel.together.session").value, "");
+  }
+  EXPECT_TRUE(store("varnel.together.session", std::string(kMaxValueBytes, 'a')));
+  EXPECT_EQ(load("varnel.together.session").value->size(), kMaxValueBytes);
 }
 
 }  // namespace

@@ -45,6 +45,14 @@ export interface SuwayomiChapter {
   name: string;
 }
 
+// A volume whose chapters miss pages: packed all the same (`file`), or not
+// written when every page is missing (`file` "").
+export interface IncompleteVolume {
+  n: string;
+  file: string;
+  missing_pages: string[];
+}
+
 export interface DownloadResult {
   series_path: string;
   chapters_downloaded: number;
@@ -52,6 +60,8 @@ export interface DownloadResult {
   cancelled: boolean;
   volume_covers: [number, string][];
   skipped_pages: string[];
+  // Absent in results kept by earlier builds.
+  incomplete_volumes?: IncompleteVolume[];
   bytes_downloaded: number;
   partial_paths: string[];
 }

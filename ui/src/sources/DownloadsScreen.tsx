@@ -8,7 +8,7 @@ import { HistorySection } from "../account";
 import { useDownloadActions, useUsage, type DownloadActions } from "./screenActions";
 import { useDownloadItems, useDownloadProgress, useNextStartAt, downloadQueue } from "./downloads";
 import { spacingMs } from "./queue";
-import { isUnfinished, type DownloadItem } from "./records";
+import { incompleteVolumes, isUnfinished, type DownloadItem } from "./records";
 import {
   countdown,
   deleteTargets,
@@ -269,8 +269,8 @@ function Entry({ e, act, canDelete, startsIn }: { e: DownloadItem; act: Download
             Delete
           </button>
         )}
-        {(e.status === "error" || e.status === "cancelled") && (
-          <button type="button" className="btn small" onClick={() => act.onRetry(e.id)}>
+        {(e.status === "error" || e.status === "cancelled" || incompleteVolumes(e).length > 0) && (
+          <button type="button" className="btn small" onClick={() => void act.onRetry(e)}>
             Retry
           </button>
         )}

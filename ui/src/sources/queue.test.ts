@@ -161,6 +161,29 @@ describe("the runner", () => {
     expect(h.q.items[0]).toMatchObject({ status: "active", attempts: 0 });
   });
 
+  it("a run with incomplete volumes is done, and its retry runs only those volumes", async () => {
+    const h = harness();
+    h.q.enqueue({ mangaId: 7, libraryRoot: "/lib", seriesTitle: "S", plan: [1, 2, 3].map((n) => ({ n, chapters: [n] })) });
+    const incomplete_volumes = [
+      { n: "02", file: "/lib/S/volumes cbz/S - Vol.02.cbz", missing_pages: ["Ch. 2 · page 4"] },
+      { n: "03", file: "", missing_pages: ["Ch. 3 · page 1", "Ch. 3 · page 2"] },
+    ];
+    h.runs[0].resolve(result({ incomplete_volumes, skipped_pages: ["Ch. 2 · page 4", "Ch. 3 · page 1", "Ch. 3 · page 2"] }));
+    await flush();
+    expect(h.q.items[0]).toMatchObject({ status: "done", result: { incomplete_volumes } });
+    h.q.retry(h.q.items[0].id);
+    expect(h.q.items[0]).toMatchObject({ status: "active", vols: 2 });
+    expect((h.runs[1].args as { plan: unknown }).plan).toEqual([
+      { n: 2, chapters: [2] },
+      { n: 3, chapters: [3] },
+    ]);
+    // A complete run offers no retry.
+    h.runs[1].resolve(result());
+    await flush();
+    h.q.retry(h.q.items[0].id);
+    expect(h.q.items[0].status).toBe("done");
+  });
+
   it("refuses to remove the running entry", () => {
     const h = harness();
     h.add("A");

@@ -6,6 +6,7 @@ import { errorText } from "../platform/errors";
 import { DownloadProgressStore } from "./progress";
 import {
   chooseCover,
+  incompleteVolumes,
   isUnfinished,
   plural,
   restoredList,
@@ -167,8 +168,16 @@ export class DownloadQueue {
   };
 
   retry = (id: string): void => {
-    const s = this.find(id)?.status;
+    const e = this.find(id);
+    const s = e?.status;
     if (s === "error" || s === "cancelled") this.update(id, { status: "queued", progress: null, error: "", attempts: 0, retryAt: 0 });
+    else if (e && s === "done") {
+      // Only the volumes that missed pages run again.
+      const again = new Set(incompleteVolumes(e).map((v) => Number(v.n)));
+      const plan = runArgs(e).plan.filter((v) => again.has(v.n));
+      if (plan.length)
+        this.update(id, { status: "queued", plan, vols: plan.length, progress: null, result: null, error: "", attempts: 0, retryAt: 0, skippedPages: [] });
+    }
   };
 
   private find(id: string) {

@@ -1,6 +1,6 @@
 // The download queue's records and the pure rules around them: entry ids,
 // the split of a request by volume source, the cover rules, volume labels.
-import type { DownloadResult, SuwaProgress } from "../model/suwayomi";
+import type { DownloadResult, IncompleteVolume, SuwaProgress } from "../model/suwayomi";
 
 export interface PlanVol {
   n: number;
@@ -89,6 +89,11 @@ export type VolumeSources = Record<string, VolumeSourceChoice>;
 
 export const UNFINISHED: readonly DownloadStatus[] = ["queued", "active", "paused"];
 export const isUnfinished = (s: DownloadStatus): boolean => UNFINISHED.includes(s);
+
+// The volumes of a finished run that miss pages.
+export function incompleteVolumes(e: DownloadItem): IncompleteVolume[] {
+  return e.status === "done" ? (e.result?.incomplete_volumes ?? []) : [];
+}
 
 export const plural = (n: number, one: string, many: string): string => `${n} ${n === 1 ? one : many}`;
 export const pad2 = (n: number): string => (Number.isInteger(n) && n >= 0 && n < 10 ? `0${n}` : String(n));

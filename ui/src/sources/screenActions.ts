@@ -8,7 +8,7 @@ import { normalizeTitle } from "../model/views";
 import { errorText } from "../platform/errors";
 import { downloadQueue } from "./downloads";
 import { deleteDetail, deleteTargets, deleteWhat, manyDetail } from "./screenLogic";
-import type { DownloadItem } from "./records";
+import { incompleteVolumes, type DownloadItem } from "./records";
 import { USAGE_EVENT, usageTotals, type UsageTotals } from "./usage";
 
 const TRASH_BODY = "The files go to your system Recycle Bin, so you can restore them from there.";
@@ -26,7 +26,22 @@ export function useDownloadActions(shell: Shell) {
   return {
     onCancel: () => q()?.cancelActive(),
     onRemove: (id: string) => q()?.remove(id),
-    onRetry: (id: string) => q()?.retry(id),
+    // A finished run with incomplete volumes fetches them again: their files
+    // go to the trash first, so they can be written under their names.
+    async onRetry(e: DownloadItem) {
+      const files = incompleteVolumes(e)
+        .map((v) => v.file)
+        .filter(Boolean);
+      if (files.length) {
+        try {
+          await trashPaths(files);
+        } catch (err) {
+          shell.push(errorText(err), "error");
+          return;
+        }
+      }
+      q()?.retry(e.id);
+    },
     onPause: (id: string) => q()?.pause(id),
     onResume: (id: string) => q()?.resume(id),
     onClearFinished: () => q()?.clearFinished(),

@@ -87,6 +87,24 @@ describe("an entry's lines", () => {
     ]);
   });
 
+  it("names each incomplete volume with its missing pages", () => {
+    const missing = (n: number) => Array.from({ length: n }, (_, i) => `Ch. 4 · page ${i + 1}`);
+    const e = item({
+      status: "done",
+      result: {
+        incomplete_volumes: [
+          { n: "01", file: "/lib/S/v01.cbz", missing_pages: ["Ch. 2 · page 3"] },
+          { n: "02", file: "", missing_pages: missing(8) },
+        ],
+      },
+    });
+    expect(entryNotes(e).map((n) => n.text)).toEqual([
+      "Vol. 01 · 1 page missing (Ch. 2 · page 3).",
+      "Vol. 02 · 8 pages missing — not written (Ch. 4 · page 1, Ch. 4 · page 2, Ch. 4 · page 3, Ch. 4 · page 4, Ch. 4 · page 5, Ch. 4 · page 6…).",
+    ]);
+    expect(entryNotes({ ...e, status: "active" }).map((n) => n.text)).toEqual([]);
+  });
+
   it("builds the folder from the root and a cleaned series name", () => {
     expect(folderOf(item({ libraryRoot: "C:\\Manga\\", seriesName: 'Re: "Zero"?.' }))).toBe("C:\\Manga\\Re   Zero");
     expect(folderOf(item({ result: { series_path: "/lib/Blue" } }))).toBe("/lib/Blue");

@@ -1,5 +1,6 @@
 // The Downloads screen's texts and the rules behind its buttons.
-import { isUnfinished, pad2, plural, type DownloadItem, type DownloadStatus } from "./records";
+import type { IncompleteVolume } from "../model/suwayomi";
+import { incompleteVolumes, isUnfinished, pad2, plural, type DownloadItem, type DownloadStatus } from "./records";
 
 export const MASS_DOWNLOAD_ADVICE =
   "Suwayomi isn't a mass downloader. Each download hits the source site directly, and sources rate-limit or ban IPs that pull too much at once. Grab what you'll read, spread big series over time, and turn on “Space out downloads” in Settings.";
@@ -137,6 +138,13 @@ export function folderOf(e: DownloadItem): string {
   return `${root}${sep}${folderName(e.seriesName || e.series?.title || e.title)}`;
 }
 
+// "Vol. 01 · 3 pages missing (Ch. 1 · page 2, …)"; "not written" when none arrived.
+export function incompleteNote(v: IncompleteVolume): string {
+  const n = v.missing_pages.length;
+  const list = v.missing_pages.slice(0, 6).join(", ") + (n > 6 ? "…" : "");
+  return `Vol. ${v.n} · ${plural(n, "page", "pages")} missing${v.file ? "" : " — not written"} (${list}).`;
+}
+
 export function entryNotes(e: DownloadItem): { icon: string; text: string }[] {
   const out: { icon: string; text: string }[] = [];
   if (e.chapterPull && e.status !== "error" && e.status !== "cancelled")
@@ -148,6 +156,7 @@ export function entryNotes(e: DownloadItem): { icon: string; text: string }[] {
           : "Downloading loose chapters — not packed into .cbz volumes.",
     });
   if (e.status !== "done") return out;
+  for (const v of incompleteVolumes(e)) out.push({ icon: "⚠", text: incompleteNote(v) });
   const k = e.coversMissing ?? 0;
   if (!e.chapterPull && k > 0) {
     const v = e.result?.volumes?.length ?? 0;
