@@ -13,5 +13,5 @@ export { CollectionControls, LibraryCollectionControls } from "./CollectionContr
 export { STATUSES, type CollectionsData, type UserCollection } from "./collections";
 export { collectionsModel, followModel, toggleFollow, useCollections, useFollows } from "./state";
 export { focusDiscover, openInDiscover, setPopularSearchReport, setRequestsOpener, type RequestsPreset } from "./discoverFocus";
-export { provideDiscoverDownloads, type DiscoverDownloads, type DiscoverJob, type DownloadAction, type DownloadEnv, type DownloadOutcome } from "./discoverSeam";
+export { collectionsService } from "./state";
 export { chapterJobState, copyNamesDetail, jobsOf, ownedQuestion, pad2, volumeJobState } from "./discover";

@@ -5,6 +5,7 @@ import { jsonSetting } from "../model/settings";
 import type { PlanVolume } from "../model/wire";
 import { sendWindowEvent, WindowEvents } from "../model/windowEvents";
 import { suwayomi } from "./calls";
+import type { CatalogSeries as QueueSeries, VolumeSources } from "./records";
 
 export type PlanVol = PlanVolume & { count?: number };
 
@@ -310,3 +311,11 @@ providePlanOverrides({
     return { ...s, volumePlan: changed.volumePlan, catalogPlan: changed.catalogPlan, planEdited: changed.planEdited };
   },
 });
+
+// The same two for the download records' own series type.
+export function seriesWithPlanChanges(s: QueueSeries): QueueSeries {
+  return withPlanChanges(s as unknown as CatalogSeries) as unknown as QueueSeries;
+}
+export function volumeSourcesFor(key: string): VolumeSources {
+  return volumeSourcesOf(key) as unknown as VolumeSources;
+}
