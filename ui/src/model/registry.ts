@@ -9,7 +9,9 @@ import type {
   DownloadQueueService,
   FlowRunner,
   Optimizer,
+  PlanOverrides,
   ReaderEndCard,
+  SettingsCards,
   SourceServer,
   UserCollections,
 } from "./services";
@@ -22,10 +24,12 @@ export interface Services {
   sourceServer: SourceServer;
   flowRunner: FlowRunner;
   optimizer: Optimizer;
+  planOverrides: PlanOverrides;
 }
 
 export interface Slots {
   readerEndCard: ReaderEndCard;
+  settingsCards: SettingsCards;
 }
 
 export type Provided = Services & Slots;
@@ -40,8 +44,9 @@ const SERVICES: Record<keyof Services, true> = {
   sourceServer: true,
   flowRunner: true,
   optimizer: true,
+  planOverrides: true,
 };
-const SLOTS: Record<keyof Slots, true> = { readerEndCard: true };
+const SLOTS: Record<keyof Slots, true> = { readerEndCard: true, settingsCards: true };
 export const DECLARED: readonly Name[] = [...(Object.keys(SERVICES) as Name[]), ...(Object.keys(SLOTS) as Name[])];
 
 export class Registry {

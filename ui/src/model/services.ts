@@ -109,6 +109,14 @@ export interface DiscoverDownloads {
   SourcesPanel?: ComponentType<{ series: CatalogSeries; onPlugins?: () => void }>;
 }
 
+// ---- The user's changes to volume plans
+
+export interface PlanOverrides {
+  // True when any series has an override.
+  any(): boolean;
+  withPlanOverride(series: CatalogSeries): CatalogSeries;
+}
+
 // ---- The user's collections
 
 export interface CollectionRef {
@@ -164,6 +172,11 @@ export interface Optimizer {
   // the Optimize screen's settings; null when none were saved
   settings(): OptimizerSettings | null;
 }
+
+// ---- The Settings screen's places
+
+// Other features' cards by their anchor on the Settings screen.
+export type SettingsCards = Readonly<Record<string, ComponentType>>;
 
 // ---- The reader's places
 
