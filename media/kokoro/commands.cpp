@@ -8,9 +8,24 @@
 namespace varnel::kokoro {
 
 namespace {
+// A build without a digest for every package can never install the engine:
+// its status says so instead of offering a download that must fail.
+bool has_digests() {
+  for (const auto& p : packages())
+    if (p.sha256.size() != 64) return false;
+  return true;
+}
+
 Result<json> status_json(Result<Status> s) {
   if (!s) return fail(s.error());
+  std::string reason;
+  if (!has_digests())
+    reason = "This build has no built-in voices.";
+  else if (!s->supported)
+    reason = "The built-in voices need Node and the speech runtime package on this computer.";
+  if (!reason.empty()) s->supported = false;
   json j = *s;
+  if (!reason.empty()) j["reason"] = reason;
   return j;
 }
 }  // namespace

@@ -22,6 +22,9 @@ before(async () => {
   const ch = join(lib, "Blue Harbor", "Chapter 01");
   mkdirSync(ch, { recursive: true });
   for (let i = 0; i < 20; i++) copyFileSync(page, join(ch, `${String(i + 1).padStart(3, "0")}.jpg`));
+  const secret = join(lib, "Secret Garden", "Chapter 01");
+  mkdirSync(secret, { recursive: true });
+  for (let i = 0; i < 3; i++) copyFileSync(page, join(secret, `${String(i + 1).padStart(3, "0")}.jpg`));
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
   discord = await startFakeDiscord();
   server = await startServer(discord.env);
@@ -45,11 +48,11 @@ async function open(stored = {}) {
   return { page, calls, sets };
 }
 
-const openSeries = (page) =>
-  page.evaluate(() => {
+const openSeries = (page, title = "Blue Harbor") =>
+  page.evaluate((t) => {
     const s = window.__varnelShell;
-    s.shell().openSeries(s.library.entries().find((e) => e.title === "Blue Harbor"));
-  });
+    s.shell().openSeries(s.library.entries().find((e) => e.title === t));
+  }, title);
 
 test("reading publishes the page once the turns stop, and the fake shows it", async () => {
   const { page, sets } = await open({ "varnel.discord.announced": "1" });
@@ -138,5 +141,46 @@ test("the first connection is announced once; the section writes the record and 
   await page.waitForFunction(() => window.__varnelShell?.library.entries().length > 0);
   await new Promise((r) => setTimeout(r, 6000));
   assert.equal(await notice.count(), 0, "the notice came back");
+  await page.close();
+});
+
+test("a collection made on the Collections screen can be kept private: its series is published without title or cover", async () => {
+  const catalog = [{ id: "sg", title: "Secret Garden", coverImage: "https://127.0.0.1:9/covers/sg.jpg" }];
+  const { page, sets } = await open({ "varnel.discord.announced": "1", "varnel.catalog": JSON.stringify(catalog) });
+  const reading = () => sets().filter((c) => c.args.activity?.details?.startsWith("Reading")).at(-1)?.args.activity;
+  const read = async () => {
+    await openSeries(page, "Secret Garden");
+    await page.getByRole("button", { name: "Read", exact: true }).click();
+    await page.getByTestId("reader").waitFor();
+  };
+  await read();
+  await waitFor(() => reading()?.details === "Reading Secret Garden");
+  assert.notEqual(reading().assets.large_image, "varnel", "the cover is shown while the series is public");
+
+  await page.getByTitle("Collections", { exact: true }).first().click();
+  for (const name of ["Secret shelf", "Attic"]) {
+    await page.getByRole("button", { name: "New collection" }).click();
+    await page.getByRole("textbox", { name: "New collection name" }).fill(name);
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name, exact: true }).waitFor();
+  }
+  await openSeries(page, "Secret Garden");
+  await page.locator(".coll-controls").getByRole("button", { name: /^Collections/ }).click();
+  await page.getByRole("menuitemcheckbox", { name: /Secret shelf/ }).click();
+  await page.locator(".coll-controls").getByRole("button", { name: /^Collections\s*1$/ }).waitFor();
+  await page.keyboard.press("Escape");
+
+  await page.getByRole("button", { name: "Settings", exact: true }).last().click();
+  const choice = page.locator("#settings-discord").getByRole("combobox", { name: "Keep a collection private" });
+  await choice.waitFor();
+  assert.deepEqual(await choice.locator("option").allTextContents(), ["None", "Attic", "Secret shelf"]);
+  await choice.selectOption({ label: "Secret shelf" });
+  if (SHOTS) await page.locator("#settings-discord").screenshot({ path: join(SHOTS, "discord-private.png") });
+
+  await read();
+  await waitFor(() => reading()?.details === "Reading manga");
+  assert.equal(reading().assets.large_image, "varnel");
+  assert.doesNotMatch(JSON.stringify(reading()), /Secret Garden|sg\.jpg/);
+  await waitFor(() => discord.activities().at(-1)?.details === "Reading manga", 10000);
   await page.close();
 });

@@ -1,7 +1,8 @@
 // Downloads through the real program and the fake Suwayomi server: missing
 // volumes from the series screen run with live progress to "Done" and show
 // after the rescan; pause, resume, cancel, retry; a partial delete lands in
-// the trash; the queue survives a reload; a chapter pull offers no delete.
+// the trash; the queue survives a reload; a chapter pull offers no delete;
+// the Discord presence counts the running downloads.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -11,9 +12,10 @@ import { join } from "node:path";
 import { launchBrowser, startServer, waitFor } from "./harness.mjs";
 import { makeZip, seedStorage } from "./fakes.mjs";
 import { startFakeSuwayomi } from "./suwayomi.mjs";
+import { startFakeDiscord } from "./discord.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
-let server, browser, fake, lib, work;
+let server, browser, fake, discord, lib, work;
 
 const chapters = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => ({ chapterNumber: from + i, index: from + i, pageCount: 2, name: `Chapter ${from + i}` }));
 const CATALOG = [
@@ -65,7 +67,9 @@ before(async () => {
     page: { size: 120000, type: "image/jpeg" },
     routes: slow,
   });
+  discord = await startFakeDiscord();
   server = await startServer({
+    ...discord.env,
     VARNEL_MANGADEX_API: "https://127.0.0.1:9",
     VARNEL_MANGADEX_COVERS: "https://127.0.0.1:9/covers",
     VARNEL_MANGADEX_COVER_PREFIX: "https://127.0.0.1:9/",
@@ -76,6 +80,7 @@ after(async () => {
   await browser?.close();
   await server?.stop();
   await fake?.stop();
+  await discord?.stop();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
@@ -159,6 +164,18 @@ test("pause, resume, cancel, a reload, retry, and the partial delete into the tr
   assert.ok(existsSync(trash) && readdirSync(trash).length >= partial.length, "the partial files are in the trash");
   assert.ok(existsSync(join(lib, "Slow Tide", "volumes cbz", "Slow Tide - Vol.01.cbz")), "the owned volume stays");
   assert.equal(await again.count(), 0);
+  await page.close();
+});
+
+test("while a download runs, the presence on the Downloads screen says so", async () => {
+  const page = await openSeries("Slow Tide", { "varnel.discord.announced": "1" });
+  await page.getByRole("button", { name: "Download missing volumes" }).click();
+  const row = entry(page, "Slow Tide · 1 vol");
+  await row.locator(".dl-pill", { hasText: "Downloading" }).waitFor();
+  await waitFor(() => discord.activities().some((a) => a.details === "Managing downloads" && a.state === "1 download in progress"), 15000);
+  await row.getByRole("button", { name: "Cancel" }).click();
+  await row.locator(".dl-pill", { hasText: "Cancelled" }).waitFor();
+  await waitFor(() => discord.activities().at(-1)?.details === "Managing downloads" && discord.activities().at(-1)?.state === undefined, 15000);
   await page.close();
 });
 

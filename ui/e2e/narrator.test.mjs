@@ -128,12 +128,12 @@ function stubSpeech() {
   window.__endSpeech = () => end("end");
 }
 
-async function openReader(stored = {}, pageIndex = 0) {
+async function openReader(stored = {}, pageIndex = 0, on = server) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   page.setDefaultTimeout(30000);
   await page.addInitScript(stubSpeech);
   await seedStorage(page, { "varnel.roots": JSON.stringify([lib]), "varnel.onboarding.done": "1", "varnel.os": "linux", ...stored });
-  await page.goto(server.url);
+  await page.goto(on.url);
   await page.waitForFunction(() => window.__varnelShell?.library.entries().some((e) => e.title === "Narrated" && e.chapters > 0), null, { timeout: 30000 });
   await page.evaluate(() => {
     const s = window.__varnelShell;
@@ -208,6 +208,59 @@ test("stopping at the fourth bubble and starting again reads it again; the strip
   await waitFor(async () => (await spoken(page)).length === 6);
   assert.equal(words(await spoken(page))[5], "SEE");
   await page.close();
+});
+
+test("the end card on the last page stops reading and clears the frame; turning back reads on", async () => {
+  // the catalog plans a second volume, so the last page shows the card
+  const catalog = [{ id: "na", title: "Narrated", volumePlan: [{ n: 1, chapters: [1] }, { n: 2, chapters: [2] }] }];
+  const page = await openReader({ "varnel.catalog": JSON.stringify(catalog) }, 3);
+  await page.evaluate(() => (window.__holdSpeech = true));
+  await page.keyboard.press("n");
+  await waitFor(async () => words(await spoken(page)).includes("SEE"));
+  await page.getByTestId("narrator-frame").waitFor();
+  await page.evaluate(() => window.__endSpeech());
+  await waitFor(async () => (await pageIndex(page)) === 4, 5000);
+  await page.getByRole("region", { name: "Next volume" }).getByText("Vol. 2", { exact: true }).waitFor();
+  await waitFor(async () => (await page.getByTestId("narrator-frame").count()) === 0);
+  await new Promise((r) => setTimeout(r, 2500));
+  assert.deepEqual(words(await spoken(page)), ["SEE"], "the last page was read under the card");
+  assert.equal(await page.getByTestId("narrator-frame").count(), 0);
+  // narration stayed on: off the last page it reads again
+  await page.keyboard.press("ArrowLeft");
+  await waitFor(async () => (await spoken(page)).length === 2);
+  assert.deepEqual(words(await spoken(page)), ["SEE", "SEE"]);
+  await page.close();
+});
+
+test("a build without the package digest offers no built-in voices", async () => {
+  const bare = await startServer();
+  try {
+    const page = await openReader({}, 0, bare);
+    assert.deepEqual(await page.evaluate(() => window.__varnel.invoke("kokoro_status")), {
+      installed: false,
+      voices: [],
+      bytes: 170068501,
+      supported: false,
+      reason: "This build has no built-in voices.",
+    });
+    await topBar(page);
+    await page.getByRole("button", { name: "Narrator settings" }).click();
+    const menu = page.getByRole("dialog", { name: "Narrator" });
+    await menu.getByRole("button", { name: "Speech server" }).waitFor();
+    assert.equal(await menu.getByRole("button", { name: "Kokoro · built in" }).count(), 0);
+    await page.close();
+    // chosen before: shown, but disabled and with no download
+    const chosen = await openReader({ "varnel.narrator.engine": JSON.stringify({ kind: "kokoro", url: "", model: "kokoro" }) }, 0, bare);
+    await topBar(chosen);
+    await chosen.getByRole("button", { name: "Narrator settings" }).click();
+    const again = chosen.getByRole("dialog", { name: "Narrator" });
+    await again.getByText("This build has no built-in voices.").waitFor();
+    assert.equal(await again.getByRole("button", { name: "Kokoro · built in" }).isDisabled(), true);
+    assert.equal(await again.getByRole("button", { name: "Download Kokoro voices" }).count(), 0);
+    await chosen.close();
+  } finally {
+    await bare.stop();
+  }
 });
 
 test("reads with the speech server, asks again after a speed change, and falls back bubble by bubble when it goes away", async () => {

@@ -158,7 +158,8 @@ test("release notes: a fresh install shows none; an older one shows Translate's 
 });
 
 test("feature lists: four lines show whole; six show three and a toggle naming all six", async () => {
-  const { page } = await openPlugins({ "varnel.onboarding.done": "1" });
+  // elsewhere than on Linux the Narrator card lists four lines
+  const { page } = await openPlugins({ "varnel.onboarding.done": "1", "varnel.os": "mac" });
   const narrator = card(page, "Narrator");
   assert.equal(await narrator.locator(".plugin-features li").count(), 4);
   assert.equal(await narrator.locator(".plugin-more").count(), 0);
@@ -169,5 +170,14 @@ test("feature lists: four lines show whole; six show three and a toggle naming a
   await more.click();
   assert.equal(await tracking.locator(".plugin-features li").count(), 6);
   assert.equal(await tracking.getByRole("button", { name: "Show fewer" }).getAttribute("aria-expanded"), "true");
+  await page.close();
+});
+
+test("on Linux the Narrator card promises nothing for Linux", async () => {
+  const { page } = await openPlugins({ "varnel.onboarding.done": "1", "varnel.os": "linux" });
+  const narrator = card(page, "Narrator");
+  assert.equal(await narrator.locator(".plugin-features li").count(), 3);
+  assert.equal(await narrator.locator(".plugin-features li.soon").count(), 0);
+  assert.equal(await narrator.getByText("Linux support").count(), 0);
   await page.close();
 });

@@ -2,6 +2,8 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { initFreshFeatures } from "./components/fresh";
 import { App } from "./shell/App";
+import { composeFeatures } from "./shell/compose";
+import { registry } from "./model/registry";
 import { linkAccountToNews } from "./shell/accountLinks";
 import { installAccount } from "./account";
 import { startCatalog } from "./catalog";
@@ -16,6 +18,7 @@ import "./theme/fonts";
 import "./theme/themes.css";
 import "./shell/shell.css";
 
+composeFeatures(registry);
 // Theme and font before the first render, so no frame shows the wrong theme.
 applyTheme();
 followSystemScheme();

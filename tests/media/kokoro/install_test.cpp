@@ -165,12 +165,16 @@ TEST_F(KokoroCli, FailedInstallsLeaveTheOldEngineAndNoWorkingFiles) {
     EXPECT_EQ(slurp(engine() / "model.onnx"), "old") << c.what;
   }
   // Without the runtime package the engine is offered nowhere.
-  auto bare = invoke("kokoro_status", "", "VARNEL_KOKORO_RUNTIME='" + home_.path().string() + "'");
-  EXPECT_EQ(json::parse(bare.out)["supported"], false);
-  // A base that is not this machine's loopback is not obeyed.
+  auto bare = json::parse(invoke("kokoro_status", "", "VARNEL_KOKORO_RUNTIME='" + home_.path().string() + "'").out);
+  EXPECT_EQ(bare["supported"], false);
+  EXPECT_EQ(bare["reason"], "The built-in voices need Node and the speech runtime package on this computer.");
+  // A base that is not this machine's loopback is not obeyed: the build's
+  // own table, which carries no digest, so nothing is offered.
   offer(good);
-  auto elsewhere = invoke("kokoro_status", "http://192.0.2.1:1");
-  EXPECT_EQ(json::parse(elsewhere.out)["bytes"], 170068501);
+  auto elsewhere = json::parse(invoke("kokoro_status", "http://192.0.2.1:1").out);
+  EXPECT_EQ(elsewhere["bytes"], 170068501);
+  EXPECT_EQ(elsewhere["supported"], false);
+  EXPECT_EQ(elsewhere["reason"], "This build has no built-in voices.");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A series' chapters by volume, each downloadable loose, with a selection.
 import { useEffect, useState } from "react";
 import { chapterGroups, chapterJobState, hasChapter, pad2 } from "./discover";
-import type { DiscoverJob } from "./discoverSeam";
+import type { DiscoverJob } from "../model/services";
 import type { CatalogSeries, PlanVolume } from "./types";
 
 export interface ChaptersTabProps {

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useOutsidePress } from "../components/outsidePress";
 import { readRaw } from "../model/settings";
 import { onWindowEvent, WindowEvents } from "../model/windowEvents";
-import { discoverDownloads } from "./discoverSeam";
+import { discoverDownloads } from "./state";
 import { STATUSES } from "./collections";
 import { collectionsModel, useCatalog, useCollections } from "./state";
 import { findByTitle } from "./titles";

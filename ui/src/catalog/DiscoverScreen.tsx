@@ -44,7 +44,8 @@ import {
   type NsfwMode,
   type SortKey,
 } from "./discover";
-import { discoverDownloads, type DiscoverJob, type DownloadAction } from "./discoverSeam";
+import type { DiscoverJob, DownloadAction } from "../model/services";
+import { discoverDownloads } from "./state";
 import { discoverFocus, presetRequests, reportPopularSearch } from "./discoverFocus";
 import { planExtras } from "./plans";
 import { relatedSeries } from "./related";

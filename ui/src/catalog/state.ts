@@ -6,6 +6,9 @@ import type { PushToast } from "../model/notices";
 import { createCollectionsModel, createFollowModel, followToast, type CollectionsData, type ModelDeps } from "./collections";
 import { catalogBecameNonEmpty } from "../model/hooks";
 import { kvRead, kvWrite } from "../model/kv";
+import { registry } from "../model/registry";
+import type { DiscoverDownloads, UserCollections } from "../model/services";
+import { createStore } from "../model/store";
 import { libraryList, useLibraryList } from "../model/library";
 import { readRaw, writeRaw } from "../model/settings";
 import { enrichLibrary, type EnrichedSeries } from "./library";
@@ -136,6 +139,17 @@ export function startCatalog(): void {
   follow.subscribe(owned);
   void state.start().then(owned);
 }
+
+// The user's collections as other features see them.
+export const collectionsService: UserCollections = {
+  list: () => collectionsModel().collectionsData().collections,
+  subscribe: (fn) => collectionsModel().subscribe(fn),
+};
+
+// Discover's downloads, as the download side registered them; none before
+// the shell composed the features (previews, unit tests).
+const noDownloads: DiscoverDownloads = { jobs: createStore([]), run: async () => "" };
+export const discoverDownloads = (): DiscoverDownloads => registry.get("discoverDownloads") ?? noDownloads;
 
 export function useCollections(): CollectionsData {
   const m = collectionsModel();

@@ -1,17 +1,19 @@
 // Settings → Discord: every presence setting, a preview of the status it
 // gives, and whether the backend is connected to Discord (asked every 3
 // seconds while the section is shown).
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { Card, Choices, Row, Switch, type Choice } from "../components/controls";
 import { presenceStatus, UNKNOWN_STATUS, type PresenceStatus } from "./api";
 import { ACTIVITY_VERBS, buildActivity, PREVIEW_INPUTS } from "./logic";
-import { userCollections, webServiceOrigin } from "./neighbours";
+import { registry } from "../model/registry";
+import type { CollectionRef } from "../model/services";
 import {
   BROWSING_TEXT_MAX,
   IDLE_MINUTES,
   loadDiscord,
   onDiscordChanged,
   saveDiscord,
+  webServiceOrigin,
   type ActivityType,
   type DiscordSettings,
   type ProgressFormat,
@@ -120,10 +122,20 @@ function ChoiceRow<T extends string>({ label, ...choices }: { label: string; val
   );
 }
 
+const NO_COLLECTIONS: readonly CollectionRef[] = [];
+const noChanges = () => () => {};
+
+// The user's collections by name, as they change.
+function useCollectionsByName(): CollectionRef[] {
+  const c = registry.get("collections");
+  const list = useSyncExternalStore(c?.subscribe ?? noChanges, () => c?.list() ?? NO_COLLECTIONS);
+  return useMemo(() => [...list].sort((a, b) => a.name.localeCompare(b.name)), [list]);
+}
+
 export function DiscordCard() {
   const [s, put] = useDiscordSettings();
   const status = useStatus();
-  const collections = useMemo(() => userCollections().collections, []);
+  const collections = useCollectionsByName();
   const connection = !status.configured
     ? "This build of Varnel has no Discord application ID, so presence can't connect."
     : s.on

@@ -9,4 +9,4 @@ export type { ReaderSource } from "./presence";
 export const FIRST_CONNECT_NOTICE = "Discord Rich Presence is on: your Discord profile now shows what you're reading in Varnel.";
 
 export const discordPresence = createPresence(defaultPresenceDeps({ send: sendPresence, status: presenceStatus, visible: windowVisible }));
-export { webServiceOrigin } from "./neighbours";
+export { webServiceOrigin } from "./settings";

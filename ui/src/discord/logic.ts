@@ -1,8 +1,13 @@
 // The Discord activity built from what the user reads or does: texts, the
 // cover picture, clocks, the private collection and idleness. Plain
 // functions; the publisher feeds them.
-import type { CollectionsData } from "./neighbours";
+import type { CollectionRef } from "../model/services";
 import type { DiscordSettings } from "./settings";
+
+// The user's collections, for the private one.
+export interface CollectionsData {
+  collections: readonly CollectionRef[];
+}
 
 export interface ActivityAssets {
   large_image: string;

@@ -3,9 +3,9 @@
 // window's visibility, and hands it to the backend spaced by a 1500 ms
 // debounce (a clear goes at once). It also asks for the first connection,
 // to tell the user once that presence is on.
-import { onDiscordChanged, loadDiscord, announced, type DiscordSettings } from "./settings";
-import { activeDownloadCount, userCollections, webServiceOrigin, type CollectionsData } from "./neighbours";
-import { buildActivity, readingKey, volumeOf, type Clocks, type DiscordActivity, type PresencePage, type PresenceSeries } from "./logic";
+import { registry } from "../model/registry";
+import { onDiscordChanged, loadDiscord, announced, webServiceOrigin, type DiscordSettings } from "./settings";
+import { buildActivity, readingKey, volumeOf, type Clocks, type CollectionsData, type DiscordActivity, type PresencePage, type PresenceSeries } from "./logic";
 import type { PresenceStatus } from "./api";
 
 export const PUBLISH_DELAY_MS = 1500;
@@ -58,6 +58,8 @@ export interface PresenceDeps {
   origin(): string;
   collections(): CollectionsData;
   activeDownloads(): number;
+  // tells of changes to the two above
+  watch?(fn: () => void): () => void;
 }
 
 export interface ShellInputs {
@@ -181,9 +183,11 @@ export function createPresence(deps: PresenceDeps) {
         settings = loadDiscord();
         recompute();
       });
+      const offWatch = deps.watch?.(recompute);
       askVisible();
       recompute();
       return () => {
+        offWatch?.();
         for (const e of INPUT_EVENTS) window.removeEventListener(e, onInput, opts);
         document.removeEventListener("visibilitychange", askVisible);
         window.removeEventListener("focus", askVisible);
@@ -210,6 +214,17 @@ export function createPresence(deps: PresenceDeps) {
   };
 }
 
+// The user's collections and the download queue, from the registry.
 export function defaultPresenceDeps(api: Pick<PresenceDeps, "send" | "status" | "visible">): PresenceDeps {
-  return { ...api, now: () => Date.now(), origin: webServiceOrigin, collections: userCollections, activeDownloads: activeDownloadCount };
+  return {
+    ...api,
+    now: () => Date.now(),
+    origin: webServiceOrigin,
+    collections: () => ({ collections: registry.get("collections")?.list() ?? [] }),
+    activeDownloads: () => registry.get("downloadQueue")?.activeCount() ?? 0,
+    watch(fn) {
+      const offs = [registry.get("collections")?.subscribe(fn), registry.get("downloadQueue")?.subscribe(fn)];
+      return () => offs.forEach((off) => off?.());
+    },
+  };
 }

@@ -1,7 +1,7 @@
 // Presence's settings record under `varnel.discord`, read merged over the
 // defaults, and the first-connection mark. Saving sends
 // "varnel:discord-changed", on which every reader reloads.
-import { jsonSetting, readRaw, writeRaw } from "../model/settings";
+import { jsonSetting, readRaw, textSetting, writeRaw } from "../model/settings";
 import { onWindowEvent, sendWindowEvent, WindowEvents } from "../model/windowEvents";
 
 export type ProgressFormat = "pages" | "percent";
@@ -82,3 +82,18 @@ export const announced = {
   },
   raw: () => readRaw(ANNOUNCED),
 };
+
+const DEFAULT_WEB_ORIGIN = "https://varnel.app";
+const webOrigin = textSetting("varnel.web.origin");
+
+// The maker's web service: the button's target and the cover proxy.
+export function webServiceOrigin(): string {
+  const v = webOrigin.get()?.trim();
+  if (!v) return DEFAULT_WEB_ORIGIN;
+  try {
+    const u = new URL(v);
+    return u.protocol === "https:" || u.protocol === "http:" ? u.origin : DEFAULT_WEB_ORIGIN;
+  } catch {
+    return DEFAULT_WEB_ORIGIN;
+  }
+}

@@ -5,6 +5,8 @@ import { useSyncExternalStore } from "react";
 import { deleteDuplicatePages, optimizeImages, organizeByPlan, organizeSeries, scanSeriesDuplicates, stopTool } from "../jobs";
 import { downloadRoot } from "../library";
 import { libraryList } from "../model/library";
+import { registry } from "../model/registry";
+import type { FlowRunner } from "../model/services";
 import { readRaw } from "../model/settings";
 import { catalogEntries, organizeFormat, organizeTemplate } from "../organize";
 import type { CatalogEntry, DownloadQueue, FlowInputs, FlowServices, SourcesClient } from "./actions";
@@ -40,19 +42,27 @@ function preferredSources(): string[] {
   }
 }
 
-// The download queue and the Suwayomi client, once the downloads feature
-// provides them; until then a download step says they are not available.
-let downloads: { queue: () => DownloadQueue | null; client: () => SourcesClient | null } = {
-  queue: () => null,
-  client: () => null,
-};
+// The download queue while it runs, as the engine reads it; without it a
+// download step says it is not available.
+function downloadQueue(): DownloadQueue | null {
+  const q = registry.get("downloadQueue");
+  if (!q?.running()) return null;
+  return {
+    get items() {
+      return q.items() as DownloadQueue["items"];
+    },
+    enqueue: (req) => q.enqueue(req),
+  };
+}
+
+const sourcesClient = (): SourcesClient | null => registry.get("sourceServer") ?? null;
 
 let engine: FlowEngine | null = null;
 let toast: FlowInputs["toast"] = () => {};
 
 export const flowInputs: FlowInputs = {
-  downloadQueue: () => downloads.queue(),
-  suwayomi: () => downloads.client(),
+  downloadQueue,
+  suwayomi: sourcesClient,
   catalog: () => catalogEntries() as CatalogEntry[],
   library: () =>
     libraryList.entries().map((s) => ({ title: s.title, path: s.path, catalogId: (s as { catalogId?: string | null }).catalogId ?? null })),
@@ -64,21 +74,19 @@ export const flowInputs: FlowInputs = {
 };
 
 // Called once by the interface root; later calls only change the toast.
+// The engine hears of every change of the download queue's list.
 export function startFlowEngine(showToast: FlowInputs["toast"]): FlowEngine {
   toast = showToast;
-  if (!engine) engine = new FlowEngine(flowInputs, flowServices);
+  if (!engine) {
+    const made = new FlowEngine(flowInputs, flowServices);
+    engine = made;
+    registry.get("downloadQueue")?.subscribe(() => made.downloadsChanged());
+  }
   return engine;
 }
 
 export function flowEngine(): FlowEngine | null {
   return engine;
-}
-
-// The downloads feature hands its queue and client over, and tells the
-// engine whenever the queue's list changes.
-export function provideDownloads(queue: () => DownloadQueue | null, client: () => SourcesClient | null): () => void {
-  downloads = { queue, client };
-  return () => engine?.downloadsChanged();
 }
 
 // Runs a saved flow by its id: on one series when given (a target, or just
@@ -92,18 +100,15 @@ export function runFlowById(id: string, series?: FlowTarget | string): boolean {
 
 // The same for the phone bridge's remote jobs: the stored flow with that id,
 // on the series it names (by title, catalog id or path).
-export const flowRunner = {
+export const flowRunner: FlowRunner = {
+  saved: readFlows,
   busy: (): boolean => !!engine?.busy,
-  start(
-    flow: { id: string },
-    targets: readonly { title: string; id?: string | null; catalogId?: string | null; path?: string }[],
-    mode: "manual" | "auto",
-  ): void {
+  start(flow, targets, mode): void {
     if (!engine) return;
     const stored = readFlows().find((f) => String(f.id) === String(flow.id)) ?? (flow as Flow);
     engine.start(
       stored,
-      targets.map((t) => ({ title: t.title, catalogId: t.catalogId ?? t.id ?? null, path: t.path ?? "" })),
+      targets.map((t) => ({ title: t.title, catalogId: t.id ?? null, path: t.path ?? "" })),
       mode,
     );
   },

@@ -469,4 +469,5 @@ export type ShareStatus = {
 export type ShareReceived = { id?: string; from?: Partial<ShareDevice>; count?: number; series?: string[] };
 
 // The built-in speech engine's state.
-export type KokoroStatus = { installed: boolean; voices: string[]; bytes: number; supported: boolean };
+// `reason` says why the built-in voices are not offered (`supported` false).
+export type KokoroStatus = { installed: boolean; voices: string[]; bytes: number; supported: boolean; reason?: string };

@@ -17,6 +17,8 @@ const systemPath = () =>
       : "";
 // A published CPU image of the Kokoro speech server, on its port 8880.
 export const DOCKER_HINT = "docker run -p 8880:8880 ghcr.io/remsky/kokoro-fastapi-cpu:latest";
+// What the pop-over says when the built-in engine can never be installed here.
+const NO_BUILT_IN = "This build has no built-in voices.";
 
 export function buttonText(n: Pick<Narrator, "on" | "status">): { text: string; title: string } {
   if (n.on && n.status === "scanning") return { text: "…", title: "Reading the page… — click to stop (N)" };
@@ -84,6 +86,8 @@ export function NarratorMenu({
   const kind = n.engine.kind;
   const k = n.kokoro;
   const showKokoro = !!k?.supported || kind === "kokoro";
+  // known to be unusable here: chosen before, now shown without an offer
+  const noKokoro = !!k && !k.supported;
   const sources: [EngineKind, string][] = [
     ["system", Computer()],
     ...(showKokoro ? ([["kokoro", "Kokoro · built in"]] as [EngineKind, string][]) : []),
@@ -101,12 +105,13 @@ export function NarratorMenu({
       <div className="reader-row">
         <span>Voices from</span>
         {sources.map(([s, label]) => (
-          <button key={s} type="button" aria-pressed={kind === s} onClick={() => n.setEngine({ kind: s })}>
+          <button key={s} type="button" aria-pressed={kind === s} disabled={s === "kokoro" && noKokoro} onClick={() => n.setEngine({ kind: s })}>
             {label}
           </button>
         ))}
       </div>
-      {kind === "kokoro" && !k?.installed && (
+      {kind === "kokoro" && noKokoro && !k?.installed && <p className="narrator-note">{k?.reason || NO_BUILT_IN}</p>}
+      {kind === "kokoro" && !noKokoro && !k?.installed && (
         <div className="narrator-note">
           <p>
             Natural-sounding voices that run on {computer()}, offline — English, Spanish, French, Italian, Portuguese and Hindi. A

@@ -6,7 +6,7 @@ import { createPhoneBridge, organizableTitles, type BridgeDeps } from "./bridge"
 import type { PhoneClient } from "./client";
 import type { LinkSource } from "./logic";
 import type { ReaderPort, ShellPort } from "./remote";
-import { phoneSeams } from "./seams";
+import { phoneSeams } from "./index";
 
 type ReaderState = ReturnType<ReaderPort["get"]>;
 

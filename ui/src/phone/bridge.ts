@@ -7,10 +7,9 @@ import type { SeriesRecord } from "../model/series";
 import { createStore } from "../model/store";
 import type { Unlisten } from "../platform";
 import { looseChapterSeries, type PhoneClient } from "./client";
-import { createRemoteJobs, type JobDeps, type RemoteJobs } from "./jobs";
+import { createRemoteJobs, type JobDeps, type PhoneNeighbours, type RemoteJobs } from "./jobs";
 import { activityItems, librarySignature, organizable, readerSnapshot, recentSeries, toolsBlob, type LinkSource } from "./logic";
 import { handleRemoteCommand, type ReaderPort, type ShellPort } from "./remote";
-import type { phoneSeams } from "./seams";
 
 export const READER_FIRST_MS = 60;
 export const READER_EVERY_MS = 5000;
@@ -29,7 +28,7 @@ export type BridgeDeps = Omit<JobDeps, "takeTasks" | "setTasks"> & {
   activity: { get(): { kind: string; title: string; detail?: string; at: number }[]; subscribe(fn: () => void): () => void };
   linkSources: { get(): LinkSource[]; set(v: LinkSource[]): void };
   looseChapterSeries?: typeof looseChapterSeries;
-  seams: typeof phoneSeams;
+  seams: PhoneNeighbours;
 };
 
 export function createPhoneBridge(deps: BridgeDeps) {

@@ -7,7 +7,8 @@ import { listen } from "../platform";
 import { catalogEntries, organizeFormat, organizeTemplate } from "../organize";
 import { createPhoneBridge } from "./bridge";
 import { phoneClient } from "./client";
-import { phoneSeams } from "./seams";
+import { registry } from "../model/registry";
+import type { PhoneNeighbours } from "./jobs";
 import { linkSources, pendingTasks } from "./settings";
 
 export { organizableTitles } from "./bridge";
@@ -17,6 +18,21 @@ export type { ReaderPort, ShellPort } from "./remote";
 export function logActivity(kind: string, title: string, detail = ""): void {
   addActivity({ kind, title, detail });
 }
+
+// The bridge's neighbours, from the registry at each use.
+export const phoneSeams: PhoneNeighbours = {
+  savedFlows: () => registry.get("flowRunner")?.saved() ?? [],
+  get flowRunner() {
+    return registry.get("flowRunner") ?? null;
+  },
+  optimizerSettings: () => registry.get("optimizer")?.settings() ?? null,
+  get sourceServer() {
+    return registry.get("sourceServer") ?? null;
+  },
+  get downloadControls() {
+    return registry.get("downloadControls") ?? null;
+  },
+};
 
 export const phoneBridge = createPhoneBridge({
   client: phoneClient,

@@ -3,7 +3,7 @@ import { seriesRecord } from "../model/series";
 import type { RemoteTaskReq, TaskStatus } from "../model/wire";
 import { createRemoteJobs, type CatalogEntry, type JobDeps } from "./jobs";
 import type { RemoteJob } from "./logic";
-import { phoneSeams } from "./seams";
+import { phoneSeams } from "./index";
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 const task = (p: Partial<RemoteTaskReq>): RemoteTaskReq => ({ id: "t", kind: "organize", series: "", title: "", params: {}, at: 0, ...p });

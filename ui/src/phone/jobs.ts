@@ -18,7 +18,7 @@ import {
   titleKey,
   type RemoteJob,
 } from "./logic";
-import type { FlowTarget, phoneSeams } from "./seams";
+import type { DownloadControls, FlowRunner, FlowTarget, OptimizerSettings, SavedFlow, SourceServer } from "../model/services";
 
 type Report = { done: number; total: number; label?: string; waiting?: boolean };
 type OnProgress = (p: Report) => void;
@@ -38,6 +38,16 @@ export type ToolClients = {
   deleteDuplicatePages(selections: PageSelection[]): Promise<DeleteDuplicatesResult | { count?: number } | null>;
 };
 
+// What the bridge uses of other features, read at each use; null when the
+// feature is not there.
+export type PhoneNeighbours = {
+  savedFlows: () => SavedFlow[];
+  flowRunner: Pick<FlowRunner, "busy" | "start"> | null;
+  optimizerSettings: () => OptimizerSettings | null;
+  sourceServer: Pick<SourceServer, "linkSources" | "sources" | "findOnSource"> | null;
+  downloadControls: DownloadControls | null;
+};
+
 export type JobDeps = {
   takeTasks(): Promise<RemoteTaskReq[]>;
   setTasks(items: TaskStatus[]): Promise<void> | void;
@@ -46,7 +56,7 @@ export type JobDeps = {
   catalog(): readonly CatalogEntry[];
   organizeDefaults(): { format: string; nameTemplate: string };
   tools: ToolClients;
-  seams: typeof phoneSeams;
+  seams: PhoneNeighbours;
   logActivity(kind: string, title: string, detail: string): void;
   pending: { get(): RemoteJob[]; set(jobs: RemoteJob[]): void };
   now(): number;

@@ -2,6 +2,7 @@
 // tools blob, the organizable series, title keys, task scheduling and the
 // remote jobs' texts.
 import type { SeriesRecord } from "../model/series";
+import type { LinkSource, SavedFlow } from "../model/services";
 import type { ActivityRecord, DuplicateReport, PageSelection, TaskStatus } from "../model/wire";
 
 // Lower-cased, compatibility-decomposed, accents dropped, only a-z and 0-9.
@@ -87,8 +88,7 @@ export function readerSnapshot(i: ReaderInput): Record<string, unknown> {
 
 // Tools blob -----------------------------------------------------------------
 
-export type SavedFlow = { id: string; name?: string; targets?: readonly unknown[] };
-export type LinkSource = { id: string; label: string; icon: string };
+export type { LinkSource, SavedFlow };
 
 export const TASK_KINDS = ["organize", "optimize", "dedup", "flow", "source_link"];
 

@@ -12,6 +12,7 @@ import { pluginSwitch, setPluginSwitch } from "../model/plugins";
 import { useFollows } from "../catalog";
 import { useAccount } from "../account";
 import { SITE_ORDER, TrackingNote, trackingStore, useTracking } from "../tracking";
+import { platform } from "../model/keys";
 import { useStore } from "../model/store";
 import { narratorSupported } from "../narrator";
 import { hasBackend } from "../platform";
@@ -82,7 +83,8 @@ export default function PluginsScreen(_props: ScreenProps) {
           "Highlights the bubble being read; pick the voice and speed",
           "Single, double and book mode — resumes where you stopped",
         ),
-        ...soon("Linux support"),
+        // the narrator runs here on Linux, so nothing is promised for it
+        ...(platform() === "linux" ? [] : soon("Linux support")),
       ],
       notes,
       note: !narratorOffered ? NOT_OFFERED : narrator ? "Press Narrate in the reader's top bar, or N." : "The reader's Narrate button is hidden.",

@@ -20,13 +20,14 @@ import { LearnButtons, LearnLayer, useLearn } from "../learn";
 import { TranslateBanner, TranslateButtons, TranslateMenu } from "./TranslateMenu";
 import { useTranslateView } from "./translateView";
 import { NarratorButtons, NarratorMenu, ReadingContext, useNarrator, useNarratorPlugin, type Reading } from "../narrator";
-import { getVolume, haveOf, lookUpVolumeCovers, NextVolumeCard, useDownloadItems } from "../sources";
+import { getVolume, haveOf, lookUpVolumeCovers, useDownloadItems } from "../sources";
 import { sendWant, shareId, shareRetry } from "../share";
 import { useRootIsWebdav } from "../library";
 import { openReader, useProfile } from "../community";
 import { normalizeTitle } from "../catalog";
 import { useLibraryList } from "../model/library";
 import { pluginSwitch } from "../model/plugins";
+import { registry } from "../model/registry";
 import { useStore } from "../model/store";
 import { signInLayer, useAccount } from "../account";
 import { ChatFloats, StreamView, streamingSupported, useStreamHost, DrawOverlay, DrawToolbar, useDrawState, mutedSetting, TogetherButton, TogetherOverlays, TogetherPanel, useAutoRequests, useTogether, useUnread, volumeNumberOf } from "../together";
@@ -247,6 +248,12 @@ export default function ReaderScreen({ active }: ScreenProps) {
   const volStart = volume?.startIndex ?? -1;
   const volEnd = starts[volIdx + 1] ?? chapters.length;
 
+  // The card on the last page of the last chapter; reading aloud pauses
+  // while it shows.
+  const endCard = registry.get("readerEndCard");
+  const atEnd = active && !!series && hasBackend() && at !== null && at + 1 === chapterTotal && st.totalPages > 0 && st.pageIndex >= st.totalPages - (mode === "double" ? 2 : 1);
+  const endCardShown = atEnd && !!endCard && !!series && at !== null && endCard.shows(series.title, at + 1);
+
   const { t: tr, overlay, seriesKey, inView, volumePages } = useTranslateView({ active, series, st: view, book, bookShown, starts, chapters, volumeNumber: volume?.n ?? null });
   const learn = useLearn({ active, mode, book, rtl: st.direction === "rtl", pages: inView, volume: volumePages, seriesPath: series?.path ?? "", seriesTitle: title, chapter: chapterLabel, translation: tr });
   followLive.current = learn.active;
@@ -254,7 +261,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
     srcs: inView,
     direction: st.bubbleOrder,
     nextPage: () => ctl.nextReaderPage(),
-    enabled: active && narratorOn && mode !== "webtoon",
+    enabled: active && narratorOn && mode !== "webtoon" && !endCardShown,
     lang: (tr.active ? tr.target : tr.source) || "en",
     translate: tr.speechArgs,
   });
@@ -557,8 +564,8 @@ export default function ReaderScreen({ active }: ScreenProps) {
       )}
       {help && <HelpSheet strip={mode === "webtoon"} close={() => setHelp(false)} />}
       <LearnLayer learn={learn} overlayBusy={tr.active && tr.waiting} />
-      {active && series && hasBackend() && at !== null && at + 1 === chapterTotal && st.totalPages > 0 && st.pageIndex >= st.totalPages - (mode === "double" ? 2 : 1) && (
-        <NextVolumeCard title={series.title} chapterPosition={at + 1} onDownloads={() => shell.navigate("downloads")} />
+      {atEnd && endCard && series && at !== null && (
+        <endCard.Card title={series.title} chapterPosition={at + 1} onDownloads={() => shell.navigate("downloads")} />
       )}
       {notice && (
         <div className="reader-notice" role="status">

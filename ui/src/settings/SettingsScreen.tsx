@@ -3,46 +3,29 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { freshWhenShown } from "../components/fresh";
 import { NewPill } from "../components/NewPill";
-import { OrganizeCard } from "../organize";
-import { hasBackend } from "../platform";
-import { SidebarCard } from "../rail";
 import { useShell, type ScreenProps } from "../model/context";
+import { registry } from "../model/registry";
 import { reducedMotion } from "../theme";
-import { TranslateCard } from "../translate";
 import { BackdropCard } from "./BackdropCard";
-import { DiscordCard } from "../discord";
 import { ControllerCard } from "./ControllerCard";
 import { DataCard, LibraryCard, ReaderCard, ShortcutsCard, SystemCard, UpdatesCard } from "./cards";
 import { platform } from "../model/keys";
 import { availableGroups, CARD_FEATURES, groupOf, trackedCard } from "./nav";
 import { AccessibilityCard, AppearanceCard, FontCard } from "./ThemeCards";
-import { SharingCard } from "../sharing";
-import { AccountCard } from "../account";
-import { ShareCard } from "../share";
-import { DownloadsCard } from "../sources";
 import "./settings.css";
 
-// Cards by anchor. Other features add theirs here.
+// Cards by anchor: the screen's own, and those other features registered.
 export const settingsCards: Record<string, ComponentType> = {
-  account: AccountCard,
+  ...registry.get("settingsCards"),
   appearance: AppearanceCard,
   font: FontCard,
   background: BackdropCard,
-  sidebar: SidebarCard,
   accessibility: AccessibilityCard,
-  organize: OrganizeCard,
-  downloads: DownloadsCard,
   reader: ReaderCard,
-  // Translation needs a backend: the window or the loopback host.
-  ...(hasBackend() ? { translate: TranslateCard } : {}),
   controller: ControllerCard,
   shortcuts: () => <ShortcutsCard mac={platform() === "mac"} />,
   library: LibraryCard,
-  varnelshare: ShareCard,
-  sharing: SharingCard,
   system: SystemCard,
-  // Presence is the desktop program's: it needs the backend.
-  ...(hasBackend() ? { discord: DiscordCard } : {}),
   updates: UpdatesCard,
   data: DataCard,
 };

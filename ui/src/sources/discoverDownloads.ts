@@ -8,13 +8,9 @@ import {
   normalizeTitle,
   ownedQuestion,
   pad2,
-  provideDiscoverDownloads,
   type CatalogSeries,
-  type DiscoverDownloads,
-  type DownloadAction,
-  type DownloadEnv,
-  type DownloadOutcome,
 } from "../catalog";
+import type { DiscoverDownloads, DownloadAction, DownloadEnv, DownloadOutcome } from "../model/services";
 import { downloadRoot } from "../library";
 import type { CheckedAnswer } from "../model/notices";
 import { libraryList } from "../model/library";
@@ -256,9 +252,9 @@ function namesOf(r: unknown): string[] {
   return [...(o?.chapters ?? []), ...(o?.volumes ?? [])];
 }
 
-// The queue's jobs, for Discover; the queue starts with the shell.
+// What Discover uses of the downloads; the queue starts with the shell.
 const noJobs: readonly DownloadItem[] = [];
-provideDiscoverDownloads({
+export const discoverDownloadsService: DiscoverDownloads = {
   jobs: {
     get: () => downloadQueue()?.items ?? noJobs,
     subscribe: (fn) => downloadQueue()?.subscribe(fn) ?? (() => {}),
@@ -278,4 +274,4 @@ provideDiscoverDownloads({
   },
   PlanEditor: PlanEditor as unknown as DiscoverDownloads["PlanEditor"],
   SourcesPanel: SourcesPanel as unknown as DiscoverDownloads["SourcesPanel"],
-});
+};

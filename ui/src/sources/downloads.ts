@@ -1,14 +1,17 @@
 // The interface's one download queue, made when the main view starts and
 // kept for the life of the window, with what it reports to.
 import { useSyncExternalStore } from "react";
+import { logDownloadHistory } from "../account";
 import { webServiceOrigin } from "../discord";
-import { provideDownloads, type DownloadQueue as FlowQueue } from "../flows";
 import { setKeepAwakeReason } from "../jobs";
 import { libraryBytes } from "../library";
 import type { PushToast } from "../model/notices";
+import { logNotification } from "../model/notificationLog";
+import type { DownloadQueueService } from "../model/services";
 import type { DownloadResult } from "../model/suwayomi";
+import { notifySystem } from "./alerts";
 import { resolveVolumeCovers } from "./covers";
-import { logDownloadHistory, logNotification, notifySystem, volumeSourcesOf, withPlanChanges } from "./neighbours";
+import { seriesWithPlanChanges, volumeSourcesFor } from "./plans";
 import { DownloadQueue } from "./queue";
 import { plural, type DownloadItem, type DownloadRequest } from "./records";
 import { suwayomi } from "./seams";
@@ -32,15 +35,16 @@ export function finishedToast(r: DownloadResult): { text: string; kind: "info" |
 
 function makeQueue(): DownloadQueue {
   return new DownloadQueue({
-    withPlanChanges,
-    volumeSourcesOf,
+    withPlanChanges: seriesWithPlanChanges,
+    volumeSourcesOf: volumeSourcesFor,
     download: (args, p) => suwayomi.download(args, p),
     cancel: () => suwayomi.cancelDownload(),
     volumeCovers: resolveVolumeCovers,
     libraryBytes,
     log: (type, fields) => void logNotification(type, fields),
     notify: notifySystem,
-    logHistory: logDownloadHistory,
+    // the account's download log (nothing is kept while signed out)
+    logHistory: (rec) => void logDownloadHistory(rec),
     finished(_e: DownloadItem, r: DownloadResult) {
       shell?.downloaded(r.series_path);
       const t = finishedToast(r);
@@ -56,21 +60,11 @@ export function startDownloads(lent: DownloadsShell): () => void {
   if (!queue) {
     const q = makeQueue();
     queue = q;
-    const flowQueue: FlowQueue = {
-      get items() {
-        return q.items;
-      },
-      enqueue: (req) => q.enqueue(req as unknown as DownloadRequest),
-    };
-    const tell = provideDownloads(
-      () => flowQueue,
-      () => ({ sources: () => suwayomi.sources(), search: (id, text) => suwayomi.search(id, text) }),
-    );
     let held = false;
     q.subscribe(() => {
       const on = q.pending > 0;
       if (on !== held) setKeepAwakeReason("downloads", (held = on));
-      tell();
+      for (const fn of [...watchers]) fn();
     });
     q.start();
   }
@@ -82,6 +76,22 @@ export function startDownloads(lent: DownloadsShell): () => void {
 export function downloadQueue(): DownloadQueue | null {
   return queue;
 }
+
+// The queue as other features use it (flows, presence), also before it starts.
+const watchers = new Set<() => void>();
+export const downloadQueueService: DownloadQueueService = {
+  running: () => queue !== null,
+  items: () => queue?.items ?? empty,
+  activeCount: () => (queue?.items ?? empty).filter((d) => d.status === "active").length,
+  subscribe(fn) {
+    watchers.add(fn);
+    return () => void watchers.delete(fn);
+  },
+  enqueue(req) {
+    if (!queue) throw new Error("The download queue has not started.");
+    return queue.enqueue(req as unknown as DownloadRequest);
+  },
+};
 
 const none = () => () => {};
 const empty: DownloadItem[] = [];

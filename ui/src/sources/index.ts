@@ -19,7 +19,7 @@ export {
   volumeState,
   type PartialEntry,
 } from "./requests";
-export { NextVolumeCard } from "./NextVolumeCard";
+export { discoverDownloadsService, downloadQueueService, nextVolumeEndCard, planOverridesService, sourceServerService } from "./services";
 export {
   cancelDownload,
   chapters,

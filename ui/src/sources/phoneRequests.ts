@@ -10,7 +10,7 @@ import type { DownloadControl } from "../model/wire";
 import { organizeFormat, organizeTemplate } from "../organize";
 import { hasBackend, invoke } from "../platform";
 import { downloadQueue } from "./downloads";
-import { withPlanChanges } from "./neighbours";
+import { seriesWithPlanChanges as withPlanChanges } from "./plans";
 import { chapterList } from "./plans";
 import type { DownloadQueue } from "./queue";
 import { isUnfinished, pad2, type CatalogSeries, type DownloadItem, type DownloadRequest, type PlanVol } from "./records";

@@ -1,10 +1,11 @@
 // Volume plans as the user corrected them, volumes taken from another
 // source, and how a source's chapter list compares with a plan.
-import { providePlanOverrides } from "../catalog";
+import type { PlanOverrides } from "../model/services";
 import { jsonSetting } from "../model/settings";
 import type { PlanVolume } from "../model/wire";
 import { sendWindowEvent, WindowEvents } from "../model/windowEvents";
 import { suwayomi } from "./calls";
+import type { CatalogSeries as QueueSeries, VolumeSources } from "./records";
 
 export type PlanVol = PlanVolume & { count?: number };
 
@@ -301,7 +302,7 @@ export async function sourceEntries(mangaId: number): Promise<SourceEntries> {
 }
 
 // The catalog's records carry the user's plan changes.
-providePlanOverrides({
+export const planOverridesService: PlanOverrides = {
   any: () => Object.keys(planOverrides.get()).length > 0,
   withPlanOverride(s) {
     const id = s.id === undefined || s.id === null ? "" : String(s.id);
@@ -309,4 +310,12 @@ providePlanOverrides({
     const changed = withPlanChanges({ ...s, id } as unknown as CatalogSeries);
     return { ...s, volumePlan: changed.volumePlan, catalogPlan: changed.catalogPlan, planEdited: changed.planEdited };
   },
-});
+};
+
+// The same two for the download records' own series type.
+export function seriesWithPlanChanges(s: QueueSeries): QueueSeries {
+  return withPlanChanges(s as unknown as CatalogSeries) as unknown as QueueSeries;
+}
+export function volumeSourcesFor(key: string): VolumeSources {
+  return volumeSourcesOf(key) as unknown as VolumeSources;
+}

@@ -10,7 +10,7 @@ import { catalogEntries, organizeFormat, organizeTemplate } from "../organize";
 import { errorText } from "../platform/errors";
 import { libraryList } from "../model/library";
 import { downloadQueue } from "./downloads";
-import { withPlanChanges } from "./neighbours";
+import { seriesWithPlanChanges as withPlanChanges } from "./plans";
 import { plural, type CatalogSeries, type DownloadRequest, type PlanVol } from "./records";
 import { findSeries, suwayomi } from "./seams";
 import { MASS_DOWNLOAD_ADVICE } from "./screenLogic";

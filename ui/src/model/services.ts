@@ -1,0 +1,194 @@
+// What features offer one another through the registry (./registry.ts),
+// each as its users see it. A provider's own records may hold more; these
+// are the parts others rely on.
+import type { ComponentType } from "react";
+import type { CatalogSeries, PlanVolume } from "./catalog";
+import type { AskConfirm } from "./notices";
+import type { ReadStore } from "./store";
+import type { DownloadControl } from "./wire";
+
+// ---- The download queue
+
+export interface QueuedDownload {
+  id: string;
+  status: string;
+  error?: string;
+}
+
+// A catalog series as a flow hands it to the queue.
+export interface CatalogEntry {
+  id?: unknown;
+  title?: string;
+  author?: unknown;
+  description?: unknown;
+  genres?: unknown;
+  tags?: unknown;
+  status?: unknown;
+  chaps?: unknown;
+  chapters?: unknown;
+  volumePlan?: unknown;
+  vols?: unknown;
+  coverImage?: unknown;
+}
+
+export interface QueueRequest {
+  series: CatalogEntry;
+  mangaId: unknown;
+  seriesTitle: string;
+  matchTitle: string;
+  libraryRoot: string;
+  format: string;
+  nameTemplate: string | null;
+}
+
+export interface DownloadQueueService {
+  // false until the main view has started the queue
+  running(): boolean;
+  items(): readonly QueuedDownload[];
+  // entries whose status is "active"
+  activeCount(): number;
+  // told on every change of the list
+  subscribe(fn: () => void): () => void;
+  // the new entry's id
+  enqueue(req: QueueRequest): Promise<string> | string;
+}
+
+// The queue's part of the phone's control intake: true when the control
+// named one of its downloads (it acted on it), false to let a "cancel" fall
+// through to the remote jobs.
+export interface DownloadControls {
+  handle(control: DownloadControl): boolean;
+  subscribe(fn: () => void): () => void;
+}
+
+// ---- Discover's downloads
+
+export interface DiscoverJob {
+  id: string;
+  title: string;
+  status: string;
+  raw?: boolean;
+  plan?: { n: number; chapters: number[] }[] | null;
+  series?: { id?: string | number; title?: string } | null;
+}
+
+export interface DownloadAction {
+  key: string;
+  plan: PlanVolume[] | null;
+  label?: string;
+  raw?: boolean;
+  force?: boolean;
+  // "Download all" of loose chapters (no plan): the chapters it stands for,
+  // so owned ones can be left out
+  every?: PlanVolume[];
+}
+
+export interface DownloadEnv {
+  items: readonly DiscoverJob[];
+  askConfirm: AskConfirm;
+}
+
+export type DownloadOutcome = "queued" | "manual" | "";
+
+export interface DiscoverDownloads {
+  jobs: ReadStore<readonly DiscoverJob[]>;
+  run(series: CatalogSeries, action: DownloadAction, env: DownloadEnv): Promise<DownloadOutcome>;
+  // Pages per chapter number on the series' source.
+  pageCounts?(series: CatalogSeries): Promise<Map<number, number>>;
+  // Chapter numbers in the library or downloaded.
+  ownedChapters?(series: CatalogSeries, items: readonly DiscoverJob[]): Promise<number[]>;
+  // Ranges for announced volumes, following the earlier ones.
+  suggestRanges?(plan: readonly PlanVolume[], pending: readonly { n: number }[], lastNewChapter: number | null): Map<number, { start: number; end: number }>;
+  // The series' page on one of the user's sources; false when not found there.
+  openOnSource?(series: CatalogSeries, sourceId: string): Promise<boolean>;
+  // The installed sources, for "Open on"; empty when the server is away
+  // (or asleep, unless `wake`).
+  sources?(wake?: boolean): Promise<{ id: string; label: string }[]>;
+  // The volume plan editor and the per-source comparison of a series.
+  PlanEditor?: ComponentType<{ series: CatalogSeries; onClose(): void; focusVolume?: number }>;
+  SourcesPanel?: ComponentType<{ series: CatalogSeries; onPlugins?: () => void }>;
+}
+
+// ---- The user's changes to volume plans
+
+export interface PlanOverrides {
+  // True when any series has an override.
+  any(): boolean;
+  withPlanOverride(series: CatalogSeries): CatalogSeries;
+}
+
+// ---- The user's collections
+
+export interface CollectionRef {
+  id: string;
+  name: string;
+  // catalog ids of the series in it
+  ids: readonly (string | number)[];
+}
+
+export interface UserCollections {
+  list(): readonly CollectionRef[];
+  subscribe(fn: () => void): () => void;
+}
+
+// ---- The manga source server
+
+export type LinkSource = { id: string; label: string; icon: string };
+
+export interface SourceServer {
+  // The phone's link sources: throws or answers null when the server does
+  // not answer a ping made without waking it.
+  linkSources(): Promise<LinkSource[] | null>;
+  sources(): Promise<{ id: string; base_url: string }[]>;
+  search(sourceId: string, query: string): Promise<{ id: unknown; title: string }[]>;
+  // A series' address on one source; null when not found.
+  findOnSource(sourceId: string, series: { id: string; title: string }): Promise<{ url: string } | null>;
+}
+
+// ---- The flow runner
+
+export type SavedFlow = { id: string; name?: string; targets?: readonly unknown[] };
+export type FlowTarget = { title: string; id: string | null; path: string };
+
+export interface FlowRunner {
+  saved(): SavedFlow[];
+  busy(): boolean;
+  // runs a stored flow (by its id) on the series named by title, id or path
+  start(flow: SavedFlow, targets: readonly FlowTarget[], mode: "manual" | "auto"): void;
+}
+
+// ---- The optimizer's settings
+
+export type OptimizerSettings = {
+  format?: string;
+  maxWidth?: number;
+  maxHeight?: number;
+  quality?: number;
+  threads?: number;
+  grayscale?: boolean;
+};
+
+export interface Optimizer {
+  // the Optimize screen's settings; null when none were saved
+  settings(): OptimizerSettings | null;
+}
+
+// ---- The Settings screen's places
+
+// Other features' cards by their anchor on the Settings screen.
+export type SettingsCards = Readonly<Record<string, ComponentType>>;
+
+// ---- The reader's places
+
+// The card shown on the last page of the last chapter.
+export interface EndCardProps {
+  title: string;
+  // chapters read, counting the last
+  chapterPosition: number;
+  onDownloads(): void;
+}
+export interface ReaderEndCard {
+  // whether the card has something to show for this series and position
+  shows(title: string, chapterPosition: number): boolean;
+  Card: ComponentType<EndCardProps>;
+}

@@ -1,0 +1,20 @@
+import { describe, expect, it } from "vitest";
+import { DECLARED, Registry } from "../model/registry";
+import { composeFeatures } from "./compose";
+
+describe("the composition root", () => {
+  it("provides every declared service and slot", () => {
+    const r = new Registry();
+    composeFeatures(r);
+    expect(r.missing()).toEqual([]);
+    for (const name of DECLARED) expect(r.get(name), name).toBeTruthy();
+  });
+
+  it("names what nobody provides, and refuses a second provider", () => {
+    const r = new Registry();
+    r.provide("flowRunner", { saved: () => [], busy: () => false, start() {} });
+    expect(r.missing()).not.toContain("flowRunner");
+    expect(r.missing()).toContain("collections");
+    expect(() => r.provide("flowRunner", { saved: () => [], busy: () => true, start() {} })).toThrow("flowRunner is provided twice");
+  });
+});

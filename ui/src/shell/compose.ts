@@ -1,0 +1,39 @@
+// The composition root: every feature's providers go into the registry
+// here, once, before the first render.
+import { AccountCard } from "../account";
+import { collectionsService } from "../catalog";
+import { DiscordCard } from "../discord";
+import { flowRunner } from "../flows";
+import type { Registry } from "../model/registry";
+import { optimizerSettings } from "../optimize";
+import { OrganizeCard } from "../organize";
+import { hasBackend } from "../platform";
+import { SidebarCard } from "../rail";
+import { ShareCard } from "../share";
+import { SharingCard } from "../sharing";
+import { discoverDownloadsService, DownloadsCard, downloadControls, downloadQueueService, nextVolumeEndCard, planOverridesService, sourceServerService } from "../sources";
+import { TranslateCard } from "../translate";
+
+export function composeFeatures(r: Registry): void {
+  r.provide("downloadQueue", downloadQueueService);
+  r.provide("downloadControls", downloadControls);
+  r.provide("discoverDownloads", discoverDownloadsService);
+  r.provide("collections", collectionsService);
+  r.provide("sourceServer", sourceServerService);
+  r.provide("flowRunner", flowRunner);
+  r.provide("optimizer", { settings: optimizerSettings });
+  r.provide("planOverrides", planOverridesService);
+  r.provide("readerEndCard", nextVolumeEndCard);
+  r.provide("settingsCards", {
+    account: AccountCard,
+    sidebar: SidebarCard,
+    organize: OrganizeCard,
+    downloads: DownloadsCard,
+    // Translation needs a backend: the window or the loopback host.
+    ...(hasBackend() ? { translate: TranslateCard } : {}),
+    varnelshare: ShareCard,
+    sharing: SharingCard,
+    // Presence is the desktop program's: it needs the backend.
+    ...(hasBackend() ? { discord: DiscordCard } : {}),
+  });
+}
