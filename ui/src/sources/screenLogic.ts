@@ -105,6 +105,16 @@ export function deleteTargets(e: DownloadItem): string[] {
   return path ? [path] : files;
 }
 
+// What a delete of a finished entry takes from its series, so automatic
+// downloads never fetch it again: its plan, else the whole catalog plan.
+export function deletedParts(e: DownloadItem): { title: string; chapters: number[]; volumes: number[] } | null {
+  if (e.status !== "done") return null;
+  const plan = Array.isArray(e.plan) ? e.plan : (e.series?.volumePlan ?? []);
+  const chapters = plan.flatMap((v) => (Array.isArray(v.chapters) ? v.chapters : []));
+  const volumes = e.raw ? [] : plan.map((v) => v.n);
+  return { title: e.series?.title ?? e.title, chapters, volumes };
+}
+
 export function deleteWhat(e: DownloadItem): string {
   if (e.status === "cancelled") return "the partially downloaded files";
   const files = (e.result?.volumes ?? []).filter((v) => v.file).length;
