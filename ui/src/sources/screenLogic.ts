@@ -35,7 +35,7 @@ export function largeQueue(items: readonly DownloadItem[], spacingSec: number): 
   const vols = open.reduce((a, e) => a + (Number(e.vols) || 0), 0);
   if (vols < 20 && open.length < 5) return null;
   return {
-    title: `Large queue · ${open.length} series${vols > 0 ? `, ${vols} volumes` : ""} pending`,
+    title: `Large queue · ${open.length} series${vols > 0 ? `, ${plural(vols, "volume", "volumes")}` : ""} pending`,
     text: MASS_DOWNLOAD_ADVICE + (spacingSec > 0 ? "" : " Spacing is currently off."),
   };
 }
