@@ -337,7 +337,7 @@ export async function listMissingChapters(series: { title: string }, path: strin
     const list = await sourceChapters(hit.id, true).catch(() => []);
     const items = missingChapters(planOf(cat), list.map((c) => Number(c.number)), owned);
     picked = { path, series: cat, hit, items };
-    return { items, source: hit.title };
+    return { items, source: hit.source || "your source" };
   } catch (e) {
     toast(errorText(e) || "Couldn't reach your sources.", "error");
     return null;

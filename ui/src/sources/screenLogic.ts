@@ -1,4 +1,5 @@
 // The Downloads screen's texts and the rules behind its buttons.
+import { chapterList } from "./plans";
 import { isUnfinished, pad2, plural, type DownloadItem, type DownloadStatus } from "./records";
 
 export const MASS_DOWNLOAD_ADVICE =
@@ -54,9 +55,20 @@ export function volumesText(e: Pick<DownloadItem, "plan" | "vols">): string {
   return parts.length ? `Vol. ${parts.join(", ")}` : "";
 }
 
+// Loose chapters are named by their chapters, and a finished run that packed
+// nothing by what it kept: neither claims a volume format.
+function looseText(e: DownloadItem): string {
+  const chapters = (e.plan ?? []).flatMap((v) => (Array.isArray(v.chapters) ? v.chapters : []));
+  if (e.raw) return chapters.length ? `Ch. ${chapterList(chapters)} · loose chapters` : "Loose chapters";
+  const r = e.result;
+  if (e.status === "done" && r && !(r.volumes?.length) && Number(r.chapters_downloaded) > 0)
+    return `${plural(Number(r.chapters_downloaded), "chapter", "chapters")} kept loose, not packed`;
+  return "";
+}
+
 export function entryLine(e: DownloadItem): string {
   const vols = volumesText(e);
-  let s = [vols, (e.format || "cbz").toUpperCase()].filter(Boolean).join(" · ");
+  let s = looseText(e) || [vols, (e.format || "cbz").toUpperCase()].filter(Boolean).join(" · ");
   if (e.matchTitle && e.matchTitle !== e.title) s += ` · matched "${e.matchTitle}"`;
   return s;
 }
