@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { newChapterPlan } from "./logic";
+import { evenPlan, newChapterPlan } from "./logic";
 import type { PlanVol } from "./records";
 
 const range = (a: number, b: number) => Array.from({ length: b - a + 1 }, (_, i) => a + i);
@@ -23,5 +23,16 @@ describe("newChapterPlan", () => {
     expect(r.loose).toEqual(loose);
     const fetched = [...r.complete, ...r.loose].flatMap((v) => v.chapters);
     for (const c of chapters) expect(fetched).not.toContain(c);
+  });
+});
+
+describe("evenPlan", () => {
+  it("packs the source's chapters in order, a short last volume, numbers deduplicated", () => {
+    expect(evenPlan([3, 1, 2, 2, 5, 4, 6, 7, "x"], 3)).toEqual([
+      { n: 1, chapters: [1, 2, 3] },
+      { n: 2, chapters: [4, 5, 6] },
+      { n: 3, chapters: [7] },
+    ]);
+    expect(evenPlan([], 8)).toEqual([]);
   });
 });

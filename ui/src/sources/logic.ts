@@ -4,6 +4,15 @@ import type { PlanVol } from "./records";
 export const finite = (ns: readonly unknown[]): number[] => ns.map(Number).filter(Number.isFinite);
 export const withChapters = (v: PlanVol) => Array.isArray(v.chapters) && v.chapters.length > 0;
 
+// A plan for a series the catalog has no volumes for: the source's chapters
+// in order, `per` to a volume, as Organize packs without a catalog.
+export function evenPlan(chapters: readonly unknown[], per: number): PlanVol[] {
+  const xs = [...new Set(finite(chapters))].sort((a, b) => a - b);
+  const plan: PlanVol[] = [];
+  for (let i = 0; i < xs.length; i += per) plan.push({ n: plan.length + 1, chapters: xs.slice(i, i + per) });
+  return plan;
+}
+
 // What to queue of a plan: the volumes none of whose chapters the user has or
 // is past, and (unless complete-only) the other new chapters loose. Owned
 // chapters (a folder, an archive, a volume, or deleted once) are never
