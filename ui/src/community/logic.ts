@@ -96,3 +96,11 @@ export function openingTab(c: Counts, queueBusy: boolean): Tab {
 export function newerThan(log: LogEntry[], seen: number): number {
   return log.filter((e) => e.at > seen).length;
 }
+
+// The first notice of the own profile, as its visibility stands.
+export function profileNotice(isPublic: boolean, badges: boolean): string {
+  const head = isPublic
+    ? "Your profile is on: other readers can see your photo, username and what you're reading. You choose what's shown."
+    : "Your profile is private: nobody else can see it. You can show it to other readers from your profile.";
+  return head + (badges ? " You can earn badges for it too." : "");
+}
