@@ -346,14 +346,26 @@ export class MusicPlayer {
     }
   }
 
-  async addFolders(): Promise<void> {
-    const picked = await plugin<string | string[] | null>("dialog", "open", {
-      directory: true,
-      multiple: true,
-      title: "Choose your music folder",
-    }).catch(() => null);
+  // Asks the system's folder picker; answers the picker's failure, "" otherwise.
+  async addFolders(): Promise<string> {
+    let picked: string | string[] | null;
+    try {
+      picked = await plugin<string | string[] | null>("dialog", "open", {
+        directory: true,
+        multiple: true,
+        title: "Choose your music folder",
+      });
+    } catch (e) {
+      return errorText(e) || "Couldn't open the folder picker.";
+    }
     const list = picked === null || picked === undefined ? [] : Array.isArray(picked) ? picked : [picked];
-    const fresh = list.filter((f, i) => typeof f === "string" && !this.s.folders.includes(f) && list.indexOf(f) === i);
+    await this.addFolderPaths(list);
+    return "";
+  }
+
+  // Adds folders to play from (picked or typed) and scans them.
+  async addFolderPaths(list: readonly unknown[]): Promise<void> {
+    const fresh = list.filter((f, i): f is string => typeof f === "string" && !!f && !this.s.folders.includes(f) && list.indexOf(f) === i);
     if (!fresh.length) return;
     const folders = [...this.s.folders, ...fresh];
     keys.folders.set(folders);
