@@ -22,7 +22,6 @@ function firstTab(s: ReturnType<typeof useMusic>): Tab {
 
 export function MusicPanel({ onClose, dockToggle }: { onClose(): void; dockToggle: { label: string; onClick(): void } }) {
   const s = useMusic();
-  const p = musicPlayer();
   if (!s.folders.length && !s.ytSaved.length)
     return (
       <div className="mp-panel mp-setup" role="dialog" aria-label="Music">

@@ -7,9 +7,12 @@ import { kvGet, kvSet } from "../model/kv";
 import { music as keys, MUSIC_LIBRARY_KV } from "../model/keys";
 import type { MusicTrack } from "../model/music";
 import { errorText, hasBackend, mapSchemeUrl, plugin } from "../platform";
+import { isUnreachable } from "../platform/errors";
 import { oembed, scanMusic, searchHits, setRoots } from "./api";
 import { DESKTOP_ONLY, describeVideos, expandPlaylist, frame, type PageAnswer } from "./frame";
 import { isYouTubePath, parseYouTubeLink, playlistUrl, watchUrl, youTubeRecord } from "./links";
+
+const NO_ANSWER = "YouTube didn't answer. Check your connection and try again.";
 
 export type Repeat = "off" | "all" | "one";
 export interface Playlist {
@@ -955,6 +958,8 @@ export class MusicPlayer {
     } catch (e) {
       if (errorText(e) === "unavailable")
         throw new Error("That video is private, removed, or its owner doesn't allow playing it outside YouTube.");
+      // offline: nothing is saved under a made-up title and a picture that can't load
+      if (isUnreachable(e)) throw new Error(NO_ANSWER);
     }
     const rec = youTubeRecord(id, info ?? {});
     const entry: SavedEntry = { kind: "video", key: rec.path, path: rec.path };
@@ -968,7 +973,7 @@ export class MusicPlayer {
     try {
       hits = await searchHits(query);
     } catch {
-      throw new Error("YouTube didn't answer. Check your connection and try again.");
+      throw new Error(NO_ANSWER);
     }
     return hits.map((h) => youTubeRecord(h.id, { title: h.title, author: h.author, duration: h.duration }));
   }
