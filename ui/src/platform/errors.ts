@@ -20,7 +20,7 @@ export function errorText(err: unknown): string {
 // A failure for want of a network, as the resolver or the socket says it
 // ("Could not resolve host: …", "Connection refused").
 const UNREACHABLE =
-  /resolve (host|proxy)|couldn'?t connect|could not connect|failed to connect|connection (refused|reset|timed out)|network is unreachable|no route to host|timed? ?out|name or service not known|temporary failure in name resolution|failed to fetch|networkerror|load failed/i;
+  /resolve (host|proxy)|couldn'?t connect|could not connect|failed to connect|connection (refused|reset|timed out)|network is unreachable|no route to host|timed? ?out|name or service not known|temporary failure in name resolution|failed to fetch|networkerror when attempting/i;
 
 export function isUnreachable(err: unknown): boolean {
   return UNREACHABLE.test(errorText(err));
