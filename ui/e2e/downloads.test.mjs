@@ -336,7 +336,7 @@ test("a chapter series' missing chapters are listed from the source and pulled a
   const page = await openSeries("Loose Reef");
   await page.getByTestId("missing-chapters").getByRole("button", { name: "Download missing chapters" }).click();
   const chooser = page.getByRole("dialog", { name: "Missing chapters" });
-  await chooser.getByText("1 missing on Loose Reef · kept as chapters").waitFor();
+  await chooser.getByText("1 missing on Src · kept as chapters").waitFor();
   assert.equal((await chooser.locator("li").innerText()).trim(), "Ch. 3 Vol. 02");
   await chooser.getByRole("button", { name: "Download 1 chapter" }).click();
   const row = entry(page, "Loose Reef · 1 chapter");

@@ -212,3 +212,21 @@ test("the phone sees what plays and steers it through the catalog server", async
   await waitFor(async () => (await snap()).volume === 0.25);
   await waitFor(async () => (await curl([base])).music?.playing === false && (await curl([base])).music?.volume === 0.25);
 });
+
+test("in a browser the top bar's Music takes a typed folder path, and refuses a relative one", async () => {
+  const fresh = await browser.newPage({ viewport: { width: 1300, height: 850 }, commandSocket: true });
+  fresh.setDefaultTimeout(15000);
+  await seedStorage(fresh, { "varnel.onboarding.done": "1", "varnel.plugin.music": "1" });
+  await fresh.goto(server.url);
+  await fresh.getByText("Choose a folder").first().click();
+  const panel = fresh.getByRole("dialog", { name: "Music" });
+  const path = panel.getByLabel("Music folder path");
+  await path.fill("Music");
+  await panel.getByRole("button", { name: "Add folder" }).click();
+  await panel.getByText("Enter the folder's full path, such as /home/you/Music.").waitFor();
+  await path.fill(music);
+  await panel.getByRole("button", { name: "Add folder" }).click();
+  await fresh.waitForFunction(() => window.__varnelMusic?.snapshot().tracks.length === 3, null, { timeout: 20000 });
+  assert.deepEqual(await fresh.evaluate(() => JSON.parse(localStorage.getItem("varnel.music.folders"))), [music]);
+  await fresh.close();
+});

@@ -184,9 +184,10 @@ test("after the idle minutes the managed server turns off, the card says so, and
 test("install shows each setup step and ends on the managed address", async () => {
   let installed = false;
   let feed;
+  // No server of the user's own: the managed install is offered.
   const opened = await openPlugins(server, {
     events: true,
-    stored: { "varnel.suwayomi.url": "http://127.0.0.1:9" },
+    stored: {},
     fakes: {
       suwayomi_managed_status: () => ({ installed, running: installed }),
       suwayomi_ping: () => (installed ? { connected: true, version: "v2.1", sources: 1, message: null } : { connected: false, version: null, sources: 0, message: "Connection refused" }),
@@ -212,6 +213,25 @@ test("install shows each setup step and ends on the managed address", async () =
   await waitFor(async () => (await pill(card).textContent()) === "Connected", 10000);
   await card.getByText("Ready — 1 source available.").waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem("varnel.suwayomi.url")), "http://127.0.0.1:4567");
+  await page.close();
+});
+
+test("a server of the user's own that stops answering is said as such, with no managed install offered", async () => {
+  const { page, card } = await openPlugins(server, {
+    stored: { "varnel.suwayomi.url": "http://127.0.0.1:9" },
+    fakes: {
+      suwayomi_managed_status: { installed: false, running: false },
+      suwayomi_ping: { connected: false, version: null, sources: 0, message: "Could not connect to server" },
+    },
+  });
+  const unreachable = "Suwayomi can't be reached at http://127.0.0.1:9. Check that it is running and that the address is right.";
+  await card.getByText(unreachable).waitFor();
+  assert.equal(await card.getByRole("button", { name: "Install", exact: true }).count(), 0);
+  await card.getByRole("button", { name: "Manage" }).click();
+  const dialog = page.getByRole("dialog", { name: "Manage Suwayomi" });
+  await dialog.getByText(unreachable).waitFor();
+  assert.equal(await dialog.getByRole("button", { name: "Install automatically" }).count(), 0);
+  assert.equal(await dialog.getByText("Could not connect to server").count(), 0);
   await page.close();
 });
 

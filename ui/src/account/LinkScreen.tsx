@@ -2,6 +2,7 @@
 // system browser, polled until the desktop is linked.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { PushToast } from "../model/notices";
+import { reachText } from "../platform/errors";
 import { isErrorStatus, type DesktopLink } from "./logic";
 import { loginPageUrl, openExternal } from "./links";
 import { pollDesktopLink, startDesktopLink } from "./state";
@@ -9,7 +10,7 @@ import { pollDesktopLink, startDesktopLink } from "./state";
 export const POLL_MS = 2500;
 const WAITING = "Waiting for approval in browser…";
 const CREATING = "Creating link code…";
-const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const errText = (e: unknown) => reachText(e, "Varnel");
 
 async function copyText(text: string): Promise<boolean> {
   try {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { reachText } from "../platform/errors";
 import { groupByDay, hostFromKey, isErrorStatus, parseDesktopAuth, userFromService } from "./logic";
 
 describe("account rules", () => {
@@ -29,7 +30,7 @@ describe("account rules", () => {
   });
 
   it("status lines with invalid, expired or Could not are errors", () => {
-    expect(["Could not create desktop link code (503)", "This link code has expired.", "invalid code"].every(isErrorStatus)).toBe(true);
+    expect(["Could not create desktop link code (503)", "This link code has expired.", "invalid code", reachText(new Error("Could not resolve host: varnel.app"), "Varnel")].every(isErrorStatus)).toBe(true);
     expect(isErrorStatus("Waiting for approval in browser…")).toBe(false);
   });
 

@@ -67,7 +67,7 @@ export function initialOf(user: { name?: string; email?: string } | null): strin
 
 // Link screen status lines drawn in the error colour.
 export function isErrorStatus(status: string): boolean {
-  return /invalid|expired|Could not/.test(status);
+  return /invalid|expired|Could not|Couldn't/.test(status);
 }
 
 // Progress entries by series key.

@@ -1,5 +1,6 @@
 // Discover: browse and search the catalog, filter out content, open a
 // series in a drawer and download it, a volume or loose chapters.
+import { plural } from "../components/plural";
 import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { serviceOrigins } from "../account";
 import { useOutsidePress } from "../components/outsidePress";
@@ -1084,7 +1085,7 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
                 groups.map((g, i) => (
                   <details key={i} open={i === openGroup} onToggle={(e) => (e.currentTarget as HTMLDetailsElement).open && setOpenGroup(i)}>
                     <summary>
-                      VOLS. {pad2(g[0].n)} - {pad2(g[g.length - 1].n)} <span className="dsc-sub">{g.length} volumes</span>
+                      VOLS. {pad2(g[0].n)} - {pad2(g[g.length - 1].n)} <span className="dsc-sub">{g.length} {plural(g.length, "volume")}</span>
                     </summary>
                     <div className="dsc-vols">{g.map(tile)}</div>
                   </details>

@@ -1,5 +1,6 @@
 // Run by the shell while the own profile is loaded: the two introductions
 // and the celebration of badges new on this device.
+import { profileNotice } from "./logic";
 import { useEffect, useRef, useState } from "react";
 import type { PushToast } from "../model/notices";
 import { readRaw, writeRaw } from "../model/settings";
@@ -32,7 +33,7 @@ export function BadgeHost({ push, openProfile }: { push: PushToast; openProfile(
       first.current = false;
       if (readRaw(NOTICED_KEY) !== "1" && flag(NOTICED_KEY)) {
         if (me.badges) writeRaw(ANNOUNCED_KEY, "1");
-        const text = "Your profile is on: other readers can see your photo, username and what you're reading. You choose what's shown." + (me.badges ? " You can earn badges for it too." : "");
+        const text = profileNotice(!!me.settings?.public, !!me.badges);
         push(text, "info", 12000, { label: "Open profile", onClick: openProfile });
       }
     }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { LogEntry } from "../model/notificationLog";
-import { activityRow, badgeText, openingTab, relativeTime } from "./logic";
+import { activityRow, badgeText, openingTab, profileNotice, relativeTime } from "./logic";
 
 const entry = (type: string, fields: Record<string, unknown> = {}): LogEntry => ({ id: "ev", at: 0, type, ...fields });
 
@@ -49,4 +49,11 @@ describe("the popover's badge and first tab", () => {
     [{ updates: 0, news: 0, activity: 3, queue: 1 }, true, "queue"],
     [{ updates: 0, news: 0, activity: 3, queue: 0 }, false, "activity"],
   ])("%j busy %s opens %s", (counts, busy, tab) => expect(openingTab(counts, busy)).toBe(tab));
+});
+
+describe("profileNotice", () => {
+  it.each([
+    [true, false, "Your profile is on: other readers can see your photo, username and what you're reading. You choose what's shown."],
+    [false, true, "Your profile is private: nobody else can see it. You can show it to other readers from your profile. You can earn badges for it too."],
+  ])("public %s, badges %s", (pub, badges, text) => expect(profileNotice(pub, badges)).toBe(text));
 });

@@ -1,5 +1,6 @@
 // How the popover words its rows: relative times, activity verbs, colours
 // and detail lines, the badge count and the tab it opens on.
+import { plural } from "../components/plural";
 import type { LogEntry } from "../model/notificationLog";
 
 export function relativeTime(at: number, now: number): string {
@@ -49,8 +50,8 @@ export function activityRow(e: LogEntry): ActivityRow {
       const pages = skipped > 0 ? ` · ${skipped} ${skipped === 1 ? "page" : "pages"} unavailable` : "";
       if (e.raw === true) {
         row.verb = "Downloaded raw — chapters only";
-        row.detail = `${num(e.chapters)} chapters · loose, not organized${pages}`;
-      } else row.detail = `${num(e.chapters)} chapters · ${num(e.volumes)} volumes${missing > 0 ? ` · ${missing} without cover` : ""}${pages}`;
+        row.detail = `${num(e.chapters)} ${plural(num(e.chapters), "chapter")} · loose, not organized${pages}`;
+      } else row.detail = `${num(e.chapters)} ${plural(num(e.chapters), "chapter")} · ${num(e.volumes)} ${plural(num(e.volumes), "volume")}${missing > 0 ? ` · ${missing} without cover` : ""}${pages}`;
       if (e.raw === true || missing > 0 || skipped > 0) row.tone = "warning";
       break;
     }
@@ -94,4 +95,12 @@ export function openingTab(c: Counts, queueBusy: boolean): Tab {
 
 export function newerThan(log: LogEntry[], seen: number): number {
   return log.filter((e) => e.at > seen).length;
+}
+
+// The first notice of the own profile, as its visibility stands.
+export function profileNotice(isPublic: boolean, badges: boolean): string {
+  const head = isPublic
+    ? "Your profile is on: other readers can see your photo, username and what you're reading. You choose what's shown."
+    : "Your profile is private: nobody else can see it. You can show it to other readers from your profile.";
+  return head + (badges ? " You can earn badges for it too." : "");
 }

@@ -11,9 +11,10 @@ import { hasBackend, hostKind, invoke, listen, type Unlisten } from "../platform
 import { errorText } from "../platform/errors";
 import { libraryKeys, thumbsLimitMb } from "../model/keys";
 import { libraryList, seriesRescanned } from "../model/library";
+import { rememberDeleted } from "../model/deletedChapters";
 import type { ViewId } from "../model/views";
 import { mergeProgress, setReadCount } from "../model/progress";
-import { addLibraryRoot, deleteSeries, demoLibrary, includeList, lastComponent, lastScanStopped, libraryBytes, libraryRoots, loadLibraryCache, pickFolder, refreshRootInfo, removeLibraryRoot, rescanSeries, saveLibraryCache, scanLibrary, scanStatusText, setDownloadRoot, setIncludeList, stopLibraryScan, storedLibrary, watchLibrary, type RootState, type ScanProgress } from "./store";
+import { addLibraryRoot, deleteSeries, demoLibrary, heldParts, includeList, lastComponent, lastScanStopped, libraryBytes, libraryRoots, loadLibraryCache, pickFolder, refreshRootInfo, removeLibraryRoot, rescanSeries, saveLibraryCache, scanLibrary, scanStatusText, setDownloadRoot, setIncludeList, stopLibraryScan, storedLibrary, watchLibrary, type RootState, type ScanProgress } from "./store";
 import { seriesNoun } from "./visible";
 
 
@@ -292,6 +293,8 @@ export const library = {
       danger: true,
     });
     if (!ok) return false;
+    // Automatic downloads never bring back what is deleted here.
+    const held = hasBackend() ? await Promise.all(chosen.map((e) => heldParts(e.path, e.volumeArchives).catch(() => null))) : [];
     let removed: string[];
     try {
       removed = await deleteSeries(paths);
@@ -300,6 +303,10 @@ export const library = {
       return false;
     }
     const gone = new Set(removed);
+    chosen.forEach((e, i) => {
+      const parts = held[i];
+      if (parts && gone.has(e.path)) rememberDeleted(e.title, parts);
+    });
     const next = entries().filter((e) => !gone.has(e.path));
     setLibrarySeries(next);
     void saveLibraryCache(next);

@@ -458,6 +458,14 @@ export async function deleteSeries(paths: string[]): Promise<string[]> {
   return Array.isArray(removed) ? removed.filter((p) => paths.includes(p)) : [];
 }
 
+// The chapter and volume numbers a series folder holds; nothing on failure.
+export async function heldParts(path: string, volumeArchives: boolean): Promise<{ chapters: number[]; volumes: number[] }> {
+  const vols = (await invoke("series_volumes", { path }).catch(() => null)) ?? [];
+  const chapters = vols.flatMap((v) => (v.chapters ?? []).map((c) => c.num));
+  if (!volumeArchives) chapters.push(...((await invoke("chapter_numbers", { path }).catch(() => null)) ?? []).filter((n): n is number => typeof n === "number"));
+  return { chapters, volumes: vols.map((v) => v.n) };
+}
+
 export function seriesThumbUrls(paths: string[]): Promise<string[]> {
   return invoke("series_thumb_urls", { paths });
 }

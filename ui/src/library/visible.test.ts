@@ -76,7 +76,7 @@ describe("visible list", () => {
 
 describe("labels", () => {
   it.each([
-    [{ read: 3, chapters: 10 }, { vols: "1 vols", chapters: "10 ch", width: "30%", progress: "3/10", cont: "Continue · Ch.4" }],
+    [{ read: 3, chapters: 10 }, { vols: "1 vol", chapters: "10 ch", width: "30%", progress: "3/10", cont: "Continue · Ch.4" }],
     [{ read: 12, chapters: 10 }, { width: "100%", progress: "10/10", cont: "Re-read · Ch.1" }],
     [{ chapters: 0 }, { width: "0%", progress: "0/0" }],
     [{ chaptersPending: true, volumesEstimated: true }, { vols: "", chapters: "ch pending" }],

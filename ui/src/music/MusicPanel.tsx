@@ -1,5 +1,6 @@
 // The player panel: the set-up view, or now playing with its controls and
 // the library tabs.
+import { MusicFolderButton } from "./FolderField";
 import { Folder, Heart, ListEnd, ListPlus, ListStart, Minus, Pause, Pin, Play, Repeat, Repeat1, Shuffle, SkipBack, SkipForward, Volume2, VolumeX, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { MusicTrack } from "../model/music";
@@ -21,7 +22,6 @@ function firstTab(s: ReturnType<typeof useMusic>): Tab {
 
 export function MusicPanel({ onClose, dockToggle }: { onClose(): void; dockToggle: { label: string; onClick(): void } }) {
   const s = useMusic();
-  const p = musicPlayer();
   if (!s.folders.length && !s.ytSaved.length)
     return (
       <div className="mp-panel mp-setup" role="dialog" aria-label="Music">
@@ -30,9 +30,7 @@ export function MusicPanel({ onClose, dockToggle }: { onClose(): void; dockToggl
           <HeadButtons onClose={onClose} dockToggle={dockToggle} />
         </div>
         <p>Choose the folders your music is in — Varnel plays it from there, nothing is copied — or search YouTube.</p>
-        <button type="button" className="btn primary" onClick={() => void p.addFolders()}>
-          Choose music folders
-        </button>
+        <MusicFolderButton label="Choose music folders" className="btn primary" />
         <div className="mp-or">or</div>
         <YouTubeBox />
         <p className="mp-hint">Pick one folder or several at once — you can add more later from Folders. MP3, AAC/M4A, FLAC and WAV.</p>
@@ -504,9 +502,7 @@ function Folders() {
         })}
       </ul>
       <div className="mp-folder-actions">
-        <button type="button" className="btn small" onClick={() => void p.addFolders()}>
-          Add folders
-        </button>
+        <MusicFolderButton label="Add folders" className="btn small" />
         <button type="button" className="btn small" disabled={s.scanning} onClick={() => void p.rescan()}>
           {s.scanning ? "Scanning your music…" : "Rescan your folders"}
         </button>

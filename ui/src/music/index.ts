@@ -6,3 +6,4 @@ export { setMusicPlugin, useMusicPlugin } from "./plugin";
 export { musicPlayer, MusicPlayer } from "./player";
 export { parseYouTubeLink } from "./links";
 export { useMusic as useMusicState } from "./useMusic";
+export { MusicFolderButton } from "./FolderField";

@@ -59,3 +59,11 @@ export function youTubeRecord(id: string, info: { title?: string; author?: strin
 }
 
 export const isYouTubePath = (p: string) => p.startsWith("yt:");
+
+// Why a typed music folder can't be used, or "" for a full path.
+export function musicFolderProblem(path: string): string {
+  const p = path.trim();
+  if (!p) return "Enter the path of the folder your music is in.";
+  if (!/^(\/|[A-Za-z]:[\\/]|\\\\)/.test(p)) return "Enter the folder's full path, such as /home/you/Music.";
+  return "";
+}

@@ -208,6 +208,16 @@ describe("crossfade", () => {
 });
 
 describe("YouTube", () => {
+  it("a link added offline says so and saves nothing", async () => {
+    const { invoke } = await import("../platform");
+    vi.mocked(invoke).mockImplementationOnce(async () => {
+      throw new Error("Could not resolve host: www.youtube.com");
+    });
+    const { p } = setup();
+    await expect(p.addYouTubeLink("https://youtu.be/dQw4w9WgXcQ")).rejects.toThrow("YouTube didn't answer. Check your connection and try again.");
+    expect(p.snapshot().ytSaved).toEqual([]);
+  });
+
   it("two failing videos end with the queue message, one with its own", async () => {
     vi.useFakeTimers();
     const { p, answer, frame } = setup();

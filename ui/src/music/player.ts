@@ -7,9 +7,12 @@ import { kvGet, kvSet } from "../model/kv";
 import { music as keys, MUSIC_LIBRARY_KV } from "../model/keys";
 import type { MusicTrack } from "../model/music";
 import { errorText, hasBackend, mapSchemeUrl, plugin } from "../platform";
+import { isUnreachable } from "../platform/errors";
 import { oembed, scanMusic, searchHits, setRoots } from "./api";
 import { DESKTOP_ONLY, describeVideos, expandPlaylist, frame, type PageAnswer } from "./frame";
 import { isYouTubePath, parseYouTubeLink, playlistUrl, watchUrl, youTubeRecord } from "./links";
+
+const NO_ANSWER = "YouTube didn't answer. Check your connection and try again.";
 
 export type Repeat = "off" | "all" | "one";
 export interface Playlist {
@@ -346,14 +349,26 @@ export class MusicPlayer {
     }
   }
 
-  async addFolders(): Promise<void> {
-    const picked = await plugin<string | string[] | null>("dialog", "open", {
-      directory: true,
-      multiple: true,
-      title: "Choose your music folder",
-    }).catch(() => null);
+  // Asks the system's folder picker; answers the picker's failure, "" otherwise.
+  async addFolders(): Promise<string> {
+    let picked: string | string[] | null;
+    try {
+      picked = await plugin<string | string[] | null>("dialog", "open", {
+        directory: true,
+        multiple: true,
+        title: "Choose your music folder",
+      });
+    } catch (e) {
+      return errorText(e) || "Couldn't open the folder picker.";
+    }
     const list = picked === null || picked === undefined ? [] : Array.isArray(picked) ? picked : [picked];
-    const fresh = list.filter((f, i) => typeof f === "string" && !this.s.folders.includes(f) && list.indexOf(f) === i);
+    await this.addFolderPaths(list);
+    return "";
+  }
+
+  // Adds folders to play from (picked or typed) and scans them.
+  async addFolderPaths(list: readonly unknown[]): Promise<void> {
+    const fresh = list.filter((f, i): f is string => typeof f === "string" && !!f && !this.s.folders.includes(f) && list.indexOf(f) === i);
     if (!fresh.length) return;
     const folders = [...this.s.folders, ...fresh];
     keys.folders.set(folders);
@@ -943,6 +958,8 @@ export class MusicPlayer {
     } catch (e) {
       if (errorText(e) === "unavailable")
         throw new Error("That video is private, removed, or its owner doesn't allow playing it outside YouTube.");
+      // offline: nothing is saved under a made-up title and a picture that can't load
+      if (isUnreachable(e)) throw new Error(NO_ANSWER);
     }
     const rec = youTubeRecord(id, info ?? {});
     const entry: SavedEntry = { kind: "video", key: rec.path, path: rec.path };
@@ -956,7 +973,7 @@ export class MusicPlayer {
     try {
       hits = await searchHits(query);
     } catch {
-      throw new Error("YouTube didn't answer. Check your connection and try again.");
+      throw new Error(NO_ANSWER);
     }
     return hits.map((h) => youTubeRecord(h.id, { title: h.title, author: h.author, duration: h.duration }));
   }

@@ -95,8 +95,11 @@ export interface PreviewCard {
   missing: (number | null)[];
 }
 
-// One card per volume: by completeness, else by the plan, else groups of 8
-// of the chapters found.
+// Chapters a volume holds when no volume plan says otherwise.
+export const CHAPTERS_PER_VOLUME = 8;
+
+// One card per volume: by completeness, else by the plan, else groups of
+// CHAPTERS_PER_VOLUME of the chapters found.
 export function previewCards(
   plan: PlanVolume[] | null,
   completeness: VolCompleteness[] | null,
@@ -126,8 +129,8 @@ export function previewCards(
     }));
   }
   const out: PreviewCard[] = [];
-  for (let first = 1, n = 1; first <= chapters; first += 8, n++) {
-    const last = Math.min(chapters, first + 7);
+  for (let first = 1, n = 1; first <= chapters; first += CHAPTERS_PER_VOLUME, n++) {
+    const last = Math.min(chapters, first + CHAPTERS_PER_VOLUME - 1);
     out.push({ n, range: chRange(first, last), present: last - first + 1, expected: last - first + 1, incomplete: false, missing: [] });
   }
   return out;

@@ -20,6 +20,7 @@ import { hasBackend, invoke } from "../platform";
 import { errorText } from "../platform/errors";
 import { catalogEntryFor, type CatalogEntry } from "./catalog";
 import {
+  CHAPTERS_PER_VOLUME,
   bulkGate,
   fileErrorText,
   historyEntry,
@@ -491,7 +492,7 @@ async function organizeOne(path: string, title: string, onPercent: (p: number) =
   try {
     results = plan
       ? await organizeByPlan({ ...args, plan }, onProgress, title)
-      : await organizeSeries({ ...args, perVolume: 8 }, onProgress, title);
+      : await organizeSeries({ ...args, perVolume: CHAPTERS_PER_VOLUME }, onProgress, title);
   } catch (err) {
     // Volumes finished before the failure stay on disk: keep them undoable.
     if (err instanceof OrganizeRunError && err.volumes.length) {

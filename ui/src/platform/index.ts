@@ -17,7 +17,7 @@ export type { CommandArgs, CommandResults } from "./results";
 import { CommandError } from "./errors";
 import { framedReply } from "./framed";
 import { createCommandSocket, type SocketReply } from "./socket";
-export { CommandError, errorText } from "./errors";
+export { CommandError, errorText, isUnreachable, reachText } from "./errors";
 import { createNotifier } from "./notify";
 
 export type HostKind = "desktop" | "loopback" | "browser";

@@ -5,7 +5,7 @@ import { BellRing, BookOpenText, Gauge, Headphones, Languages, Mic, Users } from
 import { InfoTip } from "../components/InfoTip";
 import { plural } from "../components/plural";
 import { dueList, useVocab, VocabDialog } from "../learn";
-import { musicPlayer, setMusicPlugin, useMusicState } from "../music";
+import { musicPlayer, MusicFolderButton, setMusicPlugin, useMusicState } from "../music";
 import type { ScreenProps } from "../model/context";
 import { useShell } from "../model/context";
 import { pluginSwitch, setPluginSwitch } from "../model/plugins";
@@ -284,9 +284,7 @@ function MusicCard(p: CardProps) {
   if (!s.folders.length)
     return (
       <PluginCard {...p} note="Choose the folder your music is in — here, or from Music in the top bar. Varnel plays it from there; nothing is copied.">
-        <button type="button" className="btn small primary" onClick={() => void player.addFolders()}>
-          Choose a music folder
-        </button>
+        <MusicFolderButton label="Choose a music folder" className="btn small primary" />
         {off}
       </PluginCard>
     );
@@ -313,9 +311,7 @@ function MusicCard(p: CardProps) {
   );
   return (
     <PluginCard {...p} note={note}>
-      <button type="button" className="btn small" onClick={() => void player.addFolders()}>
-        Add a folder
-      </button>
+      <MusicFolderButton label="Add a folder" className="btn small" />
       {off}
     </PluginCard>
   );

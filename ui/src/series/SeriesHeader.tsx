@@ -2,6 +2,8 @@
 // menu; and the compact bar that stands in for it once it scrolls away.
 import type { ReactNode, RefObject } from "react";
 import type { SeriesRecord } from "../model/series";
+import { useState } from "react";
+import { scoreText } from "../catalog";
 import { Cover } from "./SeriesCover";
 
 // Title, subtitle, action, divider before it.
@@ -34,8 +36,28 @@ export function CompactBar({ entry, localCover, readButton, onBack }: { entry: S
   );
 }
 
+// The description folds past this many characters.
+const SHORT_ABOUT = 180;
+
+function About({ text }: { text: string }) {
+  const [open, setOpen] = useState(false);
+  const long = text.length > SHORT_ABOUT;
+  return (
+    <div className="series-about">
+      <p className={long && !open ? "series-about-short" : undefined}>{text}</p>
+      {long && (
+        <button type="button" className="link" onClick={() => setOpen((o) => !o)}>
+          {open ? "Show less" : "Show more"}
+        </button>
+      )}
+    </div>
+  );
+}
+
 export function SeriesHeader(p: {
   entry: SeriesRecord;
+  // the catalog's details of a matched series, else the library's own
+  about: { author: string; status: string; score: number; description: string };
   localCover: string;
   headRef: RefObject<HTMLElement | null>;
   menuRef: RefObject<HTMLDivElement | null>;
@@ -60,7 +82,12 @@ export function SeriesHeader(p: {
           Back to Library
         </button>
         <h1>{entry.title}</h1>
-        <div className="series-by">by {entry.author || "Unknown author"}</div>
+        <div className="series-by">by {p.about.author || "Unknown author"}</div>
+        {(p.about.score > 0 || p.about.status) && (
+          <div className="series-counts">
+            {[p.about.score > 0 ? `★ ${scoreText(p.about.score)}` : "", p.about.status].filter(Boolean).join(" · ")}
+          </div>
+        )}
         {p.genres.length > 0 && (
           <div className="series-genres">
             {p.genres.map((g) => (
@@ -69,6 +96,7 @@ export function SeriesHeader(p: {
           </div>
         )}
         <div className="series-counts">{p.counts}</div>
+        {p.about.description && <About text={p.about.description} />}
         {read > 0 && (
           <div className="series-progress" title={`${Math.min(read, total)} of ${total} chapters read`}>
             <div className="series-progress-bar">

@@ -1,7 +1,7 @@
 // The series view: header with cover, counts, progress and actions; tabs with
 // the volumes and the chapters grouped by volume.
 import type { SeriesRecord } from "../model/series";
-import { useCallback, useEffect, useReducer, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type CSSProperties } from "react";
 import { hasBackend } from "../platform";
 import { useShell, type ScreenProps } from "../model/context";
 import { organize } from "../organize";
@@ -32,7 +32,7 @@ import { ChapterGroups } from "./ChapterGroups";
 import { useLocalCover, useSeriesCards, useVolumePreviews } from "./data";
 import { initialSeriesView, seriesReducer } from "./logic";
 import { CompactBar, ReadButton, SeriesHeader, type MenuItem } from "./SeriesHeader";
-import { LibraryCollectionControls } from "../catalog";
+import { enrichLibrary, LibraryCollectionControls, useCatalog } from "../catalog";
 import { SeriesPills, trackedSeries, trackingMenuLine, TrackingSheet, trackingStore } from "../tracking";
 import { SelectionBar } from "./SelectionBar";
 import { SeriesTabs } from "./SeriesTabs";
@@ -43,6 +43,9 @@ import "./series.css";
 export default function SeriesScreen(_: ScreenProps) {
   const shell = useShell();
   const entry = shell.currentSeries as SeriesRecord | null;
+  // what the catalog knows of a matched series: author, status, score, genres, description
+  const catalog = useCatalog();
+  const known = useMemo(() => (entry ? enrichLibrary([entry], catalog)[0] : null), [entry, catalog]);
   const { cards, data } = useSeriesCards(entry);
   // Chapter and volume numbers for the tracking sites.
   useEffect(() => {
@@ -163,7 +166,8 @@ export default function SeriesScreen(_: ScreenProps) {
   ]
     .filter(Boolean)
     .join(" · ");
-  const genres = genresOf(entry as unknown as SeriesRecord)
+  const about = known?.matched ? known : entry;
+  const genres = genresOf(about as unknown as SeriesRecord)
     .filter((g) => g && g.toLowerCase() !== "local")
     .slice(0, 5);
 
@@ -246,6 +250,7 @@ export default function SeriesScreen(_: ScreenProps) {
       {compact && <CompactBar entry={entry} localCover={localCover ?? ""} readButton={readButton} onBack={() => shell.goLibrary()} />}
       <SeriesHeader
         entry={entry}
+        about={{ author: about.author, status: known?.matched ? about.status : "", score: Number(about.score) || 0, description: about.description ?? "" }}
         localCover={localCover ?? ""}
         headRef={head}
         menuRef={menuRef}

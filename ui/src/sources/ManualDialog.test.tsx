@@ -56,7 +56,7 @@ describe("the manual match dialog", () => {
   it("searches the first source, ranks the closest title first and queues the chosen row", async () => {
     await open();
     const text = m!.container.textContent ?? "";
-    expect(text).toContain("1 vols · 1 chapters in the plan");
+    expect(text).toContain("1 vol · 1 chapter in the plan");
     expect(text).toContain("Downloading: Vol. 2");
     const rows = [...m!.container.querySelectorAll(".manual-row-title")].map((e) => e.textContent);
     expect(rows).toEqual(["Blue HarborBest match · in Suwayomi", "Blue Harbour Tales"]);
@@ -70,7 +70,8 @@ describe("the manual match dialog", () => {
     await open();
     const text = m!.container.textContent ?? "";
     expect(text).toContain("Suwayomi is not connected");
-    expect(text).toContain("Connection refused. Suwayomi is a free, separate app");
+    expect(text).toContain("Suwayomi is a free, separate app");
+    expect(text).not.toContain("Connection refused");
     expect(text).toContain("Waiting for Suwayomi…");
   });
 

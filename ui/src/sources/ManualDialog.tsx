@@ -1,10 +1,12 @@
 // "Download with Suwayomi": the user picks the right series on a source
 // when no match was certain, and hands it to the queue.
+import { plural as wordFor } from "../components/plural";
 import { useEffect, useRef, useState } from "react";
 import { useModalFocus } from "../components/modal";
 import type { SearchManga, SourceInfo } from "../model/suwayomi";
 import { createStore, useStore } from "../model/store";
-import { errorText, plugin } from "../platform";
+import { errorText, isUnreachable, plugin } from "../platform";
+import { ownServerUrl, unreachableAt } from "./panel";
 import { listSources, ping, search } from "./api";
 import { serverImageUrl, serverSeriesUrl, sourceSeriesUrl } from "./links";
 import { storedUrl } from "./settings";
@@ -43,7 +45,7 @@ export function headText(series: CatalogSeries, req: ManualRequest["request"]) {
   const plan = req.plan ?? series.volumePlan ?? [];
   const chapters = plan.reduce((a, v) => a + v.chapters.length, 0);
   const size = plan.reduce((a, v) => a + (Number(v.sizeBytes) || 0), 0);
-  const counts = `${plan.length} vols · ${chapters} chapters${size > 0 ? ` · ≈ ${estimateText(size)}` : " in the plan"}`;
+  const counts = `${plan.length} ${wordFor(plan.length, "vol")} · ${chapters} ${wordFor(chapters, "chapter")}${size > 0 ? ` · ≈ ${estimateText(size)}` : " in the plan"}`;
   const label = req.label ? `Downloading: ${req.label}${req.raw ? " (loose chapters, not packed)" : ""}` : "";
   return { counts, label };
 }
@@ -56,6 +58,7 @@ export function ManualDialog({ req, onClose }: { req: ManualRequest; onClose(): 
   const ref = useRef<HTMLDivElement>(null);
   useModalFocus(ref);
   const [conn, setConn] = useState<Conn>({ state: "connecting" });
+  const own = ownServerUrl();
   const [source, setSource] = useState("");
   const [text, setText] = useState(title);
   const [rows, setRows] = useState<SearchManga[] | null>(null);
@@ -167,11 +170,19 @@ export function ManualDialog({ req, onClose }: { req: ManualRequest; onClose(): 
 
         {conn.state === "connecting" && <p>Connecting to Suwayomi…</p>}
 
-        {conn.state === "offline" && (
+        {conn.state === "offline" && own && (
+          <div className="manual-offline">
+            <h3>Suwayomi is not connected</h3>
+            <p>{unreachableAt(own)} Varnel connects as soon as it answers, then you can pick a match here.</p>
+            <p className="dim">Waiting for Suwayomi…</p>
+          </div>
+        )}
+
+        {conn.state === "offline" && !own && (
           <div className="manual-offline">
             <h3>Suwayomi is not connected</h3>
             <p>
-              {conn.message ? `${conn.message}. ` : ""}Suwayomi is a free, separate app that downloads manga. Install it and open it — Varnel connects automatically, then you can pick a match here.
+              {conn.message && !isUnreachable(conn.message) ? `${conn.message}. ` : ""}Suwayomi is a free, separate app that downloads manga. Install it and open it — Varnel connects automatically, then you can pick a match here.
             </p>
             <div className="modal-actions">
               <button type="button" className="btn primary" onClick={() => (req.onInstall ? req.onInstall() : openUrl(RELEASES_URL))}>

@@ -1,5 +1,6 @@
 // "Edit volume plan": one row of chapters per volume, saved as the user's
 // own plan changes and optionally sent to the catalog's reviewers.
+import { plural } from "../components/plural";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useModalFocus } from "../components/modal";
 import "./sources.css";
@@ -82,7 +83,7 @@ export function PlanEditor({ series, onClose, focusVolume }: { series: CatalogSe
       <div ref={ref} className="modal plan-editor" role="dialog" aria-modal="true" aria-labelledby="plan-editor-title" onKeyDown={(e) => e.key === "Escape" && onClose()}>
         <h2 id="plan-editor-title">Edit volume plan</h2>
         <div className="modal-eyebrow">
-          {plan.length} volumes · {chapterCount} chapters
+          {plan.length} {plural(plan.length, "volume")} · {chapterCount} {plural(chapterCount, "chapter")}
         </div>
         {sent ? (
           <>

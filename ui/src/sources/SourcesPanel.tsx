@@ -9,6 +9,8 @@ import { CompareDialog, type CheckedSource } from "./CompareDialog";
 import { forgetMatches, onePerName, pinnedSource, pinSource, searchSeriesOnSource, shownName, titleSimilarity, type SourceHit } from "./matching";
 import { openSourcePage, sourceIcon } from "./open";
 import { compareWithPlan, offerSummary, seriesKey, sourceEntries, sourceStatus, type CatalogSeries } from "./plans";
+import { unreachableAt } from "./panel";
+import { storedUrl } from "./settings";
 import { checkOf, currentPlan, usePlanChanges, useSourceProbes } from "./useSourceChecks";
 
 const labelOf = (s: SourceInfo): string => onePerName([s])[0]?.linkLabel || s.display_name || s.name;
@@ -90,15 +92,21 @@ export function SourcesPanel({ series, onPlugins }: { series: CatalogSeries; onP
   const id = seriesKey(series);
   const [sources, setSources] = useState<SourceInfo[] | null>(null);
   const [round, setRound] = useState(0);
+  const [down, setDown] = useState(false);
   const [details, setDetails] = useState<SourceInfo | null>(null);
   const [searching, setSearching] = useState<string | null>(null);
   usePlanChanges();
 
   useEffect(() => {
     let live = true;
+    setDown(false);
     suwayomi.listSources().then(
       (list) => live && setSources(Array.isArray(list) ? list : []),
-      () => live && setSources([]),
+      () => {
+        if (!live) return;
+        setSources([]);
+        setDown(true);
+      },
     );
     return () => {
       live = false;
@@ -117,6 +125,18 @@ export function SourcesPanel({ series, onPlugins }: { series: CatalogSeries; onP
     </button>
   );
   if (sources === null) return <div className="sources-panel dim">Checking…</div>;
+  if (down) {
+    return (
+      <div className="sources-panel">
+        <p>
+          {unreachableAt(storedUrl())} Start it, or change its address in {plugins}.{" "}
+          <button type="button" className="link" onClick={() => setRound((r) => r + 1)}>
+            Try again
+          </button>
+        </p>
+      </div>
+    );
+  }
   if (!sources.length) {
     return (
       <div className="sources-panel">

@@ -9,6 +9,8 @@ import { extensionsUrl, sourceGroups } from "./links";
 import {
   BUSY,
   cardCase,
+  lastCheckText,
+  unreachableAt,
   onSuwayomiRequest,
   phaseOf,
   PILLS,
@@ -37,8 +39,18 @@ function Pill({ phase }: { phase: Phase }) {
   );
 }
 
-function ProgressView({ p }: { p: Progress }) {
-  if (p.phase === "error") return <p className="suwa-error">{p.label}</p>;
+function ProgressView({ p, withDetail }: { p: Progress; withDetail?: boolean }) {
+  if (p.phase === "error")
+    return (
+      <>
+        <p className="suwa-error">{p.label}</p>
+        {withDetail && "detail" in p && p.detail && p.detail !== p.label && (
+          <Folded title="Details">
+            <p className="suwa-detail">{p.detail}</p>
+          </Folded>
+        )}
+      </>
+    );
   const pct = progressPercent(p);
   return (
     <div className="suwa-progress" role="status">
@@ -327,6 +339,11 @@ function ManageDialog({ s, actions, phase, focus, onClose }: { s: PanelState; ac
     return () => clearTimeout(t);
   }, [focus]);
 
+  // A server the user runs is never offered the managed install; a managed
+  // one that runs but fails its checks is offered only what fits.
+  const ownUrl = s.ownUrl ?? "";
+  const starting = s.managed && phase === "starting";
+  const offerInstall = s.managed && phase === "absent" && !ownUrl;
   const upToDate = running && s.update && !s.update.update_available && s.update.current;
   return (
     <Modal label="Manage Suwayomi" className="suwa-dialog" onClose={onClose}>
@@ -342,7 +359,8 @@ function ManageDialog({ s, actions, phase, focus, onClose }: { s: PanelState; ac
           <ActionButton s={s} action="update" label="Update" onClick={() => void actions.update()} primary />
         </div>
       )}
-      {s.progress && <ProgressView p={s.progress} />}
+      {s.progress && <ProgressView p={s.progress} withDetail />}
+      {!connected && !s.progress && (ownUrl || starting) && <p className="suwa-error">{ownUrl && !starting ? unreachableAt(ownUrl) : lastCheckText(p)}</p>}
 
       <div className="suwa-buttons">
         {connected && (
@@ -353,7 +371,7 @@ function ManageDialog({ s, actions, phase, focus, onClose }: { s: PanelState; ac
         {s.managed && (phase === "paused" || phase === "stopped") && (
           <ActionButton s={s} action="start" label={phase === "paused" ? "Start now" : "Start server"} onClick={() => void actions.start()} primary />
         )}
-        {s.managed && phase === "absent" && (
+        {offerInstall && (
           <>
             <ActionButton s={s} action="install" label="Install automatically" onClick={() => void actions.install()} primary />
             <button type="button" className="btn" onClick={() => openUrl(LINKS.release)}>
@@ -361,7 +379,7 @@ function ManageDialog({ s, actions, phase, focus, onClose }: { s: PanelState; ac
             </button>
           </>
         )}
-        {!(s.managed && phase === "absent") && !connected && (
+        {!offerInstall && !starting && !connected && (
           <>
             <button type="button" className="btn primary" onClick={() => openUrl(LINKS.release)}>
               Get Suwayomi
@@ -375,10 +393,12 @@ function ManageDialog({ s, actions, phase, focus, onClose }: { s: PanelState; ac
       </div>
       <ResultText r={s.result} />
 
-      {s.managed && phase === "absent" ? (
+      {offerInstall ? (
         <p className="suwa-hint">{s.busy === "install" ? "This downloads ~330 MB once. Keep this window open." : "Auto-detecting a running Suwayomi…"}</p>
       ) : (
-        !connected && (
+        !connected &&
+        !starting &&
+        !ownUrl && (
           <ol className="suwa-steps">
             <li>Download &amp; install Suwayomi for your OS.</li>
             <li>
@@ -490,7 +510,7 @@ function ManageDialog({ s, actions, phase, focus, onClose }: { s: PanelState; ac
             </div>
           ) : (
             <div className="suwa-buttons">
-              {connected && running && <ActionButton s={s} action="stop" label="Stop server" onClick={() => void actions.stop()} />}
+              {running && <ActionButton s={s} action="stop" label="Stop server" onClick={() => void actions.stop()} />}
               <button type="button" className="btn danger-text" disabled={s.busy !== null} onClick={() => actions.confirm()}>
                 Uninstall
               </button>

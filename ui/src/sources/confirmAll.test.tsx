@@ -58,6 +58,12 @@ describe("the whole-series confirmation", () => {
     expect(!!t.warning?.endsWith(" Tip: use “Choose volumes” to grab a few at a time.")).toBe(warns);
   });
 
+  it("without a volume plan says the chapters are packed as Organize packs them", () => {
+    expect(confirmAllTexts({ title: "Blue", vols: 3 }, "CBZ").body).toBe(
+      "This series has no volume plan yet: every chapter will be downloaded and packed 8 to a volume, compressed to .cbz in your library, as Organize does without one.",
+    );
+  });
+
   it("shows the warning, blocks while the picker checks, and answers all or the chosen volumes", async () => {
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));

@@ -15,10 +15,11 @@ import { downloadRoot } from "../library";
 import type { CheckedAnswer } from "../model/notices";
 import { libraryList } from "../model/library";
 import { onWindowEvent, WindowEvents } from "../model/windowEvents";
-import { organizeFormat, organizeTemplate } from "../organize";
+import { CHAPTERS_PER_VOLUME, organizeFormat, organizeTemplate } from "../organize";
 import { hasBackend, invoke } from "../platform";
 import { chapters as sourceChapters, listSources, ping } from "./api";
 import { downloadQueue } from "./downloads";
+import { evenPlan } from "./logic";
 import { openManualDialog } from "./ManualDialog";
 import { PlanEditor } from "./PlanEditor";
 import { SourcesPanel } from "./SourcesPanel";
@@ -193,6 +194,13 @@ export async function runDownload(series: CatalogSeries, first: DownloadAction, 
     const m = await discoverMatch(series);
     if (!m) return manual(action);
     const title = series.title ?? "";
+    // Without a volume plan the source's chapters are packed as Organize packs them.
+    let plan = action.plan as QueuePlan | null;
+    if (!plan && !action.raw && !(series.volumePlan ?? []).some((v) => v.chapters?.length)) {
+      const offered = await sourceChapters(Number(m.mangaId), true).catch(() => []);
+      const even = evenPlan(offered.map((c) => c.number), CHAPTERS_PER_VOLUME);
+      if (even.length) plan = even;
+    }
     const id = requestDownload({
       series: series as unknown as QueueSeries,
       mangaId: m.mangaId,
@@ -201,7 +209,7 @@ export async function runDownload(series: CatalogSeries, first: DownloadAction, 
       libraryRoot: root,
       format: organizeFormat.get(),
       nameTemplate: organizeTemplate.get(),
-      plan: action.plan as QueuePlan | null,
+      plan,
       raw: !!action.raw,
       force: !!action.force,
     });

@@ -28,7 +28,7 @@ let shell: DownloadsShell | null = null;
 
 export function finishedToast(r: DownloadResult): { text: string; kind: "info" | "success" } {
   const skipped = r.skipped_pages?.length ?? 0;
-  let text = `Downloaded ${r.chapters_downloaded ?? 0} chapters · ${r.volumes?.length ?? 0} volumes.`;
+  let text = `Downloaded ${plural(r.chapters_downloaded ?? 0, "chapter", "chapters")} · ${plural(r.volumes?.length ?? 0, "volume", "volumes")}.`;
   if (skipped > 0) text += ` ${plural(skipped, "page", "pages")} unavailable on the source.`;
   return { text, kind: skipped > 0 ? "info" : "success" };
 }

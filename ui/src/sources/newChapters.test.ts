@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { rememberDeleted } from "../model/deletedChapters";
 import type { DownloadItem, DownloadRequest, PlanVol } from "./records";
 import {
   autoDownloadPass,
@@ -6,7 +7,6 @@ import {
   checkOneSeries,
   FIRST_PASS_MS,
   newChapterList,
-  newChapterPlan,
   newChaptersNotice,
   PASS_EVERY_MS,
   resetWatchForTests,
@@ -20,32 +20,6 @@ import {
 const range = (a: number, b: number) => Array.from({ length: b - a + 1 }, (_, i) => a + i);
 // Volumes 1–9 of ten chapters, volume 10 = 91–100.
 const plan: PlanVol[] = range(1, 10).map((n) => ({ n, chapters: range(n * 10 - 9, n * 10) }));
-
-describe("newChapterPlan", () => {
-  const owned = range(1, 95).filter((c) => c !== 40);
-  it.each([
-    ["volume 10 complete, 101–102 loose as volume 11", false, [10], [{ n: 11, chapters: [101, 102], count: 2 }]],
-    ["complete-only keeps volume 10 alone", true, [10], []],
-  ])("%s", (_name, only, complete, loose) => {
-    const r = newChapterPlan(plan, range(1, 102), range(1, 9), owned, true, only);
-    expect(r.complete.map((v) => v.n)).toEqual(complete);
-    expect(r.loose).toEqual(loose);
-  });
-
-  it("never queues an old gap", () => {
-    const r = newChapterPlan(plan, range(1, 102), range(1, 9), owned, true, false);
-    expect([...r.complete, ...r.loose].flatMap((v) => v.chapters)).not.toContain(40);
-  });
-
-  it("a partly released volume goes loose; an unowned series takes every complete volume", () => {
-    const part = newChapterPlan(plan, range(1, 97), range(1, 9), range(1, 95), true, false);
-    expect(part.complete).toEqual([]);
-    expect(part.loose).toEqual([{ n: 10, chapters: [96, 97], count: 2 }]);
-    const fresh = newChapterPlan(plan, range(1, 95), [], [], false, false);
-    expect(fresh.complete.map((v) => v.n)).toEqual(range(1, 9));
-    expect(fresh.loose).toEqual([{ n: 10, chapters: range(91, 95), count: 5 }]);
-  });
-});
 
 const series = { id: "s1", title: "Rising Tide", status: "Ongoing", chaps: 102, volumePlan: plan };
 const lib = { path: "/lib/Rising Tide", title: "Rising Tide", status: "Ongoing", chapters: 95, volumeArchives: true, matched: true, catalogChaps: 102, catalogId: "s1" };
@@ -91,6 +65,16 @@ describe("checkNewChapters", () => {
       ["Rising Tide · 2 new chapters", true, "/lib", "Rising Tide", [11]],
     ]);
     expect(queued[0].mangaId).toBe(7);
+  });
+
+  it("never brings back what the user deleted, even once the series is gone from the library", async () => {
+    rememberDeleted("Rising Tide", { chapters: range(91, 100), volumes: [10] });
+    expect(await checkNewChapters(series, lib, false)).toBe(2);
+    expect(await checkNewChapters(series, null, false)).toBe(2);
+    expect(queued.map((r) => r.plan)).toEqual([
+      [{ n: 11, chapters: [101, 102], count: 2 }],
+      [{ n: 11, chapters: [101, 102], count: 2 }],
+    ]);
   });
 
   it("answers down without a connection and 0 for a series no source carries", async () => {

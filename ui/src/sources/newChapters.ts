@@ -18,6 +18,8 @@ import { downloadQueue } from "./downloads";
 import { notifyAllowed, notifySystem } from "./alerts";
 import { seriesWithPlanChanges as withPlanChanges } from "./plans";
 import { isUnfinished, pad2, plural, type CatalogSeries, type DownloadItem, type DownloadRequest, type PlanVol } from "./records";
+import { finite, newChapterPlan, withChapters } from "./logic";
+import { deletedOf } from "../model/deletedChapters";
 import { ownFolder } from "./requests";
 import { findSeries, suwayomi } from "./seams";
 
@@ -44,42 +46,13 @@ export type LibrarySeries = Pick<SeriesRecord, "path" | "title" | "status" | "ch
 
 export const watchOn = (): boolean => readRaw("varnel.plugin.mangatrelo") === "1";
 export const completeOnly = (): boolean => readRaw("varnel.downloads.completeVolumesOnly") === "1";
+export { newChapterPlan };
+
 export function checkHours(): number {
   const n = Number(readRaw("varnel.downloads.autoFollowCheckHours"));
   return HOURS.includes(n) ? n : 24;
 }
 
-const finite = (ns: readonly unknown[]): number[] => ns.map(Number).filter(Number.isFinite);
-const withChapters = (v: PlanVol) => Array.isArray(v.chapters) && v.chapters.length > 0;
-
-// What to queue of a plan: the complete volumes, and (unless complete-only)
-// the loose chapters newer than the newest owned one.
-export function newChapterPlan(
-  plan: readonly PlanVol[],
-  available: readonly number[],
-  ownedVolumes: readonly number[],
-  ownedChapters: readonly number[],
-  owned: boolean,
-  onlyComplete: boolean,
-): { complete: PlanVol[]; loose: PlanVol[] } {
-  const have = new Set(finite(available));
-  const mine = new Set(finite(ownedChapters));
-  const held = new Set(finite(ownedVolumes));
-  const newest = owned && mine.size ? Math.max(...mine) : -Infinity;
-  const counts = (c: number) => c > newest || mine.has(c);
-  const complete = plan.filter((v) => !held.has(v.n) && withChapters(v) && v.chapters.every((c) => counts(c) && have.has(c)));
-  if (onlyComplete) return { complete, loose: [] };
-  const wanted = (c: number) => have.has(c) && !mine.has(c) && c > newest;
-  const isComplete = new Set(complete.map((v) => v.n));
-  const loose: PlanVol[] = plan
-    .filter((v) => !held.has(v.n) && !isComplete.has(v.n))
-    .map((v) => ({ n: v.n, chapters: finite(v.chapters).filter(wanted) }) as PlanVol);
-  const planChapters = plan.flatMap((v) => finite(v.chapters));
-  const top = planChapters.length ? Math.max(...planChapters) : -Infinity;
-  const beyond = [...have].filter((c) => c > top && wanted(c)).sort((a, b) => a - b);
-  loose.push({ n: plan.length ? Math.max(...plan.map((v) => v.n)) + 1 : 1, chapters: beyond });
-  return { complete, loose: loose.filter((v) => v.chapters.length > 0).map((v) => ({ ...v, count: v.chapters.length })) };
-}
 
 // What the check calls, in one object so tests can stand in for them.
 export const watchDeps = {
@@ -122,14 +95,17 @@ export async function checkNewChapters(series: CatalogSeries, lib: LibrarySeries
   const list = await watchDeps.chapters(hit.id).catch(() => []);
   const available = finite(list.map((c) => c.number));
   const plan = planOf(series);
-  let owned = { volumes: [] as number[], chapters: [] as number[] };
+  const title = series.title ?? lib?.title ?? "Series";
+  // What the user deleted counts as owned: it is never brought back.
+  const gone = deletedOf(title);
+  const hadSome = gone.chapters.length > 0 || gone.volumes.length > 0;
+  let owned = { volumes: gone.volumes, chapters: gone.chapters };
   if (lib) {
     const o = await ownedOf(lib, plan);
-    if (!o) return 0;
-    owned = o;
+    if (!o && !hadSome) return 0;
+    if (o) owned = { volumes: [...o.volumes, ...gone.volumes], chapters: [...o.chapters, ...gone.chapters] };
   }
-  const { complete, loose } = newChapterPlan(plan, available, owned.volumes, owned.chapters, !!lib, onlyComplete);
-  const title = series.title ?? lib?.title ?? "Series";
+  const { complete, loose } = newChapterPlan(plan, available, owned.volumes, owned.chapters, !!lib || hadSome, onlyComplete);
   const base = {
     series,
     mangaId: hit.id,

@@ -88,6 +88,10 @@ describe("card phase and note", () => {
     ["paused, setting off", { status: m(true, false) }, "paused", 0, "Turned off after a while without use. It starts on its own when you search or download.", "start"],
     ["absent", {}, "absent", 30, "Not installed — a one-time ~330 MB download.", "install"],
     ["not managed", { managed: false }, "absent", 30, "Run Suwayomi and Varnel connects automatically.", "get"],
+    ["own server unreachable", { ownUrl: "http://nas:4567" }, "absent", 30, "Suwayomi can't be reached at http://nas:4567. Check that it is running and that the address is right.", null],
+    ["own server, not managed", { managed: false, ownUrl: "http://nas:4567" }, "absent", 30, "Suwayomi can't be reached at http://nas:4567. Check that it is running and that the address is right.", null],
+    ["running, no answer yet", { status: m(true, true) }, "starting", 30, "Starting up…", null],
+    ["running, failing its checks", { status: m(true, true), ping: { ...down, message: "HTTP 500" } }, "starting", 30, "The server runs but its last check answered: HTTP 500", null],
   ])("%s", (_, v, phase, minutes, note, button) => {
     const c = cardCase(view(v), phase, minutes);
     expect([c.note, c.button]).toEqual([note, button]);
@@ -115,13 +119,16 @@ describe("panel actions", () => {
     expect(calls("suwayomi_check_update")).toHaveLength(1);
   });
 
-  it("turns a failed install into the error state", async () => {
+  it.each([
+    ["The download's SHA-256 does not match the release.", "The download's SHA-256 does not match the release."],
+    ["Could not resolve host: api.github.com", "Couldn't reach the Suwayomi download server. Check your connection and try again."],
+  ])("a failed install (%s) is the error state, the raw answer kept", async (raw, label) => {
     answers.suwayomi_install_and_start = () => {
-      throw new Error("The download's SHA-256 does not match the release.");
+      throw new Error(raw);
     };
     const { a, state } = panel();
     await a.install();
-    expect(state().progress).toEqual({ phase: "error", label: "The download's SHA-256 does not match the release." });
+    expect(state().progress).toEqual({ phase: "error", label, detail: raw });
   });
 
   it("one action at a time", async () => {

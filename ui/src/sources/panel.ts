@@ -1,7 +1,7 @@
 // The Suwayomi card and its dialog: the phase, the card's note and button,
 // and the panel's state with its actions. The components only draw this.
 import type { ManagedStatus, PingResult, SetupProgress, UpdateInfo } from "../model/suwayomi";
-import { errorText } from "../platform";
+import { errorText, isUnreachable, reachText } from "../platform/errors";
 import { checkUpdate, installAndStart, installSource, managedStatus, ping, stopManaged, uninstallServer, updateServer } from "./api";
 import { idleSpan, isAsleep } from "./gate";
 import { idleMinutes, MANAGED_URL, saveConn, storedUrl } from "./settings";
@@ -29,7 +29,23 @@ export const plural = (n: number, word: string): string => `${n} ${word}${n === 
 // The card's span for a paused server: "a while" with the setting off.
 export const pausedSpan = (m: number): string => (m === 0 ? "a while" : idleSpan(m));
 
-export type Progress = SetupProgress | { phase: "error"; label: string };
+// A failed step keeps the raw answer for "Details".
+export type Progress = SetupProgress | { phase: "error"; label: string; detail?: string };
+
+// The address of a server the user set up themselves; empty for none or the managed one.
+export function ownServerUrl(url = storedUrl()): string {
+  const u = url.trim().replace(/\/+$/, "");
+  return u && u !== MANAGED_URL ? u : "";
+}
+
+export const unreachableAt = (url: string): string => `Suwayomi can't be reached at ${url}. Check that it is running and that the address is right.`;
+
+// What the last check of a running server answered, in words.
+export function lastCheckText(p: PingResult | null): string {
+  const m = p?.message?.trim();
+  if (!m) return "The server runs but hasn't answered its checks yet.";
+  return isUnreachable(m) ? "The server runs but doesn't answer its checks yet." : `The server runs but its last check answered: ${m}`;
+}
 
 export type CardButton = "details" | "add-source" | "update" | "open" | "start" | "install" | "get" | null;
 
@@ -46,6 +62,8 @@ export interface PanelView {
   update: UpdateInfo | null;
   progress: Progress | null;
   managed: boolean;
+  // a server the user configured, when it isn't the managed one
+  ownUrl?: string;
 }
 
 export function cardCase(v: PanelView, phase: Phase, minutes = idleMinutes()): CardCase {
@@ -56,10 +74,11 @@ export function cardCase(v: PanelView, phase: Phase, minutes = idleMinutes()): C
   if (p?.connected && v.status?.running && update?.update_available)
     return { note: `Update available${update.latest ? ` · ${update.latest}` : ""}.`, button: "update" };
   if (p?.connected) return { note: `Ready — ${plural(p.sources, "source")} available.`, button: "open" };
+  if (v.ownUrl && (phase === "absent" || !v.managed)) return { note: unreachableAt(v.ownUrl), button: null };
   if (v.managed && phase === "stopped") return { note: "Installed, but the server isn't running.", button: "start" };
   if (v.managed && phase === "paused")
     return { note: `Turned off after ${pausedSpan(minutes)} without use. It starts on its own when you search or download.`, button: "start" };
-  if (v.managed && phase === "starting") return { note: "Starting up…", button: null };
+  if (v.managed && phase === "starting") return { note: p?.message ? lastCheckText(p) : "Starting up…", button: null };
   if (v.managed) return { note: "Not installed — a one-time ~330 MB download.", button: "install" };
   return { note: "Run Suwayomi and Varnel connects automatically.", button: "get" };
 }
@@ -118,7 +137,7 @@ export function panelActions(get: () => PanelState, patch: (p: Partial<PanelStat
   const refresh = async (): Promise<{ ping: PingResult; status: ManagedStatus }> => {
     const [p, status] = await Promise.all([ping(undefined, false), managedStatus()]);
     const wasRunning = get().status?.running ?? false;
-    patch({ ping: p, status, ...(status.running ? {} : { update: null }) });
+    patch({ ping: p, status, ownUrl: ownServerUrl(), ...(status.running ? {} : { update: null }) });
     if (status.running && !wasRunning) void checkUpdate().then((update) => patch({ update }));
     return { ping: p, status };
   };
@@ -144,7 +163,7 @@ export function panelActions(get: () => PanelState, patch: (p: Partial<PanelStat
       patch({ progress: null });
       return true;
     } catch (e) {
-      patch({ progress: { phase: "error", label: errorText(e) } });
+      patch({ progress: { phase: "error", label: reachText(e, "the Suwayomi download server"), detail: errorText(e) } });
       return false;
     }
   };
@@ -174,7 +193,7 @@ export function panelActions(get: () => PanelState, patch: (p: Partial<PanelStat
           patch({ ping: p });
           if (p.connected)
             patch({ result: { ok: true, text: `Connected${p.version ? ` · v${p.version.replace(/^v/, "")}` : ""} · ${plural(p.sources, "source")}` } });
-          else patch({ result: { ok: false, text: p.message || `Couldn't reach Suwayomi at ${storedUrl() || MANAGED_URL}` } });
+          else patch({ result: { ok: false, text: p.message && !isUnreachable(p.message) ? p.message : `Couldn't reach Suwayomi at ${storedUrl() || MANAGED_URL}` } });
         } catch (e) {
           patch({ result: { ok: false, text: errorText(e) } });
         }

@@ -6,7 +6,7 @@ import type { AskConfirm, PushToast, VolumesAnswer } from "../model/notices";
 import { readRaw } from "../model/settings";
 import { normalizeTitle } from "../model/views";
 import type { VolCompleteness } from "../model/wire";
-import { catalogEntries, organizeFormat, organizeTemplate } from "../organize";
+import { CHAPTERS_PER_VOLUME, catalogEntries, organizeFormat, organizeTemplate } from "../organize";
 import { errorText } from "../platform/errors";
 import { libraryList } from "../model/library";
 import { downloadQueue } from "./downloads";
@@ -259,7 +259,10 @@ export function confirmAllTexts(series: CatalogSeries, format: string) {
   const count = plan.length || Number(series.vols) || 0;
   const size = Number(series.downloadSizeBytes) || plan.reduce((a, v) => a + (Number(v.sizeBytes) || 0), 0);
   const parts = [count > 0 ? plural(count, "volume", "volumes") : "", size > 0 ? `≈ ${estimateText(size)}` : ""].filter(Boolean);
-  const body = `${parts.length ? `${parts.join(" · ")}. ` : ""}All volumes will be downloaded, organized into volumes, and compressed to .${(format || "cbz").toLowerCase()} in your library.`;
+  const ext = (format || "cbz").toLowerCase();
+  const body = plan.some(withChapters)
+    ? `${parts.length ? `${parts.join(" · ")}. ` : ""}All volumes will be downloaded, organized into volumes, and compressed to .${ext} in your library.`
+    : `${size > 0 ? `≈ ${estimateText(size)}. ` : ""}This series has no volume plan yet: every chapter will be downloaded and packed ${CHAPTERS_PER_VOLUME} to a volume, compressed to .${ext} in your library, as Organize does without one.`;
   const warning = count >= 10 || size >= GiB ? `${MASS_DOWNLOAD_ADVICE} Tip: use “Choose volumes” to grab a few at a time.` : undefined;
   return { title: series.title ? `Download every volume of ${series.title}?` : "Download every volume of this series?", body, warning };
 }
@@ -337,7 +340,7 @@ export async function listMissingChapters(series: { title: string }, path: strin
     const list = await sourceChapters(hit.id, true).catch(() => []);
     const items = missingChapters(planOf(cat), list.map((c) => Number(c.number)), owned);
     picked = { path, series: cat, hit, items };
-    return { items, source: hit.title };
+    return { items, source: hit.source || "your source" };
   } catch (e) {
     toast(errorText(e) || "Couldn't reach your sources.", "error");
     return null;

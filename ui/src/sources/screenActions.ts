@@ -7,7 +7,8 @@ import { libraryList } from "../model/library";
 import { normalizeTitle } from "../model/views";
 import { errorText } from "../platform/errors";
 import { downloadQueue } from "./downloads";
-import { deleteDetail, deleteTargets, deleteWhat, manyDetail } from "./screenLogic";
+import { deleteDetail, deletedParts, deleteTargets, deleteWhat, manyDetail } from "./screenLogic";
+import { rememberDeleted } from "../model/deletedChapters";
 import { incompleteVolumes, type DownloadItem } from "./records";
 import { USAGE_EVENT, usageTotals, type UsageTotals } from "./usage";
 
@@ -19,6 +20,14 @@ export function librarySeriesOf(e: DownloadItem) {
   const path = e.result?.series_path;
   const want = normalizeTitle(e.series?.title ?? e.title);
   return (path ? list.find((s) => s.path === path) : undefined) ?? list.find((s) => normalizeTitle(s.title) === want) ?? null;
+}
+
+// Automatic downloads leave alone what the user deleted.
+function rememberDeletes(entries: readonly DownloadItem[]): void {
+  for (const e of entries) {
+    const gone = deletedParts(e);
+    if (gone) rememberDeleted(gone.title, gone);
+  }
 }
 
 export function useDownloadActions(shell: Shell) {
@@ -78,6 +87,7 @@ export function useDownloadActions(shell: Shell) {
         shell.push(errorText(err), "error");
         return false;
       }
+      rememberDeletes([e]);
       q()?.remove(e.id);
       void quietRescan();
       shell.push(`Moved ${e.title} to the Recycle Bin.`, "success");
@@ -104,6 +114,7 @@ export function useDownloadActions(shell: Shell) {
           return false;
         }
       }
+      if (paths.length) rememberDeletes(done);
       for (const e of done) q()?.remove(e.id);
       if (paths.length) {
         void quietRescan();

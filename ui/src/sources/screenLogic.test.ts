@@ -65,6 +65,12 @@ describe("an entry's lines", () => {
   });
 
   it.each([
+    ["a loose pull names its chapters", { raw: true, plan: [{ n: 2, chapters: [9, 10] }, { n: 4, chapters: [15] }] }, "Ch. 9–10, 15 · loose chapters"],
+    ["a finished run that packed nothing says so", { status: "done", result: { chapters_downloaded: 3, volumes: [] } }, "3 chapters kept loose, not packed"],
+    ["a packed run keeps its format", { status: "done", plan: plan(2), result: { chapters_downloaded: 3, volumes: [{ n: "02", range: "", chapters: 3, file: "/v" }] } }, "Vol. 02 · CBZ"],
+  ] as [string, Partial<DownloadItem>, string][])("%s", (_name, over, text) => expect(entryLine(item(over))).toBe(text));
+
+  it.each([
     [0, ""],
     [512, "512 B/s"],
     [2048, "2 KB/s"],

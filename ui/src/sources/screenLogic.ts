@@ -1,5 +1,6 @@
 // The Downloads screen's texts and the rules behind its buttons.
 import type { IncompleteVolume } from "../model/suwayomi";
+import { chapterList } from "./plans";
 import { incompleteVolumes, isUnfinished, pad2, plural, type DownloadItem, type DownloadStatus } from "./records";
 
 export const MASS_DOWNLOAD_ADVICE =
@@ -36,7 +37,7 @@ export function largeQueue(items: readonly DownloadItem[], spacingSec: number): 
   const vols = open.reduce((a, e) => a + (Number(e.vols) || 0), 0);
   if (vols < 20 && open.length < 5) return null;
   return {
-    title: `Large queue · ${open.length} series${vols > 0 ? `, ${vols} volumes` : ""} pending`,
+    title: `Large queue · ${open.length} series${vols > 0 ? `, ${plural(vols, "volume", "volumes")}` : ""} pending`,
     text: MASS_DOWNLOAD_ADVICE + (spacingSec > 0 ? "" : " Spacing is currently off."),
   };
 }
@@ -55,9 +56,20 @@ export function volumesText(e: Pick<DownloadItem, "plan" | "vols">): string {
   return parts.length ? `Vol. ${parts.join(", ")}` : "";
 }
 
+// Loose chapters are named by their chapters, and a finished run that packed
+// nothing by what it kept: neither claims a volume format.
+function looseText(e: DownloadItem): string {
+  const chapters = (e.plan ?? []).flatMap((v) => (Array.isArray(v.chapters) ? v.chapters : []));
+  if (e.raw) return chapters.length ? `Ch. ${chapterList(chapters)} · loose chapters` : "Loose chapters";
+  const r = e.result;
+  if (e.status === "done" && r && !(r.volumes?.length) && Number(r.chapters_downloaded) > 0)
+    return `${plural(Number(r.chapters_downloaded), "chapter", "chapters")} kept loose, not packed`;
+  return "";
+}
+
 export function entryLine(e: DownloadItem): string {
   const vols = volumesText(e);
-  let s = [vols, (e.format || "cbz").toUpperCase()].filter(Boolean).join(" · ");
+  let s = looseText(e) || [vols, (e.format || "cbz").toUpperCase()].filter(Boolean).join(" · ");
   if (e.matchTitle && e.matchTitle !== e.title) s += ` · matched "${e.matchTitle}"`;
   return s;
 }
@@ -104,6 +116,16 @@ export function deleteTargets(e: DownloadItem): string[] {
   if (Array.isArray(e.plan)) return files;
   const path = e.result?.series_path;
   return path ? [path] : files;
+}
+
+// What a delete of a finished entry takes from its series, so automatic
+// downloads never fetch it again: its plan, else the whole catalog plan.
+export function deletedParts(e: DownloadItem): { title: string; chapters: number[]; volumes: number[] } | null {
+  if (e.status !== "done") return null;
+  const plan = Array.isArray(e.plan) ? e.plan : (e.series?.volumePlan ?? []);
+  const chapters = plan.flatMap((v) => (Array.isArray(v.chapters) ? v.chapters : []));
+  const volumes = e.raw ? [] : plan.map((v) => v.n);
+  return { title: e.series?.title ?? e.title, chapters, volumes };
 }
 
 export function deleteWhat(e: DownloadItem): string {

@@ -3,6 +3,7 @@
 // sorting and search.
 import type { ChapterPages, InstallProgress, LanguageEntry, SavedPage } from "../model/wire";
 import { FALLBACK_TARGETS } from "./prefs";
+import { isUnreachable } from "../platform/errors";
 
 export type { ChapterPages, InstallProgress, LanguageEntry, SavedPage, SavedSeries as SeriesSummary } from "../model/wire";
 
@@ -161,9 +162,7 @@ export function replacePage(chapters: ChapterPages[], chapter: string, updated: 
 
 // A download that failed for want of a network says so in words, not in
 // the resolver's or the socket's ("Could not resolve host: …").
-const UNREACHABLE = /resolve (host|proxy)|couldn'?t connect|could not connect|connection (refused|reset|timed out)|network is unreachable|no route to host|timed? ?out|name or service not known|temporary failure in name resolution/i;
-
 export function downloadErrorText(message: string): string {
   const m = message.replace(/^Error: /, "");
-  return UNREACHABLE.test(m) ? "Couldn't reach the translator's download server. Check the internet connection, then try again." : m;
+  return isUnreachable(m) ? "Couldn't reach the translator's download server. Check the internet connection, then try again." : m;
 }
