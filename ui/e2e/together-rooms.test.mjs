@@ -24,8 +24,12 @@ before(async () => {
   relay = await startRelay(base + 3);
   const env = { VARNEL_TEST_ORIGINS_PORT: String(base), VARNEL_TEST_AUTH_INTEGRITY: auth.integrity };
   [hostServer, memberServer] = await Promise.all([startServer(env), startServer(env)]);
-  // peer connections between pages of this machine: host candidates by address
-  browser = await launchBrowser({ features: ["WebRtcHideLocalIpsWithMdns"] });
+  // Peer connections between pages of this machine: host candidates by
+  // address, and the loopback interface among them, which Chromium leaves
+  // out by default; where loopback is the only interface (a network
+  // namespace, a machine without a network) no candidate would be gathered
+  // at all and the streamed pages would never arrive.
+  browser = await launchBrowser({ features: ["WebRtcHideLocalIpsWithMdns"], args: ["--allow-loopback-in-peer-connection"] });
 });
 after(async () => {
   await browser?.close();
@@ -114,8 +118,11 @@ test("a member's pen stroke shows on the host's page; undoing it takes it off bo
   for (let i = 1; i <= 8; i++) await member.mouse.move(500 + i * 12, 400 + i * 6);
   await member.mouse.up();
   const strokes = (page) => page.locator('[data-testid="together-draw"] polyline');
-  await host.waitForFunction(() => document.querySelectorAll('[data-testid="together-draw"] polyline').length > 0);
+  const drawn = (page, on) => page.waitForFunction((want) => document.querySelectorAll('[data-testid="together-draw"] polyline').length > 0 === want, on);
+  // the member's own stroke stays from pointer-up on, whichever window the relay answers first
   assert.ok((await strokes(member).count()) > 0);
+  await drawn(host, true);
+  await drawn(member, true);
   const onPage = (page) =>
     page.evaluate(() => {
       const o = document.querySelector('[data-testid="together-draw"]').getBoundingClientRect();
@@ -128,8 +135,10 @@ test("a member's pen stroke shows on the host's page; undoing it takes it off bo
   assert.deepEqual(b.box, [0, 0, 0, 0]);
   assert.ok(Math.abs(a.at[0] - b.at[0]) < 0.01 && Math.abs(a.at[1] - b.at[1]) < 0.01, JSON.stringify([a.at, b.at]));
   await member.getByRole("button", { name: "Undo my last mark" }).click();
-  await host.waitForFunction(() => document.querySelectorAll('[data-testid="together-draw"] polyline').length === 0);
+  // undo takes it off the member's page at once, and off the host's with the relay's answer
   assert.equal(await strokes(member).count(), 0);
+  await drawn(host, false);
+  await drawn(member, false);
   await host.context().close();
   await member.context().close();
 });
