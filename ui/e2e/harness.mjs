@@ -6,7 +6,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
+import { dirname, extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
 import { createServer } from "node:net";
 import { chromium } from "playwright-core";
@@ -35,9 +35,21 @@ export function chromiumPath() {
   throw new Error("No Chromium on PATH; set VARNEL_CHROMIUM.");
 }
 
+// The program under test: VARNEL_EXE, else the default build's.
+export function varnelExe() {
+  return process.env.VARNEL_EXE ?? new URL("../../build/app/varnel", import.meta.url).pathname;
+}
+
+// A stand-in built with the program (tests/support/NAME in the same build
+// as VARNEL_EXE), unless the variable `override` names another file.
+export function supportProgram(name, override) {
+  if (override && process.env[override]) return process.env[override];
+  return join(dirname(dirname(varnelExe())), "tests", "support", name);
+}
+
 // Returns { url, origin, token, home, pid, stop() }. `env` adds variables.
 export async function startServer(env = {}) {
-  const exe = process.env.VARNEL_EXE ?? new URL("../../build/app/varnel", import.meta.url).pathname;
+  const exe = varnelExe();
   const home = mkdtempSync(join(tmpdir(), "varnel-e2e-"));
   const child = spawn(exe, ["--serve"], {
     env: {
@@ -122,7 +134,7 @@ async function serveTestBuild(context, dir) {
 // interface built into `dist`). Their commands go over HTTP, where tests can
 // see and fake them; `commandSocket: true` in a page's or context's options
 // lets them use the command socket, as the shipped interface does.
-export async function launchBrowser({ dist, features = [] } = {}) {
+export async function launchBrowser({ dist, features = [], args = [] } = {}) {
   const dir = dist ?? testDist();
   const browser = await chromium.launch({
     executablePath: chromiumPath(),
@@ -130,7 +142,7 @@ export async function launchBrowser({ dist, features = [] } = {}) {
     // network checks would take it for a public one and refuse its WebSocket
     // to 127.0.0.1; the program's own page is on 127.0.0.1 and passes them.
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", `--disable-features=${["LocalNetworkAccessChecks", ...features].join(",")}`],
+      "--disable-component-update", "--disable-sync", `--disable-features=${["LocalNetworkAccessChecks", ...features].join(",")}`, ...args],
   });
   const newContext = async ({ commandSocket = false, ...options } = {}) => {
     const context = await browser.newContext(options);
