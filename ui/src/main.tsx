@@ -15,6 +15,7 @@ import { applyTheme, followSystemScheme } from "./theme/apply";
 import "./theme/fonts";
 import "./theme/themes.css";
 import "./shell/shell.css";
+import "./components/controls.css";
 
 // Theme and font before the first render, so no frame shows the wrong theme.
 applyTheme();
