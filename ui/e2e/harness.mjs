@@ -134,7 +134,7 @@ async function serveTestBuild(context, dir) {
 // interface built into `dist`). Their commands go over HTTP, where tests can
 // see and fake them; `commandSocket: true` in a page's or context's options
 // lets them use the command socket, as the shipped interface does.
-export async function launchBrowser({ dist, features = [], args = [] } = {}) {
+export async function launchBrowser({ dist, features = [] } = {}) {
   const dir = dist ?? testDist();
   const browser = await chromium.launch({
     executablePath: chromiumPath(),
@@ -142,7 +142,7 @@ export async function launchBrowser({ dist, features = [], args = [] } = {}) {
     // network checks would take it for a public one and refuse its WebSocket
     // to 127.0.0.1; the program's own page is on 127.0.0.1 and passes them.
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", `--disable-features=${["LocalNetworkAccessChecks", ...features].join(",")}`, ...args],
+      "--disable-component-update", "--disable-sync", `--disable-features=${["LocalNetworkAccessChecks", ...features].join(",")}`],
   });
   const newContext = async ({ commandSocket = false, ...options } = {}) => {
     const context = await browser.newContext(options);

@@ -24,12 +24,8 @@ before(async () => {
   relay = await startRelay(base + 3);
   const env = { VARNEL_TEST_ORIGINS_PORT: String(base), VARNEL_TEST_AUTH_INTEGRITY: auth.integrity };
   [hostServer, memberServer] = await Promise.all([startServer(env), startServer(env)]);
-  // Peer connections between pages of this machine: host candidates by
-  // address, and the loopback interface among them, which Chromium leaves
-  // out by default; where loopback is the only interface (a network
-  // namespace, a machine without a network) no candidate would be gathered
-  // at all and the streamed pages would never arrive.
-  browser = await launchBrowser({ features: ["WebRtcHideLocalIpsWithMdns"], args: ["--allow-loopback-in-peer-connection"] });
+  // peer connections between pages of this machine: host candidates by address
+  browser = await launchBrowser({ features: ["WebRtcHideLocalIpsWithMdns"] });
 });
 after(async () => {
   await browser?.close();
