@@ -6,14 +6,11 @@
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { supportProgram } from "./harness.mjs";
 
-function fakePath() {
-  if (process.env.VARNEL_FAKE_DISCORD) return process.env.VARNEL_FAKE_DISCORD;
-  const exe = process.env.VARNEL_EXE ?? new URL("../../build/app/varnel", import.meta.url).pathname;
-  return join(dirname(dirname(exe)), "tests", "support", "fake_discord");
-}
+const fakePath = () => supportProgram("fake_discord", "VARNEL_FAKE_DISCORD");
 
 export async function startFakeDiscord() {
   const dir = mkdtempSync(join(tmpdir(), "varnel-e2e-discord-"));

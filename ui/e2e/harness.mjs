@@ -6,7 +6,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
+import { dirname, extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
 import { createServer } from "node:net";
 import { chromium } from "playwright-core";
@@ -35,9 +35,21 @@ export function chromiumPath() {
   throw new Error("No Chromium on PATH; set VARNEL_CHROMIUM.");
 }
 
+// The program under test: VARNEL_EXE, else the default build's.
+export function varnelExe() {
+  return process.env.VARNEL_EXE ?? new URL("../../build/app/varnel", import.meta.url).pathname;
+}
+
+// A stand-in built with the program (tests/support/NAME in the same build
+// as VARNEL_EXE), unless the variable `override` names another file.
+export function supportProgram(name, override) {
+  if (override && process.env[override]) return process.env[override];
+  return join(dirname(dirname(varnelExe())), "tests", "support", name);
+}
+
 // Returns { url, origin, token, home, pid, stop() }. `env` adds variables.
 export async function startServer(env = {}) {
-  const exe = process.env.VARNEL_EXE ?? new URL("../../build/app/varnel", import.meta.url).pathname;
+  const exe = varnelExe();
   const home = mkdtempSync(join(tmpdir(), "varnel-e2e-"));
   const child = spawn(exe, ["--serve"], {
     env: {

@@ -5,14 +5,11 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request } from "node:https";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { supportProgram } from "./harness.mjs";
 
-function fakePath() {
-  if (process.env.VARNEL_FAKE_MANGADEX) return process.env.VARNEL_FAKE_MANGADEX;
-  const exe = process.env.VARNEL_EXE ?? new URL("../../build/app/varnel", import.meta.url).pathname;
-  return join(dirname(dirname(exe)), "tests", "support", "fake_mangadex");
-}
+const fakePath = () => supportProgram("fake_mangadex", "VARNEL_FAKE_MANGADEX");
 
 // `scenario`: see tests/support/fake_mangadex.h.
 export async function startFakeMangadex(scenario) {

@@ -1,6 +1,6 @@
 // The narrator against `varnel --serve` on a seeded series: bubbles found by
 // the real `ocr_page` on generated pages, a stubbed speech synthesizer, the
-// fake speech server (build/tests/support/fake_speech) with MP3 made by
+// fake speech server (tests/support/fake_speech, built with the program) with MP3 made by
 // espeak-ng and lame, and the built-in engine installed from a package made
 // at test time (a stand-in model and voice) served on 127.0.0.1.
 import { after, before, test } from "node:test";
@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { launchBrowser, startServer, waitFor } from "./harness.mjs";
+import { launchBrowser, startServer, supportProgram, waitFor } from "./harness.mjs";
 import { seedStorage } from "./fakes.mjs";
 
 let server, browser, work, lib, mp3, packages;
@@ -35,7 +35,7 @@ function blocksPage(file, texts, scratch) {
 }
 
 async function startFakeSpeech(port = 0) {
-  const exe = new URL("../../build/tests/support/fake_speech", import.meta.url).pathname;
+  const exe = supportProgram("fake_speech", "VARNEL_FAKE_SPEECH");
   const child = spawn(exe, port ? [mp3, String(port)] : [mp3], { stdio: ["pipe", "pipe", "inherit"] });
   const origin = await new Promise((resolve) => createInterface({ input: child.stdout }).once("line", (l) => resolve(l.trim())));
   return { origin, stop: () => new Promise((r) => (child.exitCode !== null ? r() : (child.once("exit", r), child.stdin.end()))) };

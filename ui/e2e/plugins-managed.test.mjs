@@ -10,19 +10,16 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, startServer, waitFor } from "./harness.mjs";
+import { launchBrowser, startServer, supportProgram, waitFor } from "./harness.mjs";
 import { makeZip, recordCommands, seedStorage } from "./fakes.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
 const ISOLATED = process.env.VARNEL_E2E_NETNS === "1";
 const FEED = "/repos/Suwayomi/Suwayomi-Server/releases/latest";
 
-function fakeJava() {
-  const exe = process.env.VARNEL_EXE ?? new URL("../../build/app/varnel", import.meta.url).pathname;
-  return join(dirname(dirname(exe)), "tests", "support", "fake_java");
-}
+const fakeJava = () => supportProgram("fake_java", "VARNEL_FAKE_JAVA");
 
 if (!ISOLATED) {
   test("the managed install, in a private network namespace", (t) => {

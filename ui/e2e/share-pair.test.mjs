@@ -13,11 +13,11 @@ import { randomBytes } from "node:crypto";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { launchBrowser } from "./harness.mjs";
+import { launchBrowser, varnelExe } from "./harness.mjs";
 import { PNG_1X1, makeZip, recordCommands, seedStorage } from "./fakes.mjs";
 
 const SHOTS = process.env.VARNEL_SHOTS ?? "";
-const exe = process.env.VARNEL_EXE ?? new URL("../../build/app/varnel", import.meta.url).pathname;
+const exe = varnelExe();
 const holder = new URL("../../tests/share/ns_pair_hold.sh", import.meta.url).pathname;
 
 // The pair, or the reason it can't be made here.

@@ -5,14 +5,11 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { get } from "node:http";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { supportProgram } from "./harness.mjs";
 
-function fakePath() {
-  if (process.env.VARNEL_FAKE_SUWAYOMI) return process.env.VARNEL_FAKE_SUWAYOMI;
-  const exe = process.env.VARNEL_EXE ?? new URL("../../build/app/varnel", import.meta.url).pathname;
-  return join(dirname(dirname(exe)), "tests", "support", "fake_suwayomi");
-}
+const fakePath = () => supportProgram("fake_suwayomi", "VARNEL_FAKE_SUWAYOMI");
 
 // `scenario`: see tests/support/fake_suwayomi.h.
 export async function startFakeSuwayomi(scenario) {

@@ -114,8 +114,11 @@ test("a member's pen stroke shows on the host's page; undoing it takes it off bo
   for (let i = 1; i <= 8; i++) await member.mouse.move(500 + i * 12, 400 + i * 6);
   await member.mouse.up();
   const strokes = (page) => page.locator('[data-testid="together-draw"] polyline');
-  await host.waitForFunction(() => document.querySelectorAll('[data-testid="together-draw"] polyline').length > 0);
+  const drawn = (page, on) => page.waitForFunction((want) => document.querySelectorAll('[data-testid="together-draw"] polyline').length > 0 === want, on);
+  // the member's own stroke stays from pointer-up on, whichever window the relay answers first
   assert.ok((await strokes(member).count()) > 0);
+  await drawn(host, true);
+  await drawn(member, true);
   const onPage = (page) =>
     page.evaluate(() => {
       const o = document.querySelector('[data-testid="together-draw"]').getBoundingClientRect();
@@ -128,8 +131,10 @@ test("a member's pen stroke shows on the host's page; undoing it takes it off bo
   assert.deepEqual(b.box, [0, 0, 0, 0]);
   assert.ok(Math.abs(a.at[0] - b.at[0]) < 0.01 && Math.abs(a.at[1] - b.at[1]) < 0.01, JSON.stringify([a.at, b.at]));
   await member.getByRole("button", { name: "Undo my last mark" }).click();
-  await host.waitForFunction(() => document.querySelectorAll('[data-testid="together-draw"] polyline').length === 0);
+  // undo takes it off the member's page at once, and off the host's with the relay's answer
   assert.equal(await strokes(member).count(), 0);
+  await drawn(host, false);
+  await drawn(member, false);
   await host.context().close();
   await member.context().close();
 });

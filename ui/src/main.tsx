@@ -17,6 +17,7 @@ import { applyTheme, followSystemScheme } from "./theme/apply";
 import "./theme/fonts";
 import "./theme/themes.css";
 import "./shell/shell.css";
+import "./components/controls.css";
 
 composeFeatures(registry);
 // Theme and font before the first render, so no frame shows the wrong theme.

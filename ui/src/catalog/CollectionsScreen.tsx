@@ -1,6 +1,7 @@
 // Collections: the five reading lists and the user's own collections of
 // catalog series, each opened as a sortable, searchable list.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { BookOpen } from "lucide-react";
 import { PageHeader } from "../components/PageHeader";
 import { useOutsidePress } from "../components/outsidePress";
 import { useShell, type ScreenProps } from "../model/context";
@@ -61,7 +62,12 @@ function Cover({ series }: { series: CatalogSeries }) {
 
 function Mosaic({ series }: { series: CatalogSeries[] }) {
   const four = series.slice(0, 4);
-  if (!four.length) return <div className="coll-mosaic coll-mosaic-empty" aria-hidden="true" />;
+  if (!four.length)
+    return (
+      <div className="coll-mosaic coll-mosaic-empty" aria-hidden="true">
+        <BookOpen />
+      </div>
+    );
   const layout = four.length === 1 ? "one" : four.length === 2 ? "two" : "grid";
   return (
     <div className={`coll-mosaic coll-mosaic-${layout}`} aria-hidden="true">

@@ -2,6 +2,7 @@
 // series in a drawer and download it, a volume or loose chapters.
 import { plural } from "../components/plural";
 import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { Bell, BellOff } from "lucide-react";
 import { serviceOrigins } from "../account";
 import { useOutsidePress } from "../components/outsidePress";
 import { Spotlight, type SpotlightSlide } from "../components/Spotlight";
@@ -474,7 +475,7 @@ export default function DiscoverScreen({ active }: ScreenProps) {
   const q = filters.query.trim();
 
   return (
-    <div className="dsc-screen" ref={screen}>
+    <div className="dsc-screen house-controls" ref={screen}>
       {catalog.length === 0 ? (
         <div className="dsc-empty">
           <h2>Catalog unavailable</h2>
@@ -963,7 +964,7 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
   };
 
   return (
-    <div className="dsc-drawer" role="dialog" aria-label={s.title} ref={ref}>
+    <div className="dsc-drawer house-controls" role="dialog" aria-label={s.title} ref={ref}>
       <button className="dsc-close" aria-label="Close" onClick={onClose}>
         ×
       </button>
@@ -1032,12 +1033,12 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
             aria-label={followed ? (watchOn() ? "Following — click to stop" : "Following — turn on Manga Trelo in Plugins to get alerts") : "Follow for new-chapter alerts"}
             onClick={() => toggleFollow(id, shell.push)}
           >
-            {followed ? "🔔" : "🔕"}
+            {followed ? <Bell className="glyph" aria-hidden="true" /> : <BellOff className="glyph" aria-hidden="true" />}
           </button>
         )}
         {s.status === "Ongoing" && owned && (
           <span className="dsc-pill" title="Following automatically" aria-label="Following automatically, because it's in your library">
-            🔔 It's in your library, so it's followed for new chapters without pressing Follow.
+            <Bell className="glyph" aria-hidden="true" /> It's in your library, so it's followed for new chapters without pressing Follow.
           </span>
         )}
       </div>

@@ -83,7 +83,7 @@ export function ReaderSearch({ onOpen, enabled = true, autoFocus = false, onEsca
   };
   const shown = open && long;
   return (
-    <div ref={box} className="soc-search">
+    <div ref={box} className="soc-search house-controls">
       <input
         ref={input}
         type="search"

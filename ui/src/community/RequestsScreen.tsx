@@ -51,7 +51,7 @@ function RequestsPage() {
   }, [user]);
 
   return (
-    <div className="requests-screen">
+    <div className="requests-screen house-controls">
       <div className="requests-page">
         <h1>Requests</h1>
         <div role="tablist" aria-label="Requests sections" className="requests-tabs">

@@ -240,7 +240,7 @@ function ConnectionFields() {
       }),
   });
   return (
-    <div className="suwa-fields">
+    <div className="suwa-fields house-controls">
       <label>
         <span>
           Server URL{" "}

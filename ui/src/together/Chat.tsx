@@ -1,5 +1,6 @@
 // The chat tab: the kept messages grouped by sender and page, and the composer.
 import { useEffect, useRef, useState } from "react";
+import { Emoji } from "../components/Emoji";
 import { memberColor } from "./text";
 import { Avatar } from "./Room";
 import type { Room } from "./session";
@@ -88,7 +89,7 @@ export function Chat({ t, room, page, muted, setMuted, openProfile }: PanelProps
           <div className="together-reactions">
             {REACTIONS.map((r) => (
               <button key={r} type="button" aria-label={`Send ${r}`} onClick={() => s.say(r)}>
-                {r}
+                <Emoji text={r} />
               </button>
             ))}
           </div>

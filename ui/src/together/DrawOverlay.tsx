@@ -135,7 +135,7 @@ export function DrawOverlay({ t, d, spread }: { t: TogetherView; d: DrawState; s
   }, [t.live]);
   if (!t.live || !room) return null;
   const key = t.session.markKey();
-  const marks = room.marks[key] ?? [];
+  const marks = t.session.pageMarks(key);
   const pings = t.state.pings.filter((p) => p.key === key);
   const color = d.color ?? memberColor(room.you);
   const at = (e: ReactPointerEvent): Pt => {

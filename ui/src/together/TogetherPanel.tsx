@@ -1,7 +1,9 @@
 // The reader's Read Together pieces: the top-bar button, the panel, the
 // lobby view and the strip of controls over the page.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { Users } from "lucide-react";
 import { useStore } from "../model/store";
+import { Emoji } from "../components/Emoji";
 import { cleanCode, isEmojiOnly } from "./text";
 import { lobbySetting, type TogetherView } from "./useTogether";
 import { codeField } from "./entry";
@@ -34,7 +36,7 @@ export function TogetherButton({ t, open, setOpen, unread }: { t: TogetherView; 
       aria-expanded={open}
       onClick={() => setOpen(!open)}
     >
-      👥 {label}
+      <Users className="glyph" aria-hidden="true" /> {label}
       {unread > 0 && (
         <span className="together-badge" aria-label={`${unread} new messages`}>
           {unread}
@@ -65,7 +67,7 @@ function usePlacement(ref: React.RefObject<HTMLElement | null>): number {
 
 const PeopleIcon = () => (
   <span className="together-people" aria-hidden="true">
-    👥
+    <Users />
   </span>
 );
 
@@ -78,7 +80,7 @@ export function TogetherPanel(p: PanelProps) {
   const lib = p.library?.find((l) => l.title === series);
   const sub = [p.position?.label && p.position.label !== series ? p.position.label : "", `Page ${p.page + 1}`].filter(Boolean).join(" · ");
   return (
-    <section ref={ref} className="together-panel" aria-label="Read Together" style={{ top, right: 16 }}>
+    <section ref={ref} className="together-panel house-controls" aria-label="Read Together" style={{ top, right: 16 }}>
       <header className="together-head" style={lib?.cover ? { backgroundImage: `linear-gradient(#000a, #000d), url("${lib.cover}")` } : undefined}>
         {lib?.cover ? <img src={lib.cover} alt="" width={34} height={48} /> : <PeopleIcon />}
         <div className="together-head-text">
@@ -258,7 +260,7 @@ export function ChatFloats({ t, open, muted, openChat }: { t: TogetherView; open
           style={anchor ? { left: anchor.x + f.dx, top: anchor.top - 8, right: "auto" } : { marginLeft: f.dx }}
           onAnimationEnd={() => setFloats((x) => x.filter((y) => y !== f))}
         >
-          {f.text}
+          <Emoji text={f.text} />
         </span>
       ))}
       {toast && (

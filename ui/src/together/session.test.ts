@@ -275,6 +275,70 @@ describe("the room", () => {
   });
 });
 
+describe("own marks", () => {
+  const live = async () => {
+    const t = setup();
+    await t.s.join("ABC12");
+    t.sockets[0].open();
+    t.sockets[0].msg(room());
+    return { ...t, ws: t.sockets[0] };
+  };
+  const pen = { kind: "pen", color: "#fff", pts: [[0.1, 0.1], [0.2, 0.2]] as [number, number][] };
+  const ids = (s: TogetherSession) => s.pageMarks().map((m) => m.id);
+
+  it("stay drawn from the send until the echo replaces them, in either order of the others' echoes", async () => {
+    const { s, ws } = await live();
+    s.addMark(pen);
+    const sent = ws.sent.find((m) => m.t === "mark") as { key: string; shape: { id: string } };
+    const id = sent.shape.id;
+    expect(ids(s)).toEqual([id]);
+    // another reader's mark lands first
+    ws.msg({ t: "mark", key: sent.key, shape: { ...pen, id: "other", by: "m1" } });
+    expect(ids(s)).toEqual(["other", id]);
+    ws.msg({ t: "mark", key: sent.key, shape: { ...sent.shape, by: "m2" } });
+    expect(ids(s)).toEqual(["other", id]);
+    expect(s.state.pendingMarks).toEqual([]);
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(ids(s)).toEqual(["other", id]);
+  });
+
+  it("undo hides the newest own mark at once, echoed or not, and a late echo does not bring it back", async () => {
+    const { s, ws } = await live();
+    s.addMark(pen);
+    const first = (ws.sent.at(-1) as { key: string; shape: { id: string } }).shape;
+    ws.msg({ t: "mark", key: s.markKey(), shape: { ...first, by: "m2" } });
+    s.addMark(pen);
+    const second = (ws.sent.at(-1) as { shape: { id: string } }).shape;
+    s.undoMark();
+    expect(ws.sent.at(-1)).toMatchObject({ t: "unmark", id: second.id });
+    expect(ids(s)).toEqual([first.id]);
+    ws.msg({ t: "mark", key: s.markKey(), shape: { ...second, by: "m2" } });
+    expect(ids(s)).toEqual([first.id]);
+    s.undoMark();
+    expect(ws.sent.at(-1)).toMatchObject({ t: "unmark", id: first.id });
+    expect(ids(s)).toEqual([]);
+    ws.msg({ t: "marks", key: s.markKey(), shapes: [] });
+    expect(ids(s)).toEqual([]);
+  });
+
+  it("are dropped when the relay does not take them", async () => {
+    const { s, ws } = await live();
+    s.addMark(pen);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(ids(s)).toEqual([]);
+    s.addMark(pen);
+    ws.msg({ t: "draw_on", on: false });
+    expect(ids(s)).toEqual([]);
+    ws.msg({ t: "draw_on", on: true });
+    s.addMark(pen);
+    ws.msg({ t: "restrict", noChat: [], noDraw: ["m2"] });
+    expect(ids(s)).toEqual([]);
+    ws.drop();
+    s.addMark(pen);
+    expect(ids(s)).toEqual([]);
+  });
+});
+
 describe("a missing volume", () => {
   async function member(extra: Partial<SessionInputs> = {}) {
     const t = setup();

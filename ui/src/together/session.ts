@@ -179,12 +179,16 @@ export interface SessionState {
   getting: string;
   saved: TogetherSeat | null;
   pings: Ping[];
+  // Own marks sent and not yet echoed by the relay, drawn meanwhile.
+  pendingMarks: { key: string; shape: Shape }[];
 }
 
 const CHAT_LIMIT = 60;
 const SEAT_LIFE = 24 * 3600 * 1000;
 const MAX_RECONNECTS = 8;
 const OPEN = 1;
+// An own mark the relay has not echoed by then was not taken.
+const MARK_ECHO_MS = 5000;
 
 export const reconnectDelay = (n: number): number => Math.min(8000, 500 * 2 ** n);
 
@@ -232,6 +236,7 @@ export class TogetherSession {
     getting: "",
     saved: null,
     pings: [],
+    pendingMarks: [],
   };
   private listeners = new Set<() => void>();
   private rtcListeners = new Set<(from: string, sig: Record<string, unknown>) => void>();
@@ -249,6 +254,9 @@ export class TogetherSession {
   private followTarget: { chapter: number; page: number } | null = null;
   private pendingOpen: TogetherPos | null = null;
   private lastHave = "";
+  // Ids of own marks undone here, hidden before the relay says so.
+  private undoneMarks = new Set<string>();
+  private markTimers = new Map<string, ReturnType<typeof setTimeout>>();
   private lastPosSent = "";
   private pendingPos = "";
   private inputs: SessionInputs | null = null;
@@ -438,6 +446,7 @@ export class TogetherSession {
         if (!room) return;
         const key = String(m.key);
         const shape = m.shape as Shape;
+        this.settleMark(shape.id);
         const cur = room.marks[key] ?? [];
         const nextShapes = cur.some((s) => s.id === shape.id) ? cur.map((s) => (s.id === shape.id ? shape : s)) : [...cur, shape];
         return this.setRoom({ marks: { ...room.marks, [key]: nextShapes } });
@@ -454,7 +463,9 @@ export class TogetherSession {
       case "chat_on":
         return this.setRoom({ chatOn: !!m.on });
       case "draw_on":
-        return this.setRoom({ drawOn: !!m.on });
+        this.setRoom({ drawOn: !!m.on });
+        if (!this.canDraw()) this.dropPendingMarks();
+        return;
       case "public":
         return this.setRoom({ public: !!m.on });
       case "stream":
@@ -462,7 +473,9 @@ export class TogetherSession {
       case "locked":
         return this.setRoom({ locked: !!m.on });
       case "restrict":
-        return this.setRoom({ noChat: ids(m.noChat), noDraw: ids(m.noDraw) });
+        this.setRoom({ noChat: ids(m.noChat), noDraw: ids(m.noDraw) });
+        if (!this.canDraw()) this.dropPendingMarks();
+        return;
       case "rtc":
         for (const fn of this.rtcListeners) fn(String(m.from), (m.sig ?? {}) as Record<string, unknown>);
         return;
@@ -513,6 +526,8 @@ export class TogetherSession {
     };
     const pos = m.pos as TogetherPos | undefined;
     this.lastHave = "";
+    this.dropPendingMarks();
+    this.undoneMarks.clear();
     this.set({
       room,
       status: "live",
@@ -534,6 +549,7 @@ export class TogetherSession {
     this.target = "";
     if (code === "kicked" || code === "notfound" || code === "closed") this.dropSeat();
     const needPassword = code === "password" || code === "badpassword" ? this.joiningCode : "";
+    this.dropPendingMarks();
     this.set({ error: errorText(code, message), needPassword, status: "idle", room: null });
     this.closeSocket();
   }
@@ -761,6 +777,7 @@ export class TogetherSession {
 
   private resetTimers(): void {
     this.cancelReconnect();
+    this.dropPendingMarks();
     for (const t of this.leftTimers.values()) clearTimeout(t);
     this.leftTimers.clear();
     if (this.posTimer) clearTimeout(this.posTimer);
@@ -837,20 +854,55 @@ export class TogetherSession {
     this.pageKey = key;
   }
 
-  addMark(shape: Omit<Shape, "id" | "by">): void {
-    const room = this.state.room;
-    if (!room) return;
-    const id = randomId(8) + Date.now().toString(36).slice(-4);
-    this.send({ t: "mark", key: this.markKey(), shape: { ...shape, id, by: room.you } });
+  // The page's shapes as this reader sees them: the relay's, less those
+  // undone here, then own marks still on their way.
+  pageMarks(key = this.markKey()): Shape[] {
+    const kept = (this.state.room?.marks[key] ?? []).filter((s) => !this.undoneMarks.has(s.id));
+    const waiting = this.state.pendingMarks.filter((p) => p.key === key && !kept.some((s) => s.id === p.shape.id)).map((p) => p.shape);
+    return waiting.length ? [...kept, ...waiting] : kept;
   }
 
+  // The shape stays drawn until the relay's echo replaces it; one that is
+  // never echoed, or that the relay cannot take, is dropped.
+  addMark(shape: Omit<Shape, "id" | "by">): void {
+    const room = this.state.room;
+    if (!room || !this.ws || this.ws.readyState !== OPEN) return;
+    const id = randomId(8) + Date.now().toString(36).slice(-4);
+    const key = this.markKey();
+    const full: Shape = { ...shape, id, by: room.you };
+    this.set({ pendingMarks: [...this.state.pendingMarks, { key, shape: full }] });
+    this.markTimers.set(
+      id,
+      setTimeout(() => this.settleMark(id), MARK_ECHO_MS),
+    );
+    this.send({ t: "mark", key, shape: full });
+  }
+
+  // Hides the newest own mark on the page at once; the relay's list follows.
   undoMark(): void {
     const room = this.state.room;
     if (!room) return;
     const key = this.markKey();
-    const mine = (room.marks[key] ?? []).filter((s) => s.by === room.you);
+    const mine = this.pageMarks(key).filter((s) => s.by === room.you);
     const last = mine[mine.length - 1];
-    if (last) this.send({ t: "unmark", key, id: last.id });
+    if (!last) return;
+    this.undoneMarks.add(last.id);
+    this.settleMark(last.id, true);
+    this.send({ t: "unmark", key, id: last.id });
+  }
+
+  private settleMark(id: string, always = false): void {
+    const timer = this.markTimers.get(id);
+    if (timer) clearTimeout(timer);
+    this.markTimers.delete(id);
+    const rest = this.state.pendingMarks.filter((p) => p.shape.id !== id);
+    if (always || rest.length !== this.state.pendingMarks.length) this.set({ pendingMarks: rest });
+  }
+
+  private dropPendingMarks(): void {
+    for (const t of this.markTimers.values()) clearTimeout(t);
+    this.markTimers.clear();
+    if (this.state.pendingMarks.length) this.set({ pendingMarks: [] });
   }
 
   clearMarks = (all = false) => this.send({ t: "clear", key: this.markKey(), all });

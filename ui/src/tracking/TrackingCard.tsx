@@ -52,7 +52,7 @@ export function TrackingNote() {
   const [open, setOpen] = useState<SiteId | "all" | "default" | null>(null);
   const connected = SITE_ORDER.filter((s) => store.isSignedIn(s));
   return (
-    <div className="tracking-note">
+    <div className="tracking-note house-controls">
       {connected.length ? (
         <ul className="tracking-rows">
           {connected.map((s) => {
@@ -127,7 +127,7 @@ export function TrackerManager({ initial, onClose }: { initial: SiteId | "all" |
   }, []);
   return (
     <div className="tracking-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="tracking-manager" role="dialog" aria-modal="true" aria-label={connected.length ? "Manage trackers" : "Connect a tracker"} ref={ref} tabIndex={-1}>
+      <div className="tracking-manager house-controls" role="dialog" aria-modal="true" aria-label={connected.length ? "Manage trackers" : "Connect a tracker"} ref={ref} tabIndex={-1}>
         <header>
           <div>
             <h2>{connected.length ? "Manage trackers" : "Connect a tracker"}</h2>

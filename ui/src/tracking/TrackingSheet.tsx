@@ -91,7 +91,7 @@ export function TrackingSheet({ series, onClose, onPlugins }: { series: LibraryS
   const waiting = [...store.clients.values()].filter((c) => c.configured && !store.isActive(c.id)).map((c) => c.name);
   return (
     <div className="tracking-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="tracking-sheet" role="dialog" aria-modal="true" aria-label="Tracking" ref={ref} tabIndex={-1}>
+      <div className="tracking-sheet house-controls" role="dialog" aria-modal="true" aria-label="Tracking" ref={ref} tabIndex={-1}>
         <header>
           <div>
             <h2>Tracking</h2>
