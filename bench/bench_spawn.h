@@ -25,6 +25,13 @@ extern char** environ;
 
 namespace varnel::bench {
 
+// The program a benchmark runs: VARNEL_EXE when set (another build beside
+// this one), else `built`, the one built with the benchmark.
+inline std::string program(const char* built) {
+  const char* exe = std::getenv("VARNEL_EXE");
+  return exe && *exe ? exe : built;
+}
+
 // Starts `argv` with standard output (and error) sent to /dev/null; the pid,
 // or -1 when it cannot be started.
 inline pid_t spawn_quiet(const std::vector<std::string>& argv) {

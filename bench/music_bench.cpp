@@ -2,12 +2,13 @@
 // run so each pair compares on the same machine state:
 //   - music_scan of 10,000 tagged MP3 files (warm), beside a python3-mutagen
 //     scan of the same files, with `find` as the floor of the walk alone;
-//   - 1,000 random 2 MiB ranges of a 500 MB FLAC through `varnel --serve`'s
-//     /music route, beside nginx serving the same file on 127.0.0.1.
-// Needs sox, lame, python3-mutagen and nginx-light (installed by hand, like
-// opds_bench: installing nginx starts a system service). Counters:
-// `vs_mutagen` (our time over mutagen's; aim at most 0.5) and `vs_nginx`
-// (our rate over nginx's; aim at least 0.5).
+//   - random 2 MiB ranges of a 500 MB FLAC over one connection through
+//     `varnel --serve`'s /music route, beside nginx serving the same file on
+//     127.0.0.1, in alternate wrk rounds.
+// Needs sox, lame, python3-mutagen, nginx-light and wrk (installed by hand,
+// like opds_bench: installing nginx starts a system service). Counters:
+// `vs_mutagen` (our time over mutagen's; aim at most 0.5) and
+// `rps_vs_reference` (our rate over nginx's; aim at least 0.7).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,11 +16,11 @@
 #include <boost/asio.hpp>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "bench/bench_spawn.h"
 #include "bench/nginx.h"
+#include "bench/wrk.h"
 #include "library/reader/b64url.h"
 #include "media/music.h"
 #include "tests/http_client.h"
@@ -32,13 +33,10 @@ using namespace varnel;
 
 constexpr int kFiles = 10'000;
 constexpr std::uint64_t kFlacBytes = 500'000'000;
-constexpr int kRanges = 1000;
 constexpr std::uint64_t kRange = 2 * 1024 * 1024;
 
 fs::path g_root;
-double g_mutagen = 0, g_nginx_rate = 0;
-std::unique_ptr<bench::Nginx> g_nginx;
-std::unique_ptr<testing::Served> g_served;
+double g_mutagen = 0;
 
 void make_files() {
   fs::path lib = g_root / "lib";
@@ -107,46 +105,34 @@ void BM_MusicScan(benchmark::State& state) {
   if (g_mutagen > 0) state.counters["vs_mutagen"] = total / static_cast<double>(state.iterations()) / g_mutagen;
 }
 
-// 1,000 random 2 MiB ranges over one keep-alive connection; bytes a second.
-double ranges(benchmark::State& state, std::uint16_t port, const std::string& target,
-              const std::map<std::string, std::string>& extra) {
-  std::mt19937_64 rng(58);
-  double total_s = 0, bytes = 0;
-  for (auto _ : state) {
-    testing::HttpClient client(port);
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRanges; ++i) {
-      std::uint64_t at = rng() % (kFlacBytes - kRange);
-      auto headers = extra;
-      headers["Range"] = "bytes=" + std::to_string(at) + "-" + std::to_string(at + kRange - 1);
-      auto r = client.request(boost::beast::http::verb::get, target, headers);
-      if (r.status != 206 || r.body.size() != kRange) {
-        state.SkipWithError(("a range answered " + std::to_string(r.status)).c_str());
-        return 0;
-      }
-      bytes += static_cast<double>(r.body.size());
+// A wrk script asking for random 2 MiB ranges of the FLAC at `target`.
+std::string ranges_script(const std::string& name, const std::string& target, const std::string& token) {
+  fs::path script = g_root / (name + ".lua");
+  std::ofstream(script) << "math.randomseed(58)\nrequest = function()\n  local at = math.random(0, "
+                        << kFlacBytes - kRange - 1 << ")\n  return wrk.format(\"GET\", \"" << target
+                        << "\", {[\"Range\"] = \"bytes=\" .. at .. \"-\" .. (at + " << kRange - 1 << ")"
+                        << (token.empty() ? "" : ", [\"X-Varnel-Token\"] = \"" + token + "\"") << "})\nend\n";
+  return script.string();
+}
+
+// Random 2 MiB ranges over one keep-alive connection, as a player asks,
+// from `varnel --serve`'s /music route and from nginx, in alternate rounds.
+void BM_RangesBesideNginx(benchmark::State& state) {
+  if (!bench::have_wrk_and_nginx()) {
+    state.SkipWithError("wrk or nginx is not installed");
+    for (auto _ : state) {
     }
-    double s = bench::seconds_since(start);
-    total_s += s;
-    state.SetIterationTime(s);
+    return;
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  return bytes / total_s;
-}
-
-void BM_NginxRanges(benchmark::State& state) {
-  g_nginx = std::make_unique<bench::Nginx>(g_root, bench::NginxOptions{});
-  g_nginx_rate = ranges(state, g_nginx->port(), "/big.flac", {});
-}
-
-void BM_MusicRanges(benchmark::State& state) {
-  if (!g_served) {
-    g_served = std::make_unique<testing::Served>(VARNEL_EXE, g_root);
-    g_served->call("music_set_roots", {{"roots", {g_root.string()}}});
-  }
-  std::string target = "/music/?p=" + library::b64url_encode((g_root / "big.flac").string());
-  double rate = ranges(state, g_served->port(), target, {{"X-Varnel-Token", g_served->token()}});
-  if (g_nginx_rate > 0) state.counters["vs_nginx"] = rate / g_nginx_rate;
+  testing::Served served(bench::program(VARNEL_EXE), g_root);
+  served.call("music_set_roots", {{"roots", {g_root.string()}}});
+  bench::Nginx nginx(g_root, bench::NginxOptions{});
+  const std::string target = "/music/?p=" + library::b64url_encode((g_root / "big.flac").string());
+  const std::string load = "-t1 -c1 -d3s -s ";
+  bench::alternated_wrk(state, load + ranges_script("ours", target, served.token()),
+                        "http://127.0.0.1:" + std::to_string(served.port()) + "/",
+                        "http://127.0.0.1:" + std::to_string(nginx.port()) + "/",
+                        load + ranges_script("nginx", "/big.flac", ""));
 }
 
 }  // namespace
@@ -154,8 +140,7 @@ void BM_MusicRanges(benchmark::State& state) {
 BENCHMARK(BM_Find)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_MutagenScan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MusicScan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_NginxRanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_MusicRanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RangesBesideNginx)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
   g_root = fs::temp_directory_path() / ("varnel-music-bench-" + std::to_string(::getpid()));
@@ -163,8 +148,6 @@ int main(int argc, char** argv) {
   make_files();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  g_served.reset();
-  g_nginx.reset();
   fs::remove_all(g_root);
   return 0;
 }

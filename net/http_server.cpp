@@ -340,7 +340,8 @@ struct Exchange {
     // A body of unknown length goes in chunks, to HTTP/1.0 until the close.
     bool unknown = r.reader && r.chunked;
     bool chunked = unknown && parser.get().version() >= 11;
-    std::uint64_t length = (r.reader || r.headers_only) ? r.length : r.body.size();
+    const std::string& held = r.shared_body ? *r.shared_body : r.body;
+    std::uint64_t length = (r.reader || r.headers_only) ? r.length : held.size();
     if (chunked)
       res.chunked(true);
     else if (!unknown)
@@ -357,7 +358,7 @@ struct Exchange {
     sr.next(ec, [&](beast::error_code&, const auto& buffers) {
       for (auto b : beast::buffers_range_ref(buffers)) out.push_back(b);
     });
-    if (body && !r.reader && !r.body.empty()) out.push_back(asio::buffer(r.body));
+    if (body && !r.reader && !held.empty()) out.push_back(asio::buffer(held));
     if (!ec) asio::write(port, out, ec);
     if (!ec && body) {
       if (unknown) {

@@ -60,6 +60,9 @@ struct Response {
   unsigned status = 200;
   Headers headers;  // written in this order after the status line
   std::string body;
+  // A body in memory that others hold too (a kept feed), sent as it is
+  // without a copy; `body` is ignored when set.
+  std::shared_ptr<const std::string> shared_body;
   // A streamed body of `length` bytes; `body` is ignored when set. The
   // connection is closed if the reader gives out early.
   BodyReader reader;

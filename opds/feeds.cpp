@@ -221,7 +221,7 @@ void serve_root_feed(net::Request& req, Ctx& ctx) {
   }
   r.headers.emplace_back("Content-Type", kNavType);
   r.headers.emplace_back("ETag", etag);
-  r.body = *body;
+  r.shared_body = std::move(body);
   req.respond(std::move(r));
 }
 

@@ -60,7 +60,7 @@ const CommandInfo kCommands[] = {
     {"take_library_changes", {}, M::Sync, true, false, 2},
     // Organize and flows
     {"organize_candidates", {"root"}, M::Blocking, false, false, 3},
-    {"organize_series", {"path", "perVolume", "format", "nameTemplate"}, M::Blocking, true, false, 3},
+    {"organize_series", {"path", "perVolume", "format", "nameTemplate", "threads"}, M::Blocking, true, false, 3},
     {"add_volume_covers", {"path", "title", "files"}, M::Blocking, true, false, 3},
     {"organize_by_plan", {"path", "plan", "format", "nameTemplate"}, M::Blocking, true, false, 3},
     {"plan_completeness", {"path", "plan"}, M::Blocking, false, false, 3},

@@ -368,6 +368,7 @@ struct ZipWriter::State {
   };
 
   Out out;
+  unsigned threads = 0;
   std::vector<Pending> pending;
   std::unordered_set<std::string> names;
   std::map<const library::archive::ZipReader*, std::unique_ptr<RawSource>> sources;
@@ -588,6 +589,8 @@ Result<std::unique_ptr<ZipWriter>> ZipWriter::create(const fs::path& path, bool 
   return std::unique_ptr<ZipWriter>(new ZipWriter(std::move(s)));
 }
 
+void ZipWriter::set_threads(unsigned threads) { s_->threads = threads; }
+
 Result<void> ZipWriter::add(std::string_view name, Fill fill, bool deflate, Written written) {
   if (auto ok = s_->add_name(name); !ok) return ok;
   State::Pending p;
@@ -653,8 +656,9 @@ Result<void> ZipWriter::finish() {
   State& s = *s_;
   // Fills run in order on this thread; CRC and Deflate of a few entries
   // ahead run on their own threads; entries are written in order.
-  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  const std::size_t ahead = 2 * workers;
+  const std::size_t workers =
+      s.threads ? s.threads : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const std::size_t ahead = s.threads ? workers : 2 * workers;
   std::vector<std::future<Packed>> packed(s.pending.size());
   std::string fill_failed;
   std::size_t filled = 0;

@@ -59,6 +59,10 @@ class ZipWriter {
   Result<void> add_raw(std::string_view name, const library::archive::ZipReader& source, std::uint64_t index,
                        Written written = {});
 
+  // At most `threads` entries are checksummed and deflated at once, off
+  // this thread when more than 1; 0 (the default) leaves it to the writer.
+  void set_threads(unsigned threads);
+
   // Writes every entry and the central directory. A failure gives the
   // first Fill failure's message, else the writer's or the system's text;
   // the partly written file stays for the caller to remove.

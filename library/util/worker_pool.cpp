@@ -18,6 +18,11 @@ unsigned scan_worker_count() {
   return n == 0 ? 1 : std::min(n, 4u);
 }
 
+unsigned tool_worker_count(unsigned wanted, unsigned processors) {
+  const unsigned automatic = processors > 1 ? processors - 1 : 1;
+  return wanted == 0 ? automatic : std::min(wanted, automatic);
+}
+
 Result<void> for_each_parallel(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& item) {
   threads = std::max(threads, 1u);
   std::atomic<std::size_t> next{0};

@@ -20,6 +20,10 @@ namespace varnel::library {
 // min(available processors, 4); 1 when the count cannot be read.
 unsigned scan_worker_count();
 
+// The workers of a tool's run asked for `wanted` threads: processors − 1
+// (at least 1) when `wanted` is 0, else the smaller of the two.
+unsigned tool_worker_count(unsigned wanted, unsigned processors);
+
 Result<void> for_each_parallel(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& item);
 
 }  // namespace varnel::library

@@ -375,8 +375,7 @@ std::string normalized_format(std::string_view format) { return library::ascii_l
 std::uint8_t clamped_quality(unsigned quality) { return static_cast<std::uint8_t>(std::clamp(quality, 1u, 100u)); }
 
 unsigned optimize_worker_count(unsigned wanted, unsigned processors) {
-  const unsigned automatic = processors > 1 ? processors - 1 : 1;
-  return wanted == 0 ? automatic : std::min(wanted, automatic);
+  return library::tool_worker_count(wanted, processors);
 }
 
 fs::path optimize_output_base(const fs::path& folder) {

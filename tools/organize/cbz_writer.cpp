@@ -7,9 +7,11 @@ namespace varnel::organize {
 
 using library::archive::ZipWriter;
 
-Result<std::string> write_cbz(const std::filesystem::path& path, const VolumePages& pages, const PercentFn& progress) {
+Result<std::string> write_cbz(const std::filesystem::path& path, const VolumePages& pages, const PercentFn& progress,
+                              unsigned threads) {
   auto zip = ZipWriter::create(path);
   if (!zip) return fail(zip.error());
+  (*zip)->set_threads(threads);
   PageReader reader(pages);
   const std::size_t n = pages.size();
   for (std::size_t i = 0; i < n; ++i) {

@@ -18,6 +18,9 @@ namespace varnel::organize {
 // Writes `path` (created or truncated) and gives it back as text. Fails
 // with the system's, the ZIP writer's or the page reader's message; a partly
 // written file stays for the caller to remove.
-Result<std::string> write_cbz(const std::filesystem::path& path, const VolumePages& pages, const PercentFn& progress);
+// `threads`: at most that many pages checksummed at once (0: the ZIP
+// writer's own choice).
+Result<std::string> write_cbz(const std::filesystem::path& path, const VolumePages& pages, const PercentFn& progress,
+                              unsigned threads = 0);
 
 }  // namespace varnel::organize

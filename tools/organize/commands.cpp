@@ -56,9 +56,10 @@ void register_commands() {
     auto per_volume = c.args.req<std::uint64_t>("perVolume");
     auto format_text = c.args.req<std::string>("format");
     auto name_template = c.args.opt<std::string>("nameTemplate");
+    auto threads = c.args.opt<unsigned>("threads").value_or(0);
     auto format = library::OutputFormat::parse(format_text);
     if (!format) return fail(format.error());
-    return answer_pack(c.app, pack_volumes(path, per_volume, *format, name_template, organize_sink(c.app)));
+    return answer_pack(c.app, pack_volumes(path, per_volume, *format, name_template, organize_sink(c.app), threads));
   });
   register_command("organize_by_plan", [](Call& c) -> Result<json> {
     auto path = c.args.req<std::string>("path");

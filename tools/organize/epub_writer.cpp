@@ -64,10 +64,11 @@ std::string escape_xml(std::string_view text) {
 }
 
 Result<std::string> write_epub(const std::filesystem::path& path, std::string_view title, const VolumePages& pages,
-                               const PercentFn& progress) {
+                               const PercentFn& progress, unsigned threads) {
   auto created = ZipWriter::create(path);
   if (!created) return fail(created.error());
   ZipWriter& zip = **created;
+  zip.set_threads(threads);
   Result<void> head = zip.add_bytes("mimetype", "application/epub+zip", false);
   if (head) head = zip.add_folder("META-INF/");
   if (head) head = zip.add_bytes("META-INF/container.xml", std::string(kContainer), true);

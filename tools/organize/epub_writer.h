@@ -25,8 +25,10 @@ inline constexpr std::string_view kEpubModified = "1980-01-01T00:00:00Z";
 // Writes `path` (created or truncated) and gives it back as text. Fails
 // with the system's, the ZIP writer's or the page reader's message; a partly
 // written file stays for the caller to remove.
+// `threads`: at most that many entries deflated at once (0: the ZIP
+// writer's own choice).
 Result<std::string> write_epub(const std::filesystem::path& path, std::string_view title, const VolumePages& pages,
-                               const PercentFn& progress);
+                               const PercentFn& progress, unsigned threads = 0);
 
 // "&", then "<", ">" and the double quote as entities; apostrophes stay.
 std::string escape_xml(std::string_view text);

@@ -12,6 +12,8 @@
 #include "library/model/chapters.h"
 #include "library/model/names.h"
 #include "library/util/path_text.h"
+#include "library/util/worker_pool.h"
+#include "shell/commands.h"
 #include "shell/log.h"
 #include "shell/result.h"
 #include "tools/organize/page_collect.h"
@@ -72,6 +74,7 @@ struct Run {
   bool unique_names = false;
   std::uint64_t total = 0;
   const PackProgress* progress = nullptr;
+  unsigned threads = 0;  // of the volume writers; 0: their own choice
   std::unique_ptr<library::archive::RunJournal> journal;
 
   void report(std::uint64_t done, const std::string& number) const {
@@ -135,7 +138,7 @@ Result<std::optional<VolumeResult>> write_volume(const Run& run, std::size_t i,
   const std::string title = run.series + " VOL." + number;
   std::vector<std::string> skipped;
   for (;;) {
-    auto written = write_volume_file(run.format, final_path, title, pages, percent);
+    auto written = write_volume_file(run.format, final_path, title, pages, percent, run.threads);
     if (written) break;
     // A page that was readable when collected may be damaged or gone now:
     // leave such pages out and write the volume again.
@@ -183,11 +186,13 @@ Result<std::vector<library::Chapter>> prepare(const fs::path& series, Run& run, 
 }  // namespace
 
 PackResult pack_volumes(const fs::path& series, std::uint64_t per_volume, library::OutputFormat format,
-                        const std::optional<std::string>& name_template, const PackProgress& progress) {
+                        const std::optional<std::string>& name_template, const PackProgress& progress,
+                        unsigned threads) {
   Run run;
   run.format = format;
   run.name_template = &name_template;
   run.progress = &progress;
+  run.threads = library::tool_worker_count(threads, parallel_threads());
   if (per_volume == 0) per_volume = 1;
   PackResult out;
   auto chapters = prepare(series, run, false);

@@ -54,9 +54,12 @@ struct PackResult {
 // (done, total, volume number text without any prefix).
 using PackProgress = std::function<void(std::uint64_t done, std::uint64_t total, const std::string& number)>;
 
-// `per_volume` 0 counts as 1.
+// `per_volume` 0 counts as 1. The volume writers use at most `threads`
+// threads; 0 gives the processors less one (at least 1), and a larger
+// number than that is cut to it.
 PackResult pack_volumes(const std::filesystem::path& series, std::uint64_t per_volume, library::OutputFormat format,
-                        const std::optional<std::string>& name_template, const PackProgress& progress);
+                        const std::optional<std::string>& name_template, const PackProgress& progress,
+                        unsigned threads = 0);
 
 // `volumes_in_series_folder` writes into the series folder itself instead
 // of "volumes {ext}"; `unique_names` takes the first free "{stem} ({n})"

@@ -313,7 +313,7 @@ PdfPixels pdf_pixels(RawImage image) {
 }
 
 Result<std::string> write_pdf(const fs::path& path, std::string_view title, const VolumePages& pages,
-                              const PercentFn& progress) {
+                              const PercentFn& progress, unsigned threads) {
   auto made = ScratchFile::create(path.parent_path());
   if (!made) return fail("Could not make room for the PDF's page images beside " + path.string() + ".");
   auto scratch = std::make_shared<ScratchFile>(std::move(*made));
@@ -329,7 +329,8 @@ Result<std::string> write_pdf(const fs::path& path, std::string_view title, cons
     // Pages are decoded and encoded a few at a time on their own threads
     // and taken back in order, so memory stays at a few pages.
     const std::size_t n = pages.size();
-    const std::size_t window = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kPagesInFlight);
+    const std::size_t window =
+        std::clamp<std::size_t>(threads ? threads : std::thread::hardware_concurrency(), 1, kPagesInFlight);
     std::deque<std::future<Result<EncodedPage>>> in_flight;
     std::size_t next = 0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -30,8 +30,10 @@ using library::RawImage;
 // Writes `path` (created or truncated) and gives it back as text. A page
 // that does not decode fails with "Could not decode image for PDF: {}"
 // before the file is touched; a write failure gives the system's text.
+// `threads`: at most that many pages encoded at once (0: one per processor,
+// up to a few).
 Result<std::string> write_pdf(const std::filesystem::path& path, std::string_view title, const VolumePages& pages,
-                              const PercentFn& progress);
+                              const PercentFn& progress, unsigned threads = 0);
 
 // A page side in points: max(px × 25.4 ÷ 72, 1) mm in single precision,
 // times 2.834646.

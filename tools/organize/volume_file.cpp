@@ -17,7 +17,7 @@ fs::path volume_temp_path(const fs::path& final_path) {
 }
 
 Result<std::string> write_volume_file(library::OutputFormat format, const fs::path& final_path, std::string_view title,
-                                      const VolumePages& pages, const PercentFn& progress) {
+                                      const VolumePages& pages, const PercentFn& progress, unsigned threads) {
   if (format == library::OutputFormat::Cbr)
     return fail("CBR output requires a RAR writer such as WinRAR/rar.exe; Varnel will not create a fake .cbr file.");
   const fs::path temp = volume_temp_path(final_path);
@@ -27,13 +27,13 @@ Result<std::string> write_volume_file(library::OutputFormat format, const fs::pa
   Result<std::string> written = fail("");
   switch (format.kind()) {
     case library::OutputFormat::Cbz:
-      written = write_cbz(temp, pages, progress);
+      written = write_cbz(temp, pages, progress, threads);
       break;
     case library::OutputFormat::Epub:
-      written = write_epub(temp, title, pages, progress);
+      written = write_epub(temp, title, pages, progress, threads);
       break;
     case library::OutputFormat::Pdf:
-      written = write_pdf(temp, title, pages, progress);
+      written = write_pdf(temp, title, pages, progress, threads);
       break;
     case library::OutputFormat::Cbr:
       break;

@@ -22,8 +22,10 @@ std::filesystem::path volume_temp_path(const std::filesystem::path& final_path);
 
 // Writes the volume as `format` (CBZ, EPUB or PDF; CBR is refused) and gives
 // the final path as text. `title` is used by PDF and EPUB. Fails with the
-// writer's message, or the system's text when the rename fails.
+// writer's message, or the system's text when the rename fails. `threads`
+// bounds the writer's threads (0: its own choice).
 Result<std::string> write_volume_file(library::OutputFormat format, const std::filesystem::path& final_path,
-                                      std::string_view title, const VolumePages& pages, const PercentFn& progress);
+                                      std::string_view title, const VolumePages& pages, const PercentFn& progress,
+                                      unsigned threads = 0);
 
 }  // namespace varnel::organize

@@ -475,5 +475,28 @@ TEST(VolumeFile, FailuresRemoveTheTemporaryFileAndKeepTheTarget) {
   EXPECT_EQ(entry_text(read_zip(epub), "mimetype"), "application/epub+zip");
 }
 
+// However few threads the writer may use, a volume has the same bytes.
+TEST(VolumeFile, AThreadCountLeavesTheBytesAsTheyAre) {
+  TempDir t;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < 12; ++i)
+    entries.emplace_back("001_" + std::to_string(1000 + i).substr(1) + "_a.bmp",
+                         testing::bmp(8, 8, static_cast<std::uint8_t>(i * 20), 9, 200));
+  const auto pages = VolumePages::from_memory(entries);
+  for (OutputFormat format : {OutputFormat::Cbz, OutputFormat::Epub, OutputFormat::Pdf}) {
+    std::string first;
+    for (unsigned threads : {0u, 1u, 2u}) {
+      const fs::path out = t / ("Vol " + std::to_string(threads) + "." + std::string(format.extension()));
+      auto r = write_volume_file(
+          format, out, "T", pages, [](std::uint32_t) {}, threads);
+      ASSERT_TRUE(r) << format.label() << " " << threads << ": " << r.error();
+      if (threads == 0)
+        first = slurp(out);
+      else
+        EXPECT_EQ(slurp(out), first) << format.label() << " with " << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnel::organize

@@ -57,7 +57,7 @@ export interface CommandKeys {
   watch_library: ["roots"];
   take_library_changes: [];
   organize_candidates: ["root"];
-  organize_series: ["path", "perVolume", "format", "nameTemplate"];
+  organize_series: ["path", "perVolume", "format", "nameTemplate", "threads"];
   add_volume_covers: ["path", "title", "files"];
   organize_by_plan: ["path", "plan", "format", "nameTemplate"];
   plan_completeness: ["path", "plan"];

@@ -258,7 +258,7 @@ export interface CommandArgs {
   watch_library: { roots: string[] };
 
   organize_candidates: { root: string };
-  organize_series: { path: string; perVolume: number; format: string; nameTemplate?: string | null };
+  organize_series: { path: string; perVolume: number; format: string; nameTemplate?: string | null; threads?: number };
   add_volume_covers: { path: string; title: string; files?: string[] };
   organize_by_plan: { path: string; plan: PlanVolume[]; format: string; nameTemplate?: string | null };
   plan_completeness: { path: string; plan: PlanVolume[] };
