@@ -242,7 +242,7 @@ std::optional<Refusal> extract(archive* a, const fs::path& dest, const std::vect
   return std::nullopt;
 }
 
-std::string size_text(std::uint64_t bytes) {
+std::string unpack_size_text(std::uint64_t bytes) {
   constexpr std::uint64_t kMiB = std::uint64_t(1) << 20, kGiB = std::uint64_t(1) << 30;
   if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
   return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB";
@@ -325,7 +325,7 @@ std::string refusal_text(const Refusal& r, std::string_view what, const UnpackLi
     case Refused::SetId:
       return w + " has a setuid or setgid file" + member + ", so it wasn't installed.";
     case Refused::TooLarge:
-      return w + " unpacks to more than " + size_text(limits.max_bytes) + ", so it wasn't installed.";
+      return w + " unpacks to more than " + unpack_size_text(limits.max_bytes) + ", so it wasn't installed.";
     case Refused::TooMany:
       return w + " holds more than " + std::to_string(limits.max_members) + " files, so it wasn't installed.";
     case Refused::Unreadable:
