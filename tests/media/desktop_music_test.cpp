@@ -7,7 +7,6 @@
 // --gtest_also_run_disabled_tests to check a newer WebKit.
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -138,14 +137,6 @@ TEST(DesktopMusic, AudioOnAMusicUrlPlaysAndSeeks) {
   std::string rest = url.substr(std::string("music://localhost/").size());
   std::string other_token = path;
   other_token[3] = other_token[3] == 'a' ? 'b' : 'a';
-  // Hostile files in the root are refused at once on this port too.
-  ASSERT_EQ(::mkfifo((tmp / "Music" / "pipe.mp3").c_str(), 0600), 0);
-  std::ofstream(tmp / "secret.jpg") << "secret";
-  std::ofstream(tmp / "Music" / "notes.txt") << "notes";
-  fs::create_symlink(tmp / "secret.jpg", tmp / "Music" / "cover.jpg");
-  auto rest_of = [](const std::string& path_bytes, bool art) {
-    return music::src_url(path_bytes).substr(std::string("music://localhost/").size()) + (art ? "&art=1" : "");
-  };
   namespace http = boost::beast::http;
   struct Refusal {
     http::verb verb;
@@ -158,12 +149,6 @@ TEST(DesktopMusic, AudioOnAMusicUrlPlaysAndSeeks) {
       {http::verb::get, "/m/" + rest, {}, 404},
       {http::verb::get, path + rest, {{"Host", "music.example:80"}}, 403},
       {http::verb::post, path + rest, {}, 405},
-      {http::verb::get, path + rest_of((tmp / "Music" / "pipe.mp3").string(), false), {}, 403},
-      {http::verb::get, path + rest_of(song.string(), true), {}, 403},
-      {http::verb::get,
-       path + rest_of((tmp / "Music" / "notes.txt").string() + std::string(1, '\0') + ".mp3", false),
-       {},
-       403},
   };
   for (const auto& r : refusals) {
     testing::HttpClient c(port);

@@ -114,7 +114,8 @@ if (!ISOLATED) {
     const calls = await recordCommands(page);
     const count = (name) => calls.filter((c) => c.name === name).length;
     await page.clock.install();
-    await seedStorage(page, { "varnel.onboarding.done": "1", "varnel.roots": "[]", "varnel.suwayomi.url": "http://127.0.0.1:4999" });
+    // No server of the user's own: the managed install is offered.
+    await seedStorage(page, { "varnel.onboarding.done": "1", "varnel.roots": "[]" });
     await page.goto(server.url);
     await page.waitForFunction(() => !!window.__varnelShell);
     await page.evaluate(() => window.__varnelShell.shell().navigate("plugins"));

@@ -3,10 +3,10 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { afterPaint } from "../model/store";
 import { hasBackend } from "../platform";
-import { INITIAL, panelActions, REFRESH_EVERY_MS, type PanelState } from "./panel";
+import { INITIAL, ownServerUrl, panelActions, REFRESH_EVERY_MS, type PanelState } from "./panel";
 
 export function useSuwayomiPanel() {
-  const [s, setS] = useState<PanelState>(() => ({ ...INITIAL, managed: hasBackend() }));
+  const [s, setS] = useState<PanelState>(() => ({ ...INITIAL, managed: hasBackend(), ownUrl: ownServerUrl() }));
   const ref = useRef(s);
   ref.current = s;
   const actions = useMemo(
