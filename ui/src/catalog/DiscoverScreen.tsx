@@ -993,55 +993,55 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
               </span>
             )}
           </div>
+          <OpenOn series={s} sources={seam.sources} openOnSource={seam.openOnSource} />
+          <p className={more ? "dsc-desc" : "dsc-desc dsc-clamp"}>{s.description}</p>
+          {((s.description?.length ?? 0) > 180 || s.altTitles?.length || s.tags?.length) && <button onClick={() => setMore(!more)}>{more ? "Show less" : "Show more"}</button>}
+          {more && s.altTitles?.length ? (
+            <p className="dsc-sub">
+              Also known as {s.altTitles.slice(0, 8).join(" · ")}
+            </p>
+          ) : null}
+          <div className="dsc-chips">
+            {labelsOf(s)
+              .filter((_, i) => more || i < (s.genres?.length ?? 1))
+              .map((l) => (
+                <button key={l} className="dsc-chip" aria-label={`Show only ${l}`} onClick={() => onLabel(l)}>
+                  {l}
+                  {isAdultLabel(l) && <span title="Counts as 18+"> 18+</span>}
+                </button>
+              ))}
+          </div>
+          <div className="dsc-actions">
+            {owned ? (
+              <button onClick={() => shell.openSeriesInReader(s.title ?? "") || shell.navigate("library")}>Open in library</button>
+            ) : started === "queued" ? (
+              <button onClick={() => shell.navigate("downloads")}>Downloading — see Downloads</button>
+            ) : (
+              <button className="btn primary" disabled={started === "starting"} onClick={() => void downloadAll()}>
+                {started === "starting" ? "Starting download…" : `Download and Organize${size ? ` · ${sizeText(size)}` : ""}`}
+              </button>
+            )}
+            <CollectionControls series={s} />
+            <button aria-label={favorite ? "Remove from favorites" : "Add to favorites"} aria-pressed={favorite} onClick={onFavorite}>
+              {favorite ? "♥" : "♡"}
+            </button>
+            {s.status === "Ongoing" && !owned && (
+              <button
+                aria-pressed={followed}
+                aria-label={followed ? (watchOn() ? "Following — click to stop" : "Following — turn on Manga Trelo in Plugins to get alerts") : "Follow for new-chapter alerts"}
+                onClick={() => toggleFollow(id, shell.push)}
+              >
+                {followed ? <Bell className="glyph" aria-hidden="true" /> : <BellOff className="glyph" aria-hidden="true" />}
+              </button>
+            )}
+            {s.status === "Ongoing" && owned && (
+              <span className="dsc-pill" title="Following automatically" aria-label="Following automatically, because it's in your library">
+                <Bell className="glyph" aria-hidden="true" /> It's in your library, so it's followed for new chapters without pressing Follow.
+              </span>
+            )}
+          </div>
         </div>
       </header>
-      <OpenOn series={s} sources={seam.sources} openOnSource={seam.openOnSource} />
-      <p className={more ? "dsc-desc" : "dsc-desc dsc-clamp"}>{s.description}</p>
-      {((s.description?.length ?? 0) > 180 || s.altTitles?.length || s.tags?.length) && <button onClick={() => setMore(!more)}>{more ? "Show less" : "Show more"}</button>}
-      {more && s.altTitles?.length ? (
-        <p className="dsc-sub">
-          Also known as {s.altTitles.slice(0, 8).join(" · ")}
-        </p>
-      ) : null}
-      <div className="dsc-chips">
-        {labelsOf(s)
-          .filter((_, i) => more || i < (s.genres?.length ?? 1))
-          .map((l) => (
-            <button key={l} className="dsc-chip" aria-label={`Show only ${l}`} onClick={() => onLabel(l)}>
-              {l}
-              {isAdultLabel(l) && <span title="Counts as 18+"> 18+</span>}
-            </button>
-          ))}
-      </div>
-      <div className="dsc-actions">
-        {owned ? (
-          <button onClick={() => shell.openSeriesInReader(s.title ?? "") || shell.navigate("library")}>Open in library</button>
-        ) : started === "queued" ? (
-          <button onClick={() => shell.navigate("downloads")}>Downloading — see Downloads</button>
-        ) : (
-          <button disabled={started === "starting"} onClick={() => void downloadAll()}>
-            {started === "starting" ? "Starting download…" : `Download and Organize${size ? ` · ${sizeText(size)}` : ""}`}
-          </button>
-        )}
-        <CollectionControls series={s} />
-        <button aria-label={favorite ? "Remove from favorites" : "Add to favorites"} aria-pressed={favorite} onClick={onFavorite}>
-          {favorite ? "♥" : "♡"}
-        </button>
-        {s.status === "Ongoing" && !owned && (
-          <button
-            aria-pressed={followed}
-            aria-label={followed ? (watchOn() ? "Following — click to stop" : "Following — turn on Manga Trelo in Plugins to get alerts") : "Follow for new-chapter alerts"}
-            onClick={() => toggleFollow(id, shell.push)}
-          >
-            {followed ? <Bell className="glyph" aria-hidden="true" /> : <BellOff className="glyph" aria-hidden="true" />}
-          </button>
-        )}
-        {s.status === "Ongoing" && owned && (
-          <span className="dsc-pill" title="Following automatically" aria-label="Following automatically, because it's in your library">
-            <Bell className="glyph" aria-hidden="true" /> It's in your library, so it's followed for new chapters without pressing Follow.
-          </span>
-        )}
-      </div>
       {badges.length > 0 && (
         <p className="dsc-notice">
           {badges.length === 2 ? "New chapters and a new volume organization were added recently." : badges[0] === "New ch." ? "New chapters are available to download." : "A new volume organization was added recently."}

@@ -157,7 +157,7 @@ export default function SocialScreen({ active }: ScreenProps) {
 
   const Together = togetherOn ? together.Section : undefined;
   return (
-    <div className="pf-screen soc-screen" ref={scroller}>
+    <div className="pf-screen soc-screen house-controls" ref={scroller}>
       <PageHeader
         title="Social"
         subtitle="Who's reading on Varnel right now, what everyone's into, and rooms anyone can join."

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { findByTitle, normalizeTitle, useCatalog } from "../catalog";
 import { useShell } from "../model/context";
+import { useCovers } from "../library";
 import { useLibraryList } from "../model/library";
 import { recentProgress } from "../model/progress";
 import type { SeriesRecord } from "../model/series";
@@ -14,6 +15,7 @@ import "./together.css";
 
 const counted = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 const coverOf = (s: Pick<SeriesRecord, "coverImage" | "coverFallback">) => s.coverImage || s.coverFallback || "";
+const noSkip = () => false;
 
 function SeriesCover({ src, title, w, h }: { src: string; title: string; w: number; h: number }) {
   const [bad, setBad] = useState(false);
@@ -29,6 +31,8 @@ function SeriesCover({ src, title, w, h }: { src: string; title: string; w: numb
 export function TogetherSocialSection({ rooms }: { rooms: PublicRoom[] | null }) {
   const shell: EntryShell = useShell();
   const library = useLibraryList();
+  // the library's own cover of a series without a catalog one
+  const thumbs = useCovers(library, noSkip);
   const [code, setCode] = useState("");
   const [joining, setJoining] = useState(false);
   const [failure, setFailure] = useState("");
@@ -111,7 +115,7 @@ export function TogetherSocialSection({ rooms }: { rooms: PublicRoom[] | null })
               <div className="together-social-tiles">
                 {recent.map((s) => (
                   <button key={s.path} type="button" aria-label={`Start a room on ${s.title}`} title={s.title} onClick={() => startOnSeries(shell, s.title)}>
-                    <SeriesCover src={coverOf(s)} title={s.title} w={72} h={102} />
+                    <SeriesCover src={coverOf(s) || thumbs.get(s.path) || ""} title={s.title} w={72} h={102} />
                   </button>
                 ))}
                 <button type="button" className="together-social-other" onClick={() => setPicker(true)}>
