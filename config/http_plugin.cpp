@@ -42,18 +42,7 @@ struct Pending {
   int calls = 0;
 };
 
-// The address as a message may show it: no user information, no query.
-std::string shown(const std::string& url) {
-  auto parsed = boost::urls::parse_uri_reference(url);
-  if (!parsed) return "that address";
-  boost::urls::url u(*parsed);
-  u.remove_userinfo();
-  u.remove_query();
-  u.remove_fragment();
-  return std::string(u.buffer());
-}
-
-std::string refused(const std::string& url) { return "Varnel's HTTP client may not reach " + shown(url) + "."; }
+std::string refused(const std::string& url) { return "Varnel's HTTP client may not reach " + shown_url(url) + "."; }
 
 // Headers that frame the message on the wire: the client sets them, a
 // page may not (a page's own fetch may not either).

@@ -110,4 +110,14 @@ bool allowed(std::string_view url, const std::vector<std::string>& patterns) {
   return false;
 }
 
+std::string shown_url(const std::string& url) {
+  auto parsed = boost::urls::parse_uri_reference(url);
+  if (!parsed) return "that address";
+  boost::urls::url u(*parsed);
+  u.remove_userinfo();
+  u.remove_query();
+  u.remove_fragment();
+  return std::string(u.buffer());
+}
+
 }  // namespace varnel::app_config

@@ -28,4 +28,8 @@ std::optional<std::string> normalized_url(std::string_view url);
 
 bool allowed(std::string_view url, const std::vector<std::string>& patterns);
 
+// The address as a message may show it: no user information, no query, no
+// fragment; "that address" when it is none.
+std::string shown_url(const std::string& url);
+
 }  // namespace varnel::app_config

@@ -25,17 +25,6 @@ std::string text_of(const ojson& o, const char* key) {
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The address as a message may show it: no user information, no query.
-std::string shown_address(const std::string& url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return "that address";
-  boost::urls::url u(*parsed);
-  u.remove_userinfo();
-  u.remove_query();
-  u.remove_fragment();
-  return std::string(u.buffer());
-}
-
 // https anywhere; http only to the loopback address.
 bool reachable(const std::string& url) {
   auto u = boost::urls::parse_uri(url);
@@ -159,7 +148,7 @@ Result<std::optional<Update>> check_update(const std::string& endpoint, const st
   if (endpoint.empty()) return fail("No update address is set.");
   auto url = normalized_url(endpoint);
   if (!url || !allowed(*url, feeds))
-    return fail("Varnel reads updates only from its own update feed, not " + shown_address(endpoint) + ".");
+    return fail("Varnel reads updates only from its own update feed, not " + shown_url(endpoint) + ".");
   auto c = manifest_client(feeds);
   if (!c) return fail(c.error());
   auto reply = c->get(*url);

@@ -170,7 +170,7 @@ test("a collection made on the Collections screen can be kept private: its serie
   await page.locator(".coll-controls").getByRole("button", { name: /^Collections\s*1$/ }).waitFor();
   await page.keyboard.press("Escape");
 
-  await page.getByRole("button", { name: "Settings", exact: true }).last().click();
+  await page.evaluate(() => window.__varnelShell.shell().goSettings("discord"));
   const choice = page.locator("#settings-discord").getByRole("combobox", { name: "Keep a collection private" });
   await choice.waitFor();
   assert.deepEqual(await choice.locator("option").allTextContents(), ["None", "Attic", "Secret shelf"]);

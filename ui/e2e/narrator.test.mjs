@@ -248,6 +248,7 @@ test("a build without the package digest offers no built-in voices", async () =>
     const menu = page.getByRole("dialog", { name: "Narrator" });
     await menu.getByRole("button", { name: "Speech server" }).waitFor();
     assert.equal(await menu.getByRole("button", { name: "Kokoro · built in" }).count(), 0);
+    assert.doesNotMatch(await menu.innerText(), /Kokoro/, "nothing points to voices this build lacks");
     await page.close();
     // chosen before: shown, but disabled and with no download
     const chosen = await openReader({ "varnel.narrator.engine": JSON.stringify({ kind: "kokoro", url: "", model: "kokoro" }) }, 0, bare);
@@ -257,6 +258,7 @@ test("a build without the package digest offers no built-in voices", async () =>
     await again.getByText("This build has no built-in voices.").waitFor();
     assert.equal(await again.getByRole("button", { name: "Kokoro · built in" }).isDisabled(), true);
     assert.equal(await again.getByRole("button", { name: "Download Kokoro voices" }).count(), 0);
+    assert.equal(await again.getByText(/Voices by Kokoro/).count(), 0);
     await chosen.close();
   } finally {
     await bare.stop();

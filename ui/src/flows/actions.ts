@@ -1,23 +1,12 @@
 // What a flow's blocks do for one series: the condition tests and the
 // actions, over the engine's inputs (download queue, catalog, library list,
 // sources, organize defaults) and the tool runners and flow commands.
+import type { CatalogEntry, QueuedDownload, QueueRequest } from "../model/services";
 import type { DeleteDuplicatesResult, DuplicateReport, PageSelection, PlanVolume, VolumeResult } from "../model/wire";
 import { titleKey, type FlowTarget, type LogLink, type OptimizeProfile, type Params } from "./records";
 
-export interface CatalogEntry {
-  id?: unknown;
-  title?: string;
-  author?: unknown;
-  description?: unknown;
-  genres?: unknown;
-  tags?: unknown;
-  status?: unknown;
-  chaps?: unknown;
-  chapters?: unknown;
-  volumePlan?: unknown;
-  vols?: unknown;
-  coverImage?: unknown;
-}
+// A catalog series as the queue takes it.
+export type { CatalogEntry };
 
 export interface LibrarySeries {
   title: string;
@@ -25,20 +14,9 @@ export interface LibrarySeries {
   catalogId?: string | null;
 }
 
-export interface DownloadItem {
-  id: string;
-  status: string;
-  error?: string;
-}
-export interface DownloadRequest {
-  series: CatalogEntry;
-  mangaId: unknown;
-  seriesTitle: string;
-  matchTitle: string;
-  libraryRoot: string;
-  format: string;
-  nameTemplate: string | null;
-}
+// The queue's entries and requests, as the registry declares them.
+export type DownloadItem = QueuedDownload;
+export type DownloadRequest = QueueRequest;
 export interface DownloadQueue {
   items: DownloadItem[];
   enqueue(req: DownloadRequest): Promise<string> | string;

@@ -9,7 +9,6 @@ import type {
   DownloadQueueService,
   FlowRunner,
   Optimizer,
-  PlanOverrides,
   ReaderEndCard,
   SettingsCards,
   SourceServer,
@@ -24,7 +23,6 @@ export interface Services {
   sourceServer: SourceServer;
   flowRunner: FlowRunner;
   optimizer: Optimizer;
-  planOverrides: PlanOverrides;
 }
 
 export interface Slots {
@@ -44,7 +42,6 @@ const SERVICES: Record<keyof Services, true> = {
   sourceServer: true,
   flowRunner: true,
   optimizer: true,
-  planOverrides: true,
 };
 const SLOTS: Record<keyof Slots, true> = { readerEndCard: true, settingsCards: true };
 export const DECLARED: readonly Name[] = [...(Object.keys(SERVICES) as Name[]), ...(Object.keys(SLOTS) as Name[])];

@@ -109,14 +109,6 @@ export interface DiscoverDownloads {
   SourcesPanel?: ComponentType<{ series: CatalogSeries; onPlugins?: () => void }>;
 }
 
-// ---- The user's changes to volume plans
-
-export interface PlanOverrides {
-  // True when any series has an override.
-  any(): boolean;
-  withPlanOverride(series: CatalogSeries): CatalogSeries;
-}
-
 // ---- The user's collections
 
 export interface CollectionRef {

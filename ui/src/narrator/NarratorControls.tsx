@@ -255,9 +255,11 @@ export function NarratorMenu({
         {kind === "server" && " Any server with OpenAI's speech API works — Kokoro-FastAPI, or others — at the address above."}
         {kind === "system" &&
           (path
-            ? ` Better voices: ${path}${platform() === "mac" ? " (pick a Premium or Enhanced voice)" : ""} — or Kokoro (Voices from, above).`
-            : " Better voices: Kokoro (Voices from, above).")}
-        {kind === "kokoro" && ` Voices by Kokoro (Apache-2.0), running on ${computer()} — nothing leaves it.`}
+            ? ` Better voices: ${path}${platform() === "mac" ? " (pick a Premium or Enhanced voice)" : ""}${noKokoro ? "" : " — or Kokoro (Voices from, above)"}.`
+            : noKokoro
+              ? ""
+              : " Better voices: Kokoro (Voices from, above).")}
+        {kind === "kokoro" && !noKokoro && ` Voices by Kokoro (Apache-2.0), running on ${computer()} — nothing leaves it.`}
       </p>
       <button
         type="button"

@@ -1,7 +1,7 @@
 // What the application component runs beside its drawing: the services
 // that live as long as the interface, the pending open, a series that left
 // the library, and the reader's links to the phone and Discord.
-import { useEffect, useRef, type MutableRefObject } from "react";
+import { useEffect, useMemo, useRef, type MutableRefObject } from "react";
 import { discordPresence, FIRST_CONNECT_NOTICE } from "../discord";
 import { startFlowEngine } from "../flows";
 import { installShortcuts } from "../input/shortcuts";
@@ -21,7 +21,7 @@ import { downloadPartialMany, downloadPartialVolumes, lendRequestShell, planSugg
 import { startContributions, submitContribution } from "../community";
 import { setPartialDownloader } from "../organize";
 import { quietRescan } from "../library";
-import { focusDiscover } from "../catalog";
+import { enrichLibrary, focusDiscover, useCatalog } from "../catalog";
 import { seriesRescanned } from "../model/library";
 import { useWindowEvents } from "./backendEvents";
 import { goTo, withoutSeries } from "./logic";
@@ -232,9 +232,13 @@ export function useVanishedSeries(
   }, [entries, selection, push, setLayout, layoutRef]);
 }
 
-// The phone and Discord follow the view and the series, and the reader once it shows.
+// The phone and Discord follow the view and the series, and the reader once
+// it shows. Discord sees the series with what the catalog knows of it (its
+// id, for the private collection, and its cover).
 export function useReaderLinks(cur: PaneView, currentSeries: SeriesRecord | null, readerShown: boolean): void {
-  useEffect(() => discordPresence.update({ view: cur, cur: currentSeries }), [cur, currentSeries]);
+  const catalog = useCatalog();
+  const shown = useMemo(() => (currentSeries ? enrichLibrary([currentSeries], catalog)[0] : null), [currentSeries, catalog]);
+  useEffect(() => discordPresence.update({ view: cur, cur: shown }), [cur, shown]);
   useEffect(() => {
     phoneBridge.viewChanged();
     if (!readerShown) return;

@@ -19,7 +19,7 @@ export {
   volumeState,
   type PartialEntry,
 } from "./requests";
-export { discoverDownloadsService, downloadQueueService, nextVolumeEndCard, planOverridesService, sourceServerService } from "./services";
+export { discoverDownloadsService, downloadQueueService, nextVolumeEndCard, sourceServerService } from "./services";
 export {
   cancelDownload,
   chapters,

@@ -1,6 +1,6 @@
 // What the downloads side offers other features through the registry: the
 // queue, the phone's download controls, Discover's downloads, the source
-// server, the user's plan changes and the reader's next-volume card.
+// server and the reader's next-volume card.
 import type { ReaderEndCard, SourceServer } from "../model/services";
 import { sourceServer as links } from "./links";
 import { findOnSource } from "./matching";
@@ -11,7 +11,6 @@ import { suwayomi } from "./seams";
 export { discoverDownloadsService } from "./discoverDownloads";
 export { downloadQueueService } from "./downloads";
 export { downloadControls } from "./phoneRequests";
-export { planOverridesService } from "./plans";
 
 export const sourceServerService: SourceServer = {
   ...links,
