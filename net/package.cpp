@@ -250,6 +250,14 @@ std::string size_text(std::uint64_t bytes) {
 
 }  // namespace
 
+std::optional<fs::path> enclosed_path(std::string_view name) {
+  auto parts = member_path(name);
+  if (!parts) return std::nullopt;
+  fs::path out;
+  for (const auto& p : *parts) out /= p;
+  return out;
+}
+
 Result<Fetched> download(HttpClient& client, const Download& d) {
   std::unique_ptr<std::FILE, FileClose> out;
   std::optional<std::string> write_error;

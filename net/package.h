@@ -89,6 +89,10 @@ std::optional<Refusal> unpack_tar(const std::filesystem::path& archive, const st
 // One sentence for a refusal, led by `what` ("The Suwayomi release").
 std::string refusal_text(const Refusal& r, std::string_view what, const UnpackLimits& limits);
 
+// `name` made relative to a folder ("a/./b/../c" is "a/c"; the folder
+// itself is empty), or none when it is absolute or climbs out of it.
+std::optional<std::filesystem::path> enclosed_path(std::string_view name);
+
 // A staging folder beside its target: made empty, removed when dropped
 // unless committed, renamed over the target by `commit`.
 class Staging {
