@@ -226,19 +226,13 @@ SchemeResponse sound(const fs::path& p, const SchemeRequest& request) {
       return r;
     }
     std::uint64_t end = std::min(range->end, range->start + kRangeCap - 1);
-    std::string body(static_cast<std::size_t>(end - range->start + 1), '\0');
-    std::size_t got = 0;
-    while (got < body.size()) {
-      ssize_t k = ::pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(range->start + got));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return status(500);
-      got += static_cast<std::size_t>(k);
-    }
+    // The range streams from the descriptor too: no buffer of its size.
     r.status = 206;
     r.set_header("Content-Range",
                  "bytes " + std::to_string(range->start) + "-" + std::to_string(end) + "/" + std::to_string(n));
-    r.set_header("Content-Length", std::to_string(body.size()));
-    r.body = std::move(body);
+    r.set_header("Content-Length", std::to_string(end - range->start + 1));
+    r.file = std::make_shared<FileBody>(::dup(fd), range->start, end - range->start + 1);
+    if (r.file->fd() < 0) return status(500);
     return r;
   }
   // The whole file streams from the open descriptor while it is sent.

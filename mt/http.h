@@ -41,6 +41,9 @@ class Http {
   // body cannot be read to its end.
   Result<Response> get(const std::string& url, const std::function<bool(std::string_view)>& chunk);
 
+  // The client underneath, for the shared package download.
+  net::HttpClient& client() { return client_; }
+
   // The abort text a false `chunk` return fails with.
   std::string abort_text = "the download was stopped";
 

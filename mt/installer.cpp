@@ -11,6 +11,7 @@
 #include "mt/http.h"
 #include "mt/model_dir.h"
 #include "mt/worker.h"
+#include "net/package.h"
 #include "pemlox/cache.h"
 
 namespace varnel::offline_mt {
@@ -46,12 +47,6 @@ struct MdFree {
 };
 
 const std::string kDamaged = "The download was damaged (checksum mismatch). Try again.";
-
-// The bytes a download may bring: its published size, with slack for a
-// record that is a little behind its file.
-std::uint64_t download_allowance(std::uint64_t published) {
-  return published + std::max<std::uint64_t>(published, kDownloadSlack);
-}
 
 // Unpacks the Zstandard stream in `packed` into `out`, checking the SHA-256
 // of what it unpacks against `expected`, never holding more than a chunk.
@@ -98,60 +93,41 @@ Result<void> unpack(const fs::path& packed, const fs::path& out, const std::stri
 // Downloads, checks and stages one leg, then renames it into place.
 Result<void> install_leg(const fs::path& dir, Http& client, const Plan& plan, std::uint64_t& done, std::uint64_t total,
                          const Report& report) {
-  const auto leg_dir = dir / plan.leg.folder();
-  const auto staging = dir / ("." + plan.leg.folder() + ".new");
-  remove_quietly(staging);
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return fail(ec.message());
-  auto failed = [&](std::string why) -> Result<void> {
-    remove_quietly(staging);
-    return fail(std::move(why));
-  };
+  auto staging = net::Staging::make(dir / ("." + plan.leg.folder() + ".new"));
+  if (!staging) return fail(staging.error());
   std::string version;
   for (const auto& r : plan.files) {
     // The download goes to a file beside its target, then unpacks beside it.
-    const auto packed = staging / (r.name + ".download");
-    File out(std::fopen(packed.c_str(), "wb"));
-    if (!out) return failed("Could not write " + packed.string() + ".");
-    const std::uint64_t allowance = download_allowance(r.attachment.size);
-    std::uint64_t received = 0, marker = 0;
-    bool write_failed = false;
-    client.abort_text = std::string(kTooLargeDownload);
-    auto got = client.get(attachment_origin() + "/" + r.attachment.location, [&](std::string_view chunk) {
-      received += chunk.size();
-      if (received > allowance) return false;
-      if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size()) {
-        write_failed = true;
-        return false;
-      }
+    const auto packed = staging->path() / (r.name + ".download");
+    std::uint64_t marker = 0;
+    net::Download d;
+    d.url = attachment_origin() + "/" + r.attachment.location;
+    d.file = packed;
+    d.max_bytes = net::download_allowance(r.attachment.size);
+    d.too_large = std::string(kTooLargeDownload);
+    d.write_failed = "Could not write " + packed.string() + ".";
+    d.success_only = true;
+    d.progress = [&](std::uint64_t received, std::uint64_t) {
       std::uint64_t running = done + received;
       if (running - marker > kEventStep) {
         marker = running;
         report({"download", running, total});
       }
-      return true;
-    });
-    bool flushed = std::fflush(out.get()) == 0;
-    out.reset();
-    if (write_failed || (got && !flushed)) return failed("Could not write " + packed.string() + ".");
-    if (!got) return failed(got.error());
-    if (got->status < 200 || got->status > 299)
-      return failed("The download failed (" + status_text(got->status) + ").");
-    done += std::max<std::uint64_t>(r.attachment.size, received);
-    if (!r.decompressed_hash) return failed("No checksum for the model.");
-    auto unpacked = unpack(packed, staging / r.name, *r.decompressed_hash);
+    };
+    auto got = net::download(client.client(), d);
+    if (!got) return fail(got.error());
+    if (got->status < 200 || got->status > 299) return fail("The download failed (" + status_text(got->status) + ").");
+    done += std::max<std::uint64_t>(r.attachment.size, got->bytes);
+    if (!r.decompressed_hash) return fail("No checksum for the model.");
+    auto unpacked = unpack(packed, staging->path() / r.name, *r.decompressed_hash);
     remove_quietly(packed);
-    if (!unpacked) return failed(unpacked.error());
+    if (!unpacked) return fail(unpacked.error());
     if (r.file_type == "model") version = r.version;
   }
   report({"verify", done, total});
-  if (auto w = write_file(staging / "VERSION", version); !w) return failed(w.error());
+  if (auto w = write_file(staging->path() / "VERSION", version); !w) return fail(w.error());
   forget_engines(plan.leg);
-  remove_quietly(leg_dir);
-  fs::rename(staging, leg_dir, ec);
-  if (ec) return failed(ec.message());
-  return {};
+  return staging->commit(dir / plan.leg.folder());
 }
 
 }  // namespace

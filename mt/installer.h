@@ -31,9 +31,8 @@ Result<Status> install_with(std::string_view source, std::string_view target, co
 // Drops every engine, then deletes the model folder.
 Result<void> remove();
 
-// A download may pass its published size by as much again, or 16 MiB for
-// a small one; past that it is refused with kTooLargeDownload.
-inline constexpr std::uint64_t kDownloadSlack = std::uint64_t(16) << 20;
+// A download may pass its published size by net::download_allowance;
+// past that it is refused with kTooLargeDownload.
 inline constexpr std::string_view kTooLargeDownload =
     "The download is much larger than the model list says. Try again later.";
 // A file that unpacks past this is refused with kTooLargeUnpacked.

@@ -250,6 +250,14 @@ std::string unpack_size_text(std::uint64_t bytes) {
 
 }  // namespace
 
+std::optional<fs::path> enclosed_path(std::string_view name) {
+  auto parts = member_path(name);
+  if (!parts) return std::nullopt;
+  fs::path out;
+  for (const auto& p : *parts) out /= p;
+  return out;
+}
+
 Result<Fetched> download(HttpClient& client, const Download& d) {
   std::unique_ptr<std::FILE, FileClose> out;
   std::optional<std::string> write_error;
@@ -292,12 +300,12 @@ Result<Fetched> download(HttpClient& client, const Download& d) {
     return true;
   };
   auto r = client.send(req);
-  if (write_error) return fail(*write_error);
+  if (write_error) return fail(d.write_failed.empty() ? *write_error : d.write_failed);
   if (too_large) return fail(d.too_large);
   if (refused_status) return got;
   if (auto* e = std::get_if<Error>(&r)) return fail(e->message);
   if (!out) return fail("The download ended before it began.");
-  if (std::fclose(out.release()) != 0) return fail(base::errno_text(errno));
+  if (std::fclose(out.release()) != 0) return fail(d.write_failed.empty() ? base::errno_text(errno) : d.write_failed);
   got.sha256 = md.hex();
   return got;
 }

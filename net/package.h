@@ -33,12 +33,22 @@ struct Download {
   // `too_large`. 0: no cap.
   std::uint64_t max_bytes = 0;
   std::string too_large = "The download is larger than it should be.";
+  // When set, a failed write fails with this instead of the system's text.
+  std::string write_failed;
   // Only a 2xx body is written; another status ends the transfer at once.
   bool success_only = false;
   // After each chunk is written: bytes so far, the content length (0 when
   // none was sent).
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
+
+// The bytes a download of a published size may bring, for a list whose
+// sizes can lag a little behind its files: as much again, or 16 MiB for a
+// small one.
+inline std::uint64_t download_allowance(std::uint64_t published) {
+  constexpr std::uint64_t kSlack = std::uint64_t(16) << 20;
+  return published + (published > kSlack ? published : kSlack);
+}
 
 struct Fetched {
   long status = 0;
@@ -78,6 +88,10 @@ std::optional<Refusal> unpack_tar(const std::filesystem::path& archive, const st
 
 // One sentence for a refusal, led by `what` ("The Suwayomi release").
 std::string refusal_text(const Refusal& r, std::string_view what, const UnpackLimits& limits);
+
+// `name` made relative to a folder ("a/./b/../c" is "a/c"; the folder
+// itself is empty), or none when it is absolute or climbs out of it.
+std::optional<std::filesystem::path> enclosed_path(std::string_view name);
 
 // A staging folder beside its target: made empty, removed when dropped
 // unless committed, renamed over the target by `commit`.

@@ -12,15 +12,15 @@ namespace varnel::memory {
 
 namespace {
 constexpr int kArenas = 4;
+constexpr int kMmapThreshold = 512 * 1024;
 constexpr std::size_t kTrimAbove = 8u << 20;  // free bytes held before a trim
 constexpr auto kTrimEvery = std::chrono::seconds(5);
 }  // namespace
 
-// glibc's mmap threshold is left sliding: answer buffers of the same large
-// size (a feed, a range) are then reused from the heap instead of being
-// mapped and faulted in afresh per request. What they leave free is handed
-// back by the trimmer.
-void bound_heap() { mallopt(M_ARENA_MAX, kArenas); }
+void bound_heap() {
+  mallopt(M_ARENA_MAX, kArenas);
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+}
 
 void start_heap_trimmer() {
   static std::once_flag once;

@@ -1,16 +1,10 @@
 #include "media/kokoro/install.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 
-#include "base/errno_text.h"
 #include "base/read_file.h"
-#include "base/sha256.h"
 #include "base/test_switches.h"
 #include "base/utf8.h"
 #include "media/kokoro/child.h"
@@ -18,6 +12,7 @@
 #include "media/kokoro/runtime.h"
 #include "mt/files.h"
 #include "mt/http.h"
+#include "net/package.h"
 #include "shell/dirs.h"
 
 namespace varnel::kokoro {
@@ -28,6 +23,8 @@ namespace fs = std::filesystem;
 constexpr const char* kSite = "https://downloads.varnel.app/dl";
 constexpr std::uint64_t kEventStep = 1 << 20;
 const std::string kUnpackFailed = "The package couldn't be unpacked.";
+// What the packages may unpack to, together.
+constexpr net::UnpackLimits kUnpackLimits{.max_bytes = std::uint64_t(2) << 30, .max_members = 10000};
 
 // The published model package. Its digest is set when the package is
 // published; until then an install refuses it for want of a checksum.
@@ -63,11 +60,6 @@ std::optional<std::vector<Package>> test_packages() {
         {.name = p.value("name", ""), .size = p.value("size", std::uint64_t(0)), .sha256 = p.value("sha256", "")});
   }
   return out;
-}
-
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
 }
 
 bool regular(const fs::path& p) {
@@ -186,80 +178,55 @@ Result<Status> install_into(const fs::path& dir, const Report& report) {
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return fail(ec.message());
-  const fs::path staging = parent / "kokoro-new";
+  // The staging folder goes whenever the install fails; the download too.
+  auto stage = net::Staging::make(parent / "kokoro-new");
+  if (!stage) return fail(stage.error());
+  const fs::path staging = stage->path();
   const fs::path file = parent / "kokoro-download.tar.gz";
-  remove_quietly(staging);
-  fs::create_directory(staging, ec);
-  if (ec) return fail(ec.message());
   report({"download", 0, total});
   auto client = offline_mt::http();
   if (!client) return fail(client.error());
   auto failed = [&](std::string why) -> Result<Status> {
     std::error_code ignored;
     fs::remove(file, ignored);
-    remove_quietly(staging);
     return fail(std::move(why));
   };
   std::uint64_t finished = 0;
   for (const auto& p : pkgs) {
     if (p.sha256.size() != 64) return failed("No checksum for the Kokoro package.");
-    int fd = -1;
-    std::string open_error, write_error;
-    std::uint64_t count = 0, reported = 0;
-    base::Sha256 digest;
-    client->abort_text.clear();
-    auto got = client->get(location(p), [&](std::string_view chunk) {
-      if (fd < 0) {
-        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-          open_error = base::errno_text(errno);
-          return false;
-        }
-      }
-      for (std::string_view left = chunk; !left.empty();) {
-        ssize_t n = ::write(fd, left.data(), left.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          write_error = base::errno_text(errno);
-          return false;
-        }
-        left.remove_prefix(static_cast<std::size_t>(n));
-      }
-      digest.update(chunk);
-      count += chunk.size();
+    std::uint64_t reported = 0;
+    net::Download d;
+    d.url = location(p);
+    d.file = file;
+    d.max_bytes = net::download_allowance(p.size);
+    d.too_large = "The download is much larger than the package should be. Try again later.";
+    d.success_only = true;
+    d.progress = [&](std::uint64_t count, std::uint64_t) {
       if (count - reported > kEventStep) {
         reported = count;
         report({"download", finished + count, total});
       }
-      return true;
-    });
-    if (fd >= 0 && ::close(fd) != 0 && write_error.empty() && got) write_error = base::errno_text(errno);
-    if (!open_error.empty()) return failed(open_error);
-    if (!write_error.empty()) return failed(write_error);
+    };
+    auto got = net::download(client->client(), d);
     if (!got) return failed(got.error());
     if (got->status < 200 || got->status > 299)
       return failed("The download failed (" + offline_mt::status_text(got->status) + ").");
-    if (fd < 0) {
-      // An empty body: the file is still made, and its digest checked.
-      auto made = offline_mt::write_file(file, "");
-      if (!made) return failed(made.error());
-    }
     report({"verify", 0, 0});
-    if (digest.hex() != p.sha256) return failed("The download was damaged (checksum mismatch). Try again.");
+    if (got->sha256 != p.sha256) return failed("The download was damaged (checksum mismatch). Try again.");
     report({"extract", 0, 0});
-    auto tar = run({"tar", "-xzf", file.string(), "-C", staging.string()});
-    if (!tar) return failed(tar.error());
+    auto refused = net::unpack_tar(file, staging, kUnpackLimits);
     std::error_code ignored;
     fs::remove(file, ignored);
-    if (!*tar) return failed(kUnpackFailed);
+    if (refused)
+      return failed(refused->kind == net::Refused::Unreadable
+                        ? kUnpackFailed
+                        : net::refusal_text(*refused, "The Kokoro package", kUnpackLimits));
     finished += p.size;
   }
   if (!regular(staging / "model.onnx")) return failed(kUnpackFailed);
   if (auto v = offline_mt::write_file(staging / "VERSION", kVersion); !v) return fail(v.error());
   forget_engine();
-  remove_quietly(dir);
-  fs::rename(staging, dir, ec);
-  if (ec) return fail(ec.message());
+  if (auto placed = stage->commit(dir); !placed) return fail(placed.error());
   report({"done", total, total});
   return status_at(dir);
 }

@@ -85,6 +85,8 @@ nlohmann::ordered_json to_json(const ManagedStatus& s) {
   nlohmann::ordered_json j;
   j["installed"] = s.installed;
   j["running"] = s.running;
+  // Where the managed server listens: it is started bound to loopback only.
+  j["address"] = std::string(kBindAddress) + ":" + std::to_string(kPort);
   return j;
 }
 

@@ -30,6 +30,8 @@ namespace varnel::suwayomi_manage {
 inline constexpr const char* kAssetSuffix = "linux-x64.tar.gz";
 inline constexpr int kReadyChecks = 45;
 
+// Serialized with "address", where the managed server listens
+// ("127.0.0.1:4567": it never listens on the network).
 struct ManagedStatus {
   bool installed = false;
   bool running = false;

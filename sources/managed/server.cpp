@@ -22,6 +22,7 @@
 #include "base/errno_text.h"
 #include "base/mutex.h"
 #include "net/http_client.h"
+#include "net/package.h"
 #include "shell/dirs.h"
 #include "sources/managed/process.h"
 
@@ -64,26 +65,10 @@ std::string zip_open_error(int code) {
 // The entry name made relative to the destination, or none when it is
 // absolute or climbs out of it.
 std::optional<fs::path> enclosed_name(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.front() == '\\' || name.find('\0') != std::string_view::npos)
-    return std::nullopt;
-  fs::path out;
-  int depth = 0;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    auto end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view part = name.substr(start, end - start);
-    if (part == "..") {
-      if (--depth < 0) return std::nullopt;
-      out = out.parent_path();
-    } else if (!part.empty() && part != ".") {
-      out /= std::string(part);
-      ++depth;
-    }
-    start = end + 1;
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
+  if (name.starts_with('\\')) return std::nullopt;
+  auto rel = net::enclosed_path(name);
+  if (!rel || rel->empty()) return std::nullopt;
+  return rel;
 }
 
 std::string io_error(const std::error_code& ec) { return ec.message(); }

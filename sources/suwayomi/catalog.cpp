@@ -207,9 +207,20 @@ Result<std::pair<bool, std::string>> install_once(const Conn& c, Client& client,
   return std::pair{installed, v_str(ext, "name")};
 }
 
+Result<void> fetch_extensions(const Conn& c, Client& client) {
+  static const std::string kQuery = "mutation { fetchExtensions(input: {}) { extensions { pkgName } } }";
+  auto answer = gql(c, client, kQuery);
+  if (!answer) return fail(answer.error());
+  return {};
+}
+
 Result<InstallResult> install_source(const Conn& c, Client& client, const std::optional<std::string>& package,
                                      const std::optional<std::filesystem::path>& extensions) {
   std::string pkg = package && !blank(*package) ? *package : std::string(kDefaultPackage);
+  // The server knows an extension only once it has read its stores' lists.
+  // GraphQL errors here (a store that does not answer) leave the install's
+  // own answer to speak; a server that cannot be reached fails at once.
+  if (auto fetched = fetch_extensions(c, client); !fetched) return fail(fetched.error());
   auto first = install_once(c, client, pkg);
   if (!first && first.error().find("FileAlreadyExists") != std::string::npos) {
     auto name = jar_name_from_error(first.error());

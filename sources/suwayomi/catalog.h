@@ -76,7 +76,11 @@ Result<std::string> server_image(const Conn& c, Client& client, const std::strin
 std::optional<std::string> jar_name_from_error(const std::string& message);
 // One install request: (installed, name).
 Result<std::pair<bool, std::string>> install_once(const Conn& c, Client& client, const std::string& package);
-// Installs `package` (the default when blank). On an "already exists"
+// Asks the server to read its extension stores' lists (fetchExtensions);
+// fails only when the server cannot be reached or answers an HTTP error.
+Result<void> fetch_extensions(const Conn& c, Client& client);
+// Installs `package` (the default when blank), after fetch_extensions, as
+// the server knows no extension before. On an "already exists"
 // answer the named file is removed from `extensions` when given (only a
 // plain .jar name that is a regular file directly inside, no link), then
 // the install is asked once more.

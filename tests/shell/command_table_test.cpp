@@ -67,7 +67,7 @@ const char* kContract = R"(
 | `take_library_changes` | — (+app) | sync |
 ## Organize and flows, 11 commands
 | `organize_candidates` | `root` | async, blocking pool |
-| `organize_series` | `path`, `perVolume`, `format`, `nameTemplate` (+app) | async, blocking pool |
+| `organize_series` | `path`, `perVolume`, `format`, `nameTemplate`, `threads` (+app) | async, blocking pool |
 | `add_volume_covers` | `path`, `title`, `files` (+app) | async, blocking pool |
 | `organize_by_plan` | `path`, `plan`, `format`, `nameTemplate` (+app) | async, blocking pool |
 | `plan_completeness` | `path`, `plan` | async, blocking pool |

@@ -306,7 +306,7 @@ TEST_F(Managed, InstallsVerifiesAndStarts) {
   setenv("VARNEL_FAKE_JAVA_ARGS", (dir_ / "argv.txt").c_str(), 1);
   auto r = run("suwayomi_install_and_start");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, "{\"installed\":true,\"running\":true}\n");
+  EXPECT_EQ(r.out, "{\"installed\":true,\"running\":true,\"address\":\"127.0.0.1:4567\"}\n");
 
   auto events = setup_events(r.err);
   ASSERT_GE(events.size(), 5u);
@@ -353,7 +353,7 @@ TEST_F(Managed, InstallsVerifiesAndStarts) {
   // Installed, answering: no events, nothing asked.
   host_->reset();
   r = run("suwayomi_install_and_start");
-  EXPECT_EQ(r.out, "{\"installed\":true,\"running\":true}\n");
+  EXPECT_EQ(r.out, "{\"installed\":true,\"running\":true,\"address\":\"127.0.0.1:4567\"}\n");
   EXPECT_TRUE(setup_events(r.err).empty());
   EXPECT_TRUE(host_->requests().empty());
 
@@ -362,13 +362,14 @@ TEST_F(Managed, InstallsVerifiesAndStarts) {
   EXPECT_FALSE(about_ok());
   unsetenv("VARNEL_FAKE_JAVA_DELAY_MS");
   r = run("suwayomi_install_and_start");
-  EXPECT_EQ(r.out, "{\"installed\":true,\"running\":true}\n");
+  EXPECT_EQ(r.out, "{\"installed\":true,\"running\":true,\"address\":\"127.0.0.1:4567\"}\n");
   events = setup_events(r.err);
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.front(), json::array({"start", 0, 45, "Starting Suwayomi…"}));
   EXPECT_EQ(events.back(), json::array({"done", 1, 1, "Ready"}));
   EXPECT_TRUE(host_->requests().empty());
-  EXPECT_EQ(run("suwayomi_managed_status").out, "{\"installed\":true,\"running\":true}\n");
+  EXPECT_EQ(run("suwayomi_managed_status").out,
+            "{\"installed\":true,\"running\":true,\"address\":\"127.0.0.1:4567\"}\n");
 }
 
 // Refusals: nothing is downloaded without a usable digest, a damaged
@@ -459,7 +460,9 @@ TEST_F(Managed, RefusesReleasesThatLeaveTheirFolder) {
       EXPECT_FALSE(fs::exists(base() / left)) << bad.name << ": " << left;
     EXPECT_FALSE(fs::exists(dir_ / "escaped"));
     EXPECT_TRUE(running_from(dir_).empty()) << bad.name;
-    EXPECT_EQ(run("suwayomi_managed_status").out, "{\"installed\":false,\"running\":false}\n") << bad.name;
+    EXPECT_EQ(run("suwayomi_managed_status").out,
+              "{\"installed\":false,\"running\":false,\"address\":\"127.0.0.1:4567\"}\n")
+        << bad.name;
   }
 
   // A download past the size the release gives is stopped there.
@@ -516,7 +519,7 @@ TEST_F(Managed, UpdatesAndRestores) {
   const std::string name = "Suwayomi-Server-linux-x64.tar.gz";
   serve({asset(name, url(v2), "sha256:" + v2.sha)}, {v2});
   auto r = run("suwayomi_update");
-  EXPECT_EQ(r.out, "{\"installed\":true,\"running\":true}\n") << r.out;
+  EXPECT_EQ(r.out, "{\"installed\":true,\"running\":true,\"address\":\"127.0.0.1:4567\"}\n") << r.out;
   EXPECT_EQ(run("suwayomi_check_update").out, R"({"current":"v2.0.0","latest":"v1.2.0","update_available":false})"
                                               "\n");
 
@@ -533,7 +536,7 @@ TEST_F(Managed, UpdatesAndRestores) {
                                               "\n");
   EXPECT_EQ(running_from(dir_).size(), 1u);
 
-  EXPECT_EQ(run("suwayomi_uninstall").out, "{\"installed\":false,\"running\":false}\n");
+  EXPECT_EQ(run("suwayomi_uninstall").out, "{\"installed\":false,\"running\":false,\"address\":\"127.0.0.1:4567\"}\n");
   EXPECT_FALSE(fs::exists(base()));
   EXPECT_TRUE(running_from(dir_).empty());
   serve({asset(name, url(v1), nullptr)}, {v1});
@@ -578,9 +581,10 @@ TEST_F(Managed, SweepEndsOnlyTheManagedServer) {
   })) << "curl never connected";
 
   EXPECT_EQ(run("suwayomi_idle_stop").out, "false\n");
-  EXPECT_EQ(run("suwayomi_managed_status").out, "{\"installed\":false,\"running\":true}\n");
+  EXPECT_EQ(run("suwayomi_managed_status").out,
+            "{\"installed\":false,\"running\":true,\"address\":\"127.0.0.1:4567\"}\n");
   auto r = run("suwayomi_install_and_start");
-  EXPECT_EQ(r.out, "{\"installed\":true,\"running\":true}\n");
+  EXPECT_EQ(r.out, "{\"installed\":true,\"running\":true,\"address\":\"127.0.0.1:4567\"}\n");
   EXPECT_TRUE(setup_events(r.err).empty());
   EXPECT_TRUE(about_ok());
 
@@ -650,7 +654,7 @@ TEST_F(Managed, NextStartAdoptsWhatAKilledRunLeft) {
     testing::Served first(kExe, dir_ / "work");
     ASSERT_GT(first.port(), 0);
     EXPECT_EQ(first.call("suwayomi_install_and_start", json::object()).dump(),
-              R"({"ok":{"installed":true,"running":true}})");
+              R"({"ok":{"installed":true,"running":true,"address":"127.0.0.1:4567"}})");
     ::kill(first.pid(), SIGKILL);
   }
   ASSERT_EQ(running_from(dir_).size(), 1u);
@@ -678,7 +682,7 @@ TEST_F(Managed, WakeAtLaunchWaitsForTheStartedServer) {
   ASSERT_TRUE(eventually([this] { return running_from(dir_).size() == 1; }));
   const pid_t launched = running_from(dir_)[0];
   EXPECT_EQ(served.call("suwayomi_install_and_start", json::object()).dump(),
-            R"({"ok":{"installed":true,"running":true}})");
+            R"({"ok":{"installed":true,"running":true,"address":"127.0.0.1:4567"}})");
   EXPECT_EQ(running_from(dir_), std::vector<pid_t>{launched});
 }
 
@@ -692,7 +696,7 @@ TEST_F(Managed, ExitStopsTheChild) {
     auto served = std::make_unique<testing::Served>(kExe, dir_ / "work");
     ASSERT_GT(served->port(), 0);
     ASSERT_EQ(served->call("suwayomi_install_and_start", json::object()).dump(),
-              R"({"ok":{"installed":true,"running":true}})");
+              R"({"ok":{"installed":true,"running":true,"address":"127.0.0.1:4567"}})");
     ASSERT_EQ(running_from(dir_).size(), 1u);
     auto t0 = std::chrono::steady_clock::now();
     served.reset();  // SIGTERM, then waits for the program to end

@@ -160,6 +160,25 @@ TEST(SuwayomiInstall, PackageTravelsAsAVariable) {
   EXPECT_EQ(body["query"].get<std::string>().find(odd), std::string::npos);
 }
 
+// The server knows an extension only after it fetched its stores' lists:
+// the install asks for that first, and a package no store offers answers
+// the server's own error.
+TEST(SuwayomiInstall, FetchesTheExtensionListFirst) {
+  FakeSuwayomi fake{{{"extensions", {std::string(kDefaultPackage)}}}};
+  Client client;
+  Conn c(fake.origin(), "", "");
+  const std::string unknown = "Exception while fetching data (/updateExtension) : List is empty.";
+  auto before = install_once(c, client, std::string(kDefaultPackage));
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error(), unknown);
+  auto r = install_source(c, client, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->installed);
+  auto other = install_source(c, client, std::string("eu.kanade.tachiyomi.extension.en.other"), std::nullopt);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), unknown);
+}
+
 TEST(SuwayomiInstall, AnswersAndTheOneRetry) {
   const fs::path dir = fs::path(::testing::TempDir()) / "suwa-ext";
   fs::remove_all(dir);
@@ -191,7 +210,10 @@ TEST(SuwayomiInstall, AnswersAndTheOneRetry) {
     Client client;
     auto r = install_source(Conn(fake.origin(), "", ""), client, std::string("p"), dir);
     EXPECT_EQ(r ? to_json(*r).dump() : "!" + r.error(), k.outcome) << k.answers.dump();
-    EXPECT_EQ(fake.count("/api/graphql"), k.requests) << k.answers.dump();
+    // The extension list is fetched once, first.
+    EXPECT_EQ(fake.count("/api/graphql"), k.requests + 1) << k.answers.dump();
+    EXPECT_NE(json::parse(fake.requests().front().body)["query"].get<std::string>().find("fetchExtensions"),
+              std::string::npos);
     if (k.folder_check) {
       EXPECT_FALSE(fs::exists(dir / *k.folder_check));
     }

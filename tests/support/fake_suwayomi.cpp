@@ -131,6 +131,7 @@ struct FakeSuwayomi::Impl {
   std::vector<Logged> log;
   std::map<std::string, int> failures;  // answers 500 already given per path
   std::size_t graphql_calls = 0;
+  bool extensions_fetched = false;  // until fetchExtensions, no extension is known
   std::vector<std::thread> workers;
   std::set<int> open;
 
@@ -249,11 +250,30 @@ struct FakeSuwayomi::Impl {
       return json_answer(s["about"]);
     }
     if (path == "/api/graphql" && method == "POST") {
+      json request = json::parse(body, nullptr, false);
+      const std::string query = request.is_object() ? request.value("query", "") : "";
+      json available = s.value("extensions", json(nullptr));
+      // Like the real server: the stores' lists are read only when asked,
+      // and until then no extension is known.
+      if (query.find("fetchExtensions") != std::string::npos) {
+        extensions_fetched = true;
+        json list = json::array();
+        for (const auto& pkg : available.is_array() ? available : json::array()) list.push_back({{"pkgName", pkg}});
+        return json_answer({{"data", {{"fetchExtensions", {{"extensions", list}}}}}});
+      }
       const json answers = s.value("graphql", json::array());
       std::size_t i = graphql_calls++;
       if (answers.empty()) {
-        json vars = json::parse(body, nullptr, false);
-        std::string id = vars.is_object() ? vars.value("variables", json::object()).value("id", "") : "";
+        std::string id = request.is_object() ? request.value("variables", json::object()).value("id", "") : "";
+        const bool known = extensions_fetched && (!available.is_array() || std::find(available.begin(), available.end(),
+                                                                                     json(id)) != available.end());
+        if (!known)
+          return json_answer({{"errors",
+                               {{{"message", "Exception while fetching data (/updateExtension) : List is empty."},
+                                 {"locations", {{{"line", 1}, {"column", 12}}}},
+                                 {"path", {"updateExtension"}},
+                                 {"extensions", {{"classification", "DataFetchingException"}}}}}},
+                              {"data", nullptr}});
         return json_answer({{"data", {{"updateExtension", {{"extension", {{"isInstalled", true}, {"name", id}}}}}}}});
       }
       return json_answer(answers[std::min(i, answers.size() - 1)]);
@@ -383,6 +403,7 @@ void FakeSuwayomi::reset() {
   impl_->log.clear();
   impl_->failures.clear();
   impl_->graphql_calls = 0;
+  impl_->extensions_fetched = false;
 }
 
 void FakeSuwayomi::set_scenario(json scenario) {

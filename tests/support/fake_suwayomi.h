@@ -9,7 +9,8 @@
 //    "search": {"1": [{"id": 7, "title": "Blue Harbor"}]},   // also quick-search
 //    "manga": {"7": {"title": "Blue Harbor", "author": "A",
 //                    "chapters": [{"chapterNumber": 1, "index": 1, "pageCount": 3, "name": "Chapter 1"}]}},
-//    "graphql": [answer, …],         // one per mutation, the last repeats
+//    "extensions": ["pkg", …],       // what fetchExtensions finds; absent: any
+//    "graphql": [answer, …],         // one per install mutation, the last repeats
 //    "icons": {"/icon/a.png": [16, 16]},
 //    "page": {"size": 250000, "type": "image/jpeg"},
 //    "routes": {"/some/path": {"status": 401, "body": …, "type": …, "redirect": "url",
@@ -19,7 +20,10 @@
 // "size" bytes; each holds its own path, so every page's bytes differ. A
 // route's "fail_times" answers 500 that many times before the normal
 // answer; "stall_ms" waits that long before answering; a route with
-// "status", "body" or "redirect" answers with them instead. GET
+// "status", "body" or "redirect" answers with them instead. As on the real
+// server, fetchExtensions reads the stores' lists, and before it (or for a
+// package they lack) an install without a scripted answer fails with the
+// server's "List is empty." error. GET
 // /__fake/requests answers {"requests": [{"method", "target",
 // "authorization" (or null), "body"}, …]} and is not logged.
 // One thread per connection; the object is thread-safe.

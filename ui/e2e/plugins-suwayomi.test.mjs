@@ -80,10 +80,13 @@ test("a connected server without sources gets the two steps, and Weeb Central in
     await card.getByText("Almost there — add a source to start downloading.").waitFor();
     await card.getByRole("button", { name: "Add a source" }).click();
     const dialog = page.getByRole("dialog", { name: "Manage Suwayomi" });
-    await dialog.getByText("1. Add an extension repository in Suwayomi").waitFor();
+    await dialog.getByText("1. Add an extension store in Suwayomi").waitFor();
     await dialog.getByRole("button", { name: "Install Weeb Central" }).click();
     await dialog.getByText("Weeb Central installed — you can download now.").waitFor();
-    assert.ok((await fake.requests()).some((r) => r.target === "/api/graphql"));
+    // As the real server needs: the extension list is fetched before the install.
+    const queries = (await fake.requests()).filter((r) => r.target === "/api/graphql").map((r) => JSON.parse(r.body).query);
+    assert.match(queries[0], /fetchExtensions/);
+    assert.match(queries[1], /updateExtension/);
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
     await page.close();

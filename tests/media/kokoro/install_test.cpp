@@ -9,6 +9,7 @@
 
 #include "base/sha256.h"
 #include "tests/media/kokoro/fixture.h"
+#include "tests/support/tar_builder.h"
 
 namespace varnel::kokoro {
 namespace {
@@ -155,6 +156,19 @@ TEST_F(KokoroCli, FailedInstallsLeaveTheOldEngineAndNoWorkingFiles) {
          offer(testing::package({{"voices/af_heart.bin", "x"}}));
        },
        "The package couldn't be unpacked."},
+      {"link out",
+       [&] {
+         varnel::testing::write_tar_gz(home_.path() / "bad.tar.gz", {{.name = "model.onnx", .data = "m"},
+                                                                     {.name = "voices", .type = '2', .link = "/etc"}});
+         offer(slurp(home_.path() / "bad.tar.gz"));
+       },
+       "The Kokoro package has a file or link that leads outside its folder (voices), so it wasn't installed."},
+      {"larger than declared",
+       [&] {
+         offer(good, std::nullopt, 1);
+         write(server_.root() / "kokoro-model-1.0.tar.gz", good + std::string(17 << 20, 'x'));
+       },
+       "The download is much larger than the package should be. Try again later."},
   };
   for (const auto& c : cases) {
     c.serve();

@@ -109,6 +109,8 @@ export type DownloadArgs = SuwayomiConnArgs & {
 export interface ManagedStatus {
   installed: boolean;
   running: boolean;
+  // Where the managed server listens ("127.0.0.1:4567": this computer only).
+  address?: string;
 }
 
 // "suwayomi:setup": one step of an install or update.

@@ -201,7 +201,7 @@ export function ManualDialog({ req, onClose }: { req: ManualRequest; onClose(): 
             <h3>No download sources in Suwayomi yet</h3>
             <p>Suwayomi is connected, but it has no source to fetch manga from — so there's nothing to search. This is a one-time Suwayomi setup, not a Varnel error:</p>
             <p>
-              1. In Suwayomi go to <b>Browse → Extension → Settings → Extension Repositories → Add repository</b>.
+              1. In Suwayomi go to <b>Browse → Extension → Settings → Extension stores → Add extension store</b>.
             </p>
             <p>
               2. Go to <b>Extensions</b> and install a source (e.g. <b>Weeb Central</b>, English).

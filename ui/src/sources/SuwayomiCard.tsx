@@ -418,17 +418,17 @@ function ManageDialog({ s, actions, phase, focus, onClose }: { s: PanelState; ac
               <InfoTip
                 label="Why this step is manual"
                 title="Why this step is manual"
-                body="Suwayomi is connected but has no sources yet. Sources come from an extension repository you add inside Suwayomi. Suwayomi keeps this step manual on purpose — it doesn't ship or auto-add source repositories, and choosing one is your call — so Varnel can't do it for you. It's a one-time setup."
+                body="Suwayomi is connected but has no sources yet. Sources come from an extension store you add inside Suwayomi. Suwayomi keeps this step manual on purpose — it doesn't ship or auto-add source repositories, and choosing one is your call — so Varnel can't do it for you. It's a one-time setup."
               />
             </h3>
-            <h4>1. Add an extension repository in Suwayomi</h4>
+            <h4>1. Add an extension store in Suwayomi</h4>
             <p>
-              In Suwayomi go to <strong>Browse → Extension → Settings → Extension Repositories → Add repository</strong>, then in <strong>Extensions</strong>{" "}
+              In Suwayomi go to <strong>Browse → Extension → Settings → Extension stores → Add extension store</strong>, then in <strong>Extensions</strong>{" "}
               install an English source (e.g. Weeb Central).
             </p>
             <div className="suwa-buttons">
               <button type="button" className="btn small" onClick={() => openUrl(LINKS.guide)}>
-                Guide: repositories &amp; sources ↗
+                Guide: extension stores &amp; sources ↗
               </button>
               <button type="button" className="btn small" onClick={() => openUrl(LINKS.source)}>
                 Suwayomi on GitHub ↗
@@ -465,7 +465,7 @@ function ManageDialog({ s, actions, phase, focus, onClose }: { s: PanelState; ac
             <strong>Install &amp; start the server.</strong> Varnel can install and run it for you, or connect to one you run yourself.
           </li>
           <li>
-            <strong>Add a source.</strong> Add an extension repository in Suwayomi, then install a source from it.
+            <strong>Add a source.</strong> Add an extension store in Suwayomi, then install a source from it.
           </li>
           <li>
             <strong>Cloudflare-protected sources.</strong> Sources behind Cloudflare need FlareSolverr set up in Suwayomi.
@@ -493,6 +493,7 @@ function ManageDialog({ s, actions, phase, focus, onClose }: { s: PanelState; ac
           <h3>Server on this computer</h3>
           <p>
             {running ? "Varnel runs and updates it for you." : "Installed, not running."}
+            {s.status?.address && ` It listens on ${s.status.address} only, so other devices can't reach it.`}
             {minutes > 0 && ` Turns off after ${minutes} min unused (Settings › Downloads).`}
           </p>
           {s.confirming ? (
