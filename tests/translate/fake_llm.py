@@ -83,6 +83,12 @@ class Handler(BaseHTTPRequestHandler):
             payload = r.get("body", "")
             if not isinstance(payload, str):
                 payload = json.dumps(payload, ensure_ascii=False)
+            # A chat ends before its answer goes out: the client may send the
+            # next one as soon as it has read this answer.
+            if chat:
+                with lock:
+                    in_flight -= 1
+                chat = False
             self.reply(r.get("status", 200), payload, r.get("content_type", "application/json"))
         finally:
             if chat:
