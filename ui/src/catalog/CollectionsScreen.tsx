@@ -347,10 +347,10 @@ function CollectionsBody() {
   const sorted = useMemo(() => sortCollections(data.collections, sort), [data.collections, sort]);
   const back = useMemo(() => () => setOpen(null), []);
 
-  if (open) return <div className="screen collections-screen"><OpenList open={open} byId={byId} catalog={catalog} onBack={back} /></div>;
+  if (open) return <div className="screen collections-screen house-controls"><OpenList open={open} byId={byId} catalog={catalog} onBack={back} /></div>;
   const anyListed = lists.some((l) => l.series.length);
   return (
-    <div className="screen collections-screen">
+    <div className="screen collections-screen house-controls">
       <PageHeader title="Collections" subtitle="Your reading lists and the collections you make from your series." />
       <section>
         <h2>Reading lists</h2>
