@@ -1,16 +1,19 @@
 // Collections: the five reading lists and the user's own collections of
 // catalog series, each opened as a sortable, searchable list.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { createContext, useContext, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { BookOpen } from "lucide-react";
+import { useCovers } from "../components/libraryCovers";
 import { PageHeader } from "../components/PageHeader";
 import { useOutsidePress } from "../components/outsidePress";
 import { useShell, type ScreenProps } from "../model/context";
-import { libraryList } from "../model/library";
+import { libraryList, useLibraryList } from "../model/library";
 import { readRaw, writeRaw } from "../model/settings";
 import {
   ageText,
+  cardCovers,
   COLLECTION_SORTS,
   compareNames,
+  ownCovers,
   sortCollections,
   STATUSES,
   updatedTime,
@@ -54,9 +57,15 @@ export const collectionsHooks = {
   },
 };
 
+// Title key → the library's own cover of a series.
+const OwnCovers = createContext<ReadonlyMap<string, string>>(new Map());
+const noSkip = () => false;
+
 function Cover({ series }: { series: CatalogSeries }) {
-  const [broken, setBroken] = useState(false);
-  if (series.coverImage && !broken) return <img className="coll-cover" src={series.coverImage} alt="" loading="lazy" onError={() => setBroken(true)} />;
+  const own = useContext(OwnCovers);
+  const [failed, setFailed] = useState(0);
+  const src = cardCovers(series, own, normalizeTitle)[failed];
+  if (src) return <img key={src} className="coll-cover" src={src} alt="" loading="lazy" onError={() => setFailed((n) => n + 1)} />;
   return <div className="coll-cover coll-letter">{(series.title ?? "?").trim().charAt(0).toUpperCase() || "?"}</div>;
 }
 
@@ -317,6 +326,18 @@ function OpenList({ open, byId, catalog, onBack }: { open: NonNullable<Open>; by
 }
 
 export default function CollectionsScreen(_props: ScreenProps) {
+  const library = useLibraryList();
+  const thumbs = useCovers(library, noSkip);
+  // Built every render: the thumbnail map is filled in place as thumbnails arrive.
+  const own = ownCovers(library, thumbs, normalizeTitle);
+  return (
+    <OwnCovers.Provider value={own}>
+      <CollectionsBody />
+    </OwnCovers.Provider>
+  );
+}
+
+function CollectionsBody() {
   const catalog = useCatalog();
   const data = useCollections();
   const [open, setOpen] = useState<Open>(null);
@@ -326,10 +347,10 @@ export default function CollectionsScreen(_props: ScreenProps) {
   const sorted = useMemo(() => sortCollections(data.collections, sort), [data.collections, sort]);
   const back = useMemo(() => () => setOpen(null), []);
 
-  if (open) return <div className="screen collections-screen"><OpenList open={open} byId={byId} catalog={catalog} onBack={back} /></div>;
+  if (open) return <div className="screen collections-screen house-controls"><OpenList open={open} byId={byId} catalog={catalog} onBack={back} /></div>;
   const anyListed = lists.some((l) => l.series.length);
   return (
-    <div className="screen collections-screen">
+    <div className="screen collections-screen house-controls">
       <PageHeader title="Collections" subtitle="Your reading lists and the collections you make from your series." />
       <section>
         <h2>Reading lists</h2>

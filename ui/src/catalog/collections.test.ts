@@ -1,10 +1,13 @@
 import { describe, expect, it } from "vitest";
+import { normalizeTitle } from "./titles";
 import {
   ageText,
+  cardCovers,
   createCollectionsModel,
   createdTime,
   createFollowModel,
   followToast,
+  ownCovers,
   sortCollections,
   type ModelDeps,
   type UserCollection,
@@ -166,4 +169,21 @@ describe("follows", () => {
     ["Blue", true, false, "Now following “Blue”. Turn on Manga Trelo in Plugins to get new-chapter alerts."],
     ["Blue", false, true, "Stopped following “Blue”."],
   ])("toast for %s", (title, on, watch, text) => expect(followToast(title, on, watch).text).toBe(text));
+});
+
+describe("collection card covers", () => {
+  const library = [
+    { title: "Blue Harbor", path: "/lib/Blue Harbor" },
+    { title: "Iron Garden", path: "/lib/Iron Garden", coverImage: "https://covers/iron.jpg" },
+    { title: "Night River", path: "/lib/Night River" },
+  ];
+  const own = ownCovers(library, new Map([["/lib/Blue Harbor", "http://127.0.0.1/thumb/blue"]]), normalizeTitle);
+
+  it.each([
+    ["the library's thumbnail where the catalog has no cover", { title: "blue harbor!" }, ["http://127.0.0.1/thumb/blue"]],
+    ["the catalog's cover first, the library's next", { title: "Blue Harbor", coverImage: "https://cat/blue.jpg" }, ["https://cat/blue.jpg", "http://127.0.0.1/thumb/blue"]],
+    ["one try when both are the same picture", { title: "Iron Garden", coverImage: "https://covers/iron.jpg" }, ["https://covers/iron.jpg"]],
+    ["nothing (a letter tile) for an owned series without any cover", { title: "Night River" }, []],
+    ["nothing for a series not in the library", { title: "Red Moon" }, []],
+  ])("%s", (_name, series, want) => expect(cardCovers(series, own, normalizeTitle)).toEqual(want));
 });

@@ -314,3 +314,25 @@ export function sortCollections(list: UserCollection[], sort: CollectionSort): U
       return by((a, b) => updatedTime(b) - updatedTime(a));
   }
 }
+
+// The covers a card tries in turn: the catalog's, then the library's own
+// copy of the series (matched by title key); a letter tile when none loads.
+export function cardCovers(series: { title?: string | null; coverImage?: string | null }, own: ReadonlyMap<string, string>, key: (title: string) => string): string[] {
+  const mine = own.get(key(series.title ?? ""));
+  return [...new Set([series.coverImage, mine].filter((u): u is string => !!u))];
+}
+
+// Title key → the library's own cover of each series that has one.
+export function ownCovers(
+  library: readonly { title: string; path: string; coverImage?: string | null; coverFallback?: string | null }[],
+  thumbs: ReadonlyMap<string, string>,
+  key: (title: string) => string,
+): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const e of library) {
+    const k = key(e.title ?? "");
+    const url = e.coverImage || e.coverFallback || thumbs.get(e.path);
+    if (k && url && !out.has(k)) out.set(k, url);
+  }
+  return out;
+}

@@ -14,7 +14,7 @@ import { baseList, chipCounts, continueReading, seriesNoun, spotlightSlides, vis
 import { activeFilters, emptyState, initialPane, isFiltered, paneReducer } from "./logic";
 import { LibrarySpotlight } from "./Spotlight";
 import { useKeptReducer } from "./kept";
-import { useCovers } from "./covers";
+import { useCovers } from "../components/libraryCovers";
 import { CardRows, EmptyPane, SelectionBar } from "./LibraryBody";
 import { FilterChips, LibraryTools, type ViewMode } from "./LibraryTools";
 import { useKeptScroll, useWidth, useWindow } from "./viewport";

@@ -466,9 +466,6 @@ export async function heldParts(path: string, volumeArchives: boolean): Promise<
   return { chapters, volumes: vols.map((v) => v.n) };
 }
 
-export function seriesThumbUrls(paths: string[]): Promise<string[]> {
-  return invoke("series_thumb_urls", { paths });
-}
 export function checkPorts(host: string, ports: number[]) {
   return invoke("net_check_ports", { host, ports });
 }
@@ -494,9 +491,6 @@ export function libraryBytes(root: string): Promise<number> {
 }
 export function listSubfolders(path: string): Promise<string[]> {
   return invoke("list_subfolders", { path });
-}
-export function primeSeriesCovers(paths: string[]): void {
-  if (hasBackend() && paths.length) invoke("prime_series_covers", { paths }).catch(() => {});
 }
 
 const DEMO_TITLES = ["Harbor Lights", "Paper Moon Club", "Iron Orchard", "The Quiet Tide", "Lantern Street", "Northbound", "Glass Garden", "Second Summer", "Crow & Kettle", "Tidewater", "Blue Hour", "Hollow Pines"];

@@ -1,10 +1,16 @@
 // Local cover thumbnails of the library's series, asked once per path and primed in the background.
 import type { SeriesRecord } from "../model/series";
 import { useEffect, useState } from "react";
-import { changeCounter } from "../components/changeCounter";
+import { changeCounter } from "./changeCounter";
 import { onSeriesRescanned } from "../model/library";
-import { hasBackend, mapSchemeUrl } from "../platform";
-import { primeSeriesCovers, seriesThumbUrls } from "./store";
+import { hasBackend, invoke, mapSchemeUrl } from "../platform";
+
+export function seriesThumbUrls(paths: string[]): Promise<string[]> {
+  return invoke("series_thumb_urls", { paths });
+}
+function primeSeriesCovers(paths: string[]): void {
+  if (hasBackend() && paths.length) invoke("prime_series_covers", { paths }).catch(() => {});
+}
 
 // Thumbnail URLs of local covers, asked once per path and again after the
 // series was scanned again (an edit or an undo gives its URL a new epoch).
