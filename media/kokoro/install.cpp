@@ -26,8 +26,8 @@ const std::string kUnpackFailed = "The package couldn't be unpacked.";
 // What the packages may unpack to, together.
 constexpr net::UnpackLimits kUnpackLimits{.max_bytes = std::uint64_t(2) << 30, .max_members = 10000};
 
-// The published model package. Its digest is set when the package is
-// published; until then an install refuses it for want of a checksum.
+// The model package. This build carries no digest for it, so an install
+// refuses it for want of a checksum and `kokoro_status` says so.
 const Package kModel{.name = "kokoro-model-1.0.tar.gz", .size = 170068501, .sha256 = ""};
 
 // The loopback base from VARNEL_KOKORO_BASE without trailing "/", or empty.
