@@ -7,6 +7,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # VARNEL_JOBS caps the build and test parallelism on a shared machine.
 jobs=${VARNEL_JOBS:-$(nproc)}
 "$root/scripts/install.sh"
+# A full run keeps three builds on disk: say how much room there was.
+df -h "$root" | tail -1
 
 # Every C++ source keeps the tree's .clang-format layout.
 echo "== C++ layout (clang-format)"
@@ -36,6 +38,7 @@ mapfile -t objects < <(ninja -C "$root/build-clang" -t targets all | grep -oE '^
   grep -vE 'pdf_writer\.cpp\.o|/varnel\.dir/')
 ninja -C "$root/build-clang" ${VARNEL_JOBS:+-j"$VARNEL_JOBS"} "${objects[@]}"
 
+df -h "$root" | tail -1
 # Timing-sensitive tests get one more try on a loaded machine; a test that
 # fails twice fails the run, and every retry is printed.
 echo "== C++ tests"
