@@ -1,5 +1,7 @@
 #include "config/http_plugin.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <boost/url.hpp>
 #include <cctype>
@@ -71,10 +73,15 @@ struct HttpPlugin::Impl {
   std::mutex mu;
   bool sweeping = false;  // a sweeper thread runs
   // Worker threads, kept a while after their last request so a run of
-  // requests starts no thread each.
+  // requests starts no thread each. Each is joined once it has returned, and
+  // the plug-in's end waits for them, so none is still tearing down its
+  // connection while the process exits.
   std::condition_variable work_cv;
   std::deque<std::function<void()>> jobs;
   int idle_workers = 0;
+  std::vector<std::thread> workers;
+  std::vector<std::thread::id> returned;
+  std::condition_variable returned_cv;
   bool stopping = false;
   std::uint64_t next_id = 1;
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending;
@@ -179,21 +186,36 @@ struct HttpPlugin::Impl {
       work_cv.notify_one();
       return;
     }
-    std::thread([self] {
-      std::unique_lock lock(self->mu);
+    reap_locked();
+    workers.emplace_back([self, impl = self.get()] {
+      pthread_setname_np(pthread_self(), kWorkerName);
+      std::unique_lock lock(impl->mu);
       for (;;) {
-        ++self->idle_workers;
-        bool got = self->work_cv.wait_for(lock, std::chrono::seconds(30),
-                                          [&] { return !self->jobs.empty() || self->stopping; });
-        --self->idle_workers;
-        if (!got || self->jobs.empty()) return;
-        auto next = std::move(self->jobs.front());
-        self->jobs.pop_front();
+        ++impl->idle_workers;
+        bool got = impl->work_cv.wait_for(lock, std::chrono::seconds(30),
+                                          [&] { return !impl->jobs.empty() || impl->stopping; });
+        --impl->idle_workers;
+        if (!got || impl->jobs.empty()) break;
+        auto next = std::move(impl->jobs.front());
+        impl->jobs.pop_front();
         lock.unlock();
         next();
+        next = nullptr;  // the job's hold on its request ends here
         lock.lock();
       }
-    }).detach();
+      impl->returned.push_back(std::this_thread::get_id());
+      impl->returned_cv.notify_all();
+    });
+  }
+  // Joins the workers that have returned.
+  void reap_locked() {
+    for (auto id : returned) {
+      auto it = std::find_if(workers.begin(), workers.end(), [&](const std::thread& t) { return t.get_id() == id; });
+      if (it == workers.end()) continue;
+      it->join();
+      workers.erase(it);
+    }
+    returned.clear();
   }
 
   // The worker: sends, hands the head over, then queues the body.
@@ -263,13 +285,22 @@ HttpPlugin::HttpPlugin(std::vector<std::string> allow, FetchLimits limits) : imp
 }
 
 HttpPlugin::~HttpPlugin() {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->mu);
   impl_->stopping = true;
   impl_->work_cv.notify_all();
   for (auto& [rid, p] : impl_->pending) {
+    std::lock_guard request_lock(p->mu);
     p->cancel = true;
+    p->body_cancelled = true;
     p->cv.notify_all();
   }
+  // Cancelled transfers end at their next progress call; a worker stuck
+  // past that is left to the process's end rather than hang it.
+  impl_->returned_cv.wait_for(lock, std::chrono::seconds(5),
+                              [&] { return impl_->returned.size() == impl_->workers.size(); });
+  impl_->reap_locked();
+  for (auto& t : impl_->workers) t.detach();
+  impl_->workers.clear();
 }
 
 Result<std::uint64_t> HttpPlugin::start(FetchRequest request) {

@@ -67,6 +67,8 @@ struct FetchLimits {
 class HttpPlugin {
  public:
   static constexpr std::size_t kQueued = 4u << 20;
+  // The name the plug-in's worker threads carry.
+  static constexpr const char* kWorkerName = "plugin-http";
 
   explicit HttpPlugin(std::vector<std::string> allow, FetchLimits limits = {});
   ~HttpPlugin();

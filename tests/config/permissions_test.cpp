@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/base64.h"
@@ -415,6 +417,35 @@ TEST(HttpPlugin, AFollowedBodyIsLeftForTheHostToRead) {
   ASSERT_TRUE(a.ok());
   EXPECT_EQ((*a)["status"], 204);
   EXPECT_FALSE(follow || a->contains("stream"));
+}
+
+// The plug-in's end waits for its workers, so none is still closing its
+// connection (and its TLS state) while the process exits.
+TEST(HttpPlugin, NoWorkerOutlivesThePlugin) {
+  const std::string big(HttpPlugin::kQueued + (1u << 20), 'f');
+  LoggedServer server([&](net::Request& req) { req.respond(net::Response::text(200, big)); });
+  auto workers = [] {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      n += name == HttpPlugin::kWorkerName;
+    }
+    return n;
+  };
+  {
+    Origins o;
+    o.account = server.origin();
+    HttpPlugin plugin(http_allow_list(o));
+    for (int i = 0; i < 3; ++i) {  // each left with its body unread
+      auto rid = plugin.start({.url = server.origin() + "/api/big"});
+      ASSERT_TRUE(rid.ok()) << rid.error();
+      ASSERT_TRUE(plugin.send(*rid).ok());
+    }
+    ASSERT_GT(workers(), 0);
+  }
+  EXPECT_EQ(workers(), 0);
 }
 
 // Nothing the page puts in a method or a header can add a line, a header
