@@ -9,7 +9,10 @@ import type {
   DownloadQueueService,
   FlowRunner,
   Optimizer,
+  LoadFeature,
   ReaderEndCard,
+  ReaderFeature,
+  ReaderTranslateFeature,
   SettingsCards,
   SourceServer,
   UserCollections,
@@ -27,6 +30,11 @@ export interface Services {
 
 export interface Slots {
   readerEndCard: ReaderEndCard;
+  // the reader's top-bar buttons, page layers and panels, in this order
+  readerTranslate: LoadFeature<ReaderTranslateFeature>;
+  readerLearn: LoadFeature<ReaderFeature>;
+  readerNarrator: LoadFeature<ReaderFeature>;
+  readerTogether: LoadFeature<ReaderFeature>;
   settingsCards: SettingsCards;
 }
 
@@ -43,7 +51,14 @@ const SERVICES: Record<keyof Services, true> = {
   flowRunner: true,
   optimizer: true,
 };
-const SLOTS: Record<keyof Slots, true> = { readerEndCard: true, settingsCards: true };
+const SLOTS: Record<keyof Slots, true> = {
+  readerEndCard: true,
+  readerTranslate: true,
+  readerLearn: true,
+  readerNarrator: true,
+  readerTogether: true,
+  settingsCards: true,
+};
 export const DECLARED: readonly Name[] = [...(Object.keys(SERVICES) as Name[]), ...(Object.keys(SLOTS) as Name[])];
 
 export class Registry {

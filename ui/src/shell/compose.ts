@@ -23,6 +23,11 @@ export function composeFeatures(r: Registry): void {
   r.provide("flowRunner", flowRunner);
   r.provide("optimizer", { settings: optimizerSettings });
   r.provide("readerEndCard", nextVolumeEndCard);
+  // the features' places in the reader load with the reader's screen
+  r.provide("readerTranslate", () => import("../translate/readerPart").then((m) => m.readerTranslate));
+  r.provide("readerLearn", () => import("../learn/readerPart").then((m) => m.readerLearn));
+  r.provide("readerNarrator", () => import("../narrator/readerPart").then((m) => m.readerNarrator));
+  r.provide("readerTogether", () => import("../together/readerPart").then((m) => m.readerTogether));
   r.provide("settingsCards", {
     account: AccountCard,
     sidebar: SidebarCard,
