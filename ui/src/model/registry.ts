@@ -9,6 +9,7 @@ import type {
   DownloadQueueService,
   FlowRunner,
   Optimizer,
+  PlanOverrides,
   LoadFeature,
   ReaderEndCard,
   ReaderFeature,
@@ -26,6 +27,7 @@ export interface Services {
   sourceServer: SourceServer;
   flowRunner: FlowRunner;
   optimizer: Optimizer;
+  planOverrides: PlanOverrides;
 }
 
 export interface Slots {
@@ -50,6 +52,7 @@ const SERVICES: Record<keyof Services, true> = {
   sourceServer: true,
   flowRunner: true,
   optimizer: true,
+  planOverrides: true,
 };
 const SLOTS: Record<keyof Slots, true> = {
   readerEndCard: true,

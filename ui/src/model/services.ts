@@ -110,6 +110,15 @@ export interface DiscoverDownloads {
   SourcesPanel?: ComponentType<{ series: CatalogSeries; onPlugins?: () => void }>;
 }
 
+// ---- The user's plan changes
+
+// The download plans' changes to the catalog's volume plans.
+export interface PlanOverrides {
+  // True when any series has an override.
+  any(): boolean;
+  withPlanOverride(series: CatalogSeries): CatalogSeries;
+}
+
 // ---- The user's collections
 
 export interface CollectionRef {

@@ -11,7 +11,7 @@ import { hasBackend } from "../platform";
 import { SidebarCard } from "../rail";
 import { ShareCard } from "../share";
 import { SharingCard } from "../sharing";
-import { discoverDownloadsService, DownloadsCard, downloadControls, downloadQueueService, nextVolumeEndCard, sourceServerService } from "../sources";
+import { discoverDownloadsService, DownloadsCard, downloadControls, downloadQueueService, nextVolumeEndCard, planOverridesService, sourceServerService } from "../sources";
 import { TranslateCard } from "../translate";
 
 export function composeFeatures(r: Registry): void {
@@ -22,6 +22,7 @@ export function composeFeatures(r: Registry): void {
   r.provide("sourceServer", sourceServerService);
   r.provide("flowRunner", flowRunner);
   r.provide("optimizer", { settings: optimizerSettings });
+  r.provide("planOverrides", planOverridesService);
   r.provide("readerEndCard", nextVolumeEndCard);
   // the features' places in the reader load with the reader's screen
   r.provide("readerTranslate", () => import("../translate/readerPart").then((m) => m.readerTranslate));
