@@ -9,6 +9,7 @@ import type {
   DownloadQueueService,
   FlowRunner,
   Optimizer,
+  PluginCards,
   PlanOverrides,
   LoadFeature,
   ReaderEndCard,
@@ -38,6 +39,7 @@ export interface Slots {
   readerNarrator: LoadFeature<ReaderFeature>;
   readerTogether: LoadFeature<ReaderFeature>;
   settingsCards: SettingsCards;
+  pluginCards: LoadFeature<PluginCards>;
 }
 
 export type Provided = Services & Slots;
@@ -61,6 +63,7 @@ const SLOTS: Record<keyof Slots, true> = {
   readerNarrator: true,
   readerTogether: true,
   settingsCards: true,
+  pluginCards: true,
 };
 export const DECLARED: readonly Name[] = [...(Object.keys(SERVICES) as Name[]), ...(Object.keys(SLOTS) as Name[])];
 

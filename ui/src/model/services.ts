@@ -180,6 +180,50 @@ export interface Optimizer {
 // Other features' cards by their anchor on the Settings screen.
 export type SettingsCards = Readonly<Record<string, ComponentType>>;
 
+// ---- The Plugins screen's places
+
+export type PluginPill = "On" | "Off" | "Connected" | "Starting up…" | "Installed · stopped" | "Paused · starts when needed" | "Not connected";
+
+export interface PluginFeature {
+  text: string;
+  soon?: boolean;
+}
+
+// What a card of the Plugins screen shows.
+export interface PluginCardProps {
+  id: string;
+  name: string;
+  icon: ReactNode;
+  gradient: [string, string];
+  about: ReactNode;
+  pill: PluginPill;
+  tagline: ReactNode;
+  fresh?: string;
+  version?: string;
+  features: PluginFeature[];
+  notes?: { pending: { rawJson?: unknown } | null; onInstall(): void };
+  note: ReactNode;
+  children?: ReactNode;
+}
+
+// What the Plugins screen hands each feature's card: the card frame and
+// the screen's own pieces.
+export interface PluginCardEnv {
+  Card: ComponentType<PluginCardProps>;
+  Toggle: ComponentType<{ on: boolean; set(v: boolean): void }>;
+  ready(...lines: string[]): PluginFeature[];
+  soon(...lines: string[]): PluginFeature[];
+  // the plug-in's version, from its release notes
+  version(id: string): string;
+  // the release notes' banner: the pending update and its install
+  notes: NonNullable<PluginCardProps["notes"]>;
+  // the note of a card whose feature this build does not have
+  notOffered: string;
+}
+
+// The features' cards, in the screen's order (loaded with the screen).
+export type PluginCards = readonly { id: string; Card: ComponentType<PluginCardEnv> }[];
+
 // ---- The reader's places
 
 // The card shown on the last page of the last chapter.

@@ -41,4 +41,27 @@ export function composeFeatures(r: Registry): void {
     // Presence is the desktop program's: it needs the backend.
     ...(hasBackend() ? { discord: DiscordCard } : {}),
   });
+  // the features' cards load with the Plugins screen
+  r.provide("pluginCards", async () => {
+    const [suwayomi, trelo, narrator, translate, learn, together, music, tracking] = await Promise.all([
+      import("../sources/SuwayomiCard"),
+      import("../catalog/pluginCard"),
+      import("../narrator/pluginCard"),
+      import("../translate/pluginCard"),
+      import("../learn/pluginCard"),
+      import("../together/pluginCard"),
+      import("../music/pluginCard"),
+      import("../tracking/pluginCard"),
+    ]);
+    return [
+      { id: "suwayomi", Card: suwayomi.SuwayomiCard },
+      { id: "mangatrelo", Card: trelo.MangaTreloCard },
+      { id: "narrator", Card: narrator.NarratorPluginCard },
+      { id: "translate", Card: translate.TranslatePluginCard },
+      { id: "learn", Card: learn.LearnPluginCard },
+      { id: "readtogether", Card: together.TogetherPluginCard },
+      { id: "music", Card: music.MusicPluginCard },
+      { id: "tracking", Card: tracking.TrackingPluginCard },
+    ];
+  });
 }
