@@ -284,7 +284,7 @@ export interface ReaderContext {
   chapterLabel: string;
   // the chapter open (null before one is)
   chapter: number | null;
-  // the page open, 0 before one is
+  // the page open in its chapter, -1 before one is
   page: number;
   chapters: ReaderChapter[];
   volumes: { n: number; startIndex: number }[];
