@@ -5,6 +5,8 @@
 //   features    every other folder: may use the layers above, and another
 //               feature only through its index.ts, with no loop among features
 //   shell       the composition root: may use anything; nothing uses it
+// The reader reaches other features only through the registry's slots,
+// filled by the shell, except the series it shows.
 // Files directly in src/ (main.tsx, App.tsx) are roots like shell. A
 // component file (.tsx) never calls `invoke`: it calls its feature's
 // functions. Tests are not checked: they may reach into what they test.
@@ -16,6 +18,7 @@ import { fileURLToPath } from "node:url";
 
 const LAYERS = { model: ["model"], platform: ["model", "platform"], components: ["model", "platform", "components"] };
 const ROOTS = new Set(["shell", ""]);
+const ONLY = { reader: ["series"] };
 
 const IMPORT_FROM = /(?:\bfrom\s*|\bimport\s*\(\s*|\bimport\s+)["']([^"']+)["']/g;
 
@@ -58,6 +61,7 @@ export function checkImports(files) {
         continue;
       }
       if (to in LAYERS) continue;
+      if (from in ONLY && !ONLY[from].includes(to)) problems.push(`${file} imports ${source}: ${from} reaches features through the registry (it may import only ${ONLY[from].join(", ")})`);
       // feature to feature: only the other's index, and no loop
       const rest = target.slice(to.length);
       if (rest !== "" && rest !== "/index") problems.push(`${file} imports ${source}: use ${to}'s index, not its internals`);

@@ -10,6 +10,7 @@ const base = {
   "library/store.ts": 'import { invoke } from "../platform";',
   "series/index.ts": 'export { b } from "./data";',
   "series/data.ts": 'import { a } from "../library";',
+  "reader/Screen.tsx": 'import { b } from "../series";\nimport { registry } from "../model/registry";',
   "shell/App.tsx": 'import("../library/LibraryScreen");\nimport { b } from "../series/data";',
   "main.tsx": 'import { App } from "./shell/App";',
 };
@@ -26,6 +27,7 @@ describe("import directions", () => {
     ["components importing a feature", { "components/Button.tsx": 'import { a } from "../library";' }, "components/Button.tsx imports ../library: components may import only model, platform, components"],
     ["model importing the platform", { "model/series.ts": 'import { invoke } from "../platform";' }, "model/series.ts imports ../platform: model may import only model"],
     ["a feature importing the shell", { "series/data.ts": 'import { x } from "../shell/App";' }, "series/data.ts imports ../shell/App: nothing may import the shell or the root"],
+    ["the reader importing a feature", { "reader/Screen.tsx": 'import { a } from "../library";' }, "reader/Screen.tsx imports ../library: reader reaches features through the registry (it may import only series)"],
     ["a component calling invoke", { "library/Grid.tsx": 'import { hostKind, invoke } from "../platform";' }, "library/Grid.tsx calls invoke: a component calls its feature's functions instead"],
   ])("reports %s", (_, change, problem) => {
     expect(checkImports(tree({ ...base, ...change }))).toContain(problem);

@@ -6,6 +6,8 @@ import { relatedSeries } from "./related";
 import { createCatalog, LIMIT_TEXT, type CatalogDeps } from "./store";
 import { baseTitle, boundedDistance, cleanFileName, findByTitle, matchFileTitle, normalizeTitle } from "./titles";
 import type { CatalogSeries } from "./types";
+import { registry } from "../model/registry";
+import { composeFeatures } from "../shell/compose";
 import { seriesRecord } from "../model/series";
 
 describe("title rules", () => {
@@ -279,7 +281,8 @@ describe("plan overrides on the catalog", () => {
   afterEach(() => localStorage.clear());
 
   it("applies the download plans' overrides to the records that have one, and keeps the service's plan", async () => {
-    await import("../sources/plans");
+    // the app's composition root puts the download plans' changes in the registry
+    composeFeatures(registry);
     localStorage.setItem("varnel.downloads.planOverrides", JSON.stringify({ "2": { add: { "12": 3 }, drop: [13] } }));
     const f = fakeDeps({ fetch: async () => new Response("", { status: 503 }) });
     f.store.set("varnel.catalog.index", JSON.stringify([{ id: 1, title: "One" }, { id: 2, title: "Two", status: "Completed", newChapters: [17, 17.5] }]));

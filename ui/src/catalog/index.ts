@@ -7,7 +7,7 @@ export { foldTail, planExtras, type PlanExtras } from "./plans";
 export { relatedSeries } from "./related";
 export { applyFields, mergeOverlay, storedOverlay, OVERLAY_KEY, type ContribOverlay } from "./overlay";
 export { catalogState, resetCatalogForTesting, startCatalog, useCatalog, useEnrichedLibrary } from "./state";
-export { isRecent, LIMIT_TEXT, providePlanOverrides, type CatalogState, type PlanOverrides, type PlanStatus } from "./store";
+export { isRecent, LIMIT_TEXT, type CatalogState, type PlanStatus } from "./store";
 export { baseTitle, cleanFileName, findByTitle, matchFileTitle, normalizeTitle, ownedTitleSet } from "./titles";
 export { idOf, type CatalogSeries, type CatalogUpdates, type PlanVolume } from "./types";
 export { CollectionControls, LibraryCollectionControls } from "./CollectionControls";

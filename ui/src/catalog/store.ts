@@ -2,6 +2,8 @@
 // starts), volume plans loaded on demand in batches of 50 with a cache in
 // IndexedDB, the updates feed, and the list the screens read, with plans,
 // the contributions overlay, cover thumbnails and plan overrides applied.
+import { registry } from "../model/registry";
+import type { PlanOverrides } from "../model/services";
 import { WindowEvents, onWindowEvent, sendWindowEvent } from "../model/windowEvents";
 import { thumbCoverUrl } from "./covers";
 import { planExtras } from "./plans";
@@ -37,22 +39,11 @@ export interface CatalogDeps {
   mergeOverlay?(list: CatalogSeries[], overlay: unknown): CatalogSeries[];
 }
 
-export interface PlanOverrides {
-  // True when any series has an override.
-  any(): boolean;
-  withPlanOverride(series: CatalogSeries): CatalogSeries;
-}
-
-// The download plans' override store fills this; until then there are none.
-let overrides: PlanOverrides = { any: () => false, withPlanOverride: (s) => s };
-export function providePlanOverrides(o: PlanOverrides): void {
-  overrides = o;
-  for (const c of live) c.rebuild();
-}
+// The download plans' changes, from the registry; none before it is filled.
+const NO_OVERRIDES: PlanOverrides = { any: () => false, withPlanOverride: (s) => s };
+const planOverrides = (): PlanOverrides => registry.get("planOverrides") ?? NO_OVERRIDES;
 
 export type PlanStatus = "" | "loading" | "limit" | "error";
-
-const live = new Set<{ rebuild(): void }>();
 
 function parseTime(text: string | undefined): number {
   const t = text ? Date.parse(text) : NaN;
@@ -300,6 +291,7 @@ export function createCatalog(deps: CatalogDeps) {
       const cover = thumbCoverUrl(s.coverImage);
       return cover === (s.coverImage ?? "") ? s : { ...s, coverImage: cover };
     });
+    const overrides = planOverrides();
     if (overrides.any()) list = list.map((s) => overrides.withPlanOverride(s));
     // A finished series' chapters beyond its plan that close its last volume.
     return list.map((s) => {
@@ -340,7 +332,7 @@ export function createCatalog(deps: CatalogDeps) {
     if (!entry) return series;
     let withPlan: CatalogSeries = { ...series, volumePlan: entry.plan };
     if (overlay !== null && deps.mergeOverlay) withPlan = deps.mergeOverlay([withPlan], overlay)[0] ?? withPlan;
-    return overrides.withPlanOverride(withPlan);
+    return planOverrides().withPlanOverride(withPlan);
   }
 
   // Start: the cached index at once, then the network.
@@ -386,7 +378,6 @@ export function createCatalog(deps: CatalogDeps) {
     rebuild: changed,
     cacheRead: () => cacheRead,
   };
-  live.add(state);
   return state;
 }
 

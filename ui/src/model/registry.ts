@@ -9,7 +9,12 @@ import type {
   DownloadQueueService,
   FlowRunner,
   Optimizer,
+  PluginCards,
+  PlanOverrides,
+  LoadFeature,
   ReaderEndCard,
+  ReaderFeature,
+  ReaderTranslateFeature,
   SettingsCards,
   SourceServer,
   UserCollections,
@@ -23,11 +28,18 @@ export interface Services {
   sourceServer: SourceServer;
   flowRunner: FlowRunner;
   optimizer: Optimizer;
+  planOverrides: PlanOverrides;
 }
 
 export interface Slots {
   readerEndCard: ReaderEndCard;
+  // the reader's top-bar buttons, page layers and panels, in this order
+  readerTranslate: LoadFeature<ReaderTranslateFeature>;
+  readerLearn: LoadFeature<ReaderFeature>;
+  readerNarrator: LoadFeature<ReaderFeature>;
+  readerTogether: LoadFeature<ReaderFeature>;
   settingsCards: SettingsCards;
+  pluginCards: LoadFeature<PluginCards>;
 }
 
 export type Provided = Services & Slots;
@@ -42,8 +54,17 @@ const SERVICES: Record<keyof Services, true> = {
   sourceServer: true,
   flowRunner: true,
   optimizer: true,
+  planOverrides: true,
 };
-const SLOTS: Record<keyof Slots, true> = { readerEndCard: true, settingsCards: true };
+const SLOTS: Record<keyof Slots, true> = {
+  readerEndCard: true,
+  readerTranslate: true,
+  readerLearn: true,
+  readerNarrator: true,
+  readerTogether: true,
+  settingsCards: true,
+  pluginCards: true,
+};
 export const DECLARED: readonly Name[] = [...(Object.keys(SERVICES) as Name[]), ...(Object.keys(SLOTS) as Name[])];
 
 export class Registry {

@@ -1,11 +1,12 @@
 // What features offer one another through the registry (./registry.ts),
 // each as its users see it. A provider's own records may hold more; these
 // are the parts others rely on.
-import type { ComponentType } from "react";
+import type { ComponentType, ReactNode } from "react";
 import type { CatalogSeries, PlanVolume } from "./catalog";
 import type { AskConfirm } from "./notices";
 import type { ReadStore } from "./store";
-import type { DownloadControl } from "./wire";
+import type { SeriesRecord } from "./series";
+import type { DownloadControl, ReaderChapter, ReaderPage } from "./wire";
 
 // ---- The download queue
 
@@ -109,6 +110,15 @@ export interface DiscoverDownloads {
   SourcesPanel?: ComponentType<{ series: CatalogSeries; onPlugins?: () => void }>;
 }
 
+// ---- The user's plan changes
+
+// The download plans' changes to the catalog's volume plans.
+export interface PlanOverrides {
+  // True when any series has an override.
+  any(): boolean;
+  withPlanOverride(series: CatalogSeries): CatalogSeries;
+}
+
 // ---- The user's collections
 
 export interface CollectionRef {
@@ -170,6 +180,50 @@ export interface Optimizer {
 // Other features' cards by their anchor on the Settings screen.
 export type SettingsCards = Readonly<Record<string, ComponentType>>;
 
+// ---- The Plugins screen's places
+
+export type PluginPill = "On" | "Off" | "Connected" | "Starting up…" | "Installed · stopped" | "Paused · starts when needed" | "Not connected";
+
+export interface PluginFeature {
+  text: string;
+  soon?: boolean;
+}
+
+// What a card of the Plugins screen shows.
+export interface PluginCardProps {
+  id: string;
+  name: string;
+  icon: ReactNode;
+  gradient: [string, string];
+  about: ReactNode;
+  pill: PluginPill;
+  tagline: ReactNode;
+  fresh?: string;
+  version?: string;
+  features: PluginFeature[];
+  notes?: { pending: { rawJson?: unknown } | null; onInstall(): void };
+  note: ReactNode;
+  children?: ReactNode;
+}
+
+// What the Plugins screen hands each feature's card: the card frame and
+// the screen's own pieces.
+export interface PluginCardEnv {
+  Card: ComponentType<PluginCardProps>;
+  Toggle: ComponentType<{ on: boolean; set(v: boolean): void }>;
+  ready(...lines: string[]): PluginFeature[];
+  soon(...lines: string[]): PluginFeature[];
+  // the plug-in's version, from its release notes
+  version(id: string): string;
+  // the release notes' banner: the pending update and its install
+  notes: NonNullable<PluginCardProps["notes"]>;
+  // the note of a card whose feature this build does not have
+  notOffered: string;
+}
+
+// The features' cards, in the screen's order (loaded with the screen).
+export type PluginCards = readonly { id: string; Card: ComponentType<PluginCardEnv> }[];
+
 // ---- The reader's places
 
 // The card shown on the last page of the last chapter.
@@ -184,3 +238,114 @@ export interface ReaderEndCard {
   shows(title: string, chapterPosition: number): boolean;
   Card: ComponentType<EndCardProps>;
 }
+
+// The features in the reader's top bar, over its pages and beside them.
+// The reader hands each its context on every render and places what it
+// gives back; the features are called in a fixed order (translation first:
+// Learn and the narrator read its result), so each may use hooks.
+export type ReaderMode = "single" | "double" | "webtoon";
+export type ReadingDirection = "ltr" | "rtl";
+
+// The part of the reader's state the features follow: a frame behind the
+// turn, or live while one of them asks for it (`followsLive`).
+export interface ReaderView {
+  reader: ReaderPage | null;
+  readerNext: ReaderPage | null;
+  readerMode: ReaderMode;
+  readerDirection: ReadingDirection;
+}
+
+// What the features may ask of the reader's controller.
+export interface ReaderControl {
+  get(): { reader: ReaderPage | null; readerLoading: boolean };
+  subscribe(fn: () => void): () => void;
+  nextReaderPage(): void;
+  // a turn past the gates (a room's "ready" gate)
+  forceNextPage(): void;
+  openReaderPage(chapter: number, page: number): Promise<void> | void;
+  setAutoTurn(on: boolean): void;
+  setBubbleOrder(order: ReadingDirection): void;
+  // a gate the next turn asks first; true: it took the turn
+  setNextGate(fn: (() => boolean) | null): void;
+  imposeLayout(layout: "" | "single" | "double"): void;
+}
+
+export interface ReaderContext {
+  // the reader is the screen shown
+  active: boolean;
+  series: SeriesRecord | null;
+  title: string;
+  view: ReaderView;
+  mode: ReaderMode;
+  book: boolean;
+  direction: ReadingDirection;
+  bubbleOrder: ReadingDirection;
+  autoTurn: boolean;
+  chapterLabel: string;
+  // the chapter open (null before one is)
+  chapter: number | null;
+  // the page open in its chapter, -1 before one is
+  page: number;
+  chapters: ReaderChapter[];
+  volumes: { n: number; startIndex: number }[];
+  // the open volume's name, for saved translations
+  volumeLabel: string;
+  // the pages in view, and the open volume's pages
+  inView: string[];
+  volumePages: string[];
+  // the end card shows: reading aloud stops
+  endCardShown: boolean;
+  controller: ReaderControl;
+  // opens chapter and page once the reader has settled on its series
+  goTo(chapter: number, page: number): void;
+  // a hook: the open volume's cover from the library, asked only while wanted
+  useVolumeCover(wanted: boolean): string;
+}
+
+// The translation of the pages in view, as the features after it read it.
+// The translation room hands its whole service record; these are the parts
+// the reader's places rely on.
+export interface ReaderTranslationState {
+  readonly active: boolean;
+  readonly waiting: boolean;
+  readonly source: string;
+  readonly target: string;
+  readonly speechArgs: Record<string, unknown> | null;
+}
+export type TranslatedContext = ReaderContext & { translation: ReaderTranslationState };
+
+export interface PageLayerProps {
+  address: string;
+  image(): HTMLImageElement | null;
+}
+
+// What one feature places in the reader on this render.
+export interface ReaderPart {
+  // top-bar buttons, after the series' title
+  buttons?: ReactNode;
+  // around the pages: what its page layer reads
+  wrapPages?(pages: ReactNode): ReactNode;
+  // right after the pages (a banner)
+  afterPages?: ReactNode;
+  // menus and side panels, after the settings pop-over
+  panels?: ReactNode;
+  // layers over everything but the end card
+  layers?: ReactNode;
+  // a menu of its own is open: the bars stay
+  holdsBars?: boolean;
+  // the reader follows its state live, not a frame behind
+  followsLive?: boolean;
+  // the next-page button's title
+  nextTitle?: string;
+  // a key outside text fields and dialogs; true: taken
+  onKey?(e: KeyboardEvent, inField: boolean): boolean;
+}
+
+export interface ReaderFeature<C extends ReaderContext = TranslatedContext, Out extends object = object> {
+  use(ctx: C): ReaderPart & Out;
+  // drawn over each page shown
+  PageLayer?: ComponentType<PageLayerProps>;
+}
+export type ReaderTranslateFeature = ReaderFeature<ReaderContext, { translation: ReaderTranslationState }>;
+// A feature's reader code loads with the reader, not at start-up.
+export type LoadFeature<F> = () => Promise<F>;

@@ -1,12 +1,13 @@
 // The frame every plug-in card shares: head, tagline and badges, the feature
 // list, the release-notes banner and dialog, and the footer.
-import { useRef, useState, type ReactNode } from "react";
+import { useRef, useState } from "react";
 import { InfoTip } from "../components/InfoTip";
 import { useModalFocus, useEscapeToClose } from "../components/modal";
 import { NewPill } from "../components/NewPill";
+import type { PluginCardProps, PluginFeature, PluginPill } from "../model/services";
 import { CATEGORIES, foldFeatures, markNotesSeen, notesSummary, unseenNotes, updateNotes, type PluginRelease } from "./notes";
 
-export type PillState = "On" | "Off" | "Connected" | "Starting up…" | "Installed · stopped" | "Paused · starts when needed" | "Not connected";
+export type PillState = PluginPill;
 
 const PILL_TONE: Record<PillState, string> = {
   On: "green",
@@ -27,10 +28,7 @@ export function StatusPill({ state }: { state: PillState }) {
   );
 }
 
-export interface Feature {
-  text: string;
-  soon?: boolean;
-}
+export type Feature = PluginFeature;
 
 export const ready = (...lines: string[]): Feature[] => lines.map((text) => ({ text }));
 export const soon = (...lines: string[]): Feature[] => lines.map((text) => ({ text, soon: true }));
@@ -57,21 +55,7 @@ function Features({ lines }: { lines: Feature[] }) {
   );
 }
 
-export interface CardProps {
-  id: string;
-  name: string;
-  icon: ReactNode;
-  gradient: [string, string];
-  about: ReactNode;
-  pill: PillState;
-  tagline: ReactNode;
-  fresh?: string;
-  version?: string;
-  features: Feature[];
-  notes?: { pending: { rawJson?: unknown } | null; onInstall(): void };
-  note: ReactNode;
-  children?: ReactNode;
-}
+export type CardProps = PluginCardProps;
 
 export function PluginCard(p: CardProps) {
   return (

@@ -1,9 +1,8 @@
 // Book: the two-page spread of the volume's pages, turned with a flip.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { mapSchemeUrl } from "../platform";
-import { PageOverlay } from "../translate";
-import { NarrationFrame } from "../narrator";
 import { readerController as ctl, useReaderState } from "./controller";
+import { readerFeatures } from "./features";
 import { bookPages } from "./logic";
 import type { ReaderChapter } from "../model/wire";
 import { NO_ZOOM, type ZoomProps } from "./zoom";
@@ -107,8 +106,10 @@ export function Book({
             }}
           />
         ))}
-        {!flip && shown.map((x) => <PageOverlay key={`overlay:${x.src}`} address={x.src} image={() => imgEls.current.get(x.src) ?? null} />)}
-        {!flip && shown.map((x) => <NarrationFrame key={`narration:${x.src}`} address={x.src} image={() => imgEls.current.get(x.src) ?? null} />)}
+        {!flip &&
+          readerFeatures().pageLayers.map((Layer, i) =>
+            shown.map((x) => <Layer key={`${i}:${x.src}`} address={x.src} image={() => imgEls.current.get(x.src) ?? null} />),
+          )}
       </div>
     </ZoomArea>
   );

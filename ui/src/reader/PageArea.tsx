@@ -2,9 +2,8 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { mapSchemeUrl } from "../platform";
 import { pad2 } from "../series";
-import { PageOverlay } from "../translate";
-import { NarrationFrame } from "../narrator";
 import { readerController as ctl, useReaderSlice, type ReaderState } from "./controller";
+import { readerFeatures } from "./features";
 import { NO_ZOOM, type ZoomProps } from "./zoom";
 import { ZoomArea } from "./ZoomArea";
 
@@ -149,12 +148,9 @@ export const PageArea = memo(function PageArea({
           (["left", "right", "top", "bottom"] as const).map((side) => (
             <span key={side} className={`reader-mat ${side} ${slideClass}`} style={slideStyle} aria-hidden="true" />
           ))}
-        {imgs.map((im) => (
-          <PageOverlay key={`overlay:${im.src}`} address={im.src} image={() => imgEls.current.get(im.src) ?? null} />
-        ))}
-        {imgs.map((im) => (
-          <NarrationFrame key={`narration:${im.src}`} address={im.src} image={() => imgEls.current.get(im.src) ?? null} />
-        ))}
+        {readerFeatures().pageLayers.map((Layer, i) =>
+          imgs.map((im) => <Layer key={`${i}:${im.src}`} address={im.src} image={() => imgEls.current.get(im.src) ?? null} />),
+        )}
       </div>
     </ZoomArea>
   );

@@ -1,10 +1,11 @@
 // The reader view: single page, two-page spread, vertical strip or book, with
 // bars, scrubber, settings popover and the keyboard help sheet.
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { hasBackend, hostKind, mapSchemeUrl } from "../platform";
 import { useShell, type ScreenProps } from "../model/context";
 import { readerKeys } from "../model/keys";
-import { pad2, useLocalCover, useSeriesCards, useVolumePreviews } from "../series";
+import type { ReaderContext, ReaderPart } from "../model/services";
+import { pad2, useSeriesCards, useVolumeCover } from "../series";
 import { readerController as ctl, setSrcMapper, useReaderSlice, useReaderStateAfterPaint, type ReaderState } from "./controller";
 import { backgroundVars, trimVol, volumeIndexOf, zoomAt, type ReaderMode } from "./logic";
 import { AutoLine } from "./AutoLine";
@@ -15,25 +16,13 @@ import { PagePosition } from "./PagePosition";
 import { ReaderSettings } from "./ReaderSettings";
 import { Strip } from "./Strip";
 import { NO_ZOOM, type Zoom } from "./zoom";
-import { OverlayContext } from "../translate";
-import { LearnButtons, LearnLayer, useLearn } from "../learn";
-import { TranslateBanner, TranslateButtons, TranslateMenu } from "./TranslateMenu";
-import { useTranslateView } from "./translateView";
-import { NarratorButtons, NarratorMenu, ReadingContext, useNarrator, useNarratorPlugin, type Reading } from "../narrator";
-import { getVolume, haveOf, lookUpVolumeCovers, useDownloadItems } from "../sources";
-import { sendWant, shareId, shareRetry } from "../share";
-import { useRootIsWebdav } from "../library";
-import { openReader, useProfile } from "../community";
-import { normalizeTitle } from "../catalog";
-import { useLibraryList } from "../model/library";
-import { pluginSwitch } from "../model/plugins";
+import { loadReaderFeatures, readerFeatures } from "./features";
+import { useReaderPages, volumeLabel } from "./translateView";
 import { registry } from "../model/registry";
-import { useStore } from "../model/store";
-import { signInLayer, useAccount } from "../account";
-import { ChatFloats, StreamView, streamingSupported, useStreamHost, DrawOverlay, DrawToolbar, useDrawState, mutedSetting, TogetherButton, TogetherOverlays, TogetherPanel, useAutoRequests, useTogether, useUnread, volumeNumberOf } from "../together";
 import "./reader.css";
 
 setSrcMapper(mapSchemeUrl);
+await loadReaderFeatures();
 
 // What the screen draws from the reader's state: nothing that changes on a
 // turn within a chapter. The page, its numbers and the auto-turn line
@@ -79,17 +68,8 @@ export default function ReaderScreen({ active }: ScreenProps) {
   const [hot, setHot] = useState(false);
   const [popover, setPopover] = useState(false);
   const [help, setHelp] = useState(false);
-  const [trMenu, setTrMenu] = useState(false);
-  const [narratorMenu, setNarratorMenu] = useState(false);
-  const [narratorOn] = useNarratorPlugin();
   const [bookShown, setBookShown] = useState<string[]>([]);
   const [notice, setNotice] = useState("");
-  const [togetherName, setTogetherNameState] = useState(() => localStorage.getItem("varnel.together.name") ?? "");
-  const setTogetherName = (n: string) => {
-    const v = n.slice(0, 32);
-    setTogetherNameState(v);
-    localStorage.setItem("varnel.together.name", v.trim());
-  };
   const [edge, setEdge] = useState(false);
   // Page zoom of the page layouts and the book; its percentage is the view zoom.
   const [zoom, setZoomState] = useState<Zoom>(NO_ZOOM);
@@ -142,11 +122,11 @@ export default function ReaderScreen({ active }: ScreenProps) {
         e.preventDefault();
         return;
       }
-      if ((e.key === "n" || e.key === "N") && !inField && !e.altKey && !e.ctrlKey && !e.metaKey && narrate.current.offered) {
-        narrate.current.toggle();
-        e.preventDefault();
-        return;
-      }
+      for (const part of partsRef.current)
+        if (part.onKey?.(e, inField)) {
+          e.preventDefault();
+          return;
+        }
       if (e.key === "Escape" && ctl.get().readerFullscreen) {
         ctl.setFullscreenReader();
         return;
@@ -229,7 +209,6 @@ export default function ReaderScreen({ active }: ScreenProps) {
     return () => clearTimeout(t);
   }, [notice]);
 
-  const showBars = pinBars || barsOpen || hot || popover || help || trMenu || narratorMenu;
   const mode = st.mode;
   const { chapterLabel, at, totalChapters: chapterTotal } = st;
   const title = series?.title ?? "";
@@ -254,70 +233,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
   const atEnd = active && !!series && hasBackend() && at !== null && at + 1 === chapterTotal && st.totalPages > 0 && st.pageIndex >= st.totalPages - (mode === "double" ? 2 : 1);
   const endCardShown = atEnd && !!endCard && !!series && at !== null && endCard.shows(series.title, at + 1);
 
-  const { t: tr, overlay, seriesKey, inView, volumePages } = useTranslateView({ active, series, st: view, book, bookShown, starts, chapters, volumeNumber: volume?.n ?? null });
-  const learn = useLearn({ active, mode, book, rtl: st.direction === "rtl", pages: inView, volume: volumePages, seriesPath: series?.path ?? "", seriesTitle: title, chapter: chapterLabel, translation: tr });
-  followLive.current = learn.active;
-  const narrator = useNarrator({
-    srcs: inView,
-    direction: st.bubbleOrder,
-    nextPage: () => ctl.nextReaderPage(),
-    enabled: active && narratorOn && mode !== "webtoon" && !endCardShown,
-    lang: (tr.active ? tr.target : tr.source) || "en",
-    translate: tr.speechArgs,
-  });
-  const narratorOffered = narrator.supported && narratorOn && mode !== "webtoon";
-  const narrate = useRef({ offered: narratorOffered, toggle: narrator.toggle });
-  narrate.current = { offered: narratorOffered, toggle: narrator.toggle };
-  // Narration and automatic page turning exclude each other: whichever was
-  // switched on last stays on.
-  const was = useRef({ on: narrator.on, auto: st.autoTurn });
-  useEffect(() => {
-    const before = was.current;
-    was.current = { on: narrator.on, auto: st.autoTurn };
-    if (narrator.on && !before.on && st.autoTurn) ctl.setAutoTurn(false);
-    else if (st.autoTurn && !before.auto && narrator.on) narrator.stop();
-  }, [narrator.on, st.autoTurn, narrator]);
-  const reading: Reading = narrator.active ? { src: inView[narrator.active.page] ?? "", box: narrator.active.box } : null;
-
-  const account = useAccount();
-  const profile = useProfile();
-  const identity = profile.me?.username ?? "";
-  const togetherSwitch = useStore(pluginSwitch("readtogether"));
-  const togetherOn = active && !!series && togetherSwitch;
-  const downloads = useDownloadItems();
-  const [shareBumps, setShareBumps] = useState(shareRetry.count);
-  useEffect(() => {
-    const fn = (n: number) => setShareBumps(n);
-    shareRetry.listeners.add(fn);
-    return () => void shareRetry.listeners.delete(fn);
-  }, []);
-  const finished = downloads.filter((d) => d.status === "done").length;
-  const together = useTogether(
-    togetherOn,
-    {
-      position: { series: title, chapter: at ?? 0, label: chapterLabel, page: Math.max(0, st.pageIndex) },
-      chapters: st.chapters.map((c) => ({ index: c.index, label: c.label })),
-      goTo: (c, p) => {
-        wantedPage.current = [c, p];
-        void enteringRef.current.then(settleGoTo);
-      },
-      next: () => ctl.forceNextPage(),
-      open: (name, vol, ch) => {
-        if (normalizeTitle(name) !== normalizeTitle(title)) return shell.openSeriesInReader(name, { volN: vol ?? null, chapterIndex: ch ?? null });
-        const start = vol !== undefined ? volumeCards.find((c) => Number(c.n) === vol)?.startIndex : ch;
-        if (start !== undefined) void ctl.openReaderPage(start, 0);
-        return true;
-      },
-      identity: identity || togetherName.trim() || "Reader",
-      haveOf: (target) => haveOf(target),
-      getVolume: (target) => getVolume(target),
-      shareId: () => shareId(),
-      sendWant: (w) => sendWant({ item: w.item, device: w.device, name: w.name }),
-      retry: shareBumps + finished,
-    },
-    ctl,
-    mode === "webtoon",
-  );
+  const { inView, volumePages } = useReaderPages(view, book, bookShown, starts, chapters);
   // the page following asked for, opened once the reader has settled on its
   // series (no open pending in the shell, nothing loading)
   const wantedPage = useRef<[number, number] | null>(null);
@@ -331,50 +247,54 @@ export default function ReaderScreen({ active }: ScreenProps) {
   }, []);
   useEffect(() => ctl.subscribe(settleGoTo), [settleGoTo]);
   useEffect(settleGoTo, [shell.pendingOpen, settleGoTo]);
-  // the host's place goes out from the reader's own change, not after the screen's render
-  const hostTitle = useRef(title);
-  hostTitle.current = title;
-  useEffect(
-    () =>
-      ctl.subscribe(() => {
-        const r = ctl.get().reader;
-        if (r) together.session.hostAt({ series: hostTitle.current, chapter: r.chapter_index, label: r.chapter_label, page: r.page_index });
-      }),
-    [together.session],
-  );
-  const [togetherOpen, setTogetherOpen] = useState(false);
-  const [togetherTab, setTogetherTab] = useState<"chat" | "next">("chat");
-  useAutoRequests(together, { enabled: togetherOn, setOpen: setTogetherOpen, canHost: !!account.user, signIn: () => signInLayer.open() });
-  const [muted, setMutedState] = useState(mutedSetting.get);
-  const setMuted = (m: boolean) => {
-    mutedSetting.set(m);
-    setMutedState(m);
+
+  // The features in the top bar, over the pages and beside them.
+  const features = readerFeatures();
+  const base: ReaderContext = {
+    active,
+    series,
+    title,
+    view,
+    mode,
+    book,
+    direction: st.direction,
+    bubbleOrder: st.bubbleOrder,
+    autoTurn: st.autoTurn,
+    chapterLabel,
+    chapter: at,
+    page: st.pageIndex,
+    chapters: st.chapters,
+    volumes: volumeCards.map((c) => ({ n: Number(c.n), startIndex: c.startIndex })),
+    volumeLabel: volumeLabel(volume?.n ?? null, view.reader?.chapter_label),
+    inView,
+    volumePages,
+    endCardShown,
+    controller: ctl,
+    goTo: (c, p) => {
+      wantedPage.current = [c, p];
+      void enteringRef.current.then(settleGoTo);
+    },
+    useVolumeCover: (wanted) => useVolumeCover(series, volumeCards, volume?.n ?? null, wanted),
   };
-  const unread = useUnread(together, togetherOpen, muted);
-  const draw = useDrawState(together);
-  const viewers = useStreamHost(together, inView, chapterLabel, Math.max(0, st.pageIndex));
-  const [watchingOn, setWatching] = useState(false);
-  const [watchStatus, setWatchStatus] = useState("");
-  const tr0 = together.state.room;
-  const watching = watchingOn && together.live && !!tr0?.stream && !together.isHost && !!together.state.missing && streamingSupported();
-  useEffect(() => {
-    if (!together.live) setWatching(false);
-  }, [together.live]);
-  const libraryTitles = useLibraryList();
-  const togetherLibrary = useMemo(
-    () => libraryTitles.map((e) => ({ title: e.title, cover: e.coverImage || e.coverFallback || "", bg: e.bg, glyph: e.kanji })),
-    [libraryTitles],
+  const translated = features.translate.use(base);
+  const ctx = { ...base, translation: translated.translation };
+  const parts: ReaderPart[] = [translated, ...features.others.map((f) => f.use(ctx))];
+  const partsRef = useRef(parts);
+  partsRef.current = parts;
+  followLive.current = parts.some((p) => p.followsLive);
+  const nextTitle = parts.find((p) => p.nextTitle)?.nextTitle ?? "Next page";
+  const showBars = pinBars || barsOpen || hot || popover || help || parts.some((p) => p.holdsBars);
+  // what each feature puts in one place, in the features' order
+  const placed = (pick: (p: ReaderPart) => ReactNode) => parts.map((p, i) => <Fragment key={i}>{pick(p)}</Fragment>);
+  const pages = (
+    mode === "webtoon" ? (
+      <Strip title={title} viewZoom={zoom.z} onToggleBars={onToggleBars} />
+    ) : book ? (
+      <Book starts={starts} chapters={chapters} alt={bookAlt} onShown={setBookShown} {...zp} />
+    ) : (
+      <PageArea alt={alt} glyph={String(series?.kanji ?? "")} glyphBg={String(series?.bg ?? "")} preview={preview} {...zp} />
+    )
   );
-  const webdav = useRootIsWebdav(series?.rootPath);
-  const previews = useVolumePreviews(togetherOn && tr0?.lobby ? (series?.path ?? "") : "", togetherOn && tr0?.lobby ? volumeCards : [], webdav);
-  const localCover = useLocalCover(togetherOn && tr0?.lobby ? (series?.path ?? "") : "", webdav);
-  const volumeCover = (volume && previews[volume.n]) || localCover || "";
-  const coverFor = useCallback(async (name: string, label: string) => {
-    const n = volumeNumberOf(label) ?? 1;
-    const got = await lookUpVolumeCovers(name, n, [n]).catch(() => []);
-    return got.find(([v]) => v === n)?.[1] ?? got[0]?.[1] ?? "";
-  }, []);
-  const readyTurn = together.live && together.state.room?.mode === "ready" && !together.state.room.lobby;
 
   const bgVars = backgroundVars(st.bg) as CSSProperties;
   const enterBar = () => setHot(true);
@@ -422,10 +342,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
           </select>
         )}
         <span className="reader-title">{series?.title}</span>
-        <TranslateButtons t={tr} menu={trMenu} setMenu={setTrMenu} strip={mode === "webtoon"} />
-        <LearnButtons learn={learn} />
-        {narratorOffered && <NarratorButtons n={narrator} menu={narratorMenu} setMenu={setNarratorMenu} />}
-        {togetherOn && <TogetherButton t={together} open={togetherOpen} setOpen={setTogetherOpen} unread={unread} />}
+        {placed((p) => p.buttons)}
         <button type="button" title="Reader settings" aria-expanded={popover} onClick={() => setPopover((p) => !p)}>
           Aa
         </button>
@@ -437,25 +354,15 @@ export default function ReaderScreen({ active }: ScreenProps) {
         </button>
       </header>
 
-      <ReadingContext.Provider value={reading}>
-      <OverlayContext.Provider value={overlay}>
-      {mode === "webtoon" ? (
-        <Strip title={title} viewZoom={zoom.z} onToggleBars={onToggleBars} />
-      ) : book ? (
-        <Book starts={starts} chapters={chapters} alt={bookAlt} onShown={setBookShown} {...zp} />
-      ) : (
-        <PageArea alt={alt} glyph={String(series?.kanji ?? "")} glyphBg={String(series?.bg ?? "")} preview={preview} {...zp} />
-      )}
-      </OverlayContext.Provider>
-      </ReadingContext.Provider>
-      <TranslateBanner t={tr} />
+      {parts.reduceRight<ReactNode>((inner, p) => (p.wrapPages ? p.wrapPages(inner) : inner), pages)}
+      {placed((p) => p.afterPages)}
 
       {mode !== "webtoon" && (
         <>
           <button type="button" className="reader-turn reader-prev" title="Previous page" onClick={() => ctl.prevReaderPage()}>
             ‹
           </button>
-          <button type="button" className="reader-turn reader-next" title={readyTurn ? "Ready for the next page" : "Next page"} onClick={() => ctl.nextReaderPage()}>
+          <button type="button" className="reader-turn reader-next" title={nextTitle} onClick={() => ctl.nextReaderPage()}>
             ›
           </button>
         </>
@@ -516,54 +423,9 @@ export default function ReaderScreen({ active }: ScreenProps) {
           close={() => setPopover(false)}
         />
       )}
-      {trMenu && (
-        <TranslateMenu t={tr} seriesKey={seriesKey} seriesTitle={title} close={() => setTrMenu(false)} openSettings={() => shell.goSettings("translate")} />
-      )}
-      {narratorMenu && narratorOffered && (
-        <NarratorMenu n={narrator} order={st.bubbleOrder} setOrder={(o) => ctl.setBubbleOrder(o)} close={() => setNarratorMenu(false)} />
-      )}
-      {togetherOn && watching && <StreamView t={together} stop={() => setWatching(false)} onStatus={setWatchStatus} />}
-      {togetherOn && <DrawOverlay t={together} d={draw} spread={mode === "double"} />}
-      {togetherOn && <DrawToolbar t={together} d={draw} />}
-      {togetherOn && <TogetherOverlays t={together} series={title} label={chapterLabel} vertical={mode === "webtoon"} cover={volumeCover} coverFor={coverFor} />}
-      {togetherOn && (
-        <ChatFloats
-          t={together}
-          open={togetherOpen}
-          muted={muted}
-          openChat={() => {
-            setTogetherTab("chat");
-            setTogetherOpen(true);
-          }}
-        />
-      )}
-      {togetherOn && togetherOpen && (
-        <TogetherPanel
-          t={together}
-          page={Math.max(0, st.pageIndex)}
-          canHost={!!account.user}
-          signIn={() => signInLayer.open()}
-          close={() => setTogetherOpen(false)}
-          muted={muted}
-          setMuted={setMuted}
-          name={togetherName}
-          setName={setTogetherName}
-          draw={draw}
-          watching={watching}
-          setWatching={setWatching}
-          streaming={{ supported: streamingSupported(), viewers, status: watching ? watchStatus : "" }}
-          identity={identity}
-          openProfile={openReader}
-          position={{ series: title, chapter: at ?? 0, label: chapterLabel }}
-          chapters={st.chapters}
-          volumes={volumeCards.map((c) => ({ n: Number(c.n), startIndex: c.startIndex }))}
-          library={togetherLibrary}
-          tab={togetherTab}
-          setTab={setTogetherTab}
-        />
-      )}
+      {placed((p) => p.panels)}
       {help && <HelpSheet strip={mode === "webtoon"} close={() => setHelp(false)} />}
-      <LearnLayer learn={learn} overlayBusy={tr.active && tr.waiting} />
+      {placed((p) => p.layers)}
       {atEnd && endCard && series && at !== null && (
         <endCard.Card title={series.title} chapterPosition={at + 1} onDownloads={() => shell.navigate("downloads")} />
       )}

@@ -1,23 +1,10 @@
-// The reader's side of the translation service: the pages in view, the open
-// volume's page addresses, title and label, and what the overlays draw.
+// What the reader hands the features over its pages: the pages in view, the
+// open volume's page addresses and its name.
 import { useMemo } from "react";
-import type { SeriesRecord } from "../model/series";
 import type { ReaderChapter } from "../model/wire";
 import { plainNumber } from "../series";
-import { seriesKey, useReaderTranslation, type OverlaySource } from "../translate";
 import type { ReaderState } from "./controller";
 import { bookPages } from "./logic";
-
-export type TranslateViewInput = {
-  active: boolean;
-  series: SeriesRecord | null;
-  st: ReaderState;
-  book: boolean;
-  bookShown: string[]; // the book's visible pages
-  starts: number[];
-  chapters: ReaderChapter[];
-  volumeNumber: string | null; // the volume card's number
-};
 
 // The pages in view: the page, both pages of the two-page view, or the
 // book's visible pages; none in the continuous-scroll view.
@@ -33,29 +20,18 @@ export function volumeLabel(n: string | null, chapterLabel: string | undefined):
   return `Vol. ${n.trim() !== "" && Number.isFinite(Number(n)) ? plainNumber(Number(n)) : n}`;
 }
 
-export function useTranslateView(i: TranslateViewInput) {
-  const r = i.st.reader;
-  const addresses = pagesInView(i.st, i.book, i.bookShown);
+export function useReaderPages(st: ReaderState, book: boolean, bookShown: string[], starts: number[], chapters: ReaderChapter[]) {
+  const r = st.reader;
+  const addresses = pagesInView(st, book, bookShown);
   const addressKey = addresses.join("\n");
   const inView = useMemo(() => (addressKey ? addressKey.split("\n") : []), [addressKey]);
   const src = r?.src ?? "";
   const chapter = r?.chapter_index ?? 0;
   const totalPages = r?.total_pages ?? 0;
   const totalChapters = r?.total_chapters ?? 0;
-  const volume = useMemo(
-    () => (src ? bookPages(i.chapters, i.starts, { src, chapter, totalPages, totalChapters }).map((p) => p.src) : []),
-    [src, chapter, totalPages, totalChapters, i.chapters, i.starts],
+  const volumePages = useMemo(
+    () => (src ? bookPages(chapters, starts, { src, chapter, totalPages, totalChapters }).map((p) => p.src) : []),
+    [src, chapter, totalPages, totalChapters, chapters, starts],
   );
-  const key = seriesKey(i.series?.path, i.series?.title);
-  const t = useReaderTranslation({
-    addresses: inView,
-    rtl: i.st.readerDirection === "rtl",
-    allowed: i.active && i.st.readerMode !== "webtoon",
-    seriesKey: key,
-    volume,
-    title: i.series?.title ?? "",
-    label: volumeLabel(i.volumeNumber, r?.chapter_label),
-  });
-  const overlay: OverlaySource | null = t.active ? { bubbles: t.bubbles, lang: t.target } : null;
-  return { t, overlay, seriesKey: key, inView, volumePages: volume };
+  return { inView, volumePages };
 }

@@ -6,6 +6,7 @@ import { changeCounter } from "../components/changeCounter";
 import { onSeriesRescanned } from "../model/library";
 import { hasBackend, invoke, mapSchemeUrl } from "../platform";
 import type { ReaderChapter, SeriesVolume } from "../model/wire";
+import { useRootIsWebdav } from "../library";
 import { buildCards, type CardSeries, type VolumeCard } from "./cards";
 
 export interface SeriesData {
@@ -162,4 +163,14 @@ export function useLocalCover(path: string, webdav: boolean | null): string | nu
     };
   }, [path, webdav, gen]);
   return url;
+}
+
+// A volume's cover (its preview) or else the series' own, asked only while
+// `wanted`; "" until one is known.
+export function useVolumeCover(series: { path: string; rootPath?: string | null } | null, cards: VolumeCard[], n: string | null, wanted: boolean): string {
+  const webdav = useRootIsWebdav(series?.rootPath);
+  const path = wanted ? (series?.path ?? "") : "";
+  const previews = useVolumePreviews(path, wanted ? cards : [], webdav);
+  const local = useLocalCover(path, webdav);
+  return (n !== null && previews[n]) || local || "";
 }

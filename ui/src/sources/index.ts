@@ -88,6 +88,7 @@ export {
   pickerLine,
   planOverrideOf,
   planOverrides,
+  planOverridesService,
   resetPlan,
   savePlan,
   seriesKey,

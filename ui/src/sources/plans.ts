@@ -1,6 +1,6 @@
 // Volume plans as the user corrected them, volumes taken from another
 // source, and how a source's chapter list compares with a plan.
-import { providePlanOverrides } from "../catalog";
+import type { PlanOverrides } from "../model/services";
 import { jsonSetting } from "../model/settings";
 import type { PlanVolume } from "../model/wire";
 import { sendWindowEvent, WindowEvents } from "../model/windowEvents";
@@ -302,7 +302,7 @@ export async function sourceEntries(mangaId: number): Promise<SourceEntries> {
 }
 
 // The catalog's records carry the user's plan changes.
-providePlanOverrides({
+export const planOverridesService: PlanOverrides = {
   any: () => Object.keys(planOverrides.get()).length > 0,
   withPlanOverride(s) {
     const id = s.id === undefined || s.id === null ? "" : String(s.id);
@@ -310,7 +310,7 @@ providePlanOverrides({
     const changed = withPlanChanges({ ...s, id } as unknown as CatalogSeries);
     return { ...s, volumePlan: changed.volumePlan, catalogPlan: changed.catalogPlan, planEdited: changed.planEdited };
   },
-});
+};
 
 // The same two for the download records' own series type.
 export function seriesWithPlanChanges(s: QueueSeries): QueueSeries {

@@ -2,25 +2,16 @@
 // the pages in view are being translated.
 import { useEffect, useRef, useState } from "react";
 import { platform } from "../model/keys";
-import {
-  OfflineModelDownload,
-  SOURCE_LANGUAGES,
-  SavedTranslationsPanel,
-  SeriesTranslationDialog,
-  WHOLE_VOLUME_LLM,
-  WHOLE_VOLUME_OFF,
-  PENDING_TEXT,
-  WHOLE_VOLUME_TITLE,
-  buttonTexts,
-  engineFooter,
-  engineNotice,
-  languageName,
-  notesOpsOf,
-  openSystemSettings,
-  translateFeatureOn,
-  volumeLine,
-  type ReaderTranslation,
-} from "../translate";
+import { openSystemSettings } from "./api";
+import { translateFeatureOn } from "./background";
+import { SeriesTranslationDialog } from "./GlossaryEditor";
+import { languageName } from "./logic";
+import { PENDING_TEXT, WHOLE_VOLUME_LLM, WHOLE_VOLUME_OFF, WHOLE_VOLUME_TITLE, buttonTexts, engineFooter, engineNotice, volumeLine } from "./menu";
+import { OfflineModelDownload } from "./OfflineModelDownload";
+import { SOURCE_LANGUAGES } from "./prefs";
+import { SavedTranslationsPanel } from "./SavedTranslationsPanel";
+import { notesOpsOf } from "./SeriesNotes";
+import type { ReaderTranslation } from "./service";
 import "./translate-menu.css";
 
 const showing = (t: ReaderTranslation) => t.active;
