@@ -1,6 +1,7 @@
 // Discover's cards and the windowed results: only the lines of cards near
 // the view are in the page, the rest is the height they would take.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { ImageOff } from "lucide-react";
 import { useScrollView } from "../components/virtualRows";
 import { mediumAnilistCover } from "./covers";
 import { isAdult, newBadges, scoreText } from "./discover";
@@ -74,7 +75,7 @@ function SeriesCover({ series, className, eager, medium, fallback }: CoverProps)
   const second = fallback === undefined ? looked : (fallback ?? undefined);
   const url = !needFallback ? own : second && !fallbackBroken ? second : "";
   if (!attached || (needFallback && second === undefined)) return <div className={`${cls} dsc-cover-wait`} />;
-  if (!url) return <div className={`${cls} dsc-nocover`}>{series.coverImage ? "Cover unavailable" : "No cover"}</div>;
+  if (!url) return <NoCover className={cls} text={series.coverImage ? "Cover unavailable" : "No cover"} />;
   return (
     <img
       key={url}
@@ -89,6 +90,17 @@ function SeriesCover({ series, className, eager, medium, fallback }: CoverProps)
       onError={() => (url === own ? setBroken(true) : setFallbackBroken(true))}
       data-adult={isAdult(series) ? "1" : undefined}
     />
+  );
+}
+
+// The cover's place when there is no picture: the same box, a drawn mark and
+// the words.
+function NoCover({ className, text }: { className: string; text: string }) {
+  return (
+    <div className={`${className} dsc-nocover`} role="img" aria-label={text}>
+      <ImageOff className="dsc-nocover-mark" aria-hidden="true" />
+      <span aria-hidden="true">{text}</span>
+    </div>
   );
 }
 

@@ -970,7 +970,7 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
       </button>
       <header className="dsc-drawer-head">
         <Cover series={s} className="dsc-drawer-cover" fallback={hasPlan ? (thumbs ? firstVolumeCover(thumbs) : null) : undefined} />
-        <div>
+        <div className="dsc-drawer-info">
           <h2>{s.title}</h2>
           <div className="dsc-card-meta">
             by {s.author || "Unknown author"}
