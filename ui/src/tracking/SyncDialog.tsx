@@ -362,7 +362,7 @@ function PushReview({ preview, name, ...tick }: { preview: SendPreview; name: st
 function NotFound({ preview, name }: { preview: SendPreview; name: string }) {
   if (!preview.unmatched.length) return null;
   return (
-    <details className="tracking-not-found">
+    <details className="tracking-not-found fold">
       <summary>
         {preview.unmatched.length} not found on {name}
       </summary>
