@@ -236,7 +236,7 @@ function TickRow({ k, ticks, toggle, label, children }: { k: string; label: stri
   return (
     <li className={on ? "tracking-tick-row" : "tracking-tick-row off"}>
       <label>
-        <input type="checkbox" checked={on} onChange={() => toggle(k)} aria-label={label} />
+        <input type="checkbox" className="check" checked={on} onChange={() => toggle(k)} aria-label={label} />
         {children}
       </label>
     </li>
