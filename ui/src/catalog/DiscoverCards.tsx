@@ -4,7 +4,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useStat
 import { ImageOff } from "lucide-react";
 import { useScrollView } from "../components/virtualRows";
 import { mediumAnilistCover } from "./covers";
-import { isAdult, newBadges, scoreText } from "./discover";
+import { countsText, isAdult, newBadges, scoreText } from "./discover";
 import { linesIn, resultLines, resultsSize, topOf, type Section } from "./resultsLayout";
 import { volumeCovers } from "./state";
 import { idOf, type CatalogSeries, type CatalogUpdates } from "./types";
@@ -135,7 +135,7 @@ export const GridCard = memo(function GridCard({ series: s, owned, watch, update
       <Cover series={s} eager={eager} />
       <div className="dsc-card-title">{s.title}</div>
       <div className="dsc-card-meta">
-        {s.vols ?? 0} vols · {s.chaps ?? 0} ch
+        {countsText(s)}
       </div>
       {Number(s.score) > 0 && (
         <span className="dsc-score" title={`Rated ${scoreText(Number(s.score))}/10 on AniList`}>
@@ -176,7 +176,7 @@ export const ListRow = memo(function ListRow({ series: s, owned, watch, updates,
         </div>
       </div>
       <div className="dsc-card-meta">
-        {s.vols ?? 0} vols · {s.chaps ?? 0} ch
+        {countsText(s)}
       </div>
       <div className="dsc-card-meta">{Number(s.score) > 0 ? scoreText(Number(s.score)) : <span title="No rating">—</span>}</div>
     </div>
