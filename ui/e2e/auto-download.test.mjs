@@ -50,6 +50,24 @@ async function release(p = page, ids = ["rt", "qs"]) {
   }
 }
 
+// A page of the program on the library `root` with `catalog` and the watch on.
+async function openApp(root, catalog, stored = {}) {
+  const p = await browser.newPage({ viewport: { width: 1200, height: 800 }, commandSocket: true });
+  p.setDefaultTimeout(20000);
+  // The online services are closed ports here: their calls fail at once.
+  await p.route((url) => url.hostname === "127.0.0.1" && url.port === "1030", (route) => route.abort());
+  await seedStorage(p, {
+    "varnel.onboarding.done": "1",
+    "varnel.roots": JSON.stringify([root]),
+    "varnel.suwayomi.url": fake.origin,
+    "varnel.catalog": JSON.stringify(catalog),
+    "varnel.plugin.mangatrelo": "1",
+    ...stored,
+  });
+  await p.goto(server.url);
+  return p;
+}
+
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "varnel-e2e-auto-"));
   const lib = join(work, "lib");
@@ -78,19 +96,7 @@ before(async () => {
   });
   server = await startServer({ VARNEL_MANGADEX_API: "https://127.0.0.1:9", VARNEL_MANGADEX_COVERS: "https://127.0.0.1:9/covers", VARNEL_MANGADEX_COVER_PREFIX: "https://127.0.0.1:9/" });
   browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1200, height: 800 }, commandSocket: true });
-  page.setDefaultTimeout(20000);
-  // The online services are closed ports here: their calls fail at once.
-  await page.route((url) => url.hostname === "127.0.0.1" && url.port === "1030", (route) => route.abort());
-  await seedStorage(page, {
-    "varnel.onboarding.done": "1",
-    "varnel.roots": JSON.stringify([lib]),
-    "varnel.suwayomi.url": fake.origin,
-    "varnel.catalog": JSON.stringify(CATALOG),
-    "varnel.plugin.mangatrelo": "1",
-    "varnel.downloads.autoFollow": "1",
-  });
-  await page.goto(server.url);
+  page = await openApp(lib, CATALOG, { "varnel.downloads.autoFollow": "1" });
   await page.waitForFunction(() => (window.__varnelShell?.library.entries() ?? []).length === 2);
 });
 after(async () => {
@@ -125,18 +131,8 @@ test("only chapters after the newest owned one are fetched, and a deleted volume
 });
 
 test("a series deleted from the library keeps its chapters deleted: following it fetches only what is new", async () => {
-  const p = await browser.newPage({ viewport: { width: 1200, height: 800 }, commandSocket: true });
-  p.setDefaultTimeout(20000);
-  await p.route((url) => url.hostname === "127.0.0.1" && url.port === "1030", (route) => route.abort());
   // automatic downloads stay off until the series is gone
-  await seedStorage(p, {
-    "varnel.onboarding.done": "1",
-    "varnel.roots": JSON.stringify([lib2]),
-    "varnel.suwayomi.url": fake.origin,
-    "varnel.catalog": JSON.stringify([FAR_REEF]),
-    "varnel.plugin.mangatrelo": "1",
-  });
-  await p.goto(server.url);
+  const p = await openApp(lib2, [FAR_REEF]);
   await p.waitForFunction(() => window.__varnelShell?.library.entries().some((e) => e.title === "Far Reef" && e.chapters === 4));
   await p.evaluate(() => {
     const s = window.__varnelShell;
