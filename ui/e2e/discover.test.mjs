@@ -4,11 +4,13 @@
 // volume asked about and queued as a copy, and the manual dialog when no
 // source has the series; the spotlight's AniList banners from a fake
 // AniList; the Chapters tab's Download all without the owned chapters; an
-// announced volume's Add opening the plan editor at that volume.
+// announced volume's Add opening the plan editor at that volume; Download
+// and Organize on a series without a volume plan packing 8 chapters a volume.
 import { after, before, test } from "node:test";
 import { createServer } from "node:http";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { freeOriginsPort, launchBrowser, openLibrary, startServer, waitFor } from "./harness.mjs";
@@ -69,6 +71,7 @@ before(async () => {
     { id: "os", title: "Open Sea", status: "Ongoing", genres: ["Drama"], vols: 1, chaps: 4, popularity: 5 },
     { id: "cl", title: "Coverless Voyage", status: "Completed", genres: ["Drama"], vols: 2, chaps: 4, popularity: 10 },
     { id: "hl", title: "Harbor Lights", status: "Ongoing", genres: ["Drama"], vols: 3, chaps: 6, popularity: 15, pendingVolumes: [{ n: 4 }, { n: 5 }] },
+    { id: "lh", title: "Loose Harbor", status: "Completed", genres: ["Drama"], chaps: 10, popularity: 8 },
     // the most popular series have AniList covers, so every spotlight slide does
     ...Array.from({ length: 30 }, (_, i) => ({ id: `al${i + 1}`, title: `Lantern Tale ${i + 1}`, genres: ["Fantasy"], vols: 2, chaps: 12, popularity: 5_000_000 - i, coverImage: anilistCover(i + 1) })),
     ...generated.index.map((s, i) => ({ ...s, popularity: 20000 - i })),
@@ -78,8 +81,11 @@ before(async () => {
   fake.state.catalog.covers = { cl: { 1: "/test-covers/cl-1.png", 2: "/test-covers/cl-2.png" } };
   suwa = await startFakeSuwayomi({
     sources: [{ id: "1", name: "Src", lang: "en" }],
-    search: { 1: [{ id: 7, title: "Blue Tide" }] },
-    manga: { 7: { title: "Blue Tide", chapters: Array.from({ length: 6 }, (_, i) => ({ chapterNumber: i + 1, index: i + 1, pageCount: 1, name: `Chapter ${i + 1}` })) } },
+    search: { 1: [{ id: 7, title: "Blue Tide" }, { id: 9, title: "Loose Harbor" }] },
+    manga: {
+      7: { title: "Blue Tide", chapters: Array.from({ length: 6 }, (_, i) => ({ chapterNumber: i + 1, index: i + 1, pageCount: 1, name: `Chapter ${i + 1}` })) },
+      9: { title: "Loose Harbor", chapters: Array.from({ length: 10 }, (_, i) => ({ chapterNumber: i + 1, index: i + 1, pageCount: 2, name: `Chapter ${i + 1}` })) },
+    },
     page: { size: 1000, type: "image/jpeg" },
   });
   server = await startServer({ VARNEL_TEST_ORIGINS_PORT: String(port) });
@@ -416,5 +422,36 @@ test("Add on an announced volume opens the plan editor at that volume", async ()
   await page.keyboard.press("Escape");
   await editor.waitFor({ state: "detached" });
   await waitFor(() => add.evaluate((el) => el === document.activeElement));
+  await page.close();
+});
+
+test("Download and Organize on a series without a volume plan packs its chapters 8 to a volume", async () => {
+  const page = await discover();
+  await search(page, "Loose Harbor");
+  await results(page).getByRole("button", { name: /^Loose Harbor/ }).click();
+  const drawer = page.getByRole("dialog", { name: "Loose Harbor" });
+  await drawer.getByRole("button", { name: /^Download and Organize/ }).click();
+  const ask = page.getByRole("dialog", { name: "Download every volume of Loose Harbor?" });
+  await ask
+    .getByText("This series has no volume plan yet: every chapter will be downloaded and packed 8 to a volume, compressed to .cbz in your library, as Organize does without one.")
+    .waitFor();
+  await ask.getByRole("button", { name: "Download all" }).click();
+  await waitFor(() => page.evaluate(() => window.__varnelShell.downloads().items.some((e) => e.series?.title === "Loose Harbor" && e.status === "done")), 90000);
+  const item = await page.evaluate(() => window.__varnelShell.downloads().items.find((e) => e.series?.title === "Loose Harbor"));
+  assert.deepEqual(item.plan.map((v) => [v.n, v.chapters]), [[1, [1, 2, 3, 4, 5, 6, 7, 8]], [2, [9, 10]]]);
+
+  // the files: two volumes of 8 and 2 chapters, two pages each, nothing loose
+  const dir = join(lib, "Loose Harbor");
+  const files = (d) => readdirSync(d).flatMap((n) => (statSync(join(d, n)).isDirectory() ? files(join(d, n)) : [join(d, n)]));
+  const written = files(dir).map((f) => f.slice(dir.length + 1)).sort();
+  assert.deepEqual(written.filter((f) => f.endsWith(".cbz")), ["volumes cbz/Loose Harbor - Vol.01.cbz", "volumes cbz/Loose Harbor - Vol.02.cbz"]);
+  const pages = (n) => execFileSync("zipinfo", ["-1", join(dir, "volumes cbz", `Loose Harbor - Vol.0${n}.cbz`)]).toString().trim().split("\n").length;
+  assert.deepEqual([pages(1), pages(2)], [16, 4]);
+
+  // the finished entry says what was written and its size
+  await page.evaluate(() => window.__varnelShell.shell().navigate("downloads"));
+  const row = page.locator(".dl-entry").filter({ hasText: "Loose Harbor" });
+  await row.getByText("Vol. 01–02 · CBZ").waitFor();
+  await row.getByText(/^Downloaded .* · \d+ KB$/).waitFor();
   await page.close();
 });

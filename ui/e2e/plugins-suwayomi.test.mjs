@@ -234,6 +234,9 @@ test("a server of the user's own that stops answering is said as such, with no m
   const dialog = page.getByRole("dialog", { name: "Manage Suwayomi" });
   await dialog.getByText(unreachable).waitFor();
   assert.equal(await dialog.getByRole("button", { name: "Install automatically" }).count(), 0);
+  assert.equal(await dialog.getByRole("button", { name: "Get Suwayomi" }).count(), 0);
+  await dialog.getByRole("button", { name: "Change address" }).click();
+  await waitFor(() => dialog.locator("input[type=url]").evaluate((el) => el === document.activeElement));
   assert.equal(await dialog.getByText("Could not connect to server").count(), 0);
   await page.close();
 });

@@ -20,6 +20,7 @@ import {
   type CollectionSort,
   type UserCollection,
 } from "./collections";
+import { countsText } from "./discover";
 import { focusDiscover } from "./discoverFocus";
 import { collectionsModel, useCatalog, useCollections } from "./state";
 import { normalizeTitle } from "./titles";
@@ -312,7 +313,7 @@ function OpenList({ open, byId, catalog, onBack }: { open: NonNullable<Open>; by
               <button className="coll-card-open" onClick={() => collectionsHooks.openSeries(s, shell)}>
                 <Cover series={s} />
                 <span className="coll-card-title">{s.title}</span>
-                <span className="coll-meta">{[(s.vols ?? 0) > 0 && `${s.vols} vols`, (s.chaps ?? 0) > 0 && `${s.chaps} ch`].filter(Boolean).join(" · ")}</span>
+                <span className="coll-meta">{countsText(s)}</span>
               </button>
               <button className="icon-btn coll-remove" title="Remove from this list" aria-label={`Remove ${s.title} from this list`} onClick={() => remove(s)}>
                 ×

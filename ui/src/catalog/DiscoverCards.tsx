@@ -1,9 +1,10 @@
 // Discover's cards and the windowed results: only the lines of cards near
 // the view are in the page, the rest is the height they would take.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { ImageOff } from "lucide-react";
 import { useScrollView } from "../components/virtualRows";
 import { mediumAnilistCover } from "./covers";
-import { isAdult, newBadges, scoreText } from "./discover";
+import { countsText, isAdult, newBadges, scoreText } from "./discover";
 import { linesIn, resultLines, resultsSize, topOf, type Section } from "./resultsLayout";
 import { volumeCovers } from "./state";
 import { idOf, type CatalogSeries, type CatalogUpdates } from "./types";
@@ -74,7 +75,7 @@ function SeriesCover({ series, className, eager, medium, fallback }: CoverProps)
   const second = fallback === undefined ? looked : (fallback ?? undefined);
   const url = !needFallback ? own : second && !fallbackBroken ? second : "";
   if (!attached || (needFallback && second === undefined)) return <div className={`${cls} dsc-cover-wait`} />;
-  if (!url) return <div className={`${cls} dsc-nocover`}>{series.coverImage ? "Cover unavailable" : "No cover"}</div>;
+  if (!url) return <NoCover className={cls} text={series.coverImage ? "Cover unavailable" : "No cover"} />;
   return (
     <img
       key={url}
@@ -89,6 +90,17 @@ function SeriesCover({ series, className, eager, medium, fallback }: CoverProps)
       onError={() => (url === own ? setBroken(true) : setFallbackBroken(true))}
       data-adult={isAdult(series) ? "1" : undefined}
     />
+  );
+}
+
+// The cover's place when there is no picture: the same box, a drawn mark and
+// the words.
+function NoCover({ className, text }: { className: string; text: string }) {
+  return (
+    <div className={`${className} dsc-nocover`} role="img" aria-label={text}>
+      <ImageOff className="dsc-nocover-mark" aria-hidden="true" />
+      <span aria-hidden="true">{text}</span>
+    </div>
   );
 }
 
@@ -123,7 +135,7 @@ export const GridCard = memo(function GridCard({ series: s, owned, watch, update
       <Cover series={s} eager={eager} />
       <div className="dsc-card-title">{s.title}</div>
       <div className="dsc-card-meta">
-        {s.vols ?? 0} vols · {s.chaps ?? 0} ch
+        {countsText(s)}
       </div>
       {Number(s.score) > 0 && (
         <span className="dsc-score" title={`Rated ${scoreText(Number(s.score))}/10 on AniList`}>
@@ -164,7 +176,7 @@ export const ListRow = memo(function ListRow({ series: s, owned, watch, updates,
         </div>
       </div>
       <div className="dsc-card-meta">
-        {s.vols ?? 0} vols · {s.chaps ?? 0} ch
+        {countsText(s)}
       </div>
       <div className="dsc-card-meta">{Number(s.score) > 0 ? scoreText(Number(s.score)) : <span title="No rating">—</span>}</div>
     </div>

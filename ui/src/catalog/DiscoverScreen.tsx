@@ -22,6 +22,7 @@ import {
   countText,
   DEFAULT_FILTERS,
   freshness,
+  countsText,
   isAdult,
   isAdultLabel,
   isDefaultView,
@@ -970,7 +971,7 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
       </button>
       <header className="dsc-drawer-head">
         <Cover series={s} className="dsc-drawer-cover" fallback={hasPlan ? (thumbs ? firstVolumeCover(thumbs) : null) : undefined} />
-        <div>
+        <div className="dsc-drawer-info">
           <h2>{s.title}</h2>
           <div className="dsc-card-meta">
             by {s.author || "Unknown author"}
@@ -979,8 +980,7 @@ function Drawer({ series: s, catalog, mode, owned, followed, favorite, badges, i
           <div className="dsc-card-meta">
             {Number(s.score) > 0 && <span title={`Rated ${scoreText(Number(s.score))}/10 on AniList`}>★ {scoreText(Number(s.score))} </span>}
             {Number(s.popularity) > 0 && <span title={`${countText(Number(s.popularity))} AniList users have it on their list`}>♥ {countText(Number(s.popularity))} </span>}
-            <span>{s.vols ?? 0} vols </span>
-            <span>{s.chaps ?? 0} ch </span>
+            <span>{countsText(s)} </span>
             {s.status && <span className="dsc-status">{s.status}</span>}
             {owned && <span className="dsc-pill">In library</span>}
             {s.unverified ? (

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   addedLabel,
   addedRanges,
+  countsText,
   countText,
   DEFAULT_FILTERS,
   freshness,
@@ -248,4 +249,13 @@ describe("chapter groups and recent searches", () => {
   ])("recording %j after %j keeps %j", (list, q, out) => {
     expect(recordRecent(list, q)).toEqual(out);
   });
+});
+
+describe("countsText", () => {
+  it.each([
+    [{ vols: 3, chaps: 6 }, "3 vols · 6 ch"],
+    [{ vols: 1, chaps: 4 }, "1 vol · 4 ch"],
+    [{ vols: 0, chaps: 12 }, "12 ch"],
+    [{}, ""],
+  ])("%j reads %j", (s, text) => expect(countsText(s)).toBe(text));
 });

@@ -1,6 +1,7 @@
 // Discover's rules: what a series shows under the content rules, the result
 // list with its sorts and added ranges, freshness notes, the new badges and
 // the display of numbers and descriptions.
+import { plural } from "../components/plural";
 import { normalizeTitle } from "./titles";
 import { idOf, type CatalogSeries, type CatalogUpdates } from "./types";
 
@@ -400,6 +401,13 @@ export function sizeText(bytes: number): string {
 }
 
 export const scoreText = (score: number) => (score / 10).toFixed(1);
+
+// "3 vols · 6 ch", "1 vol · 4 ch", "12 ch": a count the catalog lacks is left out.
+export function countsText(s: Pick<CatalogSeries, "vols" | "chaps">): string {
+  const vols = Number(s.vols) || 0;
+  const chaps = Number(s.chaps) || 0;
+  return [vols > 0 && `${vols} ${plural(vols, "vol")}`, chaps > 0 && `${chaps} ch`].filter(Boolean).join(" · ");
+}
 
 export const pad2 = (n: number) => (Number.isInteger(n) && n < 10 && n >= 0 ? `0${n}` : String(n));
 

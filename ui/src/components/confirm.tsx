@@ -98,7 +98,7 @@ export function ConfirmDialog({ open, onClose }: { open: Open; onClose: () => vo
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && cancel()}>
       <div
         ref={ref}
-        className={`modal confirm${req.danger ? " danger" : ""}`}
+        className={`modal confirm house-controls${req.danger ? " danger" : ""}`}
         role="dialog"
         aria-modal="true"
         aria-labelledby={headingId}

@@ -1,4 +1,5 @@
 // Small building blocks of the settings cards.
+import type React from "react";
 import type { ReactNode } from "react";
 
 export function Card({ anchor, title, hint, children }: { anchor: string; title: ReactNode; hint?: ReactNode; children: ReactNode }) {
@@ -66,5 +67,23 @@ export function Choices<T extends string>({ value, options, onChange, label }: {
         </button>
       ))}
     </div>
+  );
+}
+
+type SliderProps = Omit<React.InputHTMLAttributes<HTMLInputElement>, "type" | "value" | "min" | "max"> & { value: number; min: number; max: number };
+
+// A range input drawn as the house draws it, its track filled up to the value.
+export function Slider({ value, min, max, className, style, ...rest }: SliderProps) {
+  const fill = max > min ? Math.min(100, Math.max(0, ((value - min) / (max - min)) * 100)) : 0;
+  return (
+    <input
+      type="range"
+      className={className ? `range ${className}` : "range"}
+      value={value}
+      min={min}
+      max={max}
+      style={{ ...style, "--fill": `${fill}%` } as React.CSSProperties}
+      {...rest}
+    />
   );
 }

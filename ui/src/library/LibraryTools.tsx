@@ -81,6 +81,7 @@ export function LibraryTools({
     <div className="lib-tools">
       <SearchBox search={pane.search} dispatch={dispatch} />
       <select
+        className="field lib-sort"
         aria-label="Sort series by"
         value={sort}
         onChange={(ev) => {

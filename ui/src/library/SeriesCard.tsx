@@ -35,7 +35,7 @@ function SelectBox({ e, selected, onToggle }: Pick<CardProps, "e" | "selected" |
   return (
     <input
       type="checkbox"
-      className="lib-select"
+      className="lib-select check"
       aria-label={`Select ${e.title}`}
       title={selected ? "Deselect" : "Select"}
       checked={selected}

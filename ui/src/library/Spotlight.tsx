@@ -1,6 +1,7 @@
 // The library's spotlight: series to continue, then series to discover.
 import type { SeriesRecord } from "../model/series";
 import { Spotlight, type SpotlightSlide } from "../components/Spotlight";
+import { scoreText } from "../catalog";
 import { cardLabels } from "./visible";
 
 export function LibrarySpotlight(props: {
@@ -30,7 +31,7 @@ export function LibrarySpotlight(props: {
             </span>
           ),
           genres,
-          score: e.score ? String(e.score) : undefined,
+          score: Number(e.score) > 0 ? scoreText(Number(e.score)) : undefined,
           statusLabel: e.status !== "Local" ? e.status : undefined,
           description: typeof e.description === "string" ? e.description : undefined,
           notes: [`${pct}% read`, ...(resume ? [resume] : [])],

@@ -3,6 +3,7 @@
 import { MusicFolderButton } from "./FolderField";
 import { Folder, Heart, ListEnd, ListPlus, ListStart, Minus, Pause, Pin, Play, Repeat, Repeat1, Shuffle, SkipBack, SkipForward, Volume2, VolumeX, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
+import { Slider } from "../components/controls";
 import type { MusicTrack } from "../model/music";
 import { albumsOf, plural, searchTracks, type Album } from "./albums";
 import { registerAnchor } from "./frame";
@@ -99,8 +100,7 @@ function FullPanel({ onClose, dockToggle }: { onClose(): void; dockToggle: { lab
       </div>
       <div className="mp-seek">
         <span>{timeText(s.time)}</span>
-        <input
-          type="range"
+        <Slider
           aria-label="Position"
           min={0}
           max={s.duration || 0}
@@ -139,7 +139,7 @@ function FullPanel({ onClose, dockToggle }: { onClose(): void; dockToggle: { lab
         <button type="button" className="icon-btn" aria-label={s.muted ? "Unmute" : "Mute"} title={s.muted ? "Unmute" : "Mute"} onClick={() => p.toggleMute()}>
           {s.muted ? <VolumeX size={16} /> : <Volume2 size={16} />}
         </button>
-        <input type="range" aria-label="Volume" min={0} max={1} step={0.01} value={s.muted ? 0 : s.volume} onChange={(e) => p.setVolume(Number(e.target.value))} />
+        <Slider aria-label="Volume" min={0} max={1} step={0.01} value={s.muted ? 0 : s.volume} onChange={(e) => p.setVolume(Number(e.target.value))} />
         <button type="button" className="btn small" title="How long one song fades into the next. Click to change." onClick={() => p.cycleCrossfade()}>
           {s.crossfade > 0 ? `Crossfade ${s.crossfade}s` : "Crossfade off"}
         </button>
@@ -148,7 +148,7 @@ function FullPanel({ onClose, dockToggle }: { onClose(): void; dockToggle: { lab
         <button type="button" className="btn small" disabled={s.opacity >= 1} onClick={() => p.setOpacity(1)}>
           Make the player solid
         </button>
-        <input type="range" aria-label="Player opacity" min={0.3} max={1} step={0.05} value={s.opacity} onChange={(e) => p.setOpacity(Number(e.target.value))} />
+        <Slider aria-label="Player opacity" min={0.3} max={1} step={0.05} value={s.opacity} onChange={(e) => p.setOpacity(Number(e.target.value))} />
         <span>{Math.round(s.opacity * 100)}%</span>
       </div>
       <div className="mp-tabs" role="tablist">

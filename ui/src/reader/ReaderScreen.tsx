@@ -322,6 +322,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
           ← Back
         </button>
         <select
+          className="select"
           aria-label="Chapter"
           value={at ?? 0}
           onChange={(e) => void ctl.chooseReaderChapter(Number(e.target.value))}
@@ -333,7 +334,7 @@ export default function ReaderScreen({ active }: ScreenProps) {
           ))}
         </select>
         {volumeCards.length > 0 && (
-          <select aria-label="Volume" value={volIdx + 1} onChange={(e) => openVolume(Number(e.target.value))}>
+          <select className="select" aria-label="Volume" value={volIdx + 1} onChange={(e) => openVolume(Number(e.target.value))}>
             {volumeCards.map((c, i) => (
               <option key={c.n} value={i + 1}>
                 Vol. {c.n}

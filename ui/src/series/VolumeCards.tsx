@@ -116,7 +116,7 @@ export function GridCard({ c, pr, ctx, menuOpen, menuRef, selected: sel }: CardP
       {ctx.badgeOf(c)}
       <input
         type="checkbox"
-        className="series-card-check"
+        className="series-card-check check"
         aria-label={sel ? "Deselect volume" : "Select volume"}
         title={sel ? "Deselect volume" : "Select volume"}
         checked={sel}

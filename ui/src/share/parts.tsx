@@ -167,7 +167,7 @@ export function OfferCard({
         <div className="share-dim">
           <DeviceIcon platform={offer.from?.platform} size={14} /> {platformLabel(offer.from?.platform)}
         </div>
-        <details>
+        <details className="fold">
           <summary>See what&apos;s included</summary>
           <ul>
             {offer.items.map((it, i) => (

@@ -97,7 +97,7 @@ export function CompareDialog({
 
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div ref={ref} className="modal compare-dialog" role="dialog" aria-modal="true" aria-labelledby="compare-title" onKeyDown={(e) => e.key === "Escape" && onClose()}>
+      <div ref={ref} className="modal compare-dialog house-controls" role="dialog" aria-modal="true" aria-labelledby="compare-title" onKeyDown={(e) => e.key === "Escape" && onClose()}>
         <h2 id="compare-title">{name}</h2>
         <p className="compare-summary">
           {incomplete.length

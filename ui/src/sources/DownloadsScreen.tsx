@@ -149,7 +149,7 @@ export default function DownloadsScreen(_props: ScreenProps) {
           {finished.map((e) => (
             <div key={e.id} className="dl-pickrow">
               {selecting && e.status === "done" && (
-                <input type="checkbox" aria-label={`Select ${e.title}`} checked={picked.has(e.id)} onChange={() => toggle(e.id)} />
+                <input type="checkbox" className="check" aria-label={`Select ${e.title}`} checked={picked.has(e.id)} onChange={() => toggle(e.id)} />
               )}
               <Entry e={e} act={act} canDelete={canDelete} startsIn={0} />
             </div>

@@ -162,7 +162,7 @@ export function ManualDialog({ req, onClose }: { req: ManualRequest; onClose(): 
 
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div ref={ref} className="modal manual-dialog" role="dialog" aria-modal="true" aria-labelledby="manual-title" onKeyDown={(e) => e.key === "Escape" && onClose()}>
+      <div ref={ref} className="modal manual-dialog house-controls" role="dialog" aria-modal="true" aria-labelledby="manual-title" onKeyDown={(e) => e.key === "Escape" && onClose()}>
         <div className="modal-eyebrow">Download with Suwayomi</div>
         <h2 id="manual-title">{title}</h2>
         <p className="dim">{head.counts}</p>

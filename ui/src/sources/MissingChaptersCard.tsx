@@ -66,6 +66,7 @@ function ChapterChooser({ title, path, owned, onClose }: { title: string; path: 
                   <label>
                     <input
                       type="checkbox"
+                      className="check"
                       checked={picked.has(it.n)}
                       onChange={() =>
                         setPicked((s) => {

@@ -85,7 +85,7 @@ export function SourcePicker({ ctl, series, ...links }: { ctl: ExtraControls; se
     body = (
       <div role="radiogroup" aria-label="Source" className="picker-list">
         <label className="picker-line">
-          <input type="radio" name="picker-source" checked={!pinnedId} onChange={() => pinSource(id, null)} />
+          <input type="radio" className="check" name="picker-source" checked={!pinnedId} onChange={() => pinSource(id, null)} />
           <span>Automatic</span>
           <span className="dim">your preferred order</span>
           <button type="button" className="link" onClick={() => links.onSettings?.()}>
@@ -98,6 +98,7 @@ export function SourcePicker({ ctl, series, ...links }: { ctl: ExtraControls; se
             <label key={String(src.id)} className="picker-line">
               <input
                 type="radio"
+                className="check"
                 name="picker-source"
                 disabled={!found}
                 checked={pinnedId === String(src.id)}

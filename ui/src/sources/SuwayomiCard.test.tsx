@@ -68,3 +68,36 @@ describe("requests from other screens", () => {
     expect(dialog("Manage Suwayomi")?.querySelector("[data-part=sources].highlight")?.textContent).toContain("Almost there — add a source");
   });
 });
+
+describe("the Manage dialog offers what fits the server", () => {
+  const buttons = () => [...(dialog("Manage Suwayomi")?.querySelectorAll(":scope > .suwa-buttons > button") ?? [])].map((b) => b.textContent);
+  const open = async () => {
+    m = mount(<SuwayomiCard />);
+    await settle();
+    act(() => (document.querySelector<HTMLButtonElement>(".suwa-card .suwa-buttons > button:last-child") as HTMLButtonElement).click());
+    await settle();
+  };
+
+  it("an own server that doesn't answer: its address named, a retry and a change of address, nothing to get or install", async () => {
+    localStorage.setItem("varnel.suwayomi.url", "http://192.0.2.7:4567");
+    await open();
+    expect(dialog("Manage Suwayomi")?.textContent).toContain(
+      "Suwayomi can't be reached at http://192.0.2.7:4567. Check that it is running and that the address is right.",
+    );
+    expect(buttons()).toEqual(["Test connection", "Change address", "Close"]);
+    expect(dialog("Manage Suwayomi")?.querySelector(".suwa-steps")).toBeNull();
+
+    // Change address opens the connection details with the address picked
+    const details = dialog("Manage Suwayomi")!.querySelector<HTMLDetailsElement>("details.suwa-fold")!;
+    expect(details.open).toBe(false);
+    act(() => [...dialog("Manage Suwayomi")!.querySelectorAll("button")].find((b) => b.textContent === "Change address")!.click());
+    await settle();
+    expect(details.open).toBe(true);
+    expect(document.activeElement).toBe(details.querySelector("input[type=url]"));
+  });
+
+  it("no server configured: the managed install and the manual download", async () => {
+    await open();
+    expect(buttons()).toEqual(["Install automatically", "Download manually", "Test connection", "Close"]);
+  });
+});

@@ -209,16 +209,25 @@ function InstallPrompt({ onClose, onInstall }: { onClose(): void; onInstall(): v
   );
 }
 
-function Folded({ title, children }: { title: string; children: ReactNode }) {
+// A section that opens on its title; `open` and `onToggle` hold it from outside.
+function Folded({ title, children, open, onToggle }: { title: string; children: ReactNode; open?: boolean; onToggle?(open: boolean): void }) {
   return (
-    <details className="suwa-fold">
+    <details className="suwa-fold fold" open={open} onToggle={onToggle && ((e) => onToggle(e.currentTarget.open))}>
       <summary>{title}</summary>
       {children}
     </details>
   );
 }
 
-function ConnectionFields() {
+// `focusUrl` counts the asks to change the address: each one puts the
+// cursor in the address field.
+function ConnectionFields({ focusUrl = 0 }: { focusUrl?: number }) {
+  const urlRef = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (!focusUrl) return;
+    urlRef.current?.focus();
+    urlRef.current?.select();
+  }, [focusUrl]);
   const [conn, setConn] = useState({ url: "", username: "", password: "" });
   const [keyring, setKeyring] = useState(passwordInKeyring);
   useEffect(() => {
@@ -250,7 +259,7 @@ function ConnectionFields() {
             body={`Leave it at ${MANAGED_URL} for the managed server. Point it elsewhere to connect to a Suwayomi running in Docker or on another machine.`}
           />
         </span>
-        <input type="url" placeholder={MANAGED_URL} spellCheck={false} {...field("url")} />
+        <input ref={urlRef} type="url" placeholder={MANAGED_URL} spellCheck={false} {...field("url")} />
       </label>
       <label>
         <span>
@@ -344,6 +353,14 @@ function ManageDialog({ s, actions, phase, focus, onClose }: { s: PanelState; ac
   const ownUrl = s.ownUrl ?? "";
   const starting = s.managed && phase === "starting";
   const offerInstall = s.managed && phase === "absent" && !ownUrl;
+  // an own server that doesn't answer: try again, or change its address
+  const ownDown = !!ownUrl && !connected && !starting;
+  const [connOpen, setConnOpen] = useState(false);
+  const [focusUrl, setFocusUrl] = useState(0);
+  const changeAddress = () => {
+    setConnOpen(true);
+    setFocusUrl((n) => n + 1);
+  };
   const upToDate = running && s.update && !s.update.update_available && s.update.current;
   return (
     <Modal label="Manage Suwayomi" className="suwa-dialog" onClose={onClose}>
@@ -379,7 +396,7 @@ function ManageDialog({ s, actions, phase, focus, onClose }: { s: PanelState; ac
             </button>
           </>
         )}
-        {!offerInstall && !starting && !connected && (
+        {!offerInstall && !starting && !connected && !ownUrl && (
           <>
             <button type="button" className="btn primary" onClick={() => openUrl(LINKS.release)}>
               Get Suwayomi
@@ -389,7 +406,12 @@ function ManageDialog({ s, actions, phase, focus, onClose }: { s: PanelState; ac
             </button>
           </>
         )}
-        <ActionButton s={s} action="test" label="Test connection" onClick={() => void actions.test()} />
+        <ActionButton s={s} action="test" label="Test connection" onClick={() => void actions.test()} primary={ownDown} />
+        {ownDown && (
+          <button type="button" className="btn" onClick={changeAddress}>
+            Change address
+          </button>
+        )}
       </div>
       <ResultText r={s.result} />
 
@@ -451,8 +473,8 @@ function ManageDialog({ s, actions, phase, focus, onClose }: { s: PanelState; ac
         )}
       </div>
 
-      <Folded title="Connection details">
-        <ConnectionFields />
+      <Folded title="Connection details" open={connOpen} onToggle={setConnOpen}>
+        <ConnectionFields focusUrl={focusUrl} />
       </Folded>
 
       <Folded title="How Suwayomi works & how to set it up">

@@ -58,7 +58,13 @@ describe("the whole-series confirmation", () => {
     expect(!!t.warning?.endsWith(" Tip: use “Choose volumes” to grab a few at a time.")).toBe(warns);
   });
 
-  it("without a volume plan says the chapters are packed as Organize packs them", () => {
+  it("without a volume plan says the chapters are packed as Organize packs them, with no volumes to choose", async () => {
+    const many = confirmAllTexts({ title: "Blue", vols: 12 }, "CBZ");
+    expect(many.warning).toBeDefined();
+    expect(many.warning).not.toContain("Choose volumes");
+    void open({ title: "Blue", vols: 3 });
+    await settle();
+    expect([...document.querySelectorAll("button")].map((b) => b.textContent)).not.toContain("Choose volumes");
     expect(confirmAllTexts({ title: "Blue", vols: 3 }, "CBZ").body).toBe(
       "This series has no volume plan yet: every chapter will be downloaded and packed 8 to a volume, compressed to .cbz in your library, as Organize does without one.",
     );

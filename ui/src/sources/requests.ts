@@ -263,7 +263,8 @@ export function confirmAllTexts(series: CatalogSeries, format: string) {
   const body = plan.some(withChapters)
     ? `${parts.length ? `${parts.join(" · ")}. ` : ""}All volumes will be downloaded, organized into volumes, and compressed to .${ext} in your library.`
     : `${size > 0 ? `≈ ${estimateText(size)}. ` : ""}This series has no volume plan yet: every chapter will be downloaded and packed ${CHAPTERS_PER_VOLUME} to a volume, compressed to .${ext} in your library, as Organize does without one.`;
-  const warning = count >= 10 || size >= GiB ? `${MASS_DOWNLOAD_ADVICE} Tip: use “Choose volumes” to grab a few at a time.` : undefined;
+  const tip = plan.length ? " Tip: use “Choose volumes” to grab a few at a time." : "";
+  const warning = count >= 10 || size >= GiB ? `${MASS_DOWNLOAD_ADVICE}${tip}` : undefined;
   return { title: series.title ? `Download every volume of ${series.title}?` : "Download every volume of this series?", body, warning };
 }
 
@@ -279,7 +280,8 @@ export async function confirmDownloadAll(series: CatalogSeries): Promise<Confirm
     warning: t.warning,
     okLabel: "Download all",
     cancelLabel: "Cancel",
-    volumes: planOf(series).map((v) => ({ n: v.n, chapters: v.chapters.map((num) => ({ num })) })),
+    // no plan, no volumes to choose from
+    volumes: planOf(series).length ? planOf(series).map((v) => ({ n: v.n, chapters: v.chapters.map((num) => ({ num })) })) : undefined,
     // the picker's links close the dialog before they open their screen
     extra: series.id
       ? (ctl) =>

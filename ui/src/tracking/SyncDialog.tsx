@@ -236,7 +236,7 @@ function TickRow({ k, ticks, toggle, label, children }: { k: string; label: stri
   return (
     <li className={on ? "tracking-tick-row" : "tracking-tick-row off"}>
       <label>
-        <input type="checkbox" checked={on} onChange={() => toggle(k)} aria-label={label} />
+        <input type="checkbox" className="check" checked={on} onChange={() => toggle(k)} aria-label={label} />
         {children}
       </label>
     </li>
@@ -362,7 +362,7 @@ function PushReview({ preview, name, ...tick }: { preview: SendPreview; name: st
 function NotFound({ preview, name }: { preview: SendPreview; name: string }) {
   if (!preview.unmatched.length) return null;
   return (
-    <details className="tracking-not-found">
+    <details className="tracking-not-found fold">
       <summary>
         {preview.unmatched.length} not found on {name}
       </summary>
