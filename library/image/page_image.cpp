@@ -57,6 +57,23 @@ int jpeg_shrink(std::uint64_t w, std::uint64_t h, std::uint32_t box_w, std::uint
   return 1;
 }
 
+// libjpeg reports errors through a jump out of its calls.
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+
+  jpeg_error_mgr* install() {
+    jpeg_error_mgr* m = jpeg_std_error(&mgr);
+    mgr.error_exit = [](j_common_ptr info) {
+      auto* e = reinterpret_cast<JpegError*>(info->err);
+      e->mgr.format_message(info, e->text);
+      std::longjmp(e->jump, 1);
+    };
+    return m;
+  }
+};
+
 // `box` of 0 × 0 decodes whole.
 Result<ShrunkImage> decode(std::string_view bytes, std::uint32_t box_w, std::uint32_t box_h) {
   auto format = sniff_image(bytes);
@@ -159,19 +176,9 @@ Result<ShrunkImage> decode_image_for_box(std::string_view bytes, std::uint32_t b
 
 Result<std::string> encode_jpeg(const RawImage& image, int quality) {
   if (image.channels != 1 && image.channels != 3) return fail("the image must be grey or RGB to be encoded");
-  // libjpeg reports errors through a jump out of its calls.
-  struct Error {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-    char text[JMSG_LENGTH_MAX];
-  } err{};
+  JpegError err{};
   jpeg_compress_struct c{};
-  c.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr info) {
-    auto* e = reinterpret_cast<Error*>(info->err);
-    e->mgr.format_message(info, e->text);
-    std::longjmp(e->jump, 1);
-  };
+  c.err = err.install();
   unsigned char* buf = nullptr;
   unsigned long len = 0;
   if (setjmp(err.jump)) {
@@ -197,6 +204,81 @@ Result<std::string> encode_jpeg(const RawImage& image, int quality) {
   jpeg_destroy_compress(&c);
   std::string out(reinterpret_cast<const char*>(buf), len);
   std::free(buf);
+  return out;
+}
+
+std::optional<JpegPlanes> decode_jpeg_planes(std::string_view bytes,
+                                             const std::function<bool(const JpegPlanes&)>& wanted) {
+  if (sniff_image(bytes) != ImageFormat::Jpeg) return std::nullopt;
+  JpegError err{};
+  jpeg_decompress_struct d{};
+  d.err = err.install();
+  // Warnings (a truncated or damaged stream) are counted, not printed.
+  err.mgr.emit_message = [](j_common_ptr info, int level) {
+    if (level < 0) ++info->err->num_warnings;
+  };
+  // Everything with a destructor lives before the jump target.
+  JpegPlanes out;
+  std::vector<JSAMPROW> rows[3];
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&d, TRUE);
+  const bool ycc = d.jpeg_color_space == JCS_YCbCr && d.num_components == 3;
+  const bool grey = d.jpeg_color_space == JCS_GRAYSCALE && d.num_components == 1;
+  if ((!ycc && !grey) ||
+      static_cast<std::uint64_t>(d.image_width) * d.image_height * d.num_components > kMaxPixelBytes) {
+    jpeg_destroy_decompress(&d);
+    return std::nullopt;
+  }
+  // The header gives the sizes and factors; nothing is decoded yet.
+  out.width = d.image_width;
+  out.height = d.image_height;
+  out.max_h = d.max_h_samp_factor;
+  out.max_v = d.max_v_samp_factor;
+  const std::size_t mcus_across = (d.image_width + d.max_h_samp_factor * DCTSIZE - 1) / (d.max_h_samp_factor * DCTSIZE);
+  for (int c = 0; c < d.num_components; ++c) {
+    const jpeg_component_info& ci = d.comp_info[c];
+    JpegPlanes::Plane p;
+    p.h = ci.h_samp_factor;
+    p.v = ci.v_samp_factor;
+    p.width = ci.downsampled_width;
+    p.height = ci.downsampled_height;
+    // Whole MCUs across: the most libjpeg writes into a row.
+    p.stride = mcus_across * ci.h_samp_factor * DCTSIZE;
+    out.planes.push_back(std::move(p));
+  }
+  if (!wanted(out)) {
+    jpeg_destroy_decompress(&d);
+    return std::nullopt;
+  }
+  d.raw_data_out = TRUE;
+  d.out_color_space = d.jpeg_color_space;
+  jpeg_start_decompress(&d);
+  JSAMPARRAY arrays[3] = {};
+  for (int c = 0; c < d.num_components; ++c) {
+    JpegPlanes::Plane& p = out.planes[c];
+    const std::size_t band = static_cast<std::size_t>(p.v) * DCTSIZE;
+    p.samples.resize(p.stride * band * d.total_iMCU_rows);
+    rows[c].resize(band);
+    arrays[c] = rows[c].data();
+  }
+  for (std::size_t row = 0; d.output_scanline < d.output_height; ++row) {
+    for (int c = 0; c < d.num_components; ++c) {
+      JpegPlanes::Plane& p = out.planes[c];
+      const std::size_t band = rows[c].size();
+      for (std::size_t r = 0; r < band; ++r) rows[c][r] = p.samples.data() + (row * band + r) * p.stride;
+    }
+    if (jpeg_read_raw_data(&d, arrays, static_cast<JDIMENSION>(d.max_v_samp_factor * DCTSIZE)) == 0) break;
+  }
+  const bool whole = d.output_scanline >= d.output_height;
+  if (whole) jpeg_finish_decompress(&d);
+  const bool clean = whole && err.mgr.num_warnings == 0;
+  jpeg_destroy_decompress(&d);
+  if (!clean) return std::nullopt;
   return out;
 }
 
