@@ -37,6 +37,11 @@ struct ShrunkImage {
 // caller still scales the result to its own size.
 Result<ShrunkImage> decode_image_for_box(std::string_view bytes, std::uint32_t box_w, std::uint32_t box_h);
 
+// A YCbCr or grey JPEG as RGB or grey pixels, decoded by libjpeg alone with
+// its defaults, as libvips' loader decodes it. None for any other JPEG,
+// past the decoders' size limit, or on any error or warning.
+std::optional<RawImage> decode_jpeg_pixels(std::string_view bytes);
+
 // A JPEG's own samples as libjpeg decodes them, before upsampling and
 // colour conversion: Y, Cb and Cr, or Y alone for a grey JPEG.
 struct JpegPlanes {

@@ -168,6 +168,50 @@ TEST(Reencode, AlphaSurvivesColourAndGrey) {
   }
 }
 
+// Pixels of `bytes` as libvips' own JPEG loader gives them.
+RawImage vips_pixels(const std::string& bytes) {
+  RawImage out;
+  VipsImage* img = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+  if (!img) return out;
+  out.width = vips_image_get_width(img);
+  out.height = vips_image_get_height(img);
+  out.channels = static_cast<std::uint8_t>(vips_image_get_bands(img));
+  std::size_t len = 0;
+  void* px = vips_image_write_to_memory(img, &len);
+  out.pixels.assign(static_cast<std::uint8_t*>(px), static_cast<std::uint8_t*>(px) + len);
+  g_free(px);
+  g_object_unref(img);
+  return out;
+}
+
+TEST(Reencode, JpegPagesDecodeToTheLoadersPixels) {
+  RawImage grey;
+  grey.width = 45;
+  grey.height = 31;
+  grey.channels = 1;
+  for (std::uint32_t i = 0; i < grey.width * grey.height; ++i) grey.pixels.push_back(static_cast<std::uint8_t>(i * 13));
+  const std::pair<const char*, std::string> cases[] = {
+      {"4:2:0", colour_page(201, 151, ".jpg[Q=85]")},
+      {"4:4:4", colour_page(203, 150, ".jpg[Q=95]")},
+      {"progressive", colour_page(160, 121, ".jpg[Q=80,interlace]")},
+      {"grey", *library::encode_jpeg(grey, 90)},
+  };
+  for (const auto& [name, jpeg] : cases) {
+    SCOPED_TRACE(name);
+    auto ours = library::decode_jpeg_pixels(jpeg);
+    ASSERT_TRUE(ours);
+    const RawImage want = vips_pixels(jpeg);
+    EXPECT_EQ(ours->width, want.width);
+    EXPECT_EQ(ours->height, want.height);
+    EXPECT_EQ(ours->channels, want.channels);
+    EXPECT_TRUE(ours->pixels == want.pixels);
+  }
+  // A truncated page is left to the loader, which refuses it.
+  const std::string& whole = cases[0].second;
+  EXPECT_FALSE(library::decode_jpeg_pixels(whole.substr(0, whole.size() / 2)));
+  EXPECT_FALSE(library::decode_image(whole.substr(0, whole.size() / 2)));
+}
+
 // WebP through libwebp's own RGB import, the reference for the encoder's
 // shortcuts.
 std::string webp_via_rgb(const RawImage& grey, std::uint8_t quality) {
@@ -297,7 +341,8 @@ TEST(Reencode, AvifOfAJpegKeepsItsOwnSamples) {
   ASSERT_TRUE(via_rgb);
   auto ours_px = library::decode_avif(ours->bytes, 1u << 30), rgb_px = library::decode_avif(*via_rgb, 1u << 30);
   ASSERT_TRUE(ours_px && rgb_px);
-  EXPECT_GT(psnr(*source, *ours_px), psnr(*source, *rgb_px) + 0.3) << psnr(*source, *ours_px) << " " << psnr(*source, *rgb_px);
+  EXPECT_GT(psnr(*source, *ours_px), psnr(*source, *rgb_px) + 0.3)
+      << psnr(*source, *ours_px) << " " << psnr(*source, *rgb_px);
 
   // A page shrunk into the size box, or made grey, still decodes first.
   auto boxed = best_optimized_bytes(page, "jpg", {"avif", 200, 0, 80, false});
