@@ -168,6 +168,16 @@ TEST(Reencode, AlphaSurvivesColourAndGrey) {
   }
 }
 
+// A one-component JPEG of a w × h ramp.
+std::string grey_jpeg(std::uint32_t w, std::uint32_t h) {
+  RawImage grey;
+  grey.width = w;
+  grey.height = h;
+  grey.channels = 1;
+  for (std::uint32_t i = 0; i < w * h; ++i) grey.pixels.push_back(static_cast<std::uint8_t>(i * 13));
+  return *library::encode_jpeg(grey, 90);
+}
+
 // Pixels of `bytes` as libvips' own JPEG loader gives them.
 RawImage vips_pixels(const std::string& bytes) {
   RawImage out;
@@ -185,16 +195,11 @@ RawImage vips_pixels(const std::string& bytes) {
 }
 
 TEST(Reencode, JpegPagesDecodeToTheLoadersPixels) {
-  RawImage grey;
-  grey.width = 45;
-  grey.height = 31;
-  grey.channels = 1;
-  for (std::uint32_t i = 0; i < grey.width * grey.height; ++i) grey.pixels.push_back(static_cast<std::uint8_t>(i * 13));
   const std::pair<const char*, std::string> cases[] = {
       {"4:2:0", colour_page(201, 151, ".jpg[Q=85]")},
       {"4:4:4", colour_page(203, 150, ".jpg[Q=95]")},
       {"progressive", colour_page(160, 121, ".jpg[Q=80,interlace]")},
-      {"grey", *library::encode_jpeg(grey, 90)},
+      {"grey", grey_jpeg(45, 31)},
   };
   for (const auto& [name, jpeg] : cases) {
     SCOPED_TRACE(name);
@@ -279,18 +284,13 @@ double psnr(const RawImage& a, const RawImage& b) {
 // exactly, and at a working quality the page is closer to its source than
 // through RGB and back.
 TEST(Reencode, AvifOfAJpegKeepsItsOwnSamples) {
-  RawImage grey;
-  grey.width = 37;
-  grey.height = 29;
-  grey.channels = 1;
-  for (std::uint32_t i = 0; i < grey.width * grey.height; ++i) grey.pixels.push_back(static_cast<std::uint8_t>(i * 7));
   const struct {
     const char* name;
     std::string jpeg;
   } cases[] = {
       {"4:2:0", colour_page(201, 151, ".jpg[Q=85]")},
       {"4:4:4", colour_page(201, 151, ".jpg[Q=95]")},
-      {"grey", *library::encode_jpeg(grey, 90)},
+      {"grey", grey_jpeg(37, 29)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
