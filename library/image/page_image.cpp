@@ -57,6 +57,23 @@ int jpeg_shrink(std::uint64_t w, std::uint64_t h, std::uint32_t box_w, std::uint
   return 1;
 }
 
+// libjpeg reports errors through a jump out of its calls.
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+
+  jpeg_error_mgr* install() {
+    jpeg_error_mgr* m = jpeg_std_error(&mgr);
+    mgr.error_exit = [](j_common_ptr info) {
+      auto* e = reinterpret_cast<JpegError*>(info->err);
+      e->mgr.format_message(info, e->text);
+      std::longjmp(e->jump, 1);
+    };
+    return m;
+  }
+};
+
 // `box` of 0 × 0 decodes whole.
 Result<ShrunkImage> decode(std::string_view bytes, std::uint32_t box_w, std::uint32_t box_h) {
   auto format = sniff_image(bytes);
@@ -148,6 +165,9 @@ Result<ShrunkImage> decode(std::string_view bytes, std::uint32_t box_w, std::uin
 }  // namespace
 
 Result<RawImage> decode_image(std::string_view bytes) {
+  // A plain JPEG straight from libjpeg into the pixels: the pixels libvips'
+  // loader gives, without its strip buffers and copy.
+  if (auto jpeg = decode_jpeg_pixels(bytes)) return std::move(*jpeg);
   auto d = decode(bytes, 0, 0);
   if (!d) return fail(d.error());
   return std::move(d->image);
@@ -159,19 +179,9 @@ Result<ShrunkImage> decode_image_for_box(std::string_view bytes, std::uint32_t b
 
 Result<std::string> encode_jpeg(const RawImage& image, int quality) {
   if (image.channels != 1 && image.channels != 3) return fail("the image must be grey or RGB to be encoded");
-  // libjpeg reports errors through a jump out of its calls.
-  struct Error {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-    char text[JMSG_LENGTH_MAX];
-  } err{};
+  JpegError err{};
   jpeg_compress_struct c{};
-  c.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr info) {
-    auto* e = reinterpret_cast<Error*>(info->err);
-    e->mgr.format_message(info, e->text);
-    std::longjmp(e->jump, 1);
-  };
+  c.err = err.install();
   unsigned char* buf = nullptr;
   unsigned long len = 0;
   if (setjmp(err.jump)) {
@@ -197,6 +207,119 @@ Result<std::string> encode_jpeg(const RawImage& image, int quality) {
   jpeg_destroy_compress(&c);
   std::string out(reinterpret_cast<const char*>(buf), len);
   std::free(buf);
+  return out;
+}
+
+namespace {
+
+// Reads the header of `bytes` and runs `body(d)` on the decompressor; false
+// when `body` declines, on any libjpeg error, or on any warning (a
+// truncated or damaged stream). A jump out of libjpeg skips `body`'s
+// frame, so what it allocates lives in its caller's.
+template <class Body>
+bool read_jpeg(std::string_view bytes, Body&& body) {
+  JpegError err{};
+  jpeg_decompress_struct d{};
+  d.err = err.install();
+  err.mgr.emit_message = [](j_common_ptr info, int level) {
+    if (level < 0) ++info->err->num_warnings;
+  };
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&d, TRUE);
+  const bool ok = body(d) && err.mgr.num_warnings == 0;
+  jpeg_destroy_decompress(&d);
+  return ok;
+}
+
+// A YCbCr or grey JPEG within the decoders' size limit.
+bool plain_samples(const jpeg_decompress_struct& d) {
+  const bool ycc = d.jpeg_color_space == JCS_YCbCr && d.num_components == 3;
+  const bool grey = d.jpeg_color_space == JCS_GRAYSCALE && d.num_components == 1;
+  return (ycc || grey) &&
+         static_cast<std::uint64_t>(d.image_width) * d.image_height * d.num_components <= kMaxPixelBytes;
+}
+
+}  // namespace
+
+std::optional<RawImage> decode_jpeg_pixels(std::string_view bytes) {
+  if (sniff_image(bytes) != ImageFormat::Jpeg) return std::nullopt;
+  RawImage out;
+  const bool ok = read_jpeg(bytes, [&](jpeg_decompress_struct& d) {
+    if (!plain_samples(d)) return false;
+    d.out_color_space = d.num_components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_start_decompress(&d);
+    out.format = ImageFormat::Jpeg;
+    out.width = d.output_width;
+    out.height = d.output_height;
+    out.channels = static_cast<std::uint8_t>(d.output_components);
+    const std::size_t row = static_cast<std::size_t>(out.width) * out.channels;
+    out.pixels.resize(row * out.height);
+    constexpr int kLines = 16;
+    JSAMPROW lines[kLines];
+    while (d.output_scanline < d.output_height) {
+      const JDIMENSION n = std::min<JDIMENSION>(kLines, d.output_height - d.output_scanline);
+      for (JDIMENSION i = 0; i < n; ++i) lines[i] = out.pixels.data() + (d.output_scanline + i) * row;
+      if (jpeg_read_scanlines(&d, lines, n) == 0) return false;
+    }
+    jpeg_finish_decompress(&d);
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+std::optional<JpegPlanes> decode_jpeg_planes(std::string_view bytes,
+                                             const std::function<bool(const JpegPlanes&)>& wanted) {
+  if (sniff_image(bytes) != ImageFormat::Jpeg) return std::nullopt;
+  JpegPlanes out;
+  const bool ok = read_jpeg(bytes, [&](jpeg_decompress_struct& d) {
+    if (!plain_samples(d)) return false;
+    // The header gives the sizes and factors; nothing is decoded yet.
+    out.width = d.image_width;
+    out.height = d.image_height;
+    out.max_h = d.max_h_samp_factor;
+    out.max_v = d.max_v_samp_factor;
+    const std::size_t mcu_w = static_cast<std::size_t>(d.max_h_samp_factor) * DCTSIZE;
+    const std::size_t mcus_across = (d.image_width + mcu_w - 1) / mcu_w;
+    for (int c = 0; c < d.num_components; ++c) {
+      const jpeg_component_info& ci = d.comp_info[c];
+      JpegPlanes::Plane p;
+      p.h = ci.h_samp_factor;
+      p.v = ci.v_samp_factor;
+      p.width = ci.downsampled_width;
+      p.height = ci.downsampled_height;
+      // Whole MCUs across: the most libjpeg writes into a row.
+      p.stride = mcus_across * ci.h_samp_factor * DCTSIZE;
+      out.planes.push_back(std::move(p));
+    }
+    if (!wanted(out)) return false;
+    d.raw_data_out = TRUE;
+    d.out_color_space = d.jpeg_color_space;
+    jpeg_start_decompress(&d);
+    // Sampling factors are at most 4, so a call's rows fit these.
+    JSAMPROW rows[3][4 * DCTSIZE];
+    JSAMPARRAY arrays[3] = {rows[0], rows[1], rows[2]};
+    for (int c = 0; c < d.num_components; ++c) {
+      JpegPlanes::Plane& p = out.planes[c];
+      p.samples.resize(p.stride * static_cast<std::size_t>(p.v) * DCTSIZE * d.total_iMCU_rows);
+    }
+    for (std::size_t band = 0; d.output_scanline < d.output_height; ++band) {
+      for (int c = 0; c < d.num_components; ++c) {
+        JpegPlanes::Plane& p = out.planes[c];
+        const std::size_t n = static_cast<std::size_t>(p.v) * DCTSIZE;
+        for (std::size_t r = 0; r < n; ++r) rows[c][r] = p.samples.data() + (band * n + r) * p.stride;
+      }
+      if (jpeg_read_raw_data(&d, arrays, static_cast<JDIMENSION>(d.max_v_samp_factor * DCTSIZE)) == 0) return false;
+    }
+    jpeg_finish_decompress(&d);
+    return true;
+  });
+  if (!ok) return std::nullopt;
   return out;
 }
 

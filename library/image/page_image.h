@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,37 @@ struct ShrunkImage {
 // least as large as the fitted image; other formats come out whole. The
 // caller still scales the result to its own size.
 Result<ShrunkImage> decode_image_for_box(std::string_view bytes, std::uint32_t box_w, std::uint32_t box_h);
+
+// A YCbCr or grey JPEG as RGB or grey pixels, decoded by libjpeg alone with
+// its defaults, as libvips' loader decodes it. None for any other JPEG,
+// past the decoders' size limit, or on any error or warning.
+std::optional<RawImage> decode_jpeg_pixels(std::string_view bytes);
+
+// A JPEG's own samples as libjpeg decodes them, before upsampling and
+// colour conversion: Y, Cb and Cr, or Y alone for a grey JPEG.
+struct JpegPlanes {
+  struct Plane {
+    std::vector<std::uint8_t> samples;  // `stride` bytes a row, padded to whole blocks
+    std::size_t stride = 0;
+    std::uint32_t width = 0;  // the samples that hold the picture
+    std::uint32_t height = 0;
+    int h = 1;  // sampling factors
+    int v = 1;
+  };
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int max_h = 1;
+  int max_v = 1;
+  std::vector<Plane> planes;
+};
+
+// The planes of a YCbCr or grey JPEG when `wanted` accepts its header (the
+// planes' sizes and factors, no samples yet). None for any other JPEG
+// (CMYK, RGB, a declined header), past the decoders' size limit, or on any
+// error or warning of the decoder, which leaves the page to decode_image
+// and its message.
+std::optional<JpegPlanes> decode_jpeg_planes(std::string_view bytes,
+                                             const std::function<bool(const JpegPlanes&)>& wanted);
 
 // Baseline JPEG of a grey (1) or RGB (3) image, without metadata
 // (libjpeg, on the calling thread).

@@ -5,11 +5,14 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "base/gobject.h"
 #include "library/image/page_decoders.h"
+#include "library/image/page_image.h"
 
 namespace varnel::optimize {
 
@@ -136,9 +139,36 @@ bool is_near_grey(const RawImage& img) {
   return colourful * 1000 < std::max<std::uint64_t>(n, 1) * 5;
 }
 
+namespace {
+
+// Y of a grey pixel as libwebp's RGB import computes it (BT.601, limited
+// range, in 1/65536ths); U and V of grey are 128. Filling the picture's
+// planes from this gives the bytes the RGB import gives, without the RGB
+// copy or the conversion.
+bool import_grey(WebPPicture& pic, const RawImage& img) {
+  pic.use_argb = 0;
+  pic.colorspace = WEBP_YUV420;
+  if (!WebPPictureAlloc(&pic)) return false;
+  std::array<std::uint8_t, 256> luma{};
+  for (int g = 0; g < 256; ++g)
+    luma[g] = static_cast<std::uint8_t>(((16839 + 33059 + 6420) * g + (1 << 15) + (16 << 16)) >> 16);
+  const std::uint8_t* src = img.pixels.data();
+  for (int y = 0; y < pic.height; ++y) {
+    std::uint8_t* row = pic.y + static_cast<std::size_t>(y) * pic.y_stride;
+    const std::uint8_t* in = src + static_cast<std::size_t>(y) * img.width;
+    for (int x = 0; x < pic.width; ++x) row[x] = luma[in[x]];
+  }
+  const int uv_h = (pic.height + 1) / 2, uv_w = (pic.width + 1) / 2;
+  for (int y = 0; y < uv_h; ++y) {
+    std::memset(pic.u + static_cast<std::size_t>(y) * pic.uv_stride, 128, uv_w);
+    std::memset(pic.v + static_cast<std::size_t>(y) * pic.uv_stride, 128, uv_w);
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<std::string> encode_webp(const RawImage& img, std::uint8_t quality) {
-  RawImage scratch;
-  const RawImage& src = as_colour(img, scratch);
   WebPConfig config;
   WebPPicture pic;
   if (!WebPConfigInit(&config) || !WebPPictureInit(&pic))
@@ -147,12 +177,22 @@ Result<std::string> encode_webp(const RawImage& img, std::uint8_t quality) {
   config.quality = static_cast<float>(quality);
   config.alpha_compression = 1;
   if (!WebPValidateConfig(&config)) return fail("Could not encode WebP: invalid configuration");
-  pic.use_argb = 1;
-  pic.width = static_cast<int>(src.width);
-  pic.height = static_cast<int>(src.height);
-  const int stride = static_cast<int>(src.width * src.channels);
-  const int imported = src.channels == 4 ? WebPPictureImportRGBA(&pic, src.pixels.data(), stride)
-                                         : WebPPictureImportRGB(&pic, src.pixels.data(), stride);
+  pic.width = static_cast<int>(img.width);
+  pic.height = static_cast<int>(img.height);
+  // Pixels go straight to the YUV planes the lossy encoder reads, as cwebp
+  // imports them: an ARGB picture would be converted to the same planes
+  // after a copy of its own.
+  pic.use_argb = 0;
+  RawImage scratch;
+  bool imported = false;
+  if (img.channels == 1) {
+    imported = import_grey(pic, img);
+  } else {
+    const RawImage& src = as_colour(img, scratch);
+    const int stride = static_cast<int>(src.width * src.channels);
+    imported = src.channels == 4 ? WebPPictureImportRGBA(&pic, src.pixels.data(), stride)
+                                 : WebPPictureImportRGB(&pic, src.pixels.data(), stride);
+  }
   if (!imported) {
     WebPPictureFree(&pic);
     return fail("Could not encode WebP: the picture could not be imported");
@@ -179,40 +219,128 @@ int avif_quantizer(std::uint8_t quality) {
   return ((100 - q) * AVIF_QUANTIZER_WORST_QUALITY + 50) / 100;
 }
 
-Result<std::string> encode_avif(const RawImage& img, std::uint8_t quality) {
-  RawImage scratch;
-  const RawImage& src = as_colour(img, scratch);
-  auto failed = [](avifResult r) { return fail(std::string("Could not encode AVIF: ") + avifResultToString(r)); };
-  std::unique_ptr<avifImage, decltype(&avifImageDestroy)> image(
-      avifImageCreate(src.width, src.height, 8, AVIF_PIXEL_FORMAT_YUV420), avifImageDestroy);
-  if (!image) return failed(AVIF_RESULT_OUT_OF_MEMORY);
-  // BT.601, as avifenc writes by default: the matrix libavif converts with
-  // anyway, and the one its fast (libyuv) conversion takes, about 40 times
-  // quicker than its own loop.
-  image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
-  avifRGBImage rgb;
-  avifRGBImageSetDefaults(&rgb, image.get());
-  rgb.format = src.channels == 4 ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
-  rgb.depth = 8;
-  rgb.pixels = const_cast<std::uint8_t*>(src.pixels.data());
-  rgb.rowBytes = src.width * src.channels;
-  if (avifResult r = avifImageRGBToYUV(image.get(), &rgb); r != AVIF_RESULT_OK) return failed(r);
+namespace {
+
+using AvifImage = std::unique_ptr<avifImage, decltype(&avifImageDestroy)>;
+
+Result<std::string> avif_failed(avifResult r) {
+  return fail(std::string("Could not encode AVIF: ") + avifResultToString(r));
+}
+
+// A 4:2:0 picture in the BT.601 matrix, as avifenc writes by default: the
+// matrix libavif converts RGB with anyway, and the one its fast (libyuv)
+// conversion takes, about 40 times quicker than its own loop.
+AvifImage new_avif_image(std::uint32_t width, std::uint32_t height) {
+  AvifImage image(avifImageCreate(width, height, 8, AVIF_PIXEL_FORMAT_YUV420), avifImageDestroy);
+  if (image) {
+    image->yuvRange = AVIF_RANGE_FULL;
+    image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
+  }
+  return image;
+}
+
+Result<std::string> write_avif(const avifImage* image, std::uint8_t quality) {
   std::unique_ptr<avifEncoder, decltype(&avifEncoderDestroy)> enc(avifEncoderCreate(), avifEncoderDestroy);
-  if (!enc) return failed(AVIF_RESULT_OUT_OF_MEMORY);
+  if (!enc) return avif_failed(AVIF_RESULT_OUT_OF_MEMORY);
   enc->speed = 8;
   enc->maxThreads = 1;
   enc->minQuantizer = enc->maxQuantizer = avif_quantizer(quality);
   avifRWData out = AVIF_DATA_EMPTY;
-  if (avifResult r = avifEncoderWrite(enc.get(), image.get(), &out); r != AVIF_RESULT_OK) {
+  if (avifResult r = avifEncoderWrite(enc.get(), image, &out); r != AVIF_RESULT_OK) {
     avifRWDataFree(&out);
-    return failed(r);
+    return avif_failed(r);
   }
   std::string bytes(reinterpret_cast<const char*>(out.data), out.size);
   avifRWDataFree(&out);
   return bytes;
 }
 
-Result<Reencoded> best_optimized_bytes(std::string_view source, std::string_view source_ext, const EncodeSettings& s) {
+// How many samples of a plane across (x) and down (y) make one 4:2:0
+// chroma sample: 1 or 2 each; 0 for a layout that has no such mapping.
+int chroma_span(int max, int factor) { return factor * 2 == max ? 1 : factor == max ? 2 : 0; }
+
+}  // namespace
+
+bool avif_takes_planes(const library::JpegPlanes& jpeg) {
+  if (jpeg.planes.empty() || jpeg.planes[0].h != jpeg.max_h || jpeg.planes[0].v != jpeg.max_v) return false;
+  for (std::size_t c = 1; c < jpeg.planes.size(); ++c)
+    if (!chroma_span(jpeg.max_h, jpeg.planes[c].h) || !chroma_span(jpeg.max_v, jpeg.planes[c].v)) return false;
+  return true;
+}
+
+Result<std::string> encode_avif_planes(const library::JpegPlanes& jpeg, std::uint8_t quality) {
+  if (!avif_takes_planes(jpeg)) return fail("Could not encode AVIF: the JPEG's sampling has no 4:2:0 form");
+  AvifImage image = new_avif_image(jpeg.width, jpeg.height);
+  if (!image) return avif_failed(AVIF_RESULT_OUT_OF_MEMORY);
+  avifImageAllocatePlanes(image.get(), AVIF_PLANES_YUV);
+  if (!image->yuvPlanes[AVIF_CHAN_Y]) return avif_failed(AVIF_RESULT_OUT_OF_MEMORY);
+  const library::JpegPlanes::Plane& y = jpeg.planes[0];
+  for (std::uint32_t row = 0; row < jpeg.height; ++row)
+    std::memcpy(image->yuvPlanes[AVIF_CHAN_Y] + row * image->yuvRowBytes[AVIF_CHAN_Y],
+                y.samples.data() + row * y.stride, jpeg.width);
+  const std::uint32_t cw = (jpeg.width + 1) / 2, ch = (jpeg.height + 1) / 2;
+  for (int c = 1; c <= 2; ++c) {
+    std::uint8_t* dst = image->yuvPlanes[c];
+    const std::uint32_t dst_stride = image->yuvRowBytes[c];
+    if (jpeg.planes.size() == 1) {
+      for (std::uint32_t row = 0; row < ch; ++row) std::memset(dst + row * dst_stride, 128, cw);
+      continue;
+    }
+    const library::JpegPlanes::Plane& p = jpeg.planes[c];
+    const std::uint32_t sx = chroma_span(jpeg.max_h, p.h), sy = chroma_span(jpeg.max_v, p.v);
+    if (sx == 1 && sy == 1) {
+      // 4:2:0 already: the JPEG's own samples.
+      for (std::uint32_t row = 0; row < ch; ++row)
+        std::memcpy(dst + row * dst_stride, p.samples.data() + row * p.stride, cw);
+      continue;
+    }
+    // Finer chroma (4:4:4, 4:2:2, 4:4:0): the mean of the samples each
+    // 4:2:0 one covers, clipped at the edges.
+    for (std::uint32_t row = 0; row < ch; ++row) {
+      const std::uint32_t top = row * sy, rows = std::min(sy, p.height - top);
+      for (std::uint32_t col = 0; col < cw; ++col) {
+        const std::uint32_t left = col * sx, cols = std::min(sx, p.width - left);
+        std::uint32_t sum = 0;
+        for (std::uint32_t j = 0; j < rows; ++j)
+          for (std::uint32_t i = 0; i < cols; ++i) sum += p.samples[(top + j) * p.stride + left + i];
+        const std::uint32_t n = rows * cols;
+        dst[row * dst_stride + col] = static_cast<std::uint8_t>((sum + n / 2) / n);
+      }
+    }
+  }
+  return write_avif(image.get(), quality);
+}
+
+Result<std::string> encode_avif(const RawImage& img, std::uint8_t quality) {
+  RawImage scratch;
+  const RawImage& src = as_colour(img, scratch);
+  AvifImage image = new_avif_image(src.width, src.height);
+  if (!image) return avif_failed(AVIF_RESULT_OUT_OF_MEMORY);
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, image.get());
+  rgb.format = src.channels == 4 ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+  rgb.depth = 8;
+  rgb.pixels = const_cast<std::uint8_t*>(src.pixels.data());
+  rgb.rowBytes = src.width * src.channels;
+  if (avifResult r = avifImageRGBToYUV(image.get(), &rgb); r != AVIF_RESULT_OK) return avif_failed(r);
+  return write_avif(image.get(), quality);
+}
+
+namespace {
+
+// A JPEG that keeps its size goes to AVIF from its own Y, Cb and Cr
+// samples, with no trip through RGB and back; none for any other page.
+std::optional<Result<std::string>> avif_from_jpeg_planes(std::string_view source, const EncodeSettings& s) {
+  if (s.format != "avif" || s.grayscale) return std::nullopt;
+  auto planes = library::decode_jpeg_planes(source, [&](const library::JpegPlanes& head) {
+    return fit_within({head.width, head.height}, s.max_width, s.max_height) == Size{head.width, head.height} &&
+           avif_takes_planes(head);
+  });
+  if (!planes) return std::nullopt;
+  return encode_avif_planes(*planes, s.quality);
+}
+
+Result<std::string> decoded_and_encoded(std::string_view source, const EncodeSettings& s) {
   auto decoded = library::decode_image(source);
   if (!decoded) return fail("Could not decode image: " + decoded.error());
   RawImage img = std::move(*decoded);
@@ -223,11 +351,17 @@ Result<Reencoded> best_optimized_bytes(std::string_view source, std::string_view
     img = std::move(*sized);
   }
   if (s.grayscale) img = to_luma(img);
-  Result<std::string> encoded = s.format == "webp"   ? encode_webp(img, s.quality)
-                                : s.format == "avif" ? encode_avif(img, s.quality)
-                                                     : Result<std::string>(fail("Choose WebP or AVIF output"));
+  return s.format == "webp"   ? encode_webp(img, s.quality)
+         : s.format == "avif" ? encode_avif(img, s.quality)
+                              : Result<std::string>(fail("Choose WebP or AVIF output"));
+}
+
+}  // namespace
+
+Result<Reencoded> best_optimized_bytes(std::string_view source, std::string_view source_ext, const EncodeSettings& s) {
+  auto from_planes = avif_from_jpeg_planes(source, s);
+  Result<std::string> encoded = from_planes ? std::move(*from_planes) : decoded_and_encoded(source, s);
   if (!encoded) return fail(encoded.error());
-  img = RawImage{};
 
   bool keep_new = encoded->size() < source.size();
   if (!keep_new && s.grayscale) {

@@ -2,7 +2,8 @@
 // decoders (JPEG, PNG, GIF, WebP and BMP; AVIF pages are never decoded),
 // shrunk into a size box with Lanczos3, optionally made grey, encoded as
 // lossy WebP (libwebp) or AVIF (libavif), and then kept only when it is the
-// better output. Pure and re-entrant; any number of threads at once. No
+// better output. A YCbCr or grey JPEG that keeps its size reaches AVIF from
+// its own samples, never through RGB. Pure and re-entrant; any number of threads at once. No
 // call here starts a thread: libvips is evaluated on the calling thread and
 // the AVIF encoder runs single-threaded, so the optimizer's own workers are
 // the only parallelism.
@@ -16,8 +17,6 @@
 #include "shell/result.h"
 
 namespace varnel::optimize {
-
-using library::RawImage;
 
 using library::RawImage;
 
@@ -69,6 +68,15 @@ bool is_near_grey(const RawImage& img);
 // The encoders, for grey, grey + alpha, RGB or RGBA pixels.
 Result<std::string> encode_webp(const RawImage& img, std::uint8_t quality);
 Result<std::string> encode_avif(const RawImage& img, std::uint8_t quality);
+
+// Whether a JPEG's planes have a 4:2:0 form: full-size Y and chroma at
+// full or half resolution each way (or none, for grey).
+bool avif_takes_planes(const library::JpegPlanes& jpeg);
+
+// 4:2:0 AVIF in the JPEG's own full-range BT.601 matrix: Y as decoded,
+// 4:2:0 chroma as decoded, finer chroma averaged down, grey with neutral
+// chroma.
+Result<std::string> encode_avif_planes(const library::JpegPlanes& jpeg, std::uint8_t quality);
 
 // The AVIF quantizer (0 best, 63 worst) of a quality 1..100, rounded as
 // libavif's own quality setting maps it.

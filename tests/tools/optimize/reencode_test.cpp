@@ -2,12 +2,17 @@
 // alpha, both encoders and the passthrough on failure.
 #include "tools/optimize/reencode.h"
 
+#include <avif/avif.h>
 #include <gtest/gtest.h>
 #include <vips/vips.h>
+#include <webp/encode.h>
 
 #include <array>
+#include <cmath>
+#include <memory>
 #include <random>
 
+#include "library/image/page_image.h"
 #include "tests/tools/optimize/fixture.h"
 
 namespace varnel::optimize {
@@ -163,6 +168,191 @@ TEST(Reencode, AlphaSurvivesColourAndGrey) {
   }
 }
 
+// A one-component JPEG of a w × h ramp.
+std::string grey_jpeg(std::uint32_t w, std::uint32_t h) {
+  RawImage grey;
+  grey.width = w;
+  grey.height = h;
+  grey.channels = 1;
+  for (std::uint32_t i = 0; i < w * h; ++i) grey.pixels.push_back(static_cast<std::uint8_t>(i * 13));
+  return *library::encode_jpeg(grey, 90);
+}
+
+// Pixels of `bytes` as libvips' own JPEG loader gives them.
+RawImage vips_pixels(const std::string& bytes) {
+  RawImage out;
+  VipsImage* img = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+  if (!img) return out;
+  out.width = vips_image_get_width(img);
+  out.height = vips_image_get_height(img);
+  out.channels = static_cast<std::uint8_t>(vips_image_get_bands(img));
+  std::size_t len = 0;
+  void* px = vips_image_write_to_memory(img, &len);
+  out.pixels.assign(static_cast<std::uint8_t*>(px), static_cast<std::uint8_t*>(px) + len);
+  g_free(px);
+  g_object_unref(img);
+  return out;
+}
+
+TEST(Reencode, JpegPagesDecodeToTheLoadersPixels) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"4:2:0", colour_page(201, 151, ".jpg[Q=85]")},
+      {"4:4:4", colour_page(203, 150, ".jpg[Q=95]")},
+      {"progressive", colour_page(160, 121, ".jpg[Q=80,interlace]")},
+      {"grey", grey_jpeg(45, 31)},
+  };
+  for (const auto& [name, jpeg] : cases) {
+    SCOPED_TRACE(name);
+    auto ours = library::decode_jpeg_pixels(jpeg);
+    ASSERT_TRUE(ours);
+    const RawImage want = vips_pixels(jpeg);
+    EXPECT_EQ(ours->width, want.width);
+    EXPECT_EQ(ours->height, want.height);
+    EXPECT_EQ(ours->channels, want.channels);
+    EXPECT_TRUE(ours->pixels == want.pixels);
+  }
+  // A truncated page is left to the loader, which refuses it.
+  const std::string& whole = cases[0].second;
+  EXPECT_FALSE(library::decode_jpeg_pixels(whole.substr(0, whole.size() / 2)));
+  EXPECT_FALSE(library::decode_image(whole.substr(0, whole.size() / 2)));
+}
+
+// WebP through libwebp's own RGB import, the reference for the encoder's
+// shortcuts.
+std::string webp_via_rgb(const RawImage& grey, std::uint8_t quality) {
+  std::vector<std::uint8_t> rgb(grey.pixels.size() * 3);
+  for (std::size_t i = 0; i < grey.pixels.size(); ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = grey.pixels[i];
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.quality = quality;
+  config.alpha_compression = 1;
+  WebPPicture pic;
+  WebPPictureInit(&pic);
+  pic.use_argb = 1;
+  pic.width = static_cast<int>(grey.width);
+  pic.height = static_cast<int>(grey.height);
+  WebPPictureImportRGB(&pic, rgb.data(), pic.width * 3);
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &writer;
+  WebPEncode(&config, &pic);
+  WebPPictureFree(&pic);
+  std::string out(reinterpret_cast<const char*>(writer.mem), writer.size);
+  WebPFree(writer.mem);
+  return out;
+}
+
+TEST(Reencode, GreyWebpIsTheBytesOfTheRgbImport) {
+  std::mt19937 rng(11);
+  for (auto [w, h] : {std::pair{64, 48}, {33, 17}, {1, 1}}) {
+    RawImage grey;
+    grey.width = w;
+    grey.height = h;
+    grey.channels = 1;
+    grey.pixels.resize(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < grey.pixels.size(); ++i)
+      grey.pixels[i] = static_cast<std::uint8_t>(i % 7 == 0 ? rng() : (i * 5) & 0xFF);
+    auto ours = encode_webp(grey, 80);
+    ASSERT_TRUE(ours) << ours.error();
+    EXPECT_TRUE(*ours == webp_via_rgb(grey, 80)) << w << "×" << h;
+  }
+}
+
+// An AVIF file decoded to its YUV planes.
+using AvifPtr = std::unique_ptr<avifImage, decltype(&avifImageDestroy)>;
+AvifPtr avif_planes(const std::string& bytes) {
+  AvifPtr img(avifImageCreateEmpty(), avifImageDestroy);
+  std::unique_ptr<avifDecoder, decltype(&avifDecoderDestroy)> dec(avifDecoderCreate(), avifDecoderDestroy);
+  const avifResult r =
+      avifDecoderReadMemory(dec.get(), img.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_EQ(r, AVIF_RESULT_OK) << avifResultToString(r);
+  return img;
+}
+
+double psnr(const RawImage& a, const RawImage& b) {
+  EXPECT_EQ(a.pixels.size(), b.pixels.size());
+  double sum = 0;
+  for (std::size_t i = 0; i < std::min(a.pixels.size(), b.pixels.size()); ++i) {
+    const double d = static_cast<double>(a.pixels[i]) - b.pixels[i];
+    sum += d * d;
+  }
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.pixels.size()) / std::max(sum, 1.0));
+}
+
+// JPEG pages to AVIF keep the JPEG's own samples: lossless AVIF holds them
+// exactly, and at a working quality the page is closer to its source than
+// through RGB and back.
+TEST(Reencode, AvifOfAJpegKeepsItsOwnSamples) {
+  const struct {
+    const char* name;
+    std::string jpeg;
+  } cases[] = {
+      {"4:2:0", colour_page(201, 151, ".jpg[Q=85]")},
+      {"4:4:4", colour_page(201, 151, ".jpg[Q=95]")},
+      {"grey", grey_jpeg(37, 29)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto jpeg = library::decode_jpeg_planes(c.jpeg, [](const library::JpegPlanes&) { return true; });
+    ASSERT_TRUE(jpeg);
+    auto lossless = encode_avif_planes(*jpeg, 100);
+    ASSERT_TRUE(lossless) << lossless.error();
+    AvifPtr out = avif_planes(*lossless);
+    ASSERT_EQ(out->yuvFormat, AVIF_PIXEL_FORMAT_YUV420);
+    EXPECT_EQ(out->yuvRange, AVIF_RANGE_FULL);
+    EXPECT_EQ(out->matrixCoefficients, AVIF_MATRIX_COEFFICIENTS_BT601);
+    const std::uint32_t cw = (jpeg->width + 1) / 2, ch = (jpeg->height + 1) / 2;
+    int y_off = 0, uv_off = 0;
+    for (std::uint32_t y = 0; y < jpeg->height; ++y)
+      for (std::uint32_t x = 0; x < jpeg->width; ++x)
+        y_off +=
+            out->yuvPlanes[0][y * out->yuvRowBytes[0] + x] != jpeg->planes[0].samples[y * jpeg->planes[0].stride + x];
+    // 4:2:0 chroma as it is; finer chroma averaged over what each 4:2:0
+    // sample covers; grey has neutral chroma.
+    for (int p = 1; p <= 2; ++p)
+      for (std::uint32_t y = 0; y < ch; ++y)
+        for (std::uint32_t x = 0; x < cw; ++x) {
+          int want = 128;
+          if (jpeg->planes.size() == 3) {
+            const auto& src = jpeg->planes[p];
+            const std::uint32_t sx = src.width > cw ? 2 : 1, sy = src.height > ch ? 2 : 1;
+            int sum = 0, n = 0;
+            for (std::uint32_t j = y * sy; j < std::min((y + 1) * sy, src.height); ++j)
+              for (std::uint32_t i = x * sx; i < std::min((x + 1) * sx, src.width); ++i, ++n)
+                sum += src.samples[j * src.stride + i];
+            want = (sum + n / 2) / n;
+          }
+          uv_off += out->yuvPlanes[p][y * out->yuvRowBytes[p] + x] != want;
+        }
+    EXPECT_EQ(y_off, 0);
+    EXPECT_EQ(uv_off, 0);
+  }
+
+  // At quality 80 the page is nearer its source than the same encoder fed
+  // with the decoded RGB pixels.
+  const std::string page = colour_page(400, 560, ".jpg[Q=85]");
+  auto source = library::decode_image(page);
+  ASSERT_TRUE(source);
+  auto ours = best_optimized_bytes(page, "jpg", {"avif", 0, 0, 80, false});
+  ASSERT_TRUE(ours) << ours.error();
+  ASSERT_TRUE(ours->reencoded);
+  auto via_rgb = encode_avif(*source, 80);
+  ASSERT_TRUE(via_rgb);
+  auto ours_px = library::decode_avif(ours->bytes, 1u << 30), rgb_px = library::decode_avif(*via_rgb, 1u << 30);
+  ASSERT_TRUE(ours_px && rgb_px);
+  EXPECT_GT(psnr(*source, *ours_px), psnr(*source, *rgb_px) + 0.3)
+      << psnr(*source, *ours_px) << " " << psnr(*source, *rgb_px);
+
+  // A page shrunk into the size box, or made grey, still decodes first.
+  auto boxed = best_optimized_bytes(page, "jpg", {"avif", 200, 0, 80, false});
+  ASSERT_TRUE(boxed) << boxed.error();
+  auto boxed_px = library::decode_avif(boxed->bytes, 1u << 30);
+  ASSERT_TRUE(boxed_px);
+  EXPECT_EQ(boxed_px->width, 200u);
+  EXPECT_EQ(boxed_px->height, 280u);
+}
+
 TEST(Reencode, AvifAndFailures) {
   const std::string page = colour_page(300, 400);
   auto a = best_optimized_bytes(page, "jpg", {"avif", 0, 0, 60, false});
@@ -175,17 +365,20 @@ TEST(Reencode, AvifAndFailures) {
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), "Choose WebP or AVIF output");
 
-  // An AVIF page (never decoded) and a damaged one pass through.
-  for (const std::string& bad : {a->bytes, std::string("\xFF\xD8\xFF\xE0 not really", 15)}) {
-    auto r = best_optimized_bytes(bad, "avif", webp());
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Could not decode image: ")) << r.error();
-    Reencoded p = optimized_or_passthrough(bad, "avif", webp());
-    EXPECT_TRUE(p.failed);
-    EXPECT_FALSE(p.reencoded);
-    EXPECT_EQ(p.bytes, bad);
-    EXPECT_EQ(p.ext, "avif");
-  }
+  // An AVIF page (never decoded), a damaged and a truncated JPEG pass
+  // through, whichever the output.
+  const std::string truncated = page.substr(0, page.size() / 2);
+  for (const std::string& bad : {a->bytes, std::string("\xFF\xD8\xFF\xE0 not really", 15), truncated})
+    for (const EncodeSettings& to : {webp(), EncodeSettings{"avif", 0, 0, 60, false}}) {
+      auto r = best_optimized_bytes(bad, "avif", to);
+      ASSERT_FALSE(r) << to.format;
+      EXPECT_TRUE(r.error().starts_with("Could not decode image: ")) << r.error();
+      Reencoded p = optimized_or_passthrough(bad, "avif", to);
+      EXPECT_TRUE(p.failed);
+      EXPECT_FALSE(p.reencoded);
+      EXPECT_EQ(p.bytes, bad);
+      EXPECT_EQ(p.ext, "avif");
+    }
   EXPECT_EQ(optimized_or_passthrough("junk", "", webp()).ext, "webp");
 
   // A side past what WebP holds fails to encode.
