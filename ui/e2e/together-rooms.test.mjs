@@ -24,8 +24,13 @@ before(async () => {
   relay = await startRelay(base + 3);
   const env = { VARNEL_TEST_ORIGINS_PORT: String(base), VARNEL_TEST_AUTH_INTEGRITY: auth.integrity };
   [hostServer, memberServer] = await Promise.all([startServer(env), startServer(env)]);
-  // peer connections between pages of this machine: host candidates by address
-  browser = await launchBrowser({ features: ["WebRtcHideLocalIpsWithMdns"] });
+  // Peer connections between pages of this machine, also where loopback is the
+  // only interface (a network namespace, a machine without a network). By
+  // default Chromium leaves loopback out, and a page that may not use a
+  // microphone gets only the default route's address, which such a machine
+  // lacks: no candidate at all. The flag and the permission together give
+  // 127.0.0.1 candidates beside the machine's own addresses, shown unhidden.
+  browser = await launchBrowser({ args: ["--allow-loopback-in-peer-connection"], permissions: ["microphone"] });
 });
 after(async () => {
   await browser?.close();
