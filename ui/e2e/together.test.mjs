@@ -123,7 +123,7 @@ test("a member joins by code, follows the host, reads the chat and takes the roo
   await page.getByRole("button", { name: /Read Together/ }).click();
   await page.getByRole("button", { name: "Mute messages" }).click();
   await page.getByRole("button", { name: "Close Read Together" }).click();
-  // the room's next word comes after the chat on the host's one connection
+  // the host's next message comes on the same connection: once it shows, so has the chat
   await host.send({ t: "chat", text: "five", page: 4 });
   await host.send({ t: "layout", layout: "single" });
   await page.waitForFunction(() => window.__varnelReader.get().readerMode === "single");
