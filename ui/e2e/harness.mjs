@@ -133,8 +133,9 @@ async function serveTestBuild(context, dir) {
 // A browser whose new pages and contexts load the test build (or the
 // interface built into `dist`). Their commands go over HTTP, where tests can
 // see and fake them; `commandSocket: true` in a page's or context's options
-// lets them use the command socket, as the shipped interface does.
-export async function launchBrowser({ dist, features = [] } = {}) {
+// lets them use the command socket, as the shipped interface does. `args`
+// go to Chromium; `permissions` are granted to every context.
+export async function launchBrowser({ dist, features = [], args = [], permissions = [] } = {}) {
   const dir = dist ?? testDist();
   const browser = await chromium.launch({
     executablePath: chromiumPath(),
@@ -142,10 +143,10 @@ export async function launchBrowser({ dist, features = [] } = {}) {
     // network checks would take it for a public one and refuse its WebSocket
     // to 127.0.0.1; the program's own page is on 127.0.0.1 and passes them.
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", `--disable-features=${["LocalNetworkAccessChecks", ...features].join(",")}`],
+      "--disable-component-update", "--disable-sync", `--disable-features=${["LocalNetworkAccessChecks", ...features].join(",")}`, ...args],
   });
   const newContext = async ({ commandSocket = false, ...options } = {}) => {
-    const context = await browser.newContext(options);
+    const context = await browser.newContext({ permissions, ...options });
     await serveTestBuild(context, dir);
     if (!commandSocket) await context.addInitScript(() => (window.__varnelCommandsOverHttp = true));
     return context;

@@ -24,8 +24,13 @@ before(async () => {
   relay = await startRelay(base + 3);
   const env = { VARNEL_TEST_ORIGINS_PORT: String(base), VARNEL_TEST_AUTH_INTEGRITY: auth.integrity };
   [hostServer, memberServer] = await Promise.all([startServer(env), startServer(env)]);
-  // peer connections between pages of this machine: host candidates by address
-  browser = await launchBrowser({ features: ["WebRtcHideLocalIpsWithMdns"] });
+  // Peer connections between pages of this machine, also where loopback is the
+  // only interface (a network namespace, a machine without a network). By
+  // default Chromium leaves loopback out, and a page that may not use a
+  // microphone gets only the default route's address, which such a machine
+  // lacks: no candidate at all. The flag and the permission together give
+  // 127.0.0.1 candidates beside the machine's own addresses, shown unhidden.
+  browser = await launchBrowser({ args: ["--allow-loopback-in-peer-connection"], permissions: ["microphone"] });
 });
 after(async () => {
   await browser?.close();
@@ -103,7 +108,8 @@ test("a member's pen stroke shows on the host's page; undoing it takes it off bo
   const member = await readerWindow(browser, memberServer, { lib, title: "Blue Harbor", name: "Ann" });
   const code = await startRoom(host, { lobby: false });
   const panel = await joinRoom(member, code);
-  await member.waitForFunction(() => window.__varnelReader.get().reader?.page_index === 0);
+  // on the host's page, wherever the host's synced progress opened it
+  await member.waitForFunction((at) => window.__varnelReader.get().reader?.page_index === at, await pageAt(host));
   // another window size: the marks sit on the page, not on the window
   await host.setViewportSize({ width: 1000, height: 700 });
   await panel.getByRole("button", { name: "Draw on the page" }).click();
@@ -189,8 +195,10 @@ test("a member without the series reads the host's streamed pages; a tenth viewe
   if (process.env.VARNEL_SHOTS) await member.screenshot({ path: `${process.env.VARNEL_SHOTS}/together-stream.png` });
 
   // the host turns: the viewer gets the new page
+  const turned = (await pageAt(host)) + 1;
   await host.keyboard.press("ArrowRight");
-  await stream.getByText(`· Chapter 01 · page ${(await pageAt(host)) + 1}`, { exact: false }).waitFor();
+  await host.waitForFunction((want) => window.__varnelReader.get().reader?.page_index === want, turned);
+  await stream.getByText(`· Chapter 01 · page ${turned + 1}`, { exact: false }).waitFor();
 
   // eight more offers fill the nine seats; the tenth is refused
   const viewers = [];
@@ -204,9 +212,9 @@ test("a member without the series reads the host's streamed pages; a tenth viewe
       window.__ws.send(JSON.stringify({ t: "rtc", to, sig: { type: "offer", sdp: pc.localDescription.sdp } }));
       window.__pc = pc;
     }, roomMsg.host);
-  for (const v of viewers.slice(0, 8)) await v.until((m) => m.t === "rtc" && m.sig?.type === "answer", "answer");
-  const last = await viewers[8].until((m) => m.t === "rtc", "signal");
-  assert.equal(last.sig.type, "bye");
+  // the relay may hand the offers on in any order: whichever comes last is refused
+  const replies = await Promise.all(viewers.map((v) => v.until((m) => m.t === "rtc" && ["answer", "bye"].includes(m.sig?.type), "answer or bye")));
+  assert.deepEqual(replies.map((m) => m.sig.type).sort(), [...Array(8).fill("answer"), "bye"]);
   for (const v of viewers) await v.close();
   await host.context().close();
   await member.context().close();

@@ -123,8 +123,10 @@ test("a member joins by code, follows the host, reads the chat and takes the roo
   await page.getByRole("button", { name: /Read Together/ }).click();
   await page.getByRole("button", { name: "Mute messages" }).click();
   await page.getByRole("button", { name: "Close Read Together" }).click();
+  // the host's next message comes on the same connection: once it shows, so has the chat
   await host.send({ t: "chat", text: "five", page: 4 });
-  await page.waitForTimeout(300);
+  await host.send({ t: "layout", layout: "single" });
+  await page.waitForFunction(() => window.__varnelReader.get().readerMode === "single");
   assert.equal(await page.locator(".together-badge").count(), 0);
   await host.close();
   await page.context().close();

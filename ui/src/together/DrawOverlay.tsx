@@ -107,7 +107,9 @@ export function DrawOverlay({ t, d, spread }: { t: TogetherView; d: DrawState; s
       });
     };
     const boxes = typeof ResizeObserver !== "undefined" ? new ResizeObserver(again) : null;
-    const watch = () => reader.querySelectorAll(".reader-pagebox, .reader-book, .together-stream-pages").forEach((el) => boxes?.observe(el));
+    // the images too: a sliding page's image is drawn at the picture's size
+    // and grows back to its box when the slide ends, inside an unchanged box
+    const watch = () => reader.querySelectorAll(`.reader-pagebox, .reader-book, .together-stream-pages, ${PAGES}`).forEach((el) => boxes?.observe(el));
     watch();
     const onLoad = () => {
       watch();
