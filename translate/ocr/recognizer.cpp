@@ -394,6 +394,11 @@ Result<std::vector<Observation>> run_recognizer(const library::RawImage& image, 
   return recognize_pix(std::move(pix), code);
 }
 
+void warm_engine(std::string_view code) {
+  start_settings();
+  (void)pool().take(data_dir(), language(code));
+}
+
 void merge_fragments(std::vector<EngineLine>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     for (std::size_t j = i + 1; j < lines.size();) {

@@ -35,6 +35,10 @@ struct Observation {
 
 Result<std::vector<Observation>> run_recognizer(std::string_view png_or_jpeg, std::string_view code);
 
+// Makes sure an idle engine of the language is ready (made now when none
+// is), so that the next call on another thread need not wait for one.
+void warm_engine(std::string_view code);
+
 // The same for decoded 8-bit pixels, grey (1 channel) or RGB (3): read as
 // their PNG would be, without writing and reading one.
 Result<std::vector<Observation>> run_recognizer(const library::RawImage& image, std::string_view code);
