@@ -84,6 +84,14 @@ std::size_t nearest_panel(const std::vector<Rect>& panels, const TextLine& l, do
   return best;
 }
 
+// Every pixel has equal red, green and blue.
+bool without_colour(const Image& img) {
+  const std::size_t c = img.channels, n = img.pixels.size();
+  for (std::size_t i = 0; i + 2 < n; i += c)
+    if (img.pixels[i] != img.pixels[i + 1] || img.pixels[i] != img.pixels[i + 2]) return false;
+  return true;
+}
+
 }  // namespace
 
 Result<Image> decode_rgb(std::string_view bytes) {
@@ -149,10 +157,19 @@ std::vector<TextLine> repaired(std::vector<Observation> found) {
 }
 
 Result<std::vector<Bubble>> read_page_in(std::string_view bytes, bool rtl, const Seams& seams) {
-  auto rgb_r = decode_rgb(bytes);
-  if (!rgb_r) return fail(rgb_r.error());
-  const Image& rgb = *rgb_r;
-  const Image grey = library::with_channels(rgb, 1);
+  auto raw = library::decode_page(bytes);
+  if (!raw) return fail("decode: " + raw.error());
+  // A page without colour is kept as its grey page alone: the crops and
+  // rereads cut from it read as those of its RGB image would, with a third
+  // of the pixels to copy.
+  Image colour, grey;
+  if (raw->channels >= 3 && !without_colour(*raw)) {
+    colour = raw->channels == 3 ? std::move(*raw) : library::with_channels(*raw, 3);
+    grey = library::with_channels(colour, 1);
+  } else {
+    grey = raw->channels == 1 ? std::move(*raw) : library::with_channels(*raw, 1);
+  }
+  const Image& rgb = colour.pixels.empty() ? grey : colour;
   const std::uint32_t W = rgb.width, H = rgb.height;
   // The real recognizer's calls of this page share a crew of threads.
   std::optional<Crew> crew;
