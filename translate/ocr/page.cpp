@@ -92,6 +92,17 @@ bool without_colour(const Image& img) {
   return true;
 }
 
+// The first pass over the page as decoded, where that reads as its bytes
+// would: other formats than JPEG and PNG reach the recognizer as the PNG of
+// those pixels.
+Result<std::vector<TextLine>> first_pass(std::string_view bytes, const Image& page) {
+  const bool jpeg = bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xD8";
+  const bool png = bytes.size() >= 4 && bytes.substr(0, 4) == "\x89PNG";
+  if (!jpeg && !png) return recognize(page);
+  if (auto ppi = decoded_reads_the_same(bytes)) return recognize(page, *ppi);
+  return recognize(bytes);
+}
+
 }  // namespace
 
 Result<Image> decode_rgb(std::string_view bytes) {
@@ -133,8 +144,8 @@ Result<std::vector<TextLine>> recognize(std::string_view bytes) {
   return repaired(std::move(*found));
 }
 
-Result<std::vector<TextLine>> recognize(const Image& image) {
-  auto found = run_recognizer(image, recognition_code(LANG));
+Result<std::vector<TextLine>> recognize(const Image& image, int ppi) {
+  auto found = run_recognizer(image, recognition_code(LANG), ppi);
   if (!found) return fail(found.error());
   return repaired(std::move(*found));
 }
@@ -175,8 +186,7 @@ Result<std::vector<Bubble>> read_page_in(std::string_view bytes, bool rtl, const
   std::optional<Crew> crew;
   if (!seams.recognize) crew.emplace();
 
-  const auto read = [&seams](std::string_view b) { return seams.recognize ? seams.recognize(b) : recognize(b); };
-  auto first = read(bytes);
+  auto first = seams.recognize ? seams.recognize(bytes) : first_pass(bytes, rgb);
   if (!first) return fail(first.error());
   std::vector<TextLine> lines = std::move(*first);
 

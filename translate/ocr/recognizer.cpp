@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -197,10 +198,14 @@ float scaled(float c) {
 // few pixels. Left in, the engine's layout analysis takes the lettering
 // among them for part of a picture, or misjudges the text size, and skips
 // it. Dense components (a black balloon behind white lettering, solid
-// artwork, bold glyphs) stay. Returns an 8-bit grey copy with those
-// components painted white.
-std::unique_ptr<Pix, PixFree> without_line_art(Pix* src) {
-  std::unique_ptr<Pix, PixFree> grey(pixConvertTo8(src, 0));
+// artwork, bold glyphs) stay. Returns the 8-bit grey picture with those
+// components painted white: `src` itself when it is one, else a grey copy.
+PixPtr without_line_art(PixPtr src) {
+  PixPtr grey;
+  if (pixGetDepth(src.get()) == 8 && !pixGetColormap(src.get()))
+    grey = std::move(src);
+  else
+    grey.reset(pixConvertTo8(src.get(), 0));
   if (!grey) return nullptr;
   const l_int32 W = pixGetWidth(grey.get()), H = pixGetHeight(grey.get());
   const l_int32 wpl = pixGetWpl(grey.get());
@@ -309,8 +314,8 @@ Result<std::vector<Observation>> recognize_pix(std::unique_ptr<Pix, PixFree> pix
   // Below this the engine has nothing it could read.
   if (W < 8 || H < 8) return std::vector<Observation>{};
   Api& api = *(*lease)->api;
-  auto clean = without_line_art(pix.get());
-  if (clean) pix = std::move(clean);  // the original is not needed any more
+  pix = without_line_art(std::move(pix));
+  if (!pix) return fail("decode: the recognizer could not read the image");
   api.SetImage(pix.get());
   if (api.Recognize(nullptr) != 0) return std::vector<Observation>{};
 
@@ -387,11 +392,58 @@ Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::str
   return recognize_pix(std::move(pix), code);
 }
 
-Result<std::vector<Observation>> run_recognizer(const library::RawImage& image, std::string_view code) {
+Result<std::vector<Observation>> run_recognizer(const library::RawImage& image, std::string_view code, int ppi) {
   // The engine reads the grey picture the line-art pass makes of it.
   auto pix = grey_pix_of(image);
   if (!pix) return fail("decode: the recognizer could not read the image");
+  if (ppi > 0) pixSetResolution(pix.get(), ppi, ppi);
   return recognize_pix(std::move(pix), code);
+}
+
+std::optional<int> decoded_reads_the_same(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const l_uint8*>(bytes.data());
+  auto be32 = [&](std::size_t at) {
+    return std::uint32_t{data[at]} << 24 | std::uint32_t{data[at + 1]} << 16 | std::uint32_t{data[at + 2]} << 8 |
+           data[at + 3];
+  };
+  if (bytes.size() >= 33 && bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n" && bytes.substr(12, 4) == "IHDR") {
+    const std::uint8_t depth = data[24], type = data[25];
+    if (depth != 8 || (type != 0 && type != 2 && type != 4 && type != 6)) return std::nullopt;
+    // The chunks before the pixels: no transparency (or stray palette) one.
+    for (std::size_t at = 8; at + 8 <= bytes.size();) {
+      const std::string_view name = bytes.substr(at + 4, 4);
+      if (name == "IDAT") break;
+      if (name == "tRNS" || name == "PLTE") return std::nullopt;
+      at += 12 + std::size_t{be32(at)};
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"), &fclose);
+    l_int32 x = 0, y = 0;
+    if (!f || fgetPngResolution(f.get(), &x, &y) != 0 || x != y) return std::nullopt;
+    return x;
+  }
+  if (bytes.size() >= 4 && data[0] == 0xFF && data[1] == 0xD8) {
+    // The frame header: 8-bit samples, one or three components.
+    for (std::size_t at = 2; at + 4 <= bytes.size();) {
+      if (data[at] != 0xFF) return std::nullopt;
+      const std::uint8_t marker = data[at + 1];
+      if (marker == 0xFF) {
+        ++at;
+        continue;
+      }
+      const std::size_t len = std::size_t{data[at + 2]} << 8 | data[at + 3];
+      const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+      if (frame) {
+        if (at + 10 > bytes.size() || data[at + 4] != 8 || (data[at + 9] != 1 && data[at + 9] != 3))
+          return std::nullopt;
+        l_int32 x = 0, y = 0;
+        if (readResolutionMemJpeg(data, bytes.size(), &x, &y) != 0 || x != y) return std::nullopt;
+        return x;
+      }
+      if (marker == 0xDA || len < 2) return std::nullopt;
+      at += 2 + len;
+    }
+  }
+  return std::nullopt;
 }
 
 void warm_engine(std::string_view code) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,16 @@ Result<std::vector<Observation>> run_recognizer(std::string_view png_or_jpeg, st
 void warm_engine(std::string_view code);
 
 // The same for decoded 8-bit pixels, grey (1 channel) or RGB (3): read as
-// their PNG would be, without writing and reading one.
-Result<std::vector<Observation>> run_recognizer(const library::RawImage& image, std::string_view code);
+// their PNG would be, without writing and reading one; `ppi` is the
+// resolution the engine is told (0: none, as for a PNG without one).
+Result<std::vector<Observation>> run_recognizer(const library::RawImage& image, std::string_view code, int ppi = 0);
+
+// Whether the page decoders' pixels of these bytes are the recognizer's
+// own reading of them, so that run_recognizer on the decoded page reads as
+// on the bytes: 8-bit PNGs without palette or transparency chunk, and 8-bit
+// grey or three-component JPEGs. Then the resolution they carry in pixels
+// per inch (0: none), else nothing.
+std::optional<int> decoded_reads_the_same(std::string_view bytes);
 
 // One line as the engine reports it: pixels with the origin at the top
 // left (r and b exclusive), confidence 0–100.
