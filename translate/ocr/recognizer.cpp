@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -54,6 +55,20 @@ const Language& language(std::string_view code) {
 }
 
 std::atomic<std::uint64_t> g_calls{0};
+std::atomic<std::uint64_t> g_engine_ns{0};
+
+// The calling thread's CPU time, in nanoseconds.
+std::uint64_t thread_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// Adds the thread's CPU time over its lifetime to the engine's.
+struct EngineTimer {
+  std::uint64_t start = thread_cpu_ns();
+  ~EngineTimer() { g_engine_ns.fetch_add(thread_cpu_ns() - start, std::memory_order_relaxed); }
+};
 base::Guarded<fs::path> g_dir_override;
 
 fs::path data_dir() {
@@ -316,6 +331,7 @@ Result<std::vector<Observation>> recognize_pix(std::unique_ptr<Pix, PixFree> pix
   Api& api = *(*lease)->api;
   pix = without_line_art(std::move(pix));
   if (!pix) return fail("decode: the recognizer could not read the image");
+  std::optional<EngineTimer> timer(std::in_place);
   api.SetImage(pix.get());
   if (api.Recognize(nullptr) != 0) return std::vector<Observation>{};
 
@@ -353,6 +369,7 @@ Result<std::vector<Observation>> recognize_pix(std::unique_ptr<Pix, PixFree> pix
       ++words.back();
     } while (it->Next(tesseract::RIL_WORD));
   }
+  timer.reset();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EngineLine& l = lines[i];
     // The engine reads a lone capital I in sans-serif lettering as "|"
@@ -482,6 +499,7 @@ void set_data_dir(const fs::path& dir) {
   g_dir_override.with([&dir](fs::path& d) { d = dir; });
 }
 std::uint64_t calls() { return g_calls.load(); }
+double engine_seconds() { return static_cast<double>(g_engine_ns.load()) * 1e-9; }
 }  // namespace recognizer_testing
 
 }  // namespace varnel::ocr

@@ -70,6 +70,9 @@ namespace recognizer_testing {
 void set_data_dir(const std::filesystem::path& dir);
 // Recognitions run so far in this process.
 std::uint64_t calls();
+// Their CPU time inside the engine (layout and recognition, iterating the
+// results), summed over the calls, in seconds.
+double engine_seconds();
 }  // namespace recognizer_testing
 
 }  // namespace varnel::ocr
