@@ -77,7 +77,11 @@ Crew::Crew() : state_(std::make_unique<State>()) {
   const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
   const std::size_t taken = g_crew_threads.fetch_add(1) + 1;
   const std::size_t free = cores > taken ? cores - taken : 0;
-  const std::size_t helpers = std::min(kMostHelpers, free);
+  // Engines idle beyond the caller's, and one more: a process that reads
+  // one page makes one engine for a helper, a running one grows its
+  // engines page by page.
+  const std::size_t idle = idle_engines(recognition_code(LANG));
+  const std::size_t helpers = std::min({kMostHelpers, free, (idle > 0 ? idle - 1 : 0) + 1});
   g_crew_threads.fetch_add(helpers);
   state_->counted = helpers + 1;
   for (std::size_t i = 0; i < helpers; ++i) {

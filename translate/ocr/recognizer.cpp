@@ -129,8 +129,14 @@ class EnginePool {
     ~Lease() { pool->give_back(key, std::move(api)); }
   };
 
+  std::size_t idle(const fs::path& dir, const Language& lang) {
+    base::MutexLock lock(mu_);
+    auto it = slots_.find(key_of(dir, lang));
+    return it == slots_.end() ? 0 : it->second.idle.size();
+  }
+
   Result<std::unique_ptr<Lease>> take(const fs::path& dir, const Language& lang) {
-    const std::string key = dir.string() + "|" + std::string(lang.data);
+    const std::string key = key_of(dir, lang);
     {
       base::MutexLock lock(mu_);
       auto& slot = slots_[key];
@@ -157,6 +163,10 @@ class EnginePool {
     std::vector<std::unique_ptr<Api>> idle;
     std::size_t live = 0;  // engines made, idle or checked out
   };
+
+  static std::string key_of(const fs::path& dir, const Language& lang) {
+    return dir.string() + "|" + std::string(lang.data);
+  }
 
   static std::size_t max_engines() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16); }
 
@@ -467,6 +477,8 @@ void warm_engine(std::string_view code) {
   start_settings();
   (void)pool().take(data_dir(), language(code));
 }
+
+std::size_t idle_engines(std::string_view code) { return pool().idle(data_dir(), language(code)); }
 
 void merge_fragments(std::vector<EngineLine>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {

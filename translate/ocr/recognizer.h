@@ -39,6 +39,8 @@ Result<std::vector<Observation>> run_recognizer(std::string_view png_or_jpeg, st
 // Makes sure an idle engine of the language is ready (made now when none
 // is), so that the next call on another thread need not wait for one.
 void warm_engine(std::string_view code);
+// Engines of the language made and idle now.
+std::size_t idle_engines(std::string_view code);
 
 // The same for decoded 8-bit pixels, grey (1 channel) or RGB (3): read as
 // their PNG would be, without writing and reading one; `ppi` is the
