@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <thread>
@@ -75,7 +76,11 @@ struct Crew::State {
 
 Crew::Crew() : state_(std::make_unique<State>()) {
   const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
-  const std::size_t taken = g_crew_threads.fetch_add(1) + 1;
+  // Cores taken: by the crews of this process, or by anything else running
+  // on the machine (the last minute's load), whichever is more.
+  std::size_t taken = g_crew_threads.fetch_add(1) + 1;
+  if (double load[1]; getloadavg(load, 1) == 1 && load[0] > 0)
+    taken = std::max(taken, static_cast<std::size_t>(load[0] + 0.5));
   const std::size_t free = cores > taken ? cores - taken : 0;
   // Engines idle beyond the caller's, and one more: a process that reads
   // one page makes one engine for a helper, a running one grows its

@@ -1,8 +1,9 @@
 // The threads one page's independent recognitions share: the calling
 // thread and a few helpers started with the page, so that their engines
 // are made while the page's first pass runs. Each helper works with the
-// page's LANG. A crew takes only the cores that other pages' crews leave
-// free (at most four threads a page, the caller included), and makes at
+// page's LANG. A crew takes only the cores that other pages' crews and the
+// machine's load leave free (at most four threads a page, the caller
+// included; none on a busy machine), and makes at
 // most one engine more than are idle when it starts. A crew is used
 // by the thread that made it; read_page_in makes one for the real
 // recognizer and crew() finds it from the passes it calls.
