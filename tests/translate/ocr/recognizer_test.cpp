@@ -204,12 +204,15 @@ TEST(Recognizer, GreyPictureIsLeptonicasLuminance) {
   ASSERT_EQ(pixEqual(theirs.get(), ours.get(), &same), 0);
   EXPECT_TRUE(same);
 
-  library::RawImage grey;
-  grey.width = 16, grey.height = 16, grey.channels = 1;
-  for (int v = 0; v < 256; ++v) grey.pixels.push_back(static_cast<std::uint8_t>(v));
-  PixPtr g = grey_pix_of(grey), direct = pix_of(grey);
-  ASSERT_EQ(pixEqual(g.get(), direct.get(), &same), 0);
-  EXPECT_TRUE(same);
+  // Grey of any width (whole words and the rest), every value.
+  for (std::uint32_t w : {16u, 17u, 3u, 255u}) {
+    library::RawImage grey;
+    grey.width = w, grey.height = 2 * 256 / w + 1, grey.channels = 1;
+    for (std::uint32_t i = 0; i < grey.width * grey.height; ++i) grey.pixels.push_back(static_cast<std::uint8_t>(i));
+    PixPtr g = grey_pix_of(grey), direct = pix_of(grey);
+    ASSERT_EQ(pixEqual(g.get(), direct.get(), &same), 0);
+    EXPECT_TRUE(same) << w;
+  }
 }
 
 // The page's first pass reads its decoded pixels only where they are the
