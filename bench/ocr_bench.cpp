@@ -1,6 +1,7 @@
 // Page recognition beside the Tesseract command-line program, on generated
 // 1600×2400 pages (panels, balloons, lettering, artwork):
-// - ocr_page cold (cache emptied, engines warm) next to one
+// - ocr_page cold (cache emptied, engines warm), with the time its
+//   recognizer calls spend inside the engine, next to one
 //   `tesseract page.png - --psm 3` run of the same page, both on one
 //   OpenMP thread, and the program's run on a blank page (its start and
 //   data load); counters: recognizer calls and ms per page; the same two
@@ -43,18 +44,34 @@ std::string make_page(int n) { return testing::artwork_page(n); }
 
 void clear_cache() { ocr::page_cache_testing::clear(); }
 
+double process_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 void BM_OcrPageCold(benchmark::State& state) {
   const std::uint64_t before = ocr::recognizer_testing::calls();
+  const double engine_before = ocr::recognizer_testing::engine_seconds();
+  const double cpu_before = process_cpu_s();
   std::int64_t pages = 0;
+  double wall = 0;
   for (auto _ : state) {
     clear_cache();
+    const auto start = std::chrono::steady_clock::now();
     auto r = ocr::ocr_page_impl(series(), 0, static_cast<std::uint64_t>(pages % kPages), false, "en");
+    wall += bench::seconds_since(start);
     if (!r) state.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
     ++pages;
   }
-  state.counters["calls_per_page"] = static_cast<double>(ocr::recognizer_testing::calls() - before) /
-                                     static_cast<double>(std::max<std::int64_t>(pages, 1));
+  const double n = static_cast<double>(std::max<std::int64_t>(pages, 1));
+  state.counters["calls_per_page"] = static_cast<double>(ocr::recognizer_testing::calls() - before) / n;
+  // The calls' CPU time inside the engine, summed over the page's threads,
+  // beside the process's CPU time and the page's own time.
+  state.counters["engine_cpu_ms_per_page"] = (ocr::recognizer_testing::engine_seconds() - engine_before) * 1e3 / n;
+  state.counters["cpu_ms_per_page"] = (process_cpu_s() - cpu_before) * 1e3 / n;
+  state.counters["page_ms"] = wall * 1e3 / n;
 }
 
 void BM_TesseractCliPsm3(benchmark::State& state) {
@@ -91,12 +108,6 @@ void BM_TesseractCliBlankPage(benchmark::State& state) {
     if (!bench::run_all(
             {{"env", "OMP_THREAD_LIMIT=1", "tesseract", (g_root / "blank.png").string(), "-", "--psm", "3"}}))
       state.SkipWithError("tesseract did not run");
-}
-
-double process_cpu_s() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // The calling thread's time on a core and time waiting for one, in seconds.

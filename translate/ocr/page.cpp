@@ -13,6 +13,7 @@
 #include "library/pages/page_epoch.h"
 #include "library/pages/pages.h"
 #include "translate/ocr/chars.h"
+#include "translate/ocr/crew.h"
 #include "translate/ocr/lang.h"
 #include "translate/ocr/pix.h"
 #include "translate/ocr/recognizer.h"
@@ -83,6 +84,25 @@ std::size_t nearest_panel(const std::vector<Rect>& panels, const TextLine& l, do
   return best;
 }
 
+// Every pixel has equal red, green and blue.
+bool without_colour(const Image& img) {
+  const std::size_t c = img.channels, n = img.pixels.size();
+  for (std::size_t i = 0; i + 2 < n; i += c)
+    if (img.pixels[i] != img.pixels[i + 1] || img.pixels[i] != img.pixels[i + 2]) return false;
+  return true;
+}
+
+// The first pass over the page as decoded, where that reads as its bytes
+// would: other formats than JPEG and PNG reach the recognizer as the PNG of
+// those pixels.
+Result<std::vector<TextLine>> first_pass(std::string_view bytes, const Image& page) {
+  const bool jpeg = bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xD8";
+  const bool png = bytes.size() >= 4 && bytes.substr(0, 4) == "\x89PNG";
+  if (!jpeg && !png) return recognize(page);
+  if (auto ppi = decoded_reads_the_same(bytes)) return recognize(page, *ppi);
+  return recognize(bytes);
+}
+
 }  // namespace
 
 Result<Image> decode_rgb(std::string_view bytes) {
@@ -124,8 +144,8 @@ Result<std::vector<TextLine>> recognize(std::string_view bytes) {
   return repaired(std::move(*found));
 }
 
-Result<std::vector<TextLine>> recognize(const Image& image) {
-  auto found = run_recognizer(image, recognition_code(LANG));
+Result<std::vector<TextLine>> recognize(const Image& image, int ppi) {
+  auto found = run_recognizer(image, recognition_code(LANG), ppi);
   if (!found) return fail(found.error());
   return repaired(std::move(*found));
 }
@@ -148,14 +168,25 @@ std::vector<TextLine> repaired(std::vector<Observation> found) {
 }
 
 Result<std::vector<Bubble>> read_page_in(std::string_view bytes, bool rtl, const Seams& seams) {
-  auto rgb_r = decode_rgb(bytes);
-  if (!rgb_r) return fail(rgb_r.error());
-  const Image& rgb = *rgb_r;
-  const Image grey = library::with_channels(rgb, 1);
+  auto raw = library::decode_page(bytes);
+  if (!raw) return fail("decode: " + raw.error());
+  // A page without colour is kept as its grey page alone: the crops and
+  // rereads cut from it read as those of its RGB image would, with a third
+  // of the pixels to copy.
+  Image colour, grey;
+  if (raw->channels >= 3 && !without_colour(*raw)) {
+    colour = raw->channels == 3 ? std::move(*raw) : library::with_channels(*raw, 3);
+    grey = library::with_channels(colour, 1);
+  } else {
+    grey = raw->channels == 1 ? std::move(*raw) : library::with_channels(*raw, 1);
+  }
+  const Image& rgb = colour.pixels.empty() ? grey : colour;
   const std::uint32_t W = rgb.width, H = rgb.height;
+  // The real recognizer's calls of this page share a crew of threads.
+  std::optional<Crew> crew;
+  if (!seams.recognize) crew.emplace();
 
-  const auto read = [&seams](std::string_view b) { return seams.recognize ? seams.recognize(b) : recognize(b); };
-  auto first = read(bytes);
+  auto first = seams.recognize ? seams.recognize(bytes) : first_pass(bytes, rgb);
   if (!first) return fail(first.error());
   std::vector<TextLine> lines = std::move(*first);
 
@@ -168,27 +199,43 @@ Result<std::vector<Bubble>> read_page_in(std::string_view bytes, bool rtl, const
 
   if (!panels.empty()) {
     const std::size_t first_pass = lines.size();
+    // Each crop with its margin, read on the page's crew; merged in crop order.
+    struct Cut {
+      std::uint32_t x0, y0, w, h;
+    };
+    std::vector<Cut> cuts;
     for (const Rect& c : crop_list(panels, W, H)) {
       const std::uint32_t cx0 = std::max<std::uint32_t>(c.x0, 6) - 6, cy0 = std::max<std::uint32_t>(c.y0, 6) - 6;
       const std::uint32_t cx1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{c.x1} + 6, W));
       const std::uint32_t cy1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{c.y1} + 6, H));
-      if (cx1 <= cx0 || cy1 <= cy0) continue;
-      const double cw = cx1 - cx0, ch = cy1 - cy0;
-      // The crop's pixels go to the recognizer as they are; a scripted
-      // recognizer gets them as PNG.
-      const Image crop = library::cut(rgb, cx0, cy0, cx1 - cx0, cy1 - cy0);
-      Result<std::vector<TextLine>> found = fail("");
-      if (seams.recognize) {
-        auto png = encode_png(crop);
-        if (!png) return fail(png.error());
-        found = seams.recognize(*png);
-      } else {
-        found = recognize(crop);
+      if (cx1 > cx0 && cy1 > cy0) cuts.push_back({cx0, cy0, cx1 - cx0, cy1 - cy0});
+    }
+    std::vector<Result<std::vector<TextLine>>> found(cuts.size(), fail(""));
+    // The crop's pixels go to the recognizer as they are; a scripted
+    // recognizer gets them as PNG, one crop after the other.
+    const auto read_cut = [&](std::size_t i) {
+      const Image crop = library::cut(rgb, cuts[i].x0, cuts[i].y0, cuts[i].w, cuts[i].h);
+      if (!seams.recognize) {
+        found[i] = recognize(crop);
+        return;
       }
-      if (!found) return fail(found.error());
-      for (auto& l : *found) {
-        l.x = (l.x * cw + cx0) / W;
-        l.y = (l.y * ch + cy0) / H;
+      auto png = encode_png(crop);
+      found[i] = png ? seams.recognize(*png) : fail(png.error());
+    };
+    if (seams.recognize) {
+      for (std::size_t i = 0; i < cuts.size(); ++i) {
+        read_cut(i);
+        if (!found[i]) break;
+      }
+    } else {
+      each(cuts.size(), read_cut);
+    }
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+      if (!found[i]) return fail(found[i].error());
+      const double cw = cuts[i].w, ch = cuts[i].h;
+      for (auto& l : *found[i]) {
+        l.x = (l.x * cw + cuts[i].x0) / W;
+        l.y = (l.y * ch + cuts[i].y0) / H;
         l.w = l.w * cw / W;
         l.h = l.h * ch / H;
         merge_line(lines, first_pass, std::move(l));

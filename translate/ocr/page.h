@@ -39,8 +39,8 @@ Result<std::vector<Bubble>> read_page_in(std::string_view bytes, bool rtl, const
 // Lines of an encoded image (any format the page decoders read), boxes in
 // fractions of it, text repaired for LANG.
 Result<std::vector<TextLine>> recognize(std::string_view bytes);
-// The same for a decoded 8-bit grey or RGB image.
-Result<std::vector<TextLine>> recognize(const Image& image);
+// The same for a decoded 8-bit grey or RGB image, at `ppi` (0: none).
+Result<std::vector<TextLine>> recognize(const Image& image, int ppi = 0);
 // Observations as lines, text repaired for LANG.
 std::vector<TextLine> repaired(std::vector<Observation> found);
 

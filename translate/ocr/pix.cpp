@@ -36,13 +36,20 @@ PixPtr grey_pix_of(const library::RawImage& image) {
   const l_int32 wpl = pixGetWpl(pix.get());
   // Leptonica's weights and rounding, in the same float steps.
   const l_float32 rw = L_RED_WEIGHT, gw = L_GREEN_WEIGHT, bw = L_BLUE_WEIGHT;
+  if (image.channels == 1) {
+    // Four pixels a word, the first in its high byte as Leptonica keeps them.
+    for (std::uint32_t y = 0; y < image.height; ++y, src += image.width) {
+      l_uint32* row = pixGetData(pix.get()) + static_cast<std::size_t>(y) * wpl;
+      std::uint32_t x = 0;
+      for (; x + 4 <= image.width; x += 4)
+        row[x / 4] = l_uint32{src[x]} << 24 | l_uint32{src[x + 1]} << 16 | l_uint32{src[x + 2]} << 8 | src[x + 3];
+      for (; x < image.width; ++x) SET_DATA_BYTE(row, x, src[x]);
+    }
+    return pix;
+  }
   for (std::uint32_t y = 0; y < image.height; ++y) {
     l_uint32* row = pixGetData(pix.get()) + static_cast<std::size_t>(y) * wpl;
     for (std::uint32_t x = 0; x < image.width; ++x, src += image.channels) {
-      if (image.channels == 1) {
-        SET_DATA_BYTE(row, x, src[0]);
-        continue;
-      }
       const l_float32 sum =
           rw * static_cast<l_int32>(src[0]) + gw * static_cast<l_int32>(src[1]) + bw * static_cast<l_int32>(src[2]);
       SET_DATA_BYTE(row, x, static_cast<l_int32>(sum + 0.5));

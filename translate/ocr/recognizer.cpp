@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -53,6 +55,20 @@ const Language& language(std::string_view code) {
 }
 
 std::atomic<std::uint64_t> g_calls{0};
+std::atomic<std::uint64_t> g_engine_ns{0};
+
+// The calling thread's CPU time, in nanoseconds.
+std::uint64_t thread_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// Adds the thread's CPU time over its lifetime to the engine's.
+struct EngineTimer {
+  std::uint64_t start = thread_cpu_ns();
+  ~EngineTimer() { g_engine_ns.fetch_add(thread_cpu_ns() - start, std::memory_order_relaxed); }
+};
 base::Guarded<fs::path> g_dir_override;
 
 fs::path data_dir() {
@@ -113,8 +129,14 @@ class EnginePool {
     ~Lease() { pool->give_back(key, std::move(api)); }
   };
 
+  std::size_t idle(const fs::path& dir, const Language& lang) {
+    base::MutexLock lock(mu_);
+    auto it = slots_.find(key_of(dir, lang));
+    return it == slots_.end() ? 0 : it->second.idle.size();
+  }
+
   Result<std::unique_ptr<Lease>> take(const fs::path& dir, const Language& lang) {
-    const std::string key = dir.string() + "|" + std::string(lang.data);
+    const std::string key = key_of(dir, lang);
     {
       base::MutexLock lock(mu_);
       auto& slot = slots_[key];
@@ -141,6 +163,10 @@ class EnginePool {
     std::vector<std::unique_ptr<Api>> idle;
     std::size_t live = 0;  // engines made, idle or checked out
   };
+
+  static std::string key_of(const fs::path& dir, const Language& lang) {
+    return dir.string() + "|" + std::string(lang.data);
+  }
 
   static std::size_t max_engines() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16); }
 
@@ -197,10 +223,14 @@ float scaled(float c) {
 // few pixels. Left in, the engine's layout analysis takes the lettering
 // among them for part of a picture, or misjudges the text size, and skips
 // it. Dense components (a black balloon behind white lettering, solid
-// artwork, bold glyphs) stay. Returns an 8-bit grey copy with those
-// components painted white.
-std::unique_ptr<Pix, PixFree> without_line_art(Pix* src) {
-  std::unique_ptr<Pix, PixFree> grey(pixConvertTo8(src, 0));
+// artwork, bold glyphs) stay. Returns the 8-bit grey picture with those
+// components painted white: `src` itself when it is one, else a grey copy.
+PixPtr without_line_art(PixPtr src) {
+  PixPtr grey;
+  if (pixGetDepth(src.get()) == 8 && !pixGetColormap(src.get()))
+    grey = std::move(src);
+  else
+    grey.reset(pixConvertTo8(src.get(), 0));
   if (!grey) return nullptr;
   const l_int32 W = pixGetWidth(grey.get()), H = pixGetHeight(grey.get());
   const l_int32 wpl = pixGetWpl(grey.get());
@@ -309,8 +339,9 @@ Result<std::vector<Observation>> recognize_pix(std::unique_ptr<Pix, PixFree> pix
   // Below this the engine has nothing it could read.
   if (W < 8 || H < 8) return std::vector<Observation>{};
   Api& api = *(*lease)->api;
-  auto clean = without_line_art(pix.get());
-  if (clean) pix = std::move(clean);  // the original is not needed any more
+  pix = without_line_art(std::move(pix));
+  if (!pix) return fail("decode: the recognizer could not read the image");
+  std::optional<EngineTimer> timer(std::in_place);
   api.SetImage(pix.get());
   if (api.Recognize(nullptr) != 0) return std::vector<Observation>{};
 
@@ -348,6 +379,7 @@ Result<std::vector<Observation>> recognize_pix(std::unique_ptr<Pix, PixFree> pix
       ++words.back();
     } while (it->Next(tesseract::RIL_WORD));
   }
+  timer.reset();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EngineLine& l = lines[i];
     // The engine reads a lone capital I in sans-serif lettering as "|"
@@ -387,12 +419,66 @@ Result<std::vector<Observation>> run_recognizer(std::string_view bytes, std::str
   return recognize_pix(std::move(pix), code);
 }
 
-Result<std::vector<Observation>> run_recognizer(const library::RawImage& image, std::string_view code) {
+Result<std::vector<Observation>> run_recognizer(const library::RawImage& image, std::string_view code, int ppi) {
   // The engine reads the grey picture the line-art pass makes of it.
   auto pix = grey_pix_of(image);
   if (!pix) return fail("decode: the recognizer could not read the image");
+  if (ppi > 0) pixSetResolution(pix.get(), ppi, ppi);
   return recognize_pix(std::move(pix), code);
 }
+
+std::optional<int> decoded_reads_the_same(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const l_uint8*>(bytes.data());
+  auto be32 = [&](std::size_t at) {
+    return std::uint32_t{data[at]} << 24 | std::uint32_t{data[at + 1]} << 16 | std::uint32_t{data[at + 2]} << 8 |
+           data[at + 3];
+  };
+  if (bytes.size() >= 33 && bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n" && bytes.substr(12, 4) == "IHDR") {
+    const std::uint8_t depth = data[24], type = data[25];
+    if (depth != 8 || (type != 0 && type != 2 && type != 4 && type != 6)) return std::nullopt;
+    // The chunks before the pixels: no transparency (or stray palette) one.
+    for (std::size_t at = 8; at + 8 <= bytes.size();) {
+      const std::string_view name = bytes.substr(at + 4, 4);
+      if (name == "IDAT") break;
+      if (name == "tRNS" || name == "PLTE") return std::nullopt;
+      at += 12 + std::size_t{be32(at)};
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"), &fclose);
+    l_int32 x = 0, y = 0;
+    if (!f || fgetPngResolution(f.get(), &x, &y) != 0 || x != y) return std::nullopt;
+    return x;
+  }
+  if (bytes.size() >= 4 && data[0] == 0xFF && data[1] == 0xD8) {
+    // The frame header: 8-bit samples, one or three components.
+    for (std::size_t at = 2; at + 4 <= bytes.size();) {
+      if (data[at] != 0xFF) return std::nullopt;
+      const std::uint8_t marker = data[at + 1];
+      if (marker == 0xFF) {
+        ++at;
+        continue;
+      }
+      const std::size_t len = std::size_t{data[at + 2]} << 8 | data[at + 3];
+      const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+      if (frame) {
+        if (at + 10 > bytes.size() || data[at + 4] != 8 || (data[at + 9] != 1 && data[at + 9] != 3))
+          return std::nullopt;
+        l_int32 x = 0, y = 0;
+        if (readResolutionMemJpeg(data, bytes.size(), &x, &y) != 0 || x != y) return std::nullopt;
+        return x;
+      }
+      if (marker == 0xDA || len < 2) return std::nullopt;
+      at += 2 + len;
+    }
+  }
+  return std::nullopt;
+}
+
+void warm_engine(std::string_view code) {
+  start_settings();
+  (void)pool().take(data_dir(), language(code));
+}
+
+std::size_t idle_engines(std::string_view code) { return pool().idle(data_dir(), language(code)); }
 
 void merge_fragments(std::vector<EngineLine>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -425,6 +511,7 @@ void set_data_dir(const fs::path& dir) {
   g_dir_override.with([&dir](fs::path& d) { d = dir; });
 }
 std::uint64_t calls() { return g_calls.load(); }
+double engine_seconds() { return static_cast<double>(g_engine_ns.load()) * 1e-9; }
 }  // namespace recognizer_testing
 
 }  // namespace varnel::ocr

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,23 @@ struct Observation {
 
 Result<std::vector<Observation>> run_recognizer(std::string_view png_or_jpeg, std::string_view code);
 
+// Makes sure an idle engine of the language is ready (made now when none
+// is), so that the next call on another thread need not wait for one.
+void warm_engine(std::string_view code);
+// Engines of the language made and idle now.
+std::size_t idle_engines(std::string_view code);
+
 // The same for decoded 8-bit pixels, grey (1 channel) or RGB (3): read as
-// their PNG would be, without writing and reading one.
-Result<std::vector<Observation>> run_recognizer(const library::RawImage& image, std::string_view code);
+// their PNG would be, without writing and reading one; `ppi` is the
+// resolution the engine is told (0: none, as for a PNG without one).
+Result<std::vector<Observation>> run_recognizer(const library::RawImage& image, std::string_view code, int ppi = 0);
+
+// Whether the page decoders' pixels of these bytes are the recognizer's
+// own reading of them, so that run_recognizer on the decoded page reads as
+// on the bytes: 8-bit PNGs without palette or transparency chunk, and 8-bit
+// grey or three-component JPEGs. Then the resolution they carry in pixels
+// per inch (0: none), else nothing.
+std::optional<int> decoded_reads_the_same(std::string_view bytes);
 
 // One line as the engine reports it: pixels with the origin at the top
 // left (r and b exclusive), confidence 0–100.
@@ -57,6 +72,9 @@ namespace recognizer_testing {
 void set_data_dir(const std::filesystem::path& dir);
 // Recognitions run so far in this process.
 std::uint64_t calls();
+// Their CPU time inside the engine (layout and recognition, iterating the
+// results), summed over the calls, in seconds.
+double engine_seconds();
 }  // namespace recognizer_testing
 
 }  // namespace varnel::ocr

@@ -5,6 +5,7 @@
 
 #include "library/image/page_pixels.h"
 #include "translate/ocr/chars.h"
+#include "translate/ocr/crew.h"
 #include "translate/ocr/lang.h"
 #include "translate/ocr/page.h"
 #include "translate/ocr/text_rules.h"
@@ -271,13 +272,21 @@ bool lone_i_above(const Image& grey, const Bubble& bubble, const Box& interior, 
 
 namespace {
 
+// `together`: the bubbles may be read at once on the page's crew.
 std::vector<Bubble> rescue_short_by(const Image& rgb, const Image& grey, std::vector<Bubble> bubbles,
-                                    const PixelReader& read) {
+                                    const PixelReader& read, bool together) {
   const std::vector<Box> page_boxes = boxes_of(bubbles);
 
+  std::vector<std::optional<Rescued>> reread_ones(bubbles.size());
+  const auto one = [&](std::size_t i) { reread_ones[i] = reread(rgb, grey, std::move(bubbles[i]), page_boxes, read); };
+  if (together) {
+    each(bubbles.size(), one);
+  } else {
+    for (std::size_t i = 0; i < bubbles.size(); ++i) one(i);
+  }
   std::vector<Rescued> kept;
-  for (auto& b : bubbles)
-    if (auto r = reread(rgb, grey, std::move(b), page_boxes, read)) kept.push_back(std::move(*r));
+  for (auto& r : reread_ones)
+    if (r) kept.push_back(std::move(*r));
 
   // Bubbles mostly under a rescued one go.
   if (std::any_of(kept.begin(), kept.end(), [](const Rescued& r) { return r.rescued; })) {
@@ -319,15 +328,19 @@ std::vector<Bubble> rescue_short_by(const Image& rgb, const Image& grey, std::ve
 
 std::vector<Bubble> rescue_short_with(const Image& rgb, const Image& grey, std::vector<Bubble> bubbles,
                                       const Reader& read) {
-  return rescue_short_by(rgb, grey, std::move(bubbles), [&read](const Image& big) -> Result<std::vector<TextLine>> {
-    auto png = encode_png(big);
-    if (!png) return fail(png.error());
-    return read(*png);
-  });
+  return rescue_short_by(
+      rgb, grey, std::move(bubbles),
+      [&read](const Image& big) -> Result<std::vector<TextLine>> {
+        auto png = encode_png(big);
+        if (!png) return fail(png.error());
+        return read(*png);
+      },
+      false);
 }
 
 std::vector<Bubble> rescue_short(const Image& rgb, const Image& grey, std::vector<Bubble> bubbles) {
-  return rescue_short_by(rgb, grey, std::move(bubbles), [](const Image& big) { return recognize(big); });
+  return rescue_short_by(
+      rgb, grey, std::move(bubbles), [](const Image& big) { return recognize(big); }, true);
 }
 
 }  // namespace varnel::ocr

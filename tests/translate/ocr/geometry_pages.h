@@ -142,7 +142,8 @@ inline TestPage lone_i_page() {
 
 // Four panels with artwork (screentone, hatching, a filled shape) and two
 // balloons of capitals each, 1600 × 2400; `n` turns the texts round.
-inline std::string artwork_page(int n = 0) {
+// `suffix` picks the format as Canvas::encode does.
+inline std::string artwork_page(int n = 0, const char* suffix = ".png") {
   Canvas c(1600, 2400);
   const char* lines[] = {"WHERE DO YOU\nTHINK YOU'RE GOING?",
                          "NOWHERE.\nJUST OUT.",
@@ -162,7 +163,7 @@ inline std::string artwork_page(int n = 0) {
       c.letter({lines[(n + p * 2 + b) % 8], cx, cy, "DejaVu Sans Bold 30"});
     }
   }
-  return c.encode();
+  return c.encode(suffix);
 }
 
 }  // namespace varnel::testing

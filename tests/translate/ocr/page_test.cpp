@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <vips/vips.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/image/page_decoders.h"
@@ -17,6 +21,7 @@
 #include "tests/library/fixture.h"
 #include "tests/library/page_fixture.h"
 #include "tests/translate/ocr/page_drawing.h"
+#include "translate/ocr/crew.h"
 #include "translate/ocr/lang.h"
 #include "translate/ocr/recognizer.h"
 
@@ -313,6 +318,38 @@ TEST(SecondPass, RecognizerFailureFailsThePage) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "engine stopped");
   EXPECT_EQ(LANG, "en");
+}
+
+// A page's crew: every item once, in the page's language, a failure
+// passed on after the others ran; nothing of it outlives the page.
+TEST(PageCrew, RunsEachItemOnceWithThePagesLanguage) {
+  LANG = "ja";
+  {
+    Crew c;
+    EXPECT_EQ(crew(), &c);
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::atomic<int>> seen(64);
+      std::atomic<int> other_lang{0};
+      each(seen.size(), [&](std::size_t i) {
+        ++seen[i];
+        if (LANG != "ja") ++other_lang;
+        // Long enough for the helpers to join in once their engines are made.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      });
+      for (const auto& n : seen) EXPECT_EQ(n.load(), 1);
+      EXPECT_EQ(other_lang.load(), 0);
+    }
+    std::atomic<int> ran{0};
+    EXPECT_THROW(c.run(16,
+                       [&](std::size_t i) {
+                         ++ran;
+                         if (i == 5) throw std::runtime_error("item 5");
+                       }),
+                 std::runtime_error);
+    EXPECT_EQ(ran.load(), 16);
+  }
+  EXPECT_EQ(crew(), nullptr);
+  LANG = "en";
 }
 
 // The command through the real program.

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "library/image/page_decoders.h"
+#include "library/image/page_pixels.h"
 #include "tests/library/fixture.h"
 #include "tests/translate/ocr/page_drawing.h"
 #include "translate/ocr/pix.h"
@@ -202,12 +204,82 @@ TEST(Recognizer, GreyPictureIsLeptonicasLuminance) {
   ASSERT_EQ(pixEqual(theirs.get(), ours.get(), &same), 0);
   EXPECT_TRUE(same);
 
-  library::RawImage grey;
-  grey.width = 16, grey.height = 16, grey.channels = 1;
-  for (int v = 0; v < 256; ++v) grey.pixels.push_back(static_cast<std::uint8_t>(v));
-  PixPtr g = grey_pix_of(grey), direct = pix_of(grey);
-  ASSERT_EQ(pixEqual(g.get(), direct.get(), &same), 0);
-  EXPECT_TRUE(same);
+  // Grey of any width (whole words and the rest), every value.
+  for (std::uint32_t w : {16u, 17u, 3u, 255u}) {
+    library::RawImage grey;
+    grey.width = w, grey.height = 2 * 256 / w + 1, grey.channels = 1;
+    for (std::uint32_t i = 0; i < grey.width * grey.height; ++i) grey.pixels.push_back(static_cast<std::uint8_t>(i));
+    PixPtr g = grey_pix_of(grey), direct = pix_of(grey);
+    ASSERT_EQ(pixEqual(g.get(), direct.get(), &same), 0);
+    EXPECT_TRUE(same) << w;
+  }
+}
+
+// The page's first pass reads its decoded pixels only where they are the
+// recognizer's own reading of the bytes, resolution included.
+TEST(Recognizer, DecodedPagesReadAsTheirBytes) {
+  library::init_decoders();
+  // Colour with fine detail, so that chroma subsampling and rounding show.
+  std::vector<std::uint8_t> px(std::size_t{64} * 48 * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 37) ^ (i / 256 * 91));
+  struct Case {
+    const char* name;
+    int bands;
+    const char* suffix;  // with its save options
+    double ppi;          // 0: libvips' own
+    bool same;
+    int jfif_units = 0;  // a JFIF header saying 300 ppi: 1 in inches, 2 in centimetres
+  } cases[] = {
+      {"grey PNG", 1, ".png", 0, true},
+      {"grey and alpha PNG", 2, ".png", 0, true},
+      {"RGB PNG at 300 ppi", 3, ".png", 300, true},
+      {"RGBA PNG", 4, ".png", 0, true},
+      {"16-bit PNG", 3, ".png[bitdepth=16]", 0, false},
+      {"palette PNG", 3, ".png[palette]", 0, false},
+      {"grey JPEG at 300 ppi", 1, ".jpg", 0, true, 1},
+      {"colour JPEG 4:2:0", 3, ".jpg[Q=80]", 0, true},
+      {"colour JPEG 4:4:4", 3, ".jpg[Q=95,subsample-mode=off]", 0, true},
+      {"progressive JPEG at 300 ppi", 3, ".jpg[interlace]", 0, true, 2},
+      {"CMYK JPEG", 4, ".jpg", 0, false},
+  };
+  for (const auto& c : cases) {
+    VipsImage* img = vips_image_new_from_memory(px.data(), px.size() / 4 * c.bands, 64, 48, c.bands, VIPS_FORMAT_UCHAR);
+    if (c.bands == 4 && std::string(c.suffix) == ".jpg") img->Type = VIPS_INTERPRETATION_CMYK;
+    if (c.ppi > 0) img->Xres = img->Yres = c.ppi / 25.4;
+    void* buf = nullptr;
+    std::size_t len = 0;
+    ASSERT_EQ(vips_image_write_to_buffer(img, c.suffix, &buf, &len, nullptr), 0) << c.name << vips_error_buffer();
+    g_object_unref(img);
+    std::string bytes(static_cast<const char*>(buf), len);
+    g_free(buf);
+    if (c.jfif_units) {
+      const char density = c.jfif_units == 1 ? 0x2C : 118;  // 300 = 0x012C; 118 per cm
+      const char high = c.jfif_units == 1 ? 1 : 0;
+      bytes.insert(2, std::string{'\xFF', '\xE0', 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, static_cast<char>(c.jfif_units),
+                                  high, density, high, density, 0, 0});
+    }
+
+    const auto ppi = decoded_reads_the_same(bytes);
+    ASSERT_EQ(ppi.has_value(), c.same) << c.name;
+    if (!ppi) continue;
+    PixPtr theirs(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(theirs) << c.name;
+    EXPECT_EQ(*ppi, pixGetYRes(theirs.get())) << c.name;
+    if (c.ppi > 0 || c.jfif_units) EXPECT_EQ(*ppi, 300) << c.name;
+    PixPtr grey(pixConvertTo8(theirs.get(), 0));
+    auto page = library::decode_page(bytes);
+    ASSERT_TRUE(page) << c.name;
+    const auto decoded = page->channels == 2 || page->channels == 4
+                             ? library::with_channels(*page, static_cast<std::uint8_t>(page->channels - 1))
+                             : *page;
+    PixPtr ours = grey_pix_of(decoded);
+    l_int32 same = 0;
+    ASSERT_EQ(pixEqual(grey.get(), ours.get(), &same), 0);
+    EXPECT_TRUE(same) << c.name;
+  }
+  EXPECT_FALSE(decoded_reads_the_same("not an image"));
+  EXPECT_FALSE(decoded_reads_the_same(std::string("\xFF\xD8\xFF", 3)));
+  EXPECT_FALSE(decoded_reads_the_same(std::string("\x89PNG\r\n\x1a\n", 8)));
 }
 
 TEST(Recognizer, MissingLanguageDataNamesItsPackage) {
