@@ -18,17 +18,27 @@ const SHOTS = process.env.VARNEL_SHOTS ?? "";
 let server, browser, fake, discord, lib, work;
 
 const chapters = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => ({ chapterNumber: from + i, index: from + i, pageCount: 2, name: `Chapter ${from + i}` }));
-const CATALOG = [
-  { id: "ex", title: "Example", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
-  { id: "sl", title: "Slow Tide", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
-  { id: "gt", title: "Gap Tide", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
-  { id: "lr", title: "Loose Reef", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
-  { id: "he", title: "Harbor End", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
-  { id: "ts", title: "Torn Sail", volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }] },
+const plan = [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4] }];
+// Series of the fake: [title, catalog id, manga id]. Each case that holds a
+// run open has a slow series of its own, so none meets another's leftovers.
+const SERIES = [
+  ["Example", "ex", 7],
+  ["Slow Tide", "sl", 8],
+  ["Harbor End", "he", 9],
+  ["Gap Tide", "gt", 10],
+  ["Loose Reef", "lr", 11],
+  ["Torn Sail", "ts", 12],
+  ["Still Water", "sw", 13],
+  ["Low Ebb", "le", 14],
+  ["Dead Calm", "dc", 15],
+  ["Neap Tide", "nt", 16],
 ];
-// Pages of "Slow Tide" come slowly, so a run can be paused and cancelled.
+const CATALOG = SERIES.map(([title, id]) => ({ id, title, volumePlan: plan }));
+// Pages of "Slow Tide" come slowly, so a run can be paused and cancelled; the
+// held-open series' pages take longer than any case, so only a cancel ends them.
 const slow = {};
-for (const c of [3, 4]) for (const p of [0, 1, 2]) slow[`/api/v1/manga/8/chapter/${c}/page/${p}`] = { stall_ms: 1500 };
+const stall = { 8: 1500, 13: 6000, 14: 6000, 15: 6000, 16: 6000 };
+for (const [id, ms] of Object.entries(stall)) for (const c of [3, 4]) for (const p of [0, 1, 2]) slow[`/api/v1/manga/${id}/chapter/${c}/page/${p}`] = { stall_ms: ms };
 // Three pages of "Torn Sail" fail every attempt of the first run, then come.
 for (const [c, p] of [[3, 1], [4, 0], [4, 1]]) slow[`/api/v1/manga/12/chapter/${c}/page/${p}`] = { fail_times: 4 };
 
@@ -39,7 +49,7 @@ function page1() {
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "varnel-e2e-downloads-"));
   lib = join(work, "lib");
-  for (const t of ["Example", "Slow Tide", "Torn Sail"]) {
+  for (const t of ["Example", "Slow Tide", "Torn Sail", "Still Water", "Low Ebb", "Dead Calm", "Neap Tide"]) {
     mkdirSync(join(lib, t, "volumes cbz"), { recursive: true });
     writeFileSync(join(lib, t, "volumes cbz", `${t} - Vol.01.cbz`), makeZip({ "001.jpg": page1(), "002.jpg": page1() }));
   }
@@ -55,15 +65,8 @@ before(async () => {
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
   fake = await startFakeSuwayomi({
     sources: [{ id: "1", name: "Src", lang: "en" }],
-    search: { 1: [{ id: 7, title: "Example" }, { id: 8, title: "Slow Tide" }, { id: 9, title: "Harbor End" }, { id: 10, title: "Gap Tide" }, { id: 11, title: "Loose Reef" }, { id: 12, title: "Torn Sail" }] },
-    manga: {
-      7: { title: "Example", chapters: chapters(1, 4) },
-      8: { title: "Slow Tide", chapters: chapters(1, 4) },
-      9: { title: "Harbor End", chapters: chapters(1, 4) },
-      10: { title: "Gap Tide", chapters: chapters(1, 4) },
-      11: { title: "Loose Reef", chapters: chapters(1, 4) },
-      12: { title: "Torn Sail", chapters: chapters(1, 4) },
-    },
+    search: { 1: SERIES.map(([title, , id]) => ({ id, title })) },
+    manga: Object.fromEntries(SERIES.map(([title, , id]) => [id, { title, chapters: chapters(1, 4) }])),
     page: { size: 120000, type: "image/jpeg" },
     routes: slow,
   });
@@ -106,11 +109,33 @@ async function openSeries(title, stored = {}) {
 }
 
 const entry = (page, title) => page.locator(".dl-entry").filter({ hasText: title });
+const volume = (title, n) => join(lib, title, "volumes cbz", `${title} - Vol.0${n}.cbz`);
+
+// Closes a case's page once nothing it queued can run on: the waiting
+// entries go, and the running one is cancelled until its run has ended (a
+// cancel sent as the page closes may never arrive).
+async function closeSettled(page) {
+  await page.evaluate(() => {
+    const q = window.__varnelShell.downloads();
+    for (const e of q.items) if (e.status !== "active") q.remove(e.id);
+  });
+  await waitFor(
+    () =>
+      page.evaluate(() => {
+        const q = window.__varnelShell.downloads();
+        if (!q.items.some((e) => e.status === "active")) return true;
+        q.cancelActive();
+        return false;
+      }),
+    30000,
+  );
+  await page.close();
+}
 
 test("missing volumes download with live progress, end Done, and show after the rescan", async () => {
   const page = await openSeries("Example");
-  assert.equal(await page.getByTestId("volume-card").count(), 1);
   await page.getByTestId("missing-volumes").getByText("1 missing").waitFor();
+  assert.equal(await page.getByTestId("volume-card").count(), 1);
   await page.getByRole("button", { name: "Download missing volumes" }).click();
   await page.getByRole("heading", { name: "Downloads" }).waitFor();
   const row = entry(page, "Example · 1 vol");
@@ -118,7 +143,7 @@ test("missing volumes download with live progress, end Done, and show after the 
   await shot(page, "downloads-running");
   await row.locator(".dl-pill", { hasText: "Done" }).waitFor({ timeout: 60000 });
   assert.match(await row.locator(".dl-line").first().innerText(), /^Vol\. 02 · CBZ/);
-  assert.ok(existsSync(join(lib, "Example", "volumes cbz", "Example - Vol.02.cbz")));
+  assert.ok(existsSync(volume("Example", 2)));
   // the rescan after the run brings the volume to the series screen
   await waitFor(async () => {
     await row.getByRole("button", { name: "Example · 1 vol", exact: true }).click();
@@ -163,14 +188,14 @@ test("pause, resume, cancel, a reload, retry, and the partial delete into the tr
   const trash = join(server.home, "data", "Trash", "files");
   assert.ok(existsSync(trash) && readdirSync(trash).length >= partial.length, "the partial files are in the trash");
   assert.ok(existsSync(join(lib, "Slow Tide", "volumes cbz", "Slow Tide - Vol.01.cbz")), "the owned volume stays");
-  assert.equal(await again.count(), 0);
+  await again.waitFor({ state: "detached" });
   await page.close();
 });
 
 test("while a download runs, the presence on the Downloads screen says so", async () => {
-  const page = await openSeries("Slow Tide", { "varnel.discord.announced": "1" });
+  const page = await openSeries("Still Water", { "varnel.discord.announced": "1" });
   await page.getByRole("button", { name: "Download missing volumes" }).click();
-  const row = entry(page, "Slow Tide · 1 vol");
+  const row = entry(page, "Still Water · 1 vol");
   await row.locator(".dl-pill", { hasText: "Downloading" }).waitFor();
   await waitFor(() => discord.activities().some((a) => a.details === "Managing downloads" && a.state === "1 download in progress"), 15000);
   await row.getByRole("button", { name: "Cancel" }).click();
@@ -180,9 +205,9 @@ test("while a download runs, the presence on the Downloads screen says so", asyn
 });
 
 test("retry queues a cancelled run again", async () => {
-  const page = await openSeries("Slow Tide");
+  const page = await openSeries("Low Ebb");
   await page.getByRole("button", { name: "Download missing volumes" }).click();
-  const row = entry(page, "Slow Tide · 1 vol");
+  const row = entry(page, "Low Ebb · 1 vol");
   await row.locator(".dl-pill", { hasText: "Downloading" }).waitFor();
   await row.getByRole("button", { name: "Cancel" }).click();
   await row.locator(".dl-pill", { hasText: "Cancelled" }).waitFor();
@@ -247,15 +272,15 @@ test("a finished chapter pull offers Remove but no delete", async () => {
   await row.getByText("Loose chapters downloaded (not packed). Use Organize to pack them into .cbz volumes.").waitFor();
   assert.equal(await row.getByRole("button", { name: "Delete" }).count(), 0);
   await row.getByRole("button", { name: "Remove" }).click();
-  assert.equal(await row.count(), 0);
+  await row.waitFor({ state: "detached" });
   assert.ok(existsSync(join(lib, "Example", "volumes cbz", "Example - Vol.01.cbz")));
   await page.close();
 });
 
 test("the reader's end card offers the next volume, then reads queued", async () => {
-  const page = await openSeries("Slow Tide");
+  const page = await openSeries("Dead Calm");
   await page.getByRole("button", { name: "Download missing volumes" }).click();
-  await entry(page, "Slow Tide · 1 vol").locator(".dl-pill", { hasText: "Downloading" }).waitFor();
+  await entry(page, "Dead Calm · 1 vol").locator(".dl-pill", { hasText: "Downloading" }).waitFor();
   await page.evaluate(() => window.__varnelShell.shell().openSeriesInReader("Harbor End", { chapterIndex: 1 }));
   const card = page.getByRole("region", { name: "Next volume" });
   await card.getByRole("button", { name: "Download Vol. 2" }).click();
@@ -264,8 +289,8 @@ test("the reader's end card offers the next volume, then reads queued", async ()
   await shot(page, "reader-end-card");
   const items = await page.evaluate(() => window.__varnelShell.downloads().items.map((e) => ({ title: e.title, status: e.status, plan: e.plan?.map((v) => v.n) })));
   assert.deepEqual(items.at(-1), { title: "Harbor End · Vol. 2", status: "queued", plan: [2] });
-  await page.evaluate(() => window.__varnelShell.downloads().cancelActive());
-  await page.close();
+  await closeSettled(page);
+  assert.ok(!existsSync(volume("Dead Calm", 2)), "the cancelled run wrote no volume");
 });
 
 test("a flow's Download series step queues the series and waits for it", async () => {
@@ -284,9 +309,9 @@ test("a flow's Download series step queues the series and waits for it", async (
     targets: [{ title: "Harbor End", catalogId: "he", path: join(lib, "Harbor End") }],
     betweenSeriesWaitSec: 0,
   };
-  const page = await openSeries("Slow Tide", { "varnel.flows": JSON.stringify([flow]) });
+  const page = await openSeries("Neap Tide", { "varnel.flows": JSON.stringify([flow]) });
   await page.getByRole("button", { name: "Download missing volumes" }).click();
-  await entry(page, "Slow Tide · 1 vol").locator(".dl-pill", { hasText: "Downloading" }).waitFor();
+  await entry(page, "Neap Tide · 1 vol").locator(".dl-pill", { hasText: "Downloading" }).waitFor();
   await page.evaluate(() => window.__varnelShell.shell().navigate("flows"));
   await page.getByRole("button", { name: "Start automatic on all" }).click();
   await page.locator(".fl-progress", { hasText: "Queued for download…" }).waitFor();
@@ -295,8 +320,8 @@ test("a flow's Download series step queues the series and waits for it", async (
   assert.equal(last.status, "queued");
   assert.equal(last.mangaId, 9);
   await page.getByRole("button", { name: "Stop" }).click();
-  await page.evaluate(() => window.__varnelShell.downloads().cancelActive());
-  await page.close();
+  await closeSettled(page);
+  assert.ok(!existsSync(volume("Neap Tide", 2)), "the cancelled run wrote no volume");
 });
 
 test("volumes assigned to another source's manga make a second entry", async () => {
@@ -311,8 +336,7 @@ test("volumes assigned to another source's manga make a second entry", async () 
     { title: "Example", mangaId: 7, plan: [1] },
     { title: "Example · Vol. 02 from Src", mangaId: 8, plan: [2] },
   ]);
-  await page.evaluate(() => window.__varnelShell.downloads().cancelActive());
-  await page.close();
+  await closeSettled(page);
 });
 
 test("Organize's Download missing & organize queues the volume with its missing chapter", async () => {
@@ -328,8 +352,7 @@ test("Organize's Download missing & organize queues the volume with its missing 
   const last = await page.evaluate(() => window.__varnelShell.downloads().items.at(-1));
   assert.deepEqual([last.libraryRoot, last.seriesName, last.plan.map((v) => v.n)], [lib, "Gap Tide", [2]]);
   assert.equal(await page.getByText("Connect Suwayomi (Plugins) to fetch the missing chapters.").count(), 0);
-  await page.evaluate(() => window.__varnelShell.downloads().cancelActive());
-  await page.close();
+  await closeSettled(page);
 });
 
 test("a chapter series' missing chapters are listed from the source and pulled as loose chapters", async () => {

@@ -161,6 +161,28 @@ describe("the runner", () => {
     expect(h.q.items[0]).toMatchObject({ status: "active", attempts: 0 });
   });
 
+  it("a run cancelled after a pause, or after a retry, keeps the partial paths of the runs before", async () => {
+    const h = harness();
+    h.add("A");
+    const id = h.q.items[0].id;
+    h.q.pause(id);
+    await flush();
+    h.q.resume(id);
+    // the resumed run goes on in the folder the first one made
+    h.runs[1].resolve(result({ cancelled: true, partial_paths: [] }));
+    await flush();
+    expect(h.q.items[0]).toMatchObject({ status: "cancelled", result: { partial_paths: ["/lib/S/Chapter 001"] } });
+    h.q.retry(id);
+    h.runs[2].resolve(result({ cancelled: true, partial_paths: ["/lib/S/Chapter 002", "/lib/S/Chapter 001"] }));
+    await flush();
+    expect(h.q.items[0].result?.partial_paths).toEqual(["/lib/S/Chapter 001", "/lib/S/Chapter 002"]);
+    // a series folder the first run made holds the rest
+    h.q.retry(id);
+    h.runs[3].resolve(result({ cancelled: true, partial_paths: ["/lib/S"] }));
+    await flush();
+    expect(h.q.items[0].result?.partial_paths).toEqual(["/lib/S"]);
+  });
+
   it("a run with incomplete volumes is done, and its retry runs only those volumes", async () => {
     const h = harness();
     h.q.enqueue({ mangaId: 7, libraryRoot: "/lib", seriesTitle: "S", plan: [1, 2, 3].map((n) => ({ n, chapters: [n] })) });

@@ -57,6 +57,16 @@ export function doneBody(volumes: number, coversMissing: number, skipped: number
   return s;
 }
 
+// Both lists without repeats, and without paths inside another listed one.
+function joinedPaths(a: readonly string[], b: readonly string[]): string[] {
+  const all = [...new Set([...a, ...b].filter(Boolean))];
+  const inside = (p: string, dir: string) => {
+    const d = dir.replace(/[/\\]+$/, "");
+    return p.startsWith(`${d}/`) || p.startsWith(`${d}\\`);
+  };
+  return all.filter((p) => !all.some((d) => d !== p && inside(p, d)));
+}
+
 export class DownloadQueue {
   readonly progress = new DownloadProgressStore();
   private list: DownloadItem[];
@@ -279,18 +289,16 @@ export class DownloadQueue {
     if (!e) return;
     addUsage(r.bytes_downloaded, Date.now(), () => this.list);
     if (r.cancelled) {
+      // A run goes on in the folders an earlier, paused or cancelled run of
+      // the entry made, so their paths stay with it too.
+      const partial = { series_path: r.series_path, partial_paths: joinedPaths(e.result?.partial_paths ?? [], r.partial_paths ?? []) };
       if (this.pauseFor === id) {
         this.pauseFor = null;
-        this.update(id, { status: "paused" });
+        this.update(id, { status: "paused", result: partial });
         return;
       }
       this.progress.clear(id);
-      this.update(id, {
-        status: "cancelled",
-        progress: null,
-        finishedAt: Date.now(),
-        result: { series_path: r.series_path, partial_paths: r.partial_paths ?? [] },
-      });
+      this.update(id, { status: "cancelled", progress: null, finishedAt: Date.now(), result: partial });
       this.deps.log("cancelled", { title: e.title, cover: e.cover });
       return;
     }
