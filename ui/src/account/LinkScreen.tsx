@@ -146,9 +146,16 @@ export function LinkScreen({ onClose, push }: { onClose(): void; push: PushToast
         </div>
         <div className="link-card">
           <div className="link-caption">Desktop link code</div>
-          <button type="button" className="link-code" title="Click to copy" onClick={() => void copy()}>
-            {link?.code ?? "..."}
-          </button>
+          {link?.code ? (
+            <button type="button" className="link-code" title="Click to copy" onClick={() => void copy()}>
+              {link.code}
+            </button>
+          ) : (
+            // no code yet, or none could be had: the box stays, empty after a failure
+            <div className="link-code none" aria-hidden="true">
+              {busy ? "…" : ""}
+            </div>
+          )}
           <div className="link-actions">
             <button type="button" className="btn" disabled={none} onClick={() => void copy()}>
               {copied ? "✓ Code copied" : "Copy code"}

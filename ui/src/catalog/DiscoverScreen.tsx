@@ -127,7 +127,6 @@ const Row = memo(function Row({ title, sub, items, notes, onOpen, onSeeAll }: { 
 
 function spotlightSlide(s: CatalogSeries, rank: number, open: (s: CatalogSeries) => void): SpotlightSlide {
   const score = Number(s.score);
-  const vols = Number(s.vols ?? 0);
   return {
     id: idOf(s),
     title: s.title ?? "",
@@ -138,8 +137,7 @@ function spotlightSlide(s: CatalogSeries, rank: number, open: (s: CatalogSeries)
     statusLabel: s.status || undefined,
     description: trimDescription(s.description ?? ""),
     kicker: `#${rank} most popular`,
-    volsLabel: vols === 1 ? "1 vol" : `${vols} vols`,
-    chLabel: `${s.chaps ?? 0} ch`,
+    volsLabel: countsText(s),
     onClick: () => open(s),
   };
 }

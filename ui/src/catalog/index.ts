@@ -2,7 +2,7 @@
 // cover addresses.
 export { mediumAnilistCover, seriesPageUrl, thumbCoverUrl } from "./covers";
 export { enrichLibrary, type EnrichedSeries } from "./library";
-export { scoreText } from "./discover";
+export { countsText, scoreText } from "./discover";
 export { foldTail, planExtras, type PlanExtras } from "./plans";
 export { relatedSeries } from "./related";
 export { applyFields, mergeOverlay, storedOverlay, OVERLAY_KEY, type ContribOverlay } from "./overlay";

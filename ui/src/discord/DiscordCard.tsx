@@ -218,7 +218,7 @@ export function DiscordCard() {
             label="Keep a collection private"
             note={s.hideCollection ? "Series in this collection show as “Reading manga”, without their title or cover." : undefined}
           >
-            <select aria-label="Keep a collection private" value={s.hideCollection} onChange={(e) => put({ hideCollection: e.target.value })}>
+            <select className="field" aria-label="Keep a collection private" value={s.hideCollection} onChange={(e) => put({ hideCollection: e.target.value })}>
               <option value="">None</option>
               {collections.map((c) => (
                 <option key={c.id} value={String(c.id)}>

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { Copy, Lock, X } from "lucide-react";
 import { InfoTip } from "../components/InfoTip";
+import { Slider } from "../components/controls";
 import { PageHeader } from "../components/PageHeader";
 import { useOutsidePress } from "../components/outsidePress";
 import { dedupPageImage, deleteDuplicatePages, scanSeriesDuplicates, stopTool, undoPageEdit } from "../jobs";
@@ -153,7 +154,7 @@ function OptionsPopover({ options, setOptions, cpus, cores, setCores, onClose }:
             <span>
               Sensitivity <output>{`${sensitivityWord(options.sensitivity)} · ≤${options.sensitivity}`}</output>
             </span>
-            <input type="range" min={1} max={12} value={options.sensitivity} aria-label="Sensitivity" onChange={(e) => setOptions({ ...options, sensitivity: Number(e.target.value) })} />
+            <Slider min={1} max={12} value={options.sensitivity} aria-label="Sensitivity" onChange={(e) => setOptions({ ...options, sensitivity: Number(e.target.value) })} />
           </label>
           <InfoTip
             label="How sensitivity works"
@@ -168,7 +169,7 @@ function OptionsPopover({ options, setOptions, cpus, cores, setCores, onClose }:
             <span>
               CPU usage <output>{coresLabel(cores, cpus)}</output>
             </span>
-            <input type="range" min={1} max={highestCores(cpus)} value={cores} aria-label="CPU usage" onChange={(e) => setCores(Number(e.target.value))} />
+            <Slider min={1} max={highestCores(cpus)} value={cores} aria-label="CPU usage" onChange={(e) => setCores(Number(e.target.value))} />
           </label>
           <InfoTip
             label="How CPU usage works"

@@ -3,6 +3,7 @@
 // and the vocabulary.
 import { useEffect, useRef, useState } from "react";
 import { useOutsidePress } from "../components/outsidePress";
+import { Slider } from "../components/controls";
 import { platform } from "../model/keys";
 import { FALLBACK_TARGETS, SOURCE_LANGUAGES, languageName, useOfflineModel, OfflineModelDownload } from "../translate";
 import { DEFAULT_URL, volumeText } from "./logic";
@@ -52,7 +53,7 @@ export function LearnMenu({ learn }: { learn: Learn }) {
       <section>
         <h3>Languages</h3>
         <div className="learn-row">
-          <select aria-label="The manga's language" value={source} onChange={(e) => learn.setSource(e.target.value)}>
+          <select className="field" aria-label="The manga's language" value={source} onChange={(e) => learn.setSource(e.target.value)}>
             {SOURCE_LANGUAGES.map((c) => (
               <option key={c} value={c}>
                 {languageName(c)}
@@ -60,7 +61,7 @@ export function LearnMenu({ learn }: { learn: Learn }) {
             ))}
           </select>
           <span>→</span>
-          <select aria-label="Your language" value={target} onChange={(e) => learn.setTarget(e.target.value)}>
+          <select className="field" aria-label="Your language" value={target} onChange={(e) => learn.setTarget(e.target.value)}>
             {targets.map((c) => (
               <option key={c} value={c}>
                 {languageName(c)}
@@ -71,7 +72,7 @@ export function LearnMenu({ learn }: { learn: Learn }) {
       </section>
       <section>
         <h3>Explanations by</h3>
-        <select aria-label="Who explains the words" value={s.engine.kind} onChange={(e) => setEngine({ kind: e.target.value as LearnEngine["kind"] })}>
+        <select className="field" aria-label="Who explains the words" value={s.engine.kind} onChange={(e) => setEngine({ kind: e.target.value as LearnEngine["kind"] })}>
           <option value="translate">{sameAs}</option>
           {mac && <option value="apple">Apple Translation</option>}
           <option value="offline">Built-in translator</option>
@@ -94,7 +95,7 @@ export function LearnMenu({ learn }: { learn: Learn }) {
               }}
             />
             {learn.models.length > 0 ? (
-              <select aria-label="Local model" value={s.engine.model} onChange={(e) => setEngine({ model: e.target.value })}>
+              <select className="field" aria-label="Local model" value={s.engine.model} onChange={(e) => setEngine({ model: e.target.value })}>
                 {learn.models.map((m) => (
                   <option key={m} value={m}>
                     {m}
@@ -168,7 +169,7 @@ export function LearnMenu({ learn }: { learn: Learn }) {
           <button type="button" onClick={() => speak(sampleFor(source), source, s.rate, s.voices[source])}>
             Try it
           </button>
-          <input type="range" aria-label="Voice speed" min={0.5} max={1.3} step={0.05} value={s.rate} onChange={(e) => changeLearnSettings({ rate: Number(e.target.value) })} />
+          <Slider aria-label="Voice speed" min={0.5} max={1.3} step={0.05} value={s.rate} onChange={(e) => changeLearnSettings({ rate: Number(e.target.value) })} />
         </div>
       </section>
       <section>

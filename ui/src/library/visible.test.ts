@@ -80,6 +80,8 @@ describe("labels", () => {
     [{ read: 12, chapters: 10 }, { width: "100%", progress: "10/10", cont: "Re-read · Ch.1" }],
     [{ chapters: 0 }, { width: "0%", progress: "0/0" }],
     [{ chaptersPending: true, volumesEstimated: true }, { vols: "", chapters: "ch pending" }],
+    [{ vols: 0, chapters: 8 }, { vols: "", chapters: "8 ch" }],
+    [{ vols: 3 }, { vols: "3 vols" }],
     [{ volumeArchives: true, genre: "" }, { chapters: "", genre: "LOCAL" }],
   ])("%j", (over, want) => {
     expect(cardLabels(e("X", over))).toMatchObject(want);

@@ -1,6 +1,6 @@
 // What the library screen shows: folding, filters, search, sort, labels and
 // recent searches.
-import { plural } from "../components/plural";
+import { countsText } from "../catalog";
 
 export type ReadingFilter = "all" | "progress" | "unread" | "completed" | "excluded";
 export type SortKey = "title" | "progress" | "chapters";
@@ -119,7 +119,8 @@ export function chipCounts(list: SeriesRecord[], selectedRoot: string | null, ex
 export function cardLabels(e: SeriesRecord) {
   const readShown = e.chapters > 0 ? Math.min(e.read, e.chapters) : 0;
   return {
-    vols: e.volumesEstimated ? "" : `${e.vols} ${plural(e.vols, "vol")}`,
+    // no volume count where there is none ("0 vols"), as the catalog's screens read
+    vols: e.volumesEstimated ? "" : countsText({ vols: e.vols }),
     chapters: e.chaptersPending ? "ch pending" : e.volumeArchives ? "" : `${e.chapters} ch`,
     readShown,
     width: `${e.chapters > 0 ? Math.round((readShown / e.chapters) * 100) : 0}%`,

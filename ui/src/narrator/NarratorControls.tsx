@@ -1,6 +1,7 @@
 // The reader's top-bar Narrate button and the narrator's settings pop-over.
 import { useEffect, useState } from "react";
 import { useEscapeToClose } from "../components/modal";
+import { Slider } from "../components/controls";
 import { platform } from "../model/keys";
 import { languageName } from "../translate";
 import { DEFAULT_URL, MAX_RATE, MIN_RATE, cut, type EngineKind } from "./logic";
@@ -202,7 +203,7 @@ export function NarratorMenu({
         n.voices.length > 0 && (
           <div className="reader-row">
             <span>Voice</span>
-            <select aria-label="Voice" value={n.voiceName} onChange={(e) => n.setVoiceName(e.target.value)}>
+            <select className="field" aria-label="Voice" value={n.voiceName} onChange={(e) => n.setVoiceName(e.target.value)}>
               {n.voices.map((v) => (
                 <option key={v.name} value={v.name}>
                   {v.label ? `${v.name} · ${v.label}` : v.name}
@@ -214,8 +215,7 @@ export function NarratorMenu({
       )}
       <div className="reader-row">
         <span>Speed</span>
-        <input
-          type="range"
+        <Slider
           aria-label="Speed"
           min={MIN_RATE}
           max={MAX_RATE}

@@ -18,6 +18,7 @@ import {
   savingWords,
 } from "./logic";
 import { optimizeState, useOptimizeState } from "./state";
+import { Slider } from "../components/controls";
 
 const PRESETS = [
   { label: "Best quality", format: "webp", quality: 92 },
@@ -138,7 +139,7 @@ export function SettingsFields({ busy }: { busy: boolean }) {
         </div>
         <label className="optimize-slider">
           Quality <strong>{s.settings.quality}</strong>
-          <input type="range" min={1} max={100} value={s.settings.quality} aria-label="Quality" onChange={(e) => optimizeState.setSettings({ quality: Number(e.target.value) })} />
+          <Slider min={1} max={100} value={s.settings.quality} aria-label="Quality" onChange={(e) => optimizeState.setSettings({ quality: Number(e.target.value) })} />
         </label>
       </fieldset>
 
@@ -182,7 +183,7 @@ export function SettingsFields({ busy }: { busy: boolean }) {
           <div className="optimize-cpu" data-testid="optimize-cpu">
             <label className="optimize-slider">
               CPU usage <strong>{cpuLabel(cpuValue, s.cpus)}</strong>
-              <input type="range" min={1} max={cpuMax(s.cpus)} value={cpuValue} aria-label="CPU usage" onChange={(e) => optimizeState.setThreads(Number(e.target.value))} />
+              <Slider min={1} max={cpuMax(s.cpus)} value={cpuValue} aria-label="CPU usage" onChange={(e) => optimizeState.setThreads(Number(e.target.value))} />
             </label>
             <div className="optimize-ends">
               <small>1 · gentle</small>

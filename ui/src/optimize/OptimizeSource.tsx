@@ -75,7 +75,7 @@ function LibraryList({ rows, covers, view, dispatch, busy, toggleRow }: ListProp
         </button>
         <label>
           Sort{" "}
-          <select
+          <select className="field"
             value={sortKey}
             onChange={(e) => {
               const k = e.target.value as SortKey;

@@ -73,7 +73,7 @@ export function SeriesPickerList<T extends PickerSeries>({
         <>
           <div className="picker-tools">
             <input type="search" placeholder="Search library…" aria-label="Search library" value={query} onChange={(e) => setQuery(e.target.value)} data-view-search />
-            <select aria-label="Sort series by" value={sort} onChange={(e) => setSort(e.target.value as PickerSort)}>
+            <select className="field" aria-label="Sort series by" value={sort} onChange={(e) => setSort(e.target.value as PickerSort)}>
               <option value="title">Title A–Z</option>
               <option value="chapters">Chapters</option>
             </select>

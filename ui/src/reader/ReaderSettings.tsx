@@ -1,6 +1,7 @@
 // The reader's settings popover: layout, direction, zoom, background, auto-turn.
 import { useEffect, useState } from "react";
 import { useEscapeToClose } from "../components/modal";
+import { Slider } from "../components/controls";
 import { readerController as ctl, useReaderState } from "./controller";
 import { AUTO_TURN_CHOICES, BACKGROUNDS, intervalLabel, type ReaderMode } from "./logic";
 
@@ -95,8 +96,7 @@ export function ReaderSettings({
           onKeyDown={(e) => e.key === "Enter" && takeZoom()}
         />
         <span>%</span>
-        <input
-          type="range"
+        <Slider
           aria-label="Zoom"
           min={100}
           max={400}

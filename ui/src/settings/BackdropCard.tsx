@@ -6,7 +6,7 @@ import { applyTheme, useThemeApplied } from "../theme";
 import { choosePicture, PICTURE_ERROR, removePicture, setBackdrop, useBackdropState } from "../theme";
 import { matchedTheme } from "../theme";
 import { DEFAULT_CUSTOM, normalizeCustom } from "../theme";
-import { Card, Choices, Row, Switch } from "../components/controls";
+import { Card, Choices, Row, Slider, Switch } from "../components/controls";
 import { backdrop, customTheme, theme as themeKeys, type BackdropSettings } from "../model/keys";
 
 export function BackdropCard() {
@@ -83,8 +83,7 @@ export function BackdropCard() {
             label="Picture strength"
             note={st.cap < 100 ? `Up to ${st.cap}% with this picture and theme — more would make text hard to read.` : undefined}
           >
-            <input
-              type="range"
+            <Slider
               aria-label="Picture strength"
               min={0}
               max={st.cap}
@@ -94,7 +93,7 @@ export function BackdropCard() {
             <span className="slider-value">{strength}%</span>
           </Row>
           <Row label="Softness">
-            <input type="range" aria-label="Softness" min={0} max={30} value={s.blur} onChange={(e) => put({ blur: Number(e.target.value) })} />
+            <Slider aria-label="Softness" min={0} max={30} value={s.blur} onChange={(e) => put({ blur: Number(e.target.value) })} />
             <span className="slider-value">{s.blur === 0 ? "Sharp" : `${s.blur}px`}</span>
           </Row>
           <Row label="Focus on">

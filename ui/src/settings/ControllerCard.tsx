@@ -153,7 +153,7 @@ export function ControllerCard() {
               {listening === action ? "Press a button… (Esc to cancel)" : "+ Press"}
             </button>
           )}
-          <select
+          <select className="field"
             aria-label={`Add a button to ${label}`}
             value=""
             onChange={(e) => e.target.value !== "" && assignGamepadButton(action, Number(e.target.value))}

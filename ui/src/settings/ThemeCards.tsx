@@ -5,7 +5,7 @@ import { useShell } from "../model/context";
 import { sendWindowEvent, WindowEvents } from "../model/windowEvents";
 import { applyAccessibility, applyTheme, FONT_STACKS, useThemeApplied } from "../theme";
 import { customTokens, DEFAULT_CUSTOM, normalizeCustom, parseThemeCode, PRESETS, readabilityReport, shuffled, themeCode, type CustomTheme } from "../theme";
-import { Card, Choices, Row, Switch } from "../components/controls";
+import { Card, Choices, Row, Slider, Switch } from "../components/controls";
 import { a11y, coverColours, customTheme, setReduceMotion, setThemeValue, setUiScale, theme as themeKeys, type SavedTheme } from "../model/keys";
 import { PictureColours } from "./PictureColours";
 
@@ -20,15 +20,14 @@ function storedThemeValue(): ThemeValue {
 
 const SLIDER_DEFAULT = { tint: 35, warmth: 0, depth: 50 };
 
-function Slider({ label, min, max, value, onChange, ends, note, field }: {
+function SliderRow({ label, min, max, value, onChange, ends, note, field }: {
   label: string; min: number; max: number; value: number; onChange(v: number): void; ends: [string, string]; note: string;
   field: keyof typeof SLIDER_DEFAULT;
 }) {
   return (
     <Row label={label} note={note}>
       <span className="slider-end">{ends[0]}</span>
-      <input
-        type="range"
+      <Slider
         aria-label={label}
         min={min}
         max={max}
@@ -115,9 +114,9 @@ function Builder({ rec, setRec }: { rec: CustomTheme; setRec(r: CustomTheme): vo
         <input type="color" aria-label="Success colour" value={rec.success ?? "#43c49b"} onChange={(e) => put({ success: e.target.value })} />
         <input type="color" aria-label="Danger colour" value={rec.danger ?? "#ef6e7d"} onChange={(e) => put({ danger: e.target.value })} />
       </Row>
-      <Slider label="Surface tint" field="tint" min={0} max={100} value={rec.tint} onChange={(v) => put({ tint: v })} ends={["Neutral", "Colourful"]} note="How far backgrounds and cards lean toward the accent." />
-      <Slider label="Warmth" field="warmth" min={-100} max={100} value={rec.warmth} onChange={(v) => put({ warmth: v })} ends={["Cool", "Warm"]} note="Shifts the greys toward blue or toward paper." />
-      <Slider label="Depth" field="depth" min={0} max={100} value={rec.depth} onChange={(v) => put({ depth: v })} ends={["Flat", "Layered"]} note="How much cards and panels stand out from the background." />
+      <SliderRow label="Surface tint" field="tint" min={0} max={100} value={rec.tint} onChange={(v) => put({ tint: v })} ends={["Neutral", "Colourful"]} note="How far backgrounds and cards lean toward the accent." />
+      <SliderRow label="Warmth" field="warmth" min={-100} max={100} value={rec.warmth} onChange={(v) => put({ warmth: v })} ends={["Cool", "Warm"]} note="Shifts the greys toward blue or toward paper." />
+      <SliderRow label="Depth" field="depth" min={0} max={100} value={rec.depth} onChange={(v) => put({ depth: v })} ends={["Flat", "Layered"]} note="How much cards and panels stand out from the background." />
       <div className="builder-actions">
         <button type="button" className="btn" onClick={() => setRec({ ...DEFAULT_CUSTOM, base: rec.base, accent: rec.accent })}>
           Reset sliders
@@ -232,7 +231,7 @@ export function AppearanceCard() {
         <>
           {(["light", "dark"] as const).map((side) => (
             <Row key={side} label={`When your system is ${side}`}>
-              <select aria-label={`When your system is ${side}`} value={pair[side]} onChange={(e) => setPairSide(side, e.target.value)}>
+              <select className="field" aria-label={`When your system is ${side}`} value={pair[side]} onChange={(e) => setPairSide(side, e.target.value)}>
                 {pairOptions.map((o) => (
                   <option key={o.value} value={o.value}>
                     {o.label}

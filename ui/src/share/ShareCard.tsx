@@ -11,7 +11,7 @@ export function ShareCard() {
         label="Turn Share off when unused"
         note="Counts from the last thing sent or received. It stays on while the Share page is open or something is still on its way."
       >
-        <select
+        <select className="field"
           aria-label="Turn Share off when unused"
           value={String(minutes)}
           onChange={(e) => {

@@ -94,7 +94,7 @@ function PreferredSources() {
           {["1st choice", "2nd choice", "3rd choice"].map((label, i) => (
             <label key={label}>
               <span>{label}</span>
-              <select aria-label={label} value={slots[i]} onChange={(e) => choose(i, e.target.value)}>
+              <select className="field" aria-label={label} value={slots[i]} onChange={(e) => choose(i, e.target.value)}>
                 <option value="">— None —</option>
                 {slotOptions(slots, i, sources).map((s) => (
                   <option key={s.id} value={String(s.id)}>
@@ -124,7 +124,7 @@ function Spacing() {
       label="Space out downloads"
       note="Wait this long after each download finishes before starting the next, so a large queue doesn't hammer the source and risk a rate-limit or ban. Off by default — downloads run back-to-back."
     >
-      <select
+      <select className="field"
         aria-label="Space out downloads"
         value={custom ? "custom" : String(sec)}
         onChange={(e) => {
@@ -167,7 +167,7 @@ function NumberSelect({ label, options, get, set, disabled, note }: { label: str
   const [v, setV] = useState(get);
   return (
     <Row label={label} note={note}>
-      <select
+      <select className="field"
         aria-label={label}
         disabled={disabled}
         value={String(v)}

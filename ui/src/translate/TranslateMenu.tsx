@@ -100,7 +100,7 @@ export function TranslateMenu({ t, seriesKey, seriesTitle, close, openSettings }
     <div className="reader-popover reader-translate-pop" role="dialog" aria-label="Translate" onWheel={(e) => e.stopPropagation()}>
       <h3 className="rtm-title">Translate</h3>
       <div className="rtm-langs">
-        <select aria-label="Translate from" value={t.source} onChange={(e) => t.setSource(e.target.value)}>
+        <select className="field" aria-label="Translate from" value={t.source} onChange={(e) => t.setSource(e.target.value)}>
           {SOURCE_LANGUAGES.map((c) => (
             <option key={c} value={c}>
               {languageName(c)}
@@ -108,7 +108,7 @@ export function TranslateMenu({ t, seriesKey, seriesTitle, close, openSettings }
           ))}
         </select>
         <span aria-hidden="true">→</span>
-        <select aria-label="Translation language" value={t.target} onChange={(e) => t.setTarget(e.target.value)}>
+        <select className="field" aria-label="Translation language" value={t.target} onChange={(e) => t.setTarget(e.target.value)}>
           {targets.map((l) => (
             <option key={l.id} value={l.id}>
               {languageName(l.id) + (l.status === "download" ? "  ↓" : "")}
