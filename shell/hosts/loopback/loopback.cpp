@@ -462,52 +462,28 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     if ((name != "http" && name != "updater") || !granted(config(), config().window.label, name, cmd))
       return reply_json({{"err", "The interface may not call " + name + "." + cmd + "."}});
     std::optional<std::string> raw;
-    std::optional<std::uint64_t> follow;
     bool bytes_back = name == "http" && has(http::field::accept, "application/octet-stream");
-    auto r = name == "http" ? app_config::call_http(app_config::http_plugin(), cmd, args, bytes_back ? &raw : nullptr,
-                                                    bytes_back ? &follow : nullptr)
+    if (bytes_back) {
+      // Sent on this thread, its answer written as it arrives.
+      if (auto relay = app_config::relay_call(app_config::http_plugin(), cmd, args)) {
+        if (!*relay) return reply_json({{"err", relay->error()}});
+        net::Response res;
+        res.headers.emplace_back("Content-Type", "application/octet-stream");
+        res.headers.emplace_back("Cache-Control", "no-store");
+        res.producer = [call = relay->value()](net::BodySink& sink) { return call.run(sink); };
+        return res;
+      }
+    }
+    auto r = name == "http" ? app_config::call_http(app_config::http_plugin(), cmd, args, bytes_back ? &raw : nullptr)
                             : app_config::call_updater(cmd, args);
     if (!r) return reply_json({{"err", r.error()}});
-    if (!raw && !follow) return reply_json({{"ok", std::move(r.value())}});
+    if (!raw) return reply_json({{"ok", std::move(r.value())}});
     nlohmann::ordered_json reply = {{"ok", std::move(r.value())}};
     std::string out = reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     out += '\n';
-    if (follow) return followed_answer(std::move(out), *follow);
     out += *raw;
     net::Response res = net::Response::typed(200, "application/octet-stream", std::move(out));
     res.headers.emplace_back("Cache-Control", "no-store");
-    return res;
-  }
-
-  // The answer's line, then the HTTP client's body as it arrives, in
-  // chunks. A failed body breaks the answer off (the page's read fails); one
-  // the page stops reading is cancelled.
-  static net::Response followed_answer(std::string line, std::uint64_t rid) {
-    struct Body {
-      std::string pending;  // taken, not yet written
-      std::size_t at = 0;
-      std::uint64_t rid;
-      Body(std::string first, std::uint64_t r) : pending(std::move(first)), rid(r) {}
-      Body(const Body&) = delete;
-      ~Body() { app_config::http_plugin().cancel_body(rid); }
-    };
-    auto b = std::make_shared<Body>(std::move(line), rid);
-    net::Response res;
-    res.headers.emplace_back("Content-Type", "application/octet-stream");
-    res.headers.emplace_back("Cache-Control", "no-store");
-    res.chunked = true;
-    res.reader = [b](char* buf, std::size_t size) -> std::size_t {
-      if (b->at == b->pending.size()) {
-        auto piece = app_config::http_plugin().read_body(b->rid, size);
-        if (!piece) return net::Response::kReaderFailed;
-        b->pending = std::move(*piece);
-        b->at = 0;
-      }
-      std::size_t n = std::min(size, b->pending.size() - b->at);
-      std::memcpy(buf, b->pending.data() + b->at, n);
-      b->at += n;
-      return n;
-    };
     return res;
   }
 
