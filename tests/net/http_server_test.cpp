@@ -47,6 +47,17 @@ class Running {
   std::thread loop_;
 };
 
+// A GET in HTTP/1.0, read to the end of its answer.
+http::response<http::string_body> get_as_http10(std::uint16_t port, const char* path) {
+  HttpClient old(port);
+  http::request<http::empty_body> req{http::verb::get, path, 10};
+  req.set(http::field::host, "127.0.0.1");
+  http::write(old.socket(), req);
+  http::response<http::string_body> res;
+  http::read(old.socket(), old.buffer(), res);
+  return res;
+}
+
 TEST(HttpServer, KeepAliveWithStreamedBodiesBothWays) {
   Running s(8, [](Request& req) {
     std::uint64_t got = 0;
@@ -105,12 +116,7 @@ TEST(HttpServer, BodiesOfUnknownLengthGoInChunks) {
   EXPECT_THROW(c.request(http::verb::get, "/broken"), boost::system::system_error);
 
   // HTTP/1.0 has no chunks: the body ends with the connection.
-  HttpClient old(s.port());
-  http::request<http::empty_body> req{http::verb::get, "/pieces", 10};
-  req.set(http::field::host, "127.0.0.1");
-  http::write(old.socket(), req);
-  http::response<http::string_body> res;
-  http::read(old.socket(), old.buffer(), res);
+  auto res = get_as_http10(s.port(), "/pieces");
   EXPECT_EQ(res.body(), "ab-cde");
   EXPECT_FALSE(res.keep_alive());
 }
@@ -146,12 +152,7 @@ TEST(HttpServer, PushedBodiesGoWholeOrInChunks) {
   EXPECT_THROW(c.request(http::verb::get, "/broken"), boost::system::system_error);
 
   // HTTP/1.0 has no chunks: the pieces end with the connection.
-  HttpClient old(s.port());
-  http::request<http::empty_body> req{http::verb::get, "/pieces", 10};
-  req.set(http::field::host, "127.0.0.1");
-  http::write(old.socket(), req);
-  http::response<http::string_body> res;
-  http::read(old.socket(), old.buffer(), res);
+  auto res = get_as_http10(s.port(), "/pieces");
   EXPECT_EQ(res.body().size(), 300002u);
   EXPECT_FALSE(res.keep_alive());
 }
