@@ -171,6 +171,7 @@ struct HttpPlugin::Impl {
     o.keep_method = true;
     o.answer_refused_hops = true;
     o.cap = limits.cap;
+    o.buffer = 64u << 10;
     o.allow = [patterns = allow](const std::string& url) { return allowed(url, patterns); };
     return net::http_client(std::move(o));
   }
@@ -410,6 +411,46 @@ void HttpPlugin::cancel_body(std::uint64_t rid) {
   impl_->forget(rid);
 }
 
+Result<void> HttpPlugin::relay(std::uint64_t rid, const Relay& to) {
+  auto p = impl_->find(rid);
+  if (!p) return fail("That request is no longer open.");
+  {
+    std::lock_guard lock(p->mu);
+    if (p->stage != Stage::Started) return fail("That request was sent already.");
+    p->stage = Stage::Sending;
+  }
+  struct Forget {
+    Impl* impl;
+    std::uint64_t rid;
+    ~Forget() { impl->forget(rid); }
+  } forget{impl_.get(), rid};
+  auto client = impl_->take_client();
+  if (!client) return fail(client.error());
+  p->request.cancel = &p->cancel;
+  p->request.on_head = [&](const net::Reply& r) {
+    FetchHead head{r.status, std::string(net::reason_phrase(r.status)), r.headers, r.url};
+    {
+      std::lock_guard lock(p->mu);
+      p->stage = Stage::Head;
+    }
+    return to.head(head);
+  };
+  p->request.on_chunk = [&](std::string_view chunk) { return !p->body_cancelled && to.piece(chunk); };
+  p->request.on_wait = to.wait;
+  auto out = client->send(p->request);
+  if (auto* e = std::get_if<net::Error>(&out))
+    return fail(e->kind == net::FailureKind::Cancelled ? "The request was cancelled." : e->message);
+  std::lock_guard lock(p->mu);
+  if (p->stage != Stage::Head) {  // a body-less answer without on_head
+    const auto& r = std::get<net::Reply>(out);
+    if (!to.head({r.status, std::string(net::reason_phrase(r.status)), r.headers, r.url}))
+      return fail("The request was cancelled.");
+  }
+  p->stage = Stage::Ended;
+  impl_->give_back(std::move(*client));
+  return {};
+}
+
 HttpPlugin& http_plugin() {
   static HttpPlugin plugin(config().http_allow);
   return plugin;
@@ -466,6 +507,22 @@ constexpr std::size_t kBodyWithHead = HttpPlugin::kQueued;
 // Statuses whose answer has no body to read.
 bool null_body(long status) { return status == 101 || status == 204 || status == 205 || status == 304; }
 
+void put_head(ojson& out, const FetchHead& head) {
+  ojson headers = ojson::array();
+  for (const auto& [k, v] : head.headers) headers.push_back({k, v});
+  out["status"] = head.status;
+  out["statusText"] = head.status_text;
+  out["headers"] = std::move(headers);
+  out["url"] = head.url;
+}
+
+std::string reply_line(const char* key, ojson value) {
+  ojson reply{{key, std::move(value)}};
+  std::string line = reply.dump(-1, ' ', false, ojson::error_handler_t::replace);
+  line += '\n';
+  return line;
+}
+
 // A body piece as Base64 text in the answer, or as it is into `raw`.
 void put_piece(ojson& out, std::string bytes, std::optional<std::string>* raw) {
   if (raw)
@@ -476,22 +533,11 @@ void put_piece(ojson& out, std::string bytes, std::optional<std::string>* raw) {
 
 // fetch_send's answer, into `out`, with what of the body is there when asked.
 Result<void> send_into(HttpPlugin& plugin, std::uint64_t rid, bool with_body, ojson& out,
-                       std::optional<std::string>* raw, std::optional<std::uint64_t>* follow) {
+                       std::optional<std::string>* raw) {
   auto head = plugin.send(rid);
   if (!head) return fail(head.error());
-  ojson headers = ojson::array();
-  for (const auto& [k, v] : head->headers) headers.push_back({k, v});
-  out["status"] = head->status;
-  out["statusText"] = head->status_text;
-  out["headers"] = std::move(headers);
-  out["url"] = head->url;
+  put_head(out, *head);
   if (!with_body || null_body(head->status)) return {};
-  if (raw && follow) {
-    out["done"] = true;
-    out["stream"] = true;
-    follow->emplace(rid);
-    return {};
-  }
   auto piece = plugin.read_ready(rid, kBodyWithHead, kBodyWait);
   if (!piece) return {};
   if (!piece->bytes.empty()) put_piece(out, std::move(piece->bytes), raw);
@@ -501,10 +547,83 @@ Result<void> send_into(HttpPlugin& plugin, std::uint64_t rid, bool with_body, oj
 
 }  // namespace
 
-Result<ojson> call_http(HttpPlugin& plugin, std::string_view cmd, const ojson& args, std::optional<std::string>* raw,
-                        std::optional<std::uint64_t>* follow) {
+std::optional<Result<RelayCall>> relay_call(HttpPlugin& plugin, std::string_view cmd, const ojson& args) {
+  const bool fetch = cmd == "fetch" && flag(args, "send");
+  if (!fetch && !(cmd == "fetch_send" && flag(args, "body"))) return std::nullopt;
+  RelayCall call;
+  call.plugin_ = &plugin;
+  call.started_here_ = fetch;
+  if (!fetch) {
+    call.rid_ = rid_of(args);
+    return call;
+  }
+  auto r = fetch_request(args);
+  if (!r) return fail(r.error());
+  auto rid = plugin.start(std::move(*r));
+  if (!rid) return fail(rid.error());
+  call.rid_ = *rid;
+  return call;
+}
+
+bool RelayCall::run(net::BodySink& sink) const {
+  ojson out = started_here_ ? ojson{{"rid", rid_}} : ojson::object();
+  bool headed = false, streaming = false, no_body = false, gone = false;
+  // The body so far, while it may still come whole; once it streams, the
+  // pieces of one burst, handed on together when the transfer waits.
+  std::string held;
+  auto flush = [&] {
+    if (held.empty() || gone) return !gone;
+    gone = !sink.write(held);
+    held.clear();
+    return !gone;
+  };
+  // From here on the body goes on as it arrives.
+  auto stream = [&] {
+    streaming = true;
+    out["done"] = true;
+    out["stream"] = true;
+    held.insert(0, reply_line("ok", out));
+    return flush();
+  };
+  HttpPlugin::Relay to;
+  to.head = [&](const FetchHead& head) {
+    headed = true;
+    put_head(out, head);
+    no_body = null_body(head.status);
+    if (no_body) return true;
+    std::string length;
+    for (const auto& [k, v] : head.headers)
+      if (k == "content-length") length = v;
+    char* end = nullptr;
+    unsigned long long n = length.empty() ? kHeld + 1 : std::strtoull(length.c_str(), &end, 10);
+    if (length.empty() || *end || n > kHeld) return stream();
+    held.reserve(static_cast<std::size_t>(n));
+    return true;
+  };
+  to.piece = [&](std::string_view chunk) {
+    if (no_body) return true;
+    held.append(chunk);
+    if (streaming) return held.size() < kHeld || flush();
+    return held.size() <= kHeld || stream();
+  };
+  to.wait = [&] { return !streaming || flush(); };
+  auto sent = plugin_->relay(rid_, to);
+  if (gone) return false;
+  if (!sent) {
+    if (!headed) return sink.whole(reply_line("err", sent.error()));
+    if (!streaming) stream();
+    flush();
+    return false;  // the page's read fails
+  }
+  if (streaming) return flush();
+  if (!no_body) out["done"] = true;
+  std::string all = reply_line("ok", out);
+  all += held;
+  return sink.whole(all);
+}
+
+Result<ojson> call_http(HttpPlugin& plugin, std::string_view cmd, const ojson& args, std::optional<std::string>* raw) {
   if (raw) raw->reset();
-  if (follow) follow->reset();
   if (cmd == "fetch") {
     auto r = fetch_request(args);
     if (!r) return fail(r.error());
@@ -512,14 +631,13 @@ Result<ojson> call_http(HttpPlugin& plugin, std::string_view cmd, const ojson& a
     if (!rid) return fail(rid.error());
     ojson out{{"rid", *rid}};
     if (flag(args, "send")) {
-      if (auto sent = send_into(plugin, *rid, true, out, raw, follow); !sent) return fail(sent.error());
+      if (auto sent = send_into(plugin, *rid, true, out, raw); !sent) return fail(sent.error());
     }
     return out;
   }
   if (cmd == "fetch_send") {
     ojson out = ojson::object();
-    if (auto sent = send_into(plugin, rid_of(args), flag(args, "body"), out, raw, follow); !sent)
-      return fail(sent.error());
+    if (auto sent = send_into(plugin, rid_of(args), flag(args, "body"), out, raw); !sent) return fail(sent.error());
     return out;
   }
   if (cmd == "fetch_read_body") {

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "net/http_server.h"
 #include "shell/result.h"
 
 namespace varnel::app_config {
@@ -92,6 +94,19 @@ class HttpPlugin {
   void cancel(std::uint64_t rid);
   void cancel_body(std::uint64_t rid);
 
+  // send() and the whole body on the caller's thread, for a host that
+  // hands them on itself: `head` gets the status and headers, then `piece`
+  // each part of the body as it arrives, and `wait` comes whenever the
+  // transfer waits for more (false from any cancels). Fails as send()
+  // does, or after the head when the body breaks off; the request is gone
+  // when this returns.
+  struct Relay {
+    std::function<bool(const FetchHead&)> head;
+    std::function<bool(std::string_view)> piece;
+    std::function<bool()> wait;
+  };
+  Result<void> relay(std::uint64_t rid, const Relay& to);
+
   struct Impl;
 
  private:
@@ -110,12 +125,31 @@ HttpPlugin& http_plugin();
 // arrived soon after the head, as "chunk" and/or "done", so a short answer
 // needs no fetch_read_body. With `raw`, a body piece goes there as it is
 // instead of into the answer as "chunk" (a host that carries bytes).
-//
-// With `follow` too, such a send takes none of the body: the answer says
-// "done" and "stream" (all of the body follows it), `follow` gets the request's id, and the caller hands the body
-// on as it arrives (read_body), then lets the request go (cancel_body).
 Result<nlohmann::ordered_json> call_http(HttpPlugin& plugin, std::string_view cmd, const nlohmann::ordered_json& args,
-                                         std::optional<std::string>* raw = nullptr,
-                                         std::optional<std::uint64_t>* follow = nullptr);
+                                         std::optional<std::string>* raw = nullptr);
+
+// fetch with "send" and fetch_send with "body" for a host that carries
+// bytes and writes the answer as it arrives, on the thread that sends (the
+// loopback host): no hop to another thread, the body handed on from the
+// client's buffer. relay_call starts the request (an error is the call's
+// answer) and is none for any other call (call_http answers those); run()
+// then writes the answer to `sink`: the answer's JSON line, then the body.
+// A body whose length the head gives, up to kHeld bytes, comes whole with
+// the line and "done"; any other goes on as it arrives, after a line with
+// "done" and "stream", and breaks off when it fails. A failure before the
+// head is the line {"err": …}. False: the answer was broken off.
+class RelayCall {
+ public:
+  static constexpr std::size_t kHeld = 256u << 10;
+  bool run(net::BodySink& sink) const;
+
+ private:
+  friend std::optional<Result<RelayCall>> relay_call(HttpPlugin&, std::string_view, const nlohmann::ordered_json&);
+  HttpPlugin* plugin_ = nullptr;
+  std::uint64_t rid_ = 0;
+  bool started_here_ = false;  // the answer names the request
+};
+std::optional<Result<RelayCall>> relay_call(HttpPlugin& plugin, std::string_view cmd,
+                                            const nlohmann::ordered_json& args);
 
 }  // namespace varnel::app_config

@@ -287,7 +287,7 @@ int on_progress(void* p, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
   auto* t = static_cast<Transfer*>(p);
   Hop& hop = t->hop;
   const auto* cancel = hop.request->cancel;
-  if (cancel && cancel->load(std::memory_order_relaxed)) {
+  if ((cancel && cancel->load(std::memory_order_relaxed)) || (hop.request->on_wait && !hop.request->on_wait())) {
     hop.cancelled = true;
     return 1;
   }
@@ -423,6 +423,7 @@ void set_transfer(CURL* h, const ClientOptions& o, const std::string& pin, Trans
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   if (!o.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect.count()));
+  if (o.buffer) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(o.buffer));
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (!pin.empty()) {
     // The pin replaces every other check of the certificate; no resumed

@@ -65,6 +65,9 @@ struct ClientOptions {
   std::chrono::milliseconds stall{30000};
   long stall_bytes = 1;        // per second, over `stall`
   std::uint64_t max_body = 0;  // 0: no cap
+  // libcurl's receive buffer; 0: its own (16 KiB). A larger one hands a
+  // large body on in fewer, larger pieces.
+  std::size_t buffer = 0;
   // The answer cap; 0: kHeldCap for a body held in Reply::body without
   // `max_body`, none for a body handed to `on_chunk`.
   std::uint64_t cap = 0;
@@ -116,6 +119,10 @@ struct ClientRequest {
   // of Reply::body; false cancels.
   std::function<bool(const Reply& head)> on_head;
   std::function<bool(std::string_view chunk)> on_chunk;
+  // Called each time the transfer is about to wait for the network again
+  // (after a burst of body pieces), and about once a second while it
+  // waits; false cancels. A caller that gathers pieces hands them on here.
+  std::function<bool()> on_wait;
   // Set to true from any thread to cancel; the request fails as Cancelled
   // within about a second, whatever it is waiting for.
   const std::atomic<bool>* cancel = nullptr;

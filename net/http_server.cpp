@@ -21,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/errno_text.h"
@@ -157,6 +158,30 @@ struct Port {
   template <class Buffers>
   std::size_t write_some(const Buffers& buffers) {
     return or_throw([&](beast::error_code& ec) { return write_some(buffers, ec); });
+  }
+
+  // All of the pieces, each write taking as much as the socket will (no
+  // cap per write as asio::write has); false on failure.
+  bool write_all(iovec* pieces, int count) {
+    while (count > 0) {
+      if (pieces->iov_len == 0) {
+        ++pieces, --count;
+        continue;
+      }
+      if (progress) progress->begin_io();
+      std::ptrdiff_t n = stream.write(pieces, count);
+      if (progress) progress->end_io();
+      if (n <= 0) return false;
+      if (progress) progress->wrote_bytes();
+      for (auto left = static_cast<std::size_t>(n); left > 0;) {
+        std::size_t take = std::min(left, pieces->iov_len);
+        pieces->iov_base = static_cast<char*>(pieces->iov_base) + take;
+        pieces->iov_len -= take;
+        left -= take;
+        if (pieces->iov_len == 0) ++pieces, --count;
+      }
+    }
+    return true;
   }
 
   template <class F>
@@ -324,10 +349,7 @@ struct Exchange {
     return 0;
   }
 
-  void respond(Response r) {
-    if (answered) return;
-    answered = true;
-    bool complete = body_complete();
+  http::response<http::empty_body> head_of(const Response& r) {
     http::response<http::empty_body> res;
     res.result(r.status);
     res.version(parser.get().version());
@@ -337,6 +359,15 @@ struct Exchange {
       else
         res.insert("X-Ignore", "1");
     }
+    return res;
+  }
+
+  void respond(Response r) {
+    if (answered) return;
+    answered = true;
+    bool complete = body_complete();
+    if (r.producer) return respond_pushed(r, complete);
+    http::response<http::empty_body> res = head_of(r);
     // A body of unknown length goes in chunks, to HTTP/1.0 until the close.
     bool unknown = r.reader && r.chunked;
     bool chunked = unknown && parser.get().version() >= 11;
@@ -379,6 +410,66 @@ struct Exchange {
       }
     }
     finish(keep && !ec);
+  }
+
+  // A body the answering thread pushes: the headers wait for its first
+  // piece, so a whole body goes with them, its length known.
+  void respond_pushed(const Response& r, bool complete) {
+    struct Sink final : BodySink {
+      Exchange& ex;
+      const Response& r;
+      Port port;
+      bool started = false, whole_sent = false, failed = false;
+      bool chunked = false;
+      bool keep = false;
+      Sink(Exchange& e, const Response& res, bool complete) : ex(e), r(res), port{*e.stream, e.progress} {
+        chunked = ex.parser.get().version() >= 11;
+        keep = ex.parser.get().keep_alive() && complete;
+      }
+      std::string head_text(std::optional<std::uint64_t> length) {
+        started = true;
+        auto res = ex.head_of(r);
+        if (length)
+          res.content_length(*length);
+        else if (chunked)
+          res.chunked(true);
+        res.keep_alive(keep && (length || chunked));
+        std::ostringstream out;
+        out << res.base();
+        return std::move(out).str();
+      }
+      bool send(std::initializer_list<std::string_view> pieces) {
+        iovec io[4];
+        int count = 0;
+        for (auto p : pieces) io[count++] = {const_cast<char*>(p.data()), p.size()};
+        if (!port.write_all(io, count)) failed = true;
+        return !failed;
+      }
+      bool whole(std::string_view body) override {
+        if (started || failed) return failed = true, false;
+        whole_sent = true;
+        std::string h = head_text(body.size());
+        return send({h, ex.head ? std::string_view() : body});
+      }
+      bool write(std::string_view piece) override {
+        if (failed || whole_sent) return false;
+        std::string h = started ? std::string() : head_text(std::nullopt);
+        if (piece.empty() || ex.head) return h.empty() || send({h});
+        if (!chunked) return send({h, piece});
+        char size_line[24];
+        int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+        return send({h, std::string_view(size_line, static_cast<std::size_t>(n)), piece, "\r\n"});
+      }
+    } sink(*this, r, complete);
+    bool ok = r.producer(sink);
+    if (ok && !sink.failed) {
+      if (!sink.started)
+        sink.whole({});
+      else if (!sink.whole_sent && sink.chunked && !head)
+        sink.send({"0\r\n\r\n"});
+    }
+    ok = ok && !sink.failed;
+    finish(ok && sink.keep && (sink.whole_sent || sink.chunked));
   }
 
   // Each piece the reader gives (as a chunk of its own, then the last chunk).

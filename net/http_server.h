@@ -56,6 +56,19 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // Fills up to `size` bytes of `buf`; returns how many, 0 on failure.
 using BodyReader = std::function<std::size_t(char* buf, std::size_t size)>;
 
+// Where the answering thread writes a body it pushes (Response::producer).
+// Nothing goes out before the first call, so a body that is there whole
+// goes with the headers, its length known, in one write.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // The whole body: the first call and the only one.
+  virtual bool whole(std::string_view body) = 0;
+  // One more piece, sent at once (in chunks). False once the client has
+  // gone; later calls fail too.
+  virtual bool write(std::string_view piece) = 0;
+};
+
 struct Response {
   unsigned status = 200;
   Headers headers;  // written in this order after the status line
@@ -72,6 +85,10 @@ struct Response {
   // closes without the last chunk, so the client sees it fail).
   bool chunked = false;
   static constexpr std::size_t kReaderFailed = static_cast<std::size_t>(-1);
+  // A body the answering thread writes itself, as it comes: called once
+  // with the sink; false breaks the answer off, as kReaderFailed does.
+  // `body` and `reader` are ignored when set.
+  std::function<bool(BodySink&)> producer;
   // Send the headers (Content-Length included) but no body, as for HEAD.
   bool headers_only = false;
 

@@ -377,46 +377,157 @@ TEST(HttpPlugin, ShortAnswersComeWithTheHead) {
   EXPECT_NE(a.error().find("may not reach"), std::string::npos);
 }
 
-// A host that hands the body on as it arrives gets the head alone and
-// reads the body itself, however long; a body-less answer has nothing to follow.
-TEST(HttpPlugin, AFollowedBodyIsLeftForTheHostToRead) {
-  const std::string big(HttpPlugin::kQueued + (1u << 20), 'f');
+// What a relayed call wrote: the answer's line, the bytes after it, and
+// whether they came whole.
+struct Relayed final : net::BodySink {
+  std::string bytes;
+  int whole_calls = 0, writes = 0;
+  int gone_after = -1;  // the client goes after this many writes
+  bool whole(std::string_view body) override {
+    ++whole_calls;
+    bytes.append(body);
+    return true;
+  }
+  bool write(std::string_view piece) override {
+    if (gone_after >= 0 && writes >= gone_after) return false;
+    ++writes;
+    bytes.append(piece);
+    return true;
+  }
+  nlohmann::ordered_json line() const { return nlohmann::ordered_json::parse(bytes.substr(0, bytes.find('\n'))); }
+  std::string body() const { return bytes.substr(bytes.find('\n') + 1); }
+};
+
+// A host that carries bytes has the request sent on its own thread and the
+// answer written as it arrives: a short body whose length the head gives
+// comes whole with the line; any other streams after it.
+TEST(HttpPlugin, ARelayedAnswerComesWholeOrAsItArrives) {
+  const std::string big(RelayCall::kHeld * 3 + 5, 'f');
   LoggedServer server([&](net::Request& req) {
     if (req.url() == "/api/none") return req.respond(net::Response::text(204, ""));
-    req.respond(net::Response::text(200, big));
+    if (req.url() == "/api/moved") {
+      net::Response r = net::Response::text(302, "");
+      r.headers.emplace_back("Location", "http://127.0.0.1:1/elsewhere");
+      return req.respond(std::move(r));
+    }
+    if (req.url() == "/api/short") return req.respond(net::Response::text(200, "short"));
+    net::Response r;  // no length: chunks
+    r.chunked = true;
+    auto at = std::make_shared<std::size_t>(0);
+    std::string body = req.url() == "/api/big" ? big : "abc";
+    r.reader = [body, at](char* buf, std::size_t size) {
+      std::size_t n = std::min(size, body.size() - *at);
+      std::memcpy(buf, body.data() + *at, n);
+      *at += n;
+      return n;
+    };
+    req.respond(std::move(r));
   });
-  Origins o;
-  o.account = server.origin();
-  HttpPlugin plugin(http_allow_list(o));
-  std::optional<std::string> raw;
-  std::optional<std::uint64_t> follow;
+  HttpPlugin plugin({server.origin() + "/api/*", "http://127.0.0.1:1/api/*"});
+  struct Case {
+    const char* path;
+    long status;
+    bool whole;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/api/short", 200, true, "short"},  {"/api/none", 204, true, ""},
+      {"/api/moved", 302, true, ""},  // off the list: the page gets the 3xx
+      {"/api/chunked", 200, false, "abc"}, {"/api/big", 200, false, big},
+  };
+  for (const auto& c : cases) {
+    auto call = relay_call(plugin, "fetch", {{"url", server.origin() + c.path}, {"send", true}});
+    ASSERT_TRUE(call && call->ok()) << c.path;
+    Relayed out;
+    EXPECT_TRUE(call->value().run(out)) << c.path;
+    auto line = out.line()["ok"];
+    EXPECT_EQ(line["status"], c.status) << c.path;
+    EXPECT_TRUE(line.contains("rid")) << c.path;
+    EXPECT_EQ(out.whole_calls, c.whole ? 1 : 0) << c.path;
+    EXPECT_EQ(line.value("stream", false), !c.whole) << c.path;
+    EXPECT_EQ(line.value("done", false), c.status != 204) << c.path;
+    EXPECT_EQ(out.body(), c.body) << c.path;
+    EXPECT_FALSE(plugin.read_body(line["rid"].get<std::uint64_t>()).ok()) << c.path;  // gone
+  }
+  EXPECT_EQ(server.log().size(), std::size(cases));  // the refused hop was never asked
 
-  auto a = call_http(plugin, "fetch", {{"url", server.origin() + "/api/big"}, {"send", true}}, &raw, &follow);
-  ASSERT_TRUE(a.ok()) << a.error();
-  EXPECT_EQ((*a)["status"], 200);
-  EXPECT_EQ((*a)["url"], server.origin() + "/api/big");
-  EXPECT_EQ((*a)["stream"], true);
-  EXPECT_EQ((*a)["done"], true);
-  EXPECT_FALSE(a->contains("chunk") || raw);
-  ASSERT_EQ(follow, (*a)["rid"].get<std::uint64_t>());
-  EXPECT_EQ(body_of(plugin, *follow), big);
+  // Started, then sent with the body: the line has no id of its own.
+  auto started = call_http(plugin, "fetch", {{"url", server.origin() + "/api/short"}});
+  ASSERT_TRUE(started.ok());
+  auto call = relay_call(plugin, "fetch_send", {{"rid", (*started)["rid"]}, {"body", true}});
+  ASSERT_TRUE(call && call->ok());
+  Relayed sent;
+  EXPECT_TRUE(call->value().run(sent));
+  EXPECT_FALSE(sent.line()["ok"].contains("rid"));
+  EXPECT_EQ(sent.body(), "short");
 
-  // Let go before its end: the request is gone.
-  a = call_http(plugin, "fetch", {{"url", server.origin() + "/api/big"}}, &raw, &follow);
-  ASSERT_TRUE(a.ok());
-  EXPECT_FALSE(follow);  // started only
-  auto rid = (*a)["rid"].get<std::uint64_t>();
-  a = call_http(plugin, "fetch_send", {{"rid", rid}, {"body", true}}, &raw, &follow);
-  ASSERT_TRUE(a.ok());
-  ASSERT_EQ(follow, rid);
-  ASSERT_TRUE(plugin.read_body(rid).ok());
-  plugin.cancel_body(rid);
+  // Nothing to answer before the head: the line is the failure.
+  call = relay_call(plugin, "fetch", {{"url", "http://127.0.0.1:1/api/x"}, {"send", true}});
+  ASSERT_TRUE(call && call->ok());
+  Relayed refused;
+  EXPECT_TRUE(call->value().run(refused));
+  EXPECT_EQ(refused.whole_calls, 1);
+  EXPECT_TRUE(refused.line().contains("err"));
+
+  // Refusals come before anything runs; other calls are not relayed.
+  call = relay_call(plugin, "fetch", {{"url", server.origin() + "/other"}, {"send", true}});
+  ASSERT_TRUE(call && !call->ok());
+  EXPECT_NE(call->error().find("may not reach"), std::string::npos);
+  EXPECT_FALSE(relay_call(plugin, "fetch", {{"url", server.origin() + "/api/short"}}));
+  EXPECT_FALSE(relay_call(plugin, "fetch_send", {{"rid", 1}}));
+  EXPECT_FALSE(relay_call(plugin, "fetch_read_body", {{"rid", 1}}));
+}
+
+// A relayed body that breaks off, or whose reader goes, ends the answer
+// and the request; a cancel from the page stops it too.
+TEST(HttpPlugin, ARelayedBodyThatBreaksOffEndsTheRequest) {
+  const std::string big(RelayCall::kHeld * 4, 'g');
+  LoggedServer server([&](net::Request& req) {
+    net::Response r;
+    r.length = big.size();  // promised, then cut short on /api/cut
+    auto at = std::make_shared<std::size_t>(0);
+    bool cut = req.url() == "/api/cut";
+    r.reader = [&big, at, cut](char* buf, std::size_t size) -> std::size_t {
+      if (cut && *at >= big.size() / 2) return 0;
+      std::size_t n = std::min(size, big.size() - *at);
+      std::memcpy(buf, big.data() + *at, n);
+      *at += n;
+      return n;
+    };
+    req.respond(std::move(r));
+  });
+  HttpPlugin plugin({server.origin() + "/api/*"});
+
+  auto call = relay_call(plugin, "fetch", {{"url", server.origin() + "/api/cut"}, {"send", true}});
+  ASSERT_TRUE(call && call->ok());
+  Relayed cut;
+  EXPECT_FALSE(call->value().run(cut));
+  EXPECT_EQ(cut.line()["ok"]["stream"], true);
+  EXPECT_LT(cut.body().size(), big.size());
+
+  call = relay_call(plugin, "fetch", {{"url", server.origin() + "/api/whole"}, {"send", true}});
+  ASSERT_TRUE(call && call->ok());
+  Relayed gone;
+  gone.gone_after = 1;
+  EXPECT_FALSE(call->value().run(gone));
+  auto rid = gone.line()["ok"]["rid"].get<std::uint64_t>();
   EXPECT_FALSE(plugin.read_body(rid).ok());
+  EXPECT_TRUE(plugin.start({.url = server.origin() + "/api/whole"}).ok());  // its place is free
 
-  a = call_http(plugin, "fetch", {{"url", server.origin() + "/api/none"}, {"send", true}}, &raw, &follow);
-  ASSERT_TRUE(a.ok());
-  EXPECT_EQ((*a)["status"], 204);
-  EXPECT_FALSE(follow || a->contains("stream"));
+  // The page cancels while the answer is on its way.
+  call = relay_call(plugin, "fetch", {{"url", server.origin() + "/api/whole"}, {"send", true}});
+  ASSERT_TRUE(call && call->ok());
+  struct Cancelling final : net::BodySink {
+    HttpPlugin& plugin;
+    explicit Cancelling(HttpPlugin& p) : plugin(p) {}
+    bool whole(std::string_view) override { return true; }
+    bool write(std::string_view piece) override {
+      auto line = nlohmann::ordered_json::parse(piece.substr(0, piece.find('\n')), nullptr, false);
+      if (line.is_object()) plugin.cancel(line["ok"]["rid"].get<std::uint64_t>());
+      return true;
+    }
+  } cancelling(plugin);
+  EXPECT_FALSE(call->value().run(cancelling));
 }
 
 // The plug-in's end waits for its workers, so none is still closing its

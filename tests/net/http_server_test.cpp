@@ -47,6 +47,17 @@ class Running {
   std::thread loop_;
 };
 
+// A GET in HTTP/1.0, read to the end of its answer.
+http::response<http::string_body> get_as_http10(std::uint16_t port, const char* path) {
+  HttpClient old(port);
+  http::request<http::empty_body> req{http::verb::get, path, 10};
+  req.set(http::field::host, "127.0.0.1");
+  http::write(old.socket(), req);
+  http::response<http::string_body> res;
+  http::read(old.socket(), old.buffer(), res);
+  return res;
+}
+
 TEST(HttpServer, KeepAliveWithStreamedBodiesBothWays) {
   Running s(8, [](Request& req) {
     std::uint64_t got = 0;
@@ -105,13 +116,44 @@ TEST(HttpServer, BodiesOfUnknownLengthGoInChunks) {
   EXPECT_THROW(c.request(http::verb::get, "/broken"), boost::system::system_error);
 
   // HTTP/1.0 has no chunks: the body ends with the connection.
-  HttpClient old(s.port());
-  http::request<http::empty_body> req{http::verb::get, "/pieces", 10};
-  req.set(http::field::host, "127.0.0.1");
-  http::write(old.socket(), req);
-  http::response<http::string_body> res;
-  http::read(old.socket(), old.buffer(), res);
+  auto res = get_as_http10(s.port(), "/pieces");
   EXPECT_EQ(res.body(), "ab-cde");
+  EXPECT_FALSE(res.keep_alive());
+}
+
+// A body the answering thread pushes: whole, it goes with its length; in
+// pieces, as chunks; a producer that gives up cuts the answer off. The
+// connection stays usable after either whole form.
+TEST(HttpServer, PushedBodiesGoWholeOrInChunks) {
+  Running s(8, [](Request& req) {
+    const std::string url = req.url();
+    Response r;
+    r.headers.emplace_back("Content-Type", "application/octet-stream");
+    r.producer = [url](BodySink& sink) {
+      if (url == "/whole") return sink.whole("all of it") && !sink.write("more");  // once only
+      if (url == "/empty") return true;
+      bool wrote = sink.write("ab") && sink.write("") && sink.write(std::string(300000, 'c'));
+      return wrote && url != "/broken";
+    };
+    req.respond(std::move(r));
+  });
+  HttpClient c(s.port());
+  auto whole = c.request(http::verb::get, "/whole");
+  EXPECT_EQ(whole.body, "all of it");
+  EXPECT_EQ(whole.headers["content-length"], "9");
+  EXPECT_EQ(whole.headers["content-type"], "application/octet-stream");
+  auto empty = c.request(http::verb::get, "/empty");
+  EXPECT_EQ(empty.headers["content-length"], "0");
+  EXPECT_EQ(empty.body, "");
+  auto pieces = c.request(http::verb::get, "/pieces");
+  EXPECT_EQ(pieces.headers["transfer-encoding"], "chunked");
+  EXPECT_EQ(pieces.body, "ab" + std::string(300000, 'c'));
+  EXPECT_EQ(c.request(http::verb::get, "/whole").body, "all of it");  // same connection
+  EXPECT_THROW(c.request(http::verb::get, "/broken"), boost::system::system_error);
+
+  // HTTP/1.0 has no chunks: the pieces end with the connection.
+  auto res = get_as_http10(s.port(), "/pieces");
+  EXPECT_EQ(res.body().size(), 300002u);
   EXPECT_FALSE(res.keep_alive());
 }
 

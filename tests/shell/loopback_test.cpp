@@ -484,14 +484,37 @@ TEST_F(LoopbackTest, CommandSocketAnswersEachCallByItsId) {
   c.send(R"({"id":5})");
   std::map<int, json> got;
   while (got.size() < 5) {
-    json r = c.receive();
-    got[r["id"].get<int>()] = r;
+    json r = c.receive();  // answers close together may share a frame
+    for (auto& one : r.is_array() ? r : json::array({r})) got[one["id"].get<int>()] = one;
   }
   EXPECT_GE(got[1]["ok"].get<int>(), 1);
   EXPECT_EQ(got[2], (json{{"id", 2}, {"err", "Command reader_pages not found"}}));
   EXPECT_EQ(got[3], (json{{"id", 3}, {"ok", nullptr}}));
   EXPECT_EQ(got[4], (json{{"id", 4}, {"err", "The command arguments are not valid JSON."}}));
   EXPECT_EQ(got[5], (json{{"id", 5}, {"err", "A call needs a command name."}}));
+}
+
+// An array of calls in one frame is answered by id; answers that come
+// together share a frame as an array; a lone call comes on its own.
+TEST_F(LoopbackTest, CommandSocketAnswersCallsThatCameTogetherTogether) {
+  CommandSocketClient c(server_->port(), auth());
+  ASSERT_EQ(c.status(), 101);
+  c.send(R"([{"id":1,"cmd":"cpu_count"},{"id":2,"cmd":"reader_pages"},{"cmd":"cpu_count"},{"id":3}])");
+  std::map<int, json> got;
+  std::vector<json> frames;
+  while (got.size() < 3) {
+    frames.push_back(c.receive());
+    for (auto& one : frames.back().is_array() ? frames.back() : json::array({frames.back()}))
+      got[one["id"].get<int>()] = one;
+  }
+  // Answered within a moment of each other, the refusals share a frame.
+  ASSERT_TRUE(frames[0].is_array() && frames[0].size() >= 2) << frames[0].dump();
+  EXPECT_EQ(got.size(), 3u);
+  EXPECT_GE(got[1]["ok"].get<int>(), 1);
+  EXPECT_EQ(got[2]["err"], "Command reader_pages not found");
+  EXPECT_EQ(got[3]["err"], "A call needs a command name.");
+  c.send(R"({"id":5,"cmd":"cpu_count"})");
+  EXPECT_EQ(c.receive()["id"], 5);
 }
 
 TEST_F(LoopbackTest, StoppingTheServerEndsOpenCommandSockets) {

@@ -14,10 +14,12 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "base/mutex.h"
 #include "config/http_plugin.h"
@@ -462,52 +464,28 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     if ((name != "http" && name != "updater") || !granted(config(), config().window.label, name, cmd))
       return reply_json({{"err", "The interface may not call " + name + "." + cmd + "."}});
     std::optional<std::string> raw;
-    std::optional<std::uint64_t> follow;
     bool bytes_back = name == "http" && has(http::field::accept, "application/octet-stream");
-    auto r = name == "http" ? app_config::call_http(app_config::http_plugin(), cmd, args, bytes_back ? &raw : nullptr,
-                                                    bytes_back ? &follow : nullptr)
+    if (bytes_back) {
+      // Sent on this thread, its answer written as it arrives.
+      if (auto relay = app_config::relay_call(app_config::http_plugin(), cmd, args)) {
+        if (!*relay) return reply_json({{"err", relay->error()}});
+        net::Response res;
+        res.headers.emplace_back("Content-Type", "application/octet-stream");
+        res.headers.emplace_back("Cache-Control", "no-store");
+        res.producer = [call = relay->value()](net::BodySink& sink) { return call.run(sink); };
+        return res;
+      }
+    }
+    auto r = name == "http" ? app_config::call_http(app_config::http_plugin(), cmd, args, bytes_back ? &raw : nullptr)
                             : app_config::call_updater(cmd, args);
     if (!r) return reply_json({{"err", r.error()}});
-    if (!raw && !follow) return reply_json({{"ok", std::move(r.value())}});
+    if (!raw) return reply_json({{"ok", std::move(r.value())}});
     nlohmann::ordered_json reply = {{"ok", std::move(r.value())}};
     std::string out = reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     out += '\n';
-    if (follow) return followed_answer(std::move(out), *follow);
     out += *raw;
     net::Response res = net::Response::typed(200, "application/octet-stream", std::move(out));
     res.headers.emplace_back("Cache-Control", "no-store");
-    return res;
-  }
-
-  // The answer's line, then the HTTP client's body as it arrives, in
-  // chunks. A failed body breaks the answer off (the page's read fails); one
-  // the page stops reading is cancelled.
-  static net::Response followed_answer(std::string line, std::uint64_t rid) {
-    struct Body {
-      std::string pending;  // taken, not yet written
-      std::size_t at = 0;
-      std::uint64_t rid;
-      Body(std::string first, std::uint64_t r) : pending(std::move(first)), rid(r) {}
-      Body(const Body&) = delete;
-      ~Body() { app_config::http_plugin().cancel_body(rid); }
-    };
-    auto b = std::make_shared<Body>(std::move(line), rid);
-    net::Response res;
-    res.headers.emplace_back("Content-Type", "application/octet-stream");
-    res.headers.emplace_back("Cache-Control", "no-store");
-    res.chunked = true;
-    res.reader = [b](char* buf, std::size_t size) -> std::size_t {
-      if (b->at == b->pending.size()) {
-        auto piece = app_config::http_plugin().read_body(b->rid, size);
-        if (!piece) return net::Response::kReaderFailed;
-        b->pending = std::move(*piece);
-        b->at = 0;
-      }
-      std::size_t n = std::min(size, b->pending.size() - b->at);
-      std::memcpy(buf, b->pending.data() + b->at, n);
-      b->at += n;
-      return n;
-    };
     return res;
   }
 
@@ -519,13 +497,29 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   // dispatcher's threads are posted to it. While commands are out it polls
   // for a moment before sleeping, since a sleeping thread is slow to wake
   // and answers and the next calls tend to follow within microseconds.
+  //
+  // A text frame may also hold an array of calls (those a page made in one
+  // turn). A text answer waits while calls sent within the last moment are
+  // still out, up to a millisecond, and those that gather go back as an
+  // array in one frame: every frame costs the browser far more than the
+  // wait, and calls made together then come back together. A call out for
+  // longer holds nothing back.
   struct CommandSocket {
+    using Clock = std::chrono::steady_clock;
     asio::io_context io;
     std::atomic<int> out_calls{0};  // dispatched, not yet answered
     websocket::stream<tcp::socket> ws;
     beast::flat_buffer in;
     std::deque<std::pair<bool, std::string>> out;  // binary?, frame
     bool writing = false;
+    // On the io thread: when each call still out was sent, and the answers
+    // held back, joined by commas.
+    std::map<std::uint64_t, Clock::time_point> out_since;
+    std::uint64_t next_call = 1;
+    std::string held;
+    std::size_t held_count = 0;
+    asio::steady_timer hold_timer{io};
+    bool holding = false;
     explicit CommandSocket(int fd) : ws(tcp::socket(io, tcp::v4(), fd)) {}
   };
 
@@ -562,7 +556,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
           return;
         }
         auto frame = raw->in.cdata();
-        socket_command(weak, std::string_view(static_cast<const char*>(frame.data()), frame.size()));
+        socket_frame(weak, std::string_view(static_cast<const char*>(frame.data()), frame.size()));
         raw->in.consume(raw->in.size());
         read_next();
       });
@@ -589,28 +583,39 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  // Decodes one frame and dispatches it; a frame without a numeric id
-  // cannot be answered and is dropped.
-  void socket_command(const std::weak_ptr<CommandSocket>& weak, std::string_view text) {
+  // Decodes one frame, a call or an array of calls (runs on the io thread).
+  void socket_frame(const std::weak_ptr<CommandSocket>& weak, std::string_view text) {
     auto msg = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (!msg.is_object()) return;
-    auto id = msg.find("id");
-    if (id == msg.end() || !id->is_number_integer()) return;
-    std::int64_t n = id->get<std::int64_t>();
-    auto cmd = msg.find("cmd");
-    if (cmd == msg.end() || !cmd->is_string()) return socket_reply(weak, n, fail("A call needs a command name."));
-    nlohmann::ordered_json args = nlohmann::ordered_json::object();
-    if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) {
-      if (!a->is_object()) return socket_reply(weak, n, fail(kBadArguments));
-      args = std::move(*a);
-    }
-    if (auto cs = weak.lock()) cs->out_calls.fetch_add(1, std::memory_order_relaxed);
-    dispatcher::invoke(cmd->get<std::string>(), std::move(args),
-                       [weak, n](Result<nlohmann::ordered_json> r) { socket_reply(weak, n, std::move(r), true); });
+    if (!msg.is_array()) return socket_command(weak, std::move(msg));
+    for (auto& m : msg) socket_command(weak, std::move(m));
   }
 
+  // Dispatches one call; one without a numeric id cannot be answered and
+  // is dropped.
+  void socket_command(const std::weak_ptr<CommandSocket>& weak, nlohmann::ordered_json msg) {
+    auto id = msg.is_object() ? msg.find("id") : msg.end();
+    if (id == msg.end() || !id->is_number_integer()) return;
+    std::int64_t n = id->get<std::int64_t>();
+    auto cs = weak.lock();
+    if (!cs) return;
+    cs->out_calls.fetch_add(1, std::memory_order_relaxed);
+    std::uint64_t call = cs->next_call++;
+    cs->out_since.emplace(call, CommandSocket::Clock::now());
+    auto cmd = msg.find("cmd");
+    if (cmd == msg.end() || !cmd->is_string()) return socket_reply(weak, n, fail("A call needs a command name."), call);
+    nlohmann::ordered_json args = nlohmann::ordered_json::object();
+    if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) {
+      if (!a->is_object()) return socket_reply(weak, n, fail(kBadArguments), call);
+      args = std::move(*a);
+    }
+    dispatcher::invoke(cmd->get<std::string>(), std::move(args), [weak, n, call](Result<nlohmann::ordered_json> r) {
+      socket_reply(weak, n, std::move(r), call);
+    });
+  }
+
+  // `call`: the call answered, as counted out.
   static void socket_reply(const std::weak_ptr<CommandSocket>& weak, std::int64_t id, Result<nlohmann::ordered_json> r,
-                           bool counted = false) {
+                           std::uint64_t call) {
     bool binary = r && is_raw_bytes(r.value());
     std::string text;
     if (binary) {
@@ -629,13 +634,47 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     }
     auto cs = weak.lock();
     if (!cs) return;
-    asio::post(cs->io, [weak, counted, binary, text = std::move(text)]() mutable {
-      if (auto s = weak.lock()) {
-        if (counted) s->out_calls.fetch_sub(1, std::memory_order_relaxed);
-        s->out.emplace_back(binary, std::move(text));
-        if (!s->writing) write_next(s.get());
-      }
+    asio::post(cs->io, [weak, call, binary, text = std::move(text)]() mutable {
+      auto s = weak.lock();
+      if (!s) return;
+      s->out_calls.fetch_sub(1, std::memory_order_relaxed);
+      s->out_since.erase(call);
+      if (binary) return queue_frame(s.get(), true, std::move(text));
+      if (s->held_count++) s->held += ',';
+      s->held += text;
+      if (!recent_calls_out(*s)) return release_held(s.get());
+      if (s->holding) return;
+      s->holding = true;
+      s->hold_timer.expires_after(std::chrono::milliseconds(1));
+      s->hold_timer.async_wait([weak](beast::error_code ec) {
+        if (auto s = weak.lock(); s && !ec) release_held(s.get());
+      });
     });
+  }
+
+  static bool recent_calls_out(const CommandSocket& cs) {
+    const auto young = CommandSocket::Clock::now() - std::chrono::milliseconds(2);
+    for (const auto& [call, since] : cs.out_since)
+      if (since > young) return true;
+    return false;
+  }
+
+  // The answers held back: one alone as it is, several as an array.
+  static void release_held(CommandSocket* cs) {
+    if (cs->holding) {
+      cs->holding = false;
+      cs->hold_timer.cancel();
+    }
+    if (!cs->held_count) return;
+    std::string frame = std::move(cs->held);
+    cs->held.clear();
+    if (std::exchange(cs->held_count, 0) > 1) frame = "[" + frame + "]";
+    queue_frame(cs, false, std::move(frame));
+  }
+
+  static void queue_frame(CommandSocket* cs, bool binary, std::string text) {
+    cs->out.emplace_back(binary, std::move(text));
+    if (!cs->writing) write_next(cs);
   }
 
   static void write_next(CommandSocket* cs) {

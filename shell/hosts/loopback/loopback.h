@@ -10,7 +10,9 @@
 //   GET  /ipc            WebSocket for commands: {"id", "cmd", "args"} in,
 //                        {"id", "ok"} or {"id", "err"} out, in any order;
 //                        a raw result is a binary frame: id (8 bytes, big
-//                        endian), then the bytes
+//                        endian), then the bytes; a frame may carry an array
+//                        of calls, and answers that come together go back
+//                        as an array in one frame
 //   GET  /events         Server-Sent Events, one JSON {event, payload} each
 //   GET  /reader/?...    the reader scheme; /music/... the music scheme
 //

@@ -68,6 +68,7 @@ describe("invoke", () => {
     ws.onopen?.();
     const calls = fetchMock.mock.calls.length;
     const pending = invoke("scan_series", { path: "/s" }).catch((e: unknown) => e);
+    await Promise.resolve(); // the turn's calls go out at its end
     const frame = JSON.parse(ws.sent.at(-1)!);
     expect(frame).toMatchObject({ cmd: "scan_series", args: { path: "/s" } });
     ws.onmessage?.({ data: JSON.stringify({ id: frame.id, err: "No such folder" }) });
@@ -91,6 +92,7 @@ describe("invoke", () => {
     const ws = sockets[0];
     expect(ws.binaryType).toBe("arraybuffer");
     const pending = invoke("tts_speak", speak);
+    await Promise.resolve();
     const id = JSON.parse(ws.sent.at(-1)!).id as number;
     const frame = new Uint8Array(8 + audio.length);
     new DataView(frame.buffer).setUint32(4, id);

@@ -3,7 +3,7 @@ import { createCommandSocket, LOST_ANSWER } from "./socket";
 
 class FakeSocket {
   readyState = 0;
-  sent: { id: number; cmd: string; args: unknown }[] = [];
+  sent: unknown[] = [];
   onopen: (() => void) | null = null;
   onmessage: ((e: { data: string }) => void) | null = null;
   onclose: (() => void) | null = null;
@@ -39,14 +39,37 @@ function setup() {
 }
 
 describe("the command socket", () => {
-  it("leaves calls to HTTP until it is open, opening one socket", () => {
+  it("leaves calls to HTTP until it is open, opening one socket", async () => {
     const { socket, made } = setup();
     expect(socket.call("cpu_count", {})).toBeNull();
     expect(socket.call("cpu_count", {})).toBeNull();
     expect(made).toHaveLength(1);
     made[0].opened();
     expect(socket.call("cpu_count", {})).not.toBeNull();
+    await Promise.resolve();
     expect(made[0].sent).toEqual([{ id: 1, cmd: "cpu_count", args: {} }]);
+  });
+
+  it("sends the calls of one turn in one frame and takes answers in arrays", async () => {
+    const { socket, made } = setup();
+    socket.call("x", {});
+    made[0].opened();
+    const calls = [socket.call("a", {})!, socket.call("b", { n: 1 })!, socket.call("c", {})!];
+    await Promise.resolve();
+    expect(made[0].sent).toEqual([
+      [
+        { id: 1, cmd: "a", args: {} },
+        { id: 2, cmd: "b", args: { n: 1 } },
+        { id: 3, cmd: "c", args: {} },
+      ],
+    ]);
+    made[0].answer([{ id: 3, ok: 3 }, { id: 1, err: "no" }, { id: 9, ok: 0 }]);
+    made[0].answer({ id: 2, ok: 2 });
+    expect(await Promise.all(calls)).toEqual([{ err: "no" }, { ok: 2 }, { ok: 3 }]);
+    // the next turn's call goes alone
+    socket.call("d", {});
+    await Promise.resolve();
+    expect(made[0].sent[1]).toEqual({ id: 4, cmd: "d", args: {} });
   });
 
   it("matches answers to calls by id, in any order, and drops strays", async () => {

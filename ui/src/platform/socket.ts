@@ -4,6 +4,9 @@
 // on an open socket adds next to nothing. Until the socket is open, and
 // for a while after it drops, calls take the HTTP path instead. A raw
 // binary result arrives as a binary frame and resolves as an ArrayBuffer.
+// Calls made in one turn go together as an array in one frame, and their
+// answers may come back the same way: each frame costs the browser far more
+// than the program's own work on a short call.
 
 export type SocketReply = { ok?: unknown; err?: string };
 
@@ -22,6 +25,14 @@ export function createCommandSocket(open: () => WebSocket, now: () => number = D
   let closedAt = -Infinity;
   let seq = 0;
   const pending = new Map<number, (r: SocketReply) => void>();
+  let outbox: { id: number; cmd: string; args: unknown }[] = [];
+  const settle = (msg: unknown) => {
+    const m = msg as { id?: unknown } & SocketReply;
+    const done = typeof m?.id === "number" ? pending.get(m.id) : undefined;
+    if (!done) return;
+    pending.delete(m.id as number);
+    done(m.err !== undefined ? { err: String(m.err) } : { ok: m.ok });
+  };
 
   function connect() {
     if (ws || now() - closedAt < retryMs) return;
@@ -49,16 +60,14 @@ export function createCommandSocket(open: () => WebSocket, now: () => number = D
         done({ ok: e.data.slice(8) });
         return;
       }
-      let msg: { id?: unknown } & SocketReply;
+      let msg: unknown;
       try {
         msg = JSON.parse(String(e.data));
       } catch {
         return;
       }
-      const done = typeof msg?.id === "number" ? pending.get(msg.id) : undefined;
-      if (!done) return;
-      pending.delete(msg.id as number);
-      done(msg.err !== undefined ? { err: String(msg.err) } : { ok: msg.ok });
+      if (Array.isArray(msg)) msg.forEach(settle);
+      else settle(msg);
     };
     s.onclose = () => {
       if (ws !== s) return;
@@ -80,10 +89,14 @@ export function createCommandSocket(open: () => WebSocket, now: () => number = D
       }
       const id = ++seq;
       const socket = ws;
-      return new Promise<SocketReply>((resolve) => {
-        pending.set(id, resolve);
-        socket.send(JSON.stringify({ id, cmd, args }));
-      });
+      if (!outbox.length)
+        queueMicrotask(() => {
+          const calls = outbox;
+          outbox = [];
+          socket.send(JSON.stringify(calls.length === 1 ? calls[0] : calls));
+        });
+      outbox.push({ id, cmd, args });
+      return new Promise<SocketReply>((resolve) => pending.set(id, resolve));
     },
   };
 }
