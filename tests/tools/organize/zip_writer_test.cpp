@@ -88,6 +88,13 @@ TEST(ZipWriterRaw, KeepsTheSourcesBytesAndFieldsWhateverItsLayout) {
   // and ZIP64 sizes for the entry read from standard input.
   t.file("src/a.jpg", std::string(3000, 'b'));
   t.file("src/d/b.txt", text);
+  // An even second, which the two-second DOS time holds exactly: the copy
+  // keeps the DOS time, not Info-ZIP's own timestamp field, and `unzip -v`
+  // shows that field where there is one.
+  ASSERT_EQ(run("touch -d '2024-01-02 03:04:06' " + quoted(t / "src/a.jpg") + " " + quoted(t / "src/d/b.txt") + " " +
+                quoted(t / "src/d"))
+                .status,
+            0);
   ASSERT_EQ(run("cd " + quoted(t / "src") + " && zip -q -r - . | cat > ../streamed.cbz").status, 0);
   ASSERT_EQ(run("printf 'from a pipe' | zip -q | cat > " + quoted(t / "piped.cbz")).status, 0);
 
