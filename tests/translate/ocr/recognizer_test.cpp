@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -245,6 +246,14 @@ TEST(Recognizer, DecodedPagesReadAsTheirBytes) {
   for (const auto& c : cases) {
     VipsImage* img = vips_image_new_from_memory(px.data(), px.size() / 4 * c.bands, 64, 48, c.bands, VIPS_FORMAT_UCHAR);
     if (c.bands == 4 && std::string(c.suffix) == ".jpg") img->Type = VIPS_INTERPRETATION_CMYK;
+    if (std::string_view(c.suffix).find("bitdepth=16") != std::string_view::npos) {
+      // libvips writes 16-bit rows from the image's own samples: widen them first.
+      VipsImage* wide = nullptr;
+      ASSERT_EQ(vips_cast(img, &wide, VIPS_FORMAT_USHORT, nullptr), 0) << vips_error_buffer();
+      g_object_unref(img);
+      img = wide;
+      img->Type = VIPS_INTERPRETATION_RGB16;
+    }
     if (c.ppi > 0) img->Xres = img->Yres = c.ppi / 25.4;
     void* buf = nullptr;
     std::size_t len = 0;
