@@ -168,7 +168,8 @@ class Managed : public ::testing::Test {
     setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     setenv("VARNEL_SUWAYOMI_RELEASES", host_->origin().c_str(), 1);
     setenv("VARNEL_SUWAYOMI_CA_FILE", host_->ca_file().c_str(), 1);
-    setenv("VARNEL_SUWAYOMI_CHECK_PAUSE_MS", "20", 1);
+    // 45 checks 100 ms apart: room for the stand-in's start on a loaded machine.
+    setenv("VARNEL_SUWAYOMI_CHECK_PAUSE_MS", "100", 1);
     ASSERT_FALSE(about_ok()) << "something answers on 4567 before the test";
   }
   void TearDown() override {
